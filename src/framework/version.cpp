@@ -1,0 +1,3 @@
+#include "framework/version.h"
+
+const char* const kTarvelVersion = "0.1";
