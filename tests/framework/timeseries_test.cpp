@@ -43,6 +43,8 @@ struct HeaderCase {
   double firstValue;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
+
 class TimeSeriesHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(TimeSeriesHeader, RecognisesMinuteColumnAndCountsValues) {
