@@ -2,11 +2,14 @@
 // The one diagnostics log of a process: console and Delft-FEWS PI "Diag" XML
 // file. A message is a chain of pieces; the first may carry a level prefix
 // ("FATAL: " ... "SKIP: "), the last C-string piece contains "[end-entry]".
+// Only process 0 writes anything.
 
+#include <cstddef>
 #include <fstream>
 #include <iomanip>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 class DiagnosticsLog {
  public:
@@ -41,9 +44,21 @@ class DiagnosticsLog {
   int ProcessNumber() const { return processNumber_; }
 
  private:
+  // Decides level, entry and suppression for a piece (null for numbers, width
+  // and fill) and prepares the file text of a C-string piece.
   void FeedXml(const char* text);
+  // The entry bookkeeping of FeedXml (empty text for numbers, width and fill);
+  // returns the length of the level prefix at the start of the text.
+  std::size_t BeginPiece(std::string_view text);
+  DiagnosticsLog& WriteText(std::string_view piece);
   template <typename T>
   DiagnosticsLog& WriteNumber(T number);
+  bool FileWritable() const { return processNumber_ == 0 && file_.is_open() && file_.good(); }
+  bool PieceReachesFile() const { return FileWritable() && !entrySuppressed_; }
+  // Element markup written around the pieces, never padded by a pending width.
+  void WriteMarkup(std::string_view markup);
+  std::string ProcessPrefix() const;
+  bool OpenFile();
 
   int processNumber_ = 0;
   int processCount_ = 1;
