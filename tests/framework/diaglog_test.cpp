@@ -16,46 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "framework/diaglog_test_util.h"
 #include "support/test_support.h"
 
 namespace {
 
+using diaglogtest::ConsoleCapture;
+using diaglogtest::EntriesOf;
+using diaglogtest::ExpectWellFormed;
+using diaglogtest::Line;
+using diaglogtest::Lines;
 using testsupport::FileExists;
 using testsupport::ReadFile;
-
-// Collects what the log writes to standard output.
-class ConsoleCapture {
- public:
-  ConsoleCapture() : saved_(std::cout.rdbuf(text_.rdbuf())) {}
-  ~ConsoleCapture() { std::cout.rdbuf(saved_); }
-  std::string Text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::streambuf* saved_;
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The line elements between the start line and the finish line.
-std::string EntriesOf(const std::string& file) {
-  auto lines = Lines(file);
-  if (lines.size() < 7) return "<file too short>";
-  std::string body;
-  for (std::size_t i = 5; i + 2 < lines.size(); ++i) body += lines[i] + "\n";
-  return body;
-}
-
-// Well-formedness as judged by libxml2's xmllint.
-void ExpectWellFormed(const std::string& path) {
-  if (!testsupport::HaveProgram("xmllint")) return;
-  EXPECT_EQ(testsupport::RunCommand("xmllint --noout '" + path + "'"), 0) << ReadFile(path);
-}
 
 struct ChainCase {
   const char* name;
@@ -80,10 +52,6 @@ TEST_P(MessageChain, WritesConsoleAndFileEntries) {
   std::string file = ReadFile("diag.xml");
   EXPECT_EQ(EntriesOf(file), c.entries) << file;
   ExpectWellFormed("diag.xml");
-}
-
-std::string Line(int level, const std::string& description) {
-  return "\t<line level=\"" + std::to_string(level) + "\" description= \"" + description + "\"/>\n";
 }
 
 const ChainCase kChains[] = {
@@ -147,9 +115,11 @@ const ChainCase kChains[] = {
        l << "DEBUG: " << std::setfill('*') << "[end-entry]" << "INFO: " << std::setw(3) << 1 << "[end-entry]";
      },
      "\n**1\n", Line(3, "**1")},
-    {"WidthDoesNotPadElementMarkup", 4,
-     [](DiagnosticsLog& l) { l << "INFO: a" << std::setw(3) << 5 << "[end-entry]" << "INFO: b[end-entry]"; },
-     "a  5\nb\n", Line(3, "a  5") + Line(3, "b")},
+    // The pending width pads the piece text, not the element closed and
+    // opened before it.
+    {"PendingWidthDoesNotPadElementMarkup", 4,
+     [](DiagnosticsLog& l) { l << "INFO: a" << std::setw(6) << "WARNING: b[end-entry]"; }, "a     b\n",
+     Line(3, "a") + Line(2, "  b")},
     {"ControlCharactersBlankInFileOnly", 4, [](DiagnosticsLog& l) { l << "INFO: a\x01z\tc\rd\x1f[end-entry]"; },
      "a\x01z\tc\rd\x1f\n", Line(3, "a z\tc\rd ")},
     {"ControlCharacterInStringPiece", 4,
