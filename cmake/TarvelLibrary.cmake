@@ -25,6 +25,7 @@ function(tarvel_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} exchange_local tarvel_test_main)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
 endfunction()
