@@ -1,0 +1,406 @@
+#include "framework/netcdfio.h"
+
+#include <netcdf>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "framework/diaglog.h"
+
+using netCDF::NcDim;
+using netCDF::NcFile;
+using netCDF::NcVar;
+using netCDF::NcVarAtt;
+
+namespace {
+
+constexpr int kNetcdfErrorCode = 26;
+constexpr int kTooManyFilesCode = 1100;
+constexpr int kDeflateLevel = 3;
+// The time step of "file<var>step" is read from at most this many characters.
+constexpr std::size_t kTimeStepDigits = 10;
+
+std::string_view LastPathComponent(std::string_view name) {
+  const auto slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// A failure found by this layer rather than the library; reported like one.
+class LayoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void FailWrite(DiagnosticsLog& log, const std::string& fileName, const char* text) {
+  log << "FATAL: error creating " << fileName << " for writing in netCDF: " << text << "[end-entry]";
+  throw kNetcdfErrorCode;
+}
+
+[[noreturn]] void FailRead(DiagnosticsLog& log, const std::string& fileName, const char* text) {
+  log << "FATAL: exception occured when reading from netCDF file " << fileName
+      << ". Internal message is: " << text << "[end-entry]";
+  throw kNetcdfErrorCode;
+}
+
+void Compress(const NcVar& var) { var.setCompression(false, true, kDeflateLevel); }
+
+// First value of a numeric attribute; fallback when the attribute is empty.
+double FirstAttributeValue(const NcVarAtt& att, double fallback) {
+  const std::size_t length = att.getAttLength();
+  if (length == 0) return fallback;
+  std::vector<double> values(length);
+  att.getValues(values.data());
+  return values[0];
+}
+
+// Values of a one-dimensional coordinate variable, read as doubles so that
+// sub-unit spacings keep their cell size.
+std::vector<double> ReadCoordinate(const NcVar& var, int count) {
+  if (var.getDimCount() != 1)
+    throw LayoutError("coordinate variable " + var.getName() + " is not one-dimensional");
+  std::vector<double> values(static_cast<std::size_t>(count));
+  var.getVar({0}, {values.size()}, values.data());
+  return values;
+}
+
+int DimensionSize(const NcDim& dim) {
+  const std::size_t size = dim.getSize();
+  if (size > static_cast<std::size_t>(INT_MAX))
+    throw LayoutError("dimension " + dim.getName() + " is too large");
+  return static_cast<int>(size);
+}
+
+}  // namespace
+
+std::string FileBaseName(std::string_view name) {
+  std::string_view base = LastPathComponent(name);
+  base = base.substr(0, base.find('.'));
+  std::string out;
+  out.reserve(base.size());
+  for (char c : base)
+    if (c != '_' && c != '-') out += c;
+  return out;
+}
+
+std::string FileNameWithoutDots(std::string_view name) {
+  std::string out;
+  for (char c : LastPathComponent(name))
+    if (c != '.') out += c;
+  return out;
+}
+
+std::string AppendNcSuffix(std::string_view name) {
+  std::string out(name);
+  out += ".nc";
+  return out;
+}
+
+NetcdfWriter::NetcdfWriter(DiagnosticsLog& log) : log_(log) {}
+NetcdfWriter::~NetcdfWriter() = default;
+
+void NetcdfWriter::SetOrigin(double x, double y, double cellsize) {
+  originX_ = x;
+  originY_ = y;
+  cellsize_ = cellsize;
+}
+
+void NetcdfWriter::SetLatitudeGrid(const double* values) {
+  latitudePresent_ = true;
+  latitude_ = values;
+}
+
+void NetcdfWriter::SetLongitudeGrid(const double* values) {
+  longitudePresent_ = true;
+  longitude_ = values;
+}
+
+void NetcdfWriter::AddFileVariable(const std::string& fileName, const std::string& varName) {
+  pairFiles_.push_back(fileName);
+  pairVariables_.push_back(varName);
+}
+
+bool NetcdfWriter::FileWritten(const std::string& fileName) const {
+  return std::find(filesWritten_.begin(), filesWritten_.end(), fileName) != filesWritten_.end();
+}
+
+bool NetcdfWriter::VariableWritten(const std::string& fileName, const std::string& varName) const {
+  for (std::size_t i = 0; i < pairFiles_.size(); ++i)
+    if (pairFiles_[i] == fileName && pairVariables_[i] == varName) return true;
+  return false;
+}
+
+void NetcdfWriter::WriteGrid(bool isDouble, const double* doubleValues, const float* floatValues,
+                             const std::string& fileName, const std::string& varName,
+                             double nodata, double cellsize, int nrows, int ncols) {
+  if (fileName.size() > kMaxNetcdfNameLength || varName.size() > kMaxNetcdfNameLength)
+    FailWrite(log_, fileName, "file or variable name longer than 2400 characters");
+  if (nrows < 1 || ncols < 1) FailWrite(log_, fileName, "the grid has no rows or no columns");
+  if (isDouble ? doubleValues == nullptr : floatValues == nullptr)
+    FailWrite(log_, fileName, "no grid values given");
+
+  const auto rows = static_cast<std::size_t>(nrows);
+  const auto cols = static_cast<std::size_t>(ncols);
+  const netCDF::NcType valueType =
+      isDouble ? static_cast<const netCDF::NcType&>(netCDF::ncDouble) : netCDF::ncFloat;
+  auto putSlice = [&](const NcVar& var, std::size_t slice) {
+    if (isDouble)
+      var.putVar({slice, 0, 0}, {1, cols, rows}, doubleValues);
+    else
+      var.putVar({slice, 0, 0}, {1, cols, rows}, floatValues);
+  };
+
+  try {
+    if (!FileWritten(fileName)) {
+      filesWritten_.push_back(fileName);
+      AddFileVariable(fileName, varName);
+      NcFile file(fileName, NcFile::replace, NcFile::nc4);
+      const NcDim xDim = file.addDim("x", cols);
+      const NcDim yDim = file.addDim("y", rows);
+      const NcDim tDim = file.addDim("t");
+
+      // Left edges of the columns; lower edges of the rows, northern row first.
+      std::vector<double> xs(cols), ys(rows);
+      for (std::size_t i = 0; i < cols; ++i) xs[i] = originX_ + static_cast<double>(i) * cellsize_;
+      for (std::size_t j = 0; j < rows; ++j)
+        ys[j] = originY_ + static_cast<double>(nrows - 1) * cellsize_ - static_cast<double>(j) * cellsize_;
+
+      const NcVar xVar = file.addVar("x", netCDF::ncDouble, xDim);
+      Compress(xVar);
+      xVar.putVar(xs.data());
+      xVar.putAtt("units", "m East of reference point");
+      const NcVar yVar = file.addVar("y", netCDF::ncDouble, yDim);
+      Compress(yVar);
+      yVar.putVar(ys.data());
+      yVar.putAtt("units", "m North of reference point");
+
+      const NcVar tVar = file.addVar("t", netCDF::ncDouble, tDim);
+      tVar.putVar({0}, 0.0);
+
+      auto putGeographic = [&](const char* name, const double* values, const char* units) {
+        const NcVar var = file.addVar(name, netCDF::ncDouble, {xDim, yDim});
+        Compress(var);
+        var.putAtt("units", units);
+        var.putVar({0, 0}, {cols, rows}, values);
+      };
+      if (latitudePresent_) putGeographic("lat", latitude_, "degrees north");
+      if (longitudePresent_) putGeographic("lon", longitude_, "degrees east");
+
+      const NcVar data = file.addVar(varName, valueType, {tDim, xDim, yDim});
+      Compress(data);
+      data.putAtt("missing_value", netCDF::ncDouble, nodata);
+      data.putAtt("default_cellsize", netCDF::ncDouble, cellsize);
+      putSlice(data, 0);
+      file.close();
+    } else if (VariableWritten(fileName, varName)) {
+      NcFile file(fileName, NcFile::write);
+      const NcDim tDim = file.getDim("t");
+      const NcVar tVar = file.getVar("t");
+      const NcVar data = file.getVar(varName);
+      if (tDim.isNull() || tVar.isNull() || data.isNull())
+        throw LayoutError("the file lacks \"t\" or \"" + varName + "\"");
+      const std::size_t slice = tDim.getSize();
+      tVar.putVar({slice}, static_cast<int>(slice));
+      putSlice(data, slice);
+      file.close();
+    } else {
+      AddFileVariable(fileName, varName);
+      NcFile file(fileName, NcFile::write);
+      const NcDim tDim = file.getDim("t");
+      const NcDim xDim = file.getDim("x");
+      const NcDim yDim = file.getDim("y");
+      if (tDim.isNull() || xDim.isNull() || yDim.isNull())
+        throw LayoutError("the file lacks one of the dimensions \"t\", \"x\", \"y\"");
+      const NcVar data = file.addVar(varName, valueType, {tDim, xDim, yDim});
+      Compress(data);
+      data.putAtt("missing_value", netCDF::ncDouble, nodata);
+      putSlice(data, 0);
+      file.close();
+    }
+  } catch (const std::exception& e) {
+    FailWrite(log_, fileName, e.what());
+  }
+}
+
+NetcdfReader::NetcdfReader(DiagnosticsLog& log) : log_(log) {}
+NetcdfReader::~NetcdfReader() = default;
+
+NcFile& NetcdfReader::OpenFile(const std::string& fileName) {
+  auto entry = openFiles_.find(fileName);
+  if (entry == openFiles_.end()) {
+    if (openFiles_.size() >= kMaxOpenNetcdfFiles) {
+      log_ << "FATAL: more than " << static_cast<int>(kMaxOpenNetcdfFiles)
+           << " different netCDF files can not be hold open at the same time. If you read time "
+              "series of input grids from netCDF, please put all the single nc files into one "
+              "large file or into some groups of files"
+           << "[end-entry]";
+      throw kTooManyFilesCode;
+    }
+    auto file = std::make_unique<NcFile>(fileName, NcFile::read);
+    entry = openFiles_.emplace(fileName, std::move(file)).first;
+  }
+  currentFile_ = entry->second.get();
+  return *currentFile_;
+}
+
+void ReadNetcdfGrid(NetcdfReader& reader, [[maybe_unused]] int flag, std::vector<double>& values,
+                    std::string& name, int& nrows, int& ncols, double& xll, double& yll,
+                    double& cellsize, double& missingValue, int& ntimes, int timeIndex) {
+  DiagnosticsLog& log = reader.log_;
+  nrows = 0;
+  ncols = 0;
+  ntimes = 1;
+  if (name.size() > kMaxNetcdfNameLength) FailRead(log, name, "name longer than 2400 characters");
+
+  // "file<var>step"; a '<' or '>' at the very start, or a '>' before the '<',
+  // is part of a plain file name.
+  std::string varName;
+  bool explicitVariable = false;
+  long long slice = timeIndex;
+  const auto open = name.find('<');
+  const auto close = name.find('>');
+  if (open != std::string::npos && open > 0 && close != std::string::npos && close > open) {
+    varName = name.substr(open + 1, close - open - 1);
+    const std::string step = name.substr(close + 1, kTimeStepDigits);
+    slice = std::strtoll(step.c_str(), nullptr, 10);
+    explicitVariable = true;
+    name.resize(open);
+  }
+  const std::string& fileName = name;
+  if (slice < 0) FailRead(log, fileName, "negative time index");
+
+  NcFile* file = nullptr;
+  try {
+    file = &reader.OpenFile(fileName);
+  } catch (const std::exception& e) {
+    FailRead(log, fileName, e.what());
+  }
+
+  try {
+    for (const auto& [dimName, dim] : file->getDims()) {
+      if (dimName.find('x') != std::string::npos)
+        ncols = DimensionSize(dim);
+      else if (dimName.find('y') != std::string::npos)
+        nrows = DimensionSize(dim);
+      else if (dimName.find('t') != std::string::npos)
+        ntimes = DimensionSize(dim);
+    }
+
+    NcVar var;
+    if (explicitVariable) {
+      var = file->getVar(varName);
+    } else {
+      varName = FileBaseName(fileName);
+      var = file->getVar(varName);
+      if (var.isNull()) {
+        varName = FileNameWithoutDots(fileName);
+        var = file->getVar(varName);
+      }
+      if (var.isNull()) {
+        log << "INFO: netcdf input file names should be provided as filename<varname>timestep "
+               "(example: \"temperature.nc<tair>12\")."
+            << "[end-entry]";
+        for (const auto& [candidate, candidateVar] : file->getVars()) {
+          if (candidate != "x" && candidate != "y" && candidate != "t") {
+            var = candidateVar;
+            break;
+          }
+        }
+      }
+    }
+    if (var.isNull()) {
+      log << "FATAL: cannot find variable \"" << varName << "\" in file \"" << fileName
+          << "\" for reading from netCDF." << "[end-entry]";
+      throw kNetcdfErrorCode;
+    }
+
+    if (var.getDimCount() != 3)
+      throw LayoutError("variable " + var.getName() + " has " + std::to_string(var.getDimCount()) +
+                        " dimensions; expected three, time first");
+    if (ncols == 0) throw LayoutError("no dimension whose name contains \"x\", or it is empty");
+    if (nrows == 0) throw LayoutError("no dimension whose name contains \"y\", or it is empty");
+
+    double scale = 1.0;
+    double offset = 0.0;
+    bool hasMissing = false;
+    double fileMissing = 0.0;
+    cellsize = -1.0;
+    for (const auto& [attName, att] : var.getAtts()) {
+      if (attName.find("scale_factor") != std::string::npos) {
+        scale = FirstAttributeValue(att, scale);
+      } else if (attName.find("add_offset") != std::string::npos) {
+        offset = FirstAttributeValue(att, offset);
+      } else if (attName.find("missing_value") != std::string::npos) {
+        if (att.getAttLength() > 0) {
+          fileMissing = FirstAttributeValue(att, 0.0);
+          missingValue = fileMissing;
+          hasMissing = true;
+        }
+      } else if (attName.find("default_cellsize") != std::string::npos) {
+        cellsize = FirstAttributeValue(att, cellsize);
+      }
+    }
+
+    // Without a descending "y" the file is taken to store the southern row first.
+    bool flipRows = true;
+    const NcVar yVar = file->getVar("y");
+    if (!yVar.isNull()) {
+      const std::vector<double> ys = ReadCoordinate(yVar, nrows);
+      if (nrows == 1) {
+        yll = ys[0];
+        if (cellsize < 0) cellsize = 10.0;
+        flipRows = false;
+      } else if (ys[1] < ys[0]) {
+        yll = ys[nrows - 1];
+        if (cellsize < 0) cellsize = ys[0] - ys[1];
+        flipRows = false;
+      } else {
+        yll = ys[0];
+        if (cellsize < 0) cellsize = ys[1] - ys[0];
+      }
+    }
+    const NcVar xVar = file->getVar("x");
+    if (!xVar.isNull()) xll = ReadCoordinate(xVar, ncols)[0];
+
+    const auto rows = static_cast<std::size_t>(nrows);
+    const auto cols = static_cast<std::size_t>(ncols);
+    const bool columnOrder = var.getDim(1).getName() == "x";
+    const bool rowOrder = !columnOrder && var.getDim(2).getName() == "x";
+    const std::vector<std::size_t> start{static_cast<std::size_t>(slice), 0, 0};
+    const std::vector<std::size_t> count =
+        columnOrder ? std::vector<std::size_t>{1, cols, rows} : std::vector<std::size_t>{1, rows, cols};
+    std::vector<double> block(rows * cols);
+    if (var.getType().getId() == NC_DOUBLE) {
+      var.getVar(start, count, block.data());
+    } else {
+      std::vector<float> narrow(block.size());
+      var.getVar(start, count, narrow.data());
+      std::copy(narrow.begin(), narrow.end(), block.begin());
+    }
+    // Missing cells keep their stored value so that they still match the
+    // returned (unscaled) missing value.
+    if (scale != 1.0 || offset != 0.0) {
+      for (double& v : block)
+        if (!(hasMissing && v == fileMissing)) v = v * scale + offset;
+    }
+
+    if (columnOrder) {
+      if (flipRows)
+        for (std::size_t c = 0; c < cols; ++c)
+          std::reverse(block.begin() + static_cast<std::ptrdiff_t>(c * rows),
+                       block.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
+      values = std::move(block);
+    } else if (rowOrder) {
+      values.assign(rows * cols, 0.0);
+      for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t row = flipRows ? rows - 1 - i : i;
+        for (std::size_t c = 0; c < cols; ++c) values[c * rows + row] = block[i * cols + c];
+      }
+    } else {
+      values = std::move(block);
+    }
+  } catch (const std::exception& e) {
+    FailRead(log, fileName, e.what());
+  }
+}
