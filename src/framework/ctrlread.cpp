@@ -1,6 +1,11 @@
 #include "framework/ctrlread.h"
 
 #include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "framework/diaglog.h"
+#include "framework/modelobj.h"
 
 bool PrefixDefaultPath(std::string_view directory, std::string& name) {
   const bool prefix = !directory.empty() && (name.empty() || (name[0] != '/' && name[0] != '~'));
@@ -66,4 +71,164 @@ std::string& CutSubstringInPlace(std::string& buffer, int start, int length) {
   // length + 1 characters are kept: the end offset is inclusive.
   buffer = buffer.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length) + 1);
   return buffer;
+}
+
+// Positional control-file reading of modelobject.
+
+namespace {
+
+// The most characters the hint after a failed read shows of the next word.
+constexpr int kHintWordLength = 999;
+
+// A format split at its conversions: each piece holds the literal text
+// before one conversion and the conversion itself; the tail follows the last.
+struct FormatPiece {
+  std::string literal;
+  std::string conversion;  // e.g. "%lf"
+  std::size_t width = 0;   // 0 when none is given
+  char type = 0;
+  std::string length;      // "", "l" or "ll"
+};
+
+std::vector<FormatPiece> SplitFormat(const char* format, std::string& tail) {
+  std::vector<FormatPiece> pieces;
+  std::string literal;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      literal += *p;
+      continue;
+    }
+    if (p[1] == '%') {
+      literal += "%%";
+      ++p;
+      continue;
+    }
+    FormatPiece piece;
+    piece.literal = literal;
+    literal.clear();
+    const char* start = p++;
+    while (std::isdigit(static_cast<unsigned char>(*p))) piece.width = piece.width * 10 + static_cast<std::size_t>(*p++ - '0');
+    while (*p == 'l') piece.length += *p++;
+    if (*p == '\0' || piece.length.size() > 2) throw std::invalid_argument(std::string("unsupported control format ") + format);
+    piece.type = *p;
+    piece.conversion.assign(start, p + 1);
+    pieces.push_back(piece);
+  }
+  tail = literal;
+  return pieces;
+}
+
+}  // namespace
+
+void modelobject::ControlFileKeyMissing(const std::string& first, const std::string& second) {
+  log_ << "FATAL: error in control file, " << first << "; " << second << "not found!" << "[end-entry]";
+  throw 17;
+}
+
+void modelobject::WriteError(const std::string& fileName, int code) {
+  log_ << "FATAL: write error " << fileName << " ! (" << code << ")" << "[end-entry]";
+  throw 18;
+}
+
+void modelobject::ReadError(const std::string& fileName, int code) {
+  log_ << "FATAL: read error " << fileName << " ! (" << code << ")" << "[end-entry]";
+  throw 19;
+}
+
+int modelobject::ReadControlValues(std::FILE* file, const char* format, ControlTarget* targets,
+                                   std::size_t count, const std::string& label,
+                                   std::string& restOfLine, bool hints) {
+  std::string tail;
+  const std::vector<FormatPiece> pieces = SplitFormat(format, tail);
+  if (pieces.size() != count) throw std::invalid_argument(std::string("control format does not match its targets: ") + format);
+  using Kind = ControlTarget::Kind;
+  auto fits = [](const FormatPiece& piece, Kind kind) {
+    const bool integer = piece.type == 'd' || piece.type == 'i';
+    const bool real = piece.type == 'f' || piece.type == 'e' || piece.type == 'g';
+    switch (kind) {
+      case Kind::kInt: return integer && piece.length.empty();
+      case Kind::kLong: return integer && piece.length == "l";
+      case Kind::kLongLong: return integer && piece.length == "ll";
+      case Kind::kFloat: return real && piece.length.empty();
+      case Kind::kDouble: return real && piece.length == "l";
+      case Kind::kText: return piece.type == 's' && piece.length.empty();
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < count; ++i)
+    if (!fits(pieces[i], targets[i].kind))
+      throw std::invalid_argument(std::string("control format does not match its targets: ") + format);
+
+  // One fscanf per conversion keeps scanf's semantics ("%d" on "1.5" reads 1
+  // and leaves ".5") while a word can be checked for its length in between.
+  int converted = 0;
+  if (file != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const FormatPiece& piece = pieces[i];
+      const ControlTarget& target = targets[i];
+      int got = 0;
+      if (target.kind == ControlTarget::Kind::kText) {
+        const std::size_t width = piece.width != 0 ? std::min(piece.width, target.maxLength) : target.maxLength;
+        std::string word(width + 1, '\0');
+        const std::string bounded = piece.literal + "%" + std::to_string(width) + "s";
+        got = std::fscanf(file, bounded.c_str(), word.data());
+        if (got == 1) {
+          // A width-limited read stops inside a longer word: refuse it.
+          const int next = std::fgetc(file);
+          if (next != EOF) std::ungetc(next, file);
+          if (next != EOF && !std::isspace(next)) got = 0;
+          else *static_cast<std::string*>(target.value) = word.c_str();
+        }
+      } else {
+        const std::string single = piece.literal + piece.conversion;
+        got = std::fscanf(file, single.c_str(), target.value);
+      }
+      if (got != 1) break;
+      ++converted;
+    }
+    if (converted == static_cast<int>(count) && !tail.empty()) std::fscanf(file, tail.c_str());
+  }
+
+  if (converted != static_cast<int>(count)) {
+    if (hints) {
+      log_ << "--> In ." << "\n" << "  Next line in Tarvel control file: " << "[end-entry]";
+      std::string word(kHintWordLength + 1, '\0');
+      if (file == nullptr || std::fscanf(file, "%999s", word.data()) != 1) word[0] = '\0';
+      log_ << std::string(word.c_str()) << "[end-entry]";
+    }
+    ControlFileKeyMissing(label, moduleName_);
+  }
+
+  // The rest of the line; a longer rest stays where the next read begins.
+  std::string line(kMaxPathLength, '\0');
+  restOfLine = std::fgets(line.data(), static_cast<int>(kMaxPathLength), file) != nullptr ? line.c_str() : "";
+  return converted;
+}
+
+bool modelobject::SeekSection(const std::string& header, bool required) {
+  std::FILE* file = controlFile_.get();
+  bool found = false;
+  if (file != nullptr) {
+    std::rewind(file);
+    // Only the first word of each line is compared; a longer line's rest
+    // (beyond 2399 characters) is read as a line of its own.
+    std::string word(kMaxPathLength, '\0');
+    std::string line(kMaxPathLength, '\0');
+    bool readOk = true;
+    while (std::string_view(word.c_str()) != header && !std::feof(file) && readOk) {
+      readOk = std::fscanf(file, "%2399s", word.data()) == 1;
+      if (readOk && std::fgets(line.data(), static_cast<int>(kMaxPathLength), file) == nullptr) line[0] = '\0';
+    }
+    // The end-of-file state decides: a header on a last line without a
+    // newline counts as missing.
+    found = !std::feof(file) && std::string_view(word.c_str()) == header;
+  }
+  if (!found && required) ControlFileKeyMissing(header, "(EOF)");
+  return found;
+}
+
+void modelobject::ApplyDefaultPath(const std::string& directory, std::string& name) {
+  if (PrefixDefaultPath(directory, name)) return;
+  log_ << "FATAL: file name longer than 2400 characters: " << directory << name << "[end-entry]";
+  throw 1;
 }

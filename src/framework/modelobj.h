@@ -1,0 +1,277 @@
+#pragma once
+// The two base classes of every model component: `memory_handling` (chunked
+// grid allocation, allocation errors) and `modelobject` (what a component
+// knows of the model as a whole, positional control-file reading, run log).
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/ctrlread.h"
+#include "framework/netcdfio.h"
+
+class DiagnosticsLog;
+
+// Entries of the parameter tables; the control-file object owns the tables.
+class LanduseRecord;
+class SoilRecord;
+class MultilayerLanduseRecord;
+struct IrrigationEntry;
+// Types of the grid pool, the zone statistics and the process exchange.
+struct GridPoolEntry;
+struct ZoneRecord;
+struct StripRecord;
+
+// First and last column of a row that a cell loop visits.
+struct ColumnRange {
+  std::int32_t first = 0;
+  std::int32_t last = -1;
+};
+
+// Minute, hour, day, month and year of a model date.
+struct ModelDate {
+  std::int64_t minute = 0;
+  std::int64_t hour = 0;
+  std::int64_t day = 0;
+  std::int64_t month = 0;
+  std::int64_t year = 0;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using CFile = std::unique_ptr<std::FILE, FileCloser>;
+
+class memory_handling {
+ public:
+  explicit memory_handling(DiagnosticsLog& log) : log_(log) {}
+  virtual ~memory_handling() = default;
+  memory_handling(const memory_handling&) = delete;
+  memory_handling& operator=(const memory_handling&) = delete;
+
+  // Layers firstLayer..lastLayer of rows firstRow..lastRow, columns
+  // 0..lastColumn, indexed [layer][row][column]. Element 0 of each layer's row
+  // array holds the layer's single zero-filled block. The layer array has
+  // layerSlots + 1 entries (at least lastLayer + 1). Throws 1.
+  double*** Alloc3DMatrix(int firstLayer, int lastLayer, int firstRow, int lastRow, int lastColumn,
+                          int layerSlots);
+  // Frees what Alloc3DMatrix returned; null does nothing.
+  void Free3DMatrix(double*** layers, int firstLayer, int lastLayer);
+  // Zero-filled grid of rows firstRow..lastRow and columns 0..lastColumn
+  // (firstColumn is not used), its rows in a few contiguous chunks. The row
+  // array has rowSlots + 1 entries (at least lastRow + 1); entries outside the
+  // rows are null. Throws 1.
+  double** matrix(int firstRow, int lastRow, int firstColumn, int lastColumn, int rowSlots);
+  // Frees a grid of matrix(); the bounds must be those of the allocation.
+  // Null does nothing. Throws 1 for rows too long, like matrix().
+  void FreeMatrix(double** rows, int firstRow, int lastRow, int firstColumn, int lastColumn);
+  // Zero-filled block of size bytes, freed with std::free; failure (also a
+  // negative size) is AllocationError(code).
+  void* CheckedCalloc(int size, int code);
+  // Logs the uniform allocation error of the component and throws 81.
+  [[noreturn]] void AllocationError(int code);
+  // How often x must be halved until it is at most 1 (ceil(log2 x) for x > 1).
+  double HalvingCount(double x) const;
+
+  std::int32_t Status() const { return status_; }
+  const std::string& ModuleName() const { return moduleName_; }
+  void SetModuleName(const std::string& name) { moduleName_ = name; }
+  DiagnosticsLog& Log() const { return log_; }
+
+ protected:
+  std::int32_t status_ = 0;  // 1 while the application counts the component active
+  DiagnosticsLog& log_;
+  std::string moduleName_;  // the component's control-file section name
+
+ private:
+  // Walks the chunks of a grid as matrix() lays them out: visit(v, count) for
+  // each block of count rows starting at row v.
+  template <typename Visit>
+  void ForEachChunk(int firstRow, int lastRow, int lastColumn, Visit visit) const;
+  void CheckRowLength(int lastColumn);
+};
+
+// What the application hands every model object at construction.
+struct ModelObjectSettings {
+  std::string controlFileName;  // the preprocessed control file
+  bool writeAsciiGrids = false;
+  bool writeDoubleGrids = false;
+  bool writeNetcdfGrids = false;
+  std::string inputDirectory;   // "InitialStateDirectory"
+  std::string outputDirectory;  // "DefaultOutputDirectory"
+  // Process division; owned by the control-file object.
+  const std::vector<std::int64_t>* processCellCounts = nullptr;
+  const std::vector<StripRecord>* haloSendList = nullptr;
+  const std::vector<StripRecord>* haloReceiveList = nullptr;
+  std::int32_t responseUnitSwitch = 0;
+  std::int64_t responseUnitValue = 0;  // passed on unchanged
+};
+
+class modelobject : public memory_handling {
+ public:
+  // Throws 81 when memory runs out, 1 for a control-file name longer than
+  // kMaxPathLength characters.
+  modelobject(DiagnosticsLog& log, const ModelObjectSettings& settings);
+  ~modelobject() override { DestroyBase(); }
+
+  // Appends the ctime stamp and ": " + note to "modell_<process>.log"; only
+  // process 0 writes. A log that cannot be opened loses the note.
+  void AppendLog(const std::string& note);
+  void SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                  std::int64_t minute);
+  void SetMarker(std::int32_t interval) { progressInterval_ = interval; }
+  std::int32_t GetMarker() const { return progressInterval_; }
+  double MinToIntEndHours() const { return minToIntEndHours_; }
+  // Value at x of the line through (x1, y1) and (x2, y2); y1 when x1 == x2.
+  double InterpolateLinear(double x1, double y1, double x2, double y2, double x) const;
+  void SetStatus(std::int32_t status) { status_ = status; }
+  // Frees the base's names, buffers and netCDF reader and writer; every
+  // component's override ends by calling it.
+  virtual void Release();
+  // Destruction frees nothing itself; it marks the object inactive.
+  void DestroyBase() { status_ = 0; }
+
+  // Control-file reading. Every failure logs its FATAL entry and throws.
+  // Logs "FATAL: error in control file, " first "; " second "not found!", 17.
+  [[noreturn]] void ControlFileKeyMissing(const std::string& first, const std::string& second);
+  [[noreturn]] void WriteError(const std::string& fileName, int code);  // throws 18
+  [[noreturn]] void ReadError(const std::string& fileName, int code);   // throws 19
+  // Positional read of one value with the C scanf format (its conversion must
+  // match the target type), then of the rest of the line (at most
+  // kMaxPathLength - 1 characters) into restOfLine. Returns 1; a value that
+  // cannot be read logs two hints and ends with ControlFileKeyMissing(label,
+  // module name). A "%s" word longer than maxLength characters is unreadable.
+  // Targets: std::int32_t, long, long long, float, double, std::string.
+  template <typename Target>
+  int ReadControlValue(std::FILE* file, const char* format, Target& target, const std::string& label,
+                       std::string& restOfLine, std::size_t maxLength = kMaxPathLength) {
+    ControlTarget targets[1] = {MakeTarget(target, maxLength)};
+    return ReadControlValues(file, format, targets, label, restOfLine, true);
+  }
+  // The same with two values of one format (a name and its write code:
+  // "%s%d"); returns 2; failure ends without hints.
+  template <typename First, typename Second>
+  int ReadControlValuePair(std::FILE* file, const char* format, First& first, Second& second,
+                           const std::string& label, std::string& restOfLine,
+                           std::size_t maxTextLength = kMaxPathLength) {
+    ControlTarget targets[2] = {MakeTarget(first, maxTextLength), MakeTarget(second, maxTextLength)};
+    return ReadControlValues(file, format, targets, label, restOfLine, false);
+  }
+  // Positions the component's control file after the line whose first word
+  // is the header. Not found: false, or ControlFileKeyMissing(header,
+  // "(EOF)") when required.
+  bool SeekSection(const std::string& header, bool required);
+  // PrefixDefaultPath for the component's own files; a result too long for a
+  // file name is logged as FATAL naming the path and thrown as 1.
+  void ApplyDefaultPath(const std::string& directory, std::string& name);
+
+  const std::string& ControlFileName() const { return controlFileName_; }
+  const ModelDate& EndDate() const { return endDate_; }
+  std::int64_t EndKey() const { return endKey_; }
+  std::int32_t ProcessNumber() const { return processNumber_; }
+  std::int32_t ProcessCount() const { return processCount_; }
+
+ protected:
+  // Zone statistics outputs (element 0 repeats the count); not owned.
+  std::int32_t zoneOutputCount_ = 0;
+  const std::int32_t* zoneOutputCodes_ = nullptr;
+  // Minutes between the time stamp of the meteorological data and the end of
+  // the step, and the same in hours.
+  double minToIntEndMinutes_ = 0.0;
+  double minToIntEndHours_ = 0.0;
+  // Indexed by month 1..12; only the control-file object changes February.
+  std::array<std::int32_t, 13> monthLengths_{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::string scratchText_;
+  // Section header, then the rest of each control-file line read positionally.
+  std::string controlLine_;
+  std::string controlFileName_;
+  CFile controlFile_;  // open while the component reads its section
+
+  // Running statistics of the last grid.
+  double statCount_ = 0.0, statMinimum_ = 0.0, statMaximum_ = 0.0, statSum_ = 0.0,
+         statSumOfSquares_ = 0.0, statThreshold_ = 0.0;
+
+  // Model grid geometry and this process's rows.
+  std::int32_t ncols_ = 0, nrows_ = 0, firstOwnRow_ = 0, lastOwnRow_ = 0;
+  double xllcorner_ = 0.0, yllcorner_ = 0.0, cellsize_ = 0.0, nodata_ = 0.0;
+  double** relCellArea_ = nullptr;  // "RelCellArea", not owned
+
+  // Geometry of foreign input grids; 9999 means not set.
+  double foreignOriginX_ = 9999.0, foreignOriginY_ = 9999.0, foreignCellSize_ = 9999.0;
+  double** resampleTarget_ = nullptr;
+  // GIF value mapping: two linear mappings split at the threshold byte.
+  double gifX1_ = 0.0767528404, gifF1_ = 8.916787e-5, gifX2_ = 0.0767528404, gifF2_ = 8.916787e-5;
+  std::int32_t gifThreshold_ = 127;
+  // Header of the last grid or stack read or written, indices 1..12: ncols,
+  // nrows, xll, yll, cellsize, nodata, count, min, max, sum, mean, std dev
+  // (level count for stacks).
+  std::array<double, 13> gridHeader_{};
+
+  // Zones; owned by the control-file object.
+  ZoneRecord* zoneTable_ = nullptr;
+  const std::int32_t* zoneIndexByCode_ = nullptr;
+  const ColumnRange* rowColumnRange_ = nullptr;  // per row 1..nrows
+  std::int32_t zoneCount_ = 0, maxZoneCode_ = 0;
+
+  ModelDate currentDate_, startDate_, endDate_;
+  // Minute key = year*535680 + month*44640 + day*1440 + hour*60 + minute (as
+  // if every month had 31 days); keys order dates and are never subtracted.
+  std::array<std::int64_t, 5> minuteKeyWeights_{535680, 44640, 1440, 60, 1};
+  std::int64_t endKey_ = 0;
+
+  // Parameter tables, entry 0 not from the file; null when not read.
+  MultilayerLanduseRecord* multilayerLanduseTable_ = nullptr;
+  LanduseRecord* landuseTable_ = nullptr;
+  SoilRecord* soilTable_ = nullptr;
+  IrrigationEntry* irrigationTable_ = nullptr;
+
+  bool writeAsciiGrids_ = false, writeDoubleGrids_ = false, writeNetcdfGrids_ = false;
+  std::string outputDirectory_;  // prefixed to files written
+  std::string inputDirectory_;   // prefixed to files read
+  std::int32_t timeStepMinutes_ = 0;
+
+  GridPoolEntry** gridPool_ = nullptr;  // the application's pool array
+  double** processRegionGrid_ = nullptr;    // "MPIRegions"
+  double** stripDescriptorGrid_ = nullptr;  // "MPIHelper"
+  std::int32_t processNumber_ = 0, processCount_ = 1;
+  const std::vector<std::int64_t>* processCellCounts_ = nullptr;
+  const std::vector<StripRecord>* haloSendList_ = nullptr;
+  const std::vector<StripRecord>* haloReceiveList_ = nullptr;
+
+  std::int32_t responseUnitSwitch_ = 0;
+  std::int64_t responseUnitValue_ = 0;
+  double** responseUnitGrid_ = nullptr;        // "HydrologicResponseUnits"
+  double** masterResponseUnitGrid_ = nullptr;  // "MasterHydrologicResponseUnits"
+
+  std::int32_t progressInterval_ = 0;  // hours between two progress lines
+
+  std::unique_ptr<NetcdfWriter> netcdfWriter_;
+  std::unique_ptr<NetcdfReader> netcdfReader_;
+
+ private:
+  // One conversion of a positional read and where it goes.
+  struct ControlTarget {
+    enum class Kind { kInt, kLong, kLongLong, kFloat, kDouble, kText } kind;
+    void* value;
+    std::size_t maxLength;  // text only
+  };
+  static ControlTarget MakeTarget(std::int32_t& v, std::size_t) { return {ControlTarget::Kind::kInt, &v, 0}; }
+  static ControlTarget MakeTarget(long& v, std::size_t) { return {ControlTarget::Kind::kLong, &v, 0}; }
+  static ControlTarget MakeTarget(long long& v, std::size_t) { return {ControlTarget::Kind::kLongLong, &v, 0}; }
+  static ControlTarget MakeTarget(float& v, std::size_t) { return {ControlTarget::Kind::kFloat, &v, 0}; }
+  static ControlTarget MakeTarget(double& v, std::size_t) { return {ControlTarget::Kind::kDouble, &v, 0}; }
+  static ControlTarget MakeTarget(std::string& v, std::size_t maxLength) {
+    return {ControlTarget::Kind::kText, &v, maxLength};
+  }
+  template <std::size_t N>
+  int ReadControlValues(std::FILE* file, const char* format, ControlTarget (&targets)[N],
+                        const std::string& label, std::string& restOfLine, bool hints) {
+    return ReadControlValues(file, format, targets, N, label, restOfLine, hints);
+  }
+  int ReadControlValues(std::FILE* file, const char* format, ControlTarget* targets,
+                        std::size_t count, const std::string& label, std::string& restOfLine,
+                        bool hints);
+};
