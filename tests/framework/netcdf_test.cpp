@@ -532,6 +532,24 @@ TEST_F(NetcdfTest, ReadFailuresEndWithTheirMessageAndCode26) {
   }
 }
 
+TEST_F(NetcdfTest, LogsFailuresAsFatalEntriesAndTheHintAsInfo) {
+  Ncgen(R"(netcdf f { dimensions: x = 1 ; y = 1 ; t = 1 ; variables: double t(t) ; })", "f.nc");
+  EXPECT_EQ(ReadFails("f.nc").code, 26);
+  const auto grid = SampleGrid();
+  EXPECT_EQ(Capture([&] {
+              writer_.WriteGrid(true, grid.data(), nullptr, "no/dir.nc", "v", -9999, 1, 3, 4);
+            }).code,
+            26);
+  const std::string diag = ReadFile("diag.xml");
+  for (const char* line :
+       {"<line level=\"3\" description= \"netcdf input file names should be provided as "
+        "filename&lt;varname&gt;timestep (example: &quot;temperature.nc&lt;tair&gt;12&quot;).\"/>",
+        "<line level=\"0\" description= \"cannot find variable &quot;fnc&quot; in file "
+        "&quot;f.nc&quot; for reading from netCDF.\"/>",
+        "<line level=\"0\" description= \"error creating no/dir.nc for writing in netCDF: "})
+    EXPECT_NE(diag.find(line), std::string::npos) << line << "\n" << diag;
+}
+
 TEST_F(NetcdfTest, RefusesNamesLongerThan2400Characters) {
   const Outcome o = ReadFails(std::string(2401, 'n') + ".nc");
   EXPECT_EQ(o.code, 26);
