@@ -168,15 +168,17 @@ int modelobject::ReadControlValues(std::FILE* file, const char* format, ControlT
       const ControlTarget& target = targets[i];
       int got = 0;
       if (target.kind == ControlTarget::Kind::kText) {
-        const std::size_t width = piece.width != 0 ? std::min(piece.width, target.maxLength) : target.maxLength;
+        // A width the format gives itself splits a word as scanf does; the
+        // capacity limit refuses a longer word instead.
+        const bool capacityLimited = piece.width == 0 || piece.width > target.maxLength;
+        const std::size_t width = capacityLimited ? target.maxLength : piece.width;
         std::string word(width + 1, '\0');
         const std::string bounded = piece.literal + "%" + std::to_string(width) + "s";
         got = std::fscanf(file, bounded.c_str(), word.data());
         if (got == 1) {
-          // A width-limited read stops inside a longer word: refuse it.
           const int next = std::fgetc(file);
           if (next != EOF) std::ungetc(next, file);
-          if (next != EOF && !std::isspace(next)) got = 0;
+          if (capacityLimited && next != EOF && !std::isspace(next)) got = 0;
           else *static_cast<std::string*>(target.value) = word.c_str();
         }
       } else {

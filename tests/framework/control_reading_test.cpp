@@ -118,6 +118,12 @@ TEST_F(ControlReading, WordLongerThanItsLimitIsUnreadable) {
   EXPECT_NE(console.find("file name for ; snow_modelnot found!"), std::string::npos);
   EXPECT_EQ(name, longest);
 
+  // A width written in the format splits the word as scanf does.
+  UseControlFile("abcdef\n");
+  EXPECT_EQ(object_.ReadControlValue(File(), "%3s", name, "code for ", rest_), 1);
+  EXPECT_EQ(name, "abc");
+  EXPECT_EQ(rest_, "def\n");
+
   // A name read keeps to its 100 characters; the word may end the file.
   UseControlFile(std::string(100, 'n'));
   EXPECT_EQ(object_.ReadControlValue(File(), "%s", name, "name for ", rest_, kMaxNameLength), 1);
@@ -226,6 +232,24 @@ TEST_F(ControlReading, TooLongPrefixedPathIsFatalCode1) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(name, "meteo/temp.dat");
   EXPECT_NE(console.find(directory + "meteo/temp.dat"), std::string::npos);
+}
+
+TEST_F(ControlReading, HintEntriesReachTheDiagnosticsFileAtLevel4) {
+  UseControlFile("sixty minutes\n");
+  std::int32_t step = 0;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ThrownCode([&] { object_.ReadControlValue(File(), "%d", step, "time interval for ", rest_); }), 17);
+  ::testing::internal::GetCapturedStdout();
+  log_.Close();
+  const std::string xml = testsupport::ReadFile("Tarvel_Diag.xml");
+  const std::string expected =
+      "\t<line level=\"4\" description= \"--&gt; In .;  Next line in Tarvel control file: \"/>\n"
+      "\t<line level=\"4\" description= \"sixty\"/>\n"
+      "\t<line level=\"0\" description= \"error in control file, time interval for ; snow_modelnot found!\"/>\n";
+  EXPECT_NE(xml.find(expected), std::string::npos) << xml;
+  if (testsupport::HaveProgram("xmllint")) {
+    EXPECT_EQ(testsupport::RunCommand("xmllint --noout Tarvel_Diag.xml"), 0);
+  }
 }
 
 }  // namespace
