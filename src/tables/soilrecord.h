@@ -1,0 +1,113 @@
+#pragma once
+// One soil type of the soil table: layering, per-layer van Genuchten-Mualem
+// parameters, thermal and macropore values, and the precomputed retention,
+// conductivity and freezing tables that the soil models query in their cell
+// loops. Per-layer arrays have layers + 1 elements; element 0 mirrors layer 1.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int kSoilLadderSize = 30;      // highest index of the suction ladder
+inline constexpr int kSoilFreezeTableSize = 1000;  // highest index of the freezing tables
+
+using SoilLadderRow = std::array<double, kSoilLadderSize + 1>;
+
+struct SoilRecord {
+  SoilRecord() = default;
+  explicit SoilRecord(std::int32_t entryCode) : code(entryCode) {}
+
+  std::string name;
+  std::int32_t code = 0;
+  std::int32_t method = 0;  // legacy entries of the Richards build: always 1
+  double isArcVegTypeValue = 0;
+  bool isArcVegType = false;
+  double FCap = 0;
+  double mSB = 0;
+  double storageRange = 0;  // (mSB - FCap) * 0.01
+  double ksat_topmodel = 0;
+  double suction = 0;
+  std::int32_t ladderSizeA = 0;
+  std::int32_t ladderSizeB = 0;
+  std::int32_t layers = 0;
+  std::int32_t horizons = 0;
+  std::vector<std::int32_t> layersPerHorizon;  // [0] = total, [h] = layers of horizon h
+
+  // Suction ladder tables, per layer 0..layers, entries 0..kSoilLadderSize.
+  std::vector<SoilLadderRow> thetaTableA;
+  std::vector<SoilLadderRow> krTable;
+  std::vector<SoilLadderRow> thetaTableB;
+  std::vector<SoilLadderRow> suctionLadder;  // m of water
+
+  std::vector<double> ksat;  // m/s
+  std::vector<double> thickness;  // m, already scaled
+  std::vector<double> theta_sat;
+  std::vector<double> theta_res;
+  std::vector<double> psi_FC;
+  std::vector<double> Par_n;
+  std::vector<double> Par_m;
+  std::vector<double> alpha;  // 1/m
+  std::vector<double> Par_tau;
+  std::vector<double> k_recession;
+  double kReduction = 0;  // legacy: conductivity reduction per metre of depth
+  double maxratio = 0;
+  double EvapMaxDepth = 0.1;  // m
+  double MaxInterflowDepth = 2;  // m
+  double ThicknessScaling = 1;
+  double totalDepth = 0;  // m
+  double PMacroThresh = 1;
+  double MacroCapacity = 0;
+  double MacroDepth = 0;
+  double CapacityRedu = 1;
+  double sand = 0.3333;
+  double silt = 0.3333;
+  double clay = 0.3334;
+  double stones1 = 0;
+  double stones2 = 0;
+  double stones3 = 0;
+  double stones4 = 0;
+  std::array<double, 11> SU_PAR{};
+  std::vector<double> DryHeatCapacity;
+  std::vector<double> DryDensity;
+  std::vector<double> DryThermalConduct;
+  double KMinFrozenSoil = -1;  // -1: not given
+  double lnKMinFrozenSoil = -20;
+  double freezeTmin = -10;  // degC, lowest temperature of the freezing tables
+  double conductivityCacheA = -1;  // filled once by the soil heat model
+  double conductivityCacheB = -1;
+  std::int32_t freezeTableSize = kSoilFreezeTableSize;
+  // Freezing tables, per layer 0..layers, entries 0..freezeTableSize; filled
+  // by BuildRetentionTables.
+  std::vector<std::vector<double>> liquidTable;
+  std::vector<std::vector<double>> liquidSlopeTable;
+  std::vector<std::vector<double>> freezeShiftTable;
+
+  // Sizes the seven table row arrays for layers 0..layers, builds the ladder
+  // tables and zero-fills the freezing rows.
+  void AllocateTables();
+  // Fills the four suction-ladder rows of layer L from its parameters.
+  void BuildLadderTables(int layer);
+  // Fills the freezing rows of layer L; x turns a temperature below 0 degC
+  // into a suction (|T * x|).
+  void BuildRetentionTables(int layer, double x);
+
+  // Queries: read-only, called from parallel cell loops. With low > 0 and
+  // high > 0 water contents are on the scale low..high, else on theta_res..theta_sat.
+  double SuctionAtWaterContent(int layer, double theta, double low, double high) const;
+  double WaterContentAtSuction(int layer, double psi, double low, double high) const;
+  double RelativeConductivityAtWaterContent(int layer, double theta, double factor, double low,
+                                            double high) const;
+  double FreezingPointShift(int layer, double relativeWaterContent) const;
+  // Per layer i (1..layers) and j = i + offset of the caller's arrays: liquid
+  // water factor and its slope over temperature. low/high are indexed by i.
+  // x is kept for the caller's signature and not used.
+  void FreezingState(int offset, double* liquidOut, double* slopeOut, const double* temperatures,
+                     const double* waterContents, double x, const double* low,
+                     const double* high) const;
+  void LayerHeatCapacities(int offset, const double* temperatures, double* capacitiesOut,
+                           const double* liquidFactors, const double* extraTerms, double factor,
+                           double cWater, double cIce0, double cIce20,
+                           const double* waterContents) const;
+  const std::vector<double>& GetLayerKsat() const { return ksat; }
+};

@@ -1,0 +1,486 @@
+#include "tables/soiltable.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "framework/diaglog.h"
+
+namespace {
+
+constexpr int kBlockReadFailure = 29;
+constexpr int kLegacyReadFailure = 30;
+constexpr int kMissingSection = 17;
+// Lines are read in pieces of this many characters at most (newline included).
+constexpr std::size_t kLinePieceLength = 2399;
+constexpr double kLegacyTopLayer = 0.05;  // m
+constexpr double kMacroUnitsPerSecond = 3600000.0;  // mm/h -> m/s
+
+// Reads the next line piece, newline included when it fits; false at the end
+// of the file with nothing read.
+bool ReadLinePiece(std::FILE* file, std::string& piece) {
+  piece.clear();
+  int c;
+  while (piece.size() < kLinePieceLength && (c = std::getc(file)) != EOF) {
+    piece.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !piece.empty();
+}
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool IsNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// Offset of an occurrence of the key as a whole name (not followed by a
+// letter, digit or underscore; the character before is not tested).
+std::size_t FindKey(const std::string& text, const std::string& key, bool last) {
+  std::size_t found = std::string::npos;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(key, from);
+    if (at == std::string::npos) return found;
+    const std::size_t end = at + key.size();
+    if (end >= text.size() || !IsNameCharacter(text[end])) {
+      found = at;
+      if (!last) return found;
+    }
+    from = at + 1;
+  }
+}
+
+// The text between the first "=" after the occurrence and the first ";"
+// after that "=" (or the end of the text).
+std::string ValueText(const std::string& text, std::size_t occurrence) {
+  const std::size_t equals = text.find('=', occurrence);
+  if (equals == std::string::npos) return {};
+  const std::size_t semicolon = text.find(';', equals + 1);
+  return text.substr(equals + 1, semicolon == std::string::npos ? std::string::npos
+                                                                 : semicolon - equals - 1);
+}
+
+// Sequential number scanner over a text, like a chain of "%lf"/"%d" reads:
+// white space before a value is skipped.
+class ValueScanner {
+ public:
+  explicit ValueScanner(const std::string& text) : text_(text.c_str()) {}
+
+  bool AtEnd() {
+    while (std::isspace(static_cast<unsigned char>(*text_))) ++text_;
+    return *text_ == '\0';
+  }
+  bool Double(double& target) {
+    char* end = nullptr;
+    const double value = std::strtod(text_, &end);
+    if (end == text_) return false;
+    text_ = end;
+    target = value;
+    return true;
+  }
+  bool Int(std::int32_t& target) {
+    char* end = nullptr;
+    const long value = std::strtol(text_, &end, 10);
+    if (end == text_ || value < INT32_MIN || value > INT32_MAX) return false;
+    text_ = end;
+    target = static_cast<std::int32_t>(value);
+    return true;
+  }
+  bool Word(std::string& target) {
+    AtEnd();
+    const char* start = text_;
+    while (*text_ != '\0' && !std::isspace(static_cast<unsigned char>(*text_))) ++text_;
+    if (text_ == start) return false;
+    target.assign(start, text_);
+    return true;
+  }
+
+ private:
+  const char* text_;
+};
+
+[[noreturn]] void BlockReadFailure(DiagnosticsLog& log, const SoilRecord& record,
+                                   const std::string& blockText) {
+  const std::size_t brace = blockText.find('{');
+  log << "FATAL: Soil table code " << record.code << ": some values could not be read\n"
+      << (brace == std::string::npos ? blockText : blockText.substr(brace)) << "[end-entry]";
+  throw kBlockReadFailure;
+}
+
+[[noreturn]] void LegacyReadFailure(DiagnosticsLog& log, const SoilRecord& record,
+                                    const std::string& line) {
+  log << "FATAL: soil table code " << record.code << ": some values could not be read\n"
+      << WithoutLineEnd(line) << "[end-entry]";
+  throw kLegacyReadFailure;
+}
+
+// 1 - 1/n, with 0 where n is 0.
+double VanGenuchtenM(double n) { return n == 0 ? 0 : 1 - 1 / n; }
+
+void ReadLayerKeyOrDefault(SoilRecord& record, const std::string& text, const char* key,
+                           std::vector<double>& target, double fallback) {
+  if (ReadSoilLayerValues(record, text, key, target, record.horizons) == 0) {
+    target.assign(target.size(), fallback);
+  }
+}
+
+void ReadKeyOrDefault(SoilRecord& record, const std::string& text, const char* key,
+                      double& target, double fallback) {
+  if (!ReadSoilKeyValues(record, text, key, target)) target = fallback;
+}
+
+// Conductivity falls with depth by k_recession per metre within each horizon,
+// down to MaxInterflowDepth.
+void ApplyKsatRecession(SoilRecord& record) {
+  double top = 0;  // depth of the top of the current layer
+  int layer = 1;
+  for (int h = 1; h <= record.horizons; ++h) {
+    double horizonTop = top;
+    for (int k = 0; k < record.layersPerHorizon[h]; ++k, ++layer) {
+      const double centre = top + 0.5 * record.thickness[layer];
+      if (centre > record.MaxInterflowDepth) return;
+      record.ksat[layer] *= std::pow(record.k_recession[layer], centre - horizonTop);
+      top += record.thickness[layer];
+    }
+  }
+}
+
+// Reads the lines of a block entry after its first line until the collected
+// text contains "}"; false at the end of the file before that.
+bool CompleteBlock(std::FILE* file, std::string& block) {
+  std::string piece;
+  while (block.find('}') == std::string::npos) {
+    if (!ReadLinePiece(file, piece)) return false;
+    block += piece;
+  }
+  return true;
+}
+
+bool StartsBlock(const std::string& line) {
+  return line.find("MultipleHorizons") != std::string::npos ||
+         line.find("method") != std::string::npos || line.find('{') != std::string::npos;
+}
+
+}  // namespace
+
+bool ReadSoilKeyValues(SoilRecord& /*record*/, const std::string& blockText,
+                       const std::string& key, double& target) {
+  const std::size_t at = FindKey(blockText, key, false);
+  if (at == std::string::npos) return false;
+  ValueScanner scan(ValueText(blockText, at + key.size()));
+  if (!scan.Double(target)) target = 0;
+  return true;
+}
+
+int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const std::string& key,
+                        std::vector<double>& target, int horizonCount) {
+  if (horizonCount < 1) {
+    const std::size_t at = FindKey(blockText, "layers", true);
+    if (at == std::string::npos) return 0;
+    const std::string values = ValueText(blockText, at + 6);
+    // Horizons are counted over tokens split at blanks, tabs, ";" and ","
+    // (line ends too, so that a list may continue on the next line).
+    int horizons = 0;
+    for (std::size_t pos = 0; pos < values.size();) {
+      pos = values.find_first_not_of(" \t;,\r\n", pos);
+      if (pos == std::string::npos) break;
+      ++horizons;
+      pos = values.find_first_of(" \t;,\r\n", pos);
+    }
+    if (horizons < 1) return 0;
+    std::vector<std::int32_t> perHorizon(static_cast<std::size_t>(horizons) + 1, 0);
+    std::int64_t total = 0;
+    ValueScanner scan(values);
+    for (int h = 1; h <= horizons; ++h) {
+      if (!scan.Int(perHorizon[h]) || perHorizon[h] < 1) return 0;
+      total += perHorizon[h];
+      if (total > INT32_MAX - 1) return 0;
+    }
+    perHorizon[0] = static_cast<std::int32_t>(total);
+    record.horizons = horizons;
+    record.layersPerHorizon = std::move(perHorizon);
+    record.layers = static_cast<std::int32_t>(total);
+    return record.layers;
+  }
+  const std::size_t at = FindKey(blockText, key, true);
+  if (at == std::string::npos) return 0;
+  ValueScanner scan(ValueText(blockText, at + key.size()));
+  target.assign(static_cast<std::size_t>(record.layers) + 1, 0.0);
+  double value = 0;
+  bool readable = true;
+  int layer = 1;
+  for (int h = 1; h <= horizonCount && h < static_cast<int>(record.layersPerHorizon.size());
+       ++h) {
+    // A short list repeats its last value; a token that is no number gives 0
+    // to its horizon and all below.
+    if (readable && !scan.AtEnd() && !scan.Double(value)) {
+      readable = false;
+      value = 0;
+    }
+    for (int k = 0; k < record.layersPerHorizon[h]; ++k) target[layer++] = value;
+  }
+  target[0] = target[1];
+  return layer - 1;
+}
+
+bool ParseGrainSizeDist(SoilRecord& record, const std::string& blockText) {
+  const std::size_t at = FindKey(blockText, "GrainSizeDist", false);
+  if (at == std::string::npos) return false;
+  ValueScanner scan(ValueText(blockText, at + 13));
+  for (double* fraction : {&record.sand, &record.silt, &record.clay, &record.stones1,
+                           &record.stones2, &record.stones3, &record.stones4}) {
+    if (!scan.Double(*fraction)) break;
+  }
+  return true;
+}
+
+namespace {
+
+// The three grain-size checks; each failure ends as a block read failure.
+void CheckGrainSizes(DiagnosticsLog& log, const SoilRecord& record, const std::string& text,
+                     const std::string& fullText) {
+  // Written so that a NaN fraction fails as well.
+  if (!(record.sand > 0)) {
+    log << "FATAL: Grainsize distribution: fraction of sand must be > 0 \nsoil type: "
+        << record.code << "\n" << text << "[end-entry]";
+    BlockReadFailure(log, record, fullText);
+  }
+  for (double fraction : {record.silt, record.clay, record.stones1, record.stones2,
+                          record.stones3, record.stones4}) {
+    if (!(fraction >= 0)) {
+      log << "FATAL: Grainsize distribution: all grain size fractions must be >= 0 (sand must "
+             "be >0)\nsoil type: "
+          << record.code << "\n" << text << "[end-entry]";
+      BlockReadFailure(log, record, fullText);
+    }
+  }
+  const double sum = record.sand + record.silt + record.clay + record.stones1 + record.stones2 +
+                     record.stones3 + record.stones4;
+  if (!(std::fabs(sum - 1) <= 0.0001)) {
+    log << "FATAL: Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) "
+           "must be 1.0\n soil type: "
+        << record.code << "\n" << text << "[end-entry]";
+    BlockReadFailure(log, record, fullText);
+  }
+}
+
+}  // namespace
+
+void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& blockText) {
+  if (blockText.find("MultipleHorizons") == std::string::npos) {
+    log << "FATAL: soil table definition method unknown " << blockText << "[end-entry]";
+    throw kBlockReadFailure;
+  }
+  {
+    ValueScanner head(blockText);
+    std::int32_t code = 0;
+    if (head.Int(code)) {
+      record.code = code;
+      head.Word(record.name);
+    }
+  }
+  const std::size_t brace = blockText.find('{');
+  if (brace == std::string::npos) BlockReadFailure(log, record, blockText);
+  const std::string text = blockText.substr(brace);
+
+  if (ReadSoilLayerValues(record, text, "layers", record.ksat, 0) < 1) {
+    BlockReadFailure(log, record, blockText);
+  }
+  const int layers = record.layers;
+  const int horizons = record.horizons;
+  for (std::vector<double>* array :
+       {&record.ksat, &record.thickness, &record.theta_sat, &record.theta_res, &record.psi_FC,
+        &record.Par_n, &record.Par_m, &record.alpha, &record.Par_tau, &record.k_recession,
+        &record.DryHeatCapacity, &record.DryDensity, &record.DryThermalConduct}) {
+    array->assign(static_cast<std::size_t>(layers) + 1, 0.0);
+  }
+
+  const std::pair<const char*, std::vector<double>*> mandatory[] = {
+      {"ksat", &record.ksat},         {"theta_sat", &record.theta_sat},
+      {"theta_res", &record.theta_res}, {"alpha", &record.alpha},
+      {"Par_n", &record.Par_n},       {"thickness", &record.thickness}};
+  for (const auto& [key, array] : mandatory) {
+    if (ReadSoilLayerValues(record, text, key, *array, horizons) == 0) {
+      BlockReadFailure(log, record, blockText);
+    }
+  }
+  record.EvapMaxDepth = record.thickness[1];
+
+  record.isArcVegType = ReadSoilKeyValues(record, text, "isArcVegType", record.isArcVegTypeValue) &&
+                        record.isArcVegTypeValue != 0;
+  ReadSoilKeyValues(record, text, "EvapMaxDepth", record.EvapMaxDepth);
+  ReadKeyOrDefault(record, text, "ThicknessScaling", record.ThicknessScaling, 1);
+  if (record.ThicknessScaling != 1) {
+    log << "INFO: Soil layers for soil type " << record.code << " will be scaled by a factor of "
+        << record.ThicknessScaling << "[end-entry]";
+  }
+  record.totalDepth = 0;
+  for (int layer = 0; layer <= layers; ++layer) {
+    record.thickness[layer] *= record.ThicknessScaling;
+    if (layer > 0) record.totalDepth += record.thickness[layer];
+  }
+
+  if (ParseGrainSizeDist(record, text)) CheckGrainSizes(log, record, text, blockText);
+
+  for (int i = 0; i <= 10; ++i) {
+    const std::string key = std::string("SU_PAR") + static_cast<char>('0' + i / 10) +
+                            static_cast<char>('0' + i % 10);
+    ReadKeyOrDefault(record, text, key.c_str(), record.SU_PAR[i], 0);
+  }
+  ReadLayerKeyOrDefault(record, text, "psi_FC", record.psi_FC, 200);
+  ReadLayerKeyOrDefault(record, text, "Par_tau", record.Par_tau, 0.5);
+  if (ReadSoilLayerValues(record, text, "k_recession", record.k_recession, horizons) == 0) {
+    // Element 0 is left out here, unlike the other defaults.
+    for (int layer = 1; layer <= layers; ++layer) record.k_recession[layer] = 1;
+  }
+  ReadKeyOrDefault(record, text, "PMacroThresh", record.PMacroThresh, 1000);
+  ReadKeyOrDefault(record, text, "MacroCapacity", record.MacroCapacity, 0);
+  ReadKeyOrDefault(record, text, "CapacityRedu", record.CapacityRedu, 1);
+  ReadKeyOrDefault(record, text, "MacroDepth", record.MacroDepth, 1);
+  ReadLayerKeyOrDefault(record, text, "DryHeatCapacity", record.DryHeatCapacity, -1);
+  ReadLayerKeyOrDefault(record, text, "DryDensity", record.DryDensity, -1);
+  ReadLayerKeyOrDefault(record, text, "DryThermalConduct", record.DryThermalConduct, -1);
+  if (ReadSoilKeyValues(record, text, "KMinFrozenSoil", record.KMinFrozenSoil)) {
+    record.lnKMinFrozenSoil =
+        record.KMinFrozenSoil > 0 ? std::log(record.KMinFrozenSoil) : -27.631;
+  }
+  record.PMacroThresh /= kMacroUnitsPerSecond;
+  record.MacroCapacity /= kMacroUnitsPerSecond;
+
+  ReadKeyOrDefault(record, text, "maxratio", record.maxratio, 1000);
+  ReadKeyOrDefault(record, text, "FCap", record.FCap, 25);
+  ReadKeyOrDefault(record, text, "mSB", record.mSB, 35);
+  ReadKeyOrDefault(record, text, "ksat_topmodel", record.ksat_topmodel, 0.00001);
+  ReadKeyOrDefault(record, text, "suction", record.suction, 300);
+  record.storageRange = (record.mSB - record.FCap) * 0.01;
+  if (ReadSoilLayerValues(record, text, "Par_m", record.Par_m, horizons) == 0) {
+    for (int layer = 0; layer <= layers; ++layer) {
+      record.Par_m[layer] = VanGenuchtenM(record.Par_n[layer]);
+    }
+  }
+  ReadKeyOrDefault(record, text, "MaxInterflowDepth", record.MaxInterflowDepth, 2);
+
+  record.AllocateTables();
+  ApplyKsatRecession(record);
+}
+
+void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::string& line,
+                         int soilModelKind) {
+  ValueScanner scan(line);
+  // A value that is no number reads as 0 and ends the reading of the line.
+  const auto readAll = [&scan](std::initializer_list<double*> targets) {
+    for (double* target : targets) {
+      if (!scan.Double(*target)) {
+        *target = 0;
+        return false;
+      }
+    }
+    return true;
+  };
+  bool readable = scan.Int(record.code) && scan.Word(record.name) &&
+                  readAll({&record.FCap, &record.mSB, &record.ksat_topmodel, &record.suction});
+  record.storageRange = (record.mSB - record.FCap) * 0.01;
+  if (soilModelKind != kSoilModelRichards) return;
+
+  std::int32_t method = 0;
+  double thetaS = 0, thetaR = 0, alphaValue = 0, n = 0, t = 0;
+  std::int32_t layers = 0;
+  if (readable) readable = scan.Int(method);
+  if (readable) readable = readAll({&thetaS, &thetaR, &alphaValue, &n});
+  if (readable) readable = scan.Int(layers);
+  if (readable) readAll({&t, &record.maxratio, &record.kReduction});
+
+  if (method != 1) {
+    log << "FATAL: error reading soil parameters for soil type " << record.code
+        << ": only old method 1 (van-Genuchten Parameter) is supported in Tarvel newer than 6.4.\n"
+        << "Use the new soil type table format instead." << "[end-entry]";
+    LegacyReadFailure(log, record, line);
+  }
+  // The layer geometry below writes layer 2.
+  if (layers < 2) LegacyReadFailure(log, record, line);
+  if (t < 0.1) {
+    log << "FATAL: \nerror soil type " << record.code << ":\nthickness of single layers (here "
+        << t << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "
+        << kLegacyTopLayer << " m)" << "[end-entry]";
+    LegacyReadFailure(log, record, line);
+  }
+  record.method = method;
+  record.layers = layers;
+  const std::size_t size = static_cast<std::size_t>(layers) + 1;
+  record.theta_sat.assign(size, thetaS);
+  record.theta_res.assign(size, thetaR);
+  record.Par_m.assign(size, VanGenuchtenM(n));
+  record.Par_n.assign(size, n);
+  record.alpha.assign(size, alphaValue);
+  record.Par_tau.assign(size, 0.5);
+  record.thickness.assign(size, t);
+  record.ksat.assign(size, 0.0);
+  record.AllocateTables();
+
+  record.thickness[1] = kLegacyTopLayer;
+  record.thickness[2] = t - kLegacyTopLayer;
+  record.totalDepth = 0;
+  for (int layer = 1; layer <= layers; ++layer) record.totalDepth += record.thickness[layer];
+
+  const double k0 = record.ksat_topmodel;
+  const double r = record.kReduction;
+  record.ksat[1] = k0 * std::pow(r, 0.025);
+  record.ksat[2] = k0 * std::pow(r, (record.thickness[2] - 0.05) * 0.5 + 0.05);
+  for (int layer = 3; layer <= layers; ++layer) {
+    const double e = (layer - 1.5) * t;
+    record.ksat[layer] = e <= 2 ? k0 * std::pow(r, e) : record.ksat[layer - 1];
+  }
+  record.ksat[0] = record.ksat[1];
+}
+
+SoilTable ReadSoilTableEntries(std::FILE* controlFile, DiagnosticsLog& log, int soilModelKind) {
+  int count = 0;
+  if (std::fscanf(controlFile, "%d", &count) != 1) {
+    log << "FATAL: error in control file, number of soil types; [soil_table]not found!"
+        << "[end-entry]";
+    throw kMissingSection;
+  }
+  std::string piece;
+  ReadLinePiece(controlFile, piece);  // rest of the count line
+
+  // Grown entry by entry, so that a count beyond the entries given ends in a
+  // read failure rather than a huge allocation.
+  SoilTable table(1);
+  table[0].code = count > 0 ? count : 0;
+  for (int entry = 1; entry <= count; ++entry) {
+    table.emplace_back(entry);
+    SoilRecord& record = table.back();
+    if (!ReadLinePiece(controlFile, piece)) {
+      log << "FATAL: soil table code " << record.code << ": some values could not be read\n"
+          << "end of file reached after " << (entry - 1) << " of " << count << " soil types"
+          << "[end-entry]";
+      throw kLegacyReadFailure;
+    }
+    if (StartsBlock(piece)) {
+      std::string block = piece;
+      if (!CompleteBlock(controlFile, block)) {
+        ValueScanner head(block);
+        head.Int(record.code);
+        BlockReadFailure(log, record, block);
+      }
+      ParseSoilBlock(record, log, block);
+    } else {
+      ParseLegacySoilLine(record, log, piece, soilModelKind);
+    }
+    if (entry > 1 && record.layers != table[entry - 1].layers) {
+      const SoilRecord& previous = table[entry - 1];
+      log << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil "
+             "type "
+          << record.code << ": " << record.layers << " layers, but soil type " << previous.code
+          << ": " << previous.layers << " layers)\n\n" << "[end-entry]";
+      throw kLegacyReadFailure;
+    }
+  }
+  return table;
+}
