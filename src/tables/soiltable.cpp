@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
+#include "framework/ctrlread.h"
 #include "framework/diaglog.h"
 
 namespace {
@@ -70,7 +72,10 @@ std::string ValueText(const std::string& text, std::size_t occurrence) {
 // white space before a value is skipped.
 class ValueScanner {
  public:
-  explicit ValueScanner(const std::string& text) : text_(text.c_str()) {}
+  // Keeps its own copy: callers pass value texts cut out on the fly.
+  explicit ValueScanner(std::string text) : owned_(std::move(text)), text_(owned_.c_str()) {}
+  ValueScanner(const ValueScanner&) = delete;
+  ValueScanner& operator=(const ValueScanner&) = delete;
 
   bool AtEnd() {
     while (std::isspace(static_cast<unsigned char>(*text_))) ++text_;
@@ -102,6 +107,7 @@ class ValueScanner {
   }
 
  private:
+  std::string owned_;
   const char* text_;
 };
 
@@ -186,13 +192,8 @@ int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const 
     const std::string values = ValueText(blockText, at + 6);
     // Horizons are counted over tokens split at blanks, tabs, ";" and ","
     // (line ends too, so that a list may continue on the next line).
-    int horizons = 0;
-    for (std::size_t pos = 0; pos < values.size();) {
-      pos = values.find_first_not_of(" \t;,\r\n", pos);
-      if (pos == std::string::npos) break;
-      ++horizons;
-      pos = values.find_first_of(" \t;,\r\n", pos);
-    }
+    std::vector<std::string> tokens;
+    const int horizons = static_cast<int>(SplitTokens(values, " \t;,\r\n", tokens, false));
     if (horizons < 1) return 0;
     std::vector<std::int32_t> perHorizon(static_cast<std::size_t>(horizons) + 1, 0);
     std::int64_t total = 0;
@@ -209,7 +210,7 @@ int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const 
     return record.layers;
   }
   const std::size_t at = FindKey(blockText, key, true);
-  if (at == std::string::npos) return 0;
+  if (at == std::string::npos || record.layers < 1) return 0;
   ValueScanner scan(ValueText(blockText, at + key.size()));
   target.assign(static_cast<std::size_t>(record.layers) + 1, 0.0);
   double value = 0;

@@ -222,18 +222,20 @@ TEST(SoilFreezingTables, FreezingStateBetweenZeroAndFreezeTmin) {
 }
 
 TEST(SoilHeatCapacity, IceCapacityBlendsBetweenZeroAndMinusTwenty) {
-  const SoilRecord record = SandRecord(5);
+  SoilRecord record = SandRecord(5);
+  // Layer 1 without dry term and with theta 1 shows the ice capacity unrounded.
+  record.DryDensity[1] = 0;
   // Values for which (cIce20 * T) / 20 misses cIce20 at -20 by rounding.
   const double cIce0 = 2.1e6 / 3, cIce20 = 1898982.1295774763, cWater = 4.18e6;
   const std::vector<double> temperatures = {0, -20, 0, -25, 3, -10};
   const std::vector<double> liquid = {0, 0, 0, 0, 0, 0};
   const std::vector<double> extra = {0, 0, 0, 0, 0, 7};
-  const std::vector<double> theta(6, 0.25);
+  const std::vector<double> theta = {0, 1, 0.25, 0.25, 0.25, 0.25};
   std::vector<double> capacity(6, -1);
   record.LayerHeatCapacities(0, temperatures.data(), capacity.data(), liquid.data(), extra.data(),
                              1.0, cWater, cIce0, cIce20, theta.data());
   const double dry = 1600.0 * 800.0;
-  EXPECT_EQ(capacity[1], dry + 1.0 * 0.25 * cIce20);
+  EXPECT_EQ(capacity[1], cIce20);
   EXPECT_EQ(capacity[2], dry + 1.0 * 0.25 * cIce0);
   EXPECT_EQ(capacity[3], dry + 1.0 * 0.25 * cIce20);
   EXPECT_EQ(capacity[4], dry + 1.0 * 0.25 * cIce0);
@@ -244,7 +246,8 @@ TEST(SoilHeatCapacity, IceCapacityBlendsBetweenZeroAndMinusTwenty) {
   const std::vector<double> wet(6, 1.0);
   record.LayerHeatCapacities(0, temperatures.data(), capacity.data(), wet.data(), extra.data(),
                              1.0, cWater, cIce0, cIce20, theta.data());
-  for (int j = 1; j <= 4; ++j) EXPECT_EQ(capacity[j], dry + 0.25 * cWater) << j;
+  EXPECT_EQ(capacity[1], cWater);
+  for (int j = 2; j <= 4; ++j) EXPECT_EQ(capacity[j], dry + 0.25 * cWater) << j;
 }
 
 // Runs a sweep of every query and returns the raw results.
@@ -267,8 +270,10 @@ std::vector<double> QuerySweep(const SoilRecord& record, int threads) {
 TEST(SoilLadderQueries, SweepIsBitIdenticalOverThreadCounts) {
   SoilRecord record = SandRecord(2);
   for (int layer = 1; layer <= 2; ++layer) record.BuildRetentionTables(layer, 1.0);
+  const int threads = omp_get_max_threads();
   const std::vector<double> one = QuerySweep(record, 1);
   const std::vector<double> four = QuerySweep(record, 4);
+  omp_set_num_threads(threads);
   ASSERT_EQ(one.size(), four.size());
   EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
 }
