@@ -14,7 +14,8 @@ inline constexpr int kSoilFreezeTableSize = 1000;  // highest index of the freez
 
 using SoilLadderRow = std::array<double, kSoilLadderSize + 1>;
 
-struct SoilRecord {
+class SoilRecord {
+ public:
   SoilRecord() = default;
   explicit SoilRecord(std::int32_t entryCode) : code(entryCode) {}
 

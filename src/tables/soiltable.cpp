@@ -9,12 +9,12 @@
 
 #include "framework/ctrlread.h"
 #include "framework/diaglog.h"
+#include "framework/modelobj.h"
 
 namespace {
 
 constexpr int kBlockReadFailure = 29;
 constexpr int kLegacyReadFailure = 30;
-constexpr int kMissingSection = 17;
 // Lines are read in pieces of this many characters at most (newline included).
 constexpr std::size_t kLinePieceLength = 2399;
 constexpr double kLegacyTopLayer = 0.05;  // m
@@ -440,15 +440,14 @@ void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::str
   record.ksat[0] = record.ksat[1];
 }
 
-SoilTable ReadSoilTableEntries(std::FILE* controlFile, DiagnosticsLog& log, int soilModelKind) {
-  int count = 0;
-  if (std::fscanf(controlFile, "%d", &count) != 1) {
-    log << "FATAL: error in control file, number of soil types; [soil_table]not found!"
-        << "[end-entry]";
-    throw kMissingSection;
-  }
+SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilModelKind) {
+  DiagnosticsLog& log = reader.Log();
+  reader.SeekSection("[soil_table]", true);
+  std::int32_t count = 0;
+  std::string restOfLine;
+  reader.ReadControlValue(controlFile, "%d", count, "number of soil types in [soil_table]",
+                          restOfLine);
   std::string piece;
-  ReadLinePiece(controlFile, piece);  // rest of the count line
 
   // Grown entry by entry, so that a count beyond the entries given ends in a
   // read failure rather than a huge allocation.

@@ -11,6 +11,7 @@
 #include "tables/soilrecord.h"
 
 class DiagnosticsLog;
+class modelobject;
 
 // Soil-model kinds: how much of a legacy entry is read.
 inline constexpr int kSoilModelTopmodel = 1;
@@ -20,9 +21,10 @@ inline constexpr int kSoilModelRichards = 2;
 // no entry and its code holds N.
 using SoilTable = std::vector<SoilRecord>;
 
-// Reads the soil table from the control file stream, which must be positioned
-// at the line after the "[soil_table]" header.
-SoilTable ReadSoilTableEntries(std::FILE* controlFile, DiagnosticsLog& log, int soilModelKind);
+// Reads "[soil_table]": seeks the section with the reader (required, 17),
+// reads the entry count and the entries from its control-file stream. The
+// control-file object passes itself and its open stream.
+SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilModelKind);
 
 // Fills one record from the text of a block entry (code and name included).
 // Also used for the snow types of "[LayeredSnowProperties]".

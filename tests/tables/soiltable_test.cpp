@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/diaglog.h"
+#include "framework/model_object_probe.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,14 +34,8 @@ class SoilTableTest : public ::testing::Test {
   // Runs the action with the console captured; returns the thrown code (0
   // when nothing was thrown) and keeps the console text in `console`.
   int Run(const std::function<void()>& action) {
-    ::testing::internal::CaptureStdout();
     int code = 0;
-    try {
-      action();
-    } catch (int thrown) {
-      code = thrown;
-    }
-    console = ::testing::internal::GetCapturedStdout();
+    std::tie(console, code) = ConsoleAndCode(action);
     return code;
   }
 
@@ -51,13 +47,16 @@ class SoilTableTest : public ::testing::Test {
     return Run([&] { ParseLegacySoilLine(record, log, line, kind); });
   }
 
-  // Reads the body of a "[soil_table]" section from a file.
-  int ReadTable(const std::string& body, int kind, SoilTable& table) {
-    testsupport::WriteFile("control.intern", body);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen("control.intern", "r"),
-                                                         &std::fclose);
-    EXPECT_NE(file, nullptr);
-    return Run([&] { table = ReadSoilTableEntries(file.get(), log, kind); });
+  // Reads the soil table from a control file of the given text, as the
+  // control-file object does with its own stream.
+  int ReadTable(const std::string& controlText, int kind, SoilTable& table) {
+    testsupport::WriteFile("control.intern", controlText);
+    ModelObjectSettings settings;
+    settings.controlFileName = "control.intern";
+    ProbeObject reader(log, settings);
+    reader.controlFile_.reset(std::fopen("control.intern", "r"));
+    EXPECT_NE(reader.controlFile_, nullptr);
+    return Run([&] { table = ReadSoilTable(reader, reader.controlFile_.get(), kind); });
   }
 
   DiagnosticsLog log{"diag.xml", 4};
@@ -370,6 +369,7 @@ TEST_F(SoilTableTest, TopmodelLegacyEntryReadsOnlyFourValues) {
 
 TEST_F(SoilTableTest, ReadsBlockAndLegacyEntriesIntoSlots) {
   const std::string body =
+      "[output_interval]\n1\n[soil_table]\n"
       "2 number of soil types\n"
       "11 loam method = MultipleHorizons {\n"
       "  layers = 4 6; ksat = 1e-5; theta_sat = 0.43; theta_res = 0.045;\n"
@@ -392,14 +392,14 @@ TEST_F(SoilTableTest, ReadsBlockAndLegacyEntriesIntoSlots) {
 
 TEST_F(SoilTableTest, ReadsEmptyTable) {
   SoilTable table;
-  ASSERT_EQ(ReadTable("0\n", kSoilModelRichards, table), 0);
+  ASSERT_EQ(ReadTable("[soil_table]\n0\n", kSoilModelRichards, table), 0);
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(table[0].code, 0);
 }
 
 TEST_F(SoilTableTest, TopmodelTableKeepsLegacyEntriesWithoutLayers) {
   SoilTable table;
-  ASSERT_EQ(ReadTable("2\n1 a 25 35 1e-5 300\n2 b 20 30 1e-6 200\n", kSoilModelTopmodel, table), 0)
+  ASSERT_EQ(ReadTable("[soil_table]\n2\n1 a 25 35 1e-5 300\n2 b 20 30 1e-6 200\n", kSoilModelTopmodel, table), 0)
       << console;
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[2].FCap, 20);
@@ -414,17 +414,20 @@ TEST_F(SoilTableTest, RefusesBrokenTables) {
     const char* message;
   };
   const Case cases[] = {
-      {"2\n" + legacy10 + "2 silt 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 8 0.3 800 0.5\n",
+      {"[soil_table]\n2\n" + legacy10 + "2 silt 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 8 0.3 800 0.5\n",
        kSoilModelRichards, 30,
        "the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 8 "
        "layers, but soil type 1: 10 layers)\n\n"},
-      {"2\n" + legacy10 + "\n", kSoilModelRichards, 30, "only old method 1"},
-      {"2\n" + legacy10, kSoilModelRichards, 30, "soil table code 2: some values could not be read"},
-      {"1\n9 loam method = MultipleHorizons {\n layers = 2; ksat = 1e-5;\n", kSoilModelRichards, 29,
+      {"[soil_table]\n2\n" + legacy10 + "\n", kSoilModelRichards, 30, "only old method 1"},
+      {"[soil_table]\n2\n" + legacy10, kSoilModelRichards, 30, "soil table code 2: some values could not be read"},
+      {"[soil_table]\n1\n9 loam method = MultipleHorizons {\n layers = 2; ksat = 1e-5;\n", kSoilModelRichards, 29,
        "Soil table code 9: some values could not be read\n{"},
-      {"1\n9 loam method = MultipleHorizons {\n layers = 2; ksat = 1e-5;\n", kSoilModelTopmodel, 29,
+      {"[soil_table]\n1\n9 loam method = MultipleHorizons {\n layers = 2; ksat = 1e-5;\n", kSoilModelTopmodel, 29,
        "Soil table code 9"},
-      {"\n\n", kSoilModelRichards, 17, "error in control file"},
+      {"[soil_table]\n\n", kSoilModelRichards, 17,
+       "error in control file, number of soil types in [soil_table]; not found!"},
+      {"[landuse_table]\n0\n", kSoilModelRichards, 17,
+       "error in control file, [soil_table]; (EOF)not found!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
