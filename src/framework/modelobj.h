@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/ctrlread.h"
+#include "framework/gridpool.h"
 #include "framework/netcdfio.h"
 
 class DiagnosticsLog;
@@ -168,6 +169,37 @@ class modelobject : public memory_handling {
   // file name is logged as FATAL naming the path and thrown as 1.
   void ApplyDefaultPath(const std::string& directory, std::string& name);
 
+  // Grid pool. The object keeps the address of the application's array
+  // pointer. Slots are 1..999; every failure logs its FATAL entry and throws.
+  void SetGridPool(GridPoolEntry** pool) { gridPool_ = pool; }
+  GridPoolEntry* GridPoolArray() const { return gridPool_ != nullptr ? *gridPool_ : nullptr; }
+  // Fills the slot the caller chose (the first free one). Slot 1000 is the
+  // pool-full error, 12. Aggregates that the write code asks for are
+  // allocated zero-filled over rows firstRow..lastRow and columns 1..ncols; a
+  // used slot's old aggregates are freed first. Names longer than 100 (short
+  // name) or 2400 (file name) characters are refused with 1.
+  void RegisterGrid(int slot, const std::string& fileName, double** data, double*** stack,
+                    int layerCount, const std::string& shortName, int writeCode, int firstRow,
+                    int lastRow);
+  // Slot of the short name, or 0; stops at a later slot without a file name,
+  // or without data unless passEmptyData, and at any slot without a short
+  // name. A null name is not found.
+  int FindGrid(const char* name, bool passEmptyData = false) const;
+  int FindGrid(const std::string& name, bool passEmptyData = false) const {
+    return FindGrid(name.c_str(), passEmptyData);
+  }
+  // Slot of the short name, scanning until a slot without a short name;
+  // absent: the "not found in memory" entry and 33.
+  int RequireGrid(const char* name);
+  int RequireGrid(const std::string& name) { return RequireGrid(name.c_str()); }
+  // The first of the names (a priority order, not a slot order) that is
+  // present; none: the "Wether ..." entry and 33.
+  int RequireOneOfThreeGrids(const char* a, const char* b, const char* c);
+  int RequireOneOfFourGrids(const char* a, const char* b, const char* c, const char* d);
+  // Empties the slot and frees its aggregates; the data grid and the stack
+  // stay with their owner. Slots outside 0..1000 are ignored.
+  void ReleaseGrid(int slot);
+
   const std::string& ControlFileName() const { return controlFileName_; }
   const ModelDate& EndDate() const { return endDate_; }
   std::int64_t EndKey() const { return endKey_; }
@@ -252,6 +284,14 @@ class modelobject : public memory_handling {
   std::unique_ptr<NetcdfReader> netcdfReader_;
 
  private:
+  // Slot of the name among 1..999, the scan ending at the first slot without
+  // a short name; 0 when absent or null.
+  int ScanGridPool(const char* name) const;
+  // Frees the slot's aggregate grids and their names.
+  void FreeSlotAggregates(GridPoolEntry& entry);
+  // The "one of these data sets" entry for the names, then 33.
+  [[noreturn]] void NoneOfGridsError(const char* const* names, int count);
+
   // One conversion of a positional read and where it goes.
   struct ControlTarget {
     enum class Kind { kInt, kLong, kLongLong, kFloat, kDouble, kText } kind;
