@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (unit, MPI and
-# end-to-end tests), then the framework tests under AddressSanitizer and
+# end-to-end tests), then all of them again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,4 +18,4 @@ export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$root/scripts/build.sh" "$root/build-asan" -DTARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-(cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" --timeout 900 -R '^tests_framework')
+(cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" --timeout 900)
