@@ -1,0 +1,307 @@
+#include "control/defltuzr.h"
+
+#include <cstdio>
+#include <new>
+
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+
+namespace {
+
+// An overlong name is refused in the constructor body, where the failure can
+// still become the status.
+ModelObjectSettings BaseSettings(const std::string& controlFileName) {
+  ModelObjectSettings settings;
+  if (controlFileName.size() <= kMaxPathLength) settings.controlFileName = controlFileName;
+  return settings;
+}
+
+template <typename T>
+void ReleaseStorage(T& container) {
+  T().swap(container);
+}
+
+}  // namespace
+
+defaultini::defaultini(std::int32_t& status, DiagnosticsLog& log, const std::string& controlFileName,
+                       StatisticsRegistryRecord* statisticsRegistry, std::int32_t registryCapacity,
+                       std::int32_t soilModelKind, GridPoolEntry** gridPool)
+    : modelobject(log, BaseSettings(controlFileName)) {
+  status = 0;
+  try {
+    log_ << "file defltuzr, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    if (controlFileName.size() > kMaxPathLength) {
+      log_ << "FATAL: control file name longer than 2400 characters: " << controlFileName << "[end-entry]";
+      throw 1;
+    }
+    SetModuleName("defaults");
+    statisticsRegistry_ = statisticsRegistry;
+    registryCapacity_ = registryCapacity;
+    soilModelKind_ = soilModelKind;
+    SetGridPool(gridPool);
+    expandedName_.emplace();
+    landuseLayerGrids_.assign(1, nullptr);
+  } catch (int code) {
+    status = code;
+  } catch (const std::bad_alloc&) {
+    status = 81;
+  } catch (...) {
+    status = 103;
+  }
+}
+
+defaultini::~defaultini() = default;
+
+void defaultini::FreePreprocessorBuffers(std::string& lineBuffer, std::string& readBuffer,
+                                         std::string& setWord, std::string& equalsWord,
+                                         std::string& spare, std::string& numberEnd) {
+  for (std::string* buffer : {&lineBuffer, &readBuffer, &setWord, &equalsWord, &spare, &numberEnd})
+    if (!buffer->empty()) ReleaseStorage(*buffer);
+}
+
+void defaultini::CompileControlFileSymbols(const std::string& source, std::string& destination) {
+  controlFile_.reset();
+  ::CompileControlFileSymbols(log_, source, destination);
+}
+
+std::string& defaultini::SubstituteSymbols(std::string& line, int lineNumber,
+                                           const ControlSymbolTable& symbols, int count) {
+  return ::SubstituteSymbols(log_, line, lineNumber, symbols, count);
+}
+
+void defaultini::ReadLanduseTable(int) { NotAvailable("ReadLanduseTable"); }
+
+void defaultini::ReadSoilTable(int soilModelKind) {
+  soilTableStore_ = ::ReadSoilTable(*this, controlFile_.get(), soilModelKind);
+  soilTable_ = soilTableStore_.data();
+}
+
+void defaultini::CopyDefaultsToApplication(ApplicationDefaults& out) {
+  // 1: the buffer is gone after the first call; later calls hand over "".
+  out.expandedControlFileName = expandedName_.value_or(std::string());
+  // 3
+  out.progressInterval = progressInterval_;
+  out.stationWarningSwitch = stationWarningSwitch_;
+  out.thirdOutputValue = thirdOutputValue_;
+  out.minToIntEnd = minToIntEndMinutes_;
+  out.timestepOption = timestepOption_;
+  out.meteoInputCount = meteoInputCount_;
+  out.latitude = latitude_;
+  out.longitude = longitude_;
+  out.referenceMeridian = referenceMeridian_;
+  out.timeShift = timeShift_;
+  out.meteoNames = meteoNames_;
+  out.outputListCount = static_cast<std::int32_t>(outputListCodes_.size());
+  out.outputListCodes = outputListCodes_;
+  // 4
+  out.gridCount = gridCount_;
+  // 5
+  out.zoneIndexByCode = zoneIndexByCode_;
+  out.zoneTable = zoneTable_;
+  out.rowColumnRange = rowColumnRange_;
+  out.zoneCount = zoneCount_;
+  out.maxZoneCode = maxZoneCode_;
+  // 6
+  out.regionIndexByCode = regionIndexByCode_.empty() ? nullptr : regionIndexByCode_.data();
+  out.regionCount = regionCount_;
+  out.maxRegionCode = maxRegionCode_;
+  out.regionTable = regionTable_;
+  // 7
+  out.ncols = ncols_;
+  out.nrows = nrows_;
+  out.firstOwnRow = firstOwnRow_;
+  out.lastOwnRow = lastOwnRow_;
+  out.xllcorner = xllcorner_;
+  out.yllcorner = yllcorner_;
+  out.cellsize = cellsize_;
+  out.nodata = nodata_;
+  // 8
+  out.startDate = startDate_;
+  out.endDate = endDate_;
+  // 9
+  out.landuseTable = landuseTable_;
+  out.soilTable = soilTable_;
+  out.irrigationTable = soilModelKind_ == 2 ? irrigationTable_ : nullptr;
+  out.multilayerLanduseTable = multilayerLanduseTable_;
+  // 10
+  out.writeAsciiGrids = writeAsciiGrids_;
+  out.writeDoubleGrids = writeDoubleGrids_;
+  out.writeNetcdfGrids = writeNetcdfGrids_;
+  out.inputDirectory = inputDirectory_;
+  out.outputDirectory = outputDirectory_;
+  // 11
+  out.processCellCounts = processCellCounts_;
+  out.haloSendList = haloSendList_;
+  out.haloReceiveList = haloReceiveList_;
+
+  expandedName_.reset();
+}
+
+std::int32_t defaultini::ReadGroundwaterSubsteps() {
+  const std::string name = controlFileName_;
+  controlFile_.reset(std::fopen(name.c_str(), "r"));
+  if (!controlFile_) {
+    log_ << "FATAL: Error opening " << name << "[end-entry]";
+    throw 28;
+  }
+  if (!SeekSection("[soil_surface_groundwater_substeps]", false)) {
+    groundwaterSubsteps_ = 1;
+  } else if (std::fscanf(controlFile_.get(), "%d", &groundwaterSubsteps_) != 1) {
+    controlFile_.reset();
+    ControlFileKeyMissing("sub step counter from [soil_surface_groundwater_substeps] not found", moduleName_);
+  }
+  if (std::fclose(controlFile_.release()) != 0) {
+    log_ << "FATAL: error closing " << name << "[end-entry]";
+    throw 11;
+  }
+  return groundwaterSubsteps_;
+}
+
+void defaultini::Release() {
+  if (couplingMode_ != 0) ReleaseCoupling();
+  ReleaseRiverLinks();
+  ReleaseTables();
+  ReleaseStorage(landuseLayerGrids_);
+  ReleaseStorage(derivedWorkArrays_);
+  ReleasePhenologyStack();
+  if (!variableReadCodes_.empty()) ReleaseStorage(variableReadCodes_);
+  ReleasePoolGrids();
+  ReleaseRankings();
+  ReleaseStorage(inputDirectory_);
+  ReleaseStorage(outputDirectory_);
+  modelobject::Release();
+}
+
+void defaultini::ReleaseCoupling() {
+  ReleaseStorage(couplingTexts_);
+  ReleaseStorage(couplingReadGridNames_);
+  ReleaseStorage(couplingWriteGridNames_);
+  for (double** grid : couplingAccumulationGrids_) FreeMatrix(grid, 1, nrows_, 1, ncols_);
+  ReleaseStorage(couplingAccumulationGrids_);
+  ReleaseStorage(couplingStatisticsNames_);
+}
+
+void defaultini::ReleaseRiverLinks() {
+  ReleaseStorage(riverCells_);
+  ReleaseStorage(riverCellsToSend_);
+  ReleaseStorage(riverLinks_);
+  ReleaseStorage(linkSendTable_);
+  ReleaseStorage(linkReceiveTable_);
+}
+
+void defaultini::ReleaseTables() {
+  multilayerLanduseTable_ = nullptr;
+  multilayerTableOwner_.reset();
+  // Entries go last to first, as the table readers built them.
+  while (!landuseTableStore_.empty()) landuseTableStore_.pop_back();
+  ReleaseStorage(landuseTableStore_);
+  landuseTable_ = nullptr;
+  while (!soilTableStore_.empty()) soilTableStore_.pop_back();
+  ReleaseStorage(soilTableStore_);
+  soilTable_ = nullptr;
+  irrigationTable_ = nullptr;
+  irrigationTableOwner_.reset();
+}
+
+void defaultini::ReleasePhenologyStack() {
+  if (phenologyStackPosition_ > 0) WritePhenologyEndStack(PoolFileName(phenologyStackPosition_) + "_End");
+  for (double*** stack : phenologyStack_) Free3DMatrix(stack, 0, phenologyLayerCount_);
+  ReleaseStorage(phenologyStack_);
+}
+
+void defaultini::WritePhenologyEndStack(const std::string& fileName) {
+  log_ << "FATAL: cannot write the phenology stack " << fileName
+       << ": stack writing is not part of this build" << "[end-entry]";
+  throw 1;
+}
+
+std::string defaultini::PoolFileName(int position) const {
+  const GridPoolEntry* pool = GridPoolArray();
+  if (pool == nullptr || position < 1 || position > kGridPoolLastSlot) return {};
+  return pool[position].fileName.value_or(std::string());
+}
+
+void defaultini::ReleasePoolGrids() {
+  GridPoolEntry* pool = GridPoolArray();
+  if (pool == nullptr) return;
+  // The zone statistics objects of positions 3.. come with the statistics
+  // tables; until then no position has one.
+  const int last = std::min(gridCount_ + 2, kGridPoolLastSlot);
+  for (int position = 1; position <= last; ++position) {
+    GridPoolEntry& entry = pool[position];
+    if (entry.data != nullptr)
+      FreeMatrix(entry.data, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
+    if (entry.stack != nullptr) Free3DMatrix(entry.stack, 0, entry.layerCount);
+    ReleaseGrid(position);
+    entry.outputName.reset();
+    entry.outputNameOwned = 0;
+    ReleaseStorage(entry.statisticsFile);
+  }
+}
+
+void defaultini::ReleaseRankings() {
+  ReleaseStorage(rowColumnRangeStore_);
+  rowColumnRange_ = nullptr;
+  ReleaseStorage(zoneIndexStore_);
+  zoneIndexByCode_ = nullptr;
+  zoneTableOwner_.reset();
+  zoneTable_ = nullptr;
+  if (regionTable_ != nullptr) {
+    regionTableOwner_.reset();
+    regionTable_ = nullptr;
+    ReleaseStorage(regionIndexByCode_);
+  }
+}
+
+void defaultini::NotAvailable(const char* operation) {
+  log_ << "FATAL: defaultini::" << operation << " is not part of this build" << "[end-entry]";
+  throw 1;
+}
+
+// Operations whose readers and builders arrive with later parts.
+void defaultini::ReadOutputSettings() { NotAvailable("ReadOutputSettings"); }
+void defaultini::IrrigationRuleError(int) { NotAvailable("IrrigationRuleError"); }
+void defaultini::WriteStandardGrids() { NotAvailable("WriteStandardGrids"); }
+void defaultini::WriteVariableGrids() { NotAvailable("WriteVariableGrids"); }
+void defaultini::ReadMultilayerLanduse(int) { NotAvailable("ReadMultilayerLanduse"); }
+void defaultini::ReadRadiationCorrectionSwitch() { NotAvailable("ReadRadiationCorrectionSwitch"); }
+void defaultini::ReadModelTime() { NotAvailable("ReadModelTime"); }
+void defaultini::ReadStandardGrids() { NotAvailable("ReadStandardGrids"); }
+void defaultini::ReadIrrigationTable(int) { NotAvailable("ReadIrrigationTable"); }
+void defaultini::ReadZoneGridHeader() { NotAvailable("ReadZoneGridHeader"); }
+void defaultini::RankZones() { NotAvailable("RankZones"); }
+void defaultini::CheckLanduseCodes(int) { NotAvailable("CheckLanduseCodes"); }
+void defaultini::CheckSoilCodes(int) { NotAvailable("CheckSoilCodes"); }
+void defaultini::CheckIrrigationCodes(int) { NotAvailable("CheckIrrigationCodes"); }
+void defaultini::UpdatePeriodicGrids() { NotAvailable("UpdatePeriodicGrids"); }
+void defaultini::ReadVariableGrids() { NotAvailable("ReadVariableGrids"); }
+void defaultini::MakeTopmodelSoilGrids() { NotAvailable("MakeTopmodelSoilGrids"); }
+void defaultini::FillNodataFromNeighbours() { NotAvailable("FillNodataFromNeighbours"); }
+void defaultini::MakeSlopeAndAspect() { NotAvailable("MakeSlopeAndAspect"); }
+void defaultini::FindIceFirnGrid() { NotAvailable("FindIceFirnGrid"); }
+void defaultini::SetUpRegressionRegions() { NotAvailable("SetUpRegressionRegions"); }
+void defaultini::GenerateRegionWeightGrids() { NotAvailable("GenerateRegionWeightGrids"); }
+void defaultini::RankRegions() { NotAvailable("RankRegions"); }
+void defaultini::MakeCellSizeGrids() { NotAvailable("MakeCellSizeGrids"); }
+void defaultini::MakeCoordinateGrids() { NotAvailable("MakeCoordinateGrids"); }
+double defaultini::GetMaximumElevation() { NotAvailable("GetMaximumElevation"); }
+double defaultini::GridMaximum() { NotAvailable("GridMaximum"); }
+void defaultini::UpdateLanduseParameterGrids(const ModelDate&) { NotAvailable("UpdateLanduseParameterGrids"); }
+void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate&) {
+  NotAvailable("UpdateLanduseParameterGridsNoTheta");
+}
+void defaultini::MakeLanduseLayerGrids() { NotAvailable("MakeLanduseLayerGrids"); }
+void defaultini::generateMultiLayerParameterGrids(int) { NotAvailable("generateMultiLayerParameterGrids"); }
+bool defaultini::IsExternalCouplingOn() { NotAvailable("IsExternalCouplingOn"); }
+void defaultini::ReadExternalCoupling() { NotAvailable("ReadExternalCoupling"); }
+void defaultini::ReadExternalGrids() { NotAvailable("ReadExternalGrids"); }
+std::string defaultini::GetSemaphoreFileName() { NotAvailable("GetSemaphoreFileName"); }
+std::string defaultini::GetInformSemaphoreFileName() { NotAvailable("GetInformSemaphoreFileName"); }
+std::string defaultini::GetSemaphoreContent() { NotAvailable("GetSemaphoreContent"); }
+std::int32_t defaultini::GetCouplingWaitInterval() { NotAvailable("GetCouplingWaitInterval"); }
+char defaultini::GetCouplingIntervalCode() { NotAvailable("GetCouplingIntervalCode"); }
+void defaultini::BindCouplingGrids() { NotAvailable("BindCouplingGrids"); }
+void defaultini::AccumulateExternalOutputGrids() { NotAvailable("AccumulateExternalOutputGrids"); }
+void defaultini::WriteExternalOutputs() { NotAvailable("WriteExternalOutputs"); }
+bool defaultini::HasExternalGroundwaterTable() { NotAvailable("HasExternalGroundwaterTable"); }
+double defaultini::GetExternalTimeStep() { NotAvailable("GetExternalTimeStep"); }

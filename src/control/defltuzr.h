@@ -1,0 +1,231 @@
+#pragma once
+// `defaultini`: the control-file object. Built first in every run, it expands
+// the control file, reads the model-wide settings, owns the parameter tables
+// and the shared grids, and hands the settings to the application.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/ctrlsymbols.h"
+#include "framework/modelobj.h"
+#include "tables/landuse.h"
+#include "tables/soiltable.h"
+
+struct StatisticsRegistryRecord;
+class RiverLink;
+struct RiverLinkCell;
+
+// What CopyDefaultsToApplication hands over, in the order of its groups.
+// Pointers are shared with the control-file object, which frees them in
+// Release; the meteorological names and output-list codes are copies.
+struct ApplicationDefaults {
+  // 1
+  std::string expandedControlFileName;
+  // 3: output settings
+  std::int32_t progressInterval = 0;
+  std::int32_t stationWarningSwitch = 0;
+  std::int32_t thirdOutputValue = 0;
+  double minToIntEnd = 0.0;  // minutes
+  std::int32_t timestepOption = 0;
+  std::int32_t meteoInputCount = 0;
+  double latitude = 0.0, longitude = 0.0, referenceMeridian = 0.0, timeShift = 0.0;
+  std::vector<std::string> meteoNames;
+  std::int32_t outputListCount = 0;
+  std::vector<std::int32_t> outputListCodes;
+  // 4
+  std::int32_t gridCount = 0;
+  // 5: zone ranking
+  const std::int32_t* zoneIndexByCode = nullptr;
+  ZoneRecord* zoneTable = nullptr;
+  const ColumnRange* rowColumnRange = nullptr;
+  std::int32_t zoneCount = 0, maxZoneCode = 0;
+  // 6: region ranking
+  const std::int32_t* regionIndexByCode = nullptr;
+  std::int32_t regionCount = 0, maxRegionCode = 0;
+  ZoneRecord* regionTable = nullptr;
+  // 7: grid geometry and own rows
+  std::int32_t ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+  double xllcorner = 0.0, yllcorner = 0.0, cellsize = 0.0, nodata = 0.0;
+  // 8
+  ModelDate startDate, endDate;
+  // 9: irrigation table only for soil-model kind 2
+  LanduseRecord* landuseTable = nullptr;
+  SoilRecord* soilTable = nullptr;
+  IrrigationEntry* irrigationTable = nullptr;
+  MultilayerLanduseRecord* multilayerLanduseTable = nullptr;
+  // 10
+  bool writeAsciiGrids = false, writeDoubleGrids = false, writeNetcdfGrids = false;
+  std::string inputDirectory, outputDirectory;
+  // 11: process division
+  const std::vector<std::int64_t>* processCellCounts = nullptr;
+  const std::vector<StripRecord>* haloSendList = nullptr;
+  const std::vector<StripRecord>* haloReceiveList = nullptr;
+};
+
+class defaultini : public modelobject {
+ public:
+  // Failures go to status: 81 when memory runs out, 103 for anything else;
+  // the object is then unusable. The registry and the pool stay the
+  // application's.
+  defaultini(std::int32_t& status, DiagnosticsLog& log, const std::string& controlFileName,
+             StatisticsRegistryRecord* statisticsRegistry, std::int32_t registryCapacity,
+             std::int32_t soilModelKind, GridPoolEntry** gridPool);
+  ~defaultini() override;
+
+  // Frees everything the object owns, then the base.
+  void Release() override;
+  // Releases the storage of each non-empty buffer, in argument order.
+  virtual void FreePreprocessorBuffers(std::string& lineBuffer, std::string& readBuffer,
+                                       std::string& setWord, std::string& equalsWord,
+                                       std::string& spare, std::string& numberEnd);
+  // Writes "<source>.intern" and leaves destination naming it.
+  virtual void CompileControlFileSymbols(const std::string& source, std::string& destination);
+  virtual void ReadOutputSettings();
+  virtual std::string& SubstituteSymbols(std::string& line, int lineNumber,
+                                         const ControlSymbolTable& symbols, int count);
+  [[noreturn]] virtual void IrrigationRuleError(int irrigationType);
+  virtual void WriteStandardGrids();
+  virtual void WriteVariableGrids();
+  virtual void ReadMultilayerLanduse(int soilModelKind);
+  virtual void ReadLanduseTable(int soilModelKind);
+  virtual void ReadSoilTable(int soilModelKind);
+  virtual void ReadRadiationCorrectionSwitch();
+  virtual void ReadModelTime();
+  virtual void ReadStandardGrids();
+  virtual void ReadIrrigationTable(int soilModelKind);
+  virtual void ReadZoneGridHeader();
+  virtual void RankZones();
+  virtual void CheckLanduseCodes(int landusePosition);
+  virtual void CheckSoilCodes(int soilPosition);
+  virtual void CheckIrrigationCodes(int irrigationPosition);
+  virtual void UpdatePeriodicGrids();
+  virtual void ReadVariableGrids();
+  virtual void MakeTopmodelSoilGrids();
+  virtual void FillNodataFromNeighbours();
+  virtual void MakeSlopeAndAspect();
+  virtual void FindIceFirnGrid();
+  virtual void SetUpRegressionRegions();
+  virtual void GenerateRegionWeightGrids();
+  virtual void RankRegions();
+  virtual void MakeCellSizeGrids();
+  virtual void MakeCoordinateGrids();
+  virtual double GetMaximumElevation();
+  virtual double GridMaximum();
+  virtual void UpdateLanduseParameterGrids(const ModelDate& date);
+  virtual void UpdateLanduseParameterGridsNoTheta(const ModelDate& date);
+  virtual void MakeLanduseLayerGrids();
+  virtual void generateMultiLayerParameterGrids(int landuseLayerCount);
+  virtual bool IsExternalCouplingOn();
+  virtual void ReadExternalCoupling();
+  virtual void ReadExternalGrids();
+  virtual std::string GetSemaphoreFileName();
+  virtual std::string GetInformSemaphoreFileName();
+  virtual std::string GetSemaphoreContent();
+  virtual std::int32_t GetCouplingWaitInterval();
+  virtual char GetCouplingIntervalCode();
+  virtual void BindCouplingGrids();
+  virtual void AccumulateExternalOutputGrids();
+  virtual void WriteExternalOutputs();
+  virtual bool HasExternalGroundwaterTable();
+  virtual double GetExternalTimeStep();
+
+  // Copies the gathered settings in group order and frees the expanded-name
+  // buffer; a second call hands over an empty name.
+  void CopyDefaultsToApplication(ApplicationDefaults& out);
+  // The sub-step count of [soil_surface_groundwater_substeps]; 1 without the
+  // section. Throws 28 (open), 17 (no number), 11 (close).
+  std::int32_t ReadGroundwaterSubsteps();
+
+  std::int32_t GridCount() const { return gridCount_; }
+  std::int32_t& GridCountRef() { return gridCount_; }
+  bool HasExpandedNameBuffer() const { return expandedName_.has_value(); }
+
+ protected:
+  // Writes the phenology state stack under its "_End" name at release.
+  // Wired to modelobject::WriteStack once stacks can be written.
+  virtual void WritePhenologyEndStack(const std::string& fileName);
+  // File name of a pool position ("" when unset).
+  virtual std::string PoolFileName(int position) const;
+
+  double** zoneGrid_ = nullptr;       // pool position 1
+  double** elevationGrid_ = nullptr;  // pool position 2
+  // Entry 0 the "landuse" grid, entry j the land-use code grid of layer j.
+  std::vector<double**> landuseLayerGrids_;
+  double maxElevation_ = 0.0;
+  StatisticsRegistryRecord* statisticsRegistry_ = nullptr;
+  std::int32_t registryCapacity_ = 0;
+  std::int32_t phenologyStackPosition_ = 0;  // 0: no stack written at release
+  std::int32_t gridCount_ = 0;  // pool positions in use above position 2
+  std::int32_t radiationCorrectionSwitch_ = 0;
+  std::int32_t irrigationSwitch_ = 0;
+  std::int32_t landuseLayerCount_ = 0;
+
+  // Output settings.
+  std::int32_t stationWarningSwitch_ = 0;
+  std::int32_t thirdOutputValue_ = 0;
+  std::int32_t timestepOption_ = 0;
+  std::int32_t meteoInputCount_ = 0;
+  double latitude_ = 0.0, longitude_ = 0.0, referenceMeridian_ = 0.0, timeShift_ = 0.0;
+  std::vector<std::string> meteoNames_;
+  std::vector<std::int32_t> outputListCodes_;
+
+  std::int32_t soilModelKind_ = 0;
+  // The expanded control file's name during the staged initialisation.
+  std::optional<std::string> expandedName_;
+
+  // Coupling settings.
+  std::int32_t couplingMode_ = 0;
+  std::int32_t couplingWaitInterval_ = 100;  // ms
+  char couplingIntervalCode_ = 'I';
+  std::vector<std::string> couplingTexts_;
+  std::vector<std::string> couplingReadGridNames_;
+  std::vector<std::string> couplingWriteGridNames_;
+  std::vector<double**> couplingAccumulationGrids_;  // rows 1..nrows
+  std::vector<std::string> couplingStatisticsNames_;
+
+  std::int32_t stepCounter_ = 0;
+  std::int32_t groundwaterSubsteps_ = 1;
+
+  // Entry 1 is written at release; its layers run 0..phenologyLayerCount_.
+  std::vector<double***> phenologyStack_;
+  std::int32_t phenologyLayerCount_ = 0;
+
+  // Process division and river links; the types come with the decomposition.
+  std::vector<std::int64_t> ownProcessCellCounts_;
+  std::vector<std::shared_ptr<RiverLinkCell>> riverCells_, riverCellsToSend_;
+  std::vector<std::shared_ptr<RiverLink>> riverLinks_;
+  std::vector<std::vector<std::int32_t>> linkSendTable_, linkReceiveTable_;
+
+  // Parameter tables; entry 0 is not from the file. The multilayer and
+  // irrigation owners keep their typed tables alive behind the base pointers.
+  std::vector<LanduseRecord> landuseTableStore_;
+  SoilTable soilTableStore_;
+  std::shared_ptr<void> multilayerTableOwner_;
+  std::shared_ptr<void> irrigationTableOwner_;
+
+  // Work arrays of the derived-grid and region operations.
+  std::vector<std::vector<double>> derivedWorkArrays_;
+  std::vector<std::int32_t> variableReadCodes_;  // empty: no variable grids read
+
+  // Rankings: zone index per code, per-row column ranges, region ranking.
+  std::vector<std::int32_t> zoneIndexStore_;
+  std::vector<ColumnRange> rowColumnRangeStore_;
+  std::shared_ptr<ZoneRecord> zoneTableOwner_, regionTableOwner_;
+  ZoneRecord* regionTable_ = nullptr;
+  std::vector<std::int32_t> regionIndexByCode_;
+  std::int32_t regionCount_ = 0, maxRegionCode_ = 0;
+
+ private:
+  void ReleaseCoupling();
+  void ReleaseRiverLinks();
+  void ReleaseTables();
+  void ReleasePhenologyStack();
+  void ReleasePoolGrids();
+  void ReleaseRankings();
+  // Body of the operations whose readers and grid builders arrive with later
+  // parts of the control-file object and of the tables library.
+  [[noreturn]] void NotAvailable(const char* operation);
+};
