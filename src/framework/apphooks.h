@@ -1,0 +1,50 @@
+#pragma once
+// What the framework needs of the application shell before that shell
+// exists: the statistics registry and the Ctrl-C handler hooks. The
+// application allocates the registry and registers its own SIGINT handler.
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A zone statistics table as entered in the registry when its header is
+// written, so that the external coupling finds its latest values by name.
+// The arrays belong to the table.
+struct StatisticsRegistryEntry {
+  // Zero when entered and never read.
+  std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  std::int64_t columnCount = 0;             // zone columns, plus the total where the table has one
+  double* lastLineValues = nullptr;         // null: the entry is free
+  double* secondValues = nullptr;           // per column, used by the coupling
+  double* relativeAreas = nullptr;          // per column, 1.0 for the total
+  const std::string* internalName = nullptr;
+  std::int64_t* zoneCodes = nullptr;        // per column
+};
+
+constexpr int kStatisticsRegistryCapacity = 200;
+
+// The application's registry: capacity + 1 cleared entries.
+class StatisticsRegistry {
+ public:
+  void Allocate() { entries_.assign(kStatisticsRegistryCapacity + 1, StatisticsRegistryEntry{}); }
+  void Free() { std::vector<StatisticsRegistryEntry>().swap(entries_); }
+  StatisticsRegistryEntry* Entries() { return entries_.empty() ? nullptr : entries_.data(); }
+  int Size() const { return static_cast<int>(entries_.size()); }
+  int Capacity() const { return kStatisticsRegistryCapacity; }
+
+ private:
+  std::vector<StatisticsRegistryEntry> entries_;
+};
+
+using CtrlCHandler = void (*)(int);
+// The application's SIGINT handler, installed by InstallCtrlCHandler from
+// then on. It must touch only volatile std::sig_atomic_t or lock-free atomics
+// and print with write(2). Null forgets it.
+void RegisterCtrlCHandler(CtrlCHandler handler);
+// Installs the registered handler as the SIGINT action (the default action
+// while none is registered); returns the action in force before.
+struct sigaction InstallCtrlCHandler();
+// Sets the SIGINT action back to the default (the program ends on Ctrl-C);
+// returns the action in force before.
+struct sigaction RestoreCtrlCHandler();

@@ -1,0 +1,145 @@
+#pragma once
+// `teilmodellklasse`: the base of every sub-model of the water balance. It
+// takes over the model-wide settings, reads the head of the sub-model's
+// control-file section (module switch and time step), and offers the shared
+// services: progress lines, the floating-point error report and the solar
+// geometry (solar.cpp).
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "framework/modelobj.h"
+
+// The model-wide settings the application hands every sub-model, in the
+// order of the constructor's argument groups 4 to 17.
+struct SubmodelSettings {
+  std::int32_t progressInterval = 0;  // hours between progress lines ([output_interval], first value)
+  double latitude = 0.0;              // degrees north
+  double longitude = 0.0;             // degrees east
+  double referenceMeridian = 0.0;     // degrees east, meridian of the local clock time
+  double minToIntEnd = 0.0;           // minutes from the meteo time stamp to the step end
+  double xllcorner = 0.0, yllcorner = 0.0, cellsize = 0.0, nodata = 0.0;
+  // Listed subbasins; codes from element 1, element 0 receives the count.
+  std::int32_t outputListCount = 0;
+  std::int32_t* outputListCodes = nullptr;
+  GridPoolEntry** gridPool = nullptr;
+  // Zone grid of the model domain, owned by the control-file object. Without
+  // a zone code index the sub-model stays cleared and off.
+  const std::int32_t* zoneIndexByCode = nullptr;
+  ZoneRecord* zoneTable = nullptr;
+  const ColumnRange* rowColumnRange = nullptr;
+  std::int32_t zoneCount = 0, maxZoneCode = 0;
+  std::int32_t ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
+  ModelDate endDate;
+  double timeShift = 0.0;  // data time to local time ([coordinates], fourth value)
+  LanduseRecord* landuseTable = nullptr;
+  SoilRecord* soilTable = nullptr;
+  MultilayerLanduseRecord* multilayerLanduseTable = nullptr;
+  ModelObjectSettings objectSettings;  // its control-file name is replaced by the constructor's
+  bool routingOnly = false;
+  std::int32_t subStepCount = 0;
+};
+
+class teilmodellklasse : public modelobject {
+ public:
+  // Reads "[moduleName]" from the control file: the module switch and the
+  // time step. Throws 28 (file not openable), 17 (section missing while
+  // required, switch or step unreadable), 63 (step shorter than
+  // min_to_int_end), 11 (closing fails after a switch of 0). A missing
+  // section that is not required leaves the module off. With the module on,
+  // the control file stays open after the time-step line.
+  teilmodellklasse(DiagnosticsLog& log, const std::string& moduleName,
+                   const std::string& controlFileName, const SubmodelSettings& settings,
+                   bool required);
+
+  virtual std::int32_t IsModuleActive() const { return moduleOn_; }
+  virtual std::int32_t GetTimeStepMinutes() const { return static_cast<std::int32_t>(timeStep_); }
+  virtual std::int32_t GetSubStepCount() const { return subStepCount_; }
+  virtual void SetSubStepCount(std::int32_t count) { subStepCount_ = count; }
+  // Flag 1 (signalled): logs the nine values, sets 2 and returns 2; else
+  // sets 0 and returns 0.
+  virtual std::int32_t ReportFloatingPointError(std::int32_t i1, std::int32_t i2, std::int32_t i3,
+                                                std::int32_t i4, double a1, double a2, double a3,
+                                                double a4, double a5);
+  // What the process's SIGFPE handler calls; async-signal-safe.
+  void SignalFloatingPointError() noexcept { fpeFlag_ = 1; }
+  std::int32_t FloatingPointErrorFlag() const noexcept { return fpeFlag_; }
+
+  // Solar geometry (solar.cpp). Degrees, clock hours; d day of month, m month.
+  virtual double SolarDeclination(std::int64_t d, std::int32_t m);  // degrees
+  virtual double EquationOfTime(std::int64_t d, std::int32_t m);    // hours
+  // Elevation above, or depression below, the horizon (degrees, >= 0).
+  virtual double SunElevation(std::int64_t d, std::int32_t m, double latitude, double longitude,
+                              double clockHour);
+  // Azimuth in radians from north clockwise (0..2 pi), elevation in radians.
+  virtual void SunAzimuthElevation(std::int64_t d, std::int32_t m, double& azimuth,
+                                   double& elevation, double latitude, double longitude,
+                                   double clockHour);
+  // Cosine of the angle between the sun and the normal of a slope (radians);
+  // negative when the sun is behind the slope.
+  virtual double CosIncidenceOnSlope(double aspect, double slope, double sunAzimuth,
+                                     double sunZenith) const;
+  // Clock hours of sunrise and sunset; 24 and 0 where the sun neither rises
+  // nor sets.
+  virtual void SunriseSunset(std::int64_t d, std::int32_t m, double& sunrise, double& sunset,
+                             double latitude, double longitude);
+  // Day and night shares of the current step (current date, time step,
+  // min_to_int_end), left in the base; returns the night flag.
+  virtual std::int32_t DaylightShareOfStep();
+
+  // Progress line of an active module.
+  virtual void LogModuleStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                             std::int64_t month, std::int64_t year, const char* label,
+                             const char* extra);
+  // Stores the date as the current date and writes the progress line when
+  // the progress interval makes it due; never from inside a parallel region.
+  void LogStepProgress(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                       std::int64_t year, const char* label, const char* extra);
+
+  double TimeStep() const { return timeStep_; }
+  double StepsPerDay() const { return stepsPerDay_; }
+  double DayShare() const { return dayShare_; }
+  double NightShare() const { return nightShare_; }
+  double DarkTimeBeforeSunrise() const { return darkBeforeSunrise_; }
+  double DarkTimeAfterSunset() const { return darkAfterSunset_; }
+  std::int32_t NightFlag() const { return nightFlag_; }
+  double Sunrise() const { return sunrise_; }
+  double Sunset() const { return sunset_; }
+
+ protected:
+  std::int32_t tracerCount_ = 0;
+  bool routingOnly_ = false;
+  std::int32_t moduleOn_ = 0;
+  std::int32_t readStorageFlag_ = 0;
+  std::int32_t moduleMethod_ = 0;
+  // 1: signalled and not yet reported, 2: reported. Set from a signal handler.
+  volatile std::sig_atomic_t fpeFlag_ = 0;
+  double timeStep_ = 0.0;  // minutes
+  double stepsPerDay_ = 0.0;
+  std::int32_t subStepCount_ = 0;
+  double sunAzimuth_ = 0.0;    // radians from north, clockwise
+  double sunElevation_ = 0.0;  // radians
+  double sunZenith_ = 0.0;     // radians
+  double latitude_ = 0.0, longitude_ = 0.0, referenceMeridian_ = 0.0;
+  double dayShare_ = 0.0, nightShare_ = 0.0;
+  double darkBeforeSunrise_ = 0.0, darkAfterSunset_ = 0.0;  // hours
+  std::int32_t nightFlag_ = 0;
+  double sunrise_ = 0.0, sunset_ = 0.0;  // clock hours
+  // Kept at these values, not M_PI: results must match earlier runs.
+  double pi_ = 0.0;
+  double degreesPerRadian_ = 0.0;
+  // Equation of time (minutes) on the first of month m = 1..12; 13 is
+  // January again for the December interpolation.
+  std::array<double, 14> equationOfTimeTable_{};
+  double** domainZoneGrid_ = nullptr;  // data of pool slot 1, not owned
+  double timeShift_ = 0.0;
+
+ private:
+  // Day of the year with the object's month lengths; -1 for a month outside
+  // 1..12.
+  std::int64_t DayOfYear(std::int64_t d, std::int32_t m) const;
+  // tan(latitude) * tan(declination), as SunriseSunset computes it.
+  double SunsetProduct(std::int64_t d, std::int32_t m, double latitude);
+};
