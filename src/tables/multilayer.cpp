@@ -1,0 +1,157 @@
+#include "tables/multilayer.h"
+
+#include <cctype>
+
+#include "framework/diaglog.h"
+#include "framework/modelobj.h"
+#include "tables/linescan.h"
+
+namespace {
+
+using tables_detail::ReadWholeLine;
+using tables_detail::ScanInt;
+
+constexpr int kUnreadableCount = 17;
+constexpr int kUnreadableEntry = 110;
+constexpr int kLayerCountsDiffer = 111;
+constexpr int kLayersKeyMissing = 112;
+constexpr const char* kSectionHeader = "[multilayer_landuse]";
+
+[[noreturn]] void EntryFailure(DiagnosticsLog& log, std::int32_t code, const std::string& text) {
+  log << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n"
+      << text << "[end-entry]";
+  throw kUnreadableEntry;
+}
+
+// Value text of the key's first occurrence: from the first "=" after it to
+// the first ";" after that "=" (or the end); nullopt when the key is absent.
+std::optional<std::string> KeyValueText(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t equals = text.find('=', at + key.size());
+  if (equals == std::string::npos) return std::string();
+  const std::size_t semicolon = text.find(';', equals + 1);
+  return text.substr(equals + 1, semicolon == std::string::npos ? std::string::npos
+                                                                 : semicolon - equals - 1);
+}
+
+// A key's real value, or the default when the key is absent; a value text
+// that is no number gives 0, like atof.
+double KeyDoubleOr(const std::string& text, const std::string& key, double fallback) {
+  const std::optional<std::string> value = KeyValueText(text, key);
+  if (!value) return fallback;
+  std::size_t pos = 0;
+  double number = 0;
+  return tables_detail::ScanDouble(*value, pos, number) ? number : 0.0;
+}
+
+std::string NextWord(const std::string& text, std::size_t& pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return text.substr(start, pos - start);
+}
+
+}  // namespace
+
+void ParseMultilayerBlock(MultilayerLanduseRecord& record, DiagnosticsLog& log,
+                          const std::string& blockText) {
+  if (blockText.find("Landuse_Layers") == std::string::npos) {
+    log << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << blockText
+        << "[end-entry]";
+    throw kLayersKeyMissing;
+  }
+  std::size_t pos = 0;
+  if (!ScanInt(blockText, pos, record.code)) EntryFailure(log, record.code, blockText);
+  std::string name = NextWord(blockText, pos);
+  if (name.empty()) EntryFailure(log, record.code, blockText);
+  record.name = std::move(name);
+  record.codeAsRead = record.code;
+
+  // Pieces between commas that do not start with an integer (empty ones too)
+  // are skipped; blanks do not separate, so "5 7" is the one code 5.
+  const std::string layers = KeyValueText(blockText, "Landuse_Layers").value_or("");
+  std::vector<std::int32_t> codes{0};
+  std::size_t start = 0;
+  while (start <= layers.size()) {
+    std::size_t end = layers.find(',', start);
+    if (end == std::string::npos) end = layers.size();
+    const std::string piece = layers.substr(start, end - start);
+    std::size_t at = 0;
+    std::int64_t code = 0;
+    if (ScanInt(piece, at, code)) {
+      if (code < INT32_MIN || code > INT32_MAX) EntryFailure(log, record.code, blockText);
+      codes.push_back(static_cast<std::int32_t>(code));
+    } else {
+      // An integer too long even for 64 bits is no skippable piece either.
+      std::size_t digits = 0;
+      while (digits < piece.size() && std::isspace(static_cast<unsigned char>(piece[digits]))) ++digits;
+      if (digits < piece.size() && (piece[digits] == '-' || piece[digits] == '+')) ++digits;
+      if (digits < piece.size() && std::isdigit(static_cast<unsigned char>(piece[digits])))
+        EntryFailure(log, record.code, blockText);
+    }
+    start = end + 1;
+  }
+  // A stack without any layer code cannot be checked or used.
+  if (codes.size() < 2) EntryFailure(log, record.code, blockText);
+  record.layerCount = static_cast<std::int32_t>(codes.size() - 1);
+  codes[0] = record.layerCount;
+  record.layerCodes = codes;
+  record.layerCodesAsRead = std::move(codes);
+
+  record.k_extinct = KeyDoubleOr(blockText, "k_extinct", 0.3);
+  record.LAI_scale = KeyDoubleOr(blockText, "LAI_scale", 10.0);
+}
+
+MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, DiagnosticsLog& log) {
+  std::int32_t count = 0;
+  if (std::fscanf(controlFile, "%d", &count) != 1) {
+    log << "FATAL: error in control file, number of multilayer landuse types; " << kSectionHeader
+        << "not found!" << "[end-entry]";
+    throw kUnreadableCount;
+  }
+  std::string line;
+  ReadWholeLine(controlFile, line);  // rest of the count line
+
+  // Grown entry by entry: a count beyond the entries given ends in a read
+  // failure, not in a huge allocation.
+  MultilayerLanduseTable table(1);
+  table[0].code = count > 0 ? count : 0;
+  for (std::int32_t entry = 1; entry <= count; ++entry) {
+    table.emplace_back(entry);
+    MultilayerLanduseRecord& record = table.back();
+    if (!ReadWholeLine(controlFile, line)) {
+      EntryFailure(log, record.code,
+                   "end of file reached after " + std::to_string(entry - 1) + " of " +
+                       std::to_string(count) + " entries\n");
+    }
+    // A first line without the key is consumed and leaves the entry unparsed.
+    if (line.find("Landuse_Layers") != std::string::npos) {
+      std::string block = line;
+      while (block.find('}') == std::string::npos) {
+        if (!ReadWholeLine(controlFile, line)) {
+          std::size_t pos = 0;
+          ScanInt(block, pos, record.code);
+          EntryFailure(log, record.code, block);
+        }
+        block += line;
+      }
+      ParseMultilayerBlock(record, log, block);
+    }
+    const MultilayerLanduseRecord& previous = table[static_cast<std::size_t>(entry) - 1];
+    if (entry > 1 && record.layerCount != previous.layerCount) {
+      log << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
+             "(here: multilayer-landuse type "
+          << record.code << ": " << record.layerCount << " layers, but multilayer-landuse type "
+          << previous.code << ": " << previous.layerCount << " layers)\n\n" << "[end-entry]";
+      throw kLayerCountsDiffer;
+    }
+  }
+  return table;
+}
+
+std::optional<MultilayerLanduseTable> ReadMultilayerLanduse(modelobject& control,
+                                                            std::FILE* controlFile) {
+  if (!control.SeekSection(kSectionHeader, false)) return std::nullopt;
+  return ReadMultilayerLanduseEntries(controlFile, control.Log());
+}
