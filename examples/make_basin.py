@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""Makes the bundled example basin in a directory.
+
+A small synthetic catchment of 30 x 40 cells of 100 m: an elevation model
+whose valley drains to one outlet, a zone grid of three subbasins, a land-use
+grid, a soil grid (nodata outside an irregular basin outline in all four) and
+the control file "basin.ctl" that runs it.
+
+The control file is assembled from one function per section, listed in
+CONTROL_SECTIONS. A subsystem that joins the model adds its section function
+(which may also write the input files it needs) to that list, and nothing
+else: the grids and tables below stay as they are.
+
+Not there yet: the meteorological sections and the station files they read
+come with the meteorological input; [meteo_data_count] and [meteo_names] are
+made from METEO_INPUTS, which is empty until then. The sub-model sections
+(evapotranspiration, snow, unsaturated zone, routing, ...) come with their
+sub-models.
+
+Usage: make_basin.py OUTPUT_DIR
+Deterministic: the same directory gets the same files, byte for byte.
+"""
+
+import heapq
+import os
+import sys
+
+import numpy as np
+
+NROWS = 30
+NCOLS = 40
+CELLSIZE = 100.0  # m
+XLLCORNER = 3480000.0  # whole metres: the grid reader rounds the corner down
+YLLCORNER = 5260000.0
+NODATA = -9999.0
+
+CONTROL_FILE = "basin.ctl"
+DEM_FILE = "dem.asc"
+ZONE_FILE = "subbasins.asc"
+LANDUSE_FILE = "landuse.asc"
+SOIL_FILE = "soil.asc"
+OUTPUT_SUBDIR = "output"
+
+# Land-use and soil codes of the grids; each has one table entry below.
+LANDUSE_SETTLEMENT = 2
+LANDUSE_GRASSLAND = 4
+LANDUSE_FOREST = 10
+SOIL_LOAM = 3
+SOIL_SANDY_LOAM = 7
+
+# Meteorological inputs (section names); filled by the meteorological input.
+METEO_INPUTS = []
+
+# Smallest drop from a cell to the cell it drains to, after pit filling.
+FILL_STEP = 0.01  # m
+
+# Characters that change a control-file line: symbol references, comments,
+# joins, reference ends; and white space, which ends a "$set" value.
+UNSAFE_PATH_CHARACTERS = set("$#;") | set(" \t\r\n\v\f")
+MAX_SYMBOL_VALUE_LENGTH = 299
+
+
+class Basin:
+    """The grids of the example, indexed [row, column] with row 0 north."""
+
+    def __init__(self):
+        self.mask = basin_outline()
+        self.dem, self.outlet = valley_elevation(self.mask)
+        self.receiver = d8_receivers(self.dem, self.mask)
+        self.zones = subbasins(self.dem, self.mask, self.receiver, self.outlet)
+        self.landuse = landuse_codes(self.dem, self.mask, self.outlet)
+        self.soil = soil_codes(self.dem, self.mask)
+
+
+def cell_centres():
+    rows, cols = np.mgrid[0:NROWS, 0:NCOLS]
+    return rows.astype(float), cols.astype(float)
+
+
+def valley_centre_column(rows):
+    """Column of the valley floor in each row: a gentle meander."""
+    return 19.5 + 3.0 * np.sin(rows / 5.0)
+
+
+def basin_outline():
+    """Irregular, star-shaped outline around the valley, one piece."""
+    rows, cols = cell_centres()
+    dy = (rows - 14.0) / 13.5
+    dx = (cols - 19.5) / 18.5
+    angle = np.arctan2(dy, dx)
+    radius = 1.0 + 0.13 * np.sin(3.0 * angle) + 0.07 * np.cos(5.0 * angle + 1.0)
+    mask = np.hypot(dx, dy) < radius
+    # The valley leaves through the southern edge of the outline.
+    outlet_col = int(round(valley_centre_column(np.array([NROWS - 1.0]))[0]))
+    mask[NROWS - 4:, outlet_col - 1:outlet_col + 2] = True
+    return largest_connected(mask)
+
+
+def neighbours(r, c):
+    for dr in (-1, 0, 1):
+        for dc in (-1, 0, 1):
+            if (dr or dc) and 0 <= r + dr < NROWS and 0 <= c + dc < NCOLS:
+                yield r + dr, c + dc, (2.0 ** 0.5 if dr and dc else 1.0)
+
+
+def largest_connected(mask):
+    label = np.zeros(mask.shape, dtype=int)
+    sizes = [0]
+    for start in zip(*np.nonzero(mask)):
+        if label[start]:
+            continue
+        sizes.append(0)
+        stack = [start]
+        label[start] = len(sizes) - 1
+        while stack:
+            r, c = stack.pop()
+            sizes[-1] += 1
+            for nr, nc, _ in neighbours(r, c):
+                if mask[nr, nc] and not label[nr, nc]:
+                    label[nr, nc] = len(sizes) - 1
+                    stack.append((nr, nc))
+    return label == int(np.argmax(sizes))
+
+
+def valley_elevation(mask):
+    """V-shaped valley falling south, filled so that every cell drains to the
+    outlet: priority flood from the outlet, each cell at least FILL_STEP above
+    the cell it was reached from."""
+    rows, cols = cell_centres()
+    along = (NROWS - 1 - rows) * CELLSIZE  # m up the valley from the south edge
+    across = np.abs(cols - valley_centre_column(rows)) * CELLSIZE
+    designed = np.round(420.0 + 0.025 * along + 0.09 * across
+                        + 6.0 * np.sin(cols / 3.0) * np.cos(rows / 4.0) * (across > 250.0), 2)
+
+    bottom = max(np.nonzero(mask)[0])
+    outlet_cols = [c for c in range(NCOLS) if mask[bottom, c]]
+    outlet = (bottom, min(outlet_cols, key=lambda c: designed[bottom, c]))
+
+    dem = np.full(mask.shape, NODATA)
+    dem[outlet] = designed[outlet]
+    done = np.zeros(mask.shape, dtype=bool)
+    done[outlet] = True
+    queue = [(dem[outlet], outlet)]
+    while queue:
+        z, (r, c) = heapq.heappop(queue)
+        for nr, nc, _ in neighbours(r, c):
+            if mask[nr, nc] and not done[nr, nc]:
+                done[nr, nc] = True
+                # Rounded as written, so that the drop survives the file.
+                dem[nr, nc] = round(max(designed[nr, nc], z + FILL_STEP), 2)
+                heapq.heappush(queue, (dem[nr, nc], (nr, nc)))
+    assert done[mask].all()
+    return dem, outlet
+
+
+def d8_receivers(dem, mask):
+    """Steepest-descent neighbour of each cell; None for the outlet."""
+    receiver = {}
+    for r, c in zip(*np.nonzero(mask)):
+        best, steepest = None, 0.0
+        for nr, nc, dist in neighbours(r, c):
+            if mask[nr, nc]:
+                slope = (dem[r, c] - dem[nr, nc]) / dist
+                if slope > steepest:
+                    best, steepest = (nr, nc), slope
+        receiver[(r, c)] = best
+    return receiver
+
+
+def subbasins(dem, mask, receiver, outlet):
+    """Zones 1 (headwaters), 2 (middle reach) and 3 (down to the outlet):
+    split where the main stream's upstream area falls below 75 % and 40 %."""
+    order = sorted(receiver, key=lambda cell: -dem[cell])
+    area = {cell: 1 for cell in receiver}
+    for cell in order:
+        if receiver[cell] is not None:
+            area[receiver[cell]] += area[cell]
+    donors = {cell: [] for cell in receiver}
+    for cell, down in receiver.items():
+        if down is not None:
+            donors[down].append(cell)
+
+    total = area[outlet]
+    splits = []
+    cell = outlet
+    for share in (0.75, 0.40):
+        while area[cell] > share * total:
+            cell = max(donors[cell], key=lambda d: (area[d], d))
+        splits.append(cell)
+
+    zones = np.full(mask.shape, NODATA)
+    for code, root in ((3, outlet), (2, splits[0]), (1, splits[1])):
+        stack = [root]
+        while stack:
+            here = stack.pop()
+            zones[here] = code
+            stack.extend(donors[here])
+    return zones
+
+
+def landuse_codes(dem, mask, outlet):
+    """Forest on the upper slopes, a settlement at the outlet, grass between."""
+    rows, cols = cell_centres()
+    inside = dem[mask]
+    forest_line = inside.min() + 0.55 * (inside.max() - inside.min())
+    codes = np.where(dem >= forest_line, LANDUSE_FOREST, LANDUSE_GRASSLAND).astype(float)
+    near_outlet = np.hypot(rows - outlet[0], cols - outlet[1]) <= 3.0
+    codes[near_outlet] = LANDUSE_SETTLEMENT
+    codes[~mask] = NODATA
+    return codes
+
+
+def soil_codes(dem, mask):
+    """Loam on the valley floor, sandy loam on the slopes."""
+    rows, cols = cell_centres()
+    floor = np.abs(cols - valley_centre_column(rows)) <= 4.0
+    codes = np.where(floor, SOIL_LOAM, SOIL_SANDY_LOAM).astype(float)
+    codes[~mask] = NODATA
+    return codes
+
+
+def write_ascii_grid(path, grid, decimals):
+    # The layout of the model's own ASCII grid writer.
+    lines = [
+        "ncols\t%d" % NCOLS,
+        "nrows\t%d" % NROWS,
+        "xllcorner\t%f" % XLLCORNER,
+        "yllcorner\t%f" % YLLCORNER,
+        "cellsize\t%f" % CELLSIZE,
+        "nodata_value\t%f" % NODATA,
+    ]
+    for row in grid:
+        lines.append("\t".join("%.*f" % (decimals, v) for v in row))
+    with open(path, "w", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+# Control-file sections. Each takes the basin and the output directory and
+# returns the section's text; it may write the input files it refers to.
+# "$basin" is the one symbol of the file: the output directory.
+
+def section_output_interval(basin, out_dir):
+    os.makedirs(os.path.join(out_dir, OUTPUT_SUBDIR), exist_ok=True)
+    return (
+        "[output_interval]\n"
+        "24   output control: hours between progress lines\n"
+        "1    warn about cells without a station in the search radius\n"
+        "0    third output value (kept, no effect)\n"
+        "0    min_to_int_end: the time stamp of the meteorological data marks the end of a step\n"
+        "WriteAsciiGrids = 1\n"
+        "DefaultOutputDirectory = $basin//%s/\n" % OUTPUT_SUBDIR
+    )
+
+
+def section_output_list(basin, out_dir):
+    codes = sorted({int(v) for v in basin.zones[basin.mask]})
+    return "[output_list]\n%d   subbasins with output of their own\n%s" % (
+        len(codes), "".join("%d\n" % c for c in codes))
+
+
+def section_coordinates(basin, out_dir):
+    return (
+        "[coordinates]\n"
+        "47.45   geographic latitude (degrees north)\n"
+        "8.62    geographic longitude (degrees east)\n"
+        "15.0    reference meridian of the data time\n"
+        "0       time shift of data time to local time\n"
+    )
+
+
+def section_meteo_data_count(basin, out_dir):
+    return "[meteo_data_count]\n%d   meteorological inputs\n" % len(METEO_INPUTS)
+
+
+def section_meteo_names(basin, out_dir):
+    return "[meteo_names]\n" + "".join("%s\n" % name for name in METEO_INPUTS)
+
+
+def section_model_time(basin, out_dir):
+    # Three days of hourly steps; hour 24 ends a day.
+    return (
+        "[model_time]\n"
+        "1      starting hour\n"
+        "1      starting day\n"
+        "6      starting month\n"
+        "2020   starting year\n"
+        "24     end hour\n"
+        "3      end day\n"
+        "6      end month\n"
+        "2020   end year\n"
+    )
+
+
+def section_zone_grid(basin, out_dir):
+    write_ascii_grid(os.path.join(out_dir, ZONE_FILE), basin.zones, 0)
+    return "[zone_grid]\n$basin//%s\n" % ZONE_FILE
+
+
+def section_elevation_model(basin, out_dir):
+    write_ascii_grid(os.path.join(out_dir, DEM_FILE), basin.dem, 2)
+    return "[elevation_model]\n$basin//%s\n" % DEM_FILE
+
+
+def section_standard_grids(basin, out_dir):
+    write_ascii_grid(os.path.join(out_dir, LANDUSE_FILE), basin.landuse, 0)
+    write_ascii_grid(os.path.join(out_dir, SOIL_FILE), basin.soil, 0)
+    # file, identifier, fill code 1 (holes from the nearest valid cell)
+    return (
+        "[standard_grids]\n"
+        "2   number of standard grids\n"
+        "$basin//%s   landuse      1\n"
+        "$basin//%s   soil_types   1\n" % (LANDUSE_FILE, SOIL_FILE)
+    )
+
+
+def section_variable_grids(basin, out_dir):
+    return "[variable_grids]\n0   number of variable grids\n"
+
+
+def section_substance_transport(basin, out_dir):
+    return "[substance_transport]\n0   number of tracers\n"
+
+
+def section_spinup(basin, out_dir):
+    return "[SpinUp]\n0   SpinUp switch: off\n"
+
+
+def table_block(code, name, method, values):
+    """A block entry of a land-use or soil table: key = value; lines in braces."""
+    keys = "\n".join("  %s = %s;" % (key, value) for key, value in values)
+    return "%d %s method = %s {\n%s\n}\n" % (code, name, method, keys)
+
+
+def section_landuse_table(basin, out_dir):
+    # Four calendar fix points: start of growth, full leaf, harvest or leaf
+    # fall, dormancy.
+    common = [("JulDays", "90 150 240 300"), ("RootDist", "1.0"),
+              ("TReduWet", "0.95"), ("LimitReduWet", "0.5"), ("HReduDry", "3.45")]
+    settlement = common + [
+        ("IntercepCap", "0.2"),
+        ("Albedo", "0.15 0.15 0.15 0.15"),
+        ("rsc", "80 80 80 80"),
+        ("LAI", "0.5 1.0 1.0 0.5"),
+        ("Z0", "1.0 1.0 1.0 1.0"),
+        ("VCF", "0.3 0.4 0.4 0.3"),
+        ("RootDepth", "0.3 0.3 0.3 0.3"),
+        ("AltDep", "0.025 0.025 -0.025 -0.025"),
+        ("useInternalParameters", "11111111"),
+    ]
+    grassland = common + [
+        ("IntercepCap", "0.35"),
+        ("Albedo", "0.2 0.2 0.2 0.2"),
+        ("rsc", "90 60 60 90"),
+        ("LAI", "1.0 4.0 3.0 1.0"),
+        ("Z0", "0.02 0.1 0.06 0.02"),
+        ("VCF", "0.7 0.95 0.9 0.7"),
+        ("RootDepth", "0.2 0.4 0.4 0.2"),
+        ("AltDep", "0.025 0.025 -0.025 -0.025"),
+        ("SR_cultivation", "other"),
+    ]
+    forest = common + [
+        ("IntercepCap", "0.8"),
+        ("Albedo", "0.12 0.12 0.12 0.12"),
+        ("rsc", "80 65 65 80"),
+        ("LAI", "8 11 11 8"),
+        ("Z0", "2.0 2.0 2.0 2.0"),
+        ("VCF", "0.9 0.95 0.95 0.9"),
+        ("RootDepth", "1.0 1.2 1.2 1.0"),
+        ("AltDep", "0.025 0.025 -0.025 -0.025"),
+        ("rs_interception", "20 20 20 20"),
+    ]
+    return ("[landuse_table]\n3   number of land uses\n"
+            + table_block(LANDUSE_SETTLEMENT, "settlement", "VariableDayCount", settlement)
+            + table_block(LANDUSE_GRASSLAND, "grassland", "VariableDayCount", grassland)
+            + table_block(LANDUSE_FOREST, "forest", "VariableDayCount", forest))
+
+
+def section_soil_table(basin, out_dir):
+    # Both types have 2 + 4 + 4 = 10 layers: a table needs equal counts.
+    loam = [
+        ("layers", "2 4 4"), ("thickness", "0.1 0.2 0.3"),
+        ("ksat", "5.0e-6 3.0e-6 1.0e-6"),
+        ("theta_sat", "0.43 0.41 0.39"), ("theta_res", "0.078 0.07 0.06"),
+        ("alpha", "3.6 3.0 2.5"), ("Par_n", "1.56 1.50 1.45"),
+        ("GrainSizeDist", "0.40 0.40 0.20 0 0 0 0"),
+        ("MacroCapacity", "4.0"), ("MacroDepth", "0.8"),
+    ]
+    sandy_loam = [
+        ("layers", "2 4 4"), ("thickness", "0.1 0.2 0.3"),
+        ("ksat", "1.2e-5 8.0e-6 4.0e-6"),
+        ("theta_sat", "0.41 0.40 0.38"), ("theta_res", "0.065 0.06 0.05"),
+        ("alpha", "7.5 6.0 5.0"), ("Par_n", "1.89 1.80 1.70"),
+        ("GrainSizeDist", "0.65 0.25 0.10 0 0 0 0"),
+        ("k_recession", "0.9 0.9 0.9"),
+    ]
+    return ("[soil_table]\n2   number of soil types\n"
+            + table_block(SOIL_LOAM, "loam", "MultipleHorizons", loam)
+            + table_block(SOIL_SANDY_LOAM, "sandy_loam", "MultipleHorizons", sandy_loam))
+
+
+def section_irrigation(basin, out_dir):
+    return "[irrigation]\n0   irrigation switch: off (no irrigation table)\n"
+
+
+CONTROL_SECTIONS = [
+    section_output_interval,
+    section_output_list,
+    section_coordinates,
+    section_meteo_data_count,
+    section_meteo_names,
+    section_model_time,
+    section_zone_grid,
+    section_elevation_model,
+    section_standard_grids,
+    section_variable_grids,
+    section_substance_transport,
+    section_spinup,
+    section_landuse_table,
+    section_soil_table,
+    section_irrigation,
+]
+
+
+def symbol_value(out_dir):
+    """The directory as the value of "$basin", or an error text."""
+    value = out_dir.rstrip("/") + "/"
+    if UNSAFE_PATH_CHARACTERS & set(value) or "//" in value:
+        return None, "the directory %r holds a character that a control file cannot carry" \
+                     " (white space, '$', '#', ';' or '//')" % out_dir
+    if len(value) > MAX_SYMBOL_VALUE_LENGTH:
+        return None, "the directory %r is longer than %d characters" % (
+            out_dir, MAX_SYMBOL_VALUE_LENGTH - 1)
+    return value, None
+
+
+def write_basin(out_dir):
+    out_dir = os.path.abspath(out_dir)
+    value, error = symbol_value(out_dir)
+    if error:
+        raise ValueError(error)
+    os.makedirs(out_dir, exist_ok=True)
+    basin = Basin()
+    parts = [
+        "# Example basin: %d x %d cells of %g m, three subbasins.\n" % (NROWS, NCOLS, CELLSIZE),
+        "# Made by examples/make_basin.py; change the script, not this file.\n",
+        "$set $basin = %s\n" % value,
+    ]
+    for section in CONTROL_SECTIONS:
+        parts.append("\n" + section(basin, out_dir))
+    with open(os.path.join(out_dir, CONTROL_FILE), "w", newline="\n") as out:
+        out.write("".join(parts))
+    return os.path.join(out_dir, CONTROL_FILE)
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write("usage: make_basin.py OUTPUT_DIR\n")
+        return 2
+    try:
+        print(write_basin(argv[1]))
+    except (ValueError, OSError) as error:
+        sys.stderr.write("make_basin.py: %s\n" % error)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
