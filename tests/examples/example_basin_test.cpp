@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/ctrlsymbols.h"
+#include "control/tracerini.h"
 #include "framework/diaglog.h"
 #include "framework/model_object_probe.h"
 #include "support/test_support.h"
@@ -217,6 +218,19 @@ TEST_F(ExampleBasin, EveryGridCodeHasATableEntry) {
   const std::set<int> landuseCodes = BlockCodes(text, "[landuse_table]");
   EXPECT_EQ(landuseCodes.size(), 3u);
   EXPECT_EQ(CodesInside(ReadAsciiGrid(dir_ + "landuse.asc")), landuseCodes);
+}
+
+TEST_F(ExampleBasin, DeclaresNoTracers) {
+  const std::string intern = Expand();
+  ModelObjectSettings settings;
+  settings.controlFileName = intern;
+  std::int32_t err = -1, count = -1;
+  TracerDescriptor* table = nullptr;
+  tracer_ini_class tracers(err, log_, intern, count, table, settings);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(table, nullptr);
+  tracers.Release();
 }
 
 // The expanded copy names existing grids and holds every section the
