@@ -69,7 +69,6 @@ std::string& defaultini::SubstituteSymbols(std::string& line, int lineNumber,
   return ::SubstituteSymbols(log_, line, lineNumber, symbols, count);
 }
 
-void defaultini::ReadLanduseTable(int) { NotAvailable("ReadLanduseTable"); }
 
 void defaultini::ReadSoilTable(int soilModelKind) {
   soilTableStore_ = ::ReadSoilTable(*this, controlFile_.get(), soilModelKind);
@@ -260,14 +259,11 @@ void defaultini::NotAvailable(const char* operation) {
 
 // Operations whose readers and builders arrive with later parts.
 void defaultini::ReadOutputSettings() { NotAvailable("ReadOutputSettings"); }
-void defaultini::IrrigationRuleError(int) { NotAvailable("IrrigationRuleError"); }
 void defaultini::WriteStandardGrids() { NotAvailable("WriteStandardGrids"); }
 void defaultini::WriteVariableGrids() { NotAvailable("WriteVariableGrids"); }
-void defaultini::ReadMultilayerLanduse(int) { NotAvailable("ReadMultilayerLanduse"); }
 void defaultini::ReadRadiationCorrectionSwitch() { NotAvailable("ReadRadiationCorrectionSwitch"); }
 void defaultini::ReadModelTime() { NotAvailable("ReadModelTime"); }
 void defaultini::ReadStandardGrids() { NotAvailable("ReadStandardGrids"); }
-void defaultini::ReadIrrigationTable(int) { NotAvailable("ReadIrrigationTable"); }
 void defaultini::ReadZoneGridHeader() { NotAvailable("ReadZoneGridHeader"); }
 void defaultini::RankZones() { NotAvailable("RankZones"); }
 void defaultini::CheckLanduseCodes(int) { NotAvailable("CheckLanduseCodes"); }

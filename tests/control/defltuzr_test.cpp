@@ -12,25 +12,19 @@
 #include "framework/diaglog_test_util.h"
 #include "framework/gridpool.h"
 #include "support/test_support.h"
+#include "tables/irrigtab.h"
+#include "tables/multilayer.h"
 
 namespace {
 
 using testsupport::WriteFile;
 
-// Test-only stand-in for the parts still to come: the land-use table reader
-// only seeks its section and builds empty entries, and the stack write at
-// release records the name it was given.
+// Test-only stand-in for the part still to come: the stack write at release
+// records the name it was given.
 class StandInDefaults : public defaultini {
  public:
   using defaultini::defaultini;
 
-  void ReadLanduseTable(int) override {
-    SeekSection("[landuse_table]", true);
-    int count = 0;
-    if (std::fscanf(controlFile_.get(), "%d", &count) != 1) ControlFileKeyMissing("[landuse_table]", "count");
-    landuseTableStore_.assign(static_cast<std::size_t>(count) + 1, LanduseRecord());
-    landuseTable_ = landuseTableStore_.data();
-  }
   void OpenControlFile() { controlFile_.reset(std::fopen(controlFileName_.c_str(), "r")); }
   std::string& ExpandedName() { return *expandedName_; }
   void SetIrrigationTable(IrrigationEntry* table) { irrigationTable_ = table; }
@@ -168,22 +162,56 @@ TEST_F(DefaultsTest, HandsOverTheIrrigationTableOnlyForSoilModelKind2) {
   }
 }
 
-TEST_F(DefaultsTest, TableSlotsSeekTheirSectionsAsRequired) {
-  WriteFile("run.ctl", "[landuse_table]\n2\n[other]\n");
+TEST_F(DefaultsTest, TableSlotsReadTheirSectionsFromTheControlFile) {
+  WriteFile("run.ctl",
+            "[landuse_table]\n1\n"
+            "5 grass method = VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 2; JulDays = 100;\n"
+            "  Albedo = 0.2; rsc = 60; LAI = 2; Z0 = 0.02; VCF = 0.8; RootDepth = 0.3; AltDep = 0; }\n"
+            "[multilayer_landuse]\n1\n21 meadow { Landuse_Layers = 5; }\n"
+            "[irrigation]\n1\n[irrigation_table]\n1\n13 drip 3 1 10 3.45\n"
+            "[soil_table]\n1\n12 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10 0.3 800 0.5\n");
   auto object = Make();
   object->OpenControlFile();
   object->ReadLanduseTable(2);
+  object->ReadMultilayerLanduse(2);
+  object->ReadIrrigationTable(2);
+  object->ReadSoilTable(2);
   ApplicationDefaults out;
   object->CopyDefaultsToApplication(out);
-  EXPECT_NE(out.landuseTable, nullptr);
-  try {
-    object->ReadSoilTable(2);
-    FAIL() << "no error";
-  } catch (int code) {
-    EXPECT_EQ(code, 17);
+  ASSERT_NE(out.landuseTable, nullptr);
+  EXPECT_EQ(out.landuseTable[0].GetRecordCode(), 1);
+  EXPECT_EQ(out.landuseTable[1].GetRecordCode(), 5);
+  ASSERT_NE(out.multilayerLanduseTable, nullptr);
+  EXPECT_EQ(out.multilayerLanduseTable[1].code, 21);
+  EXPECT_EQ(out.multilayerLanduseTable[1].layerCodes[1], 5);
+  ASSERT_NE(out.irrigationTable, nullptr);
+  EXPECT_EQ(out.irrigationTable[1].code, 13);
+  EXPECT_EQ(out.irrigationTable[1].method, 3);
+  object->Release();
+}
+
+TEST_F(DefaultsTest, MissingTableSectionsAreOptionalOnlyForMultilayerLanduse) {
+  WriteFile("run.ctl", "[irrigation]\n1\n[other]\n");
+  auto object = Make();
+  object->OpenControlFile();
+  object->ReadMultilayerLanduse(2);
+  ApplicationDefaults out;
+  object->CopyDefaultsToApplication(out);
+  EXPECT_EQ(out.multilayerLanduseTable, nullptr);
+  for (const char* section : {"[landuse_table]", "[soil_table]", "[irrigation_table]"}) {
+    SCOPED_TRACE(section);
+    try {
+      if (std::string(section) == "[landuse_table]") object->ReadLanduseTable(2);
+      if (std::string(section) == "[soil_table]") object->ReadSoilTable(2);
+      if (std::string(section) == "[irrigation_table]") object->ReadIrrigationTable(2);
+      ADD_FAILURE() << "no error";
+    } catch (int code) {
+      EXPECT_EQ(code, 17);
+    }
+    EXPECT_NE(console.Text().find(std::string("error in control file, ") + section + "; (EOF)not found!"),
+              std::string::npos)
+        << console.Text();
   }
-  EXPECT_NE(console.Text().find("error in control file, [soil_table]; (EOF)not found!"), std::string::npos)
-      << console.Text();
   object->Release();
 }
 
