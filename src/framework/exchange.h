@@ -3,6 +3,18 @@
 // local (OpenMP-only) programs. The MPI implementation (exchange_mpi.cpp) or
 // the local one (exchange_local.cpp) is chosen when a program is linked, so
 // the rest of the code is compiled once and never includes mpi.h.
+//
+// Every call below is made by the main thread outside OpenMP regions, and the
+// collective ones by all processes in the same order. Process 0 is the root
+// of every collective transfer. MPI failures end all processes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DiagnosticsLog;
+struct ProcessDivision;
 
 namespace exchange {
 
@@ -23,5 +35,91 @@ bool IsMpiBuild();
 void Barrier();
 // Ends every process with the code (the local build exits the process).
 [[noreturn]] void Abort(int code);
+// Seconds since an arbitrary moment of this process.
+double WallTime();
+
+// Broadcasts from process 0 to all others.
+void BroadcastBytes(void* data, std::int64_t bytes);
+void Broadcast(std::int32_t* values, int count);
+void Broadcast(std::int64_t* values, int count);
+void Broadcast(double* values, int count);
+
+enum class Reduction { kMax, kMin, kSum };
+// Combines count values element by element over all processes. ReduceToRoot
+// leaves the result on process 0 only (the others keep their values);
+// ReduceToAll leaves it on every process.
+void ReduceToRoot(double* values, int count, Reduction op);
+void ReduceToRoot(std::int64_t* values, int count, Reduction op);
+void ReduceToAll(double* values, int count, Reduction op);
+void ReduceToAll(std::int64_t* values, int count, Reduction op);
+
+// Collective: every process reads its own byte range of the file, opened
+// read-only. Returns the bytes read, -1 when the file cannot be opened.
+std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
+                           std::int64_t bytes);
+// Collective: every process writes its bytes at its own offset (a process
+// may write none), then the file gets fileSize bytes. False when the file
+// cannot be created or written.
+bool WriteFileRange(const std::string& path, std::int64_t offset, const void* data,
+                    std::int64_t bytes, std::int64_t fileSize);
+
+// Row-strip exchange of grids (double**, rows and columns from 1) and stacks
+// (double***, [row][column][level], levels 0..levelCount, the levels of one
+// row in one block). The walks follow the strip descriptor rows; a row whose
+// descriptor overflows logs its FATAL entry and throws 120.
+
+// Process 0's values of every process's own cells go to their owners.
+void ScatterGridStrips(const ProcessDivision& division, double** grid, DiagnosticsLog& log);
+// The own cells of every other process go into process 0's target (all
+// rows), read from each process's source.
+void GatherGridStrips(const ProcessDivision& division, double** source, double** target,
+                      DiagnosticsLog& log);
+void ScatterStackStrips(const ProcessDivision& division, double*** stack, int levelCount,
+                        DiagnosticsLog& log);
+void GatherStackStrips(const ProcessDivision& division, double*** source, double*** target,
+                       int levelCount, DiagnosticsLog& log);
+
+// Requests of one split-phase halo exchange; one exchange in flight at a time.
+class StripRequests {
+ public:
+  StripRequests();
+  ~StripRequests();
+  StripRequests(const StripRequests&) = delete;
+  StripRequests& operator=(const StripRequests&) = delete;
+  std::size_t Pending() const;
+  struct State;  // defined by each implementation
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Split phase: receives (clearing earlier requests), then sends, then the
+// wait. The request arrays grow with the halo lists, so any list size works.
+void PostStripReceives(const ProcessDivision& division, double** grid, StripRequests& requests);
+void PostStripSends(const ProcessDivision& division, double** grid, StripRequests& requests);
+void WaitStripRequests(StripRequests& requests);
+// Every cell of the halo receive list gets its owner's current value.
+void ExchangeHaloStrips(const ProcessDivision& division, double** grid);
+void ExchangeStackHaloStrips(const ProcessDivision& division, double*** stack, int levelCount);
+
+// Records 0..n of five doubles: fields 1 and 2 (and 5 when asked) become sums
+// over all processes on process 0; its fields 3 and 4 (and 5 otherwise) stay
+// its own. The other processes' records are unchanged.
+void ReduceZoneRecords(double* records, int n, bool sumFifthField);
+// Fields 1, 2 and 5 of records 0..n from process 0 to all; fields 3 and 4
+// stay as each process had them.
+void BroadcastZoneRecords(double* records, int n);
+
+// Cells whose mask value is above nodata, as packed lists per process region
+// in row-major order. counts[p]: the number of such cells in p's region.
+// Gather: with out null process 0's values grid is completed in place, else
+// out gets every region's cells (process 0's from values). Scatter: process
+// 0's values reach the owners. Counts that do not match the mask log a FATAL
+// entry and throw 1 after the transfer.
+void GatherRegionCells(const ProcessDivision& division, double** values, double** mask,
+                       const std::int64_t* counts, double** out, DiagnosticsLog& log);
+void ScatterRegionCells(const ProcessDivision& division, double** grid, double** mask,
+                        const std::int64_t* counts, DiagnosticsLog& log);
 
 }  // namespace exchange

@@ -13,6 +13,7 @@
 #include "framework/ctrlread.h"
 #include "framework/gridpool.h"
 #include "framework/netcdfio.h"
+#include "framework/strips.h"
 
 class DiagnosticsLog;
 
@@ -24,13 +25,6 @@ struct IrrigationEntry;
 // Types of the grid pool, the zone statistics and the process exchange.
 struct GridPoolEntry;
 struct ZoneRecord;
-struct StripRecord;
-
-// First and last column of a row that a cell loop visits.
-struct ColumnRange {
-  std::int32_t first = 0;
-  std::int32_t last = -1;
-};
 
 // Minute, hour, day, month and year of a model date.
 struct ModelDate {

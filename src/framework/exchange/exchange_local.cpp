@@ -1,6 +1,15 @@
-#include "framework/exchange.h"
+// The one-process build: no other process to exchange with, so nearly every
+// operation does nothing; the file ranges are plain positioned I/O.
+#include <omp.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "framework/exchange.h"
+#include "framework/strips.h"
 
 namespace exchange {
 
@@ -14,7 +23,88 @@ bool IsInitialised() { return initialised; }
 int Rank() { return 0; }
 int Size() { return 1; }
 bool IsMpiBuild() { return false; }
-void Barrier() {}
+void Barrier() { AssertOutsideParallelRegion(); }
 void Abort(int code) { std::exit(code); }
+double WallTime() { return omp_get_wtime(); }
+
+void BroadcastBytes(void*, std::int64_t) { AssertOutsideParallelRegion(); }
+void Broadcast(std::int32_t*, int) { AssertOutsideParallelRegion(); }
+void Broadcast(std::int64_t*, int) { AssertOutsideParallelRegion(); }
+void Broadcast(double*, int) { AssertOutsideParallelRegion(); }
+void ReduceToRoot(double*, int, Reduction) { AssertOutsideParallelRegion(); }
+void ReduceToRoot(std::int64_t*, int, Reduction) { AssertOutsideParallelRegion(); }
+void ReduceToAll(double*, int, Reduction) { AssertOutsideParallelRegion(); }
+void ReduceToAll(std::int64_t*, int, Reduction) { AssertOutsideParallelRegion(); }
+
+std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
+                           std::int64_t bytes) {
+  AssertOutsideParallelRegion();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return -1;
+  file.seekg(offset);
+  if (!file) return 0;
+  file.read(static_cast<char*>(buffer), bytes);
+  return file.gcount();
+}
+
+bool WriteFileRange(const std::string& path, std::int64_t offset, const void* data,
+                    std::int64_t bytes, std::int64_t fileSize) {
+  AssertOutsideParallelRegion();
+  {
+    // Opened for update so that bytes outside the range stay; created first
+    // when missing.
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (!file) file.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!file) return false;
+    file.seekp(offset);
+    file.write(static_cast<const char*>(data), bytes);
+    file.close();
+    if (!file) return false;
+  }
+  std::error_code failed;
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(fileSize), failed);
+  return !failed;
+}
+
+void ScatterGridStrips(const ProcessDivision&, double**, DiagnosticsLog&) { AssertOutsideParallelRegion(); }
+void GatherGridStrips(const ProcessDivision&, double**, double**, DiagnosticsLog&) {
+  AssertOutsideParallelRegion();
+}
+void ScatterStackStrips(const ProcessDivision&, double***, int, DiagnosticsLog&) {
+  AssertOutsideParallelRegion();
+}
+void GatherStackStrips(const ProcessDivision&, double***, double***, int, DiagnosticsLog&) {
+  AssertOutsideParallelRegion();
+}
+
+struct StripRequests::State {};
+StripRequests::StripRequests() : state_(std::make_unique<State>()) {}
+StripRequests::~StripRequests() = default;
+std::size_t StripRequests::Pending() const { return 0; }
+
+void PostStripReceives(const ProcessDivision&, double**, StripRequests&) { AssertOutsideParallelRegion(); }
+void PostStripSends(const ProcessDivision&, double**, StripRequests&) { AssertOutsideParallelRegion(); }
+void WaitStripRequests(StripRequests&) { AssertOutsideParallelRegion(); }
+void ExchangeHaloStrips(const ProcessDivision&, double**) { AssertOutsideParallelRegion(); }
+void ExchangeStackHaloStrips(const ProcessDivision&, double***, int) { AssertOutsideParallelRegion(); }
+void ReduceZoneRecords(double*, int, bool) { AssertOutsideParallelRegion(); }
+void BroadcastZoneRecords(double*, int) { AssertOutsideParallelRegion(); }
+
+void GatherRegionCells(const ProcessDivision& d, double** values, double** mask,
+                       const std::int64_t*, double** out, DiagnosticsLog&) {
+  AssertOutsideParallelRegion();
+  if (out == nullptr || d.rowColumnRange == nullptr) return;
+  for (int row = 1; row <= d.nrows; ++row) {
+    const ColumnRange range = d.rowColumnRange[row];
+    for (int column = std::max(range.first, 1); column <= range.last; ++column) {
+      if (mask[row][column] > d.nodata) out[row][column] = values[row][column];
+    }
+  }
+}
+
+void ScatterRegionCells(const ProcessDivision&, double**, double**, const std::int64_t*,
+                        DiagnosticsLog&) {
+  AssertOutsideParallelRegion();
+}
 
 }  // namespace exchange

@@ -1,6 +1,12 @@
-#include "framework/exchange.h"
-
 #include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "framework/diaglog.h"
+#include "framework/exchange.h"
+#include "framework/strips.h"
 
 namespace exchange {
 
@@ -39,12 +45,419 @@ int Size() {
 bool IsMpiBuild() { return true; }
 
 void Barrier() {
+  AssertOutsideParallelRegion();
   if (IsInitialised()) MPI_Barrier(MPI_COMM_WORLD);
 }
 
 void Abort(int code) {
   MPI_Abort(MPI_COMM_WORLD, code);
   __builtin_unreachable();
+}
+
+double WallTime() { return MPI_Wtime(); }
+
+namespace {
+
+// MPI counts are ints; larger transfers go in pieces of this many elements.
+constexpr std::int64_t kMaxPiece = INT_MAX / 8;
+
+void BroadcastPieces(void* data, std::int64_t count, MPI_Datatype type, std::int64_t elementSize) {
+  AssertOutsideParallelRegion();
+  auto* bytes = static_cast<char*>(data);
+  for (std::int64_t done = 0; done < count; done += kMaxPiece) {
+    const int piece = static_cast<int>(std::min(kMaxPiece, count - done));
+    MPI_Bcast(bytes + done * elementSize, piece, type, 0, MPI_COMM_WORLD);
+  }
+}
+
+MPI_Op OpOf(Reduction op) {
+  switch (op) {
+    case Reduction::kMax: return MPI_MAX;
+    case Reduction::kMin: return MPI_MIN;
+    case Reduction::kSum: break;
+  }
+  return MPI_SUM;
+}
+
+void Reduce(void* values, int count, MPI_Datatype type, Reduction op, bool toAll) {
+  AssertOutsideParallelRegion();
+  if (toAll) {
+    MPI_Allreduce(MPI_IN_PLACE, values, count, type, OpOf(op), MPI_COMM_WORLD);
+  } else if (Rank() == 0) {
+    MPI_Reduce(MPI_IN_PLACE, values, count, type, OpOf(op), 0, MPI_COMM_WORLD);
+  } else {
+    MPI_Reduce(values, nullptr, count, type, OpOf(op), 0, MPI_COMM_WORLD);
+  }
+}
+
+}  // namespace
+
+void BroadcastBytes(void* data, std::int64_t bytes) { BroadcastPieces(data, bytes, MPI_BYTE, 1); }
+void Broadcast(std::int32_t* values, int count) { BroadcastPieces(values, count, MPI_INT32_T, 4); }
+void Broadcast(std::int64_t* values, int count) { BroadcastPieces(values, count, MPI_INT64_T, 8); }
+void Broadcast(double* values, int count) { BroadcastPieces(values, count, MPI_DOUBLE, 8); }
+
+void ReduceToRoot(double* values, int count, Reduction op) { Reduce(values, count, MPI_DOUBLE, op, false); }
+void ReduceToRoot(std::int64_t* values, int count, Reduction op) {
+  Reduce(values, count, MPI_INT64_T, op, false);
+}
+void ReduceToAll(double* values, int count, Reduction op) { Reduce(values, count, MPI_DOUBLE, op, true); }
+void ReduceToAll(std::int64_t* values, int count, Reduction op) {
+  Reduce(values, count, MPI_INT64_T, op, true);
+}
+
+std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
+                           std::int64_t bytes) {
+  AssertOutsideParallelRegion();
+  MPI_File file;
+  if (MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) != MPI_SUCCESS) {
+    return -1;
+  }
+  std::int64_t done = 0;
+  auto* target = static_cast<char*>(buffer);
+  while (done < bytes) {
+    const int piece = static_cast<int>(std::min(kMaxPiece, bytes - done));
+    MPI_Status status;
+    if (MPI_File_read_at(file, offset + done, target + done, piece, MPI_BYTE, &status) != MPI_SUCCESS) break;
+    int got = 0;
+    MPI_Get_count(&status, MPI_BYTE, &got);
+    done += got;
+    if (got < piece) break;
+  }
+  MPI_File_close(&file);
+  return done;
+}
+
+bool WriteFileRange(const std::string& path, std::int64_t offset, const void* data,
+                    std::int64_t bytes, std::int64_t fileSize) {
+  AssertOutsideParallelRegion();
+  MPI_File file;
+  if (MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL,
+                    &file) != MPI_SUCCESS) {
+    return false;
+  }
+  int ok = 1;
+  const auto* source = static_cast<const char*>(data);
+  for (std::int64_t done = 0; done < bytes && ok; done += kMaxPiece) {
+    const int piece = static_cast<int>(std::min(kMaxPiece, bytes - done));
+    ok = MPI_File_write_at(file, offset + done, source + done, piece, MPI_BYTE, MPI_STATUS_IGNORE) ==
+         MPI_SUCCESS;
+  }
+  // Also truncates what an earlier, longer file left behind.
+  if (MPI_File_set_size(file, fileSize) != MPI_SUCCESS) ok = 0;
+  if (MPI_File_close(&file) != MPI_SUCCESS) ok = 0;
+  MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return ok != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Row strips. Blocking transfers go row by row, runs left to right, with the
+// row as tag; the common order matches sends and receives, and MPI's
+// non-overtaking rule keeps two strips of one row apart.
+
+namespace {
+
+// A row-strip transfer of grids moves one double per cell, of stacks the
+// levelCount + 1 values of each cell.
+struct GridCells {
+  double** grid;
+  double* At(int row, int column) const { return &grid[row][column]; }
+  int Values(int cells) const { return cells; }
+};
+struct StackCells {
+  double*** stack;
+  int levelCount;
+  double* At(int row, int column) const { return &stack[row][column][0]; }
+  int Values(int cells) const { return cells * (levelCount + 1); }
+};
+
+template <typename Cells>
+void ScatterStrips(const ProcessDivision& d, Cells cells, OverflowText text, DiagnosticsLog& log) {
+  if (d.processNumber == 0) {
+    for (int row = 1; row <= d.nrows; ++row) {
+      WalkRootRuns(d, row, log, text, [&](int peer, int column, int count) {
+        MPI_Send(cells.At(row, column), cells.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD);
+      });
+    }
+    return;
+  }
+  for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
+    WalkOwnStrips(d, row, log, text, [&](int column, int count) {
+      MPI_Recv(cells.At(row, column), cells.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD,
+               MPI_STATUS_IGNORE);
+    });
+  }
+}
+
+template <typename Cells>
+void GatherStrips(const ProcessDivision& d, Cells source, Cells target, OverflowText text,
+                  DiagnosticsLog& log) {
+  if (d.processNumber == 0) {
+    for (int row = 1; row <= d.nrows; ++row) {
+      WalkRootRuns(d, row, log, text, [&](int peer, int column, int count) {
+        MPI_Recv(target.At(row, column), target.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+      });
+    }
+    return;
+  }
+  for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
+    WalkOwnStrips(d, row, log, text, [&](int column, int count) {
+      MPI_Send(source.At(row, column), source.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
+    });
+  }
+}
+
+template <typename Cells>
+void PostReceives(const std::vector<StripRecord>* records, Cells cells, bool rowTags,
+                  std::vector<MPI_Request>& requests) {
+  if (records == nullptr) return;
+  for (const StripRecord& r : *records) {
+    requests.emplace_back();
+    MPI_Irecv(cells.At(r.row, r.firstColumn), cells.Values(r.count), MPI_DOUBLE, r.peer,
+              rowTags ? r.row : 0, MPI_COMM_WORLD, &requests.back());
+  }
+}
+
+template <typename Cells>
+void PostSends(const std::vector<StripRecord>* records, Cells cells, bool rowTags,
+               std::vector<MPI_Request>& requests) {
+  if (records == nullptr) return;
+  for (const StripRecord& r : *records) {
+    requests.emplace_back();
+    MPI_Isend(cells.At(r.row, r.firstColumn), cells.Values(r.count), MPI_DOUBLE, r.peer,
+              rowTags ? r.row : 0, MPI_COMM_WORLD, &requests.back());
+  }
+}
+
+void WaitAll(std::vector<MPI_Request>& requests) {
+  if (!requests.empty()) {
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  }
+  requests.clear();
+}
+
+std::size_t HaloRecordCount(const ProcessDivision& d) {
+  return (d.haloSend ? d.haloSend->size() : 0) + (d.haloReceive ? d.haloReceive->size() : 0);
+}
+
+[[noreturn]] void ThrowCellCountMismatch(DiagnosticsLog& log, int process, std::int64_t expected,
+                                         std::int64_t found, const char* operation) {
+  log << "FATAL: MPI-Regions: process " << process << " has " << found
+      << " cells in the mask, its cell count is " << expected << " (in " << operation << ")"
+      << "[end-entry]";
+  throw 1;
+}
+
+}  // namespace
+
+void ScatterGridStrips(const ProcessDivision& d, double** grid, DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (!d.MovesStrips()) return;
+  ScatterStrips(d, GridCells{grid}, OverflowText::kInRow, log);
+}
+
+void GatherGridStrips(const ProcessDivision& d, double** source, double** target, DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (!d.MovesStrips()) return;
+  GatherStrips(d, GridCells{source}, GridCells{target}, OverflowText::kInRow, log);
+}
+
+void ScatterStackStrips(const ProcessDivision& d, double*** stack, int levelCount, DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (!d.MovesStrips()) return;
+  ScatterStrips(d, StackCells{stack, levelCount}, OverflowText::kInRow, log);
+}
+
+void GatherStackStrips(const ProcessDivision& d, double*** source, double*** target, int levelCount,
+                       DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (!d.MovesStrips()) return;
+  GatherStrips(d, StackCells{source, levelCount}, StackCells{target, levelCount},
+               OverflowText::kInRowParenthesised, log);
+}
+
+struct StripRequests::State {
+  std::vector<MPI_Request> requests;
+};
+
+StripRequests::StripRequests() : state_(std::make_unique<State>()) {}
+StripRequests::~StripRequests() = default;
+std::size_t StripRequests::Pending() const { return state_->requests.size(); }
+
+void PostStripReceives(const ProcessDivision& d, double** grid, StripRequests& requests) {
+  AssertOutsideParallelRegion();
+  auto& pending = requests.state().requests;
+  pending.clear();
+  pending.reserve(HaloRecordCount(d));
+  PostReceives(d.haloReceive, GridCells{grid}, true, pending);
+}
+
+void PostStripSends(const ProcessDivision& d, double** grid, StripRequests& requests) {
+  AssertOutsideParallelRegion();
+  PostSends(d.haloSend, GridCells{grid}, true, requests.state().requests);
+}
+
+void WaitStripRequests(StripRequests& requests) {
+  AssertOutsideParallelRegion();
+  WaitAll(requests.state().requests);
+}
+
+void ExchangeHaloStrips(const ProcessDivision& d, double** grid) {
+  AssertOutsideParallelRegion();
+  std::vector<MPI_Request> requests;
+  requests.reserve(HaloRecordCount(d));
+  PostReceives(d.haloReceive, GridCells{grid}, true, requests);
+  PostSends(d.haloSend, GridCells{grid}, true, requests);
+  WaitAll(requests);
+}
+
+void ExchangeStackHaloStrips(const ProcessDivision& d, double*** stack, int levelCount) {
+  AssertOutsideParallelRegion();
+  std::vector<MPI_Request> requests;
+  requests.reserve(HaloRecordCount(d));
+  PostSends(d.haloSend, StackCells{stack, levelCount}, false, requests);
+  PostReceives(d.haloReceive, StackCells{stack, levelCount}, false, requests);
+  WaitAll(requests);
+}
+
+namespace {
+void SumZoneRecordsOp(void* in, void* inout, int* count, MPI_Datatype*) {
+  SumZoneRecords(static_cast<const double*>(in), static_cast<double*>(inout), *count);
+}
+}  // namespace
+
+void ReduceZoneRecords(double* records, int n, bool sumFifthField) {
+  AssertOutsideParallelRegion();
+  const int count = n + 1;
+  MPI_Datatype type;
+  MPI_Type_contiguous(kZoneRecordFields, MPI_DOUBLE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op;
+  MPI_Op_create(&SumZoneRecordsOp, 1, &op);
+  if (Rank() == 0) {
+    // The standard leaves open whose buffer the operation's in-out operand is,
+    // so process 0 keeps its own unsummed fields explicitly.
+    std::vector<double> kept(records, records + static_cast<std::size_t>(count) * kZoneRecordFields);
+    MPI_Reduce(MPI_IN_PLACE, records, count, type, op, 0, MPI_COMM_WORLD);
+    for (int i = 0; i < count; ++i) {
+      double* record = records + static_cast<std::size_t>(i) * kZoneRecordFields;
+      const double* own = kept.data() + static_cast<std::size_t>(i) * kZoneRecordFields;
+      record[kZoneCode] = own[kZoneCode];
+      record[kZoneRelativeArea] = own[kZoneRelativeArea];
+      if (!sumFifthField) record[kZoneFactorWeightedSum] = own[kZoneFactorWeightedSum];
+    }
+  } else {
+    MPI_Reduce(records, nullptr, count, type, op, 0, MPI_COMM_WORLD);
+  }
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
+}
+
+void BroadcastZoneRecords(double* records, int n) {
+  AssertOutsideParallelRegion();
+  const int count = n + 1;
+  constexpr int kShared[3] = {kZoneWeightSum, kZoneValueSum, kZoneFactorWeightedSum};
+  std::vector<double> packed(static_cast<std::size_t>(count) * 3);
+  for (int i = 0; i < count; ++i) {
+    for (int f = 0; f < 3; ++f) packed[i * 3 + f] = records[static_cast<std::size_t>(i) * kZoneRecordFields + kShared[f]];
+  }
+  Broadcast(packed.data(), static_cast<int>(packed.size()));
+  for (int i = 0; i < count; ++i) {
+    for (int f = 0; f < 3; ++f) records[static_cast<std::size_t>(i) * kZoneRecordFields + kShared[f]] = packed[i * 3 + f];
+  }
+}
+
+namespace {
+
+// Visits the cells of process p's region that the mask selects, in row-major
+// order over the rows' column ranges.
+template <typename Visit>
+void ForEachMaskedCell(const ProcessDivision& d, double** mask, int firstRow, int lastRow, Visit&& visit) {
+  for (int row = firstRow; row <= lastRow; ++row) {
+    const ColumnRange range = d.rowColumnRange[row];
+    for (int column = std::max(range.first, 1); column <= range.last; ++column) {
+      if (mask[row][column] <= d.nodata) continue;
+      const double region = d.regions[row][column];
+      if (region < 0.0) continue;
+      visit(row, column, static_cast<int>(region));
+    }
+  }
+}
+
+}  // namespace
+
+void GatherRegionCells(const ProcessDivision& d, double** values, double** mask,
+                       const std::int64_t* counts, double** out, DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (d.processCount <= 1 || d.regions == nullptr) return;
+  const int own = d.processNumber;
+  if (own != 0) {
+    std::vector<double> packed(static_cast<std::size_t>(counts[own]), d.nodata);
+    std::int64_t found = 0;
+    ForEachMaskedCell(d, mask, d.firstOwnRow, d.lastOwnRow, [&](int row, int column, int region) {
+      if (region != own) return;
+      if (found < counts[own]) packed[found] = values[row][column];
+      ++found;
+    });
+    MPI_Send(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD);
+    if (found != counts[own]) ThrowCellCountMismatch(log, own, counts[own], found, "GatherRegionCells");
+    return;
+  }
+  std::vector<std::vector<double>> lists(d.processCount);
+  for (int p = 1; p < d.processCount; ++p) {
+    lists[p].resize(static_cast<std::size_t>(counts[p]));
+    MPI_Recv(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+  }
+  std::vector<std::int64_t> taken(d.processCount, 0);
+  ForEachMaskedCell(d, mask, 1, d.nrows, [&](int row, int column, int region) {
+    if (region == 0) {
+      if (out != nullptr) out[row][column] = values[row][column];
+      return;
+    }
+    if (region >= d.processCount) return;
+    const std::int64_t next = taken[region]++;
+    if (next >= counts[region]) return;
+    (out != nullptr ? out : values)[row][column] = lists[region][next];
+  });
+  for (int p = 1; p < d.processCount; ++p) {
+    if (taken[p] != counts[p]) ThrowCellCountMismatch(log, p, counts[p], taken[p], "GatherRegionCells");
+  }
+}
+
+void ScatterRegionCells(const ProcessDivision& d, double** grid, double** mask,
+                        const std::int64_t* counts, DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (d.processCount <= 1 || d.regions == nullptr) return;
+  const int own = d.processNumber;
+  if (own == 0) {
+    std::vector<std::vector<double>> lists(d.processCount);
+    std::vector<std::int64_t> found(d.processCount, 0);
+    for (int p = 1; p < d.processCount; ++p) lists[p].assign(static_cast<std::size_t>(counts[p]), d.nodata);
+    ForEachMaskedCell(d, mask, 1, d.nrows, [&](int row, int column, int region) {
+      if (region <= 0 || region >= d.processCount) return;
+      const std::int64_t next = found[region]++;
+      if (next < counts[region]) lists[region][next] = grid[row][column];
+    });
+    for (int p = 1; p < d.processCount; ++p) {
+      MPI_Send(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
+    }
+    for (int p = 1; p < d.processCount; ++p) {
+      if (found[p] != counts[p]) ThrowCellCountMismatch(log, p, counts[p], found[p], "ScatterRegionCells");
+    }
+    return;
+  }
+  std::vector<double> packed(static_cast<std::size_t>(counts[own]));
+  MPI_Recv(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+  std::int64_t stored = 0;
+  ForEachMaskedCell(d, mask, d.firstOwnRow, d.lastOwnRow, [&](int row, int column, int region) {
+    if (region != own) return;
+    if (stored < counts[own]) grid[row][column] = packed[stored];
+    ++stored;
+  });
+  if (stored != counts[own]) ThrowCellCountMismatch(log, own, counts[own], stored, "ScatterRegionCells");
 }
 
 }  // namespace exchange
