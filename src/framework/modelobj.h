@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/ctrlread.h"
+#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/netcdfio.h"
 #include "framework/strips.h"
@@ -194,6 +196,31 @@ class modelobject : public memory_handling {
   // stay with their owner. Slots outside 0..1000 are ignored.
   void ReleaseGrid(int slot);
 
+  // Row-strip exchange between processes; collective: every process calls
+  // these together, from the main thread outside OpenMP regions. A null grid
+  // or stack means the pool entry's own. Overflowing descriptor rows throw
+  // 120. Grids and stacks returned by the two gathers belong to the caller.
+  void ScatterGridStrips(int poolIndex, double** grid);
+  void GatherGridStripsInPlace(int poolIndex, double** grid);
+  double** GatherGridStrips(int poolIndex, double** grid);
+  double*** MPIGatherStack(int poolIndex, double*** stack);
+  void MPISyncStack(int poolIndex, double*** stack);
+  // With pool index 0 or less the level count must be given (1010 if not);
+  // an explicit 0 moves a one-level stack.
+  void MPIScatterStack(int poolIndex, double*** stack, std::optional<int> levelCount = std::nullopt);
+  void PostStripReceives(int poolIndex, double** grid);
+  void PostStripSends(int poolIndex, double** grid);
+  void WaitStripRequests(int flag);
+  void ExchangeHaloStrips(int poolIndex, double** grid);
+  void ExchangeStackHaloStrips(int poolIndex, int unused, double*** stack);
+  void ReduceZoneRecords(double* records, int n, bool sumFifthField);
+  void BroadcastZoneRecords(double* records, int n);
+  void GatherRegionCells(int valuePoolIndex, int maskPoolIndex, const std::int64_t* counts, double** out);
+  void ScatterRegionCells(int gridPoolIndex, int maskPoolIndex, const std::int64_t* counts);
+  // This object's view of the division tables; looks up "MPIRegions" and
+  // "MPIHelper" in the pool until they are found.
+  ProcessDivision Division();
+
   const std::string& ControlFileName() const { return controlFileName_; }
   const ModelDate& EndDate() const { return endDate_; }
   std::int64_t EndKey() const { return endKey_; }
@@ -266,6 +293,7 @@ class modelobject : public memory_handling {
   const std::vector<std::int64_t>* processCellCounts_ = nullptr;
   const std::vector<StripRecord>* haloSendList_ = nullptr;
   const std::vector<StripRecord>* haloReceiveList_ = nullptr;
+  exchange::StripRequests pendingStrips_;  // the split-phase halo exchange in flight
 
   std::int32_t responseUnitSwitch_ = 0;
   std::int64_t responseUnitValue_ = 0;
