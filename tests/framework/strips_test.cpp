@@ -222,16 +222,22 @@ TEST(LocalExchange, WritesAndReadsFileRanges) {
   EXPECT_EQ(testsupport::ReadFile("new.bin"), std::string("\0\0xy\0\0", 6));
 }
 
+// Run only as a child process by the test below.
+TEST(LocalExchange, DISABLED_BarrierInsideOpenMpRegion) {
+#pragma omp parallel num_threads(2)
+  exchange::Barrier();
+}
+
 TEST(LocalExchange, CallInsideOpenMpRegionFailsInDebugBuilds) {
 #ifdef NDEBUG
   GTEST_SKIP() << "assertions are compiled out";
 #else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-#pragma omp parallel num_threads(2)
-        exchange::Barrier();
-      },
-      "OpenMP region");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const int status = testsupport::RunCommand(
+      "'" + self + "' --gtest_also_run_disabled_tests --gtest_filter=LocalExchange.DISABLED_BarrierInsideOpenMpRegion"
+      " > child.txt 2>&1");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(testsupport::ReadFile("child.txt").find("process exchange inside an OpenMP region"), std::string::npos)
+      << testsupport::ReadFile("child.txt");
 #endif
 }
