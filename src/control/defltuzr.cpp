@@ -90,7 +90,8 @@ void defaultini::CopyDefaultsToApplication(ApplicationDefaults& out) {
   out.referenceMeridian = referenceMeridian_;
   out.timeShift = timeShift_;
   out.meteoNames = meteoNames_;
-  out.outputListCount = static_cast<std::int32_t>(outputListCodes_.size());
+  // Entry 0 of the codes is not a code.
+  out.outputListCount = outputListCodes_.empty() ? 0 : static_cast<std::int32_t>(outputListCodes_.size()) - 1;
   out.outputListCodes = outputListCodes_;
   // 4
   out.gridCount = gridCount_;
@@ -258,11 +259,9 @@ void defaultini::NotAvailable(const char* operation) {
 }
 
 // Operations whose readers and builders arrive with later parts.
-void defaultini::ReadOutputSettings() { NotAvailable("ReadOutputSettings"); }
 void defaultini::WriteStandardGrids() { NotAvailable("WriteStandardGrids"); }
 void defaultini::WriteVariableGrids() { NotAvailable("WriteVariableGrids"); }
 void defaultini::ReadRadiationCorrectionSwitch() { NotAvailable("ReadRadiationCorrectionSwitch"); }
-void defaultini::ReadModelTime() { NotAvailable("ReadModelTime"); }
 void defaultini::ReadStandardGrids() { NotAvailable("ReadStandardGrids"); }
 void defaultini::ReadZoneGridHeader() { NotAvailable("ReadZoneGridHeader"); }
 void defaultini::RankZones() { NotAvailable("RankZones"); }

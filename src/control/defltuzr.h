@@ -169,6 +169,7 @@ class defaultini : public modelobject {
   std::int32_t timestepOption_ = 0;
   std::int32_t meteoInputCount_ = 0;
   double latitude_ = 0.0, longitude_ = 0.0, referenceMeridian_ = 0.0, timeShift_ = 0.0;
+  // Entry 0 of the names and of the codes is not read: empty, 0.
   std::vector<std::string> meteoNames_;
   std::vector<std::int32_t> outputListCodes_;
 

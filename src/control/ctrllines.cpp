@@ -1,0 +1,20 @@
+#include "control/ctrllines.h"
+
+#include "framework/ctrlread.h"
+
+bool ReadControlLine(std::FILE* file, std::string& line) {
+  std::string buffer(kMaxPathLength, '\0');
+  if (file == nullptr || std::fgets(buffer.data(), static_cast<int>(kMaxPathLength), file) == nullptr) {
+    line.clear();
+    return false;
+  }
+  line = buffer.c_str();
+  return true;
+}
+
+void SkipRestOfLine(std::FILE* file) {
+  std::string ignored;
+  ReadControlLine(file, ignored);
+}
+
+void TrimLeadingBlanks(std::string& line) { line.erase(0, line.find_first_not_of(" \t")); }

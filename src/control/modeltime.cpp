@@ -1,0 +1,105 @@
+// `defaultini::ReadModelTime`: the start and end of the run from [model_time],
+// in the legacy form (hours) or the key = value form (minutes).
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "control/ctrllines.h"
+#include "control/defltuzr.h"
+#include "framework/diaglog.h"
+
+namespace {
+
+// The key = value block ends at a line of nothing but these.
+bool IsBlankLine(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Years below 1000 are given without their century.
+void CompleteYear(std::int64_t& year) {
+  if (year <= 999) year += 1900;
+}
+
+void ClampMonth(std::int64_t& month) {
+  if (month < 1) month = 1;
+  if (month > 12) month = 12;
+}
+
+void ClampDay(std::int64_t& day, std::int32_t monthLength) {
+  if (day < 1) day = 1;
+  if (day > monthLength) day = monthLength;
+}
+
+}  // namespace
+
+void defaultini::ReadModelTime() {
+  SeekSection("[model_time]", true);
+  std::FILE* file = controlFile_.get();
+  if (timeStepMinutes_ == 0) {
+    const std::array<std::pair<std::int64_t*, const char*>, 8> values{{
+        {&startDate_.hour, "starting hour in "},
+        {&startDate_.day, "starting day in "},
+        {&startDate_.month, "starting month in "},
+        {&startDate_.year, "starting year in "},
+        {&endDate_.hour, "end hour in "},
+        {&endDate_.day, "and day in "},
+        {&endDate_.month, "end month in "},
+        {&endDate_.year, "end year in "},
+    }};
+    std::string restOfLine;
+    for (const auto& [target, prompt] : values) ReadControlValue(file, "%ld", *target, prompt, restOfLine);
+  } else {
+    const std::array<std::pair<std::string_view, std::int64_t*>, 10> keys{{
+        {"startminute", &startDate_.minute},
+        {"starthour", &startDate_.hour},
+        {"startday", &startDate_.day},
+        {"startmonth", &startDate_.month},
+        {"startyear", &startDate_.year},
+        {"endminute", &endDate_.minute},
+        {"endhour", &endDate_.hour},
+        {"endday", &endDate_.day},
+        {"endmonth", &endDate_.month},
+        {"endyear", &endDate_.year},
+    }};
+    std::array<bool, 10> present{};
+    std::string line;
+    // A last line without a line end is not part of the block.
+    while (ReadControlLine(file, line) && !std::feof(file)) {
+      TrimLeadingBlanks(line);
+      if (IsBlankLine(line)) break;
+      // Each key found cuts the line after its first '=', so several keys on
+      // one line are read only when they stand in the list's order.
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (line.find(keys[k].first) == std::string::npos) continue;
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos) line.erase(0, equals + 1);
+        *keys[k].second = std::strtoll(line.c_str(), nullptr, 10);
+        present[k] = true;
+      }
+    }
+    for (bool found : present) {
+      if (found) continue;
+      log_ << "ERROR: one or more values of start and end time couldn't be read in section [" << "[model_time]"
+           << "]\n"
+           << "when using the optional parameter timestep in section [output_interval], the start and end "
+              "date/time must be provided in the new format of key = value pairs like this:\n"
+           << "[model_time]" << "\n"
+           << "startminute = $startminute\n" << "starthour = $starthour\n" << "startday = $startday\n"
+           << "startmonth = $startmonth\n" << "startyear = $startyear\n" << "endminute = $endminute\n"
+           << "endhour = $endhour\n" << "endday = $endday\n" << "endmonth = $endmonth\n"
+           << "endyear = $endyear\n" << "\n(or, of course, by using the actual values without using variables)"
+           << "[end-entry]";
+      throw 1301;
+    }
+  }
+
+  CompleteYear(startDate_.year);
+  CompleteYear(endDate_.year);
+  ClampMonth(startDate_.month);
+  ClampMonth(endDate_.month);
+  // Kept as it is: the end year alone decides February for both dates, and
+  // years divisible by 400 count as common years.
+  const bool leapYear = endDate_.year % 4 == 0 && endDate_.year % 100 != 0;
+  monthLengths_[2] = leapYear ? 29 : 28;
+  ClampDay(endDate_.day, monthLengths_[static_cast<std::size_t>(endDate_.month)]);
+  ClampDay(startDate_.day, monthLengths_[static_cast<std::size_t>(startDate_.month)]);
+}

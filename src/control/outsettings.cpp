@@ -1,0 +1,168 @@
+// `defaultini::ReadOutputSettings`: [output_interval] with its options,
+// [output_list], [coordinates], [meteo_data_count] and [meteo_names].
+#include <array>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "control/ctrllines.h"
+#include "control/defltuzr.h"
+#include "framework/diaglog.h"
+
+namespace {
+
+// Meteorological names are used as names of files and sections further on.
+constexpr std::size_t kMaxMeteoNameLength = 200;
+
+// An option's value: the text after the first '=' of the line, or the whole
+// line without one.
+std::istringstream OptionValue(const std::string& line) {
+  const std::size_t equals = line.find('=');
+  return std::istringstream(equals == std::string::npos ? line : line.substr(equals + 1));
+}
+
+// The options end at an empty line (blanks and tabs allowed before its line
+// end) and at a line without a line end: the last of the file, or one longer
+// than the line limit.
+bool EndsOptions(const std::string& trimmedLine) {
+  const std::size_t lineEnd = trimmedLine.find('\n');
+  return lineEnd == std::string::npos || lineEnd == 0;
+}
+
+// Where the options of [output_interval] go.
+struct OutputOptions {
+  bool& writeAsciiGrids;
+  bool& writeDoubleGrids;
+  bool& writeNetcdfGrids;
+  std::string& inputDirectory;
+  std::string& outputDirectory;
+  std::int32_t& timestep;
+};
+
+// Reads the option lines that follow the four values. Keys are matched
+// anywhere in a line; the first of the list found in a line is the one read.
+void ReadOutputOptions(std::FILE* file, const OutputOptions& options) {
+  static constexpr std::array<std::string_view, 6> kKeys{
+      "WriteAsciiGrids",       "WriteDoubleGrids",       "WriteNetcdfGrids",
+      "InitialStateDirectory", "DefaultOutputDirectory", "timestep"};
+  std::string line;
+  while (ReadControlLine(file, line) && !std::feof(file)) {
+    TrimLeadingBlanks(line);
+    if (EndsOptions(line)) break;
+    std::size_t key = 0;
+    while (key < kKeys.size() && line.find(kKeys[key]) == std::string::npos) ++key;
+    if (key == kKeys.size()) continue;
+    std::istringstream value = OptionValue(line);
+    switch (key) {
+      case 0: value >> options.writeAsciiGrids; break;
+      case 1: value >> options.writeDoubleGrids; break;
+      case 2: value >> options.writeNetcdfGrids; break;
+      case 3:
+      case 4: {
+        // A key without a value leaves the directory empty.
+        std::string directory;
+        value >> directory;
+        (key == 3 ? options.inputDirectory : options.outputDirectory) = directory;
+        break;
+      }
+      default: value >> options.timestep; break;
+    }
+  }
+}
+
+}  // namespace
+
+void defaultini::ReadOutputSettings() {
+  const std::string name = controlFileName_;
+  controlFile_.reset(std::fopen(name.c_str(), "r"));
+  if (!controlFile_) {
+    log_ << "FATAL: Error opening " << name << "[end-entry]";
+    throw 28;
+  }
+  std::FILE* file = controlFile_.get();
+  // A value with a prompt must be there; the message names the prompt only.
+  auto readRequired = [&](const char* format, auto* target, const char* prompt) {
+    if (std::fscanf(file, format, target) != 1) ControlFileKeyMissing(prompt, "");
+  };
+
+  try {
+    stationWarningSwitch_ = 0;
+    SeekSection("[output_interval]", true);
+    readRequired("%d", &progressInterval_, "output control");
+    SkipRestOfLine(file);
+    // Values 2 to 4 are optional in practice: an unreadable one keeps what it
+    // held and is then brought into range.
+    std::fscanf(file, "%d", &stationWarningSwitch_);
+    if (stationWarningSwitch_ != 0 && stationWarningSwitch_ != 1) stationWarningSwitch_ = 1;
+    SkipRestOfLine(file);
+    std::fscanf(file, "%d", &thirdOutputValue_);
+    if (thirdOutputValue_ != 0 && thirdOutputValue_ != 1) thirdOutputValue_ = 0;
+    SkipRestOfLine(file);
+    std::fscanf(file, "%lf", &minToIntEndMinutes_);
+    if (minToIntEndMinutes_ < 0.0) minToIntEndMinutes_ = 0.0;
+    SkipRestOfLine(file);
+
+    OutputOptions options{writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_,
+                          inputDirectory_,  outputDirectory_,  timestepOption_};
+    ReadOutputOptions(file, options);
+    timeStepMinutes_ = timestepOption_;
+
+    SeekSection("[output_list]", true);
+    std::int32_t outputListCount = 0;
+    readRequired("%d", &outputListCount, "number of subbasins in output list");
+    outputListCodes_.clear();
+    if (outputListCount > 0) {
+      outputListCodes_.assign(static_cast<std::size_t>(outputListCount) + 1, 0);
+      // The first code may follow the count on its line.
+      for (std::int32_t i = 1; i <= outputListCount; ++i) {
+        readRequired("%d", &outputListCodes_[static_cast<std::size_t>(i)], "codes in output-list");
+        SkipRestOfLine(file);
+      }
+      for (std::int32_t i = 2; i <= outputListCount; ++i) {
+        if (outputListCodes_[static_cast<std::size_t>(i)] > outputListCodes_[static_cast<std::size_t>(i) - 1])
+          continue;
+        log_ << "FATAL: \nError in control file: order of subbasin codes in output_list!\n"
+                "if output should be written for a specified set of subbasins,\n"
+                "(specified by a statcode of 5 for averaging in time or 6 for summing in time)\n"
+                "than the codes has to be arranged in ascendend order\n"
+                ".look in [output_list]\n"
+             << "[end-entry]";
+        throw 97;
+      }
+    }
+
+    SeekSection("[coordinates]", true);
+    const std::array<std::pair<double*, const char*>, 4> coordinates{{
+        {&latitude_, "geographic latitude"},
+        {&longitude_, "geographic longitude"},
+        {&referenceMeridian_, "reference meridian"},
+        {&timeShift_, "time shift of data time to lokal time"},
+    }};
+    for (const auto& [target, prompt] : coordinates) {
+      readRequired("%lf", target, prompt);
+      SkipRestOfLine(file);
+    }
+
+    SeekSection("[meteo_data_count]", true);
+    readRequired("%d", &meteoInputCount_, "number of meteorological variables");
+    // A negative count would size the name array below zero.
+    if (meteoInputCount_ < 0) ControlFileKeyMissing("number of meteorological variables", "");
+
+    SeekSection("[meteo_names]", true);
+    meteoNames_.assign(static_cast<std::size_t>(meteoInputCount_) + 1, std::string());
+    std::string restOfLine;
+    for (std::int32_t i = 1; i <= meteoInputCount_; ++i)
+      ReadControlValue(file, "%s", meteoNames_[static_cast<std::size_t>(i)],
+                       "meteorological name (at most 200 characters) in [meteo_names]", restOfLine,
+                       kMaxMeteoNameLength);
+  } catch (...) {
+    controlFile_.reset();
+    throw;
+  }
+
+  if (std::fclose(controlFile_.release()) != 0) {
+    log_ << "FATAL: error closing " << name << "[end-entry]";
+    throw 11;
+  }
+}
