@@ -6,13 +6,10 @@
 
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
-#include "tables/linescan.h"
+#include "tables/tabletext.h"
 
 namespace {
 
-using tables_detail::ReadWholeLine;
-using tables_detail::ScanDouble;
-using tables_detail::ScanInt;
 
 constexpr int kIrrigationFailure = 29;
 constexpr const char* kSwitchSection = "[irrigation]";
@@ -92,7 +89,7 @@ void AddEvent(IrrigationEntry& entry, std::int64_t month, std::int64_t day, doub
 // Reads "MM DD" at offset pos and clamps it to the model calendar.
 void ReadRuleDate(const std::string& text, std::size_t pos, std::int64_t& month, std::int64_t& day,
                   DiagnosticsLog& log, int position, const MonthLengthTable& monthLengths) {
-  if (!ScanInt(text, pos, month) || !ScanInt(text, pos, day)) IrrigationRuleError(log, position);
+  if (!ScanTableInt(text, pos, month) || !ScanTableInt(text, pos, day)) IrrigationRuleError(log, position);
   ClampDate(month, day, monthLengths);
 }
 
@@ -104,7 +101,7 @@ std::int64_t ReadInterval(const std::string& text, std::size_t& pos, Diagnostics
   if (every == std::string::npos) IrrigationRuleError(log, position);
   pos = Behind(text, every, 6);
   std::int64_t interval = 0;
-  if (!ScanInt(text, pos, interval) || interval < 1) IrrigationRuleError(log, position);
+  if (!ScanTableInt(text, pos, interval) || interval < 1) IrrigationRuleError(log, position);
   return interval;
 }
 
@@ -138,7 +135,7 @@ void ExpandIrrigationSchedule(IrrigationEntry& entry, DiagnosticsLog& log,
     if (with == std::string::npos) IrrigationRuleError(log, position);
     std::size_t pos = Behind(text, with, 5);
     double startAmount = 0;
-    if (!ScanDouble(text, pos, startAmount)) IrrigationRuleError(log, position);
+    if (!ScanTableDouble(text, pos, startAmount)) IrrigationRuleError(log, position);
 
     const std::int64_t first = k + 1;
     AddEvent(entry, startMonth, startDay, startAmount);
@@ -151,7 +148,7 @@ void ExpandIrrigationSchedule(IrrigationEntry& entry, DiagnosticsLog& log,
       if (endWith == std::string::npos) IrrigationRuleError(log, position);
       pos = Behind(text, endWith, 5);
       double endAmount = 0;
-      if (!ScanDouble(text, pos, endAmount)) IrrigationRuleError(log, position);
+      if (!ScanTableDouble(text, pos, endAmount)) IrrigationRuleError(log, position);
       const std::int64_t interval = ReadInterval(text, pos, log, position);
 
       std::int64_t month = startMonth, day = startDay;
@@ -175,7 +172,7 @@ void ExpandIrrigationSchedule(IrrigationEntry& entry, DiagnosticsLog& log,
       if (mm == std::string::npos) IrrigationRuleError(log, position);
       pos = Behind(text, mm, 2);
       std::int32_t repeats = 0;
-      if (!ScanInt(text, pos, repeats) || repeats < 1) IrrigationRuleError(log, position);
+      if (!ScanTableInt(text, pos, repeats) || repeats < 1) IrrigationRuleError(log, position);
       const std::int64_t interval = ReadInterval(text, pos, log, position);
       std::int64_t month = startMonth, day = startDay;
       for (std::int32_t n = 1; n < repeats; ++n) {
@@ -237,9 +234,8 @@ IrrigationTable ReadIrrigationEntries(std::FILE* controlFile, DiagnosticsLog& lo
       }
     } else if (entry.method == 2) {
       std::string schedule;
-      ReadWholeLine(controlFile, schedule);
-      while (!schedule.empty() && (schedule.back() == '\n' || schedule.back() == '\r'))
-        schedule.pop_back();
+      ReadWholeTableLine(controlFile, schedule);
+      schedule = TrimLineEnd(std::move(schedule));
       if (schedule.size() > kMaxScheduleLength) {
         log << "FATAL: irrigation description for irrigation type " << i << " is longer than "
             << static_cast<int>(kMaxScheduleLength) << " characters\n" << "[end-entry]";

@@ -38,19 +38,10 @@ constexpr std::array<std::string_view, 5> kMethodWords = {
 
 bool IsStartDayMethod(int method) { return method == 3 || method == 4 || method == 6; }
 
-// Value text of the key's first occurrence. Keys are plain substrings, no
-// word boundaries: no key of the table is part of another. A key without "="
-// has an empty value; an absent key has none.
-std::optional<std::string> FindValueText(const std::string& text, std::string_view key) {
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return TableValueText(text, at + key.size());
-}
-
 // Single values: the leading number of the value text, 0 when it has none.
 // An integer key takes the leading integer ("12.7" reads 12).
 bool ReadSingleDouble(const std::string& text, std::string_view key, double& target) {
-  const auto value = FindValueText(text, key);
+  const auto value = FindTableValueText(text, key);
   if (!value) return false;
   TableValueScanner scanner(*value);
   if (!scanner.Double(target)) target = 0;
@@ -58,7 +49,7 @@ bool ReadSingleDouble(const std::string& text, std::string_view key, double& tar
 }
 
 bool ReadSingleInt(const std::string& text, std::string_view key, std::int32_t& target) {
-  const auto value = FindValueText(text, key);
+  const auto value = FindTableValueText(text, key);
   if (!value) return false;
   TableValueScanner scanner(*value);
   std::int32_t read = 0;
@@ -234,7 +225,7 @@ std::array<double, 4> ReadRoughCoefficients(const LanduseRecord& record, const s
 }
 
 void ReadSRCultivation(LanduseRecord& record, DiagnosticsLog& log, const std::string& text) {
-  const auto value = FindValueText(text, "SR_cultivation");
+  const auto value = FindTableValueText(text, "SR_cultivation");
   if (!value) {
     record.SetSRCultivation(3);
     return;
@@ -259,7 +250,7 @@ void ReadBlockKeys(LanduseRecord& record, DiagnosticsLog& log, const std::string
   record.SetRootDist(value);
   RequireDouble(text, "TReduWet", value);
   record.SetTReduWet(value);
-  if (const auto flags = FindValueText(text, "useInternalParameters")) {
+  if (const auto flags = FindTableValueText(text, "useInternalParameters")) {
     const std::size_t first = flags->find_first_of("01");
     if (first == std::string::npos) throw kReadFailure;
     record.SetUseInternalParameters(flags->substr(first));
@@ -352,7 +343,7 @@ int FirstPositive(const LanduseTable& table, Get get, int fallback) {
 
 bool ReadKeyValues(const LanduseRecord& /*record*/, const std::string& text, const std::string& key,
                    std::vector<double>& values, int count) {
-  const auto value = FindValueText(text, key);
+  const auto value = FindTableValueText(text, key);
   if (!value) return false;
   values.assign(static_cast<std::size_t>(count) + 1, 0.0);
   TableValueScanner scanner(*value);
@@ -364,7 +355,7 @@ bool ReadKeyValues(const LanduseRecord& /*record*/, const std::string& text, con
 }
 
 void ParseJulDays(LanduseRecord& record, DiagnosticsLog& log, const std::string& text) {
-  const auto value = FindValueText(text, "JulDays");
+  const auto value = FindTableValueText(text, "JulDays");
   if (!value) throw kReadFailure;
   const std::vector<int> days = ReadDayList(*value);
   if (days.empty()) throw kReadFailure;
@@ -386,7 +377,7 @@ void ParseJulDays(LanduseRecord& record, DiagnosticsLog& log, const std::string&
 }
 
 void ParseSoilTillage(LanduseRecord& record, DiagnosticsLog& /*log*/, const std::string& text) {
-  const auto value = FindValueText(text, "SoilTillage");
+  const auto value = FindTableValueText(text, "SoilTillage");
   record.SetSoilTillage(value ? ReadDayList(*value) : std::vector<int>());
 }
 

@@ -4,12 +4,9 @@
 
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
-#include "tables/linescan.h"
+#include "tables/tabletext.h"
 
 namespace {
-
-using tables_detail::ReadWholeLine;
-using tables_detail::ScanInt;
 
 constexpr int kUnreadableCount = 17;
 constexpr int kUnreadableEntry = 110;
@@ -23,33 +20,13 @@ constexpr const char* kSectionHeader = "[multilayer_landuse]";
   throw kUnreadableEntry;
 }
 
-// Value text of the key's first occurrence: from the first "=" after it to
-// the first ";" after that "=" (or the end); nullopt when the key is absent.
-std::optional<std::string> KeyValueText(const std::string& text, const std::string& key) {
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  const std::size_t equals = text.find('=', at + key.size());
-  if (equals == std::string::npos) return std::string();
-  const std::size_t semicolon = text.find(';', equals + 1);
-  return text.substr(equals + 1, semicolon == std::string::npos ? std::string::npos
-                                                                 : semicolon - equals - 1);
-}
-
 // A key's real value, or the default when the key is absent; a value text
 // that is no number gives 0, like atof.
 double KeyDoubleOr(const std::string& text, const std::string& key, double fallback) {
-  const std::optional<std::string> value = KeyValueText(text, key);
+  const std::optional<std::string> value = FindTableValueText(text, key);
   if (!value) return fallback;
-  std::size_t pos = 0;
   double number = 0;
-  return tables_detail::ScanDouble(*value, pos, number) ? number : 0.0;
-}
-
-std::string NextWord(const std::string& text, std::size_t& pos) {
-  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-  const std::size_t start = pos;
-  while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-  return text.substr(start, pos - start);
+  return TableValueScanner(*value).Double(number) ? number : 0.0;
 }
 
 }  // namespace
@@ -61,16 +38,15 @@ void ParseMultilayerBlock(MultilayerLanduseRecord& record, DiagnosticsLog& log,
         << "[end-entry]";
     throw kLayersKeyMissing;
   }
-  std::size_t pos = 0;
-  if (!ScanInt(blockText, pos, record.code)) EntryFailure(log, record.code, blockText);
-  std::string name = NextWord(blockText, pos);
-  if (name.empty()) EntryFailure(log, record.code, blockText);
+  TableValueScanner head(blockText);
+  std::string name;
+  if (!head.Int(record.code) || !head.Word(name)) EntryFailure(log, record.code, blockText);
   record.name = std::move(name);
   record.codeAsRead = record.code;
 
   // Pieces between commas that do not start with an integer (empty ones too)
   // are skipped; blanks do not separate, so "5 7" is the one code 5.
-  const std::string layers = KeyValueText(blockText, "Landuse_Layers").value_or("");
+  const std::string layers = FindTableValueText(blockText, "Landuse_Layers").value_or("");
   std::vector<std::int32_t> codes{0};
   std::size_t start = 0;
   while (start <= layers.size()) {
@@ -79,7 +55,7 @@ void ParseMultilayerBlock(MultilayerLanduseRecord& record, DiagnosticsLog& log,
     const std::string piece = layers.substr(start, end - start);
     std::size_t at = 0;
     std::int64_t code = 0;
-    if (ScanInt(piece, at, code)) {
+    if (ScanTableInt(piece, at, code)) {
       if (code < INT32_MIN || code > INT32_MAX) EntryFailure(log, record.code, blockText);
       codes.push_back(static_cast<std::int32_t>(code));
     } else {
@@ -111,7 +87,7 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
     throw kUnreadableCount;
   }
   std::string line;
-  ReadWholeLine(controlFile, line);  // rest of the count line
+  ReadWholeTableLine(controlFile, line);  // rest of the count line
 
   // Grown entry by entry: a count beyond the entries given ends in a read
   // failure, not in a huge allocation.
@@ -120,7 +96,7 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
   for (std::int32_t entry = 1; entry <= count; ++entry) {
     table.emplace_back(entry);
     MultilayerLanduseRecord& record = table.back();
-    if (!ReadWholeLine(controlFile, line)) {
+    if (!ReadWholeTableLine(controlFile, line)) {
       EntryFailure(log, record.code,
                    "end of file reached after " + std::to_string(entry - 1) + " of " +
                        std::to_string(count) + " entries\n");
@@ -128,13 +104,9 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
     // A first line without the key is consumed and leaves the entry unparsed.
     if (line.find("Landuse_Layers") != std::string::npos) {
       std::string block = line;
-      while (block.find('}') == std::string::npos) {
-        if (!ReadWholeLine(controlFile, line)) {
-          std::size_t pos = 0;
-          ScanInt(block, pos, record.code);
-          EntryFailure(log, record.code, block);
-        }
-        block += line;
+      if (!CompleteTableBlock(controlFile, block, std::string::npos)) {
+        TableValueScanner(block).Int(record.code);
+        EntryFailure(log, record.code, block);
       }
       ParseMultilayerBlock(record, log, block);
     }

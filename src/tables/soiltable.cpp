@@ -10,32 +10,14 @@
 #include "framework/ctrlread.h"
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
+#include "tables/tabletext.h"
 
 namespace {
 
 constexpr int kBlockReadFailure = 29;
 constexpr int kLegacyReadFailure = 30;
-// Lines are read in pieces of this many characters at most (newline included).
-constexpr std::size_t kLinePieceLength = 2399;
 constexpr double kLegacyTopLayer = 0.05;  // m
 constexpr double kMacroUnitsPerSecond = 3600000.0;  // mm/h -> m/s
-
-// Reads the next line piece, newline included when it fits; false at the end
-// of the file with nothing read.
-bool ReadLinePiece(std::FILE* file, std::string& piece) {
-  piece.clear();
-  int c;
-  while (piece.size() < kLinePieceLength && (c = std::getc(file)) != EOF) {
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !piece.empty();
-}
-
-std::string WithoutLineEnd(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 bool IsNameCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
@@ -58,59 +40,6 @@ std::size_t FindKey(const std::string& text, const std::string& key, bool last) 
   }
 }
 
-// The text between the first "=" after the occurrence and the first ";"
-// after that "=" (or the end of the text).
-std::string ValueText(const std::string& text, std::size_t occurrence) {
-  const std::size_t equals = text.find('=', occurrence);
-  if (equals == std::string::npos) return {};
-  const std::size_t semicolon = text.find(';', equals + 1);
-  return text.substr(equals + 1, semicolon == std::string::npos ? std::string::npos
-                                                                 : semicolon - equals - 1);
-}
-
-// Sequential number scanner over a text, like a chain of "%lf"/"%d" reads:
-// white space before a value is skipped.
-class ValueScanner {
- public:
-  // Keeps its own copy: callers pass value texts cut out on the fly.
-  explicit ValueScanner(std::string text) : owned_(std::move(text)), text_(owned_.c_str()) {}
-  ValueScanner(const ValueScanner&) = delete;
-  ValueScanner& operator=(const ValueScanner&) = delete;
-
-  bool AtEnd() {
-    while (std::isspace(static_cast<unsigned char>(*text_))) ++text_;
-    return *text_ == '\0';
-  }
-  bool Double(double& target) {
-    char* end = nullptr;
-    const double value = std::strtod(text_, &end);
-    if (end == text_) return false;
-    text_ = end;
-    target = value;
-    return true;
-  }
-  bool Int(std::int32_t& target) {
-    char* end = nullptr;
-    const long value = std::strtol(text_, &end, 10);
-    if (end == text_ || value < INT32_MIN || value > INT32_MAX) return false;
-    text_ = end;
-    target = static_cast<std::int32_t>(value);
-    return true;
-  }
-  bool Word(std::string& target) {
-    AtEnd();
-    const char* start = text_;
-    while (*text_ != '\0' && !std::isspace(static_cast<unsigned char>(*text_))) ++text_;
-    if (text_ == start) return false;
-    target.assign(start, text_);
-    return true;
-  }
-
- private:
-  std::string owned_;
-  const char* text_;
-};
-
 [[noreturn]] void BlockReadFailure(DiagnosticsLog& log, const SoilRecord& record,
                                    const std::string& blockText) {
   const std::size_t brace = blockText.find('{');
@@ -122,7 +51,7 @@ class ValueScanner {
 [[noreturn]] void LegacyReadFailure(DiagnosticsLog& log, const SoilRecord& record,
                                     const std::string& line) {
   log << "FATAL: soil table code " << record.code << ": some values could not be read\n"
-      << WithoutLineEnd(line) << "[end-entry]";
+      << TrimLineEnd(line) << "[end-entry]";
   throw kLegacyReadFailure;
 }
 
@@ -157,17 +86,6 @@ void ApplyKsatRecession(SoilRecord& record) {
   }
 }
 
-// Reads the lines of a block entry after its first line until the collected
-// text contains "}"; false at the end of the file before that.
-bool CompleteBlock(std::FILE* file, std::string& block) {
-  std::string piece;
-  while (block.find('}') == std::string::npos) {
-    if (!ReadLinePiece(file, piece)) return false;
-    block += piece;
-  }
-  return true;
-}
-
 bool StartsBlock(const std::string& line) {
   return line.find("MultipleHorizons") != std::string::npos ||
          line.find("method") != std::string::npos || line.find('{') != std::string::npos;
@@ -179,7 +97,7 @@ bool ReadSoilKeyValues(SoilRecord& /*record*/, const std::string& blockText,
                        const std::string& key, double& target) {
   const std::size_t at = FindKey(blockText, key, false);
   if (at == std::string::npos) return false;
-  ValueScanner scan(ValueText(blockText, at + key.size()));
+  TableValueScanner scan(TableValueText(blockText, at + key.size()));
   if (!scan.Double(target)) target = 0;
   return true;
 }
@@ -189,7 +107,7 @@ int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const 
   if (horizonCount < 1) {
     const std::size_t at = FindKey(blockText, "layers", true);
     if (at == std::string::npos) return 0;
-    const std::string values = ValueText(blockText, at + 6);
+    const std::string values = TableValueText(blockText, at + 6);
     // Horizons are counted over tokens split at blanks, tabs, ";" and ","
     // (line ends too, so that a list may continue on the next line).
     std::vector<std::string> tokens;
@@ -197,7 +115,7 @@ int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const 
     if (horizons < 1) return 0;
     std::vector<std::int32_t> perHorizon(static_cast<std::size_t>(horizons) + 1, 0);
     std::int64_t total = 0;
-    ValueScanner scan(values);
+    TableValueScanner scan(values);
     for (int h = 1; h <= horizons; ++h) {
       if (!scan.Int(perHorizon[h]) || perHorizon[h] < 1) return 0;
       total += perHorizon[h];
@@ -211,7 +129,7 @@ int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const 
   }
   const std::size_t at = FindKey(blockText, key, true);
   if (at == std::string::npos || record.layers < 1) return 0;
-  ValueScanner scan(ValueText(blockText, at + key.size()));
+  TableValueScanner scan(TableValueText(blockText, at + key.size()));
   target.assign(static_cast<std::size_t>(record.layers) + 1, 0.0);
   double value = 0;
   bool readable = true;
@@ -233,7 +151,7 @@ int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const 
 bool ParseGrainSizeDist(SoilRecord& record, const std::string& blockText) {
   const std::size_t at = FindKey(blockText, "GrainSizeDist", false);
   if (at == std::string::npos) return false;
-  ValueScanner scan(ValueText(blockText, at + 13));
+  TableValueScanner scan(TableValueText(blockText, at + 13));
   for (double* fraction : {&record.sand, &record.silt, &record.clay, &record.stones1,
                            &record.stones2, &record.stones3, &record.stones4}) {
     if (!scan.Double(*fraction)) break;
@@ -279,7 +197,7 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
     throw kBlockReadFailure;
   }
   {
-    ValueScanner head(blockText);
+    TableValueScanner head(blockText);
     std::int32_t code = 0;
     if (head.Int(code)) {
       record.code = code;
@@ -373,7 +291,7 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
 
 void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::string& line,
                          int soilModelKind) {
-  ValueScanner scan(line);
+  TableValueScanner scan(line);
   // A value that is no number reads as 0 and ends the reading of the line.
   const auto readAll = [&scan](std::initializer_list<double*> targets) {
     for (double* target : targets) {
@@ -456,7 +374,7 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
   for (int entry = 1; entry <= count; ++entry) {
     table.emplace_back(entry);
     SoilRecord& record = table.back();
-    if (!ReadLinePiece(controlFile, piece)) {
+    if (!ReadTableLinePiece(controlFile, piece)) {
       log << "FATAL: soil table code " << record.code << ": some values could not be read\n"
           << "end of file reached after " << (entry - 1) << " of " << count << " soil types"
           << "[end-entry]";
@@ -464,8 +382,8 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
     }
     if (StartsBlock(piece)) {
       std::string block = piece;
-      if (!CompleteBlock(controlFile, block)) {
-        ValueScanner head(block);
+      if (!CompleteTableBlock(controlFile, block)) {
+        TableValueScanner head(block);
         head.Int(record.code);
         BlockReadFailure(log, record, block);
       }

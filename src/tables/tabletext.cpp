@@ -5,20 +5,24 @@
 #include <climits>
 #include <cstdlib>
 
-bool ReadTableLinePiece(std::FILE* file, std::string& piece) {
+bool ReadTableLinePiece(std::FILE* file, std::string& piece, std::size_t maxLength) {
   piece.clear();
   int c;
-  while (piece.size() < kTableLinePieceLength && (c = std::getc(file)) != EOF) {
+  while (piece.size() < maxLength && (c = std::getc(file)) != EOF) {
     piece.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
   return !piece.empty();
 }
 
-bool CompleteTableBlock(std::FILE* file, std::string& block) {
+bool ReadWholeTableLine(std::FILE* file, std::string& line) {
+  return ReadTableLinePiece(file, line, std::string::npos);
+}
+
+bool CompleteTableBlock(std::FILE* file, std::string& block, std::size_t pieceLength) {
   std::string piece;
   while (block.find('}') == std::string::npos) {
-    if (!ReadTableLinePiece(file, piece)) return false;
+    if (!ReadTableLinePiece(file, piece, pieceLength)) return false;
     block += piece;
   }
   return true;
@@ -37,35 +41,57 @@ std::string TableValueText(const std::string& text, std::size_t from) {
                                                                  : semicolon - equals - 1);
 }
 
-bool TableValueScanner::AtEnd() {
-  while (std::isspace(static_cast<unsigned char>(*at_))) ++at_;
-  return *at_ == '\0';
+std::optional<std::string> FindTableValueText(const std::string& text, std::string_view key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return TableValueText(text, at + key.size());
 }
 
-bool TableValueScanner::Double(double& target) {
-  char* end = nullptr;
-  const double value = std::strtod(at_, &end);
-  if (end == at_) return false;
-  at_ = end;
-  target = value;
-  return true;
-}
-
-bool TableValueScanner::Int(std::int32_t& target) {
+bool ScanTableInt(const std::string& text, std::size_t& pos, std::int64_t& value) {
+  if (pos >= text.size()) return false;
+  const char* start = text.c_str() + pos;
   char* end = nullptr;
   errno = 0;
-  const long value = std::strtol(at_, &end, 10);
-  if (end == at_ || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return false;
-  at_ = end;
-  target = static_cast<std::int32_t>(value);
+  const long long read = std::strtoll(start, &end, 10);
+  if (end == start || errno == ERANGE) return false;
+  value = read;
+  pos += static_cast<std::size_t>(end - start);
   return true;
+}
+
+bool ScanTableInt(const std::string& text, std::size_t& pos, std::int32_t& value) {
+  std::size_t at = pos;
+  std::int64_t wide = 0;
+  if (!ScanTableInt(text, at, wide) || wide < INT32_MIN || wide > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(wide);
+  pos = at;
+  return true;
+}
+
+bool ScanTableDouble(const std::string& text, std::size_t& pos, double& value) {
+  if (pos >= text.size()) return false;
+  const char* start = text.c_str() + pos;
+  char* end = nullptr;
+  const double read = std::strtod(start, &end);
+  if (end == start) return false;
+  value = read;
+  pos += static_cast<std::size_t>(end - start);
+  return true;
+}
+
+// A NUL byte ends the text, as it ends a C string.
+bool TableValueScanner::AtEnd() {
+  while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  return at_ >= text_.size() || text_[at_] == '\0';
 }
 
 bool TableValueScanner::Word(std::string& target) {
   AtEnd();
-  const char* start = at_;
-  while (*at_ != '\0' && !std::isspace(static_cast<unsigned char>(*at_))) ++at_;
+  const std::size_t start = at_;
+  while (at_ < text_.size() && text_[at_] != '\0' &&
+         !std::isspace(static_cast<unsigned char>(text_[at_])))
+    ++at_;
   if (at_ == start) return false;
-  target.assign(start, at_);
+  target.assign(text_, start, at_ - start);
   return true;
 }

@@ -1,22 +1,29 @@
 #pragma once
-// Text reading shared by the parameter-table readers: control-file lines in
-// the pieces the readers take them, key values and sequential numbers.
+// Text reading shared by the parameter-table readers: control-file lines,
+// key values and sequential numbers.
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
-// Lines are read in pieces of this many characters at most (newline
-// included); the rest of a longer line is the next piece.
+// Block-entry lines are read in pieces of this many characters at most
+// (newline included); the rest of a longer line is the next piece.
 inline constexpr std::size_t kTableLinePieceLength = 2399;
 
-// Reads the next line piece, newline included when it fits; false at the end
-// of the file with nothing read.
-bool ReadTableLinePiece(std::FILE* file, std::string& piece);
+// Reads the next line piece of at most maxLength characters, newline
+// included when it fits; false at the end of the file with nothing read.
+bool ReadTableLinePiece(std::FILE* file, std::string& piece,
+                        std::size_t maxLength = kTableLinePieceLength);
+
+// The next line of any length, newline included when there is one.
+bool ReadWholeTableLine(std::FILE* file, std::string& line);
 
 // Appends line pieces until the text holds a "}"; false at the end of the
-// file before that.
-bool CompleteTableBlock(std::FILE* file, std::string& block);
+// file before that, with what was read appended.
+bool CompleteTableBlock(std::FILE* file, std::string& block,
+                        std::size_t pieceLength = kTableLinePieceLength);
 
 std::string TrimLineEnd(std::string text);
 
@@ -25,23 +32,35 @@ std::string TrimLineEnd(std::string text);
 // the text); empty when no "=" follows.
 std::string TableValueText(const std::string& text, std::size_t from);
 
+// Value text of the key's first occurrence as a plain substring (no word
+// boundaries); nullopt when the key is absent.
+std::optional<std::string> FindTableValueText(const std::string& text, std::string_view key);
+
+// Reads an integer (leading white space skipped) at offset pos of the text
+// and moves pos behind it; false, pos unchanged, when no integer starts
+// there or it does not fit the target.
+bool ScanTableInt(const std::string& text, std::size_t& pos, std::int64_t& value);
+bool ScanTableInt(const std::string& text, std::size_t& pos, std::int32_t& value);
+// The same for a real.
+bool ScanTableDouble(const std::string& text, std::size_t& pos, double& value);
+
 // Sequential reader of numbers and words, like a chain of "%lf"/"%d"/"%s"
 // conversions: white space before each item is skipped. A failed read leaves
 // the target and the position unchanged.
 class TableValueScanner {
  public:
   // Keeps its own copy: callers pass value texts cut out on the fly.
-  explicit TableValueScanner(std::string text) : text_(std::move(text)), at_(text_.c_str()) {}
+  explicit TableValueScanner(std::string text) : text_(std::move(text)) {}
   TableValueScanner(const TableValueScanner&) = delete;
   TableValueScanner& operator=(const TableValueScanner&) = delete;
 
   bool AtEnd();
-  bool Double(double& target);
+  bool Double(double& target) { return ScanTableDouble(text_, at_, target); }
   // A number beyond the 32-bit range is unreadable.
-  bool Int(std::int32_t& target);
+  bool Int(std::int32_t& target) { return ScanTableInt(text_, at_, target); }
   bool Word(std::string& target);
 
  private:
   std::string text_;
-  const char* at_;
+  std::size_t at_ = 0;
 };
