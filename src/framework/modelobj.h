@@ -221,6 +221,16 @@ class modelobject : public memory_handling {
   // "MPIHelper" in the pool until they are found.
   ProcessDivision Division();
 
+  // Running statistics of the values above threshold + 1, weighted. Minimum
+  // and maximum come from every such value of positive weight, whatever the
+  // weights add up to.
+  virtual void ResetStatistics(double threshold);
+  virtual void AddToStatistics(double value, double weight);
+  // Mean -9999 without weight; standard deviation (n - 1 in the variance)
+  // -9999 while the weight total is at most 2.
+  virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum,
+                             double& mean, double& standardDeviation) const;
+
   const std::string& ControlFileName() const { return controlFileName_; }
   const ModelDate& EndDate() const { return endDate_; }
   std::int64_t EndKey() const { return endKey_; }
@@ -246,6 +256,7 @@ class modelobject : public memory_handling {
   // Running statistics of the last grid.
   double statCount_ = 0.0, statMinimum_ = 0.0, statMaximum_ = 0.0, statSum_ = 0.0,
          statSumOfSquares_ = 0.0, statThreshold_ = 0.0;
+  bool statHasExtremes_ = false;  // a value has set minimum and maximum
 
   // Model grid geometry and this process's rows.
   std::int32_t ncols_ = 0, nrows_ = 0, firstOwnRow_ = 0, lastOwnRow_ = 0;

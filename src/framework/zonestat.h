@@ -1,0 +1,185 @@
+#pragma once
+// Zone statistics tables: per step, the cell values of a component become
+// per-zone weighted means; lines of one or more steps are buffered and
+// appended to a tab-separated text table. `routstatistic` serves routed
+// discharge and closes its table with the efficiency criteria.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/modelobj.h"
+#include "framework/zonerecord.h"
+
+class DiagnosticsLog;
+struct StatisticsRegistryEntry;
+
+// Bytes of buffered lines per table; a table writes when they are used up.
+constexpr std::int64_t kZoneTableBufferBytes = 2097152;
+
+class zonalstatistic {
+ public:
+  // failure: 0, or 1 when construction failed (the table then stays invalid
+  // and writes nothing; the entry is logged). A code of 1000 or less switches
+  // the table off. factorGrid ("RelCellArea") may be null. zoneTable is the
+  // creator's pointer to records 0..zoneCount, read at every use.
+  // listCodes holds the output list from element 1.
+  zonalstatistic(std::int32_t& failure, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
+                 std::int32_t registryCapacity, double** factorGrid, std::int32_t nrows,
+                 std::int32_t ncols, ZoneRecord*& zoneTable, std::int32_t zoneCount,
+                 std::int32_t code, std::int32_t precision, const std::string& fileName,
+                 const std::string& outputDirectory, std::int32_t listCount,
+                 const std::int32_t* listCodes, bool minutesColumn);
+  virtual ~zonalstatistic() = default;
+  zonalstatistic(const zonalstatistic&) = delete;
+  zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+  // Opens the table file with the fopen mode; 15 when it cannot be opened.
+  virtual void Open(const char* mode);
+  // 16 when closing fails.
+  virtual void Close();
+  // Appends the buffered lines.
+  virtual void WriteLines();
+  // One cell: row and column 1-based (the factor grid is used inside them).
+  virtual void AddValue(std::int32_t row, std::int32_t column, std::int32_t zone, double value,
+                        double weight) {
+    if (mode_ < 0) return;
+    ZoneRecord& record = (*zoneTable_)[zone];
+    record.weightSum += weight;
+    double factor = 1.0;
+    if (factorGrid_ != nullptr && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_) {
+      const double f = factorGrid_[row][column];
+      if (f > kFactorNodata) factor = f;
+    }
+    record.factorWeightedSum += factor * weight;
+    record.valueSum += weight * value * factor;
+  }
+  // Starts a step: sums of records 0..zone count to 0.
+  virtual void ResetZones();
+  // Ends a step. reduce > 0 combines the sums of all processes on process 0
+  // first (collective); the other processes keep no lines.
+  virtual void StoreLine(std::int64_t year, std::int64_t month, std::int64_t day,
+                         std::int64_t hour, std::int64_t minute, std::int32_t reduce);
+  // Creates the file with its three header lines and enters the table in
+  // the first free registry entry among the capacity. Returns that entry, or
+  // -1 (full registry, table off, or a process other than 0).
+  virtual std::int32_t WriteHeader(const std::string& name, const std::string& submodel,
+                                   StatisticsRegistryEntry* registry, std::int32_t capacity);
+  // Writes pending lines, frees the buffers and frees the registry entry.
+  virtual void Release();
+
+  bool IsOn() const { return mode_ >= 0; }
+  bool IsValid() const { return valid_; }
+  std::int32_t Mode() const { return mode_; }
+  std::int32_t StepsPerLine() const { return stepsPerLine_; }
+  const std::string& Path() const { return path_; }
+  const std::string& InternalName() const { return internalName_; }
+  std::int64_t LineCapacity() const { return lineCapacity_; }
+  std::int64_t BufferedLines() const { return lineCount_; }
+  // Values of the last stored line, from index 1, the total last.
+  const std::vector<double>& LastLineValues() const { return block_.values; }
+
+ protected:
+  static constexpr double kFactorNodata = -9999.0;
+
+  // The block a registry entry is copied from.
+  struct RegistryBlock {
+    std::int64_t columnCount = 0;
+    std::vector<double> values;
+    std::vector<double> second;
+    std::vector<double> areas;
+    std::vector<std::int64_t> codes;
+  };
+  void EnterBlock(StatisticsRegistryEntry& entry, RegistryBlock& block, const std::string& name);
+  // First entry among the capacity whose value reference is empty, or -1.
+  static std::int32_t FreeRegistryEntry(StatisticsRegistryEntry* registry, std::int32_t capacity,
+                                        std::int32_t from);
+  void ClearRegistryEntries();
+
+  // Zone of printed column k (1-based), for modes 2, 4, 5 and 6.
+  std::int32_t ColumnZone(std::int32_t k) const {
+    return mode_ == 2 || mode_ == 4 ? k : listZones_[k];
+  }
+  // Zone columns printed in the header and the lines.
+  std::int32_t PrintedColumns() const;
+  bool IsMeanMode() const { return mode_ == 1 || mode_ == 2 || mode_ == 5; }
+  // The header lines; withTotal adds the total column.
+  void WriteHeaderLines(const std::vector<double>& printedAreas, bool withTotal);
+  // Steps 2 to 7 of a stored line; zoneValue gives the value of a zone.
+  template <typename ZoneValue>
+  void CombineLine(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                   std::int64_t minute, bool withTotal, bool storeZones, ZoneValue zoneValue);
+  void AppendValue(double value);
+  void StartEntry(std::string& entry, std::int64_t year, std::int64_t month, std::int64_t day,
+                  std::int64_t hour, std::int64_t minute) const;
+
+  bool valid_ = false;
+  bool minutesColumn_ = false;
+  DiagnosticsLog& log_;
+  ZoneRecord** zoneTable_ = nullptr;
+  // Line buffer: five date fields per line, then the values of the line.
+  std::vector<std::int64_t> lineDates_;
+  std::vector<double> lineValues_;  // valuesStride_ per line, from index 1
+  std::int64_t valuesStride_ = 0;
+  RegistryBlock block_;
+  std::string internalName_;
+  std::int64_t lineCapacity_ = 0;
+  std::int64_t lineCount_ = 0;
+  std::int64_t valuesInLine_ = 0;
+  double** factorGrid_ = nullptr;
+  std::int32_t nrows_ = 0, ncols_ = 0;
+  std::int32_t zoneCount_ = 0, precision_ = 0, mode_ = -1, stepsPerLine_ = 0;
+  std::int32_t zoneColumns_ = 0;  // columns of a line besides the total
+  std::int32_t listedColumns_ = 0;
+  std::vector<std::int32_t> listCodes_;  // from index 1
+  std::string path_;
+  std::string outputDirectory_;
+  double zoneValue_ = 0.0;
+  std::int32_t resetCount_ = 0;  // ResetZones calls since the last stored line
+  std::vector<double> carryValue_, carryWeight_, carryFactorWeight_;
+  std::vector<std::int32_t> listZones_;  // from index 1
+  CFile file_;
+  std::vector<StatisticsRegistryEntry*> enteredEntries_;
+};
+
+class routstatistic : public zonalstatistic {
+ public:
+  // Criteria sums of one time shift: six doubles per zone, zone j at 6 j:
+  // error count, error sum, squared-error sum, observation count,
+  // observation sum, squared-observation sum.
+  using CriteriaSums = const double*;
+  static constexpr int kShifts = 21;  // -10 .. +10 steps
+
+  // zoneAreas (index = zone) is printed in the area line.
+  routstatistic(std::int32_t& failure, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
+                std::int32_t registryCapacity, double** factorGrid, std::int32_t nrows,
+                std::int32_t ncols, ZoneRecord*& zoneTable, const double* zoneAreas,
+                std::int32_t zoneCount, std::int32_t code, std::int32_t precision,
+                const std::string& fileName, const std::string& outputDirectory,
+                std::int32_t listCount, const std::int32_t* listCodes, bool minutesColumn);
+
+  // Enters the simulated block in the first free entry and the observed
+  // block in the next one when that is free; returns the first, or -1.
+  std::int32_t WriteHeader(const std::string& name, const std::string& submodel,
+                           StatisticsRegistryEntry* registry, std::int32_t capacity) override;
+  void Release() override;
+  // Writes the pending lines and appends the criteria block.
+  virtual void WriteCriteria(const CriteriaSums (&linear)[kShifts],
+                             const CriteriaSums (&logarithmic)[kShifts]);
+  virtual void Accumulate(std::int64_t year, std::int64_t month, std::int64_t day,
+                          std::int64_t hour, std::int64_t minute);
+
+  // Observed discharge per column, filled by the routing model.
+  std::vector<double>& ObservedValues() { return observed_.values; }
+
+  // 1 - (squared-error sum / (n - 1)) / observed variance: the Nash-Sutcliffe
+  // efficiency for equal counts; 1 when the sums are too few.
+  static double RSquare(const double* r);
+  // 1 - error variance / observed variance; 1 when the sums are too few.
+  static double VarianceCoefficient(const double* r);
+
+ private:
+  const double* zoneAreas_ = nullptr;
+  RegistryBlock observed_;
+  std::string observedName_;
+};
