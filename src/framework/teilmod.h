@@ -8,6 +8,7 @@
 #include <array>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/modelobj.h"
@@ -97,6 +98,12 @@ class teilmodellklasse : public modelobject {
   // the progress interval makes it due; never from inside a parallel region.
   void LogStepProgress(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                        std::int64_t year, const char* label, const char* extra);
+  // Ranks the zones of the pool grid "zonegrid_soilmodel" (33 when absent;
+  // zonerank.h for the rest). Collective in the MPI program. grid receives
+  // the pool grid's data; table, index and the counts are the ranking.
+  void RankSoilModelZones(double**& grid, std::unique_ptr<ZoneRecord[]>& table,
+                          std::unique_ptr<std::int32_t[]>& index, std::int32_t& count,
+                          std::int32_t& highestCode);
 
   double TimeStep() const { return timeStep_; }
   double StepsPerDay() const { return stepsPerDay_; }
