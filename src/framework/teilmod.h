@@ -13,6 +13,19 @@
 
 #include "framework/modelobj.h"
 
+struct StatisticsRegistryEntry;
+struct TracerDescriptor;
+
+// A ranked zone table: the records, the record index of each zone code and
+// the two counts. The model domain's zone table and the soil model's
+// subbasin table are handed around in this shape.
+struct ZoneTableView {
+  ZoneRecord* records = nullptr;
+  const std::int32_t* indexByCode = nullptr;
+  std::int32_t zoneCount = 0;
+  std::int32_t maxZoneCode = 0;
+};
+
 // The model-wide settings the application hands every sub-model, in the
 // order of the constructor's argument groups 4 to 17.
 struct SubmodelSettings {
@@ -41,6 +54,26 @@ struct SubmodelSettings {
   ModelObjectSettings objectSettings;  // its control-file name is replaced by the constructor's
   bool routingOnly = false;
   std::int32_t subStepCount = 0;
+  // Further model-wide settings for the components that use them.
+  ModelDate startDate;
+  IrrigationEntry* irrigationTable = nullptr;  // null unless the soil model reads one
+  const std::int32_t* regionIndexByCode = nullptr;
+  ZoneRecord* regionTable = nullptr;
+  std::int32_t regionCount = 0, maxRegionCode = 0;
+  std::int32_t stationWarningSwitch = 0;
+  std::int32_t spinUpMode = 0;
+  std::int32_t tracerCount = 0;
+  TracerDescriptor* tracerTable = nullptr;  // rows 0..tracerCount, row 0 unused
+
+  // The same settings with another zone table (the soil model's subbasins).
+  SubmodelSettings WithZones(const ZoneTableView& zones) const {
+    SubmodelSettings copy = *this;
+    copy.zoneTable = zones.records;
+    copy.zoneIndexByCode = zones.indexByCode;
+    copy.zoneCount = zones.zoneCount;
+    copy.maxZoneCode = zones.maxZoneCode;
+    return copy;
+  }
 };
 
 class teilmodellklasse : public modelobject {
@@ -64,6 +97,11 @@ class teilmodellklasse : public modelobject {
   virtual std::int32_t ReportFloatingPointError(std::int32_t i1, std::int32_t i2, std::int32_t i3,
                                                 std::int32_t i4, double a1, double a2, double a3,
                                                 double a4, double a5);
+  // Tracer grids and statistics of the module. err receives 0 or the failure
+  // code; nothing is thrown. The rows stay with the tracer settings.
+  virtual void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
+                                 StatisticsRegistryEntry* registry, std::int32_t capacity);
+  virtual void ReleaseTracerGrids();
   // What the process's SIGFPE handler calls; async-signal-safe.
   void SignalFloatingPointError() noexcept { fpeFlag_ = 1; }
   std::int32_t FloatingPointErrorFlag() const noexcept { return fpeFlag_; }
@@ -117,6 +155,7 @@ class teilmodellklasse : public modelobject {
 
  protected:
   std::int32_t tracerCount_ = 0;
+  TracerDescriptor* tracerRows_ = nullptr;  // shared rows 1..tracerCount_, not owned
   bool routingOnly_ = false;
   std::int32_t moduleOn_ = 0;
   std::int32_t readStorageFlag_ = 0;

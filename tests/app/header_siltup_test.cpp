@@ -1,0 +1,2 @@
+// Compiles the header on its own: it includes or declares all it uses.
+#include "surface/siltup.h"
