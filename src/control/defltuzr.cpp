@@ -265,9 +265,6 @@ void defaultini::ReadRadiationCorrectionSwitch() { NotAvailable("ReadRadiationCo
 void defaultini::ReadStandardGrids() { NotAvailable("ReadStandardGrids"); }
 void defaultini::ReadZoneGridHeader() { NotAvailable("ReadZoneGridHeader"); }
 void defaultini::RankZones() { NotAvailable("RankZones"); }
-void defaultini::CheckLanduseCodes(int) { NotAvailable("CheckLanduseCodes"); }
-void defaultini::CheckSoilCodes(int) { NotAvailable("CheckSoilCodes"); }
-void defaultini::CheckIrrigationCodes(int) { NotAvailable("CheckIrrigationCodes"); }
 void defaultini::UpdatePeriodicGrids() { NotAvailable("UpdatePeriodicGrids"); }
 void defaultini::ReadVariableGrids() { NotAvailable("ReadVariableGrids"); }
 void defaultini::MakeTopmodelSoilGrids() { NotAvailable("MakeTopmodelSoilGrids"); }

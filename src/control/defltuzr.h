@@ -11,6 +11,7 @@
 
 #include "control/ctrlsymbols.h"
 #include "framework/modelobj.h"
+#include "tables/codecheck.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 
@@ -152,6 +153,9 @@ class defaultini : public modelobject {
 
   double** zoneGrid_ = nullptr;       // pool position 1
   double** elevationGrid_ = nullptr;  // pool position 2
+  // The soil and irrigation grids after their code check, on process 0.
+  double** soilCodeGrid_ = nullptr;
+  double** irrigationCodeGrid_ = nullptr;
   // Entry 0 the "landuse" grid, entry j the land-use code grid of layer j.
   std::vector<double**> landuseLayerGrids_;
   double maxElevation_ = 0.0;
@@ -226,6 +230,11 @@ class defaultini : public modelobject {
   void ReleasePhenologyStack();
   void ReleasePoolGrids();
   void ReleaseRankings();
+  // What the code checks of a pool grid need on process 0.
+  CodeGrid CodeGridAt(int position) const;
+  CodeGridDomain ModelDomain() const;
+  // Hands process 0's corrected grid to the owners of its strips.
+  void DistributeCodeGrid(int position);
   // Body of the operations whose readers and grid builders arrive with later
   // parts of the control-file object and of the tables library.
   [[noreturn]] void NotAvailable(const char* operation);
