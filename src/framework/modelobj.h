@@ -231,6 +231,36 @@ class modelobject : public memory_handling {
   virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum,
                              double& mean, double& standardDeviation) const;
 
+  // Grid files (ASCII, binary single or double, GIF, netCDF). Every failure
+  // logs its FATAL entry and throws the int code; SIGINT is ignored while a
+  // call works and the application's handler is installed when it ends.
+  //
+  // Reads the grid named (optionally "file<variable>record" for netCDF) into
+  // *grid, resampling it onto the model domain when its header differs and
+  // filling holes (fillMode 1: nearest valid cell, 2: fillValue). Collective
+  // in the MPI program unless rootAlone.
+  virtual void ReadGrid(const char* name, double*** grid, int fillMode, bool allocate, bool verbose,
+                        double fillValue, bool reportHoles, bool keepWholeOnRoot, bool rootAlone,
+                        bool haloRows);
+  // Lower-left corner and cell size of foreign input grids (9999: not set)
+  // and the mask every resampling honours.
+  void SetInputGridGeometry(double** mask, double x, double y, double cellsize);
+  // Writes rows 1..nrows (a null row is nodata) as netCDF when netcdf is set,
+  // else ASCII when ascii is set, else binary with the statistics header.
+  virtual void WriteGrid(const char* name, double** grid, bool ascii, bool doublePrecision,
+                         bool netcdf);
+  // As WriteGrid, but first sets the cells outside each row's column range to
+  // nodata in the caller's grid (ASCII and binary).
+  virtual void WritePoolGrid(const char* name, double** grid, bool ascii, bool doublePrecision,
+                             bool netcdf);
+  // Pool slots of the standard grids "latitude" and "longitude" (0: none),
+  // written beside every netCDF grid.
+  void SetGeographicGridSlots(int latitudeSlot, int longitudeSlot) {
+    latitudeGridSlot_ = latitudeSlot;
+    longitudeGridSlot_ = longitudeSlot;
+  }
+  double GridHeaderValue(int index) const { return gridHeader_.at(static_cast<std::size_t>(index)); }
+
   const std::string& ControlFileName() const { return controlFileName_; }
   const ModelDate& EndDate() const { return endDate_; }
   std::int64_t EndKey() const { return endKey_; }
@@ -312,11 +342,29 @@ class modelobject : public memory_handling {
   double** masterResponseUnitGrid_ = nullptr;  // "MasterHydrologicResponseUnits"
 
   std::int32_t progressInterval_ = 0;  // hours between two progress lines
+  std::int32_t latitudeGridSlot_ = 0, longitudeGridSlot_ = 0;
 
   std::unique_ptr<NetcdfWriter> netcdfWriter_;
   std::unique_ptr<NetcdfReader> netcdfReader_;
 
  private:
+  // Pieces of the grid reader and writers (gridread.cpp, gridwrite.cpp).
+  struct GridFileProbe;
+  void ProbeGridFile(const std::string& name, GridFileProbe& probe);
+  void ReadGridOnRoot(GridFileProbe& probe, double** grid);
+  void ReadFileGrid(GridFileProbe& probe, double** target, int rows, int columns, bool differing);
+  void ReadGridCollectively(const GridFileProbe& probe, double** grid, int firstRow, int lastRow);
+  void FillGridHoles(const std::string& path, double** grid, int fillMode, double fillValue,
+                     bool reportHoles, bool verbose, double fileNodata);
+  void WriteGridFile(const char* name, double** grid, bool ascii, bool doublePrecision, bool netcdf,
+                     bool poolMasking);
+  void WriteNetcdfGridFile(const std::string& path, double** grid, bool doublePrecision);
+  void WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking);
+  void WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
+                           bool poolMasking);
+  void MaskRowOutsideRange(double* row, int r) const;
+  // Header values 1..6 from the model domain, 7..12 zero.
+  void SetGridHeaderToDomain();
   // Slot of the name among 1..999, the scan ending at the first slot without
   // a short name; 0 when absent or null.
   int ScanGridPool(const char* name) const;

@@ -1,0 +1,186 @@
+// The model object's grid writers: netCDF, ASCII and binary with the
+// statistics header.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/diaglog.h"
+#include "framework/gridfile.h"
+#include "framework/modelobj.h"
+#include "framework/netcdfio.h"
+
+namespace {
+
+constexpr int kHeaderValues = 12;
+// Byte offsets of header value 7 in the two binary layouts.
+constexpr long kSingleStatisticsOffset = 24;
+constexpr long kDoubleStatisticsOffset = 48;
+
+// Exchange-array copy of a grid: column after column, a null row as nodata.
+template <typename Value>
+void FillExchangeArray(double** grid, int nrows, int ncols, double nodata, std::vector<Value>& out) {
+  out.resize(static_cast<std::size_t>(nrows) * ncols);
+  Value* values = out.data();
+#pragma omp parallel for schedule(runtime)
+  for (int r = 1; r <= nrows; ++r) {
+    const double* row = grid[r];
+    for (int c = 1; c <= ncols; ++c)
+      values[static_cast<std::size_t>(c - 1) * nrows + (r - 1)] = static_cast<Value>(row != nullptr ? row[c] : nodata);
+  }
+}
+
+}  // namespace
+
+void modelobject::WriteGrid(const char* name, double** grid, bool ascii, bool doublePrecision, bool netcdf) {
+  WriteGridFile(name, grid, ascii, doublePrecision, netcdf, false);
+}
+
+void modelobject::WritePoolGrid(const char* name, double** grid, bool ascii, bool doublePrecision,
+                                bool netcdf) {
+  WriteGridFile(name, grid, ascii, doublePrecision, netcdf, true);
+}
+
+void modelobject::MaskRowOutsideRange(double* row, int r) const {
+  if (row == nullptr || rowColumnRange_ == nullptr) return;
+  const ColumnRange range = rowColumnRange_[r];
+  if (range.last < 1) {
+    for (int c = 1; c <= ncols_; ++c) row[c] = nodata_;
+    return;
+  }
+  for (int c = 1; c < range.first; ++c) row[c] = nodata_;
+  for (int c = range.last + 1; c <= ncols_; ++c) row[c] = nodata_;
+}
+
+void modelobject::WriteGridFile(const char* name, double** grid, bool ascii, bool doublePrecision,
+                                bool netcdf, bool poolMasking) {
+  SigintIgnored sigint;
+  std::string path = name != nullptr ? name : "";
+  if (path.size() > kMaxPathLength) {
+    log_ << "FATAL: file name longer than 2400 characters: " << path << "[end-entry]";
+    throw 1;
+  }
+  ApplyDefaultPath(outputDirectory_, path);
+  SetGridHeaderToDomain();
+  if (netcdf)
+    WriteNetcdfGridFile(path, grid, doublePrecision);
+  else if (ascii)
+    WriteAsciiGridFile(path, grid, poolMasking);
+  else
+    WriteBinaryGridFile(path, grid, doublePrecision, poolMasking);
+}
+
+void modelobject::WriteNetcdfGridFile(const std::string& path, double** grid, bool doublePrecision) {
+  netcdfWriter_->SetOrigin(xllcorner_, yllcorner_, cellsize_);
+  const std::string fileName = AppendNcSuffix(path);
+  const std::string variableName = FileBaseName(path);
+  // The writer keeps only the addresses: the arrays live until it returns.
+  std::vector<double> latitude, longitude;
+  GridPoolEntry* pool = GridPoolArray();
+  if (latitudeGridSlot_ > 0 && pool != nullptr && pool[latitudeGridSlot_].data != nullptr) {
+    FillExchangeArray(pool[latitudeGridSlot_].data, nrows_, ncols_, nodata_, latitude);
+    netcdfWriter_->SetLatitudeGrid(latitude.data());
+  }
+  if (longitudeGridSlot_ > 0 && pool != nullptr && pool[longitudeGridSlot_].data != nullptr) {
+    FillExchangeArray(pool[longitudeGridSlot_].data, nrows_, ncols_, nodata_, longitude);
+    netcdfWriter_->SetLongitudeGrid(longitude.data());
+  }
+  std::vector<double> doubles;
+  std::vector<float> floats;
+  if (doublePrecision)
+    FillExchangeArray(grid, nrows_, ncols_, nodata_, doubles);
+  else
+    FillExchangeArray(grid, nrows_, ncols_, nodata_, floats);
+  netcdfWriter_->WriteGrid(doublePrecision, doublePrecision ? doubles.data() : nullptr,
+                           doublePrecision ? nullptr : floats.data(), fileName, variableName, nodata_,
+                           cellsize_, nrows_, ncols_);
+}
+
+void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking) {
+  CFile file(std::fopen(path.c_str(), "wt"));
+  if (!file) {
+    log_ << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
+    throw 26;
+  }
+  std::FILE* out = file.get();
+  if (std::fprintf(out, "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n",
+                   ncols_, nrows_, xllcorner_, yllcorner_, cellsize_, nodata_) < 0)
+    WriteError(path, 18);
+  // "%g" and "%lg" print the same text; the null-row cells differ only when
+  // the nodata value is not -9999.
+  for (int r = 1; r <= nrows_; ++r) {
+    double* row = grid[r];
+    if (poolMasking) MaskRowOutsideRange(row, r);
+    for (int c = 1; c <= ncols_; ++c) {
+      if (c > 1) std::fputc('\t', out);
+      const int written = row != nullptr     ? std::fprintf(out, "%g", row[c])
+                          : poolMasking      ? std::fprintf(out, "%lg", nodata_)
+                                             : std::fputs("-9999", out);
+      if (written < 0) WriteError(path, 18);
+    }
+    std::fputc('\n', out);
+  }
+  if (std::fclose(file.release()) != 0) {
+    log_ << "FATAL: error closing " << path << "[end-entry]";
+    throw 27;
+  }
+}
+
+void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
+                                      bool poolMasking) {
+  CFile file(std::fopen(path.c_str(), "wb"));
+  if (!file) {
+    log_ << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
+    throw 26;
+  }
+  std::FILE* out = file.get();
+  auto writeValues = [&](int first, int count) {
+    if (doublePrecision) {
+      if (std::fwrite(&gridHeader_[first], sizeof(double), count, out) != static_cast<std::size_t>(count))
+        WriteError(path, 18);
+      return;
+    }
+    for (int k = first; k < first + count; ++k) {
+      const float value = static_cast<float>(gridHeader_[k]);
+      if (std::fwrite(&value, sizeof(float), 1, out) != 1) WriteError(path, 18);
+    }
+  };
+  writeValues(1, kHeaderValues);
+
+  ResetStatistics(nodata_);
+  const std::size_t columns = static_cast<std::size_t>(ncols_);
+  std::vector<float> floats(doublePrecision ? 0 : columns + 1);
+  const std::vector<double> nodataRow(columns + 1, nodata_);
+  for (int r = 1; r <= nrows_; ++r) {
+    double* row = grid[r];
+    if (poolMasking) MaskRowOutsideRange(row, r);
+    if (row != nullptr) {
+      // Rows without a column range count every cell with weight 1.
+      const ColumnRange range = rowColumnRange_ != nullptr ? rowColumnRange_[r] : ColumnRange{};
+      if (range.last >= 1) {
+        const double* weights = relCellArea_ != nullptr ? relCellArea_[r] : nullptr;
+        for (int c = range.first; c <= range.last; ++c) AddToStatistics(row[c], weights != nullptr ? weights[c] : 1.0);
+      } else {
+        for (int c = 1; c <= ncols_; ++c) AddToStatistics(row[c], 1.0);
+      }
+    }
+    const double* source = row != nullptr ? row : nodataRow.data();
+    std::size_t written;
+    if (doublePrecision) {
+      written = std::fwrite(source + 1, sizeof(double), columns, out);
+    } else {
+      for (std::size_t c = 1; c <= columns; ++c) floats[c - 1] = static_cast<float>(source[c]);
+      written = std::fwrite(floats.data(), sizeof(float), columns, out);
+    }
+    if (written != columns) WriteError(path, 18);
+  }
+  GetStatistics(gridHeader_[7], gridHeader_[8], gridHeader_[9], gridHeader_[10], gridHeader_[11],
+                gridHeader_[12]);
+  if (std::fseek(out, doublePrecision ? kDoubleStatisticsOffset : kSingleStatisticsOffset, SEEK_SET) != 0)
+    WriteError(path, 18);
+  writeValues(7, kHeaderValues - 6);
+  if (std::fclose(file.release()) != 0) {
+    log_ << "FATAL: error closing " << path << "[end-entry]";
+    throw 27;
+  }
+}

@@ -1,0 +1,572 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/gridpool.h"
+#include "model_object_probe.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr double kNodata = -9999.0;
+
+class GridObject : public modelobject {
+ public:
+  using modelobject::modelobject;
+  using modelobject::cellsize_;
+  using modelobject::foreignCellSize_;
+  using modelobject::foreignOriginX_;
+  using modelobject::foreignOriginY_;
+  using modelobject::inputDirectory_;
+  using modelobject::ncols_;
+  using modelobject::nodata_;
+  using modelobject::nrows_;
+  using modelobject::outputDirectory_;
+  using modelobject::relCellArea_;
+  using modelobject::rowColumnRange_;
+  using modelobject::xllcorner_;
+  using modelobject::yllcorner_;
+};
+
+// A component over a domain of ncols x nrows cells with a pool whose slot 1
+// holds the zone grid (all cells inside unless a test marks some outside).
+class GridIoTest : public ::testing::Test {
+ protected:
+  void SetUpDomain(int ncols, int nrows, double xll, double yll, double cellsize) {
+    object.ncols_ = ncols;
+    object.nrows_ = nrows;
+    object.xllcorner_ = xll;
+    object.yllcorner_ = yll;
+    object.cellsize_ = cellsize;
+    object.nodata_ = kNodata;
+    object.SetModuleName("test_model");
+    pool.Allocate();
+    object.SetGridPool(pool.Handle());
+    zone = Grid(1.0);
+    object.RegisterGrid(1, "zones.asc", zone, nullptr, 0, "zonegrid", 0, 1, nrows);
+  }
+  ~GridIoTest() override {
+    object.ReleaseGrid(1);
+    for (auto* g : grids) object.FreeMatrix(g, 1, object.nrows_, 1, object.ncols_);
+  }
+  // A grid over the domain, freed by the fixture.
+  double** Grid(double fill) {
+    double** g = object.matrix(1, object.nrows_, 1, object.ncols_, object.nrows_);
+    for (int r = 1; r <= object.nrows_; ++r)
+      for (int c = 1; c <= object.ncols_; ++c) g[r][c] = fill;
+    grids.push_back(g);
+    return g;
+  }
+  double** Read(const std::string& name, int fillMode = 0, double fillValue = 0.0, bool report = false) {
+    double** g = nullptr;
+    object.ReadGrid(name.c_str(), &g, fillMode, true, false, fillValue, report, false, false, false);
+    grids.push_back(g);
+    return g;
+  }
+
+  DiagnosticsLog log{"", 4};
+  GridObject object{log, ModelObjectSettings{}};
+  GridPool pool;
+  double** zone = nullptr;
+  std::vector<double**> grids;
+};
+
+std::vector<unsigned char> Bytes(const std::string& path) {
+  const std::string text = testsupport::ReadFile(path);
+  return {text.begin(), text.end()};
+}
+
+template <typename T>
+T ValueAt(const std::vector<unsigned char>& bytes, std::size_t index) {
+  T v;
+  std::memcpy(&v, bytes.data() + index * sizeof(T), sizeof(T));
+  return v;
+}
+
+// A binary grid file of our layout with the given header values 1..6.
+template <typename T>
+void WriteBinaryFile(const std::string& path, const std::vector<double>& header, const std::vector<double>& cells) {
+  std::ofstream out(path, std::ios::binary);
+  for (int k = 0; k < 12; ++k) {
+    const T v = static_cast<T>(k < static_cast<int>(header.size()) ? header[k] : 0.0);
+    out.write(reinterpret_cast<const char*>(&v), sizeof(T));
+  }
+  for (double d : cells) {
+    const T v = static_cast<T>(d);
+    out.write(reinterpret_cast<const char*>(&v), sizeof(T));
+  }
+}
+
+TEST_F(GridIoTest, WritesAsciiHeaderAndTabSeparatedRows) {
+  SetUpDomain(3, 2, 1000.0, 2000.0, 100.0);
+  double** g = Grid(0.0);
+  g[1][1] = 1.5, g[1][2] = 2, g[1][3] = 1e-7;
+  double* second = g[2];
+  g[2] = nullptr;
+  object.WriteGrid("out.asc", g, true, false, false);
+  g[2] = second;
+  EXPECT_EQ(testsupport::ReadFile("out.asc"),
+            "ncols\t3\nnrows\t2\nxllcorner\t1000.000000\nyllcorner\t2000.000000\ncellsize\t100.000000\n"
+            "nodata_value\t-9999.000000\n1.5\t2\t1e-07\n-9999\t-9999\t-9999\n");
+}
+
+TEST_F(GridIoTest, WritesBinaryHeaderAndRowsInBothPrecisions) {
+  SetUpDomain(2, 2, 0.0, 0.0, 100.0);
+  double** g = Grid(0.0);
+  g[1][1] = 1, g[1][2] = 2, g[2][1] = 3, g[2][2] = kNodata;
+  object.WriteGrid("single.bin", g, false, false, false);
+  object.WriteGrid("double.bin", g, false, true, false);
+  const auto single = Bytes("single.bin");
+  const auto twice = Bytes("double.bin");
+  ASSERT_EQ(single.size(), 48u + 4u * 4u);
+  ASSERT_EQ(twice.size(), 96u + 8u * 4u);
+  const double expected[6] = {2, 2, 0, 0, 100, -9999};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(ValueAt<float>(single, k), expected[k]) << "header value " << k + 1;
+    EXPECT_EQ(ValueAt<double>(twice, k), expected[k]) << "header value " << k + 1;
+  }
+  const double cells[4] = {1, 2, 3, -9999};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(ValueAt<float>(single, 12 + k), cells[k]);
+    EXPECT_EQ(ValueAt<double>(twice, 12 + k), cells[k]);
+  }
+}
+
+TEST_F(GridIoTest, WritesSinglePrecisionStatisticsHeader) {
+  SetUpDomain(2, 2, 0.0, 0.0, 100.0);
+  double** g = Grid(0.0);
+  g[1][1] = 1, g[1][2] = 2, g[2][1] = 3, g[2][2] = kNodata;
+  object.WriteGrid("single.bin", g, false, false, false);
+  const auto bytes = Bytes("single.bin");
+  ASSERT_EQ(bytes.size(), 48u + 4u * 4u);
+  // Hand-computed: values 1, 2, 3 give count 3, min 1, max 3, sum 6, mean 2
+  // and the sample standard deviation 1.
+  const float expected[12] = {2, 2, 0, 0, 100, -9999, 3, 1, 3, 6, 2, 1};
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(ValueAt<float>(bytes, k), expected[k]) << "header value " << k + 1;
+  EXPECT_EQ(ValueAt<float>(bytes, 15), -9999.0f);
+  if (testsupport::HaveProgram("od")) {
+    ASSERT_EQ(testsupport::RunCommand("od -A n -t f4 -j 24 -N 24 single.bin > od.txt"), 0);
+    std::istringstream od(testsupport::ReadFile("od.txt"));
+    std::vector<double> seen{std::istream_iterator<double>(od), std::istream_iterator<double>()};
+    EXPECT_EQ(seen, (std::vector<double>{3, 1, 3, 6, 2, 1}));
+  }
+}
+
+TEST_F(GridIoTest, WritesDoublePrecisionWithHalfWeightStatistics) {
+  SetUpDomain(2, 2, 0.0, 0.0, 100.0);
+  double** g = Grid(0.0);
+  g[1][1] = 1, g[1][2] = 2, g[2][1] = 3, g[2][2] = kNodata;
+  double** weights = Grid(0.5);
+  std::vector<ColumnRange> ranges(3, ColumnRange{1, 2});
+  object.relCellArea_ = weights;
+  object.rowColumnRange_ = ranges.data();
+  object.WriteGrid("double.bin", g, false, true, false);
+  object.relCellArea_ = nullptr;
+  object.rowColumnRange_ = nullptr;
+  const auto bytes = Bytes("double.bin");
+  ASSERT_EQ(bytes.size(), 96u + 8u * 4u);
+  const double expected[12] = {2, 2, 0, 0, 100, -9999, 1.5, 1, 3, 3, 2, -9999};
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(ValueAt<double>(bytes, k), expected[k]) << "header value " << k + 1;
+  for (int k = 7; k <= 12; ++k) EXPECT_EQ(object.GridHeaderValue(k), expected[k - 1]);
+}
+
+TEST_F(GridIoTest, BinaryWithoutValidCellsHasZeroCountAndNodataMean) {
+  SetUpDomain(2, 1, 0.0, 0.0, 100.0);
+  object.WriteGrid("empty.bin", Grid(kNodata), false, false, false);
+  const auto bytes = Bytes("empty.bin");
+  EXPECT_EQ(ValueAt<float>(bytes, 6), 0.0f);
+  EXPECT_EQ(ValueAt<float>(bytes, 10), -9999.0f);
+  EXPECT_EQ(ValueAt<float>(bytes, 11), -9999.0f);
+}
+
+// Each format written by us and read back over the same domain.
+struct RoundTrip {
+  const char* name;
+  bool ascii, doublePrecision, netcdf;
+  const char* readName;
+  double tolerance;
+};
+
+TEST_F(GridIoTest, RoundTripsEveryFormat) {
+  const RoundTrip cases[] = {
+      {"rt_ascii.asc", true, false, false, "rt_ascii.asc", 0.0},
+      {"rt_single.bin", false, false, false, "rt_single.bin", 0.0},
+      {"rt_double.bin", false, true, false, "rt_double.bin", 0.0},
+      {"rt_netcdf", false, true, true, "rt_netcdf.nc", 0.0},
+  };
+  SetUpDomain(4, 3, 3500000.0, 5200000.0, 100.0);
+  double** g = Grid(0.0);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) g[r][c] = r * 10.25 + c * 0.5;
+  g[2][3] = kNodata;
+  for (const RoundTrip& t : cases) {
+    SCOPED_TRACE(t.name);
+    object.WriteGrid(t.name, g, t.ascii, t.doublePrecision, t.netcdf);
+    double** back = Read(t.readName);
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ(back[r][c], g[r][c]) << r << "/" << c;
+  }
+  // Single precision rounds each value to the nearest float.
+  g[1][1] = 0.1;
+  object.WriteGrid("rt_round.bin", g, false, false, false);
+  EXPECT_EQ(Read("rt_round.bin")[1][1], static_cast<double>(0.1f));
+}
+
+TEST_F(GridIoTest, GdalReadsOurAsciiAndWeReadGdalAscii) {
+  if (!testsupport::HaveProgram("gdal_translate") || !testsupport::HaveProgram("gdalinfo"))
+    GTEST_SKIP() << "GDAL not installed";
+  SetUpDomain(3, 2, 1000.0, 2000.0, 100.0);
+  double** g = Grid(0.0);
+  const double values[2][3] = {{1.25, 2, 3}, {4, kNodata, 6.5}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) g[r][c] = values[r - 1][c - 1];
+  object.WriteGrid("ours.asc", g, true, false, false);
+  // GDAL's statistics of the valid cells: min 1.25, max 6.5, mean 16.75/5.
+  ASSERT_EQ(testsupport::RunCommand("gdalinfo -stats ours.asc > info.txt 2>&1"), 0);
+  const std::string info = testsupport::ReadFile("info.txt");
+  EXPECT_NE(info.find("Size is 3, 2"), std::string::npos) << info;
+  EXPECT_NE(info.find("STATISTICS_MINIMUM=1.25"), std::string::npos) << info;
+  EXPECT_NE(info.find("STATISTICS_MAXIMUM=6.5"), std::string::npos) << info;
+  EXPECT_NE(info.find("STATISTICS_MEAN=3.35"), std::string::npos) << info;
+  EXPECT_NE(info.find("Origin = (1000.000000000000000,2200.000000000000000)"), std::string::npos) << info;
+  // GDAL's AAIGrid writer, square cells and an explicit nodata line.
+  ASSERT_EQ(testsupport::RunCommand("gdal_translate -q -of AAIGrid -a_nodata -9999 ours.asc gdal.asc"), 0);
+  double** back = Read("gdal.asc");
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(back[r][c], values[r - 1][c - 1]) << r << "/" << c;
+}
+
+TEST_F(GridIoTest, GdalReadsOurSingleBinaryThroughAnEnviHeader) {
+  if (!testsupport::HaveProgram("gdal_translate")) GTEST_SKIP() << "GDAL not installed";
+  SetUpDomain(3, 2, 1000.0, 2000.0, 100.0);
+  double** g = Grid(0.0);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) g[r][c] = r * 10 + c;
+  object.WriteGrid("grid.bin", g, false, false, false);
+  // ENVI raw layout: 48 header bytes, row 1 first, float32, little-endian.
+  testsupport::WriteFile("grid.hdr",
+                         "ENVI\nsamples = 3\nlines = 2\nbands = 1\nheader offset = 48\nfile type = ENVI Standard\n"
+                         "data type = 4\ninterleave = bsq\nbyte order = 0\n");
+  ASSERT_EQ(testsupport::RunCommand("gdal_translate -q -of XYZ grid.bin grid.xyz"), 0);
+  std::istringstream xyz(testsupport::ReadFile("grid.xyz"));
+  std::vector<double> z;
+  for (double x, y, v; xyz >> x >> y >> v;) z.push_back(v);
+  EXPECT_EQ(z, (std::vector<double>{11, 12, 13, 21, 22, 23}));
+}
+
+TEST_F(GridIoTest, RefusesCapitalisedAsciiHeaderWithCode22) {
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  testsupport::WriteFile("cap.asc", "Ncols 2\nNrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n");
+  double** g = nullptr;
+  auto [console, code] = ConsoleAndCode(
+      [&] { object.ReadGrid("cap.asc", &g, 0, true, false, 0.0, false, false, false, false); });
+  EXPECT_EQ(code, 22);
+  EXPECT_NE(console.find("could not recognise file format (neither ascii, nor single, double, or GIF) for cap.asc"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(g, nullptr);
+}
+
+TEST_F(GridIoTest, MissingFileRetriesFiveTimesThenCode21) {
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  double** g = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  auto [console, code] = ConsoleAndCode(
+      [&] { object.ReadGrid("absent.asc", &g, 0, true, false, 0.0, false, false, false, false); });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(code, 21);
+  for (int n = 5; n >= 1; --n)
+    EXPECT_NE(console.find("error opening absent.asc. Will try again in 200 ms... (retriesleft = " +
+                           std::to_string(n) + ")"),
+              std::string::npos)
+        << console;
+  EXPECT_NE(console.find("still error opening absent.asc - no retry."), std::string::npos);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_NE(now.sa_handler, SIG_IGN) << "SIGINT must not stay ignored after a failure";
+}
+
+// Malformed files and the first piece of their entry.
+struct BadFile {
+  const char* label;
+  const char* content;  // ASCII text, or empty for a binary file built below
+  const char* expected;
+  int code;
+};
+
+TEST_F(GridIoTest, RefusesBadAsciiFiles) {
+  const BadFile cases[] = {
+      {"short header", "ncols 2\nnrows 1\nxllcorner 0\n", "error reading ascii value #4 from bad.asc", 22},
+      {"bad value", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 x\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 1, col 2", 22},
+      {"zero columns", "ncols 0\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1\n",
+       "invalid grid header in bad.asc", 22},
+      {"negative cellsize", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize -1\nnodata_value -9999\n1 2\n",
+       "invalid grid header in bad.asc", 22},
+      {"absurd rows", "ncols 2\nnrows 1e12\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n",
+       "invalid grid header in bad.asc", 22},
+      {"short differing", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 2, col 1", 22},
+  };
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  for (const BadFile& t : cases) {
+    SCOPED_TRACE(t.label);
+    testsupport::WriteFile("bad.asc", t.content);
+    double** g = nullptr;
+    auto [console, code] = ConsoleAndCode(
+        [&] { object.ReadGrid("bad.asc", &g, 0, true, false, 0.0, false, false, false, false); });
+    EXPECT_EQ(code, t.code);
+    EXPECT_NE(console.find(t.expected), std::string::npos) << console;
+  }
+}
+
+TEST_F(GridIoTest, RefusesShortBinaryFilesAndNullGrid) {
+  SetUpDomain(2, 2, 0.0, 0.0, 1.0);
+  WriteBinaryFile<float>("short.bin", {2, 2, 0, 0, 1, -9999}, {1, 2, 3});
+  WriteBinaryFile<double>("shortdiff.bin", {3, 2, 0, 0, 1, -9999}, {1, 2, 3, 4});
+  {
+    std::ofstream head("head.bin", std::ios::binary);
+    const float v[6] = {2, 2, 0, 0, 1, -9999};
+    head.write(reinterpret_cast<const char*>(v), sizeof v);
+  }
+  struct Case {
+    const char* file;
+    bool allocate;
+    const char* expected;
+  } cases[] = {
+      {"short.bin", true, "error reading double grid short.bin"},
+      {"shortdiff.bin", true, "error reading (irregular) float  grid shortdiff.bin"},
+      {"head.bin", true, "error reading double value #7 from the header of head.bin"},
+      {"short.bin", false, "error reading grid short.bin no memory allocated (pointer given to function is NULL)"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.file);
+    double** g = nullptr;
+    auto [console, code] = ConsoleAndCode(
+        [&] { object.ReadGrid(t.file, &g, 0, t.allocate, false, 0.0, false, false, false, false); });
+    EXPECT_EQ(code, 22);
+    EXPECT_NE(console.find(t.expected), std::string::npos) << console;
+    EXPECT_EQ(g, nullptr);
+  }
+}
+
+// The domain is 4 x 3 cells of 100 m at (1000.2, 2000); header variants of
+// a matching file with a gradient, read as they stand or resampled.
+struct MatchCase {
+  const char* label;
+  double xll, cellsize, nodata;
+  bool resampled;
+};
+
+TEST_F(GridIoTest, ComparesHeaderWithDomain) {
+  const MatchCase cases[] = {
+      {"whole-number corners match", 1000.7, 100.0, -9999.0, false},
+      {"cellsize off by 1e-7 is resampled", 1000.2, 100.0000001, -9999.0, true},
+      {"nodata -9998 is resampled", 1000.2, 100.0, -9998.0, true},
+      {"nodata -99999 is read as it stands", 1000.2, 100.0, -99999.0, false},
+  };
+  SetUpDomain(4, 3, 1000.2, 2000.0, 100.0);
+  std::vector<double> cells;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c) cells.push_back(r * 100 + c);
+  for (const MatchCase& t : cases) {
+    SCOPED_TRACE(t.label);
+    // Binary files carry -9999 as their mark, so the nodata variants are ASCII.
+    std::ostringstream text;
+    text.precision(17);
+    text << "ncols 4\nnrows 3\nxllcenter " << t.xll << "\nyllcenter 2000\ncellsize " << t.cellsize
+         << "\nNODATA_value " << t.nodata << "\n";
+    for (std::size_t k = 0; k < cells.size(); ++k) text << cells[k] << ((k + 1) % 4 ? " " : "\n");
+    testsupport::WriteFile("match.asc", text.str());
+    double** g = Read("match.asc");
+    bool same = true;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 4; ++c) same = same && g[r][c] == r * 100 + c;
+    EXPECT_EQ(same, !t.resampled);
+    EXPECT_EQ(object.GridHeaderValue(3), std::floor(t.xll));
+  }
+}
+
+TEST_F(GridIoTest, FileNodataNeverEntersTheModelAsData) {
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  testsupport::WriteFile("n.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -99999\n7 -99999\n");
+  EXPECT_EQ(Read("n.asc")[1][2], kNodata);
+  // The same cell is a hole for the filling.
+  EXPECT_EQ(Read("n.asc", 2, 5.0)[1][2], 5.0);
+}
+
+TEST_F(GridIoTest, FillModeTwoFillsHolesInsideTheDomainAndLogsTheCount) {
+  SetUpDomain(3, 2, 0.0, 0.0, 1.0);
+  zone[2][3] = kNodata;  // outside the domain
+  testsupport::WriteFile("h.asc",
+                         "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
+                         "1 -9999 -9999\n-9999 2 8\n");
+  double** g = Read("h.asc", 2, 5.0);
+  const double expected[2][3] = {{1, 5, 5}, {5, 2, kNodata}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(g[r][c], expected[r - 1][c - 1]) << r << "/" << c;
+  EXPECT_EQ(testsupport::ReadFile("modell_0.log"), "in h.asc: 3 nodata values replaced!\n\n");
+}
+
+std::string HoleFile(int ncols, int nrows, const std::vector<std::pair<int, int>>& valid, double value) {
+  std::ostringstream text;
+  text << "ncols " << ncols << "\nnrows " << nrows << "\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      bool isValid = false;
+      for (auto [vr, vc] : valid) isValid = isValid || (vr == r && vc == c);
+      text << (isValid ? value : -9999.0) << (c < ncols ? " " : "\n");
+    }
+  }
+  return text.str();
+}
+
+TEST_F(GridIoTest, RingSearchWidensDownwards) {
+  SetUpDomain(9, 7, 0.0, 0.0, 1.0);
+  // The hole (5, 5) sees (2, 5) only in ring 3, whose top row is the centre
+  // column; with a value at (7, 9), in ring 2's bottom row (c + 4), that one
+  // is found first.
+  testsupport::WriteFile("ring.asc", HoleFile(9, 7, {{2, 5}}, 3.0));
+  EXPECT_EQ(Read("ring.asc", 1, 0.0, true)[5][5], 3.0);
+  const std::string runLog = testsupport::ReadFile("modell_0.log");
+  EXPECT_NE(runLog.find("y: 5 x: 5  in ring.asc -9999.000000 replaced by 3.000000!\n"), std::string::npos) << runLog;
+  std::string text = HoleFile(9, 7, {{2, 5}}, 3.0);
+  text.replace(text.size() - 6, 5, "    4");  // the last cell of row 7
+  testsupport::WriteFile("ring2.asc", text);
+  EXPECT_EQ(Read("ring2.asc", 1, 0.0, true)[5][5], 4.0);
+}
+
+TEST_F(GridIoTest, FillModeOneKeepsTheNeighbourWithoutReports) {
+  SetUpDomain(3, 1, 0.0, 0.0, 1.0);
+  testsupport::WriteFile("k.asc", "ncols 3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n2 -9999 7\n");
+  EXPECT_EQ(Read("k.asc", 1, 99.0, false)[1][2], 2.0);
+}
+
+TEST_F(GridIoTest, TooBigHoleEndsWithCode25WhenReported) {
+  SetUpDomain(1, 12, 0.0, 0.0, 1.0);
+  testsupport::WriteFile("big.asc", HoleFile(1, 12, {{12, 1}}, 1.0));
+  double** g = nullptr;
+  auto [console, code] = ConsoleAndCode(
+      [&] { object.ReadGrid("big.asc", &g, 1, true, false, 0.0, true, false, false, false); });
+  EXPECT_EQ(code, 25);
+  EXPECT_NE(console.find("In big.asc is a too big hole at x/y = 1/1!"), std::string::npos) << console;
+  EXPECT_NE(testsupport::ReadFile("modell_0.log").find("In big.asc is a too big hole at x/y = 1/1\n!\n"),
+            std::string::npos);
+  // Without reports the fill value takes its place.
+  EXPECT_EQ(Read("big.asc", 1, 42.0, false)[1][1], 42.0);
+}
+
+TEST_F(GridIoTest, UnwritableRunLogEndsHoleFillingWithCode5) {
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  std::filesystem::create_directory("modell_0.log");
+  testsupport::WriteFile("h.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 -9999\n");
+  double** g = nullptr;
+  auto [console, code] =
+      ConsoleAndCode([&] { object.ReadGrid("h.asc", &g, 2, true, false, 0.0, false, false, false, false); });
+  EXPECT_EQ(code, 5);
+  EXPECT_NE(console.find("error opening log file modell_0.log"), std::string::npos) << console;
+}
+
+TEST_F(GridIoTest, NetcdfSelectionIsFoundInsideTheInputDirectory) {
+  SetUpDomain(3, 2, 0.0, 0.0, 10.0);
+  double** g = Grid(0.0);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) g[r][c] = r * 3 + c;
+  std::filesystem::create_directory("in");
+  object.WriteGrid("in/temp", g, false, true, true);
+  object.inputDirectory_ = "in/";
+  double** back = Read("temp.nc<temp>0");
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(back[r][c], g[r][c]);
+}
+
+TEST_F(GridIoTest, NetcdfWithZeroCellsizeIsRefusedBeforeResampling) {
+  SetUpDomain(3, 2, 0.0, 0.0, 10.0);
+  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  // Written with ncgen: a grid variable without coordinates or cell size.
+  testsupport::WriteFile("nocs.cdl", "netcdf nocs { dimensions: t = 1 ; y = 2 ; x = 3 ; variables: double v(t, y, x) ; data: v = 1,2,3,4,5,6 ; }\n");
+  ASSERT_EQ(testsupport::RunCommand("ncgen -o nocs.nc nocs.cdl"), 0);
+  object.SetInputGridGeometry(nullptr, 0.0, 0.0, 10.0);
+  double** g = nullptr;
+  auto [console, code] =
+      ConsoleAndCode([&] { object.ReadGrid("nocs.nc", &g, 0, true, false, 0.0, false, false, false, false); });
+  EXPECT_EQ(code, 22) << console;
+}
+
+TEST_F(GridIoTest, GifWithoutGeometryIsPlacedAtTheDefaultOrigin) {
+  SetUpDomain(2, 2, 255000.0, -160000.0, 1000.0);
+  // The well-known 43-byte 1 x 1 GIF89a: one pixel of palette index 0.
+  const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                               0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+  testsupport::WriteFile("g.gif", std::string(reinterpret_cast<const char*>(gif), sizeof gif));
+  object.SetInputGridGeometry(nullptr, 0.0, 0.0, 0.0);
+  double** g = Read("g.gif");
+  EXPECT_EQ(object.foreignOriginX_, 255000.0);
+  EXPECT_EQ(object.foreignOriginY_, -160000.0);
+  EXPECT_EQ(object.foreignCellSize_, 1000.0);
+  EXPECT_EQ(g[2][1], 0.0);  // index 0 maps to 0
+  // A truncated GIF names the decoder's text.
+  testsupport::WriteFile("cut.gif", std::string(reinterpret_cast<const char*>(gif), 30));
+  double** h = nullptr;
+  auto [console, code] =
+      ConsoleAndCode([&] { object.ReadGrid("cut.gif", &h, 0, true, false, 0.0, false, false, false, false); });
+  EXPECT_EQ(code, 22);
+  EXPECT_NE(console.find("error reading GIF cut.gif ("), std::string::npos) << console;
+}
+
+TEST_F(GridIoTest, PoolGridIsMaskedOutsideTheColumnRange) {
+  SetUpDomain(10, 1, 0.0, 0.0, 1.0);
+  double** g = Grid(1.0);
+  std::vector<ColumnRange> ranges{{0, -1}, {3, 7}};
+  object.rowColumnRange_ = ranges.data();
+  object.WritePoolGrid("pool.asc", g, true, false, false);
+  object.rowColumnRange_ = nullptr;
+  const std::string text = testsupport::ReadFile("pool.asc");
+  EXPECT_EQ(text.substr(text.rfind("-9999.000000\n") + 13), "-9999\t-9999\t1\t1\t1\t1\t1\t-9999\t-9999\t-9999\n");
+  for (int c = 1; c <= 10; ++c) EXPECT_EQ(g[1][c], c >= 3 && c <= 7 ? 1.0 : kNodata) << c;
+}
+
+TEST_F(GridIoTest, NetcdfTakesPrecedenceAndPathsFollowTheOutputDirectory) {
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  std::filesystem::create_directory("out");
+  object.outputDirectory_ = "out/";
+  double** g = Grid(2.0);
+  object.WriteGrid("both", g, true, false, true);
+  EXPECT_TRUE(std::filesystem::exists("out/both.nc"));
+  EXPECT_FALSE(std::filesystem::exists("out/both"));
+  const std::string absolute = std::filesystem::absolute("abs.asc").string();
+  object.WriteGrid(absolute.c_str(), g, true, false, false);
+  EXPECT_TRUE(std::filesystem::exists("abs.asc"));
+  if (testsupport::HaveProgram("ncdump")) {
+    ASSERT_EQ(testsupport::RunCommand("ncdump out/both.nc > dump.txt"), 0);
+    EXPECT_NE(testsupport::ReadFile("dump.txt").find("float both("), std::string::npos)
+        << testsupport::ReadFile("dump.txt");
+  }
+}
+
+TEST_F(GridIoTest, UncreatableFilesGiveCode26) {
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  double** g = Grid(2.0);
+  const std::pair<bool, const char*> cases[] = {
+      {true, "error creating nodir/x.asc for writing in text mode."},
+      {false, "error creating nodir/x.asc for writing in binary mode."}};
+  for (auto [ascii, expected] : cases) {
+    auto [console, code] = ConsoleAndCode([&] { object.WriteGrid("nodir/x.asc", g, ascii, false, false); });
+    EXPECT_EQ(code, 26);
+    EXPECT_NE(console.find(expected), std::string::npos) << console;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Reading grids on 1, 2 and 3 processes: the collective read, process 0's
+// read with the scatter, the rows each process keeps and the halo rows.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "../decomposition_builder.h"
+#include "framework/diaglog.h"
+#include "framework/exchange.h"
+#include "framework/gridpool.h"
+#include "framework/modelobj.h"
+
+using testdecomp::Decomposition;
+using testdecomp::kNodata;
+
+namespace {
+
+double FileValue(int r, int c) { return r * 100.0 + c; }
+
+class ReadingObject : public modelobject {
+ public:
+  ReadingObject(DiagnosticsLog& log, Decomposition& d) : modelobject(log, ModelObjectSettings{}) {
+    pool_.Allocate();
+    SetGridPool(pool_.Handle());
+    ncols_ = d.ncols();
+    nrows_ = d.nrows();
+    xllcorner_ = 0.0;
+    yllcorner_ = 0.0;
+    cellsize_ = 10.0;
+    nodata_ = kNodata;
+    firstOwnRow_ = d.ownRows().first;
+    lastOwnRow_ = d.ownRows().second;
+    rowColumnRange_ = d.rowColumnRange().data();
+    processCellCounts_ = &d.cellCounts();
+    haloSendList_ = &d.haloSend();
+    haloReceiveList_ = &d.haloReceive();
+    RegisterGrid(1, "regions", d.regions().data(), nullptr, 0, "MPIRegions", 0, d.firstRow(), d.lastRow());
+    RegisterGrid(2, "helper", d.descriptors().data(), nullptr, 0, "MPIHelper", 0, d.firstRow(), d.lastRow());
+  }
+  ~ReadingObject() override {
+    ReleaseGrid(1);
+    ReleaseGrid(2);
+  }
+  using modelobject::firstOwnRow_;
+  using modelobject::lastOwnRow_;
+  GridPool pool_;
+};
+
+class MpiGridRead : public ::testing::Test {
+ protected:
+  MpiGridRead()
+      : rank_(exchange::Rank()),
+        size_(exchange::Size()),
+        d_(testdecomp::SevenByNineFixture(size_), rank_, size_),
+        log_(std::make_unique<DiagnosticsLog>("diag.xml", 4)),
+        object_(*log_, d_) {}
+
+  // Process 0 writes the reference grid; the others wait for the file.
+  void WriteReference(const char* name, bool doublePrecision) {
+    if (rank_ == 0) {
+      double** g = object_.matrix(1, d_.nrows(), 1, d_.ncols(), d_.nrows());
+      for (int r = 1; r <= d_.nrows(); ++r)
+        for (int c = 1; c <= d_.ncols(); ++c) g[r][c] = FileValue(r, c);
+      object_.WriteGrid(name, g, false, doublePrecision, false);
+      object_.FreeMatrix(g, 1, d_.nrows(), 1, d_.ncols());
+    }
+    exchange::Barrier();
+  }
+
+  struct Held {
+    double** grid = nullptr;
+    int first = 0, last = -1;
+  };
+  Held Read(const char* name, int fillMode, bool keepWhole, bool halo) {
+    Held h;
+    object_.ReadGrid(name, &h.grid, fillMode, true, false, 0.0, false, keepWhole, false, halo);
+    const auto own = d_.ownRows();
+    if (rank_ == 0 && keepWhole) {
+      h.first = 1, h.last = d_.nrows();
+    } else if (halo) {
+      h.first = own.first > 1 ? own.first - 1 : own.first;
+      h.last = own.second < d_.nrows() ? own.second + 1 : own.second;
+    } else {
+      h.first = own.first, h.last = own.second;
+    }
+    return h;
+  }
+  void Free(Held& h) { object_.FreeMatrix(h.grid, h.first, h.last, 1, d_.ncols()); }
+  bool Own(int r, int c) const { return d_.Region(r, c) == rank_; }
+
+  int rank_, size_;
+  Decomposition d_;
+  std::unique_ptr<DiagnosticsLog> log_;
+  ReadingObject object_;
+};
+
+TEST_F(MpiGridRead, CollectiveReadEqualsProcessZeroReadAndScatter) {
+  for (bool doublePrecision : {false, true}) {
+    SCOPED_TRACE(doublePrecision ? "double" : "single");
+    WriteReference("ref.bin", doublePrecision);
+    Held collective = Read("ref.bin", 0, false, false);
+    Held scattered = Read("ref.bin", 0, true, false);  // keep-whole: process 0 reads alone
+    for (int r = collective.first; r <= collective.last; ++r)
+      for (int c = 1; c <= d_.ncols(); ++c) {
+        if (!Own(r, c)) continue;
+        EXPECT_EQ(collective.grid[r][c], FileValue(r, c)) << r << "/" << c;
+        EXPECT_EQ(scattered.grid[r][c], FileValue(r, c)) << r << "/" << c;
+      }
+    Free(collective);
+    Free(scattered);
+  }
+}
+
+TEST_F(MpiGridRead, ProcessZeroKeepsAllRowsOnlyWhenAsked) {
+  WriteReference("ref.bin", false);
+  Held whole = Read("ref.bin", 1, true, false);
+  Held own = Read("ref.bin", 1, false, false);
+  if (rank_ == 0) {
+    for (int r = 1; r <= d_.nrows(); ++r) {
+      ASSERT_NE(whole.grid[r], nullptr) << r;
+      EXPECT_EQ(whole.grid[r][1], FileValue(r, 1));
+      const bool mine = r >= d_.ownRows().first && r <= d_.ownRows().second;
+      EXPECT_EQ(own.grid[r] != nullptr, mine) << r;
+    }
+  }
+  Free(whole);
+  Free(own);
+}
+
+TEST_F(MpiGridRead, HaloRowsHoldTheNeighboursValues) {
+  WriteReference("ref.bin", true);
+  for (int fillMode : {0, 1}) {
+    SCOPED_TRACE(fillMode);
+    Held h = Read("ref.bin", fillMode, false, true);
+    for (int r = h.first; r <= h.last; ++r)
+      for (int c = 1; c <= d_.ncols(); ++c)
+        if (Own(r, c) || d_.IsHalo(r, c)) EXPECT_EQ(h.grid[r][c], FileValue(r, c)) << r << "/" << c;
+    Free(h);
+  }
+}
+
+TEST_F(MpiGridRead, DifferingBinaryGridIsResampledOnEveryProcessWithoutDeadlock) {
+  // A constant grid with a cell size that differs from the domain's: process
+  // 0 resamples it, the others must follow into the scatter.
+  if (rank_ == 0) {
+    ReadingObject writer(*log_, d_);
+    double** g = writer.matrix(1, d_.nrows(), 1, d_.ncols(), d_.nrows());
+    for (int r = 1; r <= d_.nrows(); ++r)
+      for (int c = 1; c <= d_.ncols(); ++c) g[r][c] = 5.0;
+    writer.WriteGrid("const.bin", g, false, true, false);
+    writer.FreeMatrix(g, 1, d_.nrows(), 1, d_.ncols());
+    // Patch the cell size in the header (value 5, bytes 32..39).
+    std::FILE* f = std::fopen("const.bin", "r+b");
+    const double cellsize = 10.5;
+    std::fseek(f, 32, SEEK_SET);
+    std::fwrite(&cellsize, sizeof cellsize, 1, f);
+    std::fclose(f);
+  }
+  exchange::Barrier();
+  Held h = Read("const.bin", 0, false, false);
+  for (int r = h.first; r <= h.last; ++r)
+    for (int c = 1; c <= d_.ncols(); ++c)
+      if (Own(r, c)) EXPECT_NEAR(h.grid[r][c], 5.0, 1e-12) << r << "/" << c;  // bilinear rounding
+  Free(h);
+}
+
+TEST_F(MpiGridRead, EveryProcessRaisesTheOpenFailure) {
+  Held h;
+  int code = 0;
+  ::testing::internal::CaptureStdout();
+  try {
+    object_.ReadGrid("absent.bin", &h.grid, 0, true, false, 0.0, false, false, false, false);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 21);
+  EXPECT_EQ(h.grid, nullptr);
+  exchange::Barrier();
+}
+
+}  // namespace
