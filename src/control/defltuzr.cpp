@@ -24,7 +24,7 @@ void ReleaseStorage(T& container) {
 }  // namespace
 
 defaultini::defaultini(std::int32_t& status, DiagnosticsLog& log, const std::string& controlFileName,
-                       StatisticsRegistryRecord* statisticsRegistry, std::int32_t registryCapacity,
+                       StatisticsRegistryEntry* statisticsRegistry, std::int32_t registryCapacity,
                        std::int32_t soilModelKind, GridPoolEntry** gridPool)
     : modelobject(log, BaseSettings(controlFileName)) {
   status = 0;

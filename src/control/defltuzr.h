@@ -15,7 +15,7 @@
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
 
-struct StatisticsRegistryRecord;
+struct StatisticsRegistryEntry;
 class RiverLink;
 struct RiverLinkCell;
 
@@ -72,7 +72,7 @@ class defaultini : public modelobject {
   // the object is then unusable. The registry and the pool stay the
   // application's.
   defaultini(std::int32_t& status, DiagnosticsLog& log, const std::string& controlFileName,
-             StatisticsRegistryRecord* statisticsRegistry, std::int32_t registryCapacity,
+             StatisticsRegistryEntry* statisticsRegistry, std::int32_t registryCapacity,
              std::int32_t soilModelKind, GridPoolEntry** gridPool);
   ~defaultini() override;
 
@@ -159,7 +159,7 @@ class defaultini : public modelobject {
   // Entry 0 the "landuse" grid, entry j the land-use code grid of layer j.
   std::vector<double**> landuseLayerGrids_;
   double maxElevation_ = 0.0;
-  StatisticsRegistryRecord* statisticsRegistry_ = nullptr;
+  StatisticsRegistryEntry* statisticsRegistry_ = nullptr;
   std::int32_t registryCapacity_ = 0;
   std::int32_t phenologyStackPosition_ = 0;  // 0: no stack written at release
   std::int32_t gridCount_ = 0;  // pool positions in use above position 2
