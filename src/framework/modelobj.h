@@ -196,6 +196,22 @@ class modelobject : public memory_handling {
   // stay with their owner. Slots outside 0..1000 are ignored.
   void ReleaseGrid(int slot);
 
+  // Stack files (ASCII "stack", binary single or double, netCDF with one
+  // record per level); stacks are [row][column][level] with levels
+  // 0..levelCount. Every failure logs its FATAL entry and throws the int code.
+  //
+  // Reads the stack into a new *stack (the old pointer is not freed) and
+  // returns its level count. Distribution flag, as a byte: 0 binary stacks
+  // are read collectively, each process its own rows; 1 process 0 reads and
+  // keeps every row; other values as 1, process 0 keeping its own rows.
+  // Collective in the MPI program. SIGINT has its default action afterwards.
+  virtual int ReadStack(const char* name, double**** stack, int distributionFlag);
+  // netCDF, else ASCII (process 0 alone, from its rows; a null row is
+  // nodata), else binary, which every process of the MPI program writes
+  // together from its own cells. Installs the application's SIGINT handler.
+  virtual void WriteStack(const char* name, double*** stack, int levelCount, bool ascii,
+                          bool doublePrecision, bool netcdf);
+
   // Row-strip exchange between processes; collective: every process calls
   // these together, from the main thread outside OpenMP regions. A null grid
   // or stack means the pool entry's own. Overflowing descriptor rows throw
@@ -395,4 +411,19 @@ class modelobject : public memory_handling {
   int ReadControlValues(std::FILE* file, const char* format, ControlTarget* targets,
                         std::size_t count, const std::string& label, std::string& restOfLine,
                         bool hints);
+
+  // Pieces of the stack reader and writer (stackfile.cpp).
+  struct StackProbe;
+  void ProbeStackFile(StackProbe& probe);
+  void CheckStackMeasures(StackProbe& probe);
+  void ReadStackOnRoot(StackProbe& probe, double*** stack);
+  double*** ReadNetcdfStack(StackProbe& probe);
+  double*** ReadStackCollectively(StackProbe& probe);
+  void ShareStackProbe(StackProbe& probe, int status);
+  void WriteNetcdfStack(const std::string& path, double*** stack, int levelCount, bool doublePrecision);
+  void WriteAsciiStack(const std::string& path, double*** stack, int levelCount);
+  void WriteBinaryStackTogether(const std::string& path, double*** stack, int levelCount,
+                                bool doublePrecision);
+  void WriteBinaryStackAlone(const std::string& path, double*** stack, int levelCount, bool doublePrecision);
+  void SetStackHeaderToDomain(int levelCount);
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../decomposition_builder.h"
+#include "../domain_object.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
@@ -24,29 +25,7 @@ constexpr int kLevels = 3;
 
 // A model object that holds one process's division tables, with "MPIRegions"
 // and "MPIHelper" in its pool the way start-up registers them.
-class DividedObject : public modelobject {
- public:
-  DividedObject(DiagnosticsLog& log, Decomposition& d) : modelobject(log, ModelObjectSettings{}) {
-    pool_.Allocate();
-    SetGridPool(pool_.Handle());
-    ncols_ = d.ncols();
-    nrows_ = d.nrows();
-    nodata_ = kNodata;
-    firstOwnRow_ = d.ownRows().first;
-    lastOwnRow_ = d.ownRows().second;
-    rowColumnRange_ = d.rowColumnRange().data();
-    processCellCounts_ = &d.cellCounts();
-    haloSendList_ = &d.haloSend();
-    haloReceiveList_ = &d.haloReceive();
-    RegisterGrid(1, "regions", d.regions().data(), nullptr, 0, "MPIRegions", 0, d.firstRow(), d.lastRow());
-    RegisterGrid(2, "helper", d.descriptors().data(), nullptr, 0, "MPIHelper", 0, d.firstRow(), d.lastRow());
-  }
-  ~DividedObject() override {
-    ReleaseGrid(1);
-    ReleaseGrid(2);
-  }
-  GridPool pool_;
-};
+using DividedObject = DomainObject;
 
 class StripExchange : public ::testing::Test {
  protected:
