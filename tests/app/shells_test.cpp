@@ -128,6 +128,10 @@ struct Builder {
   }
 };
 
+// Components whose real code has replaced the stand-in; their own tests
+// cover a switched-on section.
+bool IsBuilt(const std::string& section) { return section == "special_output"; }
+
 std::string Refusal(const std::string& section) {
   return "[" + section + "] is switched on, but this module is not part of this build yet";
 }
@@ -141,6 +145,7 @@ bool FatalInDiagnosticsFile(const std::string& section) {
 
 TEST(ComponentShells, SwitchedOnModuleEndsWithTheTemporaryFatalAndCode1) {
   for (const char* section : kSubmodelSections) {
+    if (IsBuilt(section)) continue;
     SCOPED_TRACE(section);
     WriteControlFile({section});
     auto log = std::make_unique<DiagnosticsLog>("", 4);
@@ -178,6 +183,7 @@ TEST(ComponentShells, RoutingOnlyRunSwitchesEveryModuleOffButTheChannelRouting) 
   std::vector<std::string> all(std::begin(kSubmodelSections), std::end(kSubmodelSections));
   WriteControlFile(all);
   for (const char* section : kSubmodelSections) {
+    if (IsBuilt(section)) continue;
     SCOPED_TRACE(section);
     DiagnosticsLog log("", 4);
     const SubmodelSettings settings = ShellSettings(true);
