@@ -8,8 +8,9 @@
 
 namespace {
 
-// An overlong name is refused in the constructor body, where the failure can
-// still become the status.
+// The base refuses names above the path limit; this object takes the name of
+// the command line whole and sets it after the base is built, so an overlong
+// name ends the run where its file is opened, like any other name.
 ModelObjectSettings BaseSettings(const std::string& controlFileName) {
   ModelObjectSettings settings;
   if (controlFileName.size() <= kMaxPathLength) settings.controlFileName = controlFileName;
@@ -30,10 +31,7 @@ defaultini::defaultini(std::int32_t& status, DiagnosticsLog& log, const std::str
   status = 0;
   try {
     log_ << "file defltuzr, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    if (controlFileName.size() > kMaxPathLength) {
-      log_ << "FATAL: control file name longer than 2400 characters: " << controlFileName << "[end-entry]";
-      throw 1;
-    }
+    controlFileName_ = controlFileName;
     SetModuleName("defaults");
     statisticsRegistry_ = statisticsRegistry;
     registryCapacity_ = registryCapacity;

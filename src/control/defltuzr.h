@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/ctrlsymbols.h"
+#include "control/spinup.h"
 #include "framework/modelobj.h"
 #include "tables/codecheck.h"
 #include "tables/landuse.h"
@@ -132,6 +133,16 @@ class defaultini : public modelobject {
   virtual void WriteExternalOutputs();
   virtual bool HasExternalGroundwaterTable();
   virtual double GetExternalTimeStep();
+
+  // The staged initialisation: performs the step the step counter names and
+  // advances it; the call after the last step sets done. Returns the counter.
+  virtual std::int32_t RunDefaultsInitStep(bool& done);
+  // The zone statistics objects of the standard grids.
+  virtual void CreateGridStatistics();
+  // The optional [SpinUp] section: SpinUp mode, pre-SpinUp switch, run count
+  // and the hydrologic response units (leading empty record first).
+  virtual void ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp,
+                          std::int32_t& spinUpRunCount, HruList& units);
 
   // Copies the gathered settings in group order and frees the expanded-name
   // buffer; a second call hands over an empty name.

@@ -77,10 +77,13 @@ TEST_F(DefaultsTest, ConstructsNamedDefaultsWithBannerAndEmptyNameBuffer) {
   object->Release();
 }
 
-TEST_F(DefaultsTest, OverlongControlFileNameIsAStatusNotAThrow) {
+TEST_F(DefaultsTest, KeepsOverlongControlFileNameWhole) {
   std::int32_t status = 0;
-  StandInDefaults object(status, log, std::string(2401, 'c'), nullptr, 200, 2, pool.Handle());
-  EXPECT_EQ(status, 1);
+  const std::string name(3000, 'c');
+  StandInDefaults object(status, log, name, nullptr, 200, 2, pool.Handle());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(object.ControlFileName(), name);
+  object.Release();
 }
 
 TEST_F(DefaultsTest, ReadsGroundwaterSubsteps) {
