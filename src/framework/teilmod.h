@@ -2,19 +2,21 @@
 // `teilmodellklasse`: the base of every sub-model of the water balance. It
 // takes over the model-wide settings, reads the head of the sub-model's
 // control-file section (module switch and time step), and offers the shared
-// services: progress lines, the floating-point error report and the solar
-// geometry (solar.cpp).
+// services: progress lines, the floating-point error report, the solar
+// geometry (solar.cpp) and the per-tracer grids and mixing (modtracer.cpp).
 
 #include <array>
 #include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/modelobj.h"
+#include "framework/modtracer.h"
+#include "framework/tracerdesc.h"
 
 struct StatisticsRegistryEntry;
-struct TracerDescriptor;
 
 // A ranked zone table: the records, the record index of each zone code and
 // the two counts. The model domain's zone table and the soil model's
@@ -97,11 +99,6 @@ class teilmodellklasse : public modelobject {
   virtual std::int32_t ReportFloatingPointError(std::int32_t i1, std::int32_t i2, std::int32_t i3,
                                                 std::int32_t i4, double a1, double a2, double a3,
                                                 double a4, double a5);
-  // Tracer grids and statistics of the module. err receives 0 or the failure
-  // code; nothing is thrown. The rows stay with the tracer settings.
-  virtual void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
-                                 StatisticsRegistryEntry* registry, std::int32_t capacity);
-  virtual void ReleaseTracerGrids();
   // What the process's SIGFPE handler calls; async-signal-safe.
   void SignalFloatingPointError() noexcept { fpeFlag_ = 1; }
   std::int32_t FloatingPointErrorFlag() const noexcept { return fpeFlag_; }
@@ -127,6 +124,26 @@ class teilmodellklasse : public modelobject {
   // Day and night shares of the current step (current date, time step,
   // min_to_int_end), left in the base; returns the night flag.
   virtual std::int32_t DaylightShareOfStep();
+
+  // Tracers (modtracer.cpp). Sets up, once per run, the grids, statistics and
+  // decay factors of count tracers described by rows 1..count (kept, not
+  // owned; the decay factor is written into them). Never throws: err is 0,
+  // or the failure code with its entry logged (12 pool full, 1 statistics
+  // table, the codes of ReadGrid when the read-storage flag is 1, 103
+  // anything else); what was made before a failure stays for the release.
+  // Collective in the MPI program when the storage grids are read.
+  virtual void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
+                                 StatisticsRegistryEntry* registry, std::int32_t capacity);
+  // Solute amount in the water amount q of concentration c.
+  virtual double TracerMass(double c, double q) const;
+  // Concentration of q1 at c1 mixed with q2 at c2; 0 without water.
+  virtual double MixConcentration(double c1, double c2, double q1, double q2) const;
+  // Concentration left when e of the water amount q evaporates and the
+  // solute stays; 0 when all of it evaporates, negative (unclamped) beyond.
+  virtual double EnrichByEvaporation(double c, double q, double e) const;
+  // Frees the tracer grids, empties their pool slots and releases the
+  // statistics tables (writing their pending lines); the records stay.
+  virtual void ReleaseTracerGrids();
 
   // Progress line of an active module.
   virtual void LogModuleStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
@@ -155,8 +172,9 @@ class teilmodellklasse : public modelobject {
 
  protected:
   std::int32_t tracerCount_ = 0;
-  TracerDescriptor* tracerRows_ = nullptr;  // shared rows 1..tracerCount_, not owned
   bool routingOnly_ = false;
+  TracerDescriptor* tracerRows_ = nullptr;  // shared rows 1..tracerCount_, not owned
+  std::vector<ModuleTracer> tracerTable_;   // records 1..tracerCount_; sized once
   std::int32_t moduleOn_ = 0;
   std::int32_t readStorageFlag_ = 0;
   std::int32_t moduleMethod_ = 0;
