@@ -27,6 +27,15 @@ class TracerProbe : public ProbeSubmodel {
   using teilmodellklasse::tracerCount_;
   using teilmodellklasse::tracerRows_;
   using teilmodellklasse::tracerTable_;
+
+  // Set: the next grid read fails with something other than an int code.
+  bool failReading = false;
+  void ReadGrid(const char* name, double*** grid, int fillMode, bool allocate, bool verbose, double fillValue,
+                bool reportHoles, bool keepWholeOnRoot, bool rootAlone, bool haloRows) override {
+    if (failReading) throw std::runtime_error("disk gone");
+    teilmodellklasse::ReadGrid(name, grid, fillMode, allocate, verbose, fillValue, reportHoles, keepWholeOnRoot,
+                               rootAlone, haloRows);
+  }
 };
 
 TracerDescriptor Tracer(const std::string& name, std::int32_t statcode = 2001, std::int32_t gridcode = 21) {
@@ -81,6 +90,7 @@ class TracerSetUp : public ::testing::Test {
     SubmodelSettings settings = TestSubmodelSettings();
     settings.gridPool = pool_.Handle();
     settings.zoneTable = zones_.data();
+    settings.cellsize = 10.0;
     settings.outputListCount = static_cast<std::int32_t>(list.size());
     settings.outputListCodes = list.empty() ? nullptr : list_.data();
     ::testing::internal::CaptureStdout();
@@ -232,6 +242,48 @@ TEST_F(TracerSetUp, StorageGridHoldsNodataOutsideTheDomainAndZeroInside) {
       EXPECT_EQ(storage[r][c], zoneCells_[r][c] == kNodata ? kNodata : 0.0);
       EXPECT_EQ(flux[r][c], 0.0);
     }
+}
+
+TEST_F(TracerSetUp, StorageGridIsReadWithItsHolesFilledWhenAsked) {
+  // Cell (2,2) is a hole inside the domain; the corners lie outside it.
+  testsupport::WriteFile("results/chlsnow_.grd",
+                         "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n"
+                         "-9999 2 3\n4 -9999 6\n7 8 9\n10 11 -9999\n");
+  TracerProbe& model = Model();
+  model.readStorageFlag_ = 1;
+  std::vector<TracerDescriptor> rows{{}, Tracer("chl")};
+  const auto [err, console] = Init(model, rows);
+  ASSERT_EQ(err, 0) << console;
+  EXPECT_NE(console.find("1 nodata values replaced!"), std::string::npos) << console;
+  const ModuleTracer& chl = model.tracerTable_[1];
+  EXPECT_EQ(Slot(41).data, chl.storage.rows);
+  EXPECT_EQ(Slot(41).fileName, "results/chlsnow_.grd");
+  EXPECT_EQ(chl.storage.firstRow, 1);
+  EXPECT_EQ(chl.storage.lastRow, kRows);
+  // The ring search takes the cell straight above the hole first.
+  const double expected[kRows + 1][kColumns + 1] = {
+      {}, {0, kNodata, 2, 3}, {0, 4, 2, 6}, {0, 7, 8, 9}, {0, 10, 11, kNodata}};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) EXPECT_EQ(chl.storage.rows[r][c], expected[r][c]) << r << "," << c;
+}
+
+TEST_F(TracerSetUp, UnreadableStorageFileGivesTheCodeOfTheReader) {
+  testsupport::WriteFile("results/chlsnow_.grd", "ncols 2\nnrows 1\nxllcorner 0\n");
+  TracerProbe& model = Model();
+  model.readStorageFlag_ = 1;
+  std::vector<TracerDescriptor> rows{{}, Tracer("chl")};
+  const auto [err, console] = Init(model, rows);
+  EXPECT_EQ(err, 22) << console;
+  EXPECT_FALSE(Slot(41).fileName.has_value());
+  EXPECT_EQ(model.tracerTable_[1].storage.rows, nullptr);
+}
+
+TEST_F(TracerSetUp, FailureThatIsNoCodeEndsWith103) {
+  TracerProbe& model = Model();
+  model.readStorageFlag_ = 1;
+  model.failReading = true;
+  std::vector<TracerDescriptor> rows{{}, Tracer("chl")};
+  EXPECT_EQ(Init(model, rows).first, 103);
 }
 
 TEST_F(TracerSetUp, StatisticsTableCopiesTheZonesAndEntersTheRegistry) {
