@@ -23,7 +23,8 @@ struct TracerDescriptor {
   double gwini = 0.0;              // initial concentration of the groundwater
   double soilini = 0.0;            // initial concentration of the soil water
   // Per-step decay; 0 as read, written by each sub-model's tracer set-up, so
-  // the value left is that of the sub-model set up last.
+  // the value left is that of the sub-model set up last. Sub-models decay
+  // with the factor of their own tracer record (ModuleTracer::decayFactor).
   double decay_factor = 0.0;
   std::string path;                // prefix of the tracer's statistics and grid files
   std::string statext;             // extension of its statistics files
