@@ -212,6 +212,17 @@ class modelobject : public memory_handling {
   virtual void WriteStack(const char* name, double*** stack, int levelCount, bool ascii,
                           bool doublePrecision, bool netcdf);
 
+  // Scheduled output of a pool slot, once per step after the grid changed.
+  // Collective in the MPI program. Writes the slot's stack by its units
+  // digit; slots outside 1..1000 are ignored.
+  virtual void WriteRegisteredGrid(int slot);
+  // Keeps the aggregates the write code asks for and writes the grid and
+  // every aggregate whose period ends. ownCellsOnly 1 treats only this
+  // process's cells and gathers grids on process 0 before writing; a
+  // non-zero suppressPeriodOutputs skips the ".min", ".max" and period
+  // outputs (sub-steps) while the aggregates still accumulate.
+  virtual void WriteGridOutputs(int slot, int ownCellsOnly, unsigned char suppressPeriodOutputs);
+
   // Row-strip exchange between processes; collective: every process calls
   // these together, from the main thread outside OpenMP regions. A null grid
   // or stack means the pool entry's own. Overflowing descriptor rows throw
@@ -426,4 +437,13 @@ class modelobject : public memory_handling {
                                 bool doublePrecision);
   void WriteBinaryStackAlone(const std::string& path, double*** stack, int levelCount, bool doublePrecision);
   void SetStackHeaderToDomain(int levelCount);
+  // Pieces of the scheduled output (gridoutput.cpp), on the current date.
+  bool EndDateReached() const;
+  bool EndOfDay() const;
+  bool EndOfMonth() const;
+  bool EndOfYear() const;
+  // The slot's date-stamped name; counts outputs at the same minute.
+  std::string DatedOutputName(GridPoolEntry& entry, const std::string& name, bool stack);
+  // Gathers the grid on process 0 when asked; process 0 writes it.
+  void WriteOutputGrid(const std::string& name, double** grid, bool gather, bool poolGrid);
 };
