@@ -135,7 +135,7 @@ TEST_F(MpiGridRead, HaloRowsHoldTheNeighboursValues) {
     Held h = Read("ref.bin", fillMode, false, true);
     for (int r = h.first; r <= h.last; ++r)
       for (int c = 1; c <= d_.ncols(); ++c)
-        if (Own(r, c) || d_.IsHalo(r, c)) EXPECT_EQ(h.grid[r][c], FileValue(r, c)) << r << "/" << c;
+        if (Own(r, c) || d_.IsHalo(r, c)) { EXPECT_EQ(h.grid[r][c], FileValue(r, c)) << r << "/" << c; }
     Free(h);
   }
 }
@@ -161,7 +161,7 @@ TEST_F(MpiGridRead, DifferingBinaryGridIsResampledOnEveryProcessWithoutDeadlock)
   Held h = Read("const.bin", 0, false, false);
   for (int r = h.first; r <= h.last; ++r)
     for (int c = 1; c <= d_.ncols(); ++c)
-      if (Own(r, c)) EXPECT_NEAR(h.grid[r][c], 5.0, 1e-12) << r << "/" << c;  // bilinear rounding
+      if (Own(r, c)) { EXPECT_NEAR(h.grid[r][c], 5.0, 1e-12) << r << "/" << c; }  // bilinear rounding
   Free(h);
 }
 

@@ -122,11 +122,11 @@ TEST_F(MpiTracers, ReadStorageGridsKeepTheirRowsAndAreFreedWithThem) {
     }
     for (int r = own1; r <= ownN; ++r)
       for (int c = 1; c <= d_.ncols(); ++c) {
-        if (Own(r, c)) EXPECT_EQ(storage.rows[r][c], StoredValue(r, c)) << r << "/" << c;
+        if (Own(r, c)) { EXPECT_EQ(storage.rows[r][c], StoredValue(r, c)) << r << "/" << c; }
       }
     for (int r = storage.firstRow; r <= storage.lastRow; ++r)
       for (int c = 1; c <= d_.ncols(); ++c)
-        if (d_.IsHalo(r, c)) EXPECT_EQ(storage.rows[r][c], StoredValue(r, c)) << r << "/" << c;
+        if (d_.IsHalo(r, c)) { EXPECT_EQ(storage.rows[r][c], StoredValue(r, c)) << r << "/" << c; }
   }
   model->ReleaseTracerGrids();
   for (int slot = 3; slot <= 6; ++slot) EXPECT_FALSE(pool_.Entries()[slot].fileName.has_value()) << slot;

@@ -85,7 +85,7 @@ TEST_F(StackFilesMpi, BinaryStackWrittenTogetherIsTheSameFileOnAnyProcessCount) 
     object_.WriteStack("together.bin", stack->data(), kLevels, false, doublePrecision, false);
     if (rank_ == 0) std::swap(row6, stack->data()[6]);
     exchange::Barrier();
-    if (rank_ == 0) EXPECT_EQ(testsupport::RunCommand("cmp expected.bin together.bin"), 0);
+    if (rank_ == 0) { EXPECT_EQ(testsupport::RunCommand("cmp expected.bin together.bin"), 0); }
     exchange::Barrier();
   }
 }
