@@ -69,7 +69,7 @@ Bytes ScreenHeader(int width, int height) {
 }
 
 // Packs LZW codes of the given widths least significant bit first, as the
-// GIF89a specification (appendix F) lays them out.
+// GIF89a standard (appendix F) lays them out.
 class CodeWriter {
  public:
   void Put(int code, int width) {
@@ -191,8 +191,8 @@ const char* const kTwoColourSpec =
     "comment\nfirst comment sub-block\nsecond line\nend\n"
     "graphics control\ndisposal mode 0\ndelay 10\ntransparent index 1\nend\n";
 
-std::string BuildWithGifbuild(const std::string& spec, const std::string& name) {
-  WriteFile(name + ".txt", spec);
+std::string BuildWithGifbuild(const std::string& description, const std::string& name) {
+  WriteFile(name + ".txt", description);
   EXPECT_EQ(RunCommand("gifbuild " + name + ".txt > " + name + ".gif"), 0);
   return name + ".gif";
 }
@@ -216,12 +216,12 @@ TEST(GifReader, DecodesGifbuildTwoColourImageWithExtensions) {
 
 TEST(GifReader, SecondImageRestartsAtRowOne) {
   if (!HaveProgram("gifbuild")) GTEST_SKIP() << "giflib-tools not installed";
-  const std::string spec =
+  const std::string description =
       "screen width 3\nscreen height 2\nscreen colors 4\n"
       "screen map\nrgb 0 0 0 is a\nrgb 1 1 1 is b\nrgb 2 2 2 is c\nrgb 3 3 3 is d\nend\n"
       "image\nimage bits 3 by 2\nabc\ncba\n"
       "image\nimage left 1\nimage top 1\nimage bits 2 by 1\ndd\n";
-  Grid raster = DecodeFile(BuildWithGifbuild(spec, "two_images"));
+  Grid raster = DecodeFile(BuildWithGifbuild(description, "two_images"));
   // Position of the second image is not interpreted: it overwrites from (1, 1).
   ExpectRasterMatchesIndices(raster, {{3, 3, 2}, {2, 1, 0}});
 }
