@@ -203,14 +203,15 @@ void defaultini::ReleaseTables() {
 
 void defaultini::ReleasePhenologyStack() {
   if (phenologyStackPosition_ > 0) WritePhenologyEndStack(PoolFileName(phenologyStackPosition_) + "_End");
-  for (double*** stack : phenologyStack_) Free3DMatrix(stack, 0, phenologyLayerCount_);
+  // Each entry is a [row][column][level] stack over all rows.
+  for (double*** stack : phenologyStack_) Free3DMatrix(stack, 1, nrows_);
   ReleaseStorage(phenologyStack_);
 }
 
 void defaultini::WritePhenologyEndStack(const std::string& fileName) {
-  log_ << "FATAL: cannot write the phenology stack " << fileName
-       << ": stack writing is not part of this build" << "[end-entry]";
-  throw 1;
+  // Levels 0..phenologyLayerCount_: one more than there are layers.
+  WriteStack(fileName.c_str(), phenologyStack_.at(1), phenologyLayerCount_, writeAsciiGrids_, writeDoubleGrids_,
+             writeNetcdfGrids_);
 }
 
 std::string defaultini::PoolFileName(int position) const {

@@ -205,7 +205,8 @@ class defaultini : public modelobject {
   std::int32_t stepCounter_ = 0;
   std::int32_t groundwaterSubsteps_ = 1;
 
-  // Entry 1 is written at release; its layers run 0..phenologyLayerCount_.
+  // Entry 1 is written at release: a [row][column][level] stack over all
+  // rows, levels 0..phenologyLayerCount_.
   std::vector<double***> phenologyStack_;
   std::int32_t phenologyLayerCount_ = 0;
 

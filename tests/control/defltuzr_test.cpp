@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,7 @@ namespace {
 
 using testsupport::WriteFile;
 
-// Test-only stand-in for the part still to come: the stack write at release
-// records the name it was given.
+// Test access to the object's protected state.
 class StandInDefaults : public defaultini {
  public:
   using defaultini::defaultini;
@@ -42,13 +42,8 @@ class StandInDefaults : public defaultini {
     phenologyStackPosition_ = position;
     phenologyLayerCount_ = layerCount;
     phenologyStack_.assign(2, nullptr);
-    phenologyStack_[1] = Alloc3DMatrix(0, layerCount, 1, nrows_, ncols_, layerCount);
+    phenologyStack_[1] = Alloc3DMatrix(1, nrows_, 1, ncols_, layerCount, nrows_);
   }
-
-  std::string writtenStack;
-
- protected:
-  void WritePhenologyEndStack(const std::string& fileName) override { writtenStack = fileName; }
 };
 
 class DefaultsTest : public ::testing::Test {
@@ -224,11 +219,16 @@ TEST_F(DefaultsTest, ReleaseFreesPoolGridsAndWritesTheFullEndStackName) {
   object->SetGeometry(4, 3);
   object->RegisterOwnGrid("zones.asc");
   object->RegisterOwnGrid("dhm.asc");
-  const std::string longName = "/data/" + std::string(320, 'p') + "/phenology_state.stack";
+  // Longer than any one path component may be, so nothing may cut the name.
+  std::string directory = "out";
+  for (int level = 0; level < 4; ++level) directory += "/" + std::string(100, static_cast<char>('a' + level));
+  std::filesystem::create_directories(directory);
+  const std::string longName = directory + "/phenology_state.stack";
   object->RegisterOwnGrid(longName);
   object->MakePhenologyStack(3, 2);
   object->Release();
-  EXPECT_EQ(object->writtenStack, longName + "_End");
+  ASSERT_TRUE(std::filesystem::exists(longName + "_End"));
+  EXPECT_GT(std::filesystem::file_size(longName + "_End"), 0u);
   for (int position = 1; position <= 3; ++position) {
     SCOPED_TRACE(position);
     EXPECT_FALSE(pool.Entries()[position].fileName.has_value());
