@@ -170,15 +170,6 @@ void defaultini::Release() {
   modelobject::Release();
 }
 
-void defaultini::ReleaseCoupling() {
-  ReleaseStorage(couplingTexts_);
-  ReleaseStorage(couplingReadGridNames_);
-  ReleaseStorage(couplingWriteGridNames_);
-  for (double** grid : couplingAccumulationGrids_) FreeMatrix(grid, 1, nrows_, 1, ncols_);
-  ReleaseStorage(couplingAccumulationGrids_);
-  ReleaseStorage(couplingStatisticsNames_);
-}
-
 void defaultini::ReleaseRiverLinks() {
   ReleaseStorage(riverCells_);
   ReleaseStorage(riverCellsToSend_);
@@ -283,16 +274,3 @@ void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate&) {
 }
 void defaultini::MakeLanduseLayerGrids() { NotAvailable("MakeLanduseLayerGrids"); }
 void defaultini::generateMultiLayerParameterGrids(int) { NotAvailable("generateMultiLayerParameterGrids"); }
-bool defaultini::IsExternalCouplingOn() { NotAvailable("IsExternalCouplingOn"); }
-void defaultini::ReadExternalCoupling() { NotAvailable("ReadExternalCoupling"); }
-void defaultini::ReadExternalGrids() { NotAvailable("ReadExternalGrids"); }
-std::string defaultini::GetSemaphoreFileName() { NotAvailable("GetSemaphoreFileName"); }
-std::string defaultini::GetInformSemaphoreFileName() { NotAvailable("GetInformSemaphoreFileName"); }
-std::string defaultini::GetSemaphoreContent() { NotAvailable("GetSemaphoreContent"); }
-std::int32_t defaultini::GetCouplingWaitInterval() { NotAvailable("GetCouplingWaitInterval"); }
-char defaultini::GetCouplingIntervalCode() { NotAvailable("GetCouplingIntervalCode"); }
-void defaultini::BindCouplingGrids() { NotAvailable("BindCouplingGrids"); }
-void defaultini::AccumulateExternalOutputGrids() { NotAvailable("AccumulateExternalOutputGrids"); }
-void defaultini::WriteExternalOutputs() { NotAvailable("WriteExternalOutputs"); }
-bool defaultini::HasExternalGroundwaterTable() { NotAvailable("HasExternalGroundwaterTable"); }
-double defaultini::GetExternalTimeStep() { NotAvailable("GetExternalTimeStep"); }

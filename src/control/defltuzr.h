@@ -17,6 +17,9 @@
 #include "tables/soiltable.h"
 
 struct StatisticsRegistryEntry;
+struct CouplingState;
+struct CouplingReadGrid;
+struct CouplingCells;
 class RiverLink;
 struct RiverLinkCell;
 
@@ -121,18 +124,31 @@ class defaultini : public modelobject {
   virtual void MakeLanduseLayerGrids();
   virtual void generateMultiLayerParameterGrids(int landuseLayerCount);
   virtual bool IsExternalCouplingOn();
+  // Reads [ExternalCoupling]; leaves the control file open. Throws 14, 10 or
+  // the positional reader's 17.
   virtual void ReadExternalCoupling();
-  virtual void ReadExternalGrids();
+  // Collective: reads every external grid into its pool grid, then process 0
+  // renames, deletes or keeps the files and deletes the semaphore file.
+  // Throws 1001, 1002 or the grid reader's code unchanged.
+  virtual void ReadExternalGrids(std::int64_t year, std::int64_t month, std::int64_t day,
+                                 std::int64_t hour);
   virtual std::string GetSemaphoreFileName();
   virtual std::string GetInformSemaphoreFileName();
   virtual std::string GetSemaphoreContent();
-  virtual std::int32_t GetCouplingWaitInterval();
+  virtual std::int64_t GetCouplingWaitInterval();  // ms
   virtual char GetCouplingIntervalCode();
-  virtual void BindCouplingGrids();
+  // Binds the read and write grids by short name (1003, 1004) and, on
+  // process 0, the statistics by registry name (1005). The registry is only
+  // read.
+  virtual void BindCouplingGrids(StatisticsRegistryEntry* registry, std::int32_t capacity);
   virtual void AccumulateExternalOutputGrids();
-  virtual void WriteExternalOutputs();
+  // Collective: ends a coupling interval and writes the outputs for the
+  // coupled model, stamped with the date passed. The hour flag is not used.
+  virtual void WriteExternalOutputs(std::int64_t hour, std::int64_t day, std::int64_t month,
+                                    std::int64_t year, bool hourChanged, bool dayChanged,
+                                    bool monthChanged, bool yearChanged);
   virtual bool HasExternalGroundwaterTable();
-  virtual double GetExternalTimeStep();
+  virtual std::int32_t GetExternalTimeStep();  // minutes
 
   // The staged initialisation: performs the step the step counter names and
   // advances it; the call after the last step sets done. Returns the counter.
@@ -192,17 +208,11 @@ class defaultini : public modelobject {
   // The expanded control file's name during the staged initialisation.
   std::optional<std::string> expandedName_;
 
-  // Coupling settings.
+  // External coupling: 0 off, 1 on, any other value read but off. The
+  // settings and sums are in coupling.h; made when first needed.
   std::int32_t couplingMode_ = 0;
-  std::int32_t couplingWaitInterval_ = 100;  // ms
-  char couplingIntervalCode_ = 'I';
-  std::vector<std::string> couplingTexts_;
-  std::vector<std::string> couplingReadGridNames_;
-  std::vector<std::string> couplingWriteGridNames_;
-  std::vector<double**> couplingAccumulationGrids_;  // rows 1..nrows
-  std::vector<std::string> couplingStatisticsNames_;
+  std::shared_ptr<CouplingState> coupling_;
 
-  std::int32_t stepCounter_ = 0;
   std::int32_t groundwaterSubsteps_ = 1;
 
   // Entry 1 is written at release: a [row][column][level] stack over all
@@ -237,6 +247,20 @@ class defaultini : public modelobject {
 
  private:
   void ReleaseCoupling();
+  // Coupling helpers (coupling.cpp).
+  CouplingState& Coupling();
+  void ReadCouplingLists(CouplingState& state);
+  [[noreturn]] void CouplingEntryError(const char* what, const std::string& reason);
+  // The valid cells over the rows of the pool grid (0: the zone grid's rows).
+  CouplingCells CouplingCellsOf(int dataSlot);
+  void ReadExternalGridInto(const CouplingReadGrid& grid);
+  void ArchiveExternalGrid(const std::string& fileName, std::int64_t year, std::int64_t month,
+                           std::int64_t day, std::int64_t hour);
+  void DeleteSemaphoreFile(const std::string& name);
+  // Collective: gathers the grid on process 0, which writes it under each name.
+  void WriteCouplingGrid(int poolSlot, double** grid, const std::vector<std::string>& names);
+  void WriteCouplingStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,
+                               std::int64_t year);
   void ReleaseRiverLinks();
   void ReleaseTables();
   void ReleasePhenologyStack();
