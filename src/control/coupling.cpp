@@ -537,7 +537,22 @@ void defaultini::WriteExternalOutputs(std::int64_t hour, std::int64_t day, std::
       case CouplingWordKind::kOther:
         break;
     }
-    WriteCouplingGrid(grid.poolSlot, grid.accumulation != nullptr ? grid.accumulation : data, names);
+    if (grid.kind == CouplingWordKind::kOther) {
+      // Only the valid cells, as a gather over several processes gives them:
+      // the file is the same for any process count.
+      double** copy = matrix(1, nrows_, 1, ncols_, nrows_);
+      for (int r = 1; r <= nrows_; ++r) std::fill(copy[r] + 1, copy[r] + ncols_ + 1, nodata_);
+      CombineCouplingCells(cells, copy, data, [](double, double value) { return value; });
+      try {
+        WriteCouplingGrid(grid.poolSlot, copy, names);
+      } catch (...) {
+        FreeMatrix(copy, 1, nrows_, 1, ncols_);
+        throw;
+      }
+      FreeMatrix(copy, 1, nrows_, 1, ncols_);
+      continue;
+    }
+    WriteCouplingGrid(grid.poolSlot, grid.accumulation, names);
     if (grid.kind == CouplingWordKind::kSum || grid.kind == CouplingWordKind::kMean)
       ResetCouplingCells(cells, grid.accumulation);
   }

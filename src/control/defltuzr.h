@@ -213,6 +213,7 @@ class defaultini : public modelobject {
   std::int32_t couplingMode_ = 0;
   std::shared_ptr<CouplingState> coupling_;
 
+  std::int32_t stepCounter_ = 0;
   std::int32_t groundwaterSubsteps_ = 1;
 
   // Entry 1 is written at release: a [row][column][level] stack over all

@@ -404,8 +404,8 @@ TEST_F(CouplingTest, SumsAndMeansOfAnHourlyRampOverADay) {
   expectAll("out_mean.asc", 2.0);
   expectAll("out_sum.asc", 48.0);
   expectAll("out_total.asc", 348.0);
-  // "Other" writes the grid itself, outside cells included.
-  EXPECT_EQ(AsciiValues("out_now.asc")[(2 - 1) * kCols + 3 - 1], 2.0);
+  // "Other" writes the grid's values in the domain, nodata outside it.
+  expectAll("out_now.asc", 2.0);
 
   if (!testsupport::HaveProgram("gdalinfo")) GTEST_SKIP() << "gdalinfo not installed";
   ASSERT_EQ(testsupport::RunCommand("gdalinfo -stats out_total.asc > info.txt"), 0);
