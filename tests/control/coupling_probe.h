@@ -48,6 +48,13 @@ class CouplingProbe : public defaultini {
     *grid = matrix(1, nrows_, 1, ncols_, nrows_);
     for (int r = 1; r <= nrows_; ++r)
       for (int c = 1; c <= ncols_; ++c) (*grid)[r][c] = nodata_;
-    readerStandIn(name, *grid);
+    // Like the reader, a failing read hands back no grid.
+    try {
+      readerStandIn(name, *grid);
+    } catch (...) {
+      FreeMatrix(*grid, 1, nrows_, 1, ncols_);
+      *grid = nullptr;
+      throw;
+    }
   }
 };
