@@ -5,6 +5,7 @@
 
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/zonestat.h"
 
 namespace {
 

@@ -20,6 +20,7 @@ struct StatisticsRegistryEntry;
 struct CouplingState;
 struct CouplingReadGrid;
 struct CouplingCells;
+class zonalstatistic;
 class RiverLink;
 struct RiverLinkCell;
 
@@ -153,8 +154,18 @@ class defaultini : public modelobject {
   // The staged initialisation: performs the step the step counter names and
   // advances it; the call after the last step sets done. Returns the counter.
   virtual std::int32_t RunDefaultsInitStep(bool& done);
-  // The zone statistics objects of the standard grids.
+  // Zone statistics of the standard grids with a statfile (gridstats.cpp):
+  // one table per grid, made after the staged initialisation; per step
+  // reset, accumulate the process's own cells (nodata values skipped) and
+  // store a line combined over all processes; finish appends the buffered
+  // lines; delete releases the tables. Create throws the table's code.
   virtual void CreateGridStatistics();
+  virtual void ResetGridStatistics();
+  virtual void AccumulateGridStatistics();
+  virtual void WriteGridStatistics(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                   std::int64_t month, std::int64_t year);
+  virtual void FinishGridStatistics();
+  virtual void DeleteGridStatistics();
   // The optional [SpinUp] section: SpinUp mode, pre-SpinUp switch, run count
   // and the hydrologic response units (leading empty record first).
   virtual void ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp,
@@ -214,6 +225,11 @@ class defaultini : public modelobject {
   std::shared_ptr<CouplingState> coupling_;
 
   std::int32_t stepCounter_ = 0;
+
+  // The zone statistics tables of the standard grids and their zone tables;
+  // the pool entries refer to them.
+  std::vector<std::unique_ptr<ZoneRecord[]>> statZoneTables_;
+  std::vector<std::unique_ptr<zonalstatistic>> gridStatistics_;
   std::int32_t groundwaterSubsteps_ = 1;
 
   // Entry 1 is written at release: a [row][column][level] stack over all

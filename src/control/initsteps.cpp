@@ -31,8 +31,6 @@ std::int32_t defaultini::RunDefaultsInitStep(bool& done) {
   return ++stepCounter_;
 }
 
-void defaultini::CreateGridStatistics() { NotAvailable("CreateGridStatistics"); }
-
 void defaultini::ReadSpinUp(std::int32_t&, std::int32_t&, std::int32_t&, HruList&) {
   NotAvailable("ReadSpinUp");
 }

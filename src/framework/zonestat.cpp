@@ -230,8 +230,8 @@ void zonalstatistic::StoreLine(std::int64_t year, std::int64_t month, std::int64
     if (exchange::Rank() != 0) return;
   }
   const bool storeZones = mode_ == 2 || mode_ == 4 || mode_ == 5 || mode_ == 6;
-  CombineLine(year, month, day, hour, minute, true, storeZones, [](const ZoneRecord& record) {
-    return record.weightSum > 0.0 ? record.valueSum / record.factorWeightedSum : 0.0;
+  CombineLine(year, month, day, hour, minute, true, storeZones, [this](const ZoneRecord& record) {
+    return record.weightSum > 0.0 ? record.valueSum / record.factorWeightedSum : emptyZoneValue_;
   });
 }
 

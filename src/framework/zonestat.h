@@ -68,6 +68,10 @@ class zonalstatistic {
   // Writes pending lines, frees the buffers and frees the registry entry.
   virtual void Release();
 
+  // What a zone column shows when no value reached the zone (0 unless set):
+  // tables that skip nodata cells show a zone of nodata cells as nodata.
+  void SetEmptyZoneValue(double value) { emptyZoneValue_ = value; }
+
   bool IsOn() const { return mode_ >= 0; }
   bool IsValid() const { return valid_; }
   std::int32_t Mode() const { return mode_; }
@@ -135,6 +139,7 @@ class zonalstatistic {
   std::string path_;
   std::string outputDirectory_;
   double zoneValue_ = 0.0;
+  double emptyZoneValue_ = 0.0;
   std::int32_t resetCount_ = 0;  // ResetZones calls since the last stored line
   std::vector<double> carryValue_, carryWeight_, carryFactorWeight_;
   std::vector<std::int32_t> listZones_;  // from index 1
