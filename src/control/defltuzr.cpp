@@ -252,26 +252,16 @@ void defaultini::NotAvailable(const char* operation) {
 // Operations whose readers and builders arrive with later parts.
 void defaultini::WriteStandardGrids() { NotAvailable("WriteStandardGrids"); }
 void defaultini::WriteVariableGrids() { NotAvailable("WriteVariableGrids"); }
-void defaultini::ReadRadiationCorrectionSwitch() { NotAvailable("ReadRadiationCorrectionSwitch"); }
 void defaultini::ReadStandardGrids() { NotAvailable("ReadStandardGrids"); }
 void defaultini::ReadZoneGridHeader() { NotAvailable("ReadZoneGridHeader"); }
 void defaultini::RankZones() { NotAvailable("RankZones"); }
 void defaultini::UpdatePeriodicGrids() { NotAvailable("UpdatePeriodicGrids"); }
 void defaultini::ReadVariableGrids() { NotAvailable("ReadVariableGrids"); }
-void defaultini::MakeTopmodelSoilGrids() { NotAvailable("MakeTopmodelSoilGrids"); }
-void defaultini::FillNodataFromNeighbours() { NotAvailable("FillNodataFromNeighbours"); }
-void defaultini::MakeSlopeAndAspect() { NotAvailable("MakeSlopeAndAspect"); }
-void defaultini::FindIceFirnGrid() { NotAvailable("FindIceFirnGrid"); }
 void defaultini::SetUpRegressionRegions() { NotAvailable("SetUpRegressionRegions"); }
 void defaultini::GenerateRegionWeightGrids() { NotAvailable("GenerateRegionWeightGrids"); }
 void defaultini::RankRegions() { NotAvailable("RankRegions"); }
-void defaultini::MakeCellSizeGrids() { NotAvailable("MakeCellSizeGrids"); }
-void defaultini::MakeCoordinateGrids() { NotAvailable("MakeCoordinateGrids"); }
-double defaultini::GetMaximumElevation() { NotAvailable("GetMaximumElevation"); }
-double defaultini::GridMaximum() { NotAvailable("GridMaximum"); }
 void defaultini::UpdateLanduseParameterGrids(const ModelDate&) { NotAvailable("UpdateLanduseParameterGrids"); }
 void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate&) {
   NotAvailable("UpdateLanduseParameterGridsNoTheta");
 }
-void defaultini::MakeLanduseLayerGrids() { NotAvailable("MakeLanduseLayerGrids"); }
 void defaultini::generateMultiLayerParameterGrids(int) { NotAvailable("generateMultiLayerParameterGrids"); }

@@ -110,7 +110,10 @@ class defaultini : public modelobject {
   virtual void UpdatePeriodicGrids();
   virtual void ReadVariableGrids();
   virtual void MakeTopmodelSoilGrids();
-  virtual void FillNodataFromNeighbours();
+  // Sets the cell to the mean of its valid neighbours among the eight (inside
+  // the grid, not nodata) and returns it; without one the cell stays and the
+  // result is 0.
+  virtual double FillNodataFromNeighbours(int row, int column, double** grid);
   virtual void MakeSlopeAndAspect();
   virtual void FindIceFirnGrid();
   virtual void SetUpRegressionRegions();
@@ -119,7 +122,11 @@ class defaultini : public modelobject {
   virtual void MakeCellSizeGrids();
   virtual void MakeCoordinateGrids();
   virtual double GetMaximumElevation();
-  virtual double GridMaximum();
+  // Collective: the largest value of the pool grid over every process's own
+  // rows and column ranges, on every process (nodata when there is none).
+  virtual double GridMaximum(int position);
+  // The same for the elevation model (position 2).
+  double GridMaximum();
   virtual void UpdateLanduseParameterGrids(const ModelDate& date);
   virtual void UpdateLanduseParameterGridsNoTheta(const ModelDate& date);
   virtual void MakeLanduseLayerGrids();
@@ -197,6 +204,25 @@ class defaultini : public modelobject {
   // Entry 0 the "landuse" grid, entry j the land-use code grid of layer j.
   std::vector<double**> landuseLayerGrids_;
   double maxElevation_ = 0.0;
+  // Derived grids (derived.cpp) and their pool positions. A "given" flag
+  // marks a grid the control file supplied: it is used, never written here.
+  double** relCellAreaGrid_ = nullptr;
+  double** cellSizeXGrid_ = nullptr;
+  double** cellSizeYGrid_ = nullptr;
+  std::int32_t relCellAreaPosition_ = 0, cellSizeXPosition_ = 0, cellSizeYPosition_ = 0;
+  bool relCellAreaGiven_ = false, cellSizeXGiven_ = false, cellSizeYGiven_ = false;
+  double** coordXGrid_ = nullptr;
+  double** coordYGrid_ = nullptr;
+  std::int32_t coordXPosition_ = 0, coordYPosition_ = 0;
+  double** slopeAngleGrid_ = nullptr;
+  double** slopeAspectGrid_ = nullptr;
+  std::int32_t slopeAnglePosition_ = 0, slopeAspectPosition_ = 0, elevationPosition_ = 0;
+  double** availableSoilMoistureGrid_ = nullptr;
+  double** hydraulicConductivityGrid_ = nullptr;
+  double** fillablePorosityGrid_ = nullptr;
+  std::int32_t availableSoilMoisturePosition_ = 0, hydraulicConductivityPosition_ = 0,
+               fillablePorosityPosition_ = 0, soilTypesPosition_ = 0;
+  double** iceFirnGrid_ = nullptr;  // "ice_firn", null when absent
   StatisticsRegistryEntry* statisticsRegistry_ = nullptr;
   std::int32_t registryCapacity_ = 0;
   std::int32_t phenologyStackPosition_ = 0;  // 0: no stack written at release
@@ -288,6 +314,15 @@ class defaultini : public modelobject {
   CodeGridDomain ModelDomain() const;
   // Hands process 0's corrected grid to the owners of its strips.
   void DistributeCodeGrid(int position);
+  // Pieces of the derived grids (derived.cpp).
+  struct DerivedRows;
+  DerivedRows HeldDerivedRows() const;
+  double** NewDerivedGrid(int position, const std::string& fileName, const std::string& shortName,
+                          const DerivedRows& rows, double fill);
+  void WriteDerivedGridOnce(int position);
+  void CheckCellSizes(const DerivedRows& rows);
+  void ComputeSlopeAndAspect(double** elevation, double** slope, double** aspect);
+  void AccumulateCoordinates(double** coordX, double** coordY);
   // Body of the operations whose readers and grid builders arrive with later
   // parts of the control-file object and of the tables library.
   [[noreturn]] void NotAvailable(const char* operation);
