@@ -172,11 +172,13 @@ void defaultini::Release() {
 }
 
 void defaultini::ReleaseRiverLinks() {
-  ReleaseStorage(riverCells_);
-  ReleaseStorage(riverCellsToSend_);
   ReleaseStorage(riverLinks_);
   ReleaseStorage(linkSendTable_);
   ReleaseStorage(linkReceiveTable_);
+  ReleaseStorage(haloSendStore_);
+  ReleaseStorage(haloReceiveStore_);
+  ReleaseStorage(ownProcessCellCounts_);
+  processHaloGrid_ = nullptr;
 }
 
 void defaultini::ReleaseTables() {

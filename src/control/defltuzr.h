@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/ctrlsymbols.h"
+#include "control/riverlink.h"
 #include "control/spinup.h"
 #include "framework/modelobj.h"
 #include "tables/codecheck.h"
@@ -185,6 +186,21 @@ class defaultini : public modelobject {
   // section. Throws 28 (open), 17 (no number), 11 (close).
   std::int32_t ReadGroundwaterSubsteps();
 
+  // Divides the domain among the processes (collective, once, on every
+  // process): registers "MPIRegions", "MPIHelper" and "MPIHalo", makes the
+  // cell counts, halo lists, own row range and the river links with their
+  // send and receive tables. Throws 12 (pool full), 28, 11, 17 (control
+  // file) and 1 (fewer regular cells than processes) on every process.
+  void MakeMpiRegions(std::vector<std::int64_t>& processCellCounts, std::vector<StripRecord>& haloSendList,
+                      std::vector<StripRecord>& haloReceiveList, std::int32_t& firstOwnRow,
+                      std::int32_t& lastOwnRow);
+  // One pass of the speed benchmark over three size x size grids: cosine,
+  // sine and atan(sine x cosine) of row + column. Parallel over rows.
+  static void MpiBenchmarkKernel(double** cosines, double** sines, double** arcTangents, int size);
+  // Process 0 writes the process region grid as "MPIRegions_0".
+  void WriteProcessRegionGrid();
+  RiverLinkLists RiverLinks() const { return {&riverLinks_, &linkSendTable_, &linkReceiveTable_}; }
+
   std::int32_t GridCount() const { return gridCount_; }
   std::int32_t& GridCountRef() { return gridCount_; }
   bool HasExpandedNameBuffer() const { return expandedName_.has_value(); }
@@ -263,11 +279,15 @@ class defaultini : public modelobject {
   std::vector<double***> phenologyStack_;
   std::int32_t phenologyLayerCount_ = 0;
 
-  // Process division and river links; the types come with the decomposition.
+  // Process division and river links (MakeMpiRegions). The region grids
+  // are pool grids, freed with the pool positions.
   std::vector<std::int64_t> ownProcessCellCounts_;
-  std::vector<std::shared_ptr<RiverLinkCell>> riverCells_, riverCellsToSend_;
-  std::vector<std::shared_ptr<RiverLink>> riverLinks_;
-  std::vector<std::vector<std::int32_t>> linkSendTable_, linkReceiveTable_;
+  std::vector<StripRecord> haloSendStore_, haloReceiveStore_;
+  double** processHaloGrid_ = nullptr;  // "MPIHalo"
+  RiverLinkList riverLinks_;  // largest link first
+  // Indexed by process: own river cells of the links that process handles,
+  // and the cells of links handled here that lie in that process's region.
+  RiverLinkCellLists linkSendTable_, linkReceiveTable_;
 
   // Parameter tables; entry 0 is not from the file. The multilayer and
   // irrigation owners keep their typed tables alive behind the base pointers.
@@ -314,6 +334,7 @@ class defaultini : public modelobject {
   CodeGridDomain ModelDomain() const;
   // Hands process 0's corrected grid to the owners of its strips.
   void DistributeCodeGrid(int position);
+<<<<<<< HEAD
   // Pieces of the derived grids (derived.cpp).
   struct DerivedRows;
   DerivedRows HeldDerivedRows() const;
@@ -323,6 +344,17 @@ class defaultini : public modelobject {
   void CheckCellSizes(const DerivedRows& rows);
   void ComputeSlopeAndAspect(double** elevation, double** slope, double** aspect);
   void AccumulateCoordinates(double** coordX, double** coordY);
+=======
+  // Parts of MakeMpiRegions (mpiregions.cpp).
+  void RegisterRegionGrids(int firstRow, int lastRow);
+  double ReadSpeedTime();
+  bool RiverLinksSwitchedOn();
+  std::int64_t BuildRiverLinks(double** zone, double** riverLinkGrid);
+  void DistributeRiverLinks();
+  void BuildLinkTables();
+  void BuildHaloSendList(const std::vector<StripRecord>& haloReceiveList,
+                         std::vector<StripRecord>& haloSendList);
+>>>>>>> 78b73b7 (Divide the domain among processes: river links with their wire form, quotas and link assignment, region fill, region grids, descriptor rows, halo lists and link tables; point-to-point transfers in the exchange)
   // Body of the operations whose readers and grid builders arrive with later
   // parts of the control-file object and of the tables library.
   [[noreturn]] void NotAvailable(const char* operation);

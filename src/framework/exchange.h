@@ -44,6 +44,28 @@ void Broadcast(std::int32_t* values, int count);
 void Broadcast(std::int64_t* values, int count);
 void Broadcast(double* values, int count);
 
+// Blocking point-to-point transfer of doubles between two processes. The
+// local build has no other process: nothing is ever sent or received there.
+void Send(const double* values, int count, int destination, int tag);
+void Receive(double* values, int count, int source, int tag);
+
+// Non-blocking int transfers that complete together in WaitAll. The buffers
+// must stay in place until then.
+class IntTransfers {
+ public:
+  IntTransfers();
+  ~IntTransfers();
+  IntTransfers(const IntTransfers&) = delete;
+  IntTransfers& operator=(const IntTransfers&) = delete;
+  void PostSend(const std::int32_t* values, int count, int destination, int tag);
+  void PostReceive(std::int32_t* values, int count, int source, int tag);
+  void WaitAll();
+  struct State;  // defined by each implementation
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 enum class Reduction { kMax, kMin, kSum };
 // Combines count values element by element over all processes. ReduceToRoot
 // leaves the result on process 0 only (the others keep their values);

@@ -36,6 +36,16 @@ void ReduceToRoot(std::int64_t*, int, Reduction) { AssertOutsideParallelRegion()
 void ReduceToAll(double*, int, Reduction) { AssertOutsideParallelRegion(); }
 void ReduceToAll(std::int64_t*, int, Reduction) { AssertOutsideParallelRegion(); }
 
+void Send(const double*, int, int, int) { AssertOutsideParallelRegion(); }
+void Receive(double*, int, int, int) { AssertOutsideParallelRegion(); }
+
+struct IntTransfers::State {};
+IntTransfers::IntTransfers() : state_(std::make_unique<State>()) {}
+IntTransfers::~IntTransfers() = default;
+void IntTransfers::PostSend(const std::int32_t*, int, int, int) { AssertOutsideParallelRegion(); }
+void IntTransfers::PostReceive(std::int32_t*, int, int, int) { AssertOutsideParallelRegion(); }
+void IntTransfers::WaitAll() { AssertOutsideParallelRegion(); }
+
 std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
                            std::int64_t bytes) {
   AssertOutsideParallelRegion();

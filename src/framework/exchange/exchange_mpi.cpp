@@ -106,6 +106,44 @@ void ReduceToAll(std::int64_t* values, int count, Reduction op) {
   Reduce(values, count, MPI_INT64_T, op, true);
 }
 
+void Send(const double* values, int count, int destination, int tag) {
+  AssertOutsideParallelRegion();
+  MPI_Send(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD);
+}
+
+void Receive(double* values, int count, int source, int tag) {
+  AssertOutsideParallelRegion();
+  MPI_Recv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+struct IntTransfers::State {
+  std::vector<MPI_Request> requests;
+};
+
+IntTransfers::IntTransfers() : state_(std::make_unique<State>()) {}
+IntTransfers::~IntTransfers() = default;
+
+void IntTransfers::PostSend(const std::int32_t* values, int count, int destination, int tag) {
+  AssertOutsideParallelRegion();
+  state_->requests.emplace_back();
+  MPI_Isend(values, count, MPI_INT32_T, destination, tag, MPI_COMM_WORLD, &state_->requests.back());
+}
+
+void IntTransfers::PostReceive(std::int32_t* values, int count, int source, int tag) {
+  AssertOutsideParallelRegion();
+  state_->requests.emplace_back();
+  MPI_Irecv(values, count, MPI_INT32_T, source, tag, MPI_COMM_WORLD, &state_->requests.back());
+}
+
+void IntTransfers::WaitAll() {
+  AssertOutsideParallelRegion();
+  auto& requests = state_->requests;
+  if (!requests.empty()) {
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  }
+  requests.clear();
+}
+
 std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
                            std::int64_t bytes) {
   AssertOutsideParallelRegion();
