@@ -54,7 +54,13 @@ class DivisionDefaults : public defaultini {
     }
   }
 
-  void Divide() { MakeMpiRegions(ownProcessCellCounts_, haloSendStore_, haloReceiveStore_, firstOwnRow_, lastOwnRow_); }
+  // As start-up does: the division, then the base's references to its tables.
+  void Divide() {
+    MakeMpiRegions(ownProcessCellCounts_, haloSendStore_, haloReceiveStore_, firstOwnRow_, lastOwnRow_);
+    processCellCounts_ = &ownProcessCellCounts_;
+    haloSendList_ = &haloSendStore_;
+    haloReceiveList_ = &haloReceiveStore_;
+  }
 
   // The division as every model object sees it, with the row column ranges
   // of the zone cells on the rows this process holds.
