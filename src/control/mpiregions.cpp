@@ -374,8 +374,5 @@ void defaultini::MakeMpiRegions(std::vector<std::int64_t>& processCellCounts,
 
 void defaultini::WriteProcessRegionGrid() {
   if (processNumber_ != 0 || processRegionGrid_ == nullptr) return;
-  // Waits for the grid writer of the model object:
-  //   WriteGrid("MPIRegions_0", processRegionGrid_, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-  log_ << "FATAL: cannot write MPIRegions_0: grid writing is not part of this build" << "[end-entry]";
-  throw 1;
+  WriteGrid("MPIRegions_0", processRegionGrid_, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
 }

@@ -46,6 +46,7 @@ class DivisionDefaults : public defaultini {
     nrows_ = static_cast<int>(zone.size()) - 1;
     ncols_ = static_cast<int>(zone[1].size()) - 1;
     nodata_ = kNodata;
+    cellsize_ = 100.0;
     Enter(1, "zone.asc", "zone", &zone);
     Enter(2, "dem.asc", "dem", elevation);
     if (riverLinks != nullptr) {
@@ -99,6 +100,7 @@ class DivisionDefaults : public defaultini {
   const RiverLinkList& Links() const { return riverLinks_; }
   const RiverLinkCellLists& SendTable() const { return linkSendTable_; }
   const RiverLinkCellLists& ReceiveTable() const { return linkReceiveTable_; }
+  void WriteAscii() { writeAsciiGrids_ = true; }
   int Ncols() const { return ncols_; }
   int Nrows() const { return nrows_; }
 

@@ -298,6 +298,18 @@ TEST_F(LocalDivision, OrdersLinkCellsByElevationDescendingAndLinksBySize) {
   object->Release();
 }
 
+TEST_F(LocalDivision, WritesTheRegionGridAsMPIRegions_0) {
+  auto object = Make();
+  object->Load(divisiontest::ZoneFromText({". 1 1", "1 1 ."}));
+  object->Divide();
+  object->WriteAscii();
+  object->WriteProcessRegionGrid();
+  const std::string text = testsupport::ReadFile("MPIRegions_0");
+  EXPECT_NE(text.find("ncols"), std::string::npos) << text;
+  EXPECT_NE(text.find("-9999\t0\t0\n0\t0\t-9999\n"), std::string::npos) << text;
+  object->Release();
+}
+
 TEST_F(LocalDivision, FullPoolIsCode12) {
   const CellValues zone = divisiontest::Filled(2, 2, [](int, int) { return 1.0; });
   auto object = Make();

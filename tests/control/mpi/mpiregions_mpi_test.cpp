@@ -152,6 +152,22 @@ TEST_F(MpiDivision, MakesTheBuildersTablesAndTheExchangeRunsOnThem) {
       EXPECT_EQ(object->Helper()[r][k], expected.descriptors()[r][k]) << "descriptor " << r << "," << k;
   }
 
+  // Process 0 writes the division grid; its rows are the fixture's.
+  object->WriteAscii();
+  object->WriteProcessRegionGrid();
+  if (rank_ == 0) {
+    std::string rows;
+    for (const std::string& line : fixture) {
+      std::string row = line;
+      for (std::size_t at = row.find('.'); at != std::string::npos; at = row.find('.')) row.replace(at, 1, "-9999");
+      for (char& ch : row)
+        if (ch == ' ') ch = '\t';
+      rows += row + "\n";
+    }
+    const std::string text = testsupport::ReadFile("MPIRegions_0");
+    EXPECT_NE(text.find(rows), std::string::npos) << text;
+  }
+
   // Round trip: process 0's values reach the owners, each owner negates its
   // own cells, the halo brings the neighbours' negated values and the gather
   // brings every region's back to process 0.
