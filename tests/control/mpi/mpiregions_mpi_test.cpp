@@ -186,12 +186,16 @@ TEST_F(MpiDivision, MakesTheBuildersTablesAndTheExchangeRunsOnThem) {
   exchange::ExchangeHaloStrips(d, grid.data());
   for (int r = expected.firstRow(); r <= expected.lastRow(); ++r)
     for (int c = 1; c <= d.ncols; ++c)
-      if (expected.IsHalo(r, c)) EXPECT_EQ(grid[r][c], -testdecomp::CellValue(r, c)) << r << "," << c;
+      if (expected.IsHalo(r, c)) {
+        EXPECT_EQ(grid[r][c], -testdecomp::CellValue(r, c)) << r << "," << c;
+      }
   exchange::GatherGridStrips(d, grid.data(), grid.data(), log_);
   if (rank_ == 0)
     for (int r = 1; r <= d.nrows; ++r)
       for (int c = 1; c <= d.ncols; ++c)
-        if (expected.Valid(r, c)) EXPECT_EQ(grid[r][c], -testdecomp::CellValue(r, c)) << r << "," << c;
+        if (expected.Valid(r, c)) {
+          EXPECT_EQ(grid[r][c], -testdecomp::CellValue(r, c)) << r << "," << c;
+        }
   object->Release();
 }
 
@@ -322,7 +326,9 @@ TEST_F(MpiDivision, ProcessWithZeroQuotaStillGetsACell) {
   auto object = Make();
   object->Load(Zone101());
   ASSERT_EQ(DivideWithSpeed(*object, [&](int p) { return std::string(p == size_ - 1 ? "1e7\n" : "1\n"); }), 0);
-  if (rank_ == 0) EXPECT_TRUE(Logged("MPI num cells: 1 for instance: " + std::to_string(size_ - 1))) << console_.Text();
+  if (rank_ == 0) {
+    EXPECT_TRUE(Logged("MPI num cells: 1 for instance: " + std::to_string(size_ - 1))) << console_.Text();
+  }
   for (int p = 0; p < size_; ++p) EXPECT_GE(object->CellCounts()[p], 1) << p;
   EXPECT_GE(object->OwnRows().first, 1);
   object->Release();
@@ -346,7 +352,9 @@ TEST_F(MpiDivision, ZeroBackgroundOfTheRiverLinkGridStillFillsEveryProcess) {
   auto object = Make();
   object->Load(Zone101(), nullptr, &links);
   ASSERT_EQ(DivideEqually(*object), 0);
-  if (rank_ == 0) EXPECT_TRUE(Logged("MPI regular cells: 98\nMPI river cells: 3")) << console_.Text();
+  if (rank_ == 0) {
+    EXPECT_TRUE(Logged("MPI regular cells: 98\nMPI river cells: 3")) << console_.Text();
+  }
   std::int64_t sum = 0;
   for (int p = 0; p < size_; ++p) {
     // About an equal share, less the 3-cell link that process 0 handles.
@@ -379,7 +387,9 @@ TEST_F(MpiDivision, ControlFileFailuresEndEveryProcessWithTheirCode) {
     DivisionDefaults object(status, log_, std::filesystem::absolute(name).string(), pool.Handle());
     object.Load(Zone101(), nullptr, &links);
     EXPECT_EQ(DivideEqually(object), c.code);
-    if (rank_ == 0) EXPECT_TRUE(Logged(c.message)) << console_.Text();
+    if (rank_ == 0) {
+      EXPECT_TRUE(Logged(c.message)) << console_.Text();
+    }
     object.Release();
   }
 }
@@ -435,14 +445,19 @@ TEST_F(MpiDivision, HaloListsAgreeWithABruteForceNeighbourhoodCheck) {
     for (int c = rec.firstColumn; c <= lastColumn; ++c) {
       ++covered[rec.row][c];
       const bool halo = map[rec.row][c] != rank_ && map[rec.row][c] != kNodata && touchesOwn(rec.row, c);
-      if (halo) EXPECT_EQ(map[rec.row][c], rec.peer) << rec.row << "," << c;
-      else EXPECT_EQ(object->Halo()[rec.row][c], kNodata) << "gap cell " << rec.row << "," << c;
+      if (halo) {
+        EXPECT_EQ(map[rec.row][c], rec.peer) << rec.row << "," << c;
+      } else {
+        EXPECT_EQ(object->Halo()[rec.row][c], kNodata) << "gap cell " << rec.row << "," << c;
+      }
     }
   }
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) {
       const bool halo = map[r][c] != rank_ && map[r][c] != kNodata && touchesOwn(r, c);
-      if (halo) EXPECT_EQ(covered[r][c], 1) << "foreign neighbour " << r << "," << c;
+      if (halo) {
+        EXPECT_EQ(covered[r][c], 1) << "foreign neighbour " << r << "," << c;
+      }
     }
 
   const auto receives = AllLists(object->HaloReceive());
