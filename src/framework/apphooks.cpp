@@ -1,5 +1,6 @@
 #include "framework/apphooks.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -27,3 +28,14 @@ struct sigaction InstallCtrlCHandler() {
 }
 
 struct sigaction RestoreCtrlCHandler() { return SetInterruptAction(SIG_DFL); }
+
+std::int32_t FindStatisticsRegistryEntry(const StatisticsRegistryEntry* registry,
+                                         std::int32_t capacity, const std::string& wantedName) {
+  if (registry == nullptr) return -1;
+  for (std::int32_t i = 0; i < capacity && registry[i].lastLineValues != nullptr; ++i) {
+    std::string name = registry[i].internalName != nullptr ? *registry[i].internalName : std::string();
+    std::replace(name.begin(), name.end(), ' ', '_');
+    if (name.find(wantedName) != std::string::npos) return i;
+  }
+  return -1;
+}

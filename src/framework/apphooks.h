@@ -3,6 +3,7 @@
 // exists: the statistics registry and the Ctrl-C handler hooks. The
 // application allocates the registry and registers its own SIGINT handler.
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,43 @@ class StatisticsRegistry {
  private:
   std::vector<StatisticsRegistryEntry> entries_;
 };
+
+// The first entry below capacity, scanning from 0 while entries are filled,
+// whose name with every blank read as '_' contains wantedName. The entry's
+// own name is never changed. -1 when none matches.
+std::int32_t FindStatisticsRegistryEntry(const StatisticsRegistryEntry* registry,
+                                         std::int32_t capacity, const std::string& wantedName);
+
+// What the signal handlers reach of the run in progress. Everything here is
+// called from signal context: flags only, no allocation, no locks.
+class SignalTarget {
+ public:
+  // Command state of the time loop: 0 go on, 1 Ctrl-C pressed, ...
+  virtual std::atomic<std::int32_t>& CommandStateFlag() noexcept = 0;
+  // Marks a floating-point error in the sub-models that report it; false
+  // when an earlier mark is still unreported (nothing is changed then).
+  virtual bool MarkFloatingPointError() noexcept = 0;
+
+ protected:
+  ~SignalTarget() = default;
+};
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+// The target of the handlers; null between runs. Cleared before the target
+// is destroyed.
+void SetSignalTarget(SignalTarget* target) noexcept;
+SignalTarget* CurrentSignalTarget() noexcept;
+
+// SIGINT: ignores further SIGINTs; a target in state 0 goes to state 1 and
+// "\nCntr-C pressed! please wait...\n\n" goes to standard output.
+void OnCtrlC(int signalNumber);
+// SIGFPE: marks the target's sub-models and writes "floating point error\n"
+// to standard output. A trap raised by an instruction resets SIGFPE to its
+// default first: returning would run the instruction, and trap, again.
+void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
+// Registers and installs OnCtrlC for SIGINT; with floatingPoint also
+// installs OnFloatingPointError for SIGFPE.
+void InstallRunSignalHandlers(bool floatingPoint);
 
 using CtrlCHandler = void (*)(int);
 // The application's SIGINT handler, installed by InstallCtrlCHandler from
