@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fenv.h>
+
 #include <atomic>
 #include <csignal>
 #include <string>
@@ -144,8 +146,8 @@ TEST(FloatingPointHandler, MarksOnceUntilReportedAndStaysArmed) {
   EXPECT_EQ(out, "floating point error\nfloating point error\n");
 }
 
-// An integer division by zero traps in the instruction itself; a handler
-// that only returned would run it again for ever.
+// A division by zero with the trap enabled stops in the instruction itself;
+// a handler that only returned would run it again for ever.
 TEST(FloatingPointHandler, TrapOfAnInstructionEndsTheProcessInsteadOfLooping) {
   int status = 0;
   std::string out = InChild(
@@ -154,9 +156,10 @@ TEST(FloatingPointHandler, TrapOfAnInstructionEndsTheProcessInsteadOfLooping) {
         SetSignalTarget(&run);
         InstallRunSignalHandlers(true);
         alarm(20);  // a loop would end by SIGALRM, not SIGFPE
-        volatile int zero = 0;
-        volatile int ratio = 7 / zero;
-        return ratio;
+        feenableexcept(FE_DIVBYZERO);
+        volatile double zero = 0.0;
+        volatile double ratio = 7.0 / zero;
+        return static_cast<int>(ratio);
       },
       status);
   ASSERT_TRUE(WIFSIGNALED(status));
