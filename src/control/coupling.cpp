@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "control/defltuzr.h"
+#include "framework/apphooks.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
@@ -382,15 +383,7 @@ void defaultini::BindCouplingGrids(StatisticsRegistryEntry* registry, std::int32
   }
   if (processNumber_ != 0) return;
   for (CouplingStatistic& statistic : state.statistics) {
-    std::int32_t match = -1;
-    for (std::int32_t i = 0; registry != nullptr && i < capacity && registry[i].lastLineValues != nullptr; ++i) {
-      std::string name = registry[i].internalName != nullptr ? *registry[i].internalName : std::string();
-      std::replace(name.begin(), name.end(), ' ', '_');
-      if (name.find(statistic.internalName) != std::string::npos) {
-        match = i;
-        break;
-      }
-    }
+    const std::int32_t match = FindStatisticsRegistryEntry(registry, capacity, statistic.internalName);
     if (match < 0) {
       log_ << kErrorBanner << "error looking for zonal statistic with internal name " << '"'
            << statistic.internalName << '"'
