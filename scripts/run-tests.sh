@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=$(nproc)
 export TZ=UTC
+# Idle OpenMP threads sleep instead of spinning: MPI tests run several
+# processes with several threads each on few cores.
+export OMP_WAIT_POLICY=passive
 # MPICH runs several ranks on few cores; let them yield instead of spinning.
 export MPIR_CVAR_CH4_SHM_POSIX_EAGER_TOPO_BIND=0 MPICH_ASYNC_PROGRESS=0
 

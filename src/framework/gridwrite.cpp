@@ -70,12 +70,10 @@ void modelobject::WriteGridFile(const char* name, double** grid, bool ascii, boo
     WriteBinaryGridFile(path, grid, doublePrecision, poolMasking);
 }
 
-void modelobject::WriteNetcdfGridFile(const std::string& path, double** grid, bool doublePrecision) {
-  netcdfWriter_->SetOrigin(xllcorner_, yllcorner_, cellsize_);
-  const std::string fileName = AppendNcSuffix(path);
-  const std::string variableName = FileBaseName(path);
-  // The writer keeps only the addresses: the arrays live until it returns.
-  std::vector<double> latitude, longitude;
+void modelobject::HandGeographicGridsToNetcdfWriter(std::vector<double>& latitude,
+                                                    std::vector<double>& longitude) {
+  // The writer keeps only the addresses: the caller keeps the arrays alive
+  // while it writes.
   GridPoolEntry* pool = GridPoolArray();
   if (latitudeGridSlot_ > 0 && pool != nullptr && pool[latitudeGridSlot_].data != nullptr) {
     FillExchangeArray(pool[latitudeGridSlot_].data, nrows_, ncols_, nodata_, latitude);
@@ -85,6 +83,14 @@ void modelobject::WriteNetcdfGridFile(const std::string& path, double** grid, bo
     FillExchangeArray(pool[longitudeGridSlot_].data, nrows_, ncols_, nodata_, longitude);
     netcdfWriter_->SetLongitudeGrid(longitude.data());
   }
+}
+
+void modelobject::WriteNetcdfGridFile(const std::string& path, double** grid, bool doublePrecision) {
+  netcdfWriter_->SetOrigin(xllcorner_, yllcorner_, cellsize_);
+  const std::string fileName = AppendNcSuffix(path);
+  const std::string variableName = FileBaseName(path);
+  std::vector<double> latitude, longitude;
+  HandGeographicGridsToNetcdfWriter(latitude, longitude);
   std::vector<double> doubles;
   std::vector<float> floats;
   if (doublePrecision)

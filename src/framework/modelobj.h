@@ -386,6 +386,9 @@ class modelobject : public memory_handling {
   void WriteGridFile(const char* name, double** grid, bool ascii, bool doublePrecision, bool netcdf,
                      bool poolMasking);
   void WriteNetcdfGridFile(const std::string& path, double** grid, bool doublePrecision);
+  // Hands the pool's "latitude" and "longitude" grids, when set, to the
+  // netCDF writer; the arrays must outlive the writes that follow.
+  void HandGeographicGridsToNetcdfWriter(std::vector<double>& latitude, std::vector<double>& longitude);
   void WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking);
   void WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
                            bool poolMasking);

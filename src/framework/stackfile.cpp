@@ -415,6 +415,8 @@ int modelobject::ReadStack(const char* name, double**** stack, int distributionF
 void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int levelCount,
                                    bool doublePrecision) {
   netcdfWriter_->SetOrigin(xllcorner_, yllcorner_, cellsize_);
+  std::vector<double> latitude, longitude;
+  HandGeographicGridsToNetcdfWriter(latitude, longitude);
   const std::size_t cells = static_cast<std::size_t>(nrows_) * ncols_;
   std::vector<double> doubles(doublePrecision ? cells : 0);
   std::vector<float> floats(doublePrecision ? 0 : cells);

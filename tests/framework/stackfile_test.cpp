@@ -178,6 +178,35 @@ TEST_F(StackFiles, WritesNetcdfStackWithOneRecordPerLevel) {
   object.Free3DMatrix(read, 1, 2);
 }
 
+// A netCDF stack carries the pool's "latitude" and "longitude" grids beside
+// its levels, as a netCDF grid does.
+TEST_F(StackFiles, NetcdfStackCarriesTheGeographicGrids) {
+  DomainObject object(log_, 2, 3);
+  double** latitude = object.matrix(1, 2, 1, 3, 2);
+  double** longitude = object.matrix(1, 2, 1, 3, 2);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) {
+      latitude[r][c] = 47.5;
+      longitude[r][c] = 11.25;
+    }
+  object.RegisterGrid(3, "lat.asc", latitude, nullptr, 0, "latitude", 0, 1, 2);
+  object.RegisterGrid(4, "lon.asc", longitude, nullptr, 0, "longitude", 0, 1, 2);
+  object.SetGeographicGridSlots(3, 4);
+  OwnedStack stack(object, 2, 3, 1);
+  object.WriteStack("soilwater", stack.data(), 1, false, true, true);
+  ASSERT_TRUE(testsupport::HaveProgram("ncdump"));
+  ASSERT_EQ(RunCommand("ncdump -v lat,lon soilwater.nc > dump.txt"), 0);
+  const std::string dump = ReadFile("dump.txt");
+  EXPECT_NE(dump.find("lat:units = \"degrees north\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("lon:units = \"degrees east\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("47.5, 47.5"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("11.25, 11.25"), std::string::npos) << dump;
+  object.ReleaseGrid(3);
+  object.ReleaseGrid(4);
+  object.FreeMatrix(latitude, 1, 2, 1, 3);
+  object.FreeMatrix(longitude, 1, 2, 1, 3);
+}
+
 // A null row is a row of nodata in the ASCII and both binary formats.
 TEST_F(StackFiles, NullRowIsWrittenAsNodataInEveryFormat) {
   struct Case {
