@@ -1,5 +1,7 @@
 #include <mpi.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <climits>
 #include <vector>
@@ -50,6 +52,12 @@ void Barrier() {
 }
 
 void Abort(int code) {
+  // A single process ends like the local program: the launcher then reports
+  // the code itself, where an abort's code sometimes reaches it as 1.
+  if (Size() == 1) {
+    Finalize();
+    std::exit(code);
+  }
   MPI_Abort(MPI_COMM_WORLD, code);
   __builtin_unreachable();
 }
