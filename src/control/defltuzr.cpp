@@ -225,6 +225,8 @@ void defaultini::ReleasePoolGrids() {
     if (entry.data != nullptr)
       FreeMatrix(entry.data, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
     if (entry.stack != nullptr) Free3DMatrix(entry.stack, 0, entry.layerCount);
+    FreeMatrix(entry.initialCopy, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
+    entry.initialCopy = nullptr;
     ReleaseGrid(position);
     entry.outputName.reset();
     entry.outputNameOwned = 0;
@@ -252,13 +254,6 @@ void defaultini::NotAvailable(const char* operation) {
 }
 
 // Operations whose readers and builders arrive with later parts.
-void defaultini::WriteStandardGrids() { NotAvailable("WriteStandardGrids"); }
-void defaultini::WriteVariableGrids() { NotAvailable("WriteVariableGrids"); }
-void defaultini::ReadStandardGrids() { NotAvailable("ReadStandardGrids"); }
-void defaultini::ReadZoneGridHeader() { NotAvailable("ReadZoneGridHeader"); }
-void defaultini::RankZones() { NotAvailable("RankZones"); }
-void defaultini::UpdatePeriodicGrids() { NotAvailable("UpdatePeriodicGrids"); }
-void defaultini::ReadVariableGrids() { NotAvailable("ReadVariableGrids"); }
 void defaultini::SetUpRegressionRegions() { NotAvailable("SetUpRegressionRegions"); }
 void defaultini::GenerateRegionWeightGrids() { NotAvailable("GenerateRegionWeightGrids"); }
 void defaultini::RankRegions() { NotAvailable("RankRegions"); }

@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/ctrlsymbols.h"
 #include "control/riverlink.h"
 #include "control/spinup.h"
 #include "framework/modelobj.h"
+#include "framework/zonerank.h"
 #include "tables/codecheck.h"
 #include "tables/landuse.h"
 #include "tables/soiltable.h"
@@ -94,21 +96,39 @@ class defaultini : public modelobject {
   virtual std::string& SubstituteSymbols(std::string& line, int lineNumber,
                                          const ControlSymbolTable& symbols, int count);
   [[noreturn]] virtual void IrrigationRuleError(int irrigationType);
-  virtual void WriteStandardGrids();
-  virtual void WriteVariableGrids();
+  // Scheduled outputs of positions 2 up to the first variable grid (or
+  // gridCount), then of the variable grids; the date becomes the current one.
+  virtual void WriteStandardGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                  std::int64_t month, std::int64_t year);
+  virtual void WriteVariableGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                  std::int64_t month, std::int64_t year);
   virtual void ReadMultilayerLanduse(int soilModelKind);
   virtual void ReadLanduseTable(int soilModelKind);
   virtual void ReadSoilTable(int soilModelKind);
   virtual void ReadRadiationCorrectionSwitch();
   virtual void ReadModelTime();
+  // [zone_grid], [elevation_model] and [standard_grids] into pool positions
+  // 1, 2 and 3..N+2 (names and fields, no data). Throws 17, 12 (N > 997).
   virtual void ReadStandardGrids();
   virtual void ReadIrrigationTable(int soilModelKind);
-  virtual void ReadZoneGridHeader();
-  virtual void RankZones();
+  // ncols, nrows, corner, cell size and nodata of the zone grid's file
+  // (ASCII, or binary with nodata -9999). Throws 21, 22, 23.
+  virtual void ReadZoneGridHeader(std::int32_t& ncols, std::int32_t& nrows, double& xllcorner,
+                                  double& yllcorner, double& cellsize, double& nodata);
+  // Collective: process 0 ranks the zone grid of position 1, every process
+  // receives the zone table, the code index and the row column ranges
+  // (other processes keep only their own rows). Throws 3, 4, 7.
+  virtual void RankZones(GridPoolEntry* pool, double** weightGrid, std::int32_t ncols,
+                         std::int32_t nrows, double nodata);
   virtual void CheckLanduseCodes(int landusePosition);
   virtual void CheckSoilCodes(int soilPosition);
   virtual void CheckIrrigationCodes(int irrigationPosition);
-  virtual void UpdatePeriodicGrids();
+  // Collective: re-reads the periodic standard grids that are due and puts
+  // back the initial values of temporary ones. The time step is not used.
+  virtual void UpdatePeriodicGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                   std::int64_t month, std::int64_t year, std::int64_t timeStepMinutes);
+  // Collective: opens the control file, registers and loads the grids of
+  // [variable_grids] after the positions in use. Throws 28, 17, 12.
   virtual void ReadVariableGrids();
   virtual void MakeTopmodelSoilGrids();
   // Sets the cell to the mean of its valid neighbours among the eight (inside
@@ -205,6 +225,13 @@ class defaultini : public modelobject {
   std::int32_t& GridCountRef() { return gridCount_; }
   bool HasExpandedNameBuffer() const { return expandedName_.has_value(); }
 
+  // Collective: gives every standard grid without data its data, read from
+  // its file (readcode 1 and above) or made from its defaultValue, and keeps
+  // the initial copy of the non-persistent ones.
+  void LoadStandardGrids();
+  std::int32_t VariableGridCount() const { return variableGridCount_; }
+  std::int32_t FirstVariablePosition() const { return firstVariablePosition_; }
+
  protected:
   // Writes the phenology state stack under its "_End" name at release.
   // Wired to modelobject::WriteStack once stacks can be written.
@@ -299,6 +326,17 @@ class defaultini : public modelobject {
   // Work arrays of the derived-grid and region operations.
   std::vector<std::vector<double>> derivedWorkArrays_;
   std::vector<std::int32_t> variableReadCodes_;  // empty: no variable grids read
+  std::int32_t variableGridCount_ = 0;
+  std::int32_t firstVariablePosition_ = 0;  // 0: no variable grids
+
+  // The scheduled outputs of one pool position.
+  virtual void WritePositionOutputs(int position);
+  // Rows of the grids this process holds: all on process 0, the halo row
+  // range elsewhere.
+  std::pair<int, int> HeldRows() const;
+  // The land-use layer grids of the process's own rows from the "landuse"
+  // grid and the multilayer table.
+  void FillLanduseLayerRows();
 
   // Rankings: zone index per code, per-row column ranges, region ranking.
   std::vector<std::int32_t> zoneIndexStore_;
@@ -329,6 +367,13 @@ class defaultini : public modelobject {
   void ReleasePhenologyStack();
   void ReleasePoolGrids();
   void ReleaseRankings();
+  // Pieces of the standard and variable grids (stdgrids.cpp).
+  void ReadStandardGridLine(int position, const std::string& line);
+  void ApplyStandardGridOptions(GridPoolEntry& entry, int lineNumber, const std::string& options,
+                                bool newForm);
+  void ReadVariableGridEntries(int count);
+  double** NewZoneFilledGrid(double value, bool aboveNodata, int firstRow, int lastRow);
+  void AdvancePeriodicGrid(int position, const ModelDate& date);
   // What the code checks of a pool grid need on process 0.
   CodeGrid CodeGridAt(int position) const;
   CodeGridDomain ModelDomain() const;

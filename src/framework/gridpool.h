@@ -67,6 +67,30 @@ struct GridPoolEntry {
   std::int64_t lastRow = 0;
   // Last column at allocation: freeing a grid needs its allocation bounds.
   std::int32_t aggregateLastColumn = 0;
+
+  // Standard-grid fields, set by the control-file object from the control
+  // file's standard-grid lines (positions 3..); outname, statfile and
+  // statcode are outputName, statisticsFile and statisticsCode above.
+  std::int32_t fillcode = 0;   // hole filling handed to the grid reader
+  std::int32_t readcode = 1;   // 1 and above: read the file; else create from defaultValue
+  double defaultValue = 0.0;   // value of every zone cell of a created grid
+  std::int32_t writecode = 0;
+  // Periodic re-reading: every periodCount-th boundary of the unit whose
+  // letter periodUnit holds (H or D, M, Y), at its periodStep-th step.
+  std::int32_t periodCount = -1;  // -1: not periodic
+  std::string periodUnit;
+  std::int32_t periodStep = -1;
+  std::int32_t periodCounter = 0;
+  std::int32_t subCounter = 0;
+  std::int32_t lastSeen = 9999;  // so that the first step is a boundary
+  std::string datedName;         // the file last re-read
+  bool persistent = true;        // false: back to initialCopy persistSteps steps after a re-read
+  std::int32_t persistSteps = 0;
+  bool temporaryActive = false;
+  std::int32_t stepsSinceRead = 0;
+  // The grid as first loaded, rows firstRow..lastRow; owned by the
+  // control-file object, kept only when persistent is false.
+  double** initialCopy = nullptr;
 };
 
 // The write code's four low decimal digits; higher digits are ignored.

@@ -11,9 +11,11 @@
 
 namespace {
 
-// Collecting and counting both round, so that a non-integral cell value is
-// counted in the zone it was collected for.
-double RoundedCode(double value) { return std::floor(value + 0.5); }
+// Collecting and counting use the same rule, so that a non-integral cell
+// value is counted in the zone it was collected for.
+double CellCode(ZoneRankingKind kind, double value) {
+  return kind == ZoneRankingKind::kSubbasins ? std::floor(value + 0.5) : std::trunc(value);
+}
 
 template <typename Visit>
 void ForEachDataCell(const ZoneGridInput& grid, Visit visit) {
@@ -32,23 +34,28 @@ void ForEachDataCell(const ZoneGridInput& grid, Visit visit) {
 
 ZoneRanking BuildRanking(DiagnosticsLog& log, const ZoneGridInput& grid) {
   log << "ranking zones from " << grid.fileName << " for " << grid.moduleName << "[end-entry]";
+  const bool subbasins = grid.kind == ZoneRankingKind::kSubbasins;
   std::vector<ZoneRecord> work(1);
-  work[0] = ZoneRecord{0.0, 0.0, 1.0, 1.0, 0.0};
+  if (subbasins) work[0] = ZoneRecord{0.0, 0.0, 1.0, 1.0, 0.0};
   std::vector<std::int32_t> workIndex(static_cast<std::size_t>(kMaxZoneCode) + 1, 0);
   std::int32_t count = 0, highestCode = 0;
 
   ForEachDataCell(grid, [&](std::int32_t, std::int32_t, double value) {
-    const double rounded = RoundedCode(value);
+    const double rounded = CellCode(grid.kind, value);
     if (!(rounded >= 0.0 && rounded <= kMaxZoneCode)) {
-      log << "FATAL: wrong zone index in " << grid.fileName << "!\n Zones have to range from 0 to "
-          << kMaxZoneCode << "!" << "[end-entry]";
+      if (subbasins)
+        log << "FATAL: wrong zone index in " << grid.fileName << "!\n Zones have to range from 0 to "
+            << kMaxZoneCode << "!" << "[end-entry]";
+      else
+        log << "FATAL: invalid zone code in " << grid.fileName << "!\n (codes has to be between 0 and "
+            << kMaxZoneCode << ")!" << "[end-entry]";
       throw 3;
     }
     const auto code = static_cast<std::int32_t>(rounded);
     if (workIndex[code] != 0) return;
     if (++count > kMaxCollectedZones) {
       log << "FATAL: too much zones in " << grid.fileName << ", (max. " << kMaxCollectedZones
-          << "!)" << "[end-entry]";
+          << (subbasins ? "!)" : ")!") << "[end-entry]";
       throw 4;
     }
     highestCode = std::max(highestCode, code);
@@ -61,7 +68,7 @@ ZoneRanking BuildRanking(DiagnosticsLog& log, const ZoneGridInput& grid) {
   std::sort(work.begin() + 1, work.end(),
             [](const ZoneRecord& a, const ZoneRecord& b) { return a.code < b.code; });
   for (std::int32_t k = 1; k <= count; ++k)
-    workIndex[static_cast<std::size_t>(RoundedCode(work[k].code))] = k;
+    workIndex[static_cast<std::size_t>(CellCode(grid.kind, work[k].code))] = k;
 
   ZoneRanking ranking;
   ranking.count = count;
@@ -73,7 +80,7 @@ ZoneRanking BuildRanking(DiagnosticsLog& log, const ZoneGridInput& grid) {
 
   ZoneRecord* table = ranking.table.get();
   ForEachDataCell(grid, [&](std::int32_t row, std::int32_t column, double value) {
-    ZoneRecord& zone = table[workIndex[static_cast<std::size_t>(RoundedCode(value))]];
+    ZoneRecord& zone = table[workIndex[static_cast<std::size_t>(CellCode(grid.kind, value))]];
     const double weight = grid.relCellArea != nullptr ? grid.relCellArea[row][column] : 1.0;
     zone.valueSum += 1.0;
     zone.weightSum += weight;
@@ -84,12 +91,13 @@ ZoneRanking BuildRanking(DiagnosticsLog& log, const ZoneGridInput& grid) {
   double totalWeight = 0.0;
   for (std::int32_t k = 1; k <= count; ++k) totalWeight += table[k].weightSum;
   if (count == 0 || totalWeight == 0.0) {
-    log << "FATAL: all cells in " << grid.fileName << " are NODATA!" << "[end-entry]";
+    log << (subbasins ? "FATAL: all cells in " : "FATAL: all cells in the zone grid ") << grid.fileName
+        << " are NODATA!" << "[end-entry]";
     throw 7;
   }
   for (std::int32_t k = 1; k <= count; ++k) table[k].relativeArea = table[k].weightSum / totalWeight;
   table[0].relativeArea = grid.cellsize * totalWeight * grid.cellsize / 1000000.0;
-  if (count > kMaxSubbasins) {
+  if (subbasins && count > kMaxSubbasins) {
     log << "FATAL: too much subbasins (" << count << ") in " << grid.moduleName << " (max. "
         << kMaxSubbasins << "). Ende!" << "[end-entry]";
     throw 4;

@@ -15,8 +15,15 @@ constexpr std::int32_t kMaxZoneCode = 32767;
 constexpr std::int32_t kMaxCollectedZones = 16000;
 constexpr std::int32_t kMaxSubbasins = 10000;
 
+// The soil model's subbasins round cell values to codes, keep code 1 in
+// record 0 and allow at most 10000 subbasins; the control-file object's model
+// zones truncate, leave record 0 cleared but for the area and report in the
+// zone grid's own words.
+enum class ZoneRankingKind { kSubbasins, kModelZones };
+
 // The grid as process 0 sees it; rows and columns from 1.
 struct ZoneGridInput {
+  ZoneRankingKind kind = ZoneRankingKind::kSubbasins;
   double** data = nullptr;
   std::int32_t nrows = 0, ncols = 0;
   double nodata = -9999.0;
@@ -39,6 +46,6 @@ struct ZoneRanking {
 };
 
 // Collective: process 0 ranks the grid, every other process receives the
-// result. Throws 3 (code outside 0..32767), 4 (more than 16000 codes or
+// result. Throws 3 (code outside 0..32767), 4 (more than 16000 codes, or
 // 10000 subbasins), 7 (no data) on process 0, after logging the entry.
 ZoneRanking RankZoneGrid(DiagnosticsLog& log, const ZoneGridInput& grid);

@@ -1,0 +1,435 @@
+// The standard and variable grids of the control-file object: their control
+// file sections, their loading, their periodic re-reading and their outputs.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "control/defltuzr.h"
+#include "control/derived.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "tables/multilayer.h"
+
+namespace {
+
+// Positions 1 and 2 are the zone grid and the elevation model; 1000 is never
+// filled, so at most 997 standard grids fit.
+constexpr int kMaxStandardGrids = kGridPoolLastSlot - 2;
+
+// One line without its end; false at the end of the file.
+bool ReadPhysicalLine(std::FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = std::fgetc(file)) line.push_back(static_cast<char>(c));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+// scanf's "%s" without a fixed buffer; a word longer than maxLength is
+// unreadable.
+bool ReadWord(std::FILE* file, std::size_t maxLength, std::string& word) {
+  word.clear();
+  int c = std::fgetc(file);
+  while (c != EOF && std::isspace(c)) c = std::fgetc(file);
+  for (; c != EOF && !std::isspace(c); c = std::fgetc(file)) word.push_back(static_cast<char>(c));
+  if (c != EOF) std::ungetc(c, file);
+  return !word.empty() && word.size() <= maxLength;
+}
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// The next whitespace-delimited word from pos on; pos ends after it.
+std::string NextWord(const std::string& text, std::size_t& pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  const std::size_t start = pos;
+  while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  return text.substr(start, pos - start);
+}
+
+// Keys are found by plain substring search; the value is read from after the
+// first '=' behind the key, or from the key itself when none follows.
+bool FindOption(const std::string& options, const char* key, std::istringstream& value) {
+  const std::size_t at = options.find(key);
+  if (at == std::string::npos) return false;
+  const std::size_t equals = options.find('=', at + std::strlen(key));
+  value.str(equals == std::string::npos ? options.substr(at) : options.substr(equals + 1));
+  value.clear();
+  return true;
+}
+
+// Stream extraction leaves 0 when nothing numeric follows.
+template <typename T>
+T Extract(std::istringstream& in) {
+  T value{};
+  in >> value;
+  return value;
+}
+
+std::string FormatLine(const char* format, int number) {
+  const int size = std::snprintf(nullptr, 0, format, number);
+  std::string text(static_cast<std::size_t>(size) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, number);
+  text.resize(static_cast<std::size_t>(size));
+  return text;
+}
+
+// "%s_%04ld%02ld%02ld%02ld" of the full file name, extension included.
+std::string DatedFileName(const std::string& fileName, const ModelDate& date) {
+  // Four 64-bit numbers and the underscore never need more.
+  std::string suffix(96, '\0');
+  const int size = std::snprintf(suffix.data(), suffix.size(), "_%04lld%02lld%02lld%02lld",
+                                 static_cast<long long>(date.year), static_cast<long long>(date.month),
+                                 static_cast<long long>(date.day), static_cast<long long>(date.hour));
+  suffix.resize(static_cast<std::size_t>(size));
+  return fileName + suffix;
+}
+
+// A word with none of the letters changes no counter: -1.
+std::int64_t ComparedComponent(const std::string& unit, const ModelDate& date) {
+  if (unit.find_first_of("HD") != std::string::npos) return date.hour;
+  if (unit.find('M') != std::string::npos) return date.day;
+  if (unit.find('Y') != std::string::npos) return date.month;
+  return -1;
+}
+
+}  // namespace
+
+void defaultini::ReadStandardGrids() {
+  GridPoolEntry* pool = GridPoolArray();
+  if (pool == nullptr) {
+    log_ << "FATAL: no grid pool for the standard grids in " << moduleName_ << "[end-entry]";
+    throw 12;
+  }
+  std::string rest;
+  for (const auto& [section, position] : {std::pair{"[zone_grid]", 1}, std::pair{"[elevation_model]", 2}}) {
+    SeekSection(section, true);
+    std::string name;
+    ReadControlValue(controlFile_.get(), "%s", name, " Name for ", rest);
+    pool[position].fileName = name;
+    pool[position].shortName = section;
+  }
+
+  SeekSection("[standard_grids]", true);
+  std::int32_t count = 0;
+  ReadControlValue(controlFile_.get(), "%d", count, "counter/number of grids ", rest);
+  if (count < 0) ControlFileKeyMissing("counter/number of grids ", moduleName_);
+  if (count > kMaxStandardGrids) {
+    log_ << "FATAL: no free grid in memory,(max. " << kGridPoolFullSlot << ")!" << "[end-entry]";
+    throw 12;
+  }
+  gridCount_ = count;
+  // Each line on its own: a line without options must not take the next
+  // line's file name as its fill code.
+  std::string line;
+  for (int k = 1; k <= count; ++k) {
+    bool found = false;
+    while ((found = ReadPhysicalLine(controlFile_.get(), line)) && IsBlank(line)) {
+    }
+    if (!found)
+      ControlFileKeyMissing(FormatLine("\nerror reading a grid name or identifier %d in\n", k), controlFileName_);
+    ReadStandardGridLine(k + 2, line);
+  }
+}
+
+void defaultini::ReadStandardGridLine(int position, const std::string& line) {
+  const int k = position - 2;
+  std::size_t pos = 0;
+  const std::string fileName = NextWord(line, pos);
+  const std::string identifier = NextWord(line, pos);
+  const std::string options = line.substr(pos);
+  if (identifier.empty() || fileName.size() > kMaxPathLength || identifier.size() > kMaxNameLength ||
+      options.size() > kMaxPathLength)
+    ControlFileKeyMissing(FormatLine("\nerror reading a grid name or identifier %d in\n", k), controlFileName_);
+
+  GridPoolEntry& entry = GridPoolArray()[position];
+  entry.fileName = fileName;
+  entry.shortName = identifier;
+  // The old form gives the fill code as the third item.
+  int fillcode = 0, used = 0;
+  const bool oldForm = std::sscanf(options.c_str(), "%d%n", &fillcode, &used) == 1;
+  entry.fillcode = fillcode;
+  ApplyStandardGridOptions(entry, k, oldForm ? options.substr(static_cast<std::size_t>(used)) : options, !oldForm);
+
+  if (identifier == "latitude") {
+    log_ << "found latitude grid on position: " << k << "[end-entry]";
+    SetGeographicGridSlots(position, longitudeGridSlot_);
+  } else if (identifier == "longitude") {
+    log_ << "found longitude grid on position: " << k << "[end-entry]";
+    SetGeographicGridSlots(latitudeGridSlot_, position);
+  }
+}
+
+void defaultini::ApplyStandardGridOptions(GridPoolEntry& entry, int lineNumber, const std::string& options,
+                                          bool newForm) {
+  std::istringstream value;
+  if (FindOption(options, "fillcode", value)) {
+    entry.fillcode = Extract<std::int32_t>(value);
+  } else if (newForm) {
+    ControlFileKeyMissing(FormatLine("\nerror reading the fillcode for standard grid %d (found neither in old "
+                                     "nor in new style standard grid definition) in\n",
+                                     lineNumber),
+                          controlFileName_);
+  }
+  entry.readcode = FindOption(options, "readcode", value) ? Extract<std::int32_t>(value) : 1;
+  entry.defaultValue = FindOption(options, "defaultValue", value) ? Extract<double>(value) : 0.0;
+  entry.writecode = FindOption(options, "writecode", value) ? Extract<std::int32_t>(value) : 0;
+  std::string word;
+  if (FindOption(options, "outname", value) && !(word = Extract<std::string>(value)).empty())
+    entry.outputName = word;
+  else
+    entry.outputName = entry.fileName;
+  entry.outputNameOwned = 0;
+  entry.statisticsFile = FindOption(options, "statfile", value) ? Extract<std::string>(value) : std::string();
+  entry.statisticsCode = FindOption(options, "statcode", value) ? Extract<std::int32_t>(value) : 0;
+  entry.periodCount = -1;
+  entry.periodUnit.clear();
+  entry.periodStep = -1;
+  if (FindOption(options, "periodicity", value)) {
+    entry.periodCount = Extract<std::int32_t>(value);
+    entry.periodUnit = Extract<std::string>(value);
+    entry.periodStep = Extract<std::int32_t>(value);
+  }
+  entry.persistent = true;
+  entry.persistSteps = 0;
+  if (FindOption(options, "persistent", value)) {
+    entry.persistent = Extract<std::int32_t>(value) != 0;
+    entry.persistSteps = Extract<std::int32_t>(value);
+  }
+  entry.periodCounter = 0;
+  entry.subCounter = 0;
+  entry.lastSeen = 9999;
+  entry.temporaryActive = false;
+  entry.stepsSinceRead = 0;
+  entry.datedName.clear();
+}
+
+std::pair<int, int> defaultini::HeldRows() const {
+  if (processNumber_ == 0 || processCount_ <= 1) return {1, nrows_};
+  return {firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_, lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_};
+}
+
+// Cells of the zone grid with data get the value, the others nodata. Created
+// standard grids count every cell that is not nodata, variable grids only
+// those above it.
+double** defaultini::NewZoneFilledGrid(double value, bool aboveNodata, int firstRow, int lastRow) {
+  double** zone = GridPoolArray()[1].data;
+  if (zone == nullptr) {
+    log_ << "FATAL: the zone grid " << PoolFileName(1) << " is not loaded" << "[end-entry]";
+    throw 1;
+  }
+  double** grid = matrix(firstRow, lastRow, 1, ncols_, nrows_);
+  const double nodata = nodata_;
+  const int ncols = ncols_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const double z = zone[r][c];
+      grid[r][c] = (aboveNodata ? z > nodata : z != nodata) ? value : nodata;
+    }
+  return grid;
+}
+
+void defaultini::LoadStandardGrids() {
+  GridPoolEntry* pool = GridPoolArray();
+  const int riverLinks = FindGrid("river_links", true);
+  const auto [firstRow, lastRow] = HeldRows();
+  for (int position = 3; position <= gridCount_ + 2; ++position) {
+    GridPoolEntry& entry = pool[position];
+    if (entry.data != nullptr || position == riverLinks) continue;
+    const std::string fileName = entry.fileName.value_or(std::string());
+    const std::string identifier = entry.shortName.value_or(std::string());
+    double** grid = nullptr;
+    if (entry.readcode >= 1) {
+      ReadGrid(fileName.c_str(), &grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
+      RegisterGrid(position, fileName, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
+    } else {
+      grid = NewZoneFilledGrid(entry.defaultValue, false, firstRow, lastRow);
+      RegisterGrid(position, identifier, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
+      ExchangeHaloStrips(position, nullptr);
+    }
+    if (!entry.persistent) {
+      entry.initialCopy = matrix(firstRow, lastRow, 1, ncols_, nrows_);
+      for (int r = firstRow; r <= lastRow; ++r)
+        std::copy(grid[r] + 1, grid[r] + ncols_ + 1, entry.initialCopy[r] + 1);
+    }
+  }
+}
+
+void defaultini::ReadVariableGrids() {
+  const std::string name = controlFileName_;
+  controlFile_.reset(std::fopen(name.c_str(), "r"));
+  if (!controlFile_) {
+    log_ << "FATAL: error opening " << name << "[end-entry]";
+    throw 28;
+  }
+  SeekSection("[variable_grids]", true);
+  std::int32_t count = 0;
+  std::string rest;
+  ReadControlValue(controlFile_.get(), "%d", count, " number of variable grids ", rest);
+  try {
+    if (count > 0) ReadVariableGridEntries(count);
+  } catch (...) {
+    controlFile_.reset();
+    throw;
+  }
+  controlFile_.reset();
+}
+
+void defaultini::ReadVariableGridEntries(int count) {
+  GridPoolEntry* pool = GridPoolArray();
+  const int first = FirstFreeGridSlot(pool);
+  if (first >= kGridPoolFullSlot) {
+    log_ << "FATAL: no free grid found in memory (an Position " << kGridPoolFullSlot << ")\n" << "[end-entry]";
+    throw 12;
+  }
+  // The variable grids go where the grid count says; a free position
+  // elsewhere means something registered without counting.
+  if (first != gridCount_ + 3) {
+    log_ << "FATAL: first free grid position " << first << " is not behind the " << gridCount_
+         << " grids in use" << "[end-entry]";
+    throw 12;
+  }
+  if (gridCount_ + 2 + count > kGridPoolLastSlot) {
+    log_ << "FATAL: no free grid in memory,(max. " << kGridPoolFullSlot << ")!" << "[end-entry]";
+    throw 12;
+  }
+  firstVariablePosition_ = first;
+  variableGridCount_ = count;
+  variableReadCodes_.assign(static_cast<std::size_t>(count) + 1, 0);
+  const auto [firstRow, lastRow] = HeldRows();
+  std::FILE* file = controlFile_.get();
+  std::string rest;
+  for (int e = 1; e <= count; ++e) {
+    std::string fileName, identifier;
+    std::int32_t fillcode = 0;
+    double defaultValue = 0.0;
+    const bool read = ReadWord(file, kMaxPathLength, fileName) && ReadWord(file, kMaxNameLength, identifier) &&
+                      std::fscanf(file, "%d", &fillcode) == 1 && std::fscanf(file, "%lf", &defaultValue) == 1;
+    if (!read)
+      ControlFileKeyMissing(FormatLine("\nfile for vargrid %d or the identifier or the fillcode or the "
+                                       "defaultvalue (which is new in version 7.7) in ",
+                                       e),
+                            controlFileName_);
+    ReadPhysicalLine(file, rest);
+    std::int32_t writeCode = 0, readCode = 0;
+    ReadControlValue(file, "%d", writeCode, "Writegrid for a variable grid ", rest);
+    ReadControlValue(file, "%d", readCode, "Readgrid for a variable grid ", rest);
+    variableReadCodes_[static_cast<std::size_t>(e)] = readCode;
+
+    const int position = first + e - 1;
+    double** grid = nullptr;
+    if (readCode == 1)
+      ReadGrid(fileName.c_str(), &grid, fillcode, true, true, 0.0, true, true, false, true);
+    else
+      grid = NewZoneFilledGrid(defaultValue, true, firstRow, lastRow);
+    RegisterGrid(position, fileName, grid, nullptr, 0, identifier, writeCode, firstRow, lastRow);
+    // Counted at once, so that a later failure still frees it.
+    ++gridCount_;
+  }
+}
+
+void defaultini::UpdatePeriodicGrids(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                     std::int64_t month, std::int64_t year, std::int64_t /*timeStepMinutes*/) {
+  GridPoolEntry* pool = GridPoolArray();
+  const ModelDate date{minute, hour, day, month, year};
+  for (int position = 3; position <= gridCount_ + 2; ++position)
+    if (pool[position].periodCount > 0) AdvancePeriodicGrid(position, date);
+}
+
+void defaultini::AdvancePeriodicGrid(int position, const ModelDate& date) {
+  GridPoolEntry& entry = GridPoolArray()[position];
+  const std::int64_t seen = ComparedComponent(entry.periodUnit, date);
+  if (seen >= 0) {
+    if (seen > entry.lastSeen) {
+      ++entry.subCounter;
+    } else if (seen < entry.lastSeen) {
+      // A new day, month or year, or the first step.
+      entry.subCounter = 1;
+      ++entry.periodCounter;
+    }
+    entry.lastSeen = static_cast<std::int32_t>(seen);
+  }
+
+  if (entry.periodCounter == entry.periodCount && entry.subCounter == entry.periodStep) {
+    entry.datedName = DatedFileName(entry.fileName.value_or(std::string()), date);
+    ReadGrid(entry.datedName.c_str(), &entry.data, entry.fillcode, false, true, entry.defaultValue, true, true,
+             false, true);
+    if (entry.shortName == "landuse") FillLanduseLayerRows();
+    ExchangeHaloStrips(position, nullptr);
+    entry.subCounter = entry.periodCounter = 0;
+    if (!entry.persistent) {
+      entry.stepsSinceRead = 0;
+      entry.temporaryActive = true;
+    }
+  } else if (entry.temporaryActive && ++entry.stepsSinceRead == entry.persistSteps) {
+    const int firstRow = processCount_ > 1 ? std::max(firstOwnRow_, 1) : 1;
+    const int lastRow = processCount_ > 1 ? std::min(lastOwnRow_, nrows_) : nrows_;
+    double** grid = entry.data;
+    double** initial = entry.initialCopy;
+    for (int r = firstRow; r <= lastRow; ++r) {
+      const int first = rowColumnRange_ != nullptr ? rowColumnRange_[r].first : 1;
+      const int last = rowColumnRange_ != nullptr ? rowColumnRange_[r].last : ncols_;
+      for (int c = std::max(first, 1); c <= last; ++c) grid[r][c] = initial[r][c];
+    }
+    ExchangeHaloStrips(position, nullptr);
+    entry.temporaryActive = false;
+  }
+}
+
+void defaultini::FillLanduseLayerRows() {
+  if (landuseLayerGrids_.size() < 2 || multilayerLanduseTable_ == nullptr) return;
+  double** landuse = landuseLayerGrids_[0];
+  double** zone = GridPoolArray()[1].data;
+  const MultilayerLanduseRecord* table = multilayerLanduseTable_;
+  const int entries = table[0].code;  // entry 0 holds the entry count
+  const int firstRow = processCount_ > 1 ? std::max(firstOwnRow_, 1) : 1;
+  const int lastRow = processCount_ > 1 ? std::min(lastOwnRow_, nrows_) : nrows_;
+  const double nodata = nodata_;
+  const int ncols = ncols_;
+  const int process = processNumber_;
+  double** regions = processRegionGrid_;
+  for (std::size_t layer = 1; layer < landuseLayerGrids_.size(); ++layer) {
+    double** grid = landuseLayerGrids_[layer];
+    if (grid == nullptr || grid == landuse) continue;
+    const auto j = static_cast<std::int32_t>(layer);
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        const bool own = zone[r][c] > nodata && (regions == nullptr || regions[r][c] == process);
+        grid[r][c] = own ? LanduseLayerCode(landuse[r][c], table, entries, j, nodata) : nodata;
+      }
+    ExchangeHaloStrips(0, grid);
+  }
+}
+
+void defaultini::WriteStandardGrids(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                                    std::int64_t year) {
+  currentDate_ = ModelDate{minute, hour, day, month, year};
+  const int last = firstVariablePosition_ > 0 ? firstVariablePosition_ - 1 : gridCount_;
+  for (int position = 2; position <= last; ++position) WritePositionOutputs(position);
+}
+
+void defaultini::WriteVariableGrids(std::int64_t /*minute*/, std::int64_t hour, std::int64_t day,
+                                    std::int64_t month, std::int64_t year) {
+  currentDate_.hour = hour;
+  currentDate_.day = day;
+  currentDate_.month = month;
+  currentDate_.year = year;
+  for (int e = 0; e < variableGridCount_; ++e) WritePositionOutputs(firstVariablePosition_ + e);
+}
+
+void defaultini::WritePositionOutputs(int position) {
+  // Until the scheduled outputs are part of the build, a position with
+  // nothing scheduled is all that can be served.
+  // TODO(scheduled outputs): WriteGridOutputs(position, 1, 0);
+  const GridPoolEntry& entry = GridPoolArray()[position];
+  if (entry.unitsDigit == 0 && entry.tensDigit == 0 && entry.thousandsDigit == 0 && entry.minimumFlag == 0 &&
+      entry.maximumFlag == 0)
+    return;
+  NotAvailable("WriteGridOutputs");
+}
