@@ -329,8 +329,6 @@ class defaultini : public modelobject {
   std::int32_t variableGridCount_ = 0;
   std::int32_t firstVariablePosition_ = 0;  // 0: no variable grids
 
-  // The scheduled outputs of one pool position.
-  virtual void WritePositionOutputs(int position);
   // Rows of the grids this process holds: all on process 0, the halo row
   // range elsewhere.
   std::pair<int, int> HeldRows() const;

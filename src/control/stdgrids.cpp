@@ -411,7 +411,7 @@ void defaultini::WriteStandardGrids(std::int64_t minute, std::int64_t hour, std:
                                     std::int64_t year) {
   currentDate_ = ModelDate{minute, hour, day, month, year};
   const int last = firstVariablePosition_ > 0 ? firstVariablePosition_ - 1 : gridCount_;
-  for (int position = 2; position <= last; ++position) WritePositionOutputs(position);
+  for (int position = 2; position <= last; ++position) WriteGridOutputs(position, 1, 0);
 }
 
 void defaultini::WriteVariableGrids(std::int64_t /*minute*/, std::int64_t hour, std::int64_t day,
@@ -420,16 +420,5 @@ void defaultini::WriteVariableGrids(std::int64_t /*minute*/, std::int64_t hour, 
   currentDate_.day = day;
   currentDate_.month = month;
   currentDate_.year = year;
-  for (int e = 0; e < variableGridCount_; ++e) WritePositionOutputs(firstVariablePosition_ + e);
-}
-
-void defaultini::WritePositionOutputs(int position) {
-  // Until the scheduled outputs are part of the build, a position with
-  // nothing scheduled is all that can be served.
-  // TODO(scheduled outputs): WriteGridOutputs(position, 1, 0);
-  const GridPoolEntry& entry = GridPoolArray()[position];
-  if (entry.unitsDigit == 0 && entry.tensDigit == 0 && entry.thousandsDigit == 0 && entry.minimumFlag == 0 &&
-      entry.maximumFlag == 0)
-    return;
-  NotAvailable("WriteGridOutputs");
+  for (int e = 0; e < variableGridCount_; ++e) WriteGridOutputs(firstVariablePosition_ + e, 1, 0);
 }

@@ -81,7 +81,11 @@ class GridDefaults : public defaultini {
   }
 
  protected:
-  void WritePositionOutputs(int position) override { writtenPositions.push_back(position); }
+  void WriteGridOutputs(int slot, int ownCellsOnly, unsigned char suppress) override {
+    EXPECT_EQ(ownCellsOnly, 1);
+    EXPECT_EQ(suppress, 0);
+    writtenPositions.push_back(slot);
+  }
 };
 
 class StandardGrids : public ::testing::Test {
