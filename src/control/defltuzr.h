@@ -377,7 +377,6 @@ class defaultini : public modelobject {
   CodeGridDomain ModelDomain() const;
   // Hands process 0's corrected grid to the owners of its strips.
   void DistributeCodeGrid(int position);
-<<<<<<< HEAD
   // Pieces of the derived grids (derived.cpp).
   struct DerivedRows;
   DerivedRows HeldDerivedRows() const;
@@ -387,7 +386,6 @@ class defaultini : public modelobject {
   void CheckCellSizes(const DerivedRows& rows);
   void ComputeSlopeAndAspect(double** elevation, double** slope, double** aspect);
   void AccumulateCoordinates(double** coordX, double** coordY);
-=======
   // Parts of MakeMpiRegions (mpiregions.cpp).
   void RegisterRegionGrids(int firstRow, int lastRow);
   double ReadSpeedTime();
@@ -397,7 +395,6 @@ class defaultini : public modelobject {
   void BuildLinkTables();
   void BuildHaloSendList(const std::vector<StripRecord>& haloReceiveList,
                          std::vector<StripRecord>& haloSendList);
->>>>>>> 78b73b7 (Divide the domain among processes: river links with their wire form, quotas and link assignment, region fill, region grids, descriptor rows, halo lists and link tables; point-to-point transfers in the exchange)
   // Body of the operations whose readers and grid builders arrive with later
   // parts of the control-file object and of the tables library.
   [[noreturn]] void NotAvailable(const char* operation);
