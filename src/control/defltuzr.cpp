@@ -156,6 +156,25 @@ std::int32_t defaultini::ReadGroundwaterSubsteps() {
   return groundwaterSubsteps_;
 }
 
+void defaultini::ReadFromControlFile(const char* openingText, const std::function<void(std::FILE*)>& read) {
+  const std::string name = controlFileName_;
+  controlFile_.reset(std::fopen(name.c_str(), "r"));
+  if (!controlFile_) {
+    log_ << openingText << name << "[end-entry]";
+    throw 28;
+  }
+  try {
+    read(controlFile_.get());
+  } catch (...) {
+    controlFile_.reset();
+    throw;
+  }
+  if (std::fclose(controlFile_.release()) != 0) {
+    log_ << "FATAL: error closing " << name << "[end-entry]";
+    throw 11;
+  }
+}
+
 void defaultini::Release() {
   if (couplingMode_ != 0) ReleaseCoupling();
   ReleaseRiverLinks();
@@ -242,7 +261,7 @@ void defaultini::ReleaseRankings() {
   zoneTableOwner_.reset();
   zoneTable_ = nullptr;
   if (regionTable_ != nullptr) {
-    regionTableOwner_.reset();
+    ReleaseStorage(regionTableStore_);
     regionTable_ = nullptr;
     ReleaseStorage(regionIndexByCode_);
   }
@@ -254,9 +273,6 @@ void defaultini::NotAvailable(const char* operation) {
 }
 
 // Operations whose readers and builders arrive with later parts.
-void defaultini::SetUpRegressionRegions() { NotAvailable("SetUpRegressionRegions"); }
-void defaultini::GenerateRegionWeightGrids() { NotAvailable("GenerateRegionWeightGrids"); }
-void defaultini::RankRegions() { NotAvailable("RankRegions"); }
 void defaultini::UpdateLanduseParameterGrids(const ModelDate&) { NotAvailable("UpdateLanduseParameterGrids"); }
 void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate&) {
   NotAvailable("UpdateLanduseParameterGridsNoTheta");

@@ -4,6 +4,8 @@
 // and the shared grids, and hands the settings to the application.
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "control/riverlink.h"
 #include "control/spinup.h"
 #include "framework/modelobj.h"
+#include "framework/regionrecord.h"
 #include "framework/zonerank.h"
 #include "tables/codecheck.h"
 #include "tables/landuse.h"
@@ -54,7 +57,7 @@ struct ApplicationDefaults {
   // 6: region ranking
   const std::int32_t* regionIndexByCode = nullptr;
   std::int32_t regionCount = 0, maxRegionCode = 0;
-  ZoneRecord* regionTable = nullptr;
+  RegionRecord* regionTable = nullptr;
   // 7: grid geometry and own rows
   std::int32_t ncols = 0, nrows = 0, firstOwnRow = 0, lastOwnRow = 0;
   double xllcorner = 0.0, yllcorner = 0.0, cellsize = 0.0, nodata = 0.0;
@@ -137,9 +140,15 @@ class defaultini : public modelobject {
   virtual double FillNodataFromNeighbours(int row, int column, double** grid);
   virtual void MakeSlopeAndAspect();
   virtual void FindIceFirnGrid();
+  // Reads [region_transition_distance], ranks the regression regions and
+  // registers, fills, distributes and writes their weight grids. Collective.
+  // Throws 12, 28, 17, 11, 3, 4, 7.
   virtual void SetUpRegressionRegions();
+  // Process 0 only: the weights of every zone cell (whole grids).
   virtual void GenerateRegionWeightGrids();
-  virtual void RankRegions();
+  // Collective: process 0 ranks the codes of the region grid at the pool
+  // position, every process receives the index and the region table.
+  virtual void RankRegions(int regionPosition);
   virtual void MakeCellSizeGrids();
   virtual void MakeCoordinateGrids();
   virtual double GetMaximumElevation();
@@ -236,6 +245,10 @@ class defaultini : public modelobject {
   // Writes the phenology state stack under its "_End" name at release.
   // Wired to modelobject::WriteStack once stacks can be written.
   virtual void WritePhenologyEndStack(const std::string& fileName);
+  // Opens the control file into controlFile_, reads and closes it. Throws 28
+  // (the entry begins with openingText), 11 (closing), or the read's code
+  // after closing the file.
+  void ReadFromControlFile(const char* openingText, const std::function<void(std::FILE*)>& read);
   // File name of a pool position ("" when unset).
   virtual std::string PoolFileName(int position) const;
 
@@ -339,10 +352,22 @@ class defaultini : public modelobject {
   // Rankings: zone index per code, per-row column ranges, region ranking.
   std::vector<std::int32_t> zoneIndexStore_;
   std::vector<ColumnRange> rowColumnRangeStore_;
-  std::shared_ptr<ZoneRecord> zoneTableOwner_, regionTableOwner_;
-  ZoneRecord* regionTable_ = nullptr;
+  std::shared_ptr<ZoneRecord> zoneTableOwner_;
+  // Region ranking (regions.cpp): records 0..regionCount_, record 0 zero.
+  std::vector<RegionRecord> regionTableStore_;
+  RegionRecord* regionTable_ = nullptr;
   std::vector<std::int32_t> regionIndexByCode_;
   std::int32_t regionCount_ = 0, maxRegionCode_ = 0;
+  double transitionDistance_ = 0.0;  // map units
+  // The region grid and the weight grids with their pool positions (0: none).
+  double** regionGrid_ = nullptr;
+  double** weightGrid1_ = nullptr;
+  double** regionGrid2_ = nullptr;
+  double** weightGrid2_ = nullptr;
+  double** regionGrid3_ = nullptr;
+  double** weightGrid3_ = nullptr;
+  std::int32_t regionPosition_ = 0, weight1Position_ = 0, region2Position_ = 0, weight2Position_ = 0,
+               region3Position_ = 0, weight3Position_ = 0;
 
  private:
   void ReleaseCoupling();
@@ -395,6 +420,10 @@ class defaultini : public modelobject {
   void BuildLinkTables();
   void BuildHaloSendList(const std::vector<StripRecord>& haloReceiveList,
                          std::vector<StripRecord>& haloSendList);
+  // Pieces of the region weight grids (regions.cpp).
+  void ReadTransitionDistance();
+  double** NewRegionPoolGrid(const std::string& fileName, const std::string& shortName, std::int32_t& position);
+  void ShareRegionRanking();
   // Body of the operations whose readers and grid builders arrive with later
   // parts of the control-file object and of the tables library.
   [[noreturn]] void NotAvailable(const char* operation);

@@ -74,19 +74,12 @@ void ReadOutputOptions(std::FILE* file, const OutputOptions& options) {
 }  // namespace
 
 void defaultini::ReadOutputSettings() {
-  const std::string name = controlFileName_;
-  controlFile_.reset(std::fopen(name.c_str(), "r"));
-  if (!controlFile_) {
-    log_ << "FATAL: Error opening " << name << "[end-entry]";
-    throw 28;
-  }
-  std::FILE* file = controlFile_.get();
-  // A value with a prompt must be there; the message names the prompt only.
-  auto readRequired = [&](const char* format, auto* target, const char* prompt) {
-    if (std::fscanf(file, format, target) != 1) ControlFileKeyMissing(prompt, "");
-  };
+  ReadFromControlFile("FATAL: Error opening ", [&](std::FILE* file) {
+    // A value with a prompt must be there; the message names the prompt only.
+    auto readRequired = [&](const char* format, auto* target, const char* prompt) {
+      if (std::fscanf(file, format, target) != 1) ControlFileKeyMissing(prompt, "");
+    };
 
-  try {
     stationWarningSwitch_ = 0;
     SeekSection("[output_interval]", true);
     readRequired("%d", &progressInterval_, "output control");
@@ -156,13 +149,5 @@ void defaultini::ReadOutputSettings() {
       ReadControlValue(file, "%s", meteoNames_[static_cast<std::size_t>(i)],
                        "meteorological name (at most 200 characters) in [meteo_names]", restOfLine,
                        kMaxMeteoNameLength);
-  } catch (...) {
-    controlFile_.reset();
-    throw;
-  }
-
-  if (std::fclose(controlFile_.release()) != 0) {
-    log_ << "FATAL: error closing " << name << "[end-entry]";
-    throw 11;
-  }
+  });
 }

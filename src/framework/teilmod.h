@@ -14,6 +14,7 @@
 
 #include "framework/modelobj.h"
 #include "framework/modtracer.h"
+#include "framework/regionrecord.h"
 #include "framework/tracerdesc.h"
 
 struct StatisticsRegistryEntry;
@@ -60,7 +61,7 @@ struct SubmodelSettings {
   ModelDate startDate;
   IrrigationEntry* irrigationTable = nullptr;  // null unless the soil model reads one
   const std::int32_t* regionIndexByCode = nullptr;
-  ZoneRecord* regionTable = nullptr;
+  RegionRecord* regionTable = nullptr;
   std::int32_t regionCount = 0, maxRegionCode = 0;
   std::int32_t stationWarningSwitch = 0;
   std::int32_t spinUpMode = 0;
