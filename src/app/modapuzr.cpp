@@ -6,7 +6,22 @@
 #include <new>
 #include <string_view>
 
+#include "app/specout.h"
+#include "control/tracerini.h"
+#include "evaporation/intercep.h"
+#include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
+#include "groundwater/gwflow.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicor.h"
+#include "meteo/regsuper.h"
+#include "routing/dataassim.h"
+#include "routing/irrigat.h"
+#include "snow/snowmod.h"
+#include "surface/siltup.h"
+#include "surface/surfrout.h"
+#include "unsatzone/unsatzon.h"
 
 namespace richards {
 
@@ -15,6 +30,30 @@ namespace {
 std::atomic<ModellApplication*> currentApplication{nullptr};
 
 constexpr std::int32_t kSoilModelKindRichards = 2;
+// Interception methods above this one carry the snow canopy, which splits
+// the precipitation itself.
+constexpr std::int32_t kLastMethodAfterSnow = 10;
+const std::string kLakeSection = "[lake_model]";
+
+// A constructor reports through its error argument; the run ends with it.
+void ThrowIfFailed(std::int32_t error) {
+  if (error != 0) throw error;
+}
+
+template <typename Component>
+void SetStatusIfBuilt(const std::unique_ptr<Component>& component, std::int32_t status) {
+  if (component) component->SetStatus(status);
+}
+
+template <typename Component>
+void ReleaseIfBuilt(const std::unique_ptr<Component>& component) {
+  if (component) component->Release();
+}
+
+template <typename Component>
+void ReleaseTracerGridsIfBuilt(const std::unique_ptr<Component>& component) {
+  if (component) component->ReleaseTracerGrids();
+}
 
 }  // namespace
 
@@ -64,9 +103,32 @@ int FindFreeSlotForInput(DiagnosticsLog& log, const GridPoolEntry* pool) {
   throw 12;
 }
 
+bool BindInterceptionFirst(interzeptionsmodellklasse& interception, schneemodellklasse& snow,
+                           std::int32_t& method) {
+  method = 0;
+  if (interception.IsModuleActive() != 0) {
+    method = interception.GetMethod();
+    if (method > kLastMethodAfterSnow) {
+      interception.SetSnowSplit(snow.GetTranszone(), snow.GetT0R());
+      snow.BindSnowInputs(1);
+      return true;
+    }
+  }
+  snow.BindSnowInputs(0);
+  return false;
+}
+
 ModellApplication::ModellApplication() = default;
 
 ModellApplication::~ModellApplication() { DiscardComponents(); }
+
+std::unique_ptr<defaultini> ModellApplication::CreateDefaults(std::int32_t& error, DiagnosticsLog& log,
+                                                              const std::string& controlFileName,
+                                                              StatisticsRegistryEntry* registry,
+                                                              std::int32_t capacity, GridPoolEntry** pool) {
+  return std::make_unique<defaultini>(error, log, controlFileName, registry, capacity, kSoilModelKindRichards,
+                                      pool);
+}
 
 void ModellApplication::init(DiagnosticsLog& log, int argc, char** argv, int index) {
   log_ = &log;
@@ -87,20 +149,28 @@ void ModellApplication::init(DiagnosticsLog& log, int argc, char** argv, int ind
     registry_.Allocate();
 
     std::int32_t error = 0;
-    defaults_ = std::make_unique<defaultini>(error, log, controlFileName_, registry_.Entries(),
-                                             registry_.Capacity(), kSoilModelKindRichards,
-                                             gridPool_.Handle());
-    if (error != 0) throw error;
+    defaults_ = CreateDefaults(error, log, controlFileName_, registry_.Entries(), registry_.Capacity(),
+                               gridPool_.Handle());
+    ThrowIfFailed(error);
     for (bool done = false; !done;) defaults_->RunDefaultsInitStep(done);
     defaults_->CreateGridStatistics();
     defaults_->CopyDefaultsToApplication(settings_);
     expandedControlFileName_ = settings_.expandedControlFileName;
+    meteoInputCount_ = settings_.meteoInputCount;
+    meteoNames_ = settings_.meteoNames;
+    riverLinks_ = defaults_->RiverLinks();
     defaults_->SetStatus(1);
 
-    if (!routingOnly_) {
+    if (routingOnly_) meteoInputCount_ = 0;
+    else {
       hydrologicResponseUnits_.clear();
       defaults_->ReadSpinUp(spinUpMode_, preSpinUp_, spinUpRunCount_, hydrologicResponseUnits_);
     }
+    FillSubmodelSettings();
+    BuildMeteoInputs();
+    BuildForcingAndCanopy();
+    BuildSoilAndRunoff(argc, argv);
+    BuildRoutingAndOutputs();
 
     log << "end of initialization reached..." << "[end-entry]";
     status_ = 1;
@@ -111,6 +181,278 @@ void ModellApplication::init(DiagnosticsLog& log, int argc, char** argv, int ind
   }
 }
 
+void ModellApplication::FillSubmodelSettings() {
+  SubmodelSettings& s = submodelSettings_;
+  s = SubmodelSettings{};
+  s.progressInterval = settings_.progressInterval;
+  s.latitude = settings_.latitude;
+  s.longitude = settings_.longitude;
+  s.referenceMeridian = settings_.referenceMeridian;
+  s.minToIntEnd = settings_.minToIntEnd;
+  s.xllcorner = settings_.xllcorner;
+  s.yllcorner = settings_.yllcorner;
+  s.cellsize = settings_.cellsize;
+  s.nodata = settings_.nodata;
+  // Element 0 receives the count from the sub-models; the codes follow.
+  if (settings_.outputListCodes.empty()) settings_.outputListCodes.assign(1, 0);
+  s.outputListCount = settings_.outputListCount;
+  s.outputListCodes = settings_.outputListCodes.data();
+  s.gridPool = gridPool_.Handle();
+  s.zoneIndexByCode = settings_.zoneIndexByCode;
+  s.zoneTable = settings_.zoneTable;
+  s.rowColumnRange = settings_.rowColumnRange;
+  s.zoneCount = settings_.zoneCount;
+  s.maxZoneCode = settings_.maxZoneCode;
+  s.ncols = settings_.ncols;
+  s.nrows = settings_.nrows;
+  s.firstOwnRow = settings_.firstOwnRow;
+  s.lastOwnRow = settings_.lastOwnRow;
+  s.endDate = settings_.endDate;
+  s.timeShift = settings_.timeShift;
+  s.landuseTable = settings_.landuseTable;
+  s.soilTable = settings_.soilTable;
+  s.multilayerLanduseTable = settings_.multilayerLanduseTable;
+  ModelObjectSettings& o = s.objectSettings;
+  o.controlFileName = expandedControlFileName_;
+  o.writeAsciiGrids = settings_.writeAsciiGrids;
+  o.writeDoubleGrids = settings_.writeDoubleGrids;
+  o.writeNetcdfGrids = settings_.writeNetcdfGrids;
+  o.inputDirectory = settings_.inputDirectory;
+  o.outputDirectory = settings_.outputDirectory;
+  o.processCellCounts = settings_.processCellCounts;
+  o.haloSendList = settings_.haloSendList;
+  o.haloReceiveList = settings_.haloReceiveList;
+  // Element 0 of the unit list is the empty record.
+  o.responseUnitSwitch = hydrologicResponseUnits_.size() > 1 ? 1 : 0;
+  s.routingOnly = routingOnly_;
+  s.subStepCount = subStepCount_;
+  s.startDate = settings_.startDate;
+  s.irrigationTable = settings_.irrigationTable;
+  s.regionIndexByCode = settings_.regionIndexByCode;
+  s.regionTable = settings_.regionTable;
+  s.regionCount = settings_.regionCount;
+  s.maxRegionCode = settings_.maxRegionCode;
+  s.stationWarningSwitch = settings_.stationWarningSwitch;
+  s.spinUpMode = spinUpMode_;
+}
+
+void ModellApplication::BuildMeteoInputs() {
+  DiagnosticsLog& log = *log_;
+  const SubmodelSettings& s = submodelSettings_;
+  std::int32_t error = 0;
+  meteoInputs_.clear();
+  meteoInputs_.resize(static_cast<std::size_t>(meteoInputCount_) + 1);
+  meteoInputPointers_.assign(static_cast<std::size_t>(meteoInputCount_) + 1, nullptr);
+  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) {
+    const int slot = FindFreeSlotForInput(log, gridPool_.Entries());
+    const std::string& name = meteoNames_[static_cast<std::size_t>(i)];
+    // Its constructor throws its code as well as storing it.
+    meteoInputs_[i] = std::make_unique<meteointerpol>(error, log, registry_.Entries(), registry_.Capacity(),
+                                                      name, slot, settings_.minToIntEnd, s);
+    ThrowIfFailed(error);
+    meteointerpol& input = *meteoInputs_[i];
+    meteoInputPointers_[i] = &input;
+    input.SetStationWarnings(settings_.stationWarningSwitch);
+    input.SetMinToIntEndHours(settings_.minToIntEnd / 60.0);
+    // Irrigation amounts are missing at most stations by nature.
+    if (name.find("irrigation_amounts") != std::string::npos) input.SetStationWarnings(0);
+    input.SetStatus(1);
+  }
+
+  tracerSettings_ = std::make_unique<tracer_ini_class>(error, log, expandedControlFileName_, tracerCount_,
+                                                       tracerTable_, s.objectSettings);
+  ThrowIfFailed(error);
+  tracerSettings_->SetStatus(1);
+  submodelSettings_.tracerCount = tracerCount_;
+  submodelSettings_.tracerTable = tracerTable_;
+}
+
+void ModellApplication::BuildForcingAndCanopy() {
+  DiagnosticsLog& log = *log_;
+  const SubmodelSettings& s = submodelSettings_;
+  StatisticsRegistryEntry* registry = registry_.Entries();
+  const std::int32_t capacity = registry_.Capacity();
+  std::int32_t error = 0;
+
+  superposition_ = std::make_unique<RegionalSuperposition>(error, log, registry, capacity,
+                                                           "RegionalSuperposition", s);
+  ThrowIfFailed(error);
+
+  precipitationCorrection_ = std::make_unique<precicorrclass>(
+      error, log, registry, capacity, "precipitation_correction", meteoInputPointers_.data(),
+      meteoNames_.empty() ? nullptr : meteoNames_.data(), meteoInputCount_, s);
+  ThrowIfFailed(error);
+  precipitationCorrection_->SetMaximumElevation(defaults_->GetMaximumElevation());
+  precipitationCorrection_->SetStatus(1);
+
+  radiationCorrection_ = std::make_unique<expokorrklasse>(error, log, registry, capacity,
+                                                          "radiation_correction", s);
+  ThrowIfFailed(error);
+  radiationCorrection_->SetStatus(1);
+
+  evapotranspiration_ = std::make_unique<verdunstungsmodellklasse>(error, log, registry, capacity,
+                                                                   "evapotranspiration", s);
+  ThrowIfFailed(error);
+  double** radiationGrid = radiationCorrection_->GetRadiationCorrectionGrid();
+  evapotranspiration_->SetRadiationCorrectionGrid(radiationGrid);
+
+  snow_ = std::make_unique<schneemodellklasse>(error, log, registry, capacity, "snow_model", s);
+  ThrowIfFailed(error);
+  snow_->SetExposureCorrectionGrid(radiationGrid);
+  evapotranspiration_->SetSolidSnowStorageGrid(snow_->GetSolidSnowStorageGrid());
+  evapotranspiration_->SetSnowMethod(snow_->IsModuleActive() != 0 ? snow_->GetSnowMethod() : 0);
+  evapotranspiration_->SetStatus(1);
+
+  interception_ = std::make_unique<interzeptionsmodellklasse>(error, log, registry, capacity,
+                                                              "interception_model", s);
+  ThrowIfFailed(error);
+  interceptionFirst_ = BindInterceptionFirst(*interception_, *snow_, interceptionMethod_);
+
+  siltingUp_ = std::make_unique<siltingupclass>(error, log, registry, capacity, "SiltingUpModel", s);
+  ThrowIfFailed(error);
+  siltingUp_->SetSiltingUpInputOrder(interceptionFirst_ ? 1 : 0);
+}
+
+void ModellApplication::BuildSoilAndRunoff(int argc, char** argv) {
+  DiagnosticsLog& log = *log_;
+  StatisticsRegistryEntry* registry = registry_.Entries();
+  const std::int32_t capacity = registry_.Capacity();
+  std::int32_t error = 0;
+  const std::int32_t first = interceptionFirst_ ? 1 : 0;
+
+  subStepCount_ = defaults_->ReadGroundwaterSubsteps();
+  submodelSettings_.subStepCount = subStepCount_;
+  const SubmodelSettings& s = submodelSettings_;
+
+  unsatZone_ = std::make_unique<unsatzonmodellklasse>(error, log, registry, capacity, "unsatzon_model",
+                                                      subStepCount_, riverLinks_, s);
+  ThrowIfFailed(error);
+  unsatZone_->FillablePoreVolume();
+  unsatZone_->SelectWaterInput(first);
+
+  dumpOptions_ = ReadDumpOptions(log, argc, argv);
+  const DumpOptions& d = dumpOptions_;
+  unsatZone_->SetDumpOptions(d.dumpMode, d.closeAfterDump, d.repairAfterDump, d.maxDumpFiles);
+
+  evapotranspiration_->InitLakes(kLakeSection);
+  snow_->LinkSnowLakes(kLakeSection);
+
+  snow_->SetHeatTransferFlag(unsatZone_->IsHeatTransferOn() > 0);
+  snow_->BindSoilSnowStacks(unsatZone_->IsLayeredSnowOn() > 0, unsatZone_->GetSnowTypeTable(),
+                            unsatZone_->GetFreshSnowTemperatureOffset());
+  snow_->SetDumpOptions(d.dumpMode, d.closeAfterDump, d.repairAfterDump, d.maxDumpFiles);
+
+  surfaceRouting_ = std::make_unique<surfaceroutingclass>(error, log, registry, capacity,
+                                                          "SurfaceRoutingModel", subStepCount_, s);
+  ThrowIfFailed(error);
+  surfaceRouting_->SetDumpOptions(d.dumpMode, d.closeAfterDump, d.repairAfterDump, d.maxDumpFiles);
+
+  // Both work on the soil model's subbasins, not on the domain's zones.
+  const ZoneTableView& soilZones = unsatZone_->GetSoilModelZones();
+  irrigation_ = std::make_unique<irrigationclass>(error, log, registry, capacity, "irrigation", soilZones, s);
+  ThrowIfFailed(error);
+  groundwater_ = std::make_unique<gwflowclass>(error, log, registry, capacity, "groundwater_flow",
+                                               subStepCount_, soilZones, s);
+  ThrowIfFailed(error);
+
+  evapotranspiration_->SetSubStepCount(subStepCount_);
+  unsatZone_->SetGroundwaterActive(groundwater_->IsModuleActive() != 0);
+
+  auto setUpTracers = [&](teilmodellklasse& component) {
+    std::int32_t err = 0;
+    component.InitModuleTracers(err, tracerCount_, tracerTable_, registry, capacity);
+    ThrowIfFailed(err);
+  };
+  setUpTracers(*irrigation_);
+  setUpTracers(*snow_);
+  setUpTracers(*interception_);
+  interception_->SetStatus(1);
+  setUpTracers(*siltingUp_);
+  siltingUp_->SetStatus(1);
+  setUpTracers(*groundwater_);
+  setUpTracers(*unsatZone_);
+  unsatZone_->SetStatus(1);
+  setUpTracers(*surfaceRouting_);
+  surfaceRouting_->SetStatus(1);
+}
+
+void ModellApplication::BuildRoutingAndOutputs() {
+  DiagnosticsLog& log = *log_;
+  const SubmodelSettings& s = submodelSettings_;
+  StatisticsRegistryEntry* registry = registry_.Entries();
+  const std::int32_t capacity = registry_.Capacity();
+  std::int32_t error = 0;
+
+  // A routing-only run routes a former run's runoff over the domain's zones
+  // and never starts from the soil model's state.
+  const ZoneTableView domainZones{settings_.zoneTable, settings_.zoneIndexByCode, settings_.zoneCount,
+                                  settings_.maxZoneCode};
+  const std::int32_t startFromState = unsatZone_->GetStartFromState();
+  routing_ = std::make_unique<abflussmodellklasse>(
+      error, log, registry, capacity, "routing_model",
+      routingOnly_ ? domainZones : unsatZone_->GetSoilModelZones(), routingOnly_ ? 0 : startFromState, s);
+  ThrowIfFailed(error);
+
+  const bool routingOn = routing_->IsModuleActive() != 0;
+  const std::string& storageFileName = unsatZone_->GetStorageFileName();
+  if (surfaceRouting_->IsModuleActive() > 0) {
+    surfaceRouting_->SetQBbArrays(unsatZone_->GetQBbArrays());
+    surfaceRouting_->SetKelsqdArray(unsatZone_->GetKelsqdArray());
+    surfaceRouting_->SetKelsqiArray(unsatZone_->GetKelsqiArray());
+    surfaceRouting_->ReadSurfaceRoutingStorage(storageFileName, startFromState);
+    unsatZone_->SetCouplingFlag(1);
+    if (routingOn) routing_->SetRoutingInput(surfaceRouting_->GetQgArrays());
+  } else if (routingOn) {
+    routing_->SetRoutingInput(unsatZone_->GetQgArrays());
+  }
+
+  routing_->InitLakeCells(interceptionFirst_ ? 1 : 0);
+  if (routingOn) {
+    routing_->InitRoutingNetwork();
+    routing_->SetZoneTable(irrigation_->GetZoneTable());
+    groundwater_->SetRiverflowTable(unsatZone_->GetRiverflowTable());
+    routing_->SetRiverflowTable(unsatZone_->GetRiverflowTable());
+    routing_->ReadRoutingStorage(storageFileName, startFromState);
+    routing_->SetStatus(1);
+  }
+
+  irrigation_->SetRiverflowTable(unsatZone_->GetRiverflowTable());
+  irrigation_->SetQgArrays(unsatZone_->GetQgArrays());
+  irrigation_->BindIrrigationTracers();
+  irrigation_->SetMaxIrrigationArrays(routing_->GetMaxIrrigationArray(),
+                                      routing_->GetMaxIrrigationFromReservoirsArray());
+  irrigation_->SetRoutingTargetArray(routing_->GetRoutingTargetArray());
+  irrigation_->SetAbfrelArray(routing_->GetAbfrelArray());
+  irrigation_->SetStatus(1);
+
+  groundwater_->SetQgArrays(unsatZone_->GetQgArrays());
+  groundwater_->SetStatus(1);
+
+  if (snow_->IsModuleActive() != 0) {
+    snow_->SetQgArrays(unsatZone_->GetQgArrays());
+    snow_->ReadSnowStorage(storageFileName, startFromState);
+    snow_->SetStatus(1);
+  }
+
+  specialOutput_ = std::make_unique<SpecialOutputClass>(error, log, registry, capacity, "special_output",
+                                                        subStepCount_, s);
+  ThrowIfFailed(error);
+
+  if (routingOn) routing_->CollectReservoirs(reservoirs_);
+  lakeRecords_ = routing_->GetLakeCount() != 0 ? routing_->GetLakeRecords() : nullptr;
+
+  dataAssimilation_ = std::make_unique<data_assimilation>(error, log, registry, capacity, "data_assimilation",
+                                                          subStepCount_, settings_.startDate, reservoirs_,
+                                                          lakeRecords_, s);
+  ThrowIfFailed(error);
+
+  if (unsatZone_->IsModuleActive() != 0) {
+    log << "initializing re-infiltration in-order-processing..." << "[end-entry]";
+    unsatZone_->prepareMPIReinfiltration();
+  }
+  defaults_->BindCouplingGrids(registry, capacity);
+}
+
 int ModellApplication::run() {
   *log_ << "FATAL: ModellApplication::run is not part of this build" << "[end-entry]";
   throw 1;
@@ -119,24 +461,133 @@ int ModellApplication::run() {
 void ModellApplication::ClearMemory() {
   try {
     *log_ << "reached end of simulation sucessfully" << "[end-entry]";
-    if (status_ != 1 && defaults_) defaults_->SetStatus(0);
-    if (defaults_) defaults_->Release();
+    if (status_ == 1) FlushAll();
+    else ClearStatuses();
+    ReleaseComponents();
     gridPool_.Free();
+    controlFileName_.clear();
+    controlFileName_.shrink_to_fit();
+    expandedControlFileName_.clear();
+    expandedControlFileName_.shrink_to_fit();
+    settings_ = ApplicationDefaults{};
     *log_ << "o.k.\n" << "[end-entry]";
     *log_ << "deleting modules..." << "[end-entry]";
     DestroyComponents();
     registry_.Free();
+    hydrologicResponseUnits_.clear();
   } catch (int) {
     *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
     throw;
   }
 }
 
-void ModellApplication::DestroyComponents() { defaults_.reset(); }
+void ModellApplication::FlushAll() {
+  for (std::int32_t i = 1; i < static_cast<std::int32_t>(meteoInputs_.size()); ++i)
+    if (meteoInputs_[i]) meteoInputs_[i]->FlushStatistics();
+  if (superposition_) superposition_->FlushStatistics();
+  if (evapotranspiration_) evapotranspiration_->FlushStatistics();
+  if (snow_) snow_->FlushStatistics();
+  if (interception_) interception_->FlushStatistics();
+  if (irrigation_) irrigation_->FlushStatistics();
+  if (siltingUp_) siltingUp_->FlushStatistics();
+  if (unsatZone_) unsatZone_->WriteControlPointRows();
+  if (surfaceRouting_) surfaceRouting_->FlushStatistics();
+  if (groundwater_) groundwater_->FlushOutputs();
+  if (routing_) routing_->FlushStatistics();
+  if (specialOutput_) specialOutput_->FlushSpecialOutputs();
+  if (dataAssimilation_) dataAssimilation_->FlushStatistics();
+  if (defaults_) defaults_->FinishGridStatistics();
+}
+
+void ModellApplication::ClearStatuses() {
+  for (auto& input : meteoInputs_) SetStatusIfBuilt(input, 0);
+  SetStatusIfBuilt(superposition_, 0);
+  SetStatusIfBuilt(evapotranspiration_, 0);
+  SetStatusIfBuilt(snow_, 0);
+  SetStatusIfBuilt(interception_, 0);
+  SetStatusIfBuilt(irrigation_, 0);
+  SetStatusIfBuilt(surfaceRouting_, 0);
+  SetStatusIfBuilt(unsatZone_, 0);
+  SetStatusIfBuilt(siltingUp_, 0);
+  SetStatusIfBuilt(groundwater_, 0);
+  SetStatusIfBuilt(routing_, 0);
+  SetStatusIfBuilt(radiationCorrection_, 0);
+  SetStatusIfBuilt(precipitationCorrection_, 0);
+  SetStatusIfBuilt(tracerSettings_, 0);
+  SetStatusIfBuilt(specialOutput_, 0);
+  SetStatusIfBuilt(dataAssimilation_, 0);
+  SetStatusIfBuilt(defaults_, 0);
+}
+
+void ModellApplication::ReleaseComponents() {
+  for (std::size_t i = meteoInputs_.size(); i-- > 1;) ReleaseIfBuilt(meteoInputs_[i]);
+  meteoNames_.clear();
+
+  ReleaseTracerGridsIfBuilt(snow_);
+  ReleaseTracerGridsIfBuilt(interception_);
+  ReleaseTracerGridsIfBuilt(siltingUp_);
+  ReleaseTracerGridsIfBuilt(irrigation_);
+  ReleaseTracerGridsIfBuilt(groundwater_);
+  ReleaseTracerGridsIfBuilt(superposition_);
+  ReleaseTracerGridsIfBuilt(dataAssimilation_);
+
+  // The routing creates the storage state file; every later section is
+  // appended once a module before it has written.
+  bool append = false;
+  if (routing_) {
+    append = routing_->IsModuleActive() != 0;
+    routing_->Release();
+  }
+  if (unsatZone_) {
+    unsatZone_->FinishUnsatModel(append);
+    if (unsatZone_->IsModuleActive() != 0) append = true;
+  }
+  ReleaseIfBuilt(siltingUp_);
+  if (surfaceRouting_) surfaceRouting_->FinishSurfaceRouting(append);
+  ReleaseIfBuilt(interception_);
+  ReleaseIfBuilt(irrigation_);
+  ReleaseIfBuilt(snow_);
+  ReleaseIfBuilt(evapotranspiration_);
+  ReleaseIfBuilt(radiationCorrection_);
+  ReleaseIfBuilt(superposition_);
+  ReleaseIfBuilt(precipitationCorrection_);
+  ReleaseIfBuilt(groundwater_);
+  ReleaseIfBuilt(tracerSettings_);
+  ReleaseIfBuilt(specialOutput_);
+  ReleaseIfBuilt(dataAssimilation_);
+  ReleaseIfBuilt(defaults_);
+}
+
+void ModellApplication::DestroyComponents() {
+  for (std::size_t i = meteoInputs_.size(); i-- > 1;) meteoInputs_[i].reset();
+  meteoInputs_.clear();
+  meteoInputPointers_.clear();
+  meteoNames_.clear();
+  tracerSettings_.reset();
+  tracerTable_ = nullptr;
+  tracerCount_ = 0;
+  routing_.reset();
+  groundwater_.reset();
+  irrigation_.reset();
+  siltingUp_.reset();
+  surfaceRouting_.reset();
+  unsatZone_.reset();
+  interception_.reset();
+  snow_.reset();
+  evapotranspiration_.reset();
+  radiationCorrection_.reset();
+  superposition_.reset();
+  precipitationCorrection_.reset();
+  specialOutput_.reset();
+  dataAssimilation_.reset();
+  defaults_.reset();
+  lakeRecords_ = nullptr;
+}
 
 void ModellApplication::DiscardComponents() {
-  if (defaults_) defaults_->SetStatus(0);
+  ClearStatuses();
   DestroyComponents();
+  reservoirs_.clear();
   gridPool_.Free();
   registry_.Free();
 }

@@ -12,8 +12,25 @@
 #include "control/defltuzr.h"
 #include "framework/apphooks.h"
 #include "framework/gridpool.h"
+#include "framework/teilmod.h"
+#include "routing/abfluss.h"
 
 class DiagnosticsLog;
+class meteointerpol;
+class precicorrclass;
+class RegionalSuperposition;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class data_assimilation;
+class tracer_ini_class;
+class SpecialOutputClass;
 
 namespace richards {
 
@@ -37,6 +54,13 @@ bool IsRoutingOnlyRun(int argc, char** argv);
 // taken is logged and thrown as 12.
 int FindFreeSlotForInput(DiagnosticsLog& log, const GridPoolEntry* pool);
 
+// Which of snow and interception meets the precipitation first. With the
+// interception on and its method above 10 the interception comes first: it
+// receives the snow model's rain/snow split and the snow model takes the
+// throughfall. method receives the interception's method, 0 when it is off.
+bool BindInterceptionFirst(interzeptionsmodellklasse& interception, schneemodellklasse& snow,
+                           std::int32_t& method);
+
 class ModellApplication {
  public:
   ModellApplication();
@@ -56,8 +80,31 @@ class ModellApplication {
   std::int32_t Status() const { return status_; }
   bool IsRoutingOnly() const { return routingOnly_; }
   const std::string& ControlFileName() const { return controlFileName_; }
+  bool IsInterceptionFirst() const { return interceptionFirst_; }
+  std::int32_t InterceptionMethod() const { return interceptionMethod_; }
+  std::int32_t SubStepCount() const { return subStepCount_; }
+  const DumpOptions& Dump() const { return dumpOptions_; }
+
+ protected:
+  // The control-file object of the run; a test puts a stand-in here.
+  virtual std::unique_ptr<defaultini> CreateDefaults(std::int32_t& error, DiagnosticsLog& log,
+                                                     const std::string& controlFileName,
+                                                     StatisticsRegistryEntry* registry,
+                                                     std::int32_t capacity, GridPoolEntry** pool);
 
  private:
+  // Steps of init after the control-file object, in their order.
+  void BuildMeteoInputs();
+  void BuildForcingAndCanopy();
+  void BuildSoilAndRunoff(int argc, char** argv);
+  void BuildRoutingAndOutputs();
+  // What every component constructor takes, from the settings handed over.
+  void FillSubmodelSettings();
+  // Flushes of an initialised run, in the end-of-run order.
+  void FlushAll();
+  // Statuses to 0: released components then write no state or final output.
+  void ClearStatuses();
+  void ReleaseComponents();
   // Statuses to 0 and every component destroyed without Release.
   void DiscardComponents();
   void DestroyComponents();
@@ -79,7 +126,39 @@ class ModellApplication {
   std::int32_t spinUpRunCount_ = 0;
   HruList hydrologicResponseUnits_;
 
+  SubmodelSettings submodelSettings_;
+  RiverLinkLists riverLinks_;
+  DumpOptions dumpOptions_;
+  std::int32_t subStepCount_ = 1;
+  std::int32_t interceptionMethod_ = 0;
+  bool interceptionFirst_ = false;
+  std::int32_t tracerCount_ = 0;
+  TracerDescriptor* tracerTable_ = nullptr;  // rows of the tracer settings, not owned
+  ReservoirList reservoirs_;                  // the routing's reservoirs, not owned
+  std::int64_t* lakeRecords_ = nullptr;       // the routing's, not owned
+
+  // Inputs and their names at 1..n; element 0 stays empty.
+  std::int32_t meteoInputCount_ = 0;
+  std::vector<std::string> meteoNames_;
+  std::vector<std::unique_ptr<meteointerpol>> meteoInputs_;
+  std::vector<meteointerpol*> meteoInputPointers_;  // the same, for the precipitation correction
+
   std::unique_ptr<defaultini> defaults_;
+  std::unique_ptr<tracer_ini_class> tracerSettings_;
+  std::unique_ptr<RegionalSuperposition> superposition_;
+  std::unique_ptr<precicorrclass> precipitationCorrection_;
+  std::unique_ptr<expokorrklasse> radiationCorrection_;
+  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration_;
+  std::unique_ptr<schneemodellklasse> snow_;
+  std::unique_ptr<interzeptionsmodellklasse> interception_;
+  std::unique_ptr<siltingupclass> siltingUp_;
+  std::unique_ptr<unsatzonmodellklasse> unsatZone_;
+  std::unique_ptr<surfaceroutingclass> surfaceRouting_;
+  std::unique_ptr<irrigationclass> irrigation_;
+  std::unique_ptr<gwflowclass> groundwater_;
+  std::unique_ptr<abflussmodellklasse> routing_;
+  std::unique_ptr<SpecialOutputClass> specialOutput_;
+  std::unique_ptr<data_assimilation> dataAssimilation_;
 };
 
 // The application of the run in progress, read by the signal handlers; null

@@ -7,7 +7,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(std::int32_t& error, Diagnost
                                                    std::int32_t /*registryCapacity*/,
                                                    const std::string& sectionName,
                                                    const SubmodelSettings& settings) try
-    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, true) {
+    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false) {
   error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
 } catch (int code) {
   error = code;

@@ -7,7 +7,7 @@ gwflowclass::gwflowclass(std::int32_t& error, DiagnosticsLog& log,
                          const std::string& sectionName, std::int32_t subStepCount,
                          const ZoneTableView& zones, const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName,
-                       settings.WithZones(zones), true) {
+                       settings.WithZones(zones), false) {
   subStepCount_ = subStepCount;
   error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
 } catch (int code) {

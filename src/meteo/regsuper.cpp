@@ -7,7 +7,7 @@ RegionalSuperposition::RegionalSuperposition(std::int32_t& error, DiagnosticsLog
                                              std::int32_t /*registryCapacity*/,
                                              const std::string& sectionName,
                                              const SubmodelSettings& settings) try
-    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, true) {
+    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false) {
   error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
   if (error != 0) throw error;
 } catch (int code) {

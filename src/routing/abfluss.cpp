@@ -9,7 +9,7 @@ abflussmodellklasse::abflussmodellklasse(std::int32_t& error, DiagnosticsLog& lo
                                          std::int32_t startFromState,
                                          const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName,
-                       settings.WithZones(zones), true),
+                       settings.WithZones(zones), false),
       startFromState_(startFromState) {
   error = RefuseIfSwitchedOn(log_, sectionName, moduleOn_);
 } catch (int code) {

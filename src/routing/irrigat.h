@@ -33,4 +33,15 @@ class irrigationclass : public teilmodellklasse {
   virtual void BindIrrigationTracers();
   virtual void FlushStatistics();
   void Release() override;
+
+ protected:
+  // The routing's structures, not owned; kept only while the module is on.
+  double** maxIrrigation_ = nullptr;
+  double** maxIrrigationFromReservoirs_ = nullptr;
+  std::int32_t** routingTarget_ = nullptr;
+  double** abfrel_ = nullptr;
+
+ private:
+  // Logs the missing routing structure and throws 60.
+  [[noreturn]] void RefuseWithoutRouting(const char* head, const char* detail);
 };

@@ -6,7 +6,7 @@ siltingupclass::siltingupclass(std::int32_t& error, DiagnosticsLog& log,
                                StatisticsRegistryEntry* /*registry*/,
                                std::int32_t /*registryCapacity*/, const std::string& sectionName,
                                const SubmodelSettings& settings) try
-    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, true) {
+    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false) {
   error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
 } catch (int code) {
   error = code;

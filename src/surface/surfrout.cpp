@@ -7,7 +7,7 @@ surfaceroutingclass::surfaceroutingclass(std::int32_t& error, DiagnosticsLog& lo
                                          std::int32_t /*registryCapacity*/,
                                          const std::string& sectionName, std::int32_t subStepCount,
                                          const SubmodelSettings& settings) try
-    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, true) {
+    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false) {
   subStepCount_ = subStepCount;
   error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
 } catch (int code) {

@@ -8,7 +8,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& 
                                            const std::string& sectionName, std::int32_t subStepCount,
                                            const RiverLinkLists& riverLinks,
                                            const SubmodelSettings& settings) try
-    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, true),
+    : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false),
       riverLinks_(riverLinks),
       // Until "zonegrid_soilmodel" is ranked here, the domain's zones stand in,
       // so that the modules built with this table still read their sections.

@@ -209,8 +209,11 @@ TEST(ComponentShells, MissingSectionIsCode17UnlessTheSectionIsOptional) {
     ::testing::internal::CaptureStdout();
     const std::int32_t error = builder.Build(section);
     ::testing::internal::GetCapturedStdout();
-    const bool optional = std::string(section) == "special_output" ||
-                          std::string(section) == "data_assimilation";
+    // Only the snow model, the irrigation and the radiation correction need
+    // their sections; every other module is simply off without one.
+    const std::string name = section;
+    const bool optional =
+        name != "snow_model" && name != "irrigation" && name != "radiation_correction";
     EXPECT_EQ(error, optional ? 0 : 17);
   }
 }
