@@ -98,8 +98,9 @@ TEST_F(CouplingMpi, EveryProcessReadsTheExternalGridIntoItsCells) {
   }
   object_->ReadExternalGrids(2024, 3, 15, 6);
   ForHeldCells([&](int r, int c) {
-    if (d_.Valid(r, c) && (rank_ == 0 || d_.Region(r, c) == rank_))
+    if (d_.Valid(r, c) && (rank_ == 0 || d_.Region(r, c) == rank_)) {
       ASSERT_EQ(table_[r][c], CellValue(r, c) + 0.5) << r << "," << c << " on process " << rank_;
+    }
   });
   exchange::Barrier();
   EXPECT_FALSE(testsupport::FileExists("sync.txt"));

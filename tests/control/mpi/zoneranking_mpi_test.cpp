@@ -123,7 +123,7 @@ TEST_F(ZoneRankingMpi, EveryProcessHoldsTheRankingOfTheWholeGrid) {
     EXPECT_EQ(defaults_->ZoneIndex()[code], k);
   }
   for (int code = 0; code <= defaults_->MaxCode(); ++code)
-    if (cells.count(code) == 0) EXPECT_EQ(defaults_->ZoneIndex()[code], 0) << code;
+    if (cells.count(code) == 0) { EXPECT_EQ(defaults_->ZoneIndex()[code], 0) << code; }
   EXPECT_DOUBLE_EQ(defaults_->ZoneTable()[0].relativeArea, 50.0 * 50.0 * total / 1e6);
 
   // Row table: process 0 all rows, the others their own rows only.
