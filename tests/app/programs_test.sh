@@ -102,6 +102,14 @@ run_case long-name "$long"
 expect_status 28
 expect_in_log "error opening $long"
 
+# A control file with an undefined symbol ends in the preprocessor with 17.
+setup='printf "[output_interval]\\n\$undefined\\n" >control.txt'
+run_case undefined-symbol control.txt
+expect_status 17
+expect_in_log "undefined symbol at line 2:"
+expect_in_log "Exception 17 caught at top level!"
+expect_well_formed
+
 # An unopenable diagnostics file falls back to the default name.
 run_case diag-fallback -diagfile:no-such-dir/diag.xml
 expect_status 0
