@@ -402,6 +402,10 @@ def section_irrigation(basin, out_dir):
     return "[irrigation]\n0   irrigation switch: off (no irrigation table)\n"
 
 
+def section_radiation_correction(basin, out_dir):
+    return "[radiation_correction]\n0   radiation correction by slope and aspect: off\n"
+
+
 CONTROL_SECTIONS = [
     section_output_interval,
     section_output_list,
@@ -418,6 +422,7 @@ CONTROL_SECTIONS = [
     section_landuse_table,
     section_soil_table,
     section_irrigation,
+    section_radiation_correction,
 ]
 
 

@@ -424,6 +424,19 @@ class defaultini : public modelobject {
   void ReadTransitionDistance();
   double** NewRegionPoolGrid(const std::string& fileName, const std::string& shortName, std::int32_t& position);
   void ShareRegionRanking();
+  // Pieces of the staged initialisation (initsteps.cpp).
+  void ExpandControlFile();
+  void OpenControlFile();    // 28 when it cannot be opened
+  void CloseControlFile();   // 11 when closing fails; nothing open does nothing
+  template <typename Operation>
+  void RunLabelled(const char* label, Operation operation);
+  void CountRegisteredGrids();
+  void ReadWholeGridOnRoot(int position);
+  void LoadZoneAndElevationOnRoot();
+  int RiverLinkPosition();
+  void DistributeZoneAndElevation();
+  void LoadStandardAndVariableGrids();
+  void SetUpLanduseLayers();
   // Body of the operations whose readers and grid builders arrive with later
   // parts of the control-file object and of the tables library.
   [[noreturn]] void NotAvailable(const char* operation);
