@@ -254,8 +254,10 @@ def section_output_interval(basin, out_dir):
 
 def section_output_list(basin, out_dir):
     codes = sorted({int(v) for v in basin.zones[basin.mask]})
-    return "[output_list]\n%d   subbasins with output of their own\n%s" % (
-        len(codes), "".join("%d\n" % c for c in codes))
+    # The count stands alone on its line: the first code may follow it there,
+    # so no comment may.
+    return "[output_list]\n%d\n%s" % (
+        len(codes), "".join("%d   subbasin with output of its own\n" % c for c in codes))
 
 
 def section_coordinates(basin, out_dir):
