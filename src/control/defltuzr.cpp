@@ -183,11 +183,20 @@ void defaultini::Release() {
   ReleaseStorage(derivedWorkArrays_);
   ReleasePhenologyStack();
   if (!variableReadCodes_.empty()) ReleaseStorage(variableReadCodes_);
+  ReleaseGridStatisticsObjects();
   ReleasePoolGrids();
   ReleaseRankings();
   ReleaseStorage(inputDirectory_);
   ReleaseStorage(outputDirectory_);
   modelobject::Release();
+}
+
+// Deleted without writing: the flush at the end of a run has written their
+// lines, and a run that ended before its initialisation writes none.
+void defaultini::ReleaseGridStatisticsObjects() {
+  if (GridPoolEntry* pool = GridPoolArray(); pool != nullptr)
+    for (int position = 1; position <= kGridPoolLastSlot; ++position) pool[position].zoneStatistics = nullptr;
+  gridStatistics_.clear();
 }
 
 void defaultini::ReleaseRiverLinks() {

@@ -385,6 +385,7 @@ class defaultini : public modelobject {
   void WriteCouplingGrid(int poolSlot, double** grid, const std::vector<std::string>& names);
   void WriteCouplingStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,
                                std::int64_t year);
+  void ReleaseGridStatisticsObjects();
   void ReleaseRiverLinks();
   void ReleaseTables();
   void ReleasePhenologyStack();

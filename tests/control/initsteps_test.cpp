@@ -168,7 +168,12 @@ TEST_F(StagedInit, StatfileGridWritesHandComputedZoneMeansPerStep) {
   run.Init();
   run.Step(1);
   run.Step(2);
+  bool anyTable = false;
+  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) anyTable = anyTable || run.Pool()[slot].zoneStatistics;
+  EXPECT_TRUE(anyTable);
   run.Finish();
+  // The release deletes the tables and leaves no slot pointing at one.
+  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) EXPECT_EQ(run.Pool()[slot].zoneStatistics, nullptr) << slot;
   EXPECT_EQ(testsupport::ReadFile("moisture_stat.txt"),
             "YY\tMM\tDD\tHH\t\"1\"\t\"2\"\ttot_average\n"
             "soil_moisture_submodel:(default)\n"
