@@ -281,9 +281,3 @@ void defaultini::NotAvailable(const char* operation) {
   throw 1;
 }
 
-// Operations whose readers and builders arrive with later parts.
-void defaultini::UpdateLanduseParameterGrids(const ModelDate&) { NotAvailable("UpdateLanduseParameterGrids"); }
-void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate&) {
-  NotAvailable("UpdateLanduseParameterGridsNoTheta");
-}
-void defaultini::generateMultiLayerParameterGrids(int) { NotAvailable("generateMultiLayerParameterGrids"); }

@@ -23,6 +23,7 @@
 #include "tables/soiltable.h"
 
 struct StatisticsRegistryEntry;
+struct LanduseGridSet;
 struct CouplingState;
 struct CouplingReadGrid;
 struct CouplingCells;
@@ -157,8 +158,15 @@ class defaultini : public modelobject {
   virtual double GridMaximum(int position);
   // The same for the elevation model (position 2).
   double GridMaximum();
-  virtual void UpdateLanduseParameterGrids(const ModelDate& date);
-  virtual void UpdateLanduseParameterGridsNoTheta(const ModelDate& date);
+  // Every step with the step's date and the evapotranspiration time step
+  // (minutes): the daily parameter update on the last step of a day, the
+  // vegetation-period counter on every step. Throws 150, 152.
+  virtual void UpdateLanduseParameterGrids(const ModelDate& date, std::int64_t timeStepMinutes);
+  // The TOPMODEL form: the day closes by whole hours, and with all four
+  // soil grids given (R, P, V, W) the root zone follows the root depth.
+  virtual void UpdateLanduseParameterGridsNoTheta(const ModelDate& date, std::int64_t timeStepMinutes,
+                                                  double** storageR, double** deficitP,
+                                                  double** extraVolumeV, double** extraStorageW);
   virtual void MakeLanduseLayerGrids();
   virtual void generateMultiLayerParameterGrids(int landuseLayerCount);
   virtual bool IsExternalCouplingOn();
@@ -319,6 +327,12 @@ class defaultini : public modelobject {
   std::vector<double***> phenologyStack_;
   std::int32_t phenologyLayerCount_ = 0;
 
+  // The land-use parameter grids (lugrids.cpp); null until they are made.
+  // Its root-depth grids of layers 1..L serve the TOPMODEL soil grids.
+  std::shared_ptr<LanduseGridSet> landuseGrids_;
+  std::int32_t tableFixPointCount_ = 0;
+  bool phenologyActive_ = false, cellFixPoints_ = false;
+
   // Process division and river links (MakeMpiRegions). The region grids
   // are pool grids, freed with the pool positions.
   std::vector<std::int64_t> ownProcessCellCounts_;
@@ -441,4 +455,9 @@ class defaultini : public modelobject {
   // Body of the operations whose readers and grid builders arrive with later
   // parts of the control-file object and of the tables library.
   [[noreturn]] void NotAvailable(const char* operation);
+  // Pieces of the land-use parameter grids (lugrids.cpp).
+  double** TakeOrRegisterLanduseGrid(const std::string& name, int firstRow, int lastRow, int& position);
+  bool LanduseDayCloses(const ModelDate& date) const;
+  void MarkTableVegetationPeriod(const ModelDate& date);
+  void LanduseDailyCells(const ModelDate& date);
 };

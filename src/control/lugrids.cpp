@@ -1,0 +1,208 @@
+// The control-file object's land-use parameter grids: made once from the
+// land-use table, brought to each day's date by the time loop.
+
+#include <omp.h>
+
+#include <cmath>
+#include <iomanip>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "control/defltuzr.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "tables/lugrids.h"
+
+namespace {
+
+std::span<const LanduseRecord> LanduseEntries(const LanduseRecord* table) {
+  if (table == nullptr) return {};
+  return {table, static_cast<std::size_t>(std::max(0, table[0].GetRecordCode())) + 1};
+}
+
+LanduseDate DateOf(const ModelDate& date) {
+  return {static_cast<int>(date.day), static_cast<int>(date.month), static_cast<int>(date.year)};
+}
+
+}  // namespace
+
+double** defaultini::TakeOrRegisterLanduseGrid(const std::string& name, int firstRow, int lastRow,
+                                               int& position) {
+  GridPoolEntry* pool = GridPoolArray();
+  // A grid read as a standard grid or from an initial state is used as it is.
+  position = FindGrid(name);
+  if (position != 0) return pool[position].data;
+  position = FirstFreeGridSlot(pool);
+  if (position == kGridPoolFullSlot) {
+    log_ << "FATAL: no free grid found in memory (at position " << kGridPoolFullSlot << ")\n" << "[end-entry]";
+    throw 12;
+  }
+  double** grid = matrix(firstRow, lastRow, 1, ncols_, nrows_);
+  try {
+    RegisterGrid(position, name, grid, nullptr, 0, name, 0, firstRow, lastRow);
+  } catch (...) {
+    FreeMatrix(grid, firstRow, lastRow, 1, ncols_);
+    throw;
+  }
+  ++gridCount_;
+  return grid;
+}
+
+void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
+  log_ << "1" << "[end-entry]";
+  // Decided by the layer grids: without a multilayer table "landuse" is
+  // already renamed for layer 1.
+  if (landuseLayerGrids_.size() < 2 || landuseLayerCount < 1) return;
+  if (static_cast<int>(landuseLayerGrids_.size()) <= landuseLayerCount) {
+    log_ << "FATAL: generateMultiLayerParameterGrids: " << landuseLayerCount << " land-use layers asked for, "
+         << static_cast<std::int64_t>(landuseLayerGrids_.size()) - 1 << " land-use layer grids made"
+         << "[end-entry]";
+    throw 12;
+  }
+  const auto table = LanduseEntries(landuseTable_);
+  tableFixPointCount_ = 0;
+  phenologyActive_ = cellFixPoints_ = false;
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    const int method = table[i].GetMethod();
+    tableFixPointCount_ = std::max(tableFixPointCount_, table[i].GetFixPointCount());
+    if (method >= 3 && method <= 6) phenologyActive_ = true;
+    if (method == 5 || method == 6) cellFixPoints_ = true;
+  }
+  if (phenologyActive_) NotAvailable("generateMultiLayerParameterGrids (dynamic phenology)");
+
+  const int albedoPosition = FindGrid("albedo");
+  if (albedoPosition == 0) {
+    log_ << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard "
+            "or variable grid (there, it can be created automatically)"
+         << "[end-entry]";
+    throw 12;
+  }
+  const auto [firstRow, lastRow] = HeldRows();
+  auto grids = std::make_shared<LanduseGridSet>();
+  grids->zone = GridPoolArray()[1].data;
+  grids->elevation = GridPoolArray()[2].data;
+  grids->processRegion = processRegionGrid_;
+  grids->processNumber = processNumber_;
+  grids->nodata = nodata_;
+  grids->ncols = ncols_;
+  grids->albedo = GridPoolArray()[albedoPosition].data;
+  // The grids whose boundary rows neighbours need at the start.
+  std::vector<int> exchanged;
+  int position = 0;
+  grids->evaporationResistance =
+      TakeOrRegisterLanduseGrid("SurfaceEvaporationResistance", firstRow, lastRow, position);
+  exchanged.push_back(position);
+  grids->layers.resize(static_cast<std::size_t>(landuseLayerCount) + 1);
+  for (int l = 1; l <= landuseLayerCount; ++l) {
+    LanduseLayerGrids& layer = grids->layers[static_cast<std::size_t>(l)];
+    const auto take = [&](const char* stem, bool exchange) {
+      double** grid = TakeOrRegisterLanduseGrid(stem + std::to_string(l), firstRow, lastRow, position);
+      if (exchange) exchanged.push_back(position);
+      return grid;
+    };
+    layer.landuse = landuseLayerGrids_[static_cast<std::size_t>(l)];
+    layer.rootDepth = take("root_depth", true);
+    layer.vegetationCover = take("vegetation_coverage_degree", true);
+    layer.leafAreaIndex = take("leaf_area_index", true);
+    layer.canopyResistance = take("SurfaceCanopyResistance", true);
+    layer.interceptionResistance = take("SurfaceIntercepResistance", true);
+    layer.roughnessLength = take("RoughnessLength", true);
+    layer.vegetationStart = take("VegetationStart", false);
+    layer.vegetationStop = take("VegetationStop", false);
+    layer.vegetationDuration = take("VegetationDuration", false);
+  }
+  landuseGrids_ = grids;
+  landuseLayerCount_ = landuseLayerCount;
+
+  InitialiseLanduseParameterCells(log_, *grids, table, DateOf(startDate_), firstRow, lastRow);
+  for (int p : exchanged) ExchangeHaloStrips(p, nullptr);
+}
+
+bool defaultini::LanduseDayCloses(const ModelDate& date) const {
+  // The step's time stamp plus the offset to the end of its interval.
+  const double minutes = static_cast<double>(date.hour * 60 + date.minute) + 60.0 * minToIntEndHours_;
+  return std::llround(minutes) == 1440;
+}
+
+void defaultini::MarkTableVegetationPeriod(const ModelDate& date) {
+  if (landuseTable_ == nullptr) return;
+  const int t = LanduseRecord::DayOfYear(static_cast<int>(date.day), static_cast<int>(date.month),
+                                         static_cast<int>(date.year));
+  const bool reset = t == landuseTable_[0].GetJDVegetationResetForBalance();
+  const bool write = t == landuseTable_[0].GetJDVegetationWriteForBalance();
+  if (!reset && !write) return;
+  GridPoolEntry* pool = GridPoolArray();
+  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
+    if (!pool[slot].fileName) continue;
+    if (reset) pool[slot].vegetationResetFlag = 1;
+    if (write) pool[slot].vegetationEndFlag = 1;
+  }
+}
+
+void defaultini::LanduseDailyCells(const ModelDate& date) {
+  currentDate_.hour = date.hour;
+  currentDate_.day = date.day;
+  currentDate_.month = date.month;
+  currentDate_.year = date.year;
+}
+
+void defaultini::UpdateLanduseParameterGrids(const ModelDate& date, std::int64_t timeStepMinutes) {
+  // With the run's -9999 dates (no inputs) the day never closes.
+  if (LanduseDayCloses(date)) {
+    if (progressInterval_ > 0 && 1440 % (60 * progressInterval_) == 0 && date.hour != 0) {
+      log_ << "INFO: " << std::setw(20) << "actual parameters" << " " << date.day << "." << date.month << "."
+           << date.year << " " << date.hour;
+      if (timeStepMinutes >= 1 && timeStepMinutes <= 59)
+        log_ << ":" << date.minute << " h ";
+      else
+        log_ << ". h ";
+      log_ << "(time of meteo data)" << "[end-entry]";
+    }
+    if (landuseGrids_) {
+      LanduseDailyCells(date);
+      UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(date), firstOwnRow_,
+                                  lastOwnRow_);
+    }
+    MarkTableVegetationPeriod(date);
+  }
+  if (landuseGrids_) AdvanceVegetationDuration(*landuseGrids_, firstOwnRow_, lastOwnRow_);
+}
+
+void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate& date, std::int64_t, double** storageR,
+                                                    double** deficitP, double** extraVolumeV,
+                                                    double** extraStorageW) {
+  const auto wholeHoursToEnd = static_cast<std::int64_t>(std::trunc(minToIntEndHours_));
+  if (date.hour + wholeHoursToEnd == 24) {
+    if (!omp_in_parallel() && progressInterval_ > 0) {
+      if (progressInterval_ == 1) {
+        log_ << "INFO: " << std::setw(20) << "actual parameters" << " " << date.day << "." << date.month << "."
+             << date.year << " " << date.hour << ". h" << "[end-entry]";
+      } else if ((wholeHoursToEnd + currentDate_.hour) % progressInterval_ == 0) {
+        log_ << "INFO: " << std::setw(20) << "actual parameters" << " " << currentDate_.day << "."
+             << currentDate_.month << "." << currentDate_.year << " " << currentDate_.hour << ". h "
+             << "(time of meteo data)" << "[end-entry]";
+      }
+    }
+    if (landuseGrids_) {
+      LanduseDailyCells(date);
+      TopmodelSoilGrids soil;
+      const bool rescale = storageR != nullptr && deficitP != nullptr && extraVolumeV != nullptr &&
+                           extraStorageW != nullptr;
+      if (rescale) {
+        soil.available = availableSoilMoistureGrid_ != nullptr
+                             ? availableSoilMoistureGrid_
+                             : GridPoolArray()[RequireGrid("available_soil_moisture")].data;
+        soil.soilStorage = GridPoolArray()[RequireGrid("soil_storage")].data;
+        soil.storage = storageR;
+        soil.deficit = deficitP;
+        soil.extraVolume = extraVolumeV;
+        soil.extraStorage = extraStorageW;
+      }
+      UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(date), firstOwnRow_,
+                                  lastOwnRow_, rescale ? &soil : nullptr);
+    }
+    MarkTableVegetationPeriod(date);
+  }
+  if (landuseGrids_) AdvanceVegetationDuration(*landuseGrids_, firstOwnRow_, lastOwnRow_);
+}
