@@ -57,7 +57,10 @@ void ReleaseTracerGridsIfBuilt(const std::unique_ptr<Component>& component) {
 
 }  // namespace
 
-void SetCurrentApplication(ModellApplication* application) { currentApplication.store(application); }
+void SetCurrentApplication(ModellApplication* application) {
+  currentApplication.store(application);
+  SetSignalTarget(application);
+}
 ModellApplication* CurrentApplication() { return currentApplication.load(); }
 
 bool IsRoutingOnlyRun(int argc, char** argv) {
@@ -121,6 +124,24 @@ bool BindInterceptionFirst(interzeptionsmodellklasse& interception, schneemodell
 ModellApplication::ModellApplication() = default;
 
 ModellApplication::~ModellApplication() { DiscardComponents(); }
+
+std::unique_ptr<meteointerpol> ModellApplication::CreateMeteoInput(
+    std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry, std::int32_t capacity,
+    const std::string& name, std::int32_t poolSlot, double minToIntEnd, const SubmodelSettings& settings) {
+  return std::make_unique<meteointerpol>(error, log, registry, capacity, name, poolSlot, minToIntEnd,
+                                         settings);
+}
+
+bool ModellApplication::MarkFloatingPointError() noexcept {
+  // The unsaturated zone's flag stands for all eight until it is reported.
+  if (!unsatZone_ || unsatZone_->FloatingPointErrorFlag() != 0) return false;
+  teilmodellklasse* const marked[] = {radiationCorrection_.get(), evapotranspiration_.get(), snow_.get(),
+                                      interception_.get(),        unsatZone_.get(),          irrigation_.get(),
+                                      groundwater_.get(),         routing_.get()};
+  for (teilmodellklasse* component : marked)
+    if (component != nullptr) component->SignalFloatingPointError();
+  return true;
+}
 
 std::unique_ptr<defaultini> ModellApplication::CreateDefaults(std::int32_t& error, DiagnosticsLog& log,
                                                               const std::string& controlFileName,
@@ -247,8 +268,8 @@ void ModellApplication::BuildMeteoInputs() {
     const int slot = FindFreeSlotForInput(log, gridPool_.Entries());
     const std::string& name = meteoNames_[static_cast<std::size_t>(i)];
     // Its constructor throws its code as well as storing it.
-    meteoInputs_[i] = std::make_unique<meteointerpol>(error, log, registry_.Entries(), registry_.Capacity(),
-                                                      name, slot, settings_.minToIntEnd, s);
+    meteoInputs_[i] = CreateMeteoInput(error, log, registry_.Entries(), registry_.Capacity(), name, slot,
+                                       settings_.minToIntEnd, s);
     ThrowIfFailed(error);
     meteointerpol& input = *meteoInputs_[i];
     meteoInputPointers_[i] = &input;
@@ -451,11 +472,6 @@ void ModellApplication::BuildRoutingAndOutputs() {
     unsatZone_->prepareMPIReinfiltration();
   }
   defaults_->BindCouplingGrids(registry, capacity);
-}
-
-int ModellApplication::run() {
-  *log_ << "FATAL: ModellApplication::run is not part of this build" << "[end-entry]";
-  throw 1;
 }
 
 void ModellApplication::ClearMemory() {

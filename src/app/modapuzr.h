@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +63,11 @@ int FindFreeSlotForInput(DiagnosticsLog& log, const GridPoolEntry* pool);
 bool BindInterceptionFirst(interzeptionsmodellklasse& interception, schneemodellklasse& snow,
                            std::int32_t& method);
 
-class ModellApplication {
+// The menu answer: the first character after white space, as its digit
+// value; anything but a digit, and the end of the input, give 0.
+std::int32_t ReadMenuAnswer(std::FILE* in);
+
+class ModellApplication : public SignalTarget {
  public:
   ModellApplication();
   // Frees what is left without writing: after a completed run nothing is.
@@ -72,8 +78,12 @@ class ModellApplication {
   // Builds the run of argument index. Throws the code of the failing step;
   // the half-built components are then discarded without writing.
   void init(DiagnosticsLog& log, int argc, char** argv, int index);
-  // The time loop; returns the run result.
+  // The time loop (modapuzr_run.cpp); returns the command state: 0, or 99
+  // after command 1. Command 2 ends the process with status 98.
   virtual int run();
+  // Busy-waits until the processor clock has advanced by ticks; returns the
+  // clock value reached.
+  static std::clock_t Delay(std::clock_t ticks);
   // Flushes, writes the storage state and releases every component.
   virtual void ClearMemory();
 
@@ -84,6 +94,12 @@ class ModellApplication {
   std::int32_t InterceptionMethod() const { return interceptionMethod_; }
   std::int32_t SubStepCount() const { return subStepCount_; }
   const DumpOptions& Dump() const { return dumpOptions_; }
+  std::int32_t CommandState() const { return commandState_.load(); }
+  const ModelDate& StepDate() const { return stepDate_; }
+
+  // Signal context (signals.cpp).
+  std::atomic<std::int32_t>& CommandStateFlag() noexcept override { return commandState_; }
+  bool MarkFloatingPointError() noexcept override;
 
  protected:
   // The control-file object of the run; a test puts a stand-in here.
@@ -91,8 +107,27 @@ class ModellApplication {
                                                      const std::string& controlFileName,
                                                      StatisticsRegistryEntry* registry,
                                                      std::int32_t capacity, GridPoolEntry** pool);
+  // One meteorological input; a test puts a stand-in here.
+  virtual std::unique_ptr<meteointerpol> CreateMeteoInput(std::int32_t& error, DiagnosticsLog& log,
+                                                          StatisticsRegistryEntry* registry,
+                                                          std::int32_t capacity, const std::string& name,
+                                                          std::int32_t poolSlot, double minToIntEnd,
+                                                          const SubmodelSettings& settings);
 
  private:
+  // The time loop's parts (modapuzr_run.cpp).
+  void PollCommandState();
+  void TakeStepDate();
+  void ApplyCommand();
+  void SetEndDatesToStepDate();
+  void FlushOnCommand();
+  [[noreturn]] void StopWithoutSaving();
+  void StepComponents();
+  void TestEndOfRun();
+  // Coupling with an external model before and after the step.
+  void SynchroniseWithCoupledModel();
+  void WriteCouplingOutput();
+
   // Steps of init after the control-file object, in their order.
   void BuildMeteoInputs();
   void BuildForcingAndCanopy();
@@ -111,8 +146,10 @@ class ModellApplication {
 
   DiagnosticsLog* log_ = nullptr;
   std::int32_t status_ = 0;
-  std::int32_t commandState_ = 0;
+  // Written by the Ctrl-C handler at any moment.
+  std::atomic<std::int32_t> commandState_{0};
   std::int16_t finished_ = 0;
+  ModelDate stepDate_;  // date of the step in progress
   bool routingOnly_ = false;
   std::string controlFileName_;
   std::string expandedControlFileName_;

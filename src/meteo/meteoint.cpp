@@ -16,6 +16,11 @@ meteointerpol::meteointerpol(std::int32_t& error, DiagnosticsLog& log,
   throw error;
 }
 
+meteointerpol::meteointerpol(DiagnosticsLog& log, const std::string& name, const SubmodelSettings& settings)
+    : modelobject(log, settings.objectSettings), name_(name) {
+  SetModuleName(name);
+}
+
 void meteointerpol::SetStationWarnings(std::int32_t on) { stationWarnings_ = on; }
 void meteointerpol::SetMinToIntEndHours(double hours) { minToIntEndHours_ = hours; }
 

@@ -43,6 +43,9 @@ class meteointerpol : public modelobject {
   std::int32_t method() const { return method_; }
 
  protected:
+  // A stand-in input for tests: built without reading anything.
+  meteointerpol(DiagnosticsLog& log, const std::string& name, const SubmodelSettings& settings);
+
   std::string name_;
   std::int32_t method_ = 0;
   std::int32_t resultSlot_ = 0;

@@ -16,6 +16,18 @@
 
 namespace {
 
+// Clears the current application before the application goes, on every
+// path: a signal in between would otherwise reach a destroyed object.
+class CurrentApplicationScope {
+ public:
+  explicit CurrentApplicationScope(richards::ModellApplication& application) {
+    richards::SetCurrentApplication(&application);
+  }
+  ~CurrentApplicationScope() { richards::SetCurrentApplication(nullptr); }
+  CurrentApplicationScope(const CurrentApplicationScope&) = delete;
+  CurrentApplicationScope& operator=(const CurrentApplicationScope&) = delete;
+};
+
 int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const DiagnosticsOptions& options) {
   int lastResult = 0;
   for (int i = 1; i < argc; ++i) {
@@ -24,13 +36,14 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Diagnostic
     // destructor writes nothing.
     auto application = std::make_unique<richards::ModellApplication>();
     application->init(log, argc, argv, i);
-    richards::SetCurrentApplication(application.get());
-    lastResult = 0;
-    InstallCtrlCHandler();
-    lastResult = application->run();
-    application->ClearMemory();
+    {
+      CurrentApplicationScope current(*application);
+      lastResult = 0;
+      InstallRunSignalHandlers(true);
+      lastResult = application->run();
+      application->ClearMemory();
+    }
     application.reset();
-    richards::SetCurrentApplication(nullptr);
   }
   return lastResult;
 }

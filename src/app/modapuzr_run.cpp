@@ -1,0 +1,281 @@
+// The time loop of a run: the Ctrl-C poll and the commands between steps,
+// the road of one time step through every component, the end test and the
+// SpinUp repetitions.
+
+#include <cctype>
+#include <cstdlib>
+
+#include "app/modapuzr.h"
+#include "app/specout.h"
+#include "evaporation/intercep.h"
+#include "evaporation/verdunst.h"
+#include "framework/diaglog.h"
+#include "framework/exchange.h"
+#include "groundwater/gwflow.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicor.h"
+#include "meteo/regsuper.h"
+#include "routing/dataassim.h"
+#include "routing/irrigat.h"
+#include "snow/snowmod.h"
+#include "surface/siltup.h"
+#include "surface/surfrout.h"
+#include "unsatzone/unsatzon.h"
+
+namespace richards {
+
+namespace {
+
+constexpr std::int64_t kNoDate = -9999;
+constexpr std::int32_t kMethodRegressionFromStations1 = 10;
+constexpr std::int32_t kMethodRegressionFromStations2 = 11;
+// Time step for the land-use parameter update without evapotranspiration.
+constexpr std::int32_t kDayMinutes = 1440;
+
+constexpr std::int32_t kCommandGoOn = 0;
+constexpr std::int32_t kCommandFinish = 1;
+constexpr std::int32_t kCommandStopNow = 2;
+constexpr std::int32_t kCommandFlush = 3;
+constexpr std::int32_t kCommandFinishing = 99;
+constexpr int kStatusStoppedWithoutSaving = 98;
+
+// Maximum over all processes, as process 0 sees it, handed to every process.
+std::int32_t CombineByMaximum(std::int32_t value) {
+  std::int64_t combined = value;
+  exchange::ReduceToRoot(&combined, 1, exchange::Reduction::kMax);
+  std::int32_t shared = static_cast<std::int32_t>(combined);
+  exchange::Broadcast(&shared, 1);
+  return shared;
+}
+
+}  // namespace
+
+std::int32_t ReadMenuAnswer(std::FILE* in) {
+  int c = std::fgetc(in);
+  while (c != EOF && std::isspace(c)) c = std::fgetc(in);
+  if (c == EOF || !std::isdigit(c)) return kCommandGoOn;
+  return c - '0';
+}
+
+std::clock_t ModellApplication::Delay(std::clock_t ticks) {
+  const std::clock_t start = std::clock();
+  std::clock_t now = start;
+  while (now - start < ticks) now = std::clock();
+  return now;
+}
+
+int ModellApplication::run() {
+  try {
+    const int rank = exchange::Rank();
+    (void)rank;
+    if (!routingOnly_ && spinUpMode_ > 0) {
+      if (preSpinUp_ > 0) {
+        *log_ << "FATAL: the temperature pre-SpinUp is not part of this build" << "[end-entry]";
+        throw 1;
+      }
+      if (spinUpRunCount_ < 1) {
+        finished_ = 1;
+        return commandState_.load();
+      }
+    }
+    if (finished_ != 0) return commandState_.load();
+
+    std::int32_t repetition = 1;
+    while (finished_ == 0) {
+      PollCommandState();
+      TakeStepDate();
+      if (!routingOnly_ && defaults_->IsExternalCouplingOn()) SynchroniseWithCoupledModel();
+      ApplyCommand();
+      StepComponents();
+      TestEndOfRun();
+      if (!routingOnly_ && defaults_->IsExternalCouplingOn()) WriteCouplingOutput();
+
+      if (spinUpMode_ == 1 && finished_ != 0 && !routingOnly_ && repetition < spinUpRunCount_) {
+        *log_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
+              << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
+              << spinUpRunCount_ << ")" << "[end-entry]";
+        ++repetition;
+        finished_ = 0;
+        for (std::int32_t i = 1; i <= meteoInputCount_; ++i) {
+          meteoInputs_[i]->RewindInputs();
+          meteoInputs_[i]->ReadNextDate();
+        }
+      }
+    }
+    return commandState_.load();
+  } catch (int) {
+    *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    throw;
+  }
+}
+
+void ModellApplication::PollCommandState() {
+  std::int32_t combined = CombineByMaximum(commandState_.load());
+  if (combined == kCommandFinish && exchange::Rank() == 0) {
+    commandState_ = kCommandGoOn;
+    *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+             "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers "
+             "and go on\n\nchoose one of the above options: "
+          << "[end-entry]";
+    commandState_ = ReadMenuAnswer(stdin);
+  } else {
+    // A 99 left by command 1 goes back to 0 here (SpinUp repetitions).
+    commandState_ = kCommandGoOn;
+  }
+  commandState_ = CombineByMaximum(commandState_.load());
+}
+
+void ModellApplication::TakeStepDate() {
+  ModelDate& d = stepDate_;
+  if (routingOnly_) {
+    routing_->GetReaderDate(d.minute, d.hour, d.day, d.month, d.year);
+  } else if (meteoInputCount_ > 0) {
+    meteoInputs_[1]->CurrentRecordDate(d.minute, d.hour, d.day, d.month, d.year);
+  } else {
+    d = ModelDate{kNoDate, kNoDate, kNoDate, kNoDate, kNoDate};
+  }
+}
+
+void ModellApplication::ApplyCommand() {
+  const std::int32_t command = commandState_.load();
+  // After 0 the handler stays as the last Ctrl-C or file operation left it.
+  if (command <= kCommandGoOn) return;
+  switch (command) {
+    case kCommandFinish:
+      for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->StopAtCurrentDate();
+      if (meteoInputCount_ > 0) {
+        ModelDate& d = stepDate_;
+        meteoInputs_[1]->CurrentRecordDate(d.minute, d.hour, d.day, d.month, d.year);
+      }
+      SetEndDatesToStepDate();
+      commandState_ = kCommandFinishing;
+      break;
+    case kCommandStopNow:
+      StopWithoutSaving();
+    case kCommandFlush:
+      FlushOnCommand();
+      commandState_ = kCommandGoOn;
+      break;
+    default:
+      commandState_ = kCommandGoOn;
+      break;
+  }
+  InstallCtrlCHandler();
+}
+
+void ModellApplication::SetEndDatesToStepDate() {
+  const ModelDate& d = stepDate_;
+  modelobject* const components[] = {
+      radiationCorrection_.get(), superposition_.get(), evapotranspiration_.get(), snow_.get(),
+      interception_.get(),        siltingUp_.get(),     irrigation_.get(),         unsatZone_.get(),
+      surfaceRouting_.get(),      groundwater_.get(),   routing_.get(),            defaults_.get(),
+      specialOutput_.get(),       dataAssimilation_.get()};
+  for (modelobject* component : components) component->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
+}
+
+// Not the end-of-run order: kept as the flush command has always run it.
+void ModellApplication::FlushOnCommand() {
+  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->FlushStatistics();
+  superposition_->FlushStatistics();
+  evapotranspiration_->FlushStatistics();
+  snow_->FlushStatistics();
+  interception_->FlushStatistics();
+  siltingUp_->FlushStatistics();
+  irrigation_->FlushStatistics();
+  unsatZone_->WriteControlPointRows();
+  surfaceRouting_->FlushStatistics();
+  groundwater_->FlushOutputs();
+  routing_->FlushStatistics();
+  defaults_->FinishGridStatistics();
+  specialOutput_->FlushSpecialOutputs();
+  dataAssimilation_->FlushStatistics();
+}
+
+void ModellApplication::StopWithoutSaving() {
+  *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+  log_->Close();
+  // No buffer is written and the process layer is not finished.
+  std::exit(kStatusStoppedWithoutSaving);
+}
+
+void ModellApplication::StepComponents() {
+  const auto [minute, hour, day, month, year] = stepDate_;
+  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) {
+    const std::int32_t method = meteoInputs_[i]->method();
+    if (method == kMethodRegressionFromStations1 || method == kMethodRegressionFromStations2)
+      meteoInputs_[i]->RegressFromStations(0);
+  }
+  const bool superpositionOn = superposition_->IsModuleActive() != 0;
+  if (!superpositionOn) precipitationCorrection_->CorrectStations();
+  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->Interpolate(minute, hour, day, month, year);
+  superposition_->Run(minute, hour, day, month, year);
+  if (superpositionOn || precipitationCorrection_->IsGridMode()) precipitationCorrection_->CorrectGrid();
+  if (!routingOnly_) {
+    const std::int32_t timeStep =
+        evapotranspiration_->IsModuleActive() != 0 ? evapotranspiration_->GetTimeStepMinutes() : kDayMinutes;
+    defaults_->UpdatePeriodicGrids(minute, hour, day, month, year, timeStep);
+    // The land-use grids take their own daily rhythm from the date.
+    defaults_->UpdateLanduseParameterGrids(stepDate_);
+  }
+  dataAssimilation_->AssimilateTimestep(minute, hour, day, month, year);
+  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->WriteResultGrid();
+  superposition_->WriteOutput();
+  radiationCorrection_->CalcRadiationCorrection(minute, hour, day, month, year);
+  evapotranspiration_->CalcPotentialET(minute, hour, day, month, year);
+  irrigation_->CalcIrrigation(minute, hour, day, month, year);
+  evapotranspiration_->CalcSnowEvaporation(minute, hour, day, month, year);
+  if (interceptionFirst_) {
+    interception_->CalcInterception(minute, hour, day, month, year);
+    snow_->SnowTimestep(minute, hour, day, month, year);
+  } else {
+    snow_->SnowTimestep(minute, hour, day, month, year);
+    interception_->CalcInterception(minute, hour, day, month, year);
+  }
+  siltingUp_->SiltingUpTimestep(minute, hour, day, month, year);
+  unsatZone_->UnsatStepBegin(minute, hour, day, month, year, 0);
+  surfaceRouting_->SurfaceRoutingStepBegin(minute, hour, day, month, year, 0);
+  evapotranspiration_->BeginRealETStep(minute, hour, day, month, year, 0);
+  groundwater_->BeginStep(minute, hour, day, month, year, 0);
+  const std::int32_t subSteps = unsatZone_->GetSubStepCount();
+  for (std::int32_t j = 1; j <= subSteps; ++j) {
+    unsatZone_->UnsatSubStep(minute, hour, day, month, year, j);
+    surfaceRouting_->SurfaceRoutingSubStep(minute, hour, day, month, year, j);
+    evapotranspiration_->RealETSubStep(minute, hour, day, month, year, j);
+    groundwater_->SolveHeads(minute, hour, day, month, year, j);
+    specialOutput_->SampleSpecialOutputs(minute, hour, day, month, year, 1, j);
+  }
+  snow_->SnowEndOfStep(minute, hour, day, month, year);
+  unsatZone_->FillablePoreVolume();
+  unsatZone_->UnsatStepEnd(minute, hour, day, month, year, 0);
+  surfaceRouting_->RouteSubbasinOutflow(minute, hour, day, month, year, 0);
+  evapotranspiration_->EndRealETStep(minute, hour, day, month, year, 0);
+  groundwater_->EndStep(minute, hour, day, month, year, 0);
+  routing_->RouteTimestep(minute, hour, day, month, year);
+  if (!routingOnly_) {
+    defaults_->WriteStandardGrids(minute, hour, day, month, year);
+    defaults_->WriteVariableGrids(minute, hour, day, month, year);
+    defaults_->ResetGridStatistics();
+    defaults_->AccumulateGridStatistics();
+    defaults_->WriteGridStatistics(minute, hour, day, month, year);
+  }
+  specialOutput_->SampleSpecialOutputs(minute, hour, day, month, year, 0, 0);
+}
+
+void ModellApplication::TestEndOfRun() {
+  if (routingOnly_) {
+    finished_ = routing_->IsReaderAtModelDate() ? 1 : 0;
+    routing_->ReadFormerRunRow();
+    return;
+  }
+  // Without input the run has exactly one step.
+  finished_ = 1;
+  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->ReadNextDate();
+  for (std::int32_t i = 1; i <= meteoInputCount_; ++i)
+    if (meteoInputs_[i]->AtEndOfData() == 0) {
+      finished_ = 0;
+      break;
+    }
+}
+
+}  // namespace richards

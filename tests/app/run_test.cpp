@@ -1,0 +1,404 @@
+// The time loop: steps paced by the meteorological input, the SpinUp
+// repetitions, the Ctrl-C menu and its commands, and the failure path.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modapuzr.h"
+#include "arguments.h"
+#include "framework/diaglog.h"
+#include "meteo/meteoint.h"
+#include "staged_run.h"
+#include "support/test_support.h"
+
+namespace {
+
+// What the stand-ins saw, shared by the control-file object and the inputs.
+struct Journal {
+  std::vector<ModelDate> steps;  // one per land-use parameter update
+  std::vector<std::int32_t> timeSteps;
+  std::vector<std::string> calls;
+  int throwAtStep = 0;
+  const defaultini* defaults = nullptr;
+};
+
+// An input reading its records from a list of dates.
+class RecordedInput : public meteointerpol {
+ public:
+  RecordedInput(DiagnosticsLog& log, const std::string& name, const SubmodelSettings& settings,
+                std::vector<ModelDate> records, Journal& journal)
+      : meteointerpol(log, name, settings), records_(std::move(records)), journal_(journal) {
+    last_ = static_cast<std::ptrdiff_t>(records_.size());
+  }
+  void CurrentRecordDate(std::int64_t& minute, std::int64_t& hour, std::int64_t& day, std::int64_t& month,
+                         std::int64_t& year) override {
+    const std::size_t at = next_ < 0 ? 0 : static_cast<std::size_t>(next_);
+    const ModelDate& d = records_[std::min(at, records_.size() - 1)];
+    minute = d.minute, hour = d.hour, day = d.day, month = d.month, year = d.year;
+  }
+  void ReadNextDate() override { ++next_; }
+  std::int32_t AtEndOfData() override { return next_ >= last_ ? 1 : 0; }
+  void StopAtCurrentDate() override {
+    last_ = next_ + 1;
+    journal_.calls.push_back("stop " + name_);
+  }
+  // Like the files: the next record taken is the start record.
+  void RewindInputs() override {
+    next_ = -1;
+    journal_.calls.push_back("rewind " + name_);
+  }
+  void FlushStatistics() override { journal_.calls.push_back("flush " + name_); }
+
+ private:
+  std::vector<ModelDate> records_;
+  std::ptrdiff_t next_ = 0, last_ = 0;
+  Journal& journal_;
+};
+
+class LoopDefaults : public StagedDefaults {
+ public:
+  LoopDefaults(std::int32_t& status, DiagnosticsLog& log, const std::string& controlFileName,
+               StatisticsRegistryEntry* registry, std::int32_t capacity, GridPoolEntry** pool, Journal& journal,
+               std::int32_t spinUpMode, std::int32_t spinUpRuns)
+      : StagedDefaults(status, log, controlFileName, registry, capacity, pool, false),
+        journal_(journal), spinUpMode_(spinUpMode), spinUpRuns_(spinUpRuns) {
+    journal_.defaults = this;
+  }
+  void ReadSpinUp(std::int32_t& mode, std::int32_t& preSpinUp, std::int32_t& runs, HruList& units) override {
+    mode = spinUpMode_;
+    preSpinUp = 0;
+    runs = spinUpRuns_;
+    units.assign(1, HydrologicResponseUnit{});
+  }
+  bool IsExternalCouplingOn() override { return false; }
+  void UpdatePeriodicGrids(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                           std::int64_t timeStepMinutes) override {
+    journal_.timeSteps.push_back(static_cast<std::int32_t>(timeStepMinutes));
+  }
+  void UpdateLanduseParameterGrids(const ModelDate& date) override {
+    journal_.steps.push_back(date);
+    journal_.calls.push_back("step");
+    if (static_cast<int>(journal_.steps.size()) == journal_.throwAtStep) throw 77;
+  }
+  void FinishGridStatistics() override { journal_.calls.push_back("finish grid statistics"); }
+
+ private:
+  Journal& journal_;
+  std::int32_t spinUpMode_, spinUpRuns_;
+};
+
+class LoopApplication : public richards::ModellApplication {
+ public:
+  LoopApplication(Journal& journal, std::vector<ModelDate> records, std::int32_t spinUpMode = 0,
+                  std::int32_t spinUpRuns = 0)
+      : journal_(journal), records_(std::move(records)), spinUpMode_(spinUpMode), spinUpRuns_(spinUpRuns) {}
+
+ protected:
+  std::unique_ptr<defaultini> CreateDefaults(std::int32_t& error, DiagnosticsLog& log,
+                                             const std::string& controlFileName,
+                                             StatisticsRegistryEntry* registry, std::int32_t capacity,
+                                             GridPoolEntry** pool) override {
+    return std::make_unique<LoopDefaults>(error, log, controlFileName, registry, capacity, pool, journal_,
+                                          spinUpMode_, spinUpRuns_);
+  }
+  std::unique_ptr<meteointerpol> CreateMeteoInput(std::int32_t& error, DiagnosticsLog& log,
+                                                  StatisticsRegistryEntry*, std::int32_t, const std::string& name,
+                                                  std::int32_t, double, const SubmodelSettings& settings) override {
+    error = 0;
+    return std::make_unique<RecordedInput>(log, name, settings, records_, journal_);
+  }
+
+ private:
+  Journal& journal_;
+  std::vector<ModelDate> records_;
+  std::int32_t spinUpMode_, spinUpRuns_;
+};
+
+std::vector<ModelDate> Hours(int count) {
+  std::vector<ModelDate> dates;
+  for (int h = 0; h < count; ++h) dates.push_back({0, h, 1, 1, 2000});
+  return dates;
+}
+
+// Standard input of this process reads text until the guard goes.
+class PipedStdin {
+ public:
+  explicit PipedStdin(const std::string& text) : saved_(dup(STDIN_FILENO)) {
+    testsupport::WriteFile("stdin.txt", text);
+    int fd = open("stdin.txt", O_RDONLY);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+    std::clearerr(stdin);
+  }
+  ~PipedStdin() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    std::clearerr(stdin);
+  }
+
+ private:
+  int saved_;
+};
+
+struct LoopResult {
+  int returned = -1;
+  int thrown = 0;
+  std::string log;
+  std::string screen;
+};
+
+// Builds and runs one application; stateBeforeRun stands for a Ctrl-C.
+LoopResult RunLoop(LoopApplication& application, std::int32_t stateBeforeRun = 0) {
+  LoopResult result;
+  {
+    DiagnosticsLog log("diag.xml", 4);
+    Arguments args({kControlFile});
+    ::testing::internal::CaptureStdout();
+    try {
+      application.init(log, args.argc(), args.argv(), 1);
+      application.CommandStateFlag() = stateBeforeRun;
+      result.returned = application.run();
+      application.ClearMemory();
+    } catch (int code) {
+      result.thrown = code;
+    }
+    result.screen = ::testing::internal::GetCapturedStdout();
+  }
+  result.log = testsupport::ReadFile("diag.xml");
+  result.screen += result.log;
+  return result;
+}
+
+TEST(TimeLoop, WithoutInputMakesOneStepWithoutDate) {
+  WriteControlFile();
+  Journal journal;
+  LoopApplication application(journal, {});
+  LoopResult r = RunLoop(application);
+  EXPECT_EQ(r.thrown, 0) << r.log;
+  EXPECT_EQ(r.returned, 0);
+  ASSERT_EQ(journal.steps.size(), 1u);
+  const ModelDate& d = journal.steps[0];
+  EXPECT_EQ(d.minute, -9999);
+  EXPECT_EQ(d.hour, -9999);
+  EXPECT_EQ(d.day, -9999);
+  EXPECT_EQ(d.month, -9999);
+  EXPECT_EQ(d.year, -9999);
+  // Evapotranspiration off: the parameter grids are updated for a day.
+  EXPECT_EQ(journal.timeSteps[0], 1440);
+}
+
+TEST(TimeLoop, StepsEveryRecordOfTheFirstInputInOrder) {
+  WriteControlFile({"temperature", "precipitation"});
+  Journal journal;
+  LoopApplication application(journal, Hours(4));
+  LoopResult r = RunLoop(application);
+  EXPECT_EQ(r.thrown, 0) << r.log;
+  ASSERT_EQ(journal.steps.size(), 4u);
+  for (int h = 0; h < 4; ++h) EXPECT_EQ(journal.steps[h].hour, h);
+}
+
+struct SpinUpCase {
+  std::int32_t mode, runs;
+  int records;
+  std::size_t steps;
+  int infoLines;
+};
+
+TEST(TimeLoop, SpinUpRepeatsThePeriodOnlyInMode1) {
+  const SpinUpCase cases[] = {
+      {1, 3, 0, 3, 2},  // no input: one step per period
+      {1, 3, 2, 6, 2},
+      {1, 1, 2, 2, 0},
+      {1, 0, 2, 0, 0},  // no step at all
+      {2, 3, 2, 2, 0},  // no repetition
+      {2, 0, 2, 0, 0},
+      {0, 0, 2, 2, 0},  // no SpinUp
+  };
+  for (const SpinUpCase& c : cases) {
+    WriteControlFile(c.records > 0 ? std::vector<std::string>{"temperature"} : std::vector<std::string>{});
+    Journal journal;
+    LoopApplication application(journal, Hours(c.records), c.mode, c.runs);
+    LoopResult r = RunLoop(application);
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " runs " + std::to_string(c.runs));
+    EXPECT_EQ(r.thrown, 0) << r.log;
+    EXPECT_EQ(journal.steps.size(), c.steps);
+    for (int run = 1; run <= c.infoLines; ++run) {
+      std::string line = "SpinUp reached end of defined time range for run #" + std::to_string(run) +
+                         ", resetting inputs and starting again now (repetition " + std::to_string(run + 1) +
+                         " of " + std::to_string(c.runs) + ")";
+      EXPECT_NE(r.log.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.log.find("for run #" + std::to_string(c.infoLines + 1)), std::string::npos);
+  }
+}
+
+struct MenuCase {
+  const char* input;
+  int returned;
+  std::size_t steps;
+  bool flushed;
+  bool stopped;
+};
+
+TEST(CtrlCMenu, AnswersChooseTheCommand) {
+  const MenuCase cases[] = {
+      {"3\n", 0, 3, true, false},
+      {"0\n", 0, 3, false, false},
+      {"4\n", 0, 3, false, false},
+      {"x\n", 0, 3, false, false},
+      {"", 0, 3, false, false},         // end of input
+      {" \n\t 3", 0, 3, true, false},   // leading white space skipped
+      {"1\n", 99, 1, false, true},      // this step is the last
+  };
+  for (const MenuCase& c : cases) {
+    SCOPED_TRACE(std::string("answer '") + c.input + "'");
+    WriteControlFile({"temperature"});
+    Journal journal;
+    LoopApplication application(journal, Hours(3));
+    PipedStdin in(c.input);
+    LoopResult r = RunLoop(application, 1);
+    EXPECT_EQ(r.thrown, 0) << r.log;
+    EXPECT_EQ(r.returned, c.returned);
+    EXPECT_EQ(journal.steps.size(), c.steps);
+    EXPECT_NE(r.screen.find("choose one of the above options"), std::string::npos);
+    const auto called = [&](const std::string& call) {
+      return std::find(journal.calls.begin(), journal.calls.end(), call) != journal.calls.end();
+    };
+    // The end of the run flushes as well; only the command flushes before
+    // the first step.
+    const auto firstStep = std::find(journal.calls.begin(), journal.calls.end(), "step");
+    EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "finish grid statistics") != firstStep, c.flushed);
+    EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "flush temperature") != firstStep, c.flushed);
+    EXPECT_EQ(called("stop temperature"), c.stopped);
+  }
+}
+
+TEST(CtrlCMenu, FinishSetsEveryEndDateToTheStepDate) {
+  WriteControlFile({"temperature"});
+  Journal journal;
+  std::vector<ModelDate> records = Hours(5);
+  LoopApplication application(journal, records);
+  PipedStdin in("1");
+  LoopResult r;
+  {
+    DiagnosticsLog log("diag.xml", 4);
+    Arguments args({kControlFile});
+    application.init(log, args.argc(), args.argv(), 1);
+    application.CommandStateFlag() = 1;
+    r.returned = application.run();
+    // The first step's date: the run ends after it.
+    ASSERT_NE(journal.defaults, nullptr);
+    EXPECT_EQ(journal.defaults->EndDate().hour, 0);
+    EXPECT_EQ(journal.defaults->EndDate().day, 1);
+    EXPECT_EQ(journal.defaults->EndDate().year, 2000);
+    EXPECT_EQ(journal.steps.size(), 1u);
+    application.ClearMemory();
+  }
+  EXPECT_EQ(r.returned, 99);
+}
+
+TEST(CtrlCMenu, FinishDuringSpinUpRepeatsTheShortenedPeriodAndClears99) {
+  WriteControlFile({"temperature"});
+  Journal journal;
+  LoopApplication application(journal, Hours(5), 1, 2);
+  PipedStdin in("1");
+  LoopResult r = RunLoop(application, 1);
+  EXPECT_EQ(r.thrown, 0) << r.log;
+  EXPECT_EQ(journal.steps.size(), 2u);  // the period now ends at its first record
+  EXPECT_EQ(r.returned, 0);
+}
+
+TEST(CtrlCMenu, StopNowEndsWith98AndAClosedLog) {
+  WriteControlFile({"temperature"});
+  EXPECT_EXIT(
+      {
+        Journal journal;
+        LoopApplication application(journal, Hours(3));
+        PipedStdin in("2");
+        RunLoop(application, 1);
+      },
+      ::testing::ExitedWithCode(98), "");
+  const std::string log = testsupport::ReadFile("diag.xml");
+  EXPECT_NE(log.find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
+  EXPECT_NE(log.find("</Diag>"), std::string::npos);
+  if (testsupport::HaveProgram("xmllint")) EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
+}
+
+TEST(TimeLoop, CodeThrownInAStepIsLoggedOnceAndPassedOn) {
+  WriteControlFile({"temperature"});
+  Journal journal;
+  journal.throwAtStep = 2;
+  LoopApplication application(journal, Hours(3));
+  LoopResult r = RunLoop(application);
+  EXPECT_EQ(r.thrown, 77);
+  EXPECT_NE(r.log.find("Exception in Modellapplication::run() caught!"), std::string::npos);
+}
+
+TEST(MenuAnswer, ReadsOneDigitAfterWhiteSpace) {
+  struct Case {
+    const char* text;
+    std::int32_t answer;
+  } const cases[] = {{"3", 3}, {"  \n 1", 1}, {"9", 9}, {"x1", 0}, {"", 0}, {"-1", 0}, {"21", 2}};
+  for (const Case& c : cases) {
+    testsupport::WriteFile("answer.txt", c.text);
+    std::FILE* in = std::fopen("answer.txt", "r");
+    EXPECT_EQ(richards::ReadMenuAnswer(in), c.answer) << c.text;
+    std::fclose(in);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunSignals, CurrentApplicationIsTheSignalTargetUntilCleared) {
+  WriteControlFile({"temperature"});
+  Journal journal;
+  LoopApplication application(journal, Hours(2));
+  DiagnosticsLog log("diag.xml", 4);
+  Arguments args({kControlFile});
+  ::testing::internal::CaptureStdout();
+  application.init(log, args.argc(), args.argv(), 1);
+  richards::SetCurrentApplication(&application);
+  EXPECT_EQ(CurrentSignalTarget(), static_cast<SignalTarget*>(&application));
+  // Marked once until the sub-models report it.
+  EXPECT_TRUE(application.MarkFloatingPointError());
+  EXPECT_FALSE(application.MarkFloatingPointError());
+  richards::SetCurrentApplication(nullptr);
+  EXPECT_EQ(CurrentSignalTarget(), nullptr);
+  application.ClearMemory();
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST(RunSignals, CtrlCBeforeTheStepOpensTheMenuAndFinishEndsWith99) {
+  WriteControlFile({"temperature"});
+  EXPECT_EXIT(
+      {
+        Journal journal;
+        LoopApplication application(journal, Hours(3));
+        DiagnosticsLog log("diag.xml", 4);
+        Arguments args({kControlFile});
+        application.init(log, args.argc(), args.argv(), 1);
+        richards::SetCurrentApplication(&application);
+        InstallRunSignalHandlers(false);
+        // The second is ignored until the menu has been answered.
+        std::raise(SIGINT);
+        std::raise(SIGINT);
+        PipedStdin in("1\n");
+        const int result = application.run();
+        application.ClearMemory();
+        richards::SetCurrentApplication(nullptr);
+        std::exit(journal.steps.size() == 1 ? result : 1);
+      },
+      ::testing::ExitedWithCode(99), "");
+}
+
+}  // namespace
