@@ -215,8 +215,7 @@ void ModellApplication::StepComponents() {
     const std::int32_t timeStep =
         evapotranspiration_->IsModuleActive() != 0 ? evapotranspiration_->GetTimeStepMinutes() : kDayMinutes;
     defaults_->UpdatePeriodicGrids(minute, hour, day, month, year, timeStep);
-    // The land-use grids take their own daily rhythm from the date.
-    defaults_->UpdateLanduseParameterGrids(stepDate_);
+    defaults_->UpdateLanduseParameterGrids(stepDate_, timeStep);
   }
   dataAssimilation_->AssimilateTimestep(minute, hour, day, month, year);
   for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->WriteResultGrid();

@@ -80,11 +80,10 @@ class LoopDefaults : public StagedDefaults {
   }
   bool IsExternalCouplingOn() override { return false; }
   void UpdatePeriodicGrids(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                           std::int64_t timeStepMinutes) override {
-    journal_.timeSteps.push_back(static_cast<std::int32_t>(timeStepMinutes));
-  }
-  void UpdateLanduseParameterGrids(const ModelDate& date) override {
+                           std::int64_t) override {}
+  void UpdateLanduseParameterGrids(const ModelDate& date, std::int64_t timeStepMinutes) override {
     journal_.steps.push_back(date);
+    journal_.timeSteps.push_back(static_cast<std::int32_t>(timeStepMinutes));
     journal_.calls.push_back("step");
     if (static_cast<int>(journal_.steps.size()) == journal_.throwAtStep) throw 77;
   }
