@@ -212,7 +212,9 @@ class defaultini : public modelobject {
   virtual void FinishGridStatistics();
   virtual void DeleteGridStatistics();
   // The optional [SpinUp] section: SpinUp mode, pre-SpinUp switch, run count
-  // and the hydrologic response units (leading empty record first).
+  // and a new list of the hydrologic response units (leading empty record
+  // first) with their grids in the pool. Collective. Throws 28, 11, 17, 33,
+  // 12, 1030, 1031.
   virtual void ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp,
                           std::int32_t& spinUpRunCount, HruList& units);
 

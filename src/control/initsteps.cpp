@@ -237,7 +237,3 @@ void defaultini::SetUpLanduseLayers() {
   entry.shortName = "landuse1";
   landuseLayerCount_ = 1;
 }
-
-void defaultini::ReadSpinUp(std::int32_t&, std::int32_t&, std::int32_t&, HruList&) {
-  NotAvailable("ReadSpinUp");
-}
