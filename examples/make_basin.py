@@ -306,17 +306,24 @@ def section_elevation_model(basin, out_dir):
 def section_standard_grids(basin, out_dir):
     write_ascii_grid(os.path.join(out_dir, LANDUSE_FILE), basin.landuse, 0)
     write_ascii_grid(os.path.join(out_dir, SOIL_FILE), basin.soil, 0)
-    # file, identifier, fill code 1 (holes from the nearest valid cell)
+    # file, identifier, fill code 1 (holes from the nearest valid cell); the
+    # albedo grid, which the land-use table needs, is created from a default.
     return (
         "[standard_grids]\n"
-        "2   number of standard grids\n"
+        "3   number of standard grids\n"
         "$basin//%s   landuse      1\n"
-        "$basin//%s   soil_types   1\n" % (LANDUSE_FILE, SOIL_FILE)
+        "$basin//%s   soil_types   1\n"
+        "$basin//albedo.asc   albedo   1 readcode=0 defaultValue=0.2\n" % (LANDUSE_FILE, SOIL_FILE)
     )
 
 
 def section_variable_grids(basin, out_dir):
     return "[variable_grids]\n0   number of variable grids\n"
+
+
+def section_region_transition_distance(basin, out_dir):
+    # One regression region (no region grid): the distance is not used.
+    return "[region_transition_distance]\n2000   transition distance between regions (m)\n"
 
 
 def section_substance_transport(basin, out_dir):
@@ -419,6 +426,7 @@ CONTROL_SECTIONS = [
     section_elevation_model,
     section_standard_grids,
     section_variable_grids,
+    section_region_transition_distance,
     section_substance_transport,
     section_spinup,
     section_landuse_table,

@@ -250,7 +250,7 @@ TEST_F(ExampleBasin, ControlFileExpandsToSectionsThatNameExistingInputs) {
        {"[output_interval]", "[output_list]", "[coordinates]", "[meteo_data_count]",
         "[meteo_names]", "[model_time]", "[zone_grid]", "[elevation_model]", "[standard_grids]",
         "[variable_grids]", "[substance_transport]", "[SpinUp]", "[landuse_table]",
-        "[soil_table]", "[irrigation]"}) {
+        "[soil_table]", "[irrigation]", "[region_transition_distance]"}) {
     SCOPED_TRACE(header);
     EXPECT_TRUE(reader.SeekSection(header, false));
   }
@@ -268,12 +268,12 @@ TEST_F(ExampleBasin, ControlFileExpandsToSectionsThatNameExistingInputs) {
   ASSERT_TRUE(reader.SeekSection("[standard_grids]", true));
   std::int32_t count = 0;
   reader.ReadControlValue(reader.controlFile_.get(), "%d", count, "number of grids", rest);
-  ASSERT_EQ(count, 2);
+  ASSERT_EQ(count, 3);  // the third, "albedo", is created from its default
   for (int i = 0; i < count; ++i) {
     reader.ReadControlValuePair(reader.controlFile_.get(), "%s%s", file, identifier, "grid", rest);
     grids[identifier] = file;
   }
-  ASSERT_EQ(grids.size(), 4u);
+  ASSERT_EQ(grids.size(), 5u);
   for (const char* id : {"[zone_grid]", "[elevation_model]", "landuse", "soil_types"}) {
     SCOPED_TRACE(id);
     ASSERT_EQ(grids.count(id), 1u);
