@@ -408,11 +408,19 @@ def section_soil_table(basin, out_dir):
 
 
 def section_irrigation(basin, out_dir):
-    return "[irrigation]\n0   irrigation switch: off (no irrigation table)\n"
+    return "[irrigation]\n0   irrigation switch: off (no irrigation table)\n60  time step in minutes\n"
 
 
 def section_radiation_correction(basin, out_dir):
-    return "[radiation_correction]\n0   radiation correction by slope and aspect: off\n"
+    return "[radiation_correction]\n0   radiation correction by slope and aspect: off\n60  time step in minutes\n"
+
+
+def section_precipitation_correction(basin, out_dir):
+    return "[precipitation_correction]\n0   do_it: precipitation correction off\n"
+
+
+def section_snow_model(basin, out_dir):
+    return "[snow_model]\n0   snow model off\n60  time step in minutes\n"
 
 
 CONTROL_SECTIONS = [
@@ -433,6 +441,8 @@ CONTROL_SECTIONS = [
     section_soil_table,
     section_irrigation,
     section_radiation_correction,
+    section_precipitation_correction,
+    section_snow_model,
 ]
 
 
