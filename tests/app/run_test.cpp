@@ -328,7 +328,9 @@ TEST(CtrlCMenu, StopNowEndsWith98AndAClosedLog) {
   const std::string log = testsupport::ReadFile("diag.xml");
   EXPECT_NE(log.find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
   EXPECT_NE(log.find("</Diag>"), std::string::npos);
-  if (testsupport::HaveProgram("xmllint")) EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
+  if (testsupport::HaveProgram("xmllint")) {
+    EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
+  }
 }
 
 TEST(TimeLoop, CodeThrownInAStepIsLoggedOnceAndPassedOn) {
