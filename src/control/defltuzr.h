@@ -420,7 +420,12 @@ class defaultini : public modelobject {
   // Hands process 0's corrected grid to the owners of its strips.
   void DistributeCodeGrid(int position);
   // Pieces of the derived grids (derived.cpp).
-  struct DerivedRows;
+  // Rows a created grid has on this process: all on process 0, the own rows
+  // and a halo row on each side elsewhere.
+  struct DerivedRows {
+    int first = 1;
+    int last = 0;
+  };
   DerivedRows HeldDerivedRows() const;
   double** NewDerivedGrid(int position, const std::string& fileName, const std::string& shortName,
                           const DerivedRows& rows, double fill);

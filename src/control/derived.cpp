@@ -54,16 +54,9 @@ double LanduseLayerCode(double landuseValue, const MultilayerLanduseRecord* tabl
   return record.layerCodes[static_cast<std::size_t>(layer)];
 }
 
-// Rows a derived grid has on this process: all on process 0, the own rows
-// and a halo row on each side elsewhere.
-struct defaultini::DerivedRows {
-  int first = 1;
-  int last = 0;
-};
-
 defaultini::DerivedRows defaultini::HeldDerivedRows() const {
-  if (processNumber_ == 0 || processCount_ <= 1) return {1, nrows_};
-  return {firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_, lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_};
+  const auto [first, last] = HeldRows();
+  return {first, last};
 }
 
 double** defaultini::NewDerivedGrid(int position, const std::string& fileName, const std::string& shortName,

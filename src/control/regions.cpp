@@ -133,24 +133,7 @@ double** defaultini::NewRegionPoolGrid(const std::string& fileName, const std::s
          << (shortName == "regression_regions" ? "\n" : "") << "[end-entry]";
     throw 12;
   }
-  int first = 1, last = nrows_;
-  if (processNumber_ != 0 && processCount_ > 1) {
-    first = firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_;
-    last = lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_;
-  }
-  double** grid = matrix(first, last, 1, ncols_, nrows_);
-  const int ncols = ncols_;
-  const double nodata = nodata_;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) grid[r][c] = nodata;
-  try {
-    RegisterGrid(slot, fileName, grid, nullptr, 0, shortName, 0, first, last);
-  } catch (...) {
-    FreeMatrix(grid, first, last, 1, ncols_);
-    throw;
-  }
-  ++gridCount_;
+  double** grid = NewDerivedGrid(slot, fileName, shortName, HeldDerivedRows(), nodata_);
   position = slot;
   return grid;
 }
