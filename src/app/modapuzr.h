@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/modapuzr_sync.h"
 #include "control/defltuzr.h"
 #include "framework/apphooks.h"
 #include "framework/gridpool.h"
@@ -67,6 +68,10 @@ bool BindInterceptionFirst(interzeptionsmodellklasse& interception, schneemodell
 // value; anything but a digit, and the end of the input, give 0.
 std::int32_t ReadMenuAnswer(std::FILE* in);
 
+// Collective: the maximum over all processes, as process 0 sees it, handed
+// to every process.
+std::int32_t CombineByMaximum(std::int32_t value);
+
 class ModellApplication : public SignalTarget {
  public:
   ModellApplication();
@@ -86,6 +91,15 @@ class ModellApplication : public SignalTarget {
   static std::clock_t Delay(std::clock_t ticks);
   // Flushes, writes the storage state and releases every component.
   virtual void ClearMemory();
+
+  // Process 0 of a coupled run: waits until the file opens for reading,
+  // looking every interval milliseconds, and takes the command word of its
+  // first line. Ctrl-C during the wait opens a menu; its answer 2 throws 98.
+  // Returns 1.
+  virtual int WaitForFile(const std::string& fileName, std::int64_t intervalMilliseconds);
+  // The answer for the coupled model, written whole under a temporary name
+  // and then renamed to target. A failure is logged and the run goes on.
+  void WriteCommandFile(const std::string& target, const std::string& text);
 
   std::int32_t Status() const { return status_; }
   bool IsRoutingOnly() const { return routingOnly_; }
@@ -150,6 +164,7 @@ class ModellApplication : public SignalTarget {
   std::atomic<std::int32_t> commandState_{0};
   std::int16_t finished_ = 0;
   ModelDate stepDate_;  // date of the step in progress
+  CouplingDate lastCouplingDate_;  // of the last synchronisation; -1 before the first
   bool routingOnly_ = false;
   std::string controlFileName_;
   std::string expandedControlFileName_;

@@ -40,7 +40,8 @@ constexpr std::int32_t kCommandFlush = 3;
 constexpr std::int32_t kCommandFinishing = 99;
 constexpr int kStatusStoppedWithoutSaving = 98;
 
-// Maximum over all processes, as process 0 sees it, handed to every process.
+}  // namespace
+
 std::int32_t CombineByMaximum(std::int32_t value) {
   std::int64_t combined = value;
   exchange::ReduceToRoot(&combined, 1, exchange::Reduction::kMax);
@@ -48,8 +49,6 @@ std::int32_t CombineByMaximum(std::int32_t value) {
   exchange::Broadcast(&shared, 1);
   return shared;
 }
-
-}  // namespace
 
 std::int32_t ReadMenuAnswer(std::FILE* in) {
   int c = std::fgetc(in);

@@ -2,8 +2,6 @@
 // repetitions, the Ctrl-C menu and its commands, and the failure path.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +14,8 @@
 #include "arguments.h"
 #include "framework/diaglog.h"
 #include "meteo/meteoint.h"
+#include "piped_stdin.h"
+#include "recorded_input.h"
 #include "staged_run.h"
 #include "support/test_support.h"
 
@@ -28,39 +28,6 @@ struct Journal {
   std::vector<std::string> calls;
   int throwAtStep = 0;
   const defaultini* defaults = nullptr;
-};
-
-// An input reading its records from a list of dates.
-class RecordedInput : public meteointerpol {
- public:
-  RecordedInput(DiagnosticsLog& log, const std::string& name, const SubmodelSettings& settings,
-                std::vector<ModelDate> records, Journal& journal)
-      : meteointerpol(log, name, settings), records_(std::move(records)), journal_(journal) {
-    last_ = static_cast<std::ptrdiff_t>(records_.size());
-  }
-  void CurrentRecordDate(std::int64_t& minute, std::int64_t& hour, std::int64_t& day, std::int64_t& month,
-                         std::int64_t& year) override {
-    const std::size_t at = next_ < 0 ? 0 : static_cast<std::size_t>(next_);
-    const ModelDate& d = records_[std::min(at, records_.size() - 1)];
-    minute = d.minute, hour = d.hour, day = d.day, month = d.month, year = d.year;
-  }
-  void ReadNextDate() override { ++next_; }
-  std::int32_t AtEndOfData() override { return next_ >= last_ ? 1 : 0; }
-  void StopAtCurrentDate() override {
-    last_ = next_ + 1;
-    journal_.calls.push_back("stop " + name_);
-  }
-  // Like the files: the next record taken is the start record.
-  void RewindInputs() override {
-    next_ = -1;
-    journal_.calls.push_back("rewind " + name_);
-  }
-  void FlushStatistics() override { journal_.calls.push_back("flush " + name_); }
-
- private:
-  std::vector<ModelDate> records_;
-  std::ptrdiff_t next_ = 0, last_ = 0;
-  Journal& journal_;
 };
 
 class LoopDefaults : public StagedDefaults {
@@ -94,11 +61,12 @@ class LoopDefaults : public StagedDefaults {
   std::int32_t spinUpMode_, spinUpRuns_;
 };
 
-class LoopApplication : public richards::ModellApplication {
+class LoopApplication : public RecordedApplication {
  public:
   LoopApplication(Journal& journal, std::vector<ModelDate> records, std::int32_t spinUpMode = 0,
                   std::int32_t spinUpRuns = 0)
-      : journal_(journal), records_(std::move(records)), spinUpMode_(spinUpMode), spinUpRuns_(spinUpRuns) {}
+      : RecordedApplication(std::move(records), journal.calls), journal_(journal), spinUpMode_(spinUpMode),
+        spinUpRuns_(spinUpRuns) {}
 
  protected:
   std::unique_ptr<defaultini> CreateDefaults(std::int32_t& error, DiagnosticsLog& log,
@@ -108,43 +76,10 @@ class LoopApplication : public richards::ModellApplication {
     return std::make_unique<LoopDefaults>(error, log, controlFileName, registry, capacity, pool, journal_,
                                           spinUpMode_, spinUpRuns_);
   }
-  std::unique_ptr<meteointerpol> CreateMeteoInput(std::int32_t& error, DiagnosticsLog& log,
-                                                  StatisticsRegistryEntry*, std::int32_t, const std::string& name,
-                                                  std::int32_t, double, const SubmodelSettings& settings) override {
-    error = 0;
-    return std::make_unique<RecordedInput>(log, name, settings, records_, journal_);
-  }
 
  private:
   Journal& journal_;
-  std::vector<ModelDate> records_;
   std::int32_t spinUpMode_, spinUpRuns_;
-};
-
-std::vector<ModelDate> Hours(int count) {
-  std::vector<ModelDate> dates;
-  for (int h = 0; h < count; ++h) dates.push_back({0, h, 1, 1, 2000});
-  return dates;
-}
-
-// Standard input of this process reads text until the guard goes.
-class PipedStdin {
- public:
-  explicit PipedStdin(const std::string& text) : saved_(dup(STDIN_FILENO)) {
-    testsupport::WriteFile("stdin.txt", text);
-    int fd = open("stdin.txt", O_RDONLY);
-    dup2(fd, STDIN_FILENO);
-    close(fd);
-    std::clearerr(stdin);
-  }
-  ~PipedStdin() {
-    dup2(saved_, STDIN_FILENO);
-    close(saved_);
-    std::clearerr(stdin);
-  }
-
- private:
-  int saved_;
 };
 
 struct LoopResult {
