@@ -40,6 +40,8 @@ ZONE_FILE = "subbasins.asc"
 LANDUSE_FILE = "landuse.asc"
 SOIL_FILE = "soil.asc"
 OUTPUT_SUBDIR = "output"
+# Point time series, written to the output directory.
+SPECIAL_OUTPUT_FILE = "points.txt"
 
 # Land-use and soil codes of the grids; each has one table entry below.
 LANDUSE_SETTLEMENT = 2
@@ -330,6 +332,59 @@ def section_substance_transport(basin, out_dir):
     return "[substance_transport]\n0   number of tracers\n"
 
 
+def special_output_points(basin):
+    """Cells (row, column from 0, row 0 north) of the point time series:
+    valley floor and upper slope of the headwaters, of the middle reach, and
+    the outlet. Run on 2 or 3 processes, the domain is divided into strips
+    from north to south, so the points lie on every process's cells; and
+    they cover every land use."""
+    def valley_floor(r):
+        return r, int(round(valley_centre_column(np.array([float(r)]))[0]))
+
+    def upper_slope(r):
+        return r, max((c for c in range(NCOLS) if basin.mask[r, c]), key=lambda c: basin.dem[r, c])
+
+    cells = [valley_floor(4), upper_slope(4), valley_floor(16), upper_slope(16), basin.outlet]
+    assert all(basin.mask[cell] for cell in cells)
+    return cells
+
+
+def point_coordinates(cell):
+    """Map coordinates inside the cell, away from its edges (an edge belongs
+    to the western or southern neighbour)."""
+    r, c = cell
+    return XLLCORNER + (c + 0.8) * CELLSIZE, YLLCORNER + (NROWS - 1 - r + 0.3) * CELLSIZE
+
+
+def special_output_entity(pool_id, symbol, cells):
+    xs, ys = zip(*(point_coordinates(cell) for cell in cells))
+    return ("entity {\n"
+            "  ID = %s;\n"
+            "  Symbol = %s;\n"
+            "  Xcoords = %s;\n"
+            "  Ycoords = %s;\n"
+            "}\n" % (pool_id, symbol, " ".join("%.1f" % x for x in xs), " ".join("%.1f" % y for y in ys)))
+
+
+def section_special_output(basin, out_dir):
+    # One file: the elevation model (pool name "[elevation_model]") and two
+    # land-use parameter grids at the points.
+    cells = special_output_points(basin)
+    return (
+        "[special_output]\n"
+        "1    point time series: on\n"
+        "60   time step in minutes\n"
+        "numfiles = 1;\n"
+        "{\n"
+        "header = example_basin_points;\n"
+        "filename = %s;\n" % SPECIAL_OUTPUT_FILE
+        + special_output_entity("[elevation_model]", "Z", cells)
+        + special_output_entity("albedo", "A", cells)
+        + special_output_entity("root_depth1", "R", cells[2:4])
+        + "}\n"
+    )
+
+
 def section_spinup(basin, out_dir):
     return "[SpinUp]\n0   SpinUp switch: off\n"
 
@@ -443,6 +498,7 @@ CONTROL_SECTIONS = [
     section_radiation_correction,
     section_precipitation_correction,
     section_snow_model,
+    section_special_output,
 ]
 
 

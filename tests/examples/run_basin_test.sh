@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
 # End-to-end run of the example basin: tarvelvzo64 with 1 and 4 OpenMP
 # threads and tarvelmpi64 on 1, 2 and 3 processes must all end with status 0
-# and write the same output files.
+# and write the same output files. The point time series file is checked on
+# its own (check_points.py): ROWS rows (default 1), values from GDAL, and
+# points on the cells of every process of the runs on 2 and 3 processes.
 # Usage: run_basin_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
+#          [ROWS [VARIANT_MAKER [ID=VALUE ...]]]
+# A VARIANT_MAKER (a script called with MAKE_BASIN and the directory) makes a
+# changed basin; ID=VALUE go to check_points.py.
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
+rows=${6:-1} variant=${7:-}
+shift 7 2>/dev/null || shift $#
+sums=("$@")
+here=$(cd "$(dirname "$0")" && pwd)
 python=python3
 "$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-basin.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
 
+make() {
+  if [ -n "$variant" ]; then "$python" "$variant" "$make_basin" "$1"; else "$python" "$make_basin" "$1"; fi
+}
+
 # Runs one program in a fresh basin directory; the run's own files are
-# everything but the inputs, the logs and the process-division grid.
+# everything but the inputs, the logs, the process-division grid and the
+# SpinUp's response-unit grids (numbered per process, so they differ by
+# process count).
 run() {
   local name=$1
   shift
   local dir=$work/$name
-  "$python" "$make_basin" "$dir" >/dev/null || { echo "FAIL [$name]: basin not made"; failures=$((failures + 1)); return; }
+  make "$dir" >/dev/null || { echo "FAIL [$name]: basin not made"; failures=$((failures + 1)); return; }
+  # Equal speed for every process: the division of the domain is then the
+  # same at every run, not one measured by a benchmark.
+  echo 1.0 >"$dir/MpiSpeedFactor.dat"
   (cd "$dir" && timeout 300 "$@" basin.ctl >console.txt 2>&1)
   local status=$?
   if [ "$status" -ne 0 ]; then
@@ -31,7 +49,8 @@ run() {
 
 outputs() {
   (cd "$1" && find . -type f ! -name '*.asc' ! -name 'basin.ctl*' ! -name 'Tarvel_Diag*' \
-    ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' | sort)
+    ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' \
+    ! -name '*HydrologicResponseUnits*' | sort)
 }
 
 OMP_NUM_THREADS=1 run vzo-1 "$vzo"
@@ -48,6 +67,21 @@ for other in vzo-4 mpi-1 mpi-2 mpi-3; do
       { echo "FAIL [$other]: $file differs from tarvelvzo64's"; failures=$((failures + 1)); }
   done
 done
+
+# The same file from 2 and 3 processes (compared above) holds the values of
+# points owned by processes 1 and 2.
+"$python" "$here/check_points.py" "$reference" "$rows" "${sums[@]}" || failures=$((failures + 1))
+for n in 2 3; do
+  "$python" "$here/check_points.py" "$work/mpi-$n" "$rows" "${sums[@]}" --owners "$n" || failures=$((failures + 1))
+done
+# Rows stay in the buffer until the end of the run: one write, after the last
+# step (the last SpinUp repetition, when there are any).
+log=$reference/Tarvel_Diag.xml
+[ "$(grep -c 'description= "write .*/points.txt"' "$log")" -eq 1 ] ||
+  { echo "FAIL [vzo-1]: the point file was not written exactly once"; failures=$((failures + 1)); }
+[ "$(grep -n 'description= "write .*/points.txt"' "$log" | cut -d: -f1)" -gt \
+  "$(grep -n 'SpinUp reached end\|initializing module special_output' "$log" | tail -1 | cut -d: -f1)" ] ||
+  { echo "FAIL [vzo-1]: the point file was written before the last step"; failures=$((failures + 1)); }
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
