@@ -12,22 +12,6 @@ constexpr double kMinimumRoughness = 0.01;  // m
 
 using Mask = LanduseRecord;
 
-bool OwnBasinCell(const LanduseGridSet& g, int r, int c) {
-  return g.zone[r][c] > g.nodata &&
-         (g.processRegion == nullptr || static_cast<int>(g.processRegion[r][c]) == g.processNumber);
-}
-
-// The entry of the cell, or null for no land use (nodata or, which the code
-// check rules out, an index outside the table).
-const LanduseRecord* CellEntry(const LanduseGridSet& g, const LanduseLayerGrids& layer,
-                               std::span<const LanduseRecord> table, int r, int c) {
-  const double value = layer.landuse[r][c];
-  if (!(value > g.nodata)) return nullptr;
-  const auto index = static_cast<long>(value);
-  if (index < 1 || index >= static_cast<long>(table.size())) return nullptr;
-  return &table[static_cast<std::size_t>(index)];
-}
-
 void SetLayerNodata(const LanduseGridSet& g, int l, int r, int c, bool albedoToo, bool durationToo) {
   const LanduseLayerGrids& layer = g.layers[static_cast<std::size_t>(l)];
   const double nd = g.nodata;
@@ -96,11 +80,11 @@ void InitialiseLanduseParameterCells(DiagnosticsLog& log, const LanduseGridSet& 
     for (int c = 1; c <= ncols; ++c)
       for (int l = 1; l <= layerCount; ++l) {
         const LanduseLayerGrids& layer = g.layers[static_cast<std::size_t>(l)];
-        if (!OwnBasinCell(g, r, c)) {
+        if (!IsOwnBasinCell(g, r, c)) {
           SetLayerNodata(g, l, r, c, false, true);
           continue;
         }
-        const LanduseRecord* e = CellEntry(g, layer, table, r, c);
+        const LanduseRecord* e = CellLanduseEntry(g, layer, table, r, c);
         if (e == nullptr) {
           SetLayerNodata(g, l, r, c, true, true);
           continue;
@@ -134,7 +118,7 @@ void UpdateCell(DiagnosticsLog& log, const LanduseGridSet& g, std::span<const La
   const int layerCount = static_cast<int>(g.layers.size()) - 1;
   for (int l = 1; l <= layerCount; ++l) {
     const LanduseLayerGrids& layer = g.layers[static_cast<std::size_t>(l)];
-    const LanduseRecord* e = CellEntry(g, layer, table, r, c);
+    const LanduseRecord* e = CellLanduseEntry(g, layer, table, r, c);
     if (e == nullptr) {
       SetLayerNodata(g, l, r, c, true, false);
       continue;
@@ -175,7 +159,7 @@ void UpdateLanduseParameterCells(DiagnosticsLog& log, const LanduseGridSet& g,
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!OwnBasinCell(g, r, c)) continue;
+      if (!IsOwnBasinCell(g, r, c)) continue;
       int deepestLayer = 1;
       const double oldDepth = soil != nullptr ? DeepestRootDepth(g, r, c, deepestLayer) : 0.0;
       UpdateCell(log, g, table, d, t, r, c, failure);

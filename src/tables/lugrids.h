@@ -39,6 +39,23 @@ struct LanduseGridSet {
   std::vector<LanduseLayerGrids> layers;
 };
 
+// A cell of the basin that this process computes.
+inline bool IsOwnBasinCell(const LanduseGridSet& g, int r, int c) {
+  return g.zone[r][c] > g.nodata &&
+         (g.processRegion == nullptr || static_cast<int>(g.processRegion[r][c]) == g.processNumber);
+}
+
+// The entry of the cell, or null for no land use (nodata or, which the code
+// check rules out, an index outside the table).
+inline const LanduseRecord* CellLanduseEntry(const LanduseGridSet& g, const LanduseLayerGrids& layer,
+                                             std::span<const LanduseRecord> table, int r, int c) {
+  const double value = layer.landuse[r][c];
+  if (!(value > g.nodata)) return nullptr;
+  const auto index = static_cast<long>(value);
+  if (index < 1 || index >= static_cast<long>(table.size())) return nullptr;
+  return &table[static_cast<std::size_t>(index)];
+}
+
 struct LanduseDate {
   int day = 0;
   int month = 0;

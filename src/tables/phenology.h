@@ -40,3 +40,37 @@ struct PhenologyGridSet {
   int tableFixPointCount = 0;
   std::vector<PhenologyLayerGrids> layers;
 };
+
+// Forcing units of one day at mean temperature T over the base Tb: the
+// sigmoid 28.4 / (1 + exp(-0.185 (T - Tb - 18.4))) above the base, 0 at or
+// below it (it jumps to about 0.91 just above Tb).
+double ForcingUnits(double temperature, double baseTemperature);
+
+// Chilling units of one day: 1 at the optimum, falling linearly to 0 at the
+// lower and upper limits, 0 outside them.
+double ChillingUnits(double temperature, double lower, double optimum, double upper);
+
+// The loops below touch only the basin cells of this process in
+// firstRow..lastRow and run on one thread.
+
+// Every step: adds the step's share timeStepMinutes / 1440 of the
+// temperature to the day's mean.
+void AccumulateDailyTemperature(const LanduseGridSet& grids, const PhenologyGridSet& pheno,
+                                double timeStepMinutes, int firstRow, int lastRow);
+
+// Last step of a day: today's mean enters the history and
+// TemperatureMOVAVG7 becomes the mean of the last up to 7 days.
+void AdvanceTemperatureMovingAverage(const LanduseGridSet& grids, PhenologyGridSet& pheno,
+                                     int firstRow, int lastRow);
+
+// Once a day, after the moving average: forcing and chilling sums, start
+// days, resets and leaf fall of every layer 1..layerCount; t is the day of
+// the year. Entries whose chilling season begins today leave the
+// forcing-only model. table holds entry 0 and the entries 1..N.
+void SumPhenologyForcing(const LanduseGridSet& grids, const PhenologyGridSet& pheno,
+                         std::span<LanduseRecord> table, int t, int layerCount, int firstRow,
+                         int lastRow);
+
+// After the day's update: TemperatureAVG starts again at 0.
+void ClearDailyTemperature(const LanduseGridSet& grids, const PhenologyGridSet& pheno,
+                           int firstRow, int lastRow);
