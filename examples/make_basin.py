@@ -4,7 +4,9 @@
 A small synthetic catchment of 30 x 40 cells of 100 m: an elevation model
 whose valley drains to one outlet, a zone grid of three subbasins, a land-use
 grid, a soil grid (nodata outside an irregular basin outline in all four) and
-the control file "basin.ctl" that runs it.
+the control file "basin.ctl" that runs it. A run writes the time series of
+the elevation model and of two land-use parameter grids at five points to
+output/points.txt.
 
 The control file is assembled from one function per section, listed in
 CONTROL_SECTIONS. A subsystem that joins the model adds its section function

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "arguments.h"
 #include "framework/diaglog.h"
 #include "meteo/meteoint.h"
+#include "specout_fixture.h"
 #include "piped_stdin.h"
 #include "recorded_input.h"
 #include "staged_run.h"
@@ -28,6 +30,7 @@ struct Journal {
   std::vector<std::string> calls;
   int throwAtStep = 0;
   const defaultini* defaults = nullptr;
+  std::function<void(std::size_t)> onStep;  // called with the step number from 1
 };
 
 class LoopDefaults : public StagedDefaults {
@@ -52,7 +55,14 @@ class LoopDefaults : public StagedDefaults {
     journal_.steps.push_back(date);
     journal_.timeSteps.push_back(static_cast<std::int32_t>(timeStepMinutes));
     journal_.calls.push_back("step");
+    if (journal_.onStep) journal_.onStep(journal_.steps.size());
     if (static_cast<int>(journal_.steps.size()) == journal_.throwAtStep) throw 77;
+  }
+  // Cells of 100 m, so that map points of the special output have a cell.
+  std::int32_t RunDefaultsInitStep(bool& done) override {
+    const std::int32_t step = StagedDefaults::RunDefaultsInitStep(done);
+    cellsize_ = 100.0;
+    return step;
   }
   void FinishGridStatistics() override { journal_.calls.push_back("finish grid statistics"); }
 
@@ -213,6 +223,39 @@ TEST(CtrlCMenu, AnswersChooseTheCommand) {
     EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "flush temperature") != firstStep, c.flushed);
     EXPECT_EQ(called("stop temperature"), c.stopped);
   }
+}
+
+// Ctrl-C during the first step, answered with 3: that step's row of the
+// point time series is on file before the second step; the rows of the
+// other steps are written at the end of the run.
+TEST(CtrlCMenu, FlushCommandWritesThePendingPointRowAtOnce) {
+  WriteControlFile({"temperature"});
+  testsupport::WriteFile(kControlFile, testsupport::ReadFile(kControlFile) +
+                                           "[special_output]\n1 switch\n60 step\nnumfiles = 1;\n{\n"
+                                           "header = h;\nfilename = points.txt;\n"
+                                           "entity {\nID = not_in_pool; Symbol = N; Xcoords = 150; Ycoords = 250;\n}\n}\n");
+  Journal journal;
+  LoopApplication application(journal, Hours(3));
+  std::size_t linesAtStepTwo = 0;
+  journal.onStep = [&](std::size_t step) {
+    if (step == 1) application.CommandStateFlag() = 1;
+    if (step == 2) linesAtStepTwo = specout_test::Lines(testsupport::ReadFile("points.txt")).size();
+  };
+  PipedStdin in("3\n");
+  LoopResult r = RunLoop(application);
+  EXPECT_EQ(r.thrown, 0) << r.log;
+  EXPECT_EQ(journal.steps.size(), 3u);
+  EXPECT_EQ(linesAtStepTwo, 4u);  // three header lines and the first row
+  const std::vector<std::string> lines = specout_test::Lines(testsupport::ReadFile("points.txt"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tN/2/2");
+  // An ID that names no grid: -9999 in every row.
+  EXPECT_EQ(lines[3], "2000\t1\t1\t0\t-9999");
+  EXPECT_EQ(lines[5], "2000\t1\t1\t2\t-9999");
+  // (n + 4) * rows * 8 bytes: one row at the command, two at the end.
+  const std::size_t command = r.log.find("(40 of 2097152 buffer-bytes)");
+  ASSERT_NE(command, std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("(80 of 2097152 buffer-bytes)", command), std::string::npos) << r.log;
 }
 
 TEST(CtrlCMenu, FinishSetsEveryEndDateToTheStepDate) {

@@ -250,7 +250,7 @@ TEST_F(ExampleBasin, ControlFileExpandsToSectionsThatNameExistingInputs) {
        {"[output_interval]", "[output_list]", "[coordinates]", "[meteo_data_count]",
         "[meteo_names]", "[model_time]", "[zone_grid]", "[elevation_model]", "[standard_grids]",
         "[variable_grids]", "[substance_transport]", "[SpinUp]", "[landuse_table]",
-        "[soil_table]", "[irrigation]", "[region_transition_distance]"}) {
+        "[soil_table]", "[irrigation]", "[region_transition_distance]", "[special_output]"}) {
     SCOPED_TRACE(header);
     EXPECT_TRUE(reader.SeekSection(header, false));
   }
