@@ -1,5 +1,6 @@
 #include "control/defltuzr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -225,6 +226,13 @@ void defaultini::ReleaseTables() {
 
 void defaultini::ReleasePhenologyStack() {
   if (phenologyStackPosition_ > 0) WritePhenologyEndStack(PoolFileName(phenologyStackPosition_) + "_End");
+  // The pool slots that show these stacks, or were bound to them, give them
+  // up here: they are freed once, below.
+  if (GridPoolEntry* pool = GridPoolArray(); pool != nullptr && !phenologyStack_.empty())
+    for (int position = 1; position <= kGridPoolLastSlot; ++position)
+      if (pool[position].stack != nullptr &&
+          std::find(phenologyStack_.begin(), phenologyStack_.end(), pool[position].stack) != phenologyStack_.end())
+        pool[position].stack = nullptr;
   // Each entry is a [row][column][level] stack over all rows.
   for (double*** stack : phenologyStack_) Free3DMatrix(stack, 1, nrows_);
   ReleaseStorage(phenologyStack_);
@@ -252,7 +260,8 @@ void defaultini::ReleasePoolGrids() {
     GridPoolEntry& entry = pool[position];
     if (entry.data != nullptr)
       FreeMatrix(entry.data, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
-    if (entry.stack != nullptr) Free3DMatrix(entry.stack, 0, entry.layerCount);
+    // Stacks are [row][column][level]; rows a process does not hold are null.
+    if (entry.stack != nullptr) Free3DMatrix(entry.stack, 1, nrows_);
     FreeMatrix(entry.initialCopy, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
     entry.initialCopy = nullptr;
     ReleaseGrid(position);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 
 struct StatisticsRegistryEntry;
 struct LanduseGridSet;
+struct PhenologyGridSet;
 struct CouplingState;
 struct CouplingReadGrid;
 struct CouplingCells;
@@ -334,6 +336,13 @@ class defaultini : public modelobject {
   std::shared_ptr<LanduseGridSet> landuseGrids_;
   std::int32_t tableFixPointCount_ = 0;
   bool phenologyActive_ = false, cellFixPoints_ = false;
+  // The dynamic-phenology grids (phenogrids.cpp); null without the
+  // phenology. "temperature" and "MeanThetaInRootZone" are bound on first use.
+  std::shared_ptr<PhenologyGridSet> phenologyGrids_;
+  // Per-layer views ([layer], entry 0 unused) that the entries of methods 3
+  // to 6 keep references into: sized once, never reallocated.
+  std::vector<double***> phenologyStartTimesByLayer_;
+  std::vector<double**> phenoStartByLayer_, fstarThresholdByLayer_, forcingUnitsByLayer_;
 
   // Process division and river links (MakeMpiRegions). The region grids
   // are pool grids, freed with the pool positions.
@@ -464,6 +473,19 @@ class defaultini : public modelobject {
   [[noreturn]] void NotAvailable(const char* operation);
   // Pieces of the land-use parameter grids (lugrids.cpp).
   double** TakeOrRegisterLanduseGrid(const std::string& name, int firstRow, int lastRow, int& position);
+  // Registers a new grid (and stack) in the first free slot and counts it;
+  // 12 when the pool is full. Returns the slot.
+  int RegisterLanduseGrid(const std::string& name, double** grid, double*** stack, int layerCount, int writeCode,
+                          int firstRow, int lastRow);
+  // Pieces of the phenology set-up (phenogrids.cpp).
+  void StartPhenologyEntries();
+  void TakePhenologyDailyGrids(PhenologyGridSet& phenology, int firstRow, int lastRow, bool& newMovingAverage,
+                               bool& newHistory);
+  bool TakeStartTimesStack(PhenologyGridSet& phenology, int layer);
+  void TakePhenologyLayerGrids(PhenologyGridSet& phenology, int layer, int firstRow, int lastRow);
+  void InitialisePhenology(const PhenologyGridSet& phenology, std::span<const LanduseRecord> table,
+                           const std::vector<bool>& newStartTimes, bool newMovingAverage, bool newHistory,
+                           int firstRow, int lastRow);
   bool LanduseDayCloses(const ModelDate& date) const;
   void MarkTableVegetationPeriod(const ModelDate& date);
   void LanduseDailyCells(const ModelDate& date);

@@ -13,6 +13,7 @@
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "tables/lugrids.h"
+#include "tables/phenology.h"
 
 namespace {
 
@@ -29,24 +30,29 @@ LanduseDate DateOf(const ModelDate& date) {
 
 double** defaultini::TakeOrRegisterLanduseGrid(const std::string& name, int firstRow, int lastRow,
                                                int& position) {
-  GridPoolEntry* pool = GridPoolArray();
   // A grid read as a standard grid or from an initial state is used as it is.
   position = FindGrid(name);
-  if (position != 0) return pool[position].data;
-  position = FirstFreeGridSlot(pool);
-  if (position == kGridPoolFullSlot) {
-    log_ << "FATAL: no free grid found in memory (at position " << kGridPoolFullSlot << ")\n" << "[end-entry]";
-    throw 12;
-  }
+  if (position != 0) return GridPoolArray()[position].data;
   double** grid = matrix(firstRow, lastRow, 1, ncols_, nrows_);
   try {
-    RegisterGrid(position, name, grid, nullptr, 0, name, 0, firstRow, lastRow);
+    position = RegisterLanduseGrid(name, grid, nullptr, 0, 0, firstRow, lastRow);
   } catch (...) {
     FreeMatrix(grid, firstRow, lastRow, 1, ncols_);
     throw;
   }
-  ++gridCount_;
   return grid;
+}
+
+int defaultini::RegisterLanduseGrid(const std::string& name, double** grid, double*** stack, int layerCount,
+                                    int writeCode, int firstRow, int lastRow) {
+  const int position = FirstFreeGridSlot(GridPoolArray());
+  if (position == kGridPoolFullSlot) {
+    log_ << "FATAL: no free grid found in memory (at position " << kGridPoolFullSlot << ")\n" << "[end-entry]";
+    throw 12;
+  }
+  RegisterGrid(position, name, grid, stack, layerCount, name, writeCode, firstRow, lastRow);
+  ++gridCount_;
+  return position;
 }
 
 void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
@@ -69,7 +75,7 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
     if (method >= 3 && method <= 6) phenologyActive_ = true;
     if (method == 5 || method == 6) cellFixPoints_ = true;
   }
-  if (phenologyActive_) NotAvailable("generateMultiLayerParameterGrids (dynamic phenology)");
+  if (phenologyActive_) StartPhenologyEntries();
 
   const int albedoPosition = FindGrid("albedo");
   if (albedoPosition == 0) {
@@ -93,8 +99,24 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
   grids->evaporationResistance =
       TakeOrRegisterLanduseGrid("SurfaceEvaporationResistance", firstRow, lastRow, position);
   exchanged.push_back(position);
-  grids->layers.resize(static_cast<std::size_t>(landuseLayerCount) + 1);
+  const auto layerSlots = static_cast<std::size_t>(landuseLayerCount) + 1;
+  std::shared_ptr<PhenologyGridSet> phenology;
+  bool newMovingAverage = false, newHistory = false;
+  std::vector<bool> newStartTimes(layerSlots, false);
+  if (phenologyActive_) {
+    phenology = std::make_shared<PhenologyGridSet>();
+    phenology->tableFixPointCount = tableFixPointCount_;
+    phenology->layers.resize(layerSlots);
+    phenologyStartTimesByLayer_.assign(layerSlots, nullptr);
+    phenoStartByLayer_.assign(layerSlots, nullptr);
+    fstarThresholdByLayer_.assign(layerSlots, nullptr);
+    forcingUnitsByLayer_.assign(layerSlots, nullptr);
+    if (cellFixPoints_) phenologyStack_.resize(std::max(phenologyStack_.size(), layerSlots), nullptr);
+    TakePhenologyDailyGrids(*phenology, firstRow, lastRow, newMovingAverage, newHistory);
+  }
+  grids->layers.resize(layerSlots);
   for (int l = 1; l <= landuseLayerCount; ++l) {
+    if (cellFixPoints_) newStartTimes[static_cast<std::size_t>(l)] = TakeStartTimesStack(*phenology, l);
     LanduseLayerGrids& layer = grids->layers[static_cast<std::size_t>(l)];
     const auto take = [&](const char* stem, bool exchange) {
       double** grid = TakeOrRegisterLanduseGrid(stem + std::to_string(l), firstRow, lastRow, position);
@@ -111,10 +133,16 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
     layer.vegetationStart = take("VegetationStart", false);
     layer.vegetationStop = take("VegetationStop", false);
     layer.vegetationDuration = take("VegetationDuration", false);
+    if (phenologyActive_) TakePhenologyLayerGrids(*phenology, l, firstRow, lastRow);
   }
   landuseGrids_ = grids;
   landuseLayerCount_ = landuseLayerCount;
+  phenologyGrids_ = phenology;
 
+  // The entries read the start days and lists while their parameters are
+  // evaluated below.
+  if (phenology)
+    InitialisePhenology(*phenology, table, newStartTimes, newMovingAverage, newHistory, firstRow, lastRow);
   InitialiseLanduseParameterCells(log_, *grids, table, DateOf(startDate_), firstRow, lastRow);
   for (int p : exchanged) ExchangeHaloStrips(p, nullptr);
 }
