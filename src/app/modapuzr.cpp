@@ -143,6 +143,13 @@ bool ModellApplication::MarkFloatingPointError() noexcept {
   return true;
 }
 
+std::vector<teilmodellklasse*> ModellApplication::Submodels() const {
+  return {superposition_.get(), radiationCorrection_.get(), evapotranspiration_.get(), snow_.get(),
+          interception_.get(),  siltingUp_.get(),           unsatZone_.get(),          surfaceRouting_.get(),
+          irrigation_.get(),    groundwater_.get(),         routing_.get(),            specialOutput_.get(),
+          dataAssimilation_.get()};
+}
+
 std::unique_ptr<defaultini> ModellApplication::CreateDefaults(std::int32_t& error, DiagnosticsLog& log,
                                                               const std::string& controlFileName,
                                                               StatisticsRegistryEntry* registry,

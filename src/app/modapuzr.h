@@ -115,6 +115,10 @@ class ModellApplication : public SignalTarget {
   std::atomic<std::int32_t>& CommandStateFlag() noexcept override { return commandState_; }
   bool MarkFloatingPointError() noexcept override;
 
+  // Every sub-model of the run, null where none is built; for a look at
+  // their state.
+  std::vector<teilmodellklasse*> Submodels() const;
+
  protected:
   // The control-file object of the run; a test puts a stand-in here.
   virtual std::unique_ptr<defaultini> CreateDefaults(std::int32_t& error, DiagnosticsLog& log,
@@ -162,6 +166,9 @@ class ModellApplication : public SignalTarget {
   std::int32_t status_ = 0;
   // Written by the Ctrl-C handler at any moment.
   std::atomic<std::int32_t> commandState_{0};
+  // A Ctrl-C came while the processes compared their states and no menu was
+  // shown; the next poll takes it.
+  bool ctrlCDuringPoll_ = false;
   std::int16_t finished_ = 0;
   ModelDate stepDate_;  // date of the step in progress
   CouplingDate lastCouplingDate_;  // of the last synchronisation; -1 before the first

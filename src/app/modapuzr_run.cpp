@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/modapuzr.h"
 #include "app/specout.h"
@@ -40,6 +42,22 @@ constexpr std::int32_t kCommandFlush = 3;
 constexpr std::int32_t kCommandFinishing = 99;
 constexpr int kStatusStoppedWithoutSaving = 98;
 
+// The temperature pre-SpinUp steps the first input, which must be the
+// temperature; its interpolation is not part of this build.
+[[noreturn]] void RefuseTemperaturePreSpinUp(DiagnosticsLog& log, std::int32_t inputCount,
+                                             const std::vector<std::string>& inputNames) {
+  if (inputCount < 1 || inputNames.size() < 2 || inputNames[1] != "temperature") {
+    log << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
+           "used for pre-SpinUp)"
+        << "[end-entry]";
+    throw 1035;
+  }
+  log << "FATAL: the temperature pre-SpinUp needs the meteorological interpolation, which is not part of this "
+         "build"
+      << "[end-entry]";
+  throw 1;
+}
+
 }  // namespace
 
 std::int32_t CombineByMaximum(std::int32_t value) {
@@ -69,10 +87,7 @@ int ModellApplication::run() {
     const int rank = exchange::Rank();
     (void)rank;
     if (!routingOnly_ && spinUpMode_ > 0) {
-      if (preSpinUp_ > 0) {
-        *log_ << "FATAL: the temperature pre-SpinUp is not part of this build" << "[end-entry]";
-        throw 1;
-      }
+      if (preSpinUp_ > 0) RefuseTemperaturePreSpinUp(*log_, meteoInputCount_, meteoNames_);
       if (spinUpRunCount_ < 1) {
         finished_ = 1;
         return commandState_.load();
@@ -110,19 +125,32 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::PollCommandState() {
-  std::int32_t combined = CombineByMaximum(commandState_.load());
+  if (ctrlCDuringPoll_) {
+    ctrlCDuringPoll_ = false;
+    std::int32_t idle = kCommandGoOn;
+    commandState_.compare_exchange_strong(idle, kCommandFinish);
+  }
+  std::int32_t seen = commandState_.load();
+  const std::int32_t combined = CombineByMaximum(seen);
+  // Anything but a menu answer goes to 0; so does a 99 left by command 1
+  // (SpinUp repetitions).
+  std::int32_t answer = kCommandGoOn;
   if (combined == kCommandFinish && exchange::Rank() == 0) {
-    commandState_ = kCommandGoOn;
     *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
              "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers "
              "and go on\n\nchoose one of the above options: "
           << "[end-entry]";
-    commandState_ = ReadMenuAnswer(stdin);
-  } else {
-    // A 99 left by command 1 goes back to 0 here (SpinUp repetitions).
-    commandState_ = kCommandGoOn;
+    answer = ReadMenuAnswer(stdin);
   }
-  commandState_ = CombineByMaximum(commandState_.load());
+  const std::int32_t result = CombineByMaximum(answer);
+  // The handler turns a 0 into 1 at any moment, also while the processes
+  // wait for each other here. Taking that 1 as the result would finish this
+  // process alone, and overwriting it would lose the request while SIGINT
+  // stays ignored; the menu of this poll answers it, or the next poll shows one.
+  if (!commandState_.compare_exchange_strong(seen, result)) {
+    ctrlCDuringPoll_ = combined != kCommandFinish;
+    commandState_ = result;
+  }
 }
 
 void ModellApplication::TakeStepDate() {

@@ -13,8 +13,16 @@
 
 #include "app/modapuzr.h"
 #include "arguments.h"
+#include "evaporation/intercep.h"
+#include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
+#include "groundwater/gwflow.h"
+#include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
+#include "routing/abfluss.h"
+#include "routing/irrigat.h"
+#include "snow/snowmod.h"
+#include "unsatzone/unsatzon.h"
 #include "specout_fixture.h"
 #include "piped_stdin.h"
 #include "recorded_input.h"
@@ -29,6 +37,7 @@ struct Journal {
   std::vector<std::int32_t> timeSteps;
   std::vector<std::string> calls;
   int throwAtStep = 0;
+  std::int32_t preSpinUp = 0;  // the "[SpinUp]" pre-SpinUp switch
   const defaultini* defaults = nullptr;
   std::function<void(std::size_t)> onStep;  // called with the step number from 1
 };
@@ -44,7 +53,7 @@ class LoopDefaults : public StagedDefaults {
   }
   void ReadSpinUp(std::int32_t& mode, std::int32_t& preSpinUp, std::int32_t& runs, HruList& units) override {
     mode = spinUpMode_;
-    preSpinUp = 0;
+    preSpinUp = journal_.preSpinUp;
     runs = spinUpRuns_;
     units.assign(1, HydrologicResponseUnit{});
   }
@@ -222,6 +231,49 @@ TEST(CtrlCMenu, AnswersChooseTheCommand) {
     EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "finish grid statistics") != firstStep, c.flushed);
     EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "flush temperature") != firstStep, c.flushed);
     EXPECT_EQ(called("stop temperature"), c.stopped);
+    // The inputs flush first, the grid statistics late in the command's order.
+    if (c.flushed) {
+      EXPECT_LT(std::find(journal.calls.begin(), firstStep, "flush temperature"),
+                std::find(journal.calls.begin(), firstStep, "finish grid statistics"));
+    }
+  }
+}
+
+struct PreSpinUpCase {
+  std::vector<std::string> inputs;
+  std::int32_t spinUpMode;
+  int thrown;
+  const char* message;
+};
+
+// The temperature interpolation the pre-SpinUp steps is not built: with the
+// temperature as first input it ends with 1, without it with 1035 before any
+// step; without SpinUp the switch is not looked at.
+TEST(PreSpinUp, WantsTheTemperatureAsFirstInputBeforeAnyStep) {
+  const char* const kNotFound =
+      "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used for "
+      "pre-SpinUp)";
+  const PreSpinUpCase cases[] = {
+      {{}, 1, 1035, kNotFound},
+      {{"precipitation", "temperature"}, 1, 1035, kNotFound},
+      {{"temperature"}, 2, 1, "pre-SpinUp needs the meteorological interpolation, which is not part of this build"},
+      {{"precipitation"}, 0, 0, nullptr},
+  };
+  for (const PreSpinUpCase& c : cases) {
+    SCOPED_TRACE(c.inputs.empty() ? std::string("no input") : c.inputs[0]);
+    WriteControlFile(c.inputs);
+    Journal journal;
+    journal.preSpinUp = 1;
+    LoopApplication application(journal, Hours(2), c.spinUpMode, 3);
+    LoopResult r = RunLoop(application);
+    EXPECT_EQ(r.thrown, c.thrown) << r.log;
+    if (c.message == nullptr) {
+      EXPECT_EQ(journal.steps.size(), 2u);
+      continue;
+    }
+    EXPECT_TRUE(journal.steps.empty());
+    EXPECT_NE(r.screen.find(c.message), std::string::npos) << c.message;
+    EXPECT_NE(r.log.find("Exception in Modellapplication::run() caught!"), std::string::npos);
   }
 }
 
@@ -338,14 +390,24 @@ TEST(MenuAnswer, ReadsOneDigitAfterWhiteSpace) {
 
 namespace {
 
-TEST(RunSignals, CurrentApplicationIsTheSignalTargetUntilCleared) {
-  WriteControlFile({"temperature"});
+// A run over two hourly temperature records, built and not yet stepped.
+struct BuiltRun {
+  BuiltRun() : application(journal, Hours(2)), log("diag.xml", 4) {
+    WriteControlFile({"temperature"});
+    Arguments args({kControlFile});
+    ::testing::internal::CaptureStdout();
+    application.init(log, args.argc(), args.argv(), 1);
+    ::testing::internal::GetCapturedStdout();
+  }
   Journal journal;
-  LoopApplication application(journal, Hours(2));
-  DiagnosticsLog log("diag.xml", 4);
-  Arguments args({kControlFile});
+  LoopApplication application;
+  DiagnosticsLog log;
+};
+
+TEST(RunSignals, CurrentApplicationIsTheSignalTargetUntilCleared) {
+  BuiltRun run;
+  LoopApplication& application = run.application;
   ::testing::internal::CaptureStdout();
-  application.init(log, args.argc(), args.argv(), 1);
   richards::SetCurrentApplication(&application);
   EXPECT_EQ(CurrentSignalTarget(), static_cast<SignalTarget*>(&application));
   // Marked once until the sub-models report it.
@@ -355,6 +417,50 @@ TEST(RunSignals, CurrentApplicationIsTheSignalTargetUntilCleared) {
   EXPECT_EQ(CurrentSignalTarget(), nullptr);
   application.ClearMemory();
   ::testing::internal::GetCapturedStdout();
+}
+
+// Radiation correction, evapotranspiration, snow, interception, unsaturated
+// zone, irrigation, groundwater and channel routing: marked. The others are
+// not, and report nothing.
+bool IsMarkedByFloatingPointError(const teilmodellklasse* submodel) {
+  return dynamic_cast<const expokorrklasse*>(submodel) != nullptr ||
+         dynamic_cast<const verdunstungsmodellklasse*>(submodel) != nullptr ||
+         dynamic_cast<const schneemodellklasse*>(submodel) != nullptr ||
+         dynamic_cast<const interzeptionsmodellklasse*>(submodel) != nullptr ||
+         dynamic_cast<const unsatzonmodellklasse*>(submodel) != nullptr ||
+         dynamic_cast<const irrigationclass*>(submodel) != nullptr ||
+         dynamic_cast<const gwflowclass*>(submodel) != nullptr ||
+         dynamic_cast<const abflussmodellklasse*>(submodel) != nullptr;
+}
+
+TEST(RunSignals, FloatingPointErrorMarksTheEightSubmodelsOnceUntilReported) {
+  BuiltRun run;
+  LoopApplication& application = run.application;
+  struct sigaction savedInterrupt {}, savedFloatingPoint {};
+  sigaction(SIGINT, nullptr, &savedInterrupt);
+  sigaction(SIGFPE, nullptr, &savedFloatingPoint);
+  richards::SetCurrentApplication(&application);
+  InstallRunSignalHandlers(true);
+  ::testing::internal::CaptureStdout();
+  std::raise(SIGFPE);
+  std::raise(SIGFPE);  // before the report: nothing
+  const std::string screen = ::testing::internal::GetCapturedStdout();
+  richards::SetCurrentApplication(nullptr);
+  RegisterCtrlCHandler(nullptr);
+  sigaction(SIGINT, &savedInterrupt, nullptr);
+  sigaction(SIGFPE, &savedFloatingPoint, nullptr);
+  EXPECT_EQ(screen, "floating point error\n");
+
+  int marked = 0;
+  for (teilmodellklasse* submodel : application.Submodels()) {
+    ASSERT_NE(submodel, nullptr);
+    SCOPED_TRACE(submodel->ModuleName());
+    const bool expected = IsMarkedByFloatingPointError(submodel);
+    EXPECT_EQ(submodel->ReportFloatingPointError(1, 2, 3, 4, 0.5, 1.5, 2.5, 3.5, 4.5), expected ? 2 : 0);
+    marked += expected ? 1 : 0;
+  }
+  EXPECT_EQ(marked, 8);
+  application.ClearMemory();
 }
 
 TEST(RunSignals, CtrlCBeforeTheStepOpensTheMenuAndFinishEndsWith99) {

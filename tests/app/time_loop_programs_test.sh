@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# The time loop as the programs run it on the example basin (no
+# meteorological input): one step with -9999 dates, the SpinUp repetitions
+# counted in the per-step lines of a standard-grid statistics table, an
+# unknown coupled statistic ending init with 1005, and, under mpiexec -n 2, a
+# Ctrl-C sent to process 1 alone and answered on process 0's standard input.
+# Usage: time_loop_programs_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
+# Exit statuses are what the shell reports: the code's lowest eight bits.
+# KEEP_WORK=1 keeps the work directory for a look at a failure.
+set -u
+make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
+python=python3
+"$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-timeloop.XXXXXX")
+launched=
+cleanup() {
+  # A run left behind by a failed case: only the one this script started.
+  [ -n "$launched" ] && kill -TERM "$launched" 2>/dev/null
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+
+fail() {
+  echo "FAIL [$case_name]: $*"
+  failures=$((failures + 1))
+}
+
+# A fresh basin in $dir whose albedo grid keeps a zone statistics table with
+# one line per step. spinup: "" keeps the basin's SpinUp (off), else
+# "MODE COUNT [PRE]" with units by soil type and the pre-SpinUp switch PRE.
+# extra: text appended to the control file.
+make_case() {
+  case_name=$1
+  local spinup=$2 extra=${3:-}
+  dir=$work/$case_name
+  "$python" "$make_basin" "$dir" >/dev/null || { fail "basin not made"; return 1; }
+  "$python" - "$dir/basin.ctl" "$spinup" "$extra" <<'EOF' || { fail "control file not altered"; return 1; }
+import re, sys
+path, spinup, extra = sys.argv[1:4]
+text = open(path).read()
+def swap(pattern, replacement, flags=0):
+    global text
+    text, n = re.subn(pattern, replacement, text, count=1, flags=flags)
+    if n != 1:
+        sys.exit("no match for %r" % pattern)
+swap(r"^(\S*albedo\.asc\s+albedo\s.*)$", r"\1 statfile=albedo_stat.txt statcode=1001", re.M)
+# Without meteorological input a period is one step.
+swap(r"^\[meteo_data_count\]\n.*$", "[meteo_data_count]\n0", re.M)
+if spinup:
+    mode, count, pre = (spinup.split() + ["0"])[:3]
+    swap(r"^\[SpinUp\]\n[^\[]*", "[SpinUp]\n%s   SpinUp mode\n%s\n%s   repetitions\n"
+         "1   classification grids\nsoil_types 1 linear\n\n" % (mode, pre, count), re.M)
+open(path, "w").write(text + extra)
+EOF
+}
+
+run_vzo() {
+  (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 "$vzo" basin.ctl >console.txt 2>&1)
+  status=$?
+  diag=$dir/Tarvel_Diag.xml
+}
+
+expect_status() { [ "$status" -eq "$1" ] || fail "status $status, expected $1"; }
+expect_in_log() { grep -qF -- "$1" "$diag" 2>/dev/null || fail "log lacks: $1"; }
+expect_not_in_log() { ! grep -qF -- "$1" "$diag" 2>/dev/null || fail "log has: $1"; }
+# Lines of the statistics table after its three header lines.
+step_lines() { grep -cE '^-?[0-9]' "$dir/output/albedo_stat.txt" 2>/dev/null; }
+expect_steps() {
+  local n
+  n=$(step_lines)
+  [ "${n:-0}" -eq "$1" ] || fail "${n:-no} step lines in the statistics table, expected $1"
+}
+spinup_line() {
+  echo "INFO: SpinUp reached end of defined time range for run #$1, resetting inputs and starting again now (repetition $(($1 + 1)) of $2)"
+}
+
+# No input, no SpinUp: exactly one step, dated -9999 in every field.
+make_case one-step "" && {
+  run_vzo
+  expect_status 0
+  expect_steps 1
+  awk '/^-?[0-9]/ && !($1 == -9999 && $2 == -9999 && $3 == -9999 && $4 == -9999) { bad = 1 } END { exit bad }' \
+    "$dir/output/albedo_stat.txt" || fail "a step line without the -9999 date"
+  expect_in_log "exitcode 0"
+}
+
+# SpinUp mode 1 repeats the period; the log's description attribute drops
+# the "INFO: " prefix.
+make_case spinup-1-3 "1 3" && {
+  run_vzo
+  expect_status 0
+  expect_steps 3
+  for run in 1 2; do expect_in_log "$(spinup_line "$run" 3 | sed 's/^INFO: //')"; done
+  expect_not_in_log "for run #3"
+}
+make_case spinup-1-0 "1 0" && {
+  run_vzo
+  expect_status 0
+  [ -f "$dir/output/albedo_stat.txt" ] || fail "no statistics table"
+  expect_steps 0
+  expect_in_log "exitcode 0"
+}
+make_case spinup-2-3 "2 3" && {
+  run_vzo
+  expect_status 0
+  expect_steps 1
+  expect_not_in_log "SpinUp reached end of defined time range"
+}
+
+# The pre-SpinUp steps the temperature input, which the basin has not:
+# 1035 & 0xFF = 11 before any step.
+make_case pre-spinup-without-temperature "1 3 1" && {
+  run_vzo
+  expect_status 11
+  expect_in_log "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used for pre-SpinUp)"
+  expect_steps 0
+}
+
+# The registry is searched when init has built every component; 1005 & 0xFF = 237.
+make_case unknown-coupled-statistic "" $'\n[ExternalCoupling]\n1   coupling on\nsync.txt\n50\nD\n60\n0\n0\n1\nstat.txt snowcover Other\ninform.txt\nCommand=Continue;\n' && {
+  run_vzo
+  expect_status 237
+  expect_in_log "error looking for zonal statistic with internal name &quot;snowcover&quot;"
+  expect_in_log "possible reason: name of the statistic entity is wrong (case sensitive!)"
+  expect_in_log "Exception 1005 caught at top level!"
+  expect_not_in_log "end of initialization reached"
+  last_built=$(grep -n "initializing module data_assimilation" "$diag" | cut -d: -f1)
+  missing=$(grep -n "error looking for zonal statistic" "$diag" | cut -d: -f1)
+  [ -n "$last_built" ] && [ -n "$missing" ] && [ "$missing" -gt "$last_built" ] ||
+    fail "1005 came before the last component was built"
+}
+
+# --- tarvelmpi64 on two processes: Ctrl-C on process 1 only. ---
+
+# Every process notes its own exit status, named by its rank, in a session
+# of its own. Only where every process finishes MPI: after a process has
+# ended without, mpiexec kills whatever of the others is still there, and
+# a note made after the program has ended would widen that window.
+wrapper=$work/record_status.sh
+cat >"$wrapper" <<'EOF'
+#!/usr/bin/env bash
+exec setsid --fork --wait bash -c \
+  '"$@"; status=$?; echo "$status" >"status_rank${PMI_RANK:-unknown}.txt"; exit "$status"' record_status "$@"
+EOF
+
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# The program's process of the given rank below the launched run.
+rank_pid() {
+  local pid
+  for pid in $(descendants "$launched"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$(basename "$mpi" | cut -c1-15)" ] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "PMI_RANK=$1" && echo "$pid"
+  done
+}
+
+# Waits while the run lives until the file holds the text.
+wait_for() {
+  local i
+  for ((i = 0; i < 3000; i++)); do
+    grep -qF -- "$1" "$2" 2>/dev/null && return 0
+    kill -0 "$launched" 2>/dev/null || { grep -qF -- "$1" "$2" 2>/dev/null; return; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# SpinUp mode 1 repeats the one-step period often enough that a later poll
+# sees the state: the poll before the first step comes before a signal sent
+# from outside can arrive.
+repetitions=60000
+
+# Runs the basin on two processes with answer on process 0's standard input
+# and sends SIGINT to process 1 alone once both are stepping. Further
+# arguments come before the program (a wrapper).
+run_mpi_ctrl_c() {
+  local answer=$1
+  shift
+  make_case "mpi-ctrl-c-answer-$answer" "1 $repetitions" || return 1
+  printf '%s\n' "$answer" >"$dir/answer.txt"
+  (cd "$dir" && OMP_NUM_THREADS=1 exec timeout 300 "$mpiexec" "$npflag" 2 "$@" "$mpi" basin.ctl \
+    <answer.txt >console.txt 2>&1) &
+  launched=$!
+  diag=$dir/Tarvel_Diag_0.xml
+  # Process 0 only steps on after process 1 has joined the poll of the step,
+  # which comes after its handlers were installed.
+  if wait_for "for run #20," "$diag"; then
+    local rank1
+    rank1=$(rank_pid 1)
+    if [ -n "$rank1" ]; then
+      kill -INT "$rank1"
+      wait_for "Cntr-C pressed! please wait..." "$dir/console.txt" || fail "process 1 did not take the Ctrl-C"
+    else
+      fail "process 1 not found"
+    fi
+  else
+    fail "the run did not reach its 20th period"
+  fi
+  wait "$launched"
+  status=$?
+  launched=
+  [ "$(grep -c "Cntr-C pressed! please wait" "$dir/console.txt")" -eq 1 ] || fail "not one Ctrl-C message"
+  [ "$(grep -c "choose one of the above options" "$dir/console.txt")" -eq 1 ] || fail "not one menu"
+}
+
+# Both processes themselves ended with the status.
+ranks_ended() {
+  local rank i
+  for rank in 0 1; do
+    # A note may come after mpiexec has returned.
+    for ((i = 0; i < 50; i++)); do
+      [ -s "$dir/status_rank$rank.txt" ] && break
+      sleep 0.1
+    done
+    [ "$(cat "$dir/status_rank$rank.txt" 2>/dev/null)" = "$1" ] ||
+      fail "process $rank ended with '$(cat "$dir/status_rank$rank.txt" 2>/dev/null)', expected $1"
+  done
+}
+
+# Answer 0: the run goes on to the end of the last repetition.
+run_mpi_ctrl_c 0 bash "$wrapper" && {
+  expect_status 0
+  ranks_ended 0
+  expect_steps "$repetitions"
+  expect_in_log "exitcode 0"
+}
+
+# Answer 2: both processes end with 98 without finishing MPI and mpiexec
+# reports 98. Had it killed a process that had not ended by itself, it would
+# say so and report the signal.
+run_mpi_ctrl_c 2 && {
+  expect_status 98
+  ! grep -qE "BAD TERMINATION|signal 9" "$dir/console.txt" || fail "mpiexec killed a process"
+  expect_in_log "program manually killed by pressing Ctrl-C and selecting 2!"
+  expect_not_in_log "exitcode"
+  if command -v xmllint >/dev/null; then
+    xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"
+  fi
+}
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
