@@ -239,9 +239,21 @@ void defaultini::ReleasePhenologyStack() {
 }
 
 void defaultini::WritePhenologyEndStack(const std::string& fileName) {
-  // Levels 0..phenologyLayerCount_: one more than there are layers.
-  WriteStack(fileName.c_str(), phenologyStack_.at(1), phenologyLayerCount_, writeAsciiGrids_, writeDoubleGrids_,
-             writeNetcdfGrids_);
+  double*** stack = phenologyStack_.at(1);
+  // Process 0 writes text and netCDF stacks alone, and every process keeps
+  // the lists of its own cells only: process 0 needs them all first.
+  double*** gathered = nullptr;
+  if (processCount_ > 1 && (writeAsciiGrids_ || writeNetcdfGrids_) && Division().HasRegionTables())
+    gathered = MPIGatherStack(phenologyStackPosition_, stack);
+  try {
+    // Levels 0..phenologyLayerCount_: one more than there are layers.
+    WriteStack(fileName.c_str(), gathered != nullptr ? gathered : stack, phenologyLayerCount_, writeAsciiGrids_,
+               writeDoubleGrids_, writeNetcdfGrids_);
+  } catch (...) {
+    Free3DMatrix(gathered, 1, nrows_);
+    throw;
+  }
+  Free3DMatrix(gathered, 1, nrows_);
 }
 
 std::string defaultini::PoolFileName(int position) const {

@@ -52,6 +52,7 @@ struct RunOptions {
   bool irrigation = false;
   std::string extraStandardGrids;  // whole lines
   int extraCount = 0;
+  std::string landuseTable;  // the "[landuse_table]" section; empty: LanduseTable()
 };
 
 inline std::string TableBlock(int code, const char* name, const char* method,
@@ -107,7 +108,8 @@ inline void WriteRun(const RunOptions& options = {}) {
         "[model_time]\n1\n1\n6\n2020\n24\n1\n6\n2020\n"
         "[zone_grid]\nzone.asc\n[elevation_model]\ndem.asc\n"
         "[standard_grids]\n" + std::to_string(count) + "\n" + grids +
-        "[variable_grids]\n0\n" + LanduseTable() + SoilTable() +
+        "[variable_grids]\n0\n" + (options.landuseTable.empty() ? LanduseTable() : options.landuseTable) +
+        SoilTable() +
         (options.irrigation ? "[irrigation]\n1\n" : "[irrigation]\n0\n");
     if (options.radiationSection) text += "[radiation_correction]\n0\n";
     testsupport::WriteFile("run.ctl", text);
@@ -127,12 +129,17 @@ class StagedDefaults : public defaultini {
 
   std::vector<std::string> calls;
   int generatedLayerCount = -1;
+  bool realLanduseGrids = false;  // the land-use parameter set-up itself
 
   // Registers one parameter grid behind the counted ones, as the land-use
   // parameter set-up does, without raising the grid count itself.
   void generateMultiLayerParameterGrids(int layerCount) override {
     calls.push_back("generateMultiLayerParameterGrids");
     generatedLayerCount = layerCount;
+    if (realLanduseGrids) {
+      defaultini::generateMultiLayerParameterGrids(layerCount);
+      return;
+    }
     const auto [firstRow, lastRow] = HeldRows();
     // Freed by the release with the counted positions.
     double** grid = matrix(firstRow, lastRow, 1, ncols_, nrows_);
