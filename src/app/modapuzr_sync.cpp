@@ -159,7 +159,14 @@ void ModellApplication::SynchroniseWithCoupledModel() {
   if (exchange::Rank() == 0) WaitForFile(defaults_->GetSemaphoreFileName(), defaults_->GetCouplingWaitInterval());
   // The other processes learn the command word here.
   exchange::Barrier();
-  commandState_ = CombineByMaximum(commandState_.load());
+  std::int32_t seen = commandState_.load();
+  const std::int32_t combined = CombineByMaximum(seen);
+  if (!commandState_.compare_exchange_strong(seen, combined)) {
+    // A Ctrl-C during the combination: all processes go on alike, and the
+    // next poll shows its menu.
+    ctrlCDuringPoll_ = true;
+    commandState_ = combined;
+  }
   lastCouplingDate_ = CouplingDateOf(stepDate_);
   const auto [minute, hour, day, month, year] = stepDate_;
   defaults_->ReadExternalGrids(year, month, day, hour);
