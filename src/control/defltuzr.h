@@ -343,6 +343,7 @@ class defaultini : public modelobject {
   // to 6 keep references into: sized once, never reallocated.
   std::vector<double***> phenologyStartTimesByLayer_;
   std::vector<double**> phenoStartByLayer_, fstarThresholdByLayer_, forcingUnitsByLayer_;
+  std::int32_t movingAveragePosition_ = 0;  // "TemperatureMOVAVG7", found on the first step
 
   // Process division and river links (MakeMpiRegions). The region grids
   // are pool grids, freed with the pool positions.
@@ -489,4 +490,12 @@ class defaultini : public modelobject {
   bool LanduseDayCloses(const ModelDate& date) const;
   void MarkTableVegetationPeriod(const ModelDate& date);
   void LanduseDailyCells(const ModelDate& date);
+  // The daily phenology around the land-use update (lugrids.cpp): the
+  // inputs bound on the first step (33 without "temperature"), the day's
+  // mean, and on the day's last step its moving average with the output.
+  void BindPhenologyInputs(bool withMoisture);
+  void AccumulatePhenologyTemperature(std::int64_t timeStepMinutes, bool withMoisture);
+  void AveragePhenologyTemperature();
+  // Day of the year by the model's own month lengths.
+  int ModelDayOfYear(const ModelDate& date) const;
 };

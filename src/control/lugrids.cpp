@@ -17,7 +17,7 @@
 
 namespace {
 
-std::span<const LanduseRecord> LanduseEntries(const LanduseRecord* table) {
+std::span<LanduseRecord> LanduseEntries(LanduseRecord* table) {
   if (table == nullptr) return {};
   return {table, static_cast<std::size_t>(std::max(0, table[0].GetRecordCode())) + 1};
 }
@@ -173,9 +173,50 @@ void defaultini::LanduseDailyCells(const ModelDate& date) {
   currentDate_.day = date.day;
   currentDate_.month = date.month;
   currentDate_.year = date.year;
+  if (phenologyGrids_)
+    SumPhenologyForcing(*landuseGrids_, *phenologyGrids_, LanduseEntries(landuseTable_), ModelDayOfYear(date),
+                        landuseLayerCount_, firstOwnRow_, lastOwnRow_);
+}
+
+int defaultini::ModelDayOfYear(const ModelDate& date) const {
+  auto t = static_cast<int>(date.day);
+  for (std::int64_t m = 1; m < date.month && m <= 12; ++m) t += monthLengths_[static_cast<std::size_t>(m)];
+  return t;
+}
+
+void defaultini::BindPhenologyInputs(bool withMoisture) {
+  PhenologyGridSet& phenology = *phenologyGrids_;
+  if (phenology.temperature != nullptr) return;
+  const int temperature = FindGrid("temperature");
+  if (temperature == 0 || GridPoolArray()[temperature].data == nullptr) {
+    log_ << "FATAL: could not find grid with label " << '"' << "temperature" << '"'
+         << ". \nThis grid must be present (either by interpolating "
+         << "or by reading or as standard grid) for using dynamic phenology" << "[end-entry]";
+    throw 33;
+  }
+  phenology.temperature = GridPoolArray()[temperature].data;
+  if (withMoisture) {
+    const int moisture = FindGrid("MeanThetaInRootZone");
+    if (moisture != 0) phenology.meanThetaInRootZone = GridPoolArray()[moisture].data;
+  }
+  movingAveragePosition_ = FindGrid("TemperatureMOVAVG7");
+}
+
+void defaultini::AccumulatePhenologyTemperature(std::int64_t timeStepMinutes, bool withMoisture) {
+  if (!phenologyGrids_) return;
+  BindPhenologyInputs(withMoisture);
+  AccumulateDailyTemperature(*landuseGrids_, *phenologyGrids_, static_cast<double>(timeStepMinutes), firstOwnRow_,
+                             lastOwnRow_);
+}
+
+void defaultini::AveragePhenologyTemperature() {
+  if (!phenologyGrids_) return;
+  AdvanceTemperatureMovingAverage(*landuseGrids_, *phenologyGrids_, firstOwnRow_, lastOwnRow_);
+  if (movingAveragePosition_ != 0) WriteGridOutputs(movingAveragePosition_, 1, 0);
 }
 
 void defaultini::UpdateLanduseParameterGrids(const ModelDate& date, std::int64_t timeStepMinutes) {
+  AccumulatePhenologyTemperature(timeStepMinutes, true);
   // With the run's -9999 dates (no inputs) the day never closes.
   if (LanduseDayCloses(date)) {
     if (progressInterval_ > 0 && 1440 % (60 * progressInterval_) == 0 && date.hour != 0) {
@@ -187,19 +228,22 @@ void defaultini::UpdateLanduseParameterGrids(const ModelDate& date, std::int64_t
         log_ << ". h ";
       log_ << "(time of meteo data)" << "[end-entry]";
     }
+    AveragePhenologyTemperature();
     if (landuseGrids_) {
       LanduseDailyCells(date);
       UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(date), firstOwnRow_,
                                   lastOwnRow_);
+      if (phenologyGrids_) ClearDailyTemperature(*landuseGrids_, *phenologyGrids_, firstOwnRow_, lastOwnRow_);
     }
     MarkTableVegetationPeriod(date);
   }
   if (landuseGrids_) AdvanceVegetationDuration(*landuseGrids_, firstOwnRow_, lastOwnRow_);
 }
 
-void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate& date, std::int64_t, double** storageR,
-                                                    double** deficitP, double** extraVolumeV,
+void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate& date, std::int64_t timeStepMinutes,
+                                                    double** storageR, double** deficitP, double** extraVolumeV,
                                                     double** extraStorageW) {
+  AccumulatePhenologyTemperature(timeStepMinutes, false);
   const auto wholeHoursToEnd = static_cast<std::int64_t>(std::trunc(minToIntEndHours_));
   if (date.hour + wholeHoursToEnd == 24) {
     if (!omp_in_parallel() && progressInterval_ > 0) {
@@ -212,6 +256,7 @@ void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate& date, std::
              << "(time of meteo data)" << "[end-entry]";
       }
     }
+    AveragePhenologyTemperature();
     if (landuseGrids_) {
       LanduseDailyCells(date);
       TopmodelSoilGrids soil;
@@ -229,6 +274,7 @@ void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate& date, std::
       }
       UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(date), firstOwnRow_,
                                   lastOwnRow_, rescale ? &soil : nullptr);
+      if (phenologyGrids_) ClearDailyTemperature(*landuseGrids_, *phenologyGrids_, firstOwnRow_, lastOwnRow_);
     }
     MarkTableVegetationPeriod(date);
   }
