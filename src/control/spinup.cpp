@@ -113,7 +113,8 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
   processRegionGrid_ = pool[RequireGrid("MPIRegions")].data;
   stripDescriptorGrid_ = pool[RequireGrid("MPIHelper")].data;
 
-  // A grid over the held rows, zero-filled, in the first free pool entry.
+  // A grid over the held rows, nodata everywhere, in the first free pool
+  // entry: the numbering fills only the cells of the column ranges.
   auto registerNew = [&](const char* fileName, const char* id, const char* what) {
     const int slot = FirstFreeGridSlot(pool);
     if (slot >= kGridPoolFullSlot) {
@@ -122,6 +123,7 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
       throw 12;
     }
     double** grid = matrix(firstRow, lastRow, 1, ncols_, nrows_);
+    for (int r = firstRow; r <= lastRow; ++r) std::fill(grid[r] + 1, grid[r] + ncols_ + 1, nodata_);
     try {
       RegisterGrid(slot, fileName, grid, nullptr, 0, id, 0, firstRow, lastRow);
     } catch (...) {

@@ -139,16 +139,16 @@ TEST_F(SpinUpUnits, ClassifiesTwoGridsIntoKeyedUnitsWithMasterCells) {
     EXPECT_EQ(units_[i].masterColumn, masters[i]);
     EXPECT_EQ(units_[i].reserved, 0);
   }
-  // The cell outside the column range is never visited and keeps 0.
-  EXPECT_EQ(Row("HydrologicResponseUnits"), (std::vector<double>{1, 1, N, 2, 3, 0}));
-  EXPECT_EQ(Row("MasterHydrologicResponseUnits"), (std::vector<double>{1, N, N, 2, 3, 0}));
+  // The cell outside the column range is never numbered and stays nodata.
+  EXPECT_EQ(Row("HydrologicResponseUnits"), (std::vector<double>{1, 1, N, 2, 3, N}));
+  EXPECT_EQ(Row("MasterHydrologicResponseUnits"), (std::vector<double>{1, N, N, 2, 3, N}));
   EXPECT_EQ(object_->GridCount(), firstCreated_ - 3 + 2);
   EXPECT_FALSE(object_->ControlFileOpen());
   // The local program writes the plain names only.
   EXPECT_TRUE(FileExists("All_HydrologicResponseUnits"));
   EXPECT_TRUE(FileExists("Master_HydrologicResponseUnits"));
   EXPECT_FALSE(FileExists("All_HydrologicResponseUnits_000"));
-  EXPECT_NE(testsupport::ReadFile("All_HydrologicResponseUnits").find("1\t1\t-9999\t2\t3\t0\n"), std::string::npos)
+  EXPECT_NE(testsupport::ReadFile("All_HydrologicResponseUnits").find("1\t1\t-9999\t2\t3\t-9999\n"), std::string::npos)
       << testsupport::ReadFile("All_HydrologicResponseUnits");
 }
 
