@@ -302,6 +302,49 @@ TEST_F(PhenogridsTest, BindsAnInitialFixPointStackOfTheTablesLengthElseEndsWithC
   }
 }
 
+TEST_F(PhenogridsTest, GivesAGivenMovingAverageItsHistoryAndRefusesAShorterOneWithCode24) {
+  const int levelCases[] = {0, 8, 5};  // 0: a grid without history
+  for (int levels : levelCases) {
+    SCOPED_TRACE(levels);
+    if (object) object->Release();
+    pool.Allocate();
+    MakePhenology();
+    double** average = object->AddGrid("avg7.asc", "TemperatureMOVAVG7", [](int, int) { return 12.5; });
+    double*** given = nullptr;
+    if (levels > 0) {
+      given = object->Alloc3DMatrix(1, kRows, 1, kCols, levels - 1, kRows);
+      Slot("TemperatureMOVAVG7").stack = given;
+      Slot("TemperatureMOVAVG7").layerCount = levels - 1;
+      given[1][1][7 % levels] = 3;
+    }
+    const std::string before = console.Text();
+    int code = 0;
+    try {
+      object->generateMultiLayerParameterGrids(1);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    if (levels == 5) {
+      EXPECT_EQ(code, 24);
+      EXPECT_NE(console.Text().find("TemperatureMOVAVG7 has 5 levels, expected 8", before.size()),
+                std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(code, 0);
+    const PhenologyGridSet& set = *object->phenologyGrids_;
+    EXPECT_EQ(set.temperatureMovAvg7, average);
+    EXPECT_EQ(average[1][1], 12.5);  // an initial state is kept
+    EXPECT_EQ(Slot("TemperatureMOVAVG7").layerCount, 7);
+    if (given != nullptr) {
+      EXPECT_EQ(set.history, given);
+      EXPECT_EQ(given[1][1][7], 3.0);
+    } else {
+      EXPECT_EQ(set.history[1][1][7], 0.0);
+      EXPECT_EQ(set.history[4][3][1], kNodata);
+    }
+  }
+}
+
 TEST_F(PhenogridsTest, ReleaseWritesTheFirstLayersFixPointStackAsEndState) {
   MakePhenology();
   object->writeAsciiGrids_ = true;

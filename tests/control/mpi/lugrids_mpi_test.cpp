@@ -75,6 +75,21 @@ class LanduseGridProcesses : public ::testing::Test {
   std::vector<double**> gathered;
 };
 
+TEST_F(LanduseGridProcesses, StageFourteenRegistersThePhenologyGridsInTheirOrderOnEveryProcess) {
+  const std::vector<std::string> names = run.ShortNames();
+  const auto first = std::find(names.begin(), names.end(), "SurfaceEvaporationResistance");
+  ASSERT_NE(first, names.end());
+  const std::vector<std::string> expected = {
+      "SurfaceEvaporationResistance", "TemperatureAVG", "StartDayOfLeaveFall", "TemperatureMOVAVG7",
+      "MultipleStartTimes1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+      "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1", "VegetationStart1",
+      "VegetationStop1", "VegetationDuration1", "SumOfForcingUnits1", "Pheno_start1", "SumOfChillingUnits1",
+      "FStar_ForcingThreshold1"};
+  ASSERT_GE(names.end() - first, static_cast<long>(expected.size()));
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(run.HighestUsedSlot(), run.defaults->GridCount() + 2);
+}
+
 TEST_F(LanduseGridProcesses, EveryCellHoldsTheRecordQueriesWhateverTheProcessCount) {
   const int listSlot = Slot("MultipleStartTimes1");
   ASSERT_NE(listSlot, 0);
