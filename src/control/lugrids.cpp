@@ -187,7 +187,9 @@ int defaultini::ModelDayOfYear(const ModelDate& date) const {
 void defaultini::BindPhenologyInputs(bool withMoisture) {
   PhenologyGridSet& phenology = *phenologyGrids_;
   if (phenology.temperature != nullptr) return;
-  const int temperature = FindGrid("temperature");
+  // The inputs come after the set-up's stack-only fix-point slots, which a
+  // plain look-up does not pass.
+  const int temperature = FindGrid("temperature", true);
   if (temperature == 0 || GridPoolArray()[temperature].data == nullptr) {
     log_ << "FATAL: could not find grid with label " << '"' << "temperature" << '"'
          << ". \nThis grid must be present (either by interpolating "
@@ -196,7 +198,7 @@ void defaultini::BindPhenologyInputs(bool withMoisture) {
   }
   phenology.temperature = GridPoolArray()[temperature].data;
   if (withMoisture) {
-    const int moisture = FindGrid("MeanThetaInRootZone");
+    const int moisture = FindGrid("MeanThetaInRootZone", true);
     if (moisture != 0) phenology.meanThetaInRootZone = GridPoolArray()[moisture].data;
   }
   movingAveragePosition_ = FindGrid("TemperatureMOVAVG7");

@@ -69,6 +69,15 @@ class PhenogridsTest : public LugridsTest {
     EXPECT_NE(p, 0) << name;
     return object->Slot(p);
   }
+  // The code the one-layer set-up ends with; 0 when it returns.
+  int GenerateCode() {
+    try {
+      object->generateMultiLayerParameterGrids(1);
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
   std::vector<double> List(int layer, int r, int c) {
     double*** q = object->phenologyGrids_->layers[static_cast<std::size_t>(layer)].multipleStartTimes;
     return {q[r][c], q[r][c] + kTableFixPoints + 1};
@@ -281,12 +290,7 @@ TEST_F(PhenogridsTest, BindsAnInitialFixPointStackOfTheTablesLengthElseEndsWithC
     const int slot = object->FindGrid("MultipleStartTimes1", true);
     stack[2][1][1] = 77;
     const std::string before = console.Text();
-    int code = 0;
-    try {
-      object->generateMultiLayerParameterGrids(1);
-    } catch (int thrown) {
-      code = thrown;
-    }
+    const int code = GenerateCode();
     EXPECT_EQ(code, k.code);
     if (k.code != 0) {
       const std::string message = "MultipleStartTimes1 has " + std::to_string(k.levels) + " levels, expected " +
@@ -318,12 +322,7 @@ TEST_F(PhenogridsTest, GivesAGivenMovingAverageItsHistoryAndRefusesAShorterOneWi
       given[1][1][7 % levels] = 3;
     }
     const std::string before = console.Text();
-    int code = 0;
-    try {
-      object->generateMultiLayerParameterGrids(1);
-    } catch (int thrown) {
-      code = thrown;
-    }
+    const int code = GenerateCode();
     if (levels == 5) {
       EXPECT_EQ(code, 24);
       EXPECT_NE(console.Text().find("TemperatureMOVAVG7 has 5 levels, expected 8", before.size()),
@@ -377,6 +376,20 @@ TEST_F(PhenogridsTest, WithoutLanduseGridsMakesNoPhenologyGrids) {
   for (const char* name : {"TemperatureAVG", "TemperatureMOVAVG7", "MultipleStartTimes1", "Pheno_start1"})
     EXPECT_EQ(object->FindGrid(name, true), 0) << name;
   EXPECT_EQ(object->phenologyStackPosition_, 0);
+}
+
+// The meteorological inputs register their grids after the set-up, behind
+// the stack-only fix-point slots.
+TEST_F(PhenogridsTest, FindsATemperatureRegisteredAfterTheFixPointStacks) {
+  Make(true, MakePhenologyTable(), PhenologyLanduse);
+  UseOneLayer();
+  object->generateMultiLayerParameterGrids(1);
+  object->AddGrid("t.asc", "temperature", [](int, int) { return 12.0; });
+  object->AddGrid("m.asc", "MeanThetaInRootZone", [](int, int) { return 100.0; });
+  object->minToIntEndHours_ = 1.0;
+  object->UpdateLanduseParameterGrids({0, 11, 15, 6, 2001}, 60);
+  EXPECT_DOUBLE_EQ(Grid("TemperatureAVG")[1][1], 12.0 * 60 / 1440);
+  EXPECT_EQ(object->phenologyGrids_->meanThetaInRootZone, Grid("MeanThetaInRootZone"));
 }
 
 struct MarkCase {
