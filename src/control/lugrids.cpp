@@ -201,7 +201,7 @@ void defaultini::BindPhenologyInputs(bool withMoisture) {
     const int moisture = FindGrid("MeanThetaInRootZone", true);
     if (moisture != 0) phenology.meanThetaInRootZone = GridPoolArray()[moisture].data;
   }
-  movingAveragePosition_ = FindGrid("TemperatureMOVAVG7");
+  movingAveragePosition_ = FindGrid("TemperatureMOVAVG7", true);
 }
 
 void defaultini::AccumulatePhenologyTemperature(std::int64_t timeStepMinutes, bool withMoisture) {

@@ -24,6 +24,7 @@ class LugridsProbe : public DerivedProbe {
   using defaultini::landuseTable_;
   using defaultini::landuseTableStore_;
   using defaultini::minToIntEndHours_;
+  using defaultini::movingAveragePosition_;
   using defaultini::startDate_;
   using defaultini::phenologyGrids_;
   using defaultini::phenologyLayerCount_;

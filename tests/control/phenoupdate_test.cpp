@@ -85,6 +85,22 @@ TEST_F(PhenologyUpdateTest, BindsRootZoneMoistureOnlyInTheVariantThatUsesIt) {
   }
 }
 
+TEST_F(PhenologyUpdateTest, FindsTheMovingAverageBehindAStackOnlySlot) {
+  // An initial-state stack without a data grid, registered before the
+  // set-up's grids, ends a plain look-up.
+  Make(true, ForcingTable());
+  UseOneLayer();
+  double*** stack = object->Alloc3DMatrix(1, kRows, 1, kCols, 2, kRows);
+  object->RegisterGrid(FirstFreeGridSlot(object->GridPoolArray()), "initial_End", nullptr, stack, 2, "initial", 0,
+                       1, kRows);
+  ++object->gridCount_;
+  object->generateMultiLayerParameterGrids(1);
+  temperature = object->AddGrid("t.asc", "temperature", [](int, int) { return 0.0; });
+  object->UpdateLanduseParameterGrids({0, 6, 2, 3, 2001}, 360);
+  EXPECT_NE(object->movingAveragePosition_, 0);
+  EXPECT_EQ(object->Slot(object->movingAveragePosition_).data, Phenology().temperatureMovAvg7);
+}
+
 TEST_F(PhenologyUpdateTest, DayClosingStepAveragesForcesAndStartsTheNextDayAtZero) {
   MakeForcing(true);
   object->minToIntEndHours_ = 6;
