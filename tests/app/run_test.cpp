@@ -2,10 +2,12 @@
 // repetitions, the Ctrl-C menu and its commands, and the failure path.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -384,6 +386,22 @@ TEST(MenuAnswer, ReadsOneDigitAfterWhiteSpace) {
     EXPECT_EQ(richards::ReadMenuAnswer(in), c.answer) << c.text;
     std::fclose(in);
   }
+  // A closed standard input fails to read: 0, never a wait.
+  testsupport::WriteFile("answer.txt", "1");
+  std::FILE* in = std::fopen("answer.txt", "r");
+  close(fileno(in));
+  EXPECT_EQ(richards::ReadMenuAnswer(in), 0);
+  std::fclose(in);
+}
+
+TEST(Delay, BusyWaitsUntilTheProcessorClockHasAdvanced) {
+  const std::clock_t ticks = CLOCKS_PER_SEC / 50;  // 20 ms of processor time
+  const std::clock_t before = std::clock();
+  const std::clock_t reached = richards::ModellApplication::Delay(ticks);
+  EXPECT_GE(reached - before, ticks);
+  EXPECT_LE(reached, std::clock());
+  const std::clock_t now = std::clock();
+  EXPECT_LT(richards::ModellApplication::Delay(0) - now, ticks);
 }
 
 }  // namespace
