@@ -222,8 +222,12 @@ void ModellApplication::FlushOnCommand() {
 void ModellApplication::StopWithoutSaving() {
   *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
   log_->Close();
-  // No buffer is written and the process layer is not finished.
-  std::exit(kStatusStoppedWithoutSaving);
+  // No buffer is written. Every process gets here in the same step. Ended
+  // one by one, the launcher kills the others as soon as one has gone: the
+  // log of process 0 could be cut off, and the launcher report that signal
+  // instead of 98. So all wait for the closed log, then end together.
+  exchange::Barrier();
+  exchange::Abort(kStatusStoppedWithoutSaving);
 }
 
 void ModellApplication::StepComponents() {
