@@ -7,7 +7,8 @@ meteorological input), 3 sub-steps per step, and a standard grid
 Usage: substep_basin.py MAKE_BASIN OUTPUT_DIR
 """
 
-import importlib.util
+import importlib
+import os
 import re
 import sys
 
@@ -18,10 +19,9 @@ BASEFLOW_ID = "gw_baseflow"  # holds "baseflow": summed over the sub-steps
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location("make_basin", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # The basin maker is imported from wherever the build found it.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    return importlib.import_module(os.path.splitext(os.path.basename(path))[0])
 
 
 def main(argv):
