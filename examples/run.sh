@@ -31,9 +31,12 @@ echo "example basin: $control"
 
 program=$build/src/app/tarvelvzo64
 if [ ! -x "$program" ]; then
-  echo "The programs come later: $program is not built yet; the basin is made, nothing is run."
-  exit 0
+  echo "$0: $program is not built" >&2
+  exit 1
 fi
 # The run log and the diagnostics file go to the working directory.
 cd "$(dirname "$control")"
-"$program" "$(basename "$control")"
+status=0
+"$program" "$(basename "$control")" || status=$?
+echo "example basin: tarvelvzo64 ended with status $status"
+exit "$status"

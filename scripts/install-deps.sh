@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, the packages that building and testing need and
-# that are not there yet. Runs apt-get update only when something is missing.
+# Installs, on Debian 12, the packages that are not there yet and runs
+# apt-get update only when something is missing.
+# Usage: install-deps.sh [run|all]
+#   run: what building the programs and running the example basin need;
+#   all (default): that and what the tests and benchmarks use.
 set -euo pipefail
 
-packages=(
-  cmake g++ make ninja-build pkg-config
-  libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
+run_packages=(
+  cmake g++ ninja-build pkg-config
+  libnetcdf-dev libnetcdf-c++4-dev
   mpich libmpich-dev
-  libgtest-dev libbenchmark-dev
-  gdal-bin giflib-tools libxml2-utils
   python3 python3-numpy
 )
+test_packages=(
+  make netcdf-bin
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gdal-bin giflib-tools libxml2-utils
+)
+
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

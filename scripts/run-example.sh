@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
-# Builds the programs, makes the example basin and runs it.
+# Builds the programs (not the tests), makes the example basin and runs it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
-if [ ! -x "$root/build/src/app/tarvelvzo64" ]; then
-  echo "Libraries and tests are built; the programs and the example basin come with the application."
-  exit 0
-fi
+"$root/scripts/install-deps.sh" run
+"$root/scripts/build.sh" "$root/build" --target programs -- -DBUILD_TESTING=OFF
 "$root/examples/run.sh" "$root/build"
