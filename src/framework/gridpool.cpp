@@ -122,8 +122,14 @@ int modelobject::FindGrid(const char* name, bool passEmptyData) const {
   if (pool == nullptr || name == nullptr) return 0;
   for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
     const GridPoolEntry& entry = pool[slot];
-    if (slot > 1 && (!entry.fileName || (entry.data == nullptr && !passEmptyData))) return 0;
-    if (!entry.shortName) return 0;
+    if (!entry.shortName || (slot > 1 && !entry.fileName)) return 0;
+    if (slot > 1 && entry.data == nullptr && !passEmptyData) {
+      // A stack-only slot is occupied: grids registered after it must stay
+      // visible. A slot with neither data nor stack (not held here, or not
+      // loaded yet) still ends the search.
+      if (entry.stack != nullptr) continue;
+      return 0;
+    }
     if (*entry.shortName == name) return slot;
   }
   return 0;

@@ -177,9 +177,10 @@ class modelobject : public memory_handling {
   void RegisterGrid(int slot, const std::string& fileName, double** data, double*** stack,
                     int layerCount, const std::string& shortName, int writeCode, int firstRow,
                     int lastRow);
-  // Slot of the short name, or 0; stops at a later slot without a file name,
-  // or without data unless passEmptyData, and at any slot without a short
-  // name. A null name is not found.
+  // Slot of the short name, or 0; stops at a later slot without a file name
+  // and at any slot without a short name. Unless passEmptyData, a later slot
+  // without data is never returned: a stack-only slot is passed over, one
+  // with neither data nor stack stops the search. A null name is not found.
   int FindGrid(const char* name, bool passEmptyData = false) const;
   int FindGrid(const std::string& name, bool passEmptyData = false) const {
     return FindGrid(name.c_str(), passEmptyData);

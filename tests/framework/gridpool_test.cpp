@@ -86,30 +86,50 @@ TEST_F(GridPoolTest, NameRegisteredTwiceIsFoundAtItsLowerSlot) {
   EXPECT_EQ(object.FindGrid(nullptr), 0);
 }
 
-TEST_F(GridPoolTest, FindGridStopsAtEntriesWithoutDataUnlessPassEmptyData) {
+TEST_F(GridPoolTest, FindGridPassesStackOnlySlotsAndStopsAtSlotsWithoutDataUnlessPassEmptyData) {
   double*** stack = object.Alloc3DMatrix(1, 2, 1, kRows, kColumns, 0);
-  // Slot 1 carries only a stack, slot 3 too; slot 4 has data again.
-  object.RegisterGrid(1, "s1.stk", nullptr, stack, 2, "stack1", 0, 1, kRows);
-  Register(2, "grid2");
-  object.RegisterGrid(3, "s3.stk", nullptr, stack, 2, "stack3", 0, 1, kRows);
-  Register(4, "river_links");
+  Register(1, "zones");
+  object.RegisterGrid(2, "mst1.stk", nullptr, stack, 2, "MultipleStartTimes1", 0, 1, kRows);
+  Register(3, "temperature");
+  // A grid this process does not hold: a file name, no data, no stack.
+  object.RegisterGrid(4, "notheld.asc", nullptr, nullptr, 0, "notheld", 0, 1, kRows);
+  Register(5, "later");
+  Register(7, "beyond");  // slot 6 stays free
   const struct {
     const char* name;
     bool passEmptyData;
     int slot;
   } cases[] = {
-      {"stack1", false, 1},  // slot 1 is compared without the data test
-      {"grid2", false, 2},         {"stack3", false, 0}, {"river_links", false, 0},
-      {"stack3", true, 3},         {"river_links", true, 4}, {"missing", true, 0},
+      {"zones", false, 1},
+      {"temperature", false, 3},  // past the stack-only slot
+      {"temperature", true, 3},
+      {"MultipleStartTimes1", false, 0},  // never handed out without data
+      {"MultipleStartTimes1", true, 2},
+      {"notheld", false, 0},
+      {"notheld", true, 4},
+      {"later", false, 0},  // the slot without data or stack ends the search
+      {"later", true, 5},
+      {"beyond", false, 0},  // the free slot ends both
+      {"beyond", true, 0},
+      {"missing", true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.passEmptyData ? " pass" : " stop"));
     EXPECT_EQ(object.FindGrid(c.name, c.passEmptyData), c.slot);
   }
   // The required look-ups do not care about data.
-  EXPECT_EQ(object.RequireGrid("river_links"), 4);
+  EXPECT_EQ(object.RequireGrid("later"), 5);
+  object.ReleaseGrid(2);
+  object.Free3DMatrix(stack, 1, 2);
+}
+
+TEST_F(GridPoolTest, StackOnlySlot1IsComparedWithoutTheDataTest) {
+  double*** stack = object.Alloc3DMatrix(1, 2, 1, kRows, kColumns, 0);
+  object.RegisterGrid(1, "s1.stk", nullptr, stack, 2, "stack1", 0, 1, kRows);
+  Register(2, "grid2");
+  EXPECT_EQ(object.FindGrid("stack1"), 1);
+  EXPECT_EQ(object.FindGrid("grid2"), 2);
   object.ReleaseGrid(1);
-  object.ReleaseGrid(3);
   object.Free3DMatrix(stack, 1, 2);
 }
 

@@ -21,34 +21,13 @@ namespace {
 constexpr int kRows = 4;
 constexpr int kTableFixPoints = 4;
 
-// Grassland (entry 1) by its calendar; forest (entry 2, code 10) by its
-// own fix points: on 1 June 2020 (day 153) fix point 2 (day 120, forcing
-// 100) has passed and fix point 3 (day 200, forcing 50) is ahead.
-std::string PhenologyTable() {
-  const std::vector<std::pair<const char*, const char*>> common = {
-      {"RootDist", "1.0"}, {"TReduWet", "0.95"}, {"LimitReduWet", "0.5"}, {"HReduDry", "3.45"},
-      {"IntercepCap", "0.35"}};
-  auto grass = common;
-  grass.insert(grass.end(), {{"JulDays", "90 150 240 300"}, {"Albedo", "0.2 0.2 0.2 0.2"}, {"rsc", "90 60 60 90"},
-                             {"LAI", "1.0 4.0 3.0 1.0"}, {"Z0", "0.02 0.1 0.06 0.02"}, {"VCF", "0.7 0.95 0.9 0.7"},
-                             {"RootDepth", "0.2 0.4 0.4 0.2"}, {"AltDep", "0.025 0.025 -0.025 -0.025"}});
-  auto forest = common;
-  forest.insert(forest.end(),
-                {{"JulDays", "1 120 200 366"}, {"ForcingThreshold", "-1 100 50 -1"}, {"Albedo", "0.1 0.15 0.2 0.1"},
-                 {"rsc", "80 60 70 90"}, {"LAI", "1 4 3 1"}, {"Z0", "0.1 0.5 0.4 0.1"}, {"VCF", "0.5 0.9 1.2 0.5"},
-                 {"RootDepth", "0.3 0.8 0 0.3"}, {"AltDep", "0.04 0.04 0.04 0.04"}, {"DP1_t1_dorm", "30"},
-                 {"DP1_T_Bf", "5"}, {"JDReset_TStart", "300"}, {"maxStartJDforDP1", "150"}});
-  return "[landuse_table]\n2\n" + staged::TableBlock(4, "grassland", "VariableDayCount", grass) +
-         staged::TableBlock(10, "forest", "DynamicPhenology_3", forest);
-}
-
 class LanduseGridProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     RunOptions options;
     options.extraStandardGrids = "none.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.5 writecode = 0\n";
     options.extraCount = 1;
-    options.landuseTable = PhenologyTable();
+    options.landuseTable = staged::DynamicPhenologyTable();
     staged::WriteRun(options);
     run.Construct();
     run.defaults->realLanduseGrids = true;
