@@ -16,6 +16,7 @@ test_packages=(
   make netcdf-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   gdal-bin giflib-tools libxml2-utils
+  clang libomp-dev
 )
 
 case "${1:-all}" in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (unit, MPI and
 # end-to-end tests), then all of them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then the parallel expression parsers under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -22,3 +23,12 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$root/scripts/build.sh" "$root/build-asan" -- -DBUILD_TESTING=ON -DTARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" --timeout 900)
+
+# ThreadSanitizer with clang and its OpenMP runtime, which loads its Archer tool
+# to tell ThreadSanitizer about OpenMP's synchronisation (GCC's libgomp is not
+# instrumented and gives false reports); the runtime's own uninstrumented
+# accesses are ignored, as Archer asks. Only the parser test is built.
+export TSAN_OPTIONS=ignore_noninstrumented_modules=1
+"$root/scripts/build.sh" "$root/build-tsan" --target tests_surface_threads -- -DBUILD_TESTING=ON -DTARVEL_TSAN=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+(cd "$root/build-tsan" && ctest --output-on-failure --no-tests=error -R '^tests_surface_threads\.' --timeout 600)
