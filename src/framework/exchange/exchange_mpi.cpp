@@ -1,9 +1,16 @@
 #include <mpi.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <iostream>
+#include <thread>
 #include <vector>
 
 #include "framework/diaglog.h"
@@ -51,6 +58,34 @@ void Barrier() {
   if (IsInitialised()) MPI_Barrier(MPI_COMM_WORLD);
 }
 
+namespace {
+
+// Bytes written into a pipe that its reader has not taken yet; 0 for
+// anything that is not a pipe.
+int UnreadPipeBytes(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return 0;
+  int unread = 0;
+  return ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+// The launcher forwards each process's console through pipes and stops
+// reading them once a process has aborted: whatever it has not read by then
+// is lost, the last lines (the FATAL text and the abort line) first. So the
+// abort waits until the launcher has read the console, a few seconds at most
+// for a reader that has stopped.
+void WaitUntilConsoleIsRead() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  constexpr int kMaxPolls = 500;
+  for (int i = 0; i < kMaxPolls && (UnreadPipeBytes(STDOUT_FILENO) > 0 || UnreadPipeBytes(STDERR_FILENO) > 0); ++i)
+    std::this_thread::sleep_for(kPoll);
+}
+
+}  // namespace
+
 void Abort(int code) {
   // A single process ends like the local program: the launcher then reports
   // the code itself, where an abort's code sometimes reaches it as 1.
@@ -58,6 +93,7 @@ void Abort(int code) {
     Finalize();
     std::exit(code);
   }
+  WaitUntilConsoleIsRead();
   MPI_Abort(MPI_COMM_WORLD, code);
   __builtin_unreachable();
 }
