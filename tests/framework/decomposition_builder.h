@@ -263,9 +263,14 @@ class Decomposition {
 
 // 7 x 9 cells with nodata holes, an empty row, and a row where the runs of
 // two processes are separated by a gap; highest process at the top, process
-// 0 at the bottom, one contiguous run each in row order.
+// 0 at the bottom, one contiguous run each in row order. No row holds more
+// runs than its descriptor row can store (three in nine columns).
 inline std::vector<std::string> SevenByNineFixture(int processCount) {
-  if (processCount >= 3) {
+  if (processCount >= 4) {
+    return {". 3 3 3 2 2 2 . .", "2 2 . 2 2 2 2 2 2", ". 2 2 . 1 1 1 1 1", "1 1 1 1 . . 1 1 1",
+            "1 1 0 0 0 0 0 . .", ". . . . . . . . .", "0 0 . 0 0 0 0 0 0"};
+  }
+  if (processCount == 3) {
     return {". 2 2 2 2 2 2 . .", "2 2 . 2 2 2 2 2 2", ". 2 2 . 1 1 1 1 1", "1 1 1 1 . . 1 1 1",
             "1 1 0 0 0 0 0 . .", ". . . . . . . . .", "0 0 . 0 0 0 0 0 0"};
   }

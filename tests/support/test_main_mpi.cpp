@@ -7,6 +7,7 @@
 
 #include <mpi.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,13 +26,27 @@ std::string SharedTempDir() {
 
 void MeetAfterTest() { MPI_Barrier(MPI_COMM_WORLD); }
 
+// The hand-made process layouts of the tests (testdecomp::SevenByNineFixture
+// and its kin) give every process cells on at most this many processes. The
+// division of a run never leaves a process without cells, so the tests do
+// not run on layouts that would.
+constexpr int kLargestLayoutProcessCount = 4;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
-  int rank = 0;
+  int rank = 0, size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  if (size > kLargestLayoutProcessCount) {
+    if (rank == 0)
+      std::printf("[  SKIPPED ] every test: the test layouts give cells to %d processes at most, not to %d\n",
+                  kLargestLayoutProcessCount, size);
+    MPI_Finalize();
+    return 0;
+  }
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
   // Only process 0 prints the test progress; failures of others still count.
   if (rank != 0) delete listeners.Release(listeners.default_result_printer());

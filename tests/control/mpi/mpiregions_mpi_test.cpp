@@ -341,6 +341,11 @@ TEST_F(MpiDivision, FewerRegularCellsThanProcessesIsCode1OnEveryProcess) {
   auto object = Make();
   object->Load(zone, nullptr, &links);
   EXPECT_EQ(DivideEqually(*object), size_ > 1 ? 1 : 0);
+  if (rank_ == 0 && size_ > 1) {
+    EXPECT_TRUE(Logged("when trying to create MPI-Regions: 1 cells outside river links for " + std::to_string(size_) +
+                       " processes; every process needs one at least"))
+        << console_.Text();
+  }
   object->Release();
 }
 

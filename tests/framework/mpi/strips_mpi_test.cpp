@@ -2,7 +2,9 @@
 // with the same fixture family; process 0's serial grid is the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../decomposition_builder.h"
@@ -181,7 +183,11 @@ TEST_F(StripExchange, HaloCellsTakeTheirOwnersValues) {
 // processes by column (not the start-up order, so no strip walks here).
 TEST(StripExchangeLarge, HaloExchangeWithThousandsOfRecordsCompletes) {
   const int rank = exchange::Rank(), size = exchange::Size();
-  std::vector<std::string> rows(1200, size == 1 ? "0 0 0 0" : size == 2 ? "1 1 0 0" : "2 1 0 0");
+  // From 3 processes on, one column each from the highest down, at least 4 columns.
+  std::string row = size == 1 ? "0 0 0 0" : size == 2 ? "1 1 0 0" : "";
+  for (int column = 0; size >= 3 && column < std::max(size, 4); ++column)
+    row += (column == 0 ? "" : " ") + std::to_string(std::max(size - 1 - column, 0));
+  std::vector<std::string> rows(1200, row);
   Decomposition d(rows, rank, size);
   ProcessDivision view = d.View();
   if (size > 1) {
