@@ -1,4 +1,4 @@
-// Zone statistics of the standard grids on 1, 2 and 3 processes: every
+// Zone statistics of the standard grids on 1 to 4 processes: every
 // process adds its own cells, process 0 writes one table, the same for any
 // process count. The expected numbers are worked out by hand below.
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ std::vector<std::string> Regions(int processes) {
   switch (processes) {
     case 1: return {"0 0 0 0", "0 0 0 0", "0 . 0 0", ". . 0 0"};
     case 2: return {"0 0 0 0", "0 0 0 0", "0 . 1 1", ". . 1 1"};
-    default: return {"0 0 0 0", "1 1 1 1", "2 . 2 2", ". . 2 2"};
+    case 3: return {"0 0 0 0", "1 1 1 1", "2 . 2 2", ". . 2 2"};
+    default: return {"0 0 0 0", "1 1 1 1", "2 . 2 2", ". . 3 3"};
   }
 }
 const double kZones[4][4] = {{1, 1, 2, 2}, {1, 1, 2, 2}, {1, N, 2, 2}, {N, N, 2, 2}};
