@@ -1,40 +1,131 @@
 #include "snow/snowmod.h"
 
 #include "control/unbuilt.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "tables/multilayer.h"
 
 schneemodellklasse::schneemodellklasse(std::int32_t& error, DiagnosticsLog& log,
-                                       StatisticsRegistryEntry* /*registry*/,
-                                       std::int32_t /*registryCapacity*/,
+                                       StatisticsRegistryEntry* registry,
+                                       std::int32_t registryCapacity,
                                        const std::string& sectionName,
                                        const SubmodelSettings& settings) try
+    // The section is required: without it the run ends with 17.
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, true) {
-  error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
+  error = 0;
+  try {
+    Construct(registry, registryCapacity);
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = 103;
+  }
 } catch (int code) {
   error = code;
 }
 
-void schneemodellklasse::SetExposureCorrectionGrid(double** grid) { exposureCorrectionGrid_ = grid; }
-double** schneemodellklasse::GetSolidSnowStorageGrid() { return nullptr; }
-std::int32_t schneemodellklasse::GetSnowMethod() const { return moduleOn_ != 0 ? moduleMethod_ : 0; }
-void schneemodellklasse::BindSnowInputs(std::int32_t) {}
-void schneemodellklasse::LinkSnowLakes(const std::string&) {}
-void schneemodellklasse::SetHeatTransferFlag(bool) {}
-void schneemodellklasse::BindSoilSnowStacks(bool, SoilRecord*, double) {}
-void schneemodellklasse::SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump,
-                                        std::int32_t repairAfterDump, std::int64_t maxDumpFiles) {
-  dumpMode_ = dumpMode;
-  closeAfterDump_ = closeAfterDump;
-  repairAfterDump_ = repairAfterDump;
-  maxDumpFiles_ = maxDumpFiles;
+schneemodellklasse::~schneemodellklasse() { FreeOwnedGrids(false); }
+
+void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity) {
+  if (routingOnly_) {
+    moduleOn_ = 0;
+    controlFile_.reset();
+  }
+  if (moduleOn_ == 0) return;
+
+  log_ << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (const GridPoolEntry* pool = GridPoolArray()) elevation_ = pool[2].data;
+  RankSoilModelZones(soilZoneGrid_, soilZones_, soilZoneIndex_, soilZoneCount_, soilZoneMaxCode_);
+  Division();  // binds "MPIRegions" and "MPIHelper" where they exist
+
+  const MultilayerLanduseRecord* multilayer = multilayerLanduseTable_;
+  landuseLayerCount_ = multilayer != nullptr && multilayer[0].code >= 1 ? multilayer[1].layerCount : 1;
+  if (landuseLayerCount_ < 1) landuseLayerCount_ = 1;
+  landuseSlots_.assign(static_cast<std::size_t>(landuseLayerCount_) + 1, 0);
+
+  moduleFirstRow_ = firstOwnRow_;
+  moduleLastRow_ = lastOwnRow_;
+  ReadSnowSection();
+  CloseControlFile();
+  if (constructionFault_ != nullptr) constructionFault_();
+
+  CreateStatisticsTables(registry, registryCapacity);
+  // RMF = mean + amplitude sin(2 pi / 365 (day - 80)).
+  rmfSeason_ = {(rmfMin_ + rmfMax_) / 2.0, (rmfMax_ - rmfMin_) / 2.0, 0.017214206, -80.0};
+  BindLanduseGrids();
+  // The glacier section is read once the glacier model exists; until then
+  // its grids change nothing here.
+  BindMethodGrids();
+  RegisterSnowGrids();
+
+  if (t0r_ < t0_) {
+    log_ << "ERROR: \n-----------------------------------------------------------------------\n"
+         << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+         << "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
+         << "-----------------------------------------------------------------------"
+         << "[end-entry]";
+    t0r_ = t0_;
+  }
+  status_ = 0;
+  if (responseUnitSwitch_ != 0) {
+    if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;
+    if (masterResponseUnitGrid_ == nullptr)
+      masterResponseUnitGrid_ = GridPoolArray()[RequireGrid("MasterHydrologicResponseUnits")].data;
+  }
 }
-void schneemodellklasse::SetQgArrays(double** qg) {
-  qg_ = qg;
-  status_ = 1;
+
+std::pair<int, int> schneemodellklasse::HeldRows() const {
+  if (processNumber_ == 0 || processCount_ <= 1) return {1, nrows_};
+  return {firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_, lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_};
 }
+
+bool schneemodellklasse::HasTemperatureGrids() const {
+  const std::int32_t m = Method();
+  return m == 5 || m == 6 || m == 7 || m == 11;
+}
+
+bool schneemodellklasse::Redistributes() const {
+  const std::int32_t m = Method();
+  return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14;
+}
+
+bool schneemodellklasse::UsesDepositionIndex() const {
+  const std::int32_t m = Method();
+  return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14;
+}
+
+bool schneemodellklasse::BindsWind() const {
+  const std::int32_t m = Method();
+  return m != 1 && m != 8 && m != 9 && m != 10;
+}
+
 void schneemodellklasse::ReadSnowStorage(const std::string&, std::int32_t) {}
+
 void schneemodellklasse::SnowTimestep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                      std::int64_t) {}
+                                      std::int64_t) {
+  // The snow step is not part of this build yet: a run that switches the
+  // model on must not go on with snow doing nothing.
+  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
+}
+
 void schneemodellklasse::SnowEndOfStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                        std::int64_t) {}
+
 void schneemodellklasse::FlushStatistics() {}
-void schneemodellklasse::Release() { teilmodellklasse::Release(); }
+
+void schneemodellklasse::FreeOwnedGrids(bool releaseSlots) {
+  for (SnowGrid& grid : grids_) {
+    if (grid.owned) FreeMatrix(grid.rows, grid.firstRow, grid.lastRow, 1, ncols_);
+    if (grid.owned && releaseSlots && grid.slot > 0) ReleaseGrid(grid.slot);
+    grid = SnowGrid{};
+  }
+}
+
+void schneemodellklasse::Release() {
+  for (SnowStatistics& statistics : statistics_) {
+    if (statistics.table) statistics.table->Release();
+    statistics.table.reset();
+  }
+  FreeOwnedGrids(true);
+  teilmodellklasse::Release();
+}

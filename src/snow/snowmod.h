@@ -2,19 +2,25 @@
 // `schneemodellklasse`: snow accumulation, melt, redistribution and
 // glaciers. Section "[snow_model]".
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/teilmod.h"
+#include "framework/zonestat.h"
 
 class SoilRecord;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
-  // Failures go to error.
+  // Failures go to error: a thrown code, or 103 for anything else. Only a
+  // failure of the base part (section head) also leaves as the thrown code.
   schneemodellklasse(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
                      std::int32_t registryCapacity, const std::string& sectionName,
                      const SubmodelSettings& settings);
+  ~schneemodellklasse() override;
 
   // The radiation correction's grid (null when that module is off).
   virtual void SetExposureCorrectionGrid(double** grid);
@@ -26,15 +32,19 @@ class schneemodellklasse : public teilmodellklasse {
   double GetTranszone() const { return transzone_; }
   double GetT0R() const { return t0r_; }
   // interceptionFirst 1: the interception's throughfall is the input water,
-  // 0: "precipitation".
+  // 0: "precipitation". Binds the inputs on the first call only.
   virtual void BindSnowInputs(std::int32_t interceptionFirst);
+  // The meteorological input grids; 33 when a required one is missing.
+  void BindSnowMeteoInputs(bool interceptionFirst);
   virtual void LinkSnowLakes(const std::string& lakeSection);
-  // The unsaturated zone's heat-transfer switch.
+  // The unsaturated zone's heat-transfer switch; call before BindSoilSnowStacks.
   virtual void SetHeatTransferFlag(bool on);
+  virtual bool GetHeatTransferFlag() const { return heatTransfer_; }
   // The unsaturated zone's layered snow: switch, snow type table (records of
-  // [LayeredSnowProperties]) and fresh-snow temperature offset.
+  // [LayeredSnowProperties], borrowed) and fresh-snow temperature offset (K).
   virtual void BindSoilSnowStacks(bool layeredSnowOn, SoilRecord* snowTypeTable,
                                   double freshSnowTemperatureOffset);
+  virtual bool GetLayeredSnowFlag() const { return layeredSnow_; }
   virtual void SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump,
                               std::int32_t repairAfterDump, std::int64_t maxDumpFiles);
   // The unsaturated zone's Qg, [tracer 0..T][subbasin 1..S]; sets status 1.
@@ -45,13 +55,171 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SnowEndOfStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                              std::int64_t month, std::int64_t year);
   virtual void FlushStatistics();
+  // The base set-up, then each tracer's input flux grid.
+  void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
+                         StatisticsRegistryEntry* registry, std::int32_t capacity) override;
+  void ReleaseTracerGrids() override;
   void Release() override;
 
+  // The owned grids, in the order in which they are registered.
+  enum SnowGridId : int {
+    kSolidStorage,    // "snowstorage_solid", mm
+    kLiquidStorage,   // "snowstorage_liquid", mm
+    kTotalStorage,    // "snow_storage_total", mm
+    kSnowDays,        // "days_snow"
+    kSnowAge,         // "snow_age"
+    kSnowTemperature,     // "snowtemp", K
+    kSurfaceTemperature,  // "surftemp", K
+    kEnergyBalance,   // "EnergyBalance"
+    kMaxDeposition,   // "max_deposition", process 0
+    kElevationOrderRow,     // "elev_order_row", process 0
+    kElevationOrderColumn,  // "elev_order_col", process 0
+    kInputMass,       // "input_mass", mm
+    kMobileMass,      // "mobile_mass", mm
+    kDeposition,      // "deposition", mm
+    kSnowFraction,    // "snow_fraction", mm
+    kRainFraction,    // "rain_fraction", mm
+    kSnowcoverOutflow,   // "snowcover_outflow", mm
+    kMeltFromSnowcover,  // "melt_from_snowcover", mm
+    kSnowGridCount
+  };
+  // The zone statistics tables, in the order in which they are created.
+  enum SnowTableId : int {
+    kOutflowTable,
+    kMeltOnlyTable,
+    kTotalStorageTable,
+    kSnowDaysTable,
+    kSnowAgeTable,
+    kSnowTable,
+    kRainTable,
+    kAlbedoTable,
+    kSnowTemperatureTable,
+    kSurfaceTemperatureTable,
+    kInputMassTable,
+    kMobileMassTable,
+    kDepositionTable,
+    kSnowTableCount
+  };
+
  protected:
+  // A file name with its write code (grids) or statistics code (tables).
+  struct NamedOutput {
+    std::string fileName;
+    std::int32_t code = 0;
+  };
+  // A grid the snow model registered or took over from the pool; rows are
+  // the allocated ones, owned only when the snow model made or read it.
+  struct SnowGrid {
+    double** rows = nullptr;
+    int firstRow = 0;
+    int lastRow = -1;
+    int slot = 0;
+    bool owned = false;
+  };
+  // One zone statistics table with its own zone records, which the table
+  // reads through `zones`: neither may move while the table lives.
+  struct SnowStatistics {
+    std::vector<ZoneRecord> records;
+    ZoneRecord* zones = nullptr;
+    std::unique_ptr<zonalstatistic> table;
+  };
+  // a + b sin(frequency (day + phase)), day of the year.
+  struct SeasonalSine {
+    double mean = 0.0;
+    double amplitude = 0.0;
+    double frequency = 0.0;  // 1/day
+    double phase = 0.0;      // days
+  };
+
+  // Construction (snowmod_settings.cpp, snowmod_grids.cpp).
+  void Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void ReadSnowSection();
+  void ReadMonthlyRow(std::array<double, 14>& months, const char* label);
+  void ReadEnergyBalanceBlock();
+  void ReadRowFortyTwo();
+  void ReadEnBalScaling();
+  void CloseControlFile();
+  void CreateStatisticsTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void BindLanduseGrids();
+  void BindMethodGrids();
+  void RegisterSnowGrids();
+  void MakeStartGrid(SnowGridId id, double insideValue, double outsideValue);
+  void ReadStartGrid(SnowGridId id, double fillValue, bool fatalHoles);
+  void ComputeMaxDeposition();
+  void ComputeElevationOrder();
+  void RegisterNext(SnowGridId id, const std::string& fileName, const std::string& shortName,
+                    std::int32_t writeCode);
+  // Rows every grid of the snow model is allocated over.
+  std::pair<int, int> HeldRows() const;
+  void FreeOwnedGrids(bool releaseSlots);
+
+  // The method selects what is read, bound and made.
+  std::int32_t Method() const { return moduleMethod_; }
+  bool HasTemperatureGrids() const;  // methods 5, 6, 7, 11
+  bool Redistributes() const;        // methods 6, 7, 8, 9, 12, 14
+  bool UsesDepositionIndex() const;  // methods 7, 9, 10, 11, 13, 14
+  bool BindsWind() const;            // every method but 1, 8, 9, 10
+
+  // Settings of "[snow_model]"; the method is the base's moduleMethod_.
   double transzone_ = 0.0;  // K
   double t0r_ = 0.0;        // deg C
+  double t0_ = 0.0;         // deg C
+  double cwh_ = 0.0;        // share of the solid storage
+  double crfr_ = 0.0;
+  // Months 1..12; 0 repeats December and 13 January.
+  std::array<double, 14> ddf_{};    // mm/(K step)
+  std::array<double, 14> ddfw0_{};
+  std::array<double, 14> ddfw1_{};
+  double z0_ = 0.0;  // m
+  double rmfMin_ = 0.0, rmfMax_ = 0.0;
+  double albSnowMin_ = 0.0, albSnowMax_ = 0.0;
+  std::array<NamedOutput, kSnowGridCount> gridOutputs_{};
+  std::array<NamedOutput, kSnowTableCount> tableOutputs_{};
+  std::int32_t readgrid_ = 0;
+  double maxDepositionSlope_ = 55.0;  // degrees
+  double maxDepositionFactor_ = 1.0;
+  double minSlideSlope_ = 30.0;  // degrees
+  double slideMassFrac_ = 0.01;
+  double lwinCorr_ = 1.0, lwoutCorr_ = 1.0;
+  double enBalScaling_ = 1.0;
+  SeasonalSine rmfSeason_;
+
+  // Rows the snow model computes and reads (own rows, on process 0 every row
+  // for the redistribution), and whether grids are read whole.
+  int moduleFirstRow_ = 0, moduleLastRow_ = -1;
+  bool wholeDomain_ = false;
+
+  double** elevation_ = nullptr;  // pool slot 2, m
+  double** soilZoneGrid_ = nullptr;  // "zonegrid_soilmodel"
+  std::unique_ptr<ZoneRecord[]> soilZones_;
+  std::unique_ptr<std::int32_t[]> soilZoneIndex_;
+  std::int32_t soilZoneCount_ = 0, soilZoneMaxCode_ = 0;
+  int landuseLayerCount_ = 1;
+  std::vector<int> landuseSlots_;  // layers 1..count; entry 0 unused
+
+  std::array<SnowStatistics, kSnowTableCount> statistics_{};
+  std::array<SnowGrid, kSnowGridCount> grids_{};
+  int nextSlot_ = 0;  // where the next own grid is registered
+
+  // Pool slots of bound grids; 0 when absent.
+  int albedoSlot_ = 0, snowEvaporationSlot_ = 0, vaporPressureSlot_ = 0, nightTemperatureSlot_ = 0;
+  std::array<int, 5> slideFractionSlots_{};  // 1..4
+  int slopeSlot_ = 0, depositionIndexSlot_ = 0, cloudinessSlot_ = 0, surfaceTemperatureSlot_ = 0;
+  int precipitationSlot_ = 0, canopyUnloadSlot_ = 0, canopyIrRadiationSlot_ = 0, windSlot_ = 0;
+  int humiditySlot_ = 0, radiationSlot_ = 0, temperatureSlot_ = 0;
+  int sweSolidSlot_ = 0, sweLiquidSlot_ = 0, upperIndexSlot_ = 0, layerThicknessSlot_ = 0;
+  int densitySlot_ = 0, stackTemperatureSlot_ = 0;
+
+  bool interceptionFirst_ = false;
+  bool heatTransfer_ = false;
+  bool layeredSnow_ = false;
+  SoilRecord* snowTypeTable_ = nullptr;    // the unsaturated zone's, never freed here
+  double freshSnowTemperatureOffset_ = 0.0;  // K
   double** exposureCorrectionGrid_ = nullptr;  // not owned
   double** qg_ = nullptr;                       // not owned
   std::int32_t dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
   std::int64_t maxDumpFiles_ = 0;
+
+  // Tests set it to raise a fault in the middle of construction.
+  static inline void (*constructionFault_)() = nullptr;
 };

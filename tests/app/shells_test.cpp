@@ -130,7 +130,7 @@ struct Builder {
 
 // Components whose real code has replaced the stand-in; their own tests
 // cover a switched-on section.
-bool IsBuilt(const std::string& section) { return section == "special_output"; }
+bool IsBuilt(const std::string& section) { return section == "special_output" || section == "snow_model"; }
 
 std::string Refusal(const std::string& section) {
   return "[" + section + "] is switched on, but this module is not part of this build yet";

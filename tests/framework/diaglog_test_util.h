@@ -53,6 +53,43 @@ inline std::string EntriesOf(const std::string& file) {
   return body;
 }
 
+// One entry of the diagnostics file: its level and its description with the
+// file's character references resolved.
+struct FileEntry {
+  int level = -1;
+  std::string description;
+};
+
+inline std::vector<FileEntry> FileEntries(const std::string& file) {
+  std::vector<FileEntry> entries;
+  const std::string start = "<line level=\"", middle = "\" description= \"";
+  for (const std::string& line : Lines(file)) {
+    const std::size_t at = line.find(start);
+    const std::size_t text = line.find(middle);
+    const std::size_t end = line.rfind("\"/>");
+    if (at == std::string::npos || text == std::string::npos || end == std::string::npos || end < text) continue;
+    FileEntry entry;
+    entry.level = std::stoi(line.substr(at + start.size()));
+    const std::string raw = line.substr(text + middle.size(), end - text - middle.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      static const std::pair<const char*, char> kReferences[] = {
+          {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+      bool replaced = false;
+      for (const auto& [name, character] : kReferences) {
+        if (raw.compare(i, std::char_traits<char>::length(name), name) == 0) {
+          entry.description += character;
+          i += std::char_traits<char>::length(name) - 1;
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) entry.description += raw[i];
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
 inline std::string Line(int level, const std::string& description) {
   return "\t<line level=\"" + std::to_string(level) + "\" description= \"" + description + "\"/>\n";
 }

@@ -1,0 +1,354 @@
+#pragma once
+// The snow model's test harness: a 5 x 6 domain (nodata border, zones 1 and
+// 2) with the grids the control-file object and the land-use set-up hand
+// the snow model, a "[snow_model]" section written row by row, a log whose
+// console text and file entries the tests read, and fakes of the unsaturated
+// zone's snow layers and Qg. Grids are held over the rows a process holds
+// (every row on process 0); rows outside are null, so that a stray access
+// fails loudly.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/apphooks.h"
+#include "framework/decomposition_builder.h"
+#include "framework/diaglog.h"
+#include "framework/diaglog_test_util.h"
+#include "framework/exchange.h"
+#include "framework/gridpool.h"
+#include "framework/teilmod.h"
+#include "snow/snowmod.h"
+#include "support/test_support.h"
+#include "tables/soilrecord.h"
+
+namespace snowtest {
+
+constexpr double kNodata = -9999.0;
+constexpr int kRows = 5;
+constexpr int kColumns = 6;
+constexpr const char* kControlFile = "snow.ctl.intern";
+
+// Zone of each cell: the border is nodata, columns 2-3 zone 1, 4-5 zone 2.
+inline double ZoneOf(int r, int c) {
+  if (r == 1 || r == kRows || c == 1 || c == kColumns) return kNodata;
+  return c <= 3 ? 1.0 : 2.0;
+}
+inline bool InDomain(int r, int c) { return ZoneOf(r, c) != kNodata; }
+
+// The lines of "[snow_model]" by row number (1..63; element 0 unused), with
+// values every check accepts. Rows 42 to 63 only for methods above 4.
+inline std::vector<std::string> DefaultRows(int method) {
+  std::vector<std::string> rows = {
+      "",
+      std::to_string(method) + "   method",
+      "1.0   transzone",
+      "0.5   T0R",
+      "0.0   T0",
+      "0.1   CWH",
+      "0.05  CRFR",
+      "2.5   DDF",
+      "1.0   DDFW0",
+      "0.5   DDFW1",
+      "0.001 z0",
+      "1.0   RMFMIN",
+      "2.0   RMFMAX",
+      "0.4   ALBsnow_min",
+      "0.9   ALBsnow_max",
+      "rain.asc", "0", "rain.sta 0",
+      "snow.asc", "0", "snow.sta 0",
+      "days.asc", "0", "days.sta 0",
+      "age.asc", "0", "age.sta 0",
+      "albedo.sta 0",
+      "outflow.asc", "0", "outflow.sta 0",
+      "melt.asc", "0", "melt.sta 0",
+      "solid.asc", "0",
+      "liquid.asc", "0",
+      "total.sta 0",
+      "total.asc", "0",
+      "0     readgrid"};
+  if (method > 4) {
+    const std::vector<std::string> block = {
+        "snowtemp.asc", "0", "snowtemp.sta 0", "surftemp.asc", "0", "surftemp.sta 0",
+        "input.asc", "0", "input.sta 0", "mobile.asc", "0", "mobile.sta 0",
+        "deposition.asc", "0", "deposition.sta 0",
+        "55    maxDepositionSlope", "1     maxDepositionFactor", "30    minSlideSlope",
+        "0.01  slideMassFrac", "1     LWINcorr", "1     LWOUTcorr", "1.0"};
+    rows.insert(rows.end(), block.begin(), block.end());
+  }
+  return rows;
+}
+
+// Writes the control file: the section head, the rows, then the tail.
+inline void WriteSection(const std::vector<std::string>& rows, const std::string& tail = "",
+                         const std::string& switchLine = "1", const std::string& stepLine = "60") {
+  std::string text = "[output_interval]\n1\n\n[snow_model]\n" + switchLine + "   module switch\n" + stepLine +
+                     "   time step in minutes\n";
+  for (std::size_t r = 1; r < rows.size(); ++r) text += rows[r] + "\n";
+  text += tail;
+  if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, text);
+  exchange::Barrier();
+}
+
+// The snow model's protected state.
+class SnowProbe : public schneemodellklasse {
+ public:
+  using schneemodellklasse::schneemodellklasse;
+  using schneemodellklasse::albSnowMax_;
+  using schneemodellklasse::constructionFault_;
+  using schneemodellklasse::ddf_;
+  using schneemodellklasse::ddfw0_;
+  using schneemodellklasse::ddfw1_;
+  using schneemodellklasse::enBalScaling_;
+  using schneemodellklasse::freshSnowTemperatureOffset_;
+  using schneemodellklasse::gridOutputs_;
+  using schneemodellklasse::grids_;
+  using schneemodellklasse::landuseLayerCount_;
+  using schneemodellklasse::lwinCorr_;
+  using schneemodellklasse::lwoutCorr_;
+  using schneemodellklasse::maxDepositionFactor_;
+  using schneemodellklasse::maxDepositionSlope_;
+  using schneemodellklasse::minSlideSlope_;
+  using schneemodellklasse::moduleFirstRow_;
+  using schneemodellklasse::moduleLastRow_;
+  using schneemodellklasse::moduleOn_;
+  using schneemodellklasse::readgrid_;
+  using schneemodellklasse::rmfSeason_;
+  using schneemodellklasse::slideMassFrac_;
+  using schneemodellklasse::soilZoneCount_;
+  using schneemodellklasse::statistics_;
+  using schneemodellklasse::t0_;
+  using schneemodellklasse::t0r_;
+  using schneemodellklasse::tableOutputs_;
+  using schneemodellklasse::tracerTable_;
+  using schneemodellklasse::wholeDomain_;
+  using schneemodellklasse::dumpMode_;
+  using schneemodellklasse::maxDumpFiles_;
+  using schneemodellklasse::precipitationSlot_;
+  using schneemodellklasse::temperatureSlot_;
+  using schneemodellklasse::windSlot_;
+  using schneemodellklasse::interceptionFirst_;
+  using schneemodellklasse::sweSolidSlot_;
+  using schneemodellklasse::stackTemperatureSlot_;
+  using schneemodellklasse::snowTypeTable_;
+  using schneemodellklasse::qg_;
+};
+
+// The log of a test: its console text and, once closed, its file entries.
+class SnowLog {
+ public:
+  SnowLog() : log_(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
+  DiagnosticsLog& log() { return *log_; }
+  std::string Console() const { return console_.Text(); }
+  // Closes the log; the entries of its file with their levels.
+  std::vector<diaglogtest::FileEntry> Entries() {
+    log_->Close();
+    return diaglogtest::FileEntries(testsupport::ReadFile("diag.xml"));
+  }
+  bool ConsoleHas(const std::string& text) const { return Console().find(text) != std::string::npos; }
+
+ private:
+  diaglogtest::ConsoleCapture console_;
+  std::unique_ptr<DiagnosticsLog> log_;
+};
+
+// The pool and settings the application hands the snow model on this
+// process, with the division of `regions` (one text row per grid row, as in
+// testdecomp) when the run has more than one process.
+class SnowDomain {
+ public:
+  explicit SnowDomain(const std::vector<std::string>& regions = {})
+      : process_(exchange::Rank()), count_(exchange::Size()) {
+    pool_.Allocate();
+    registry_.Allocate();
+    if (count_ > 1) {
+      division_ = std::make_unique<testdecomp::Decomposition>(regions, process_, count_);
+      own_ = division_->ownRows();
+      held_ = {division_->firstRow(), division_->lastRow()};
+    }
+    AddGrid("zonegrid.asc", "zone_grid", [](int r, int c) { return ZoneOf(r, c); });
+    AddGrid("dem.asc", "elevation_model",
+            [](int r, int c) { return InDomain(r, c) ? 1000.0 + 10.0 * r + c : kNodata; });
+    AddGrid("soilzones.asc", "zonegrid_soilmodel", [](int r, int c) { return ZoneOf(r, c); });
+    AddGrid("landuse.asc", "landuse1", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
+    AddGrid("albedo.asc", "albedo", [](int r, int c) { return InDomain(r, c) ? 0.2 : kNodata; });
+    if (division_) {
+      AddExisting("regions", "MPIRegions", division_->regions().data());
+      AddExisting("helper", "MPIHelper", division_->descriptors().data());
+    }
+    zoneRecords_[0] = {0, 0, 1, 1, 0};
+    zoneRecords_[1] = {0, 0, 1, 0.5, 0};
+    zoneRecords_[2] = {0, 0, 2, 0.5, 0};
+  }
+  SnowDomain(const SnowDomain&) = delete;
+  SnowDomain& operator=(const SnowDomain&) = delete;
+
+  // Registers a grid in the first free slot, held over this process's rows;
+  // returns its slot.
+  int AddGrid(const std::string& file, const std::string& name, const std::function<double(int, int)>& value) {
+    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, held_.first, held_.second, kNodata));
+    testdecomp::TestGrid& grid = *grids_.back();
+    for (int r = held_.first; r <= held_.second; ++r)
+      for (int c = 1; c <= kColumns; ++c) grid[r][c] = value(r, c);
+    return AddExisting(file, name, grid.data());
+  }
+  int AddExisting(const std::string& file, const std::string& name, double** data, double*** stack = nullptr,
+                  int levels = 0) {
+    const int slot = FirstFreeGridSlot(pool_.Entries());
+    GridPoolEntry& entry = pool_.Entries()[slot];
+    entry.fileName = file;
+    entry.shortName = name;
+    entry.data = data;
+    entry.stack = stack;
+    entry.layerCount = levels;
+    entry.firstRow = held_.first;
+    entry.lastRow = held_.second;
+    return slot;
+  }
+  // Fills the pool up to slot `last`.
+  void FillPoolTo(int last) {
+    for (int slot = FirstFreeGridSlot(pool_.Entries()); slot <= last; ++slot)
+      AddExisting("filler", "filler_" + std::to_string(slot), grids_.front()->data());
+  }
+
+  SubmodelSettings Settings(bool routingOnly = false) {
+    SubmodelSettings s;
+    s.zoneIndexByCode = zoneIndex_;
+    s.zoneTable = zoneRecords_;
+    s.zoneCount = 2;
+    s.maxZoneCode = 2;
+    s.ncols = kColumns;
+    s.nrows = kRows;
+    s.firstOwnRow = own_.first;
+    s.lastOwnRow = own_.second;
+    s.cellsize = 100.0;
+    s.nodata = kNodata;
+    s.endDate = {0, 0, 1, 1, 2001};
+    s.gridPool = pool_.Handle();
+    s.routingOnly = routingOnly;
+    s.subStepCount = 1;
+    s.objectSettings.controlFileName = kControlFile;
+    if (division_) {
+      s.rowColumnRange = division_->rowColumnRange().data();
+      s.objectSettings.processCellCounts = &division_->cellCounts();
+      s.objectSettings.haloSendList = &division_->haloSend();
+      s.objectSettings.haloReceiveList = &division_->haloReceive();
+    }
+    return s;
+  }
+
+  // Builds the model from the control file; the constructor's code goes to
+  // error, also when it is thrown.
+  std::unique_ptr<SnowProbe> Build(DiagnosticsLog& log, std::int32_t& error, bool routingOnly = false) {
+    const SubmodelSettings s = Settings(routingOnly);
+    std::unique_ptr<SnowProbe> model;
+    error = -1;
+    try {
+      model = std::make_unique<SnowProbe>(error, log, registry_.Entries(), registry_.Capacity(), "snow_model", s);
+    } catch (int code) {
+      EXPECT_EQ(code, error) << "the thrown code differs from the stored one";
+    }
+    return model;
+  }
+
+  // The used slots' short names in slot order.
+  std::vector<std::string> SlotNames() const {
+    std::vector<std::string> names;
+    for (int slot = 1; slot <= kGridPoolLastSlot && pool_.Entries()[slot].fileName; ++slot)
+      names.push_back(pool_.Entries()[slot].shortName.value_or(""));
+    return names;
+  }
+  int Slot(const std::string& name) const {
+    for (int slot = 1; slot <= kGridPoolLastSlot && pool_.Entries()[slot].fileName; ++slot)
+      if (pool_.Entries()[slot].shortName == name) return slot;
+    return 0;
+  }
+  GridPoolEntry& Entry(int slot) { return pool_.Entries()[slot]; }
+  double** Grid(const std::string& name) { return Entry(Slot(name)).data; }
+  // Own rows of this process and the rows its grids hold.
+  std::pair<int, int> OwnRows() const { return own_; }
+  std::pair<int, int> HeldRows() const { return held_; }
+  // The own rows may be set on one process too, to tell them from every row.
+  void SetOwnRows(int first, int last) { own_ = {first, last}; }
+
+ private:
+  int process_, count_;
+  std::pair<int, int> own_{1, kRows};
+  std::pair<int, int> held_{1, kRows};
+  std::unique_ptr<testdecomp::Decomposition> division_;
+  GridPool pool_;
+  StatisticsRegistry registry_;
+  std::vector<std::unique_ptr<testdecomp::TestGrid>> grids_;
+  const std::int32_t zoneIndex_[3] = {0, 1, 2};
+  ZoneRecord zoneRecords_[3];
+};
+
+// One construction: the domain, the log and the model, released at the end.
+struct SnowRun {
+  explicit SnowRun(const std::vector<std::string>& regions = {}) : domain(regions) {}
+  ~SnowRun() { Finish(); }
+  // Null when the constructor threw (a failure of the section head).
+  SnowProbe* Build(bool routingOnly = false) {
+    model = domain.Build(log.log(), error, routingOnly);
+    return model.get();
+  }
+  // Releases the model, as the application does at the end of a run.
+  void Finish() {
+    if (model) model->Release();
+    model.reset();
+  }
+
+  SnowDomain domain;
+  SnowLog log;
+  std::int32_t error = -1;
+  std::unique_ptr<SnowProbe> model;
+};
+
+// The unsaturated zone's snow layers, registered as the unsaturated zone
+// creates them: N snow layers in stacks of N + 1 levels, the upper index at
+// N (no snow), and a snow type table of one type with N layers.
+class FakeUnsatSnowLayers {
+ public:
+  static constexpr int kLayers = 3;
+  // withTemperature: also "Temperature_Stack_Snow" (heat transfer on).
+  FakeUnsatSnowLayers(SnowDomain& domain, bool withTemperature) {
+    const auto [first, last] = domain.HeldRows();
+    const char* stacks[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness",
+                            "SnowDensity", "Temperature_Stack_Snow"};
+    for (const char* name : stacks) {
+      if (!withTemperature && std::string(name) == "Temperature_Stack_Snow") continue;
+      stacks_.push_back(std::make_unique<testdecomp::TestStack>(kRows, kColumns, kLayers, first, last, 0.0));
+      domain.AddExisting(std::string(name) + ".stk", name, nullptr, stacks_.back()->data(), kLayers);
+    }
+    domain.AddGrid("upperIndexSnow.asc", "upperIndexSnow", [](int r, int c) { return InDomain(r, c) ? kLayers : kNodata; });
+    table_.resize(2);
+    table_[1].code = 1;
+    table_[1].layers = kLayers;
+  }
+  SoilRecord* Table() { return table_.data(); }
+
+ private:
+  std::vector<std::unique_ptr<testdecomp::TestStack>> stacks_;
+  std::vector<SoilRecord> table_;
+};
+
+// Qg of the unsaturated zone: rows 0..tracers, subbasins 1..S.
+class FakeQg {
+ public:
+  FakeQg(int tracers, int subbasins)
+      : cells_(static_cast<std::size_t>(tracers + 1) * (subbasins + 1), 0.0), rows_(tracers + 1) {
+    for (int t = 0; t <= tracers; ++t) rows_[t] = &cells_[static_cast<std::size_t>(t) * (subbasins + 1)];
+  }
+  double** data() { return rows_.data(); }
+
+ private:
+  std::vector<double> cells_;
+  std::vector<double*> rows_;
+};
+
+}  // namespace snowtest
