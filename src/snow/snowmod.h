@@ -145,6 +145,8 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterSnowGrids();
   void MakeStartGrid(SnowGridId id, double insideValue, double outsideValue);
   void ReadStartGrid(SnowGridId id, double fillValue, bool fatalHoles);
+  // 33 unless the pool grid holds rows 1..nrows (process 0).
+  void RequireWholeOnRoot(int slot);
   void ComputeMaxDeposition();
   void ComputeElevationOrder();
   void RegisterNext(SnowGridId id, const std::string& fileName, const std::string& shortName,

@@ -177,6 +177,13 @@ class SnowDomain {
     AddGrid("soilzones.asc", "zonegrid_soilmodel", [](int r, int c) { return ZoneOf(r, c); });
     AddGrid("landuse.asc", "landuse1", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
     AddGrid("albedo.asc", "albedo", [](int r, int c) { return InDomain(r, c) ? 0.2 : kNodata; });
+    // Standard grids of the redistribution and the energy balance.
+    for (int k = 1; k <= 4; ++k)
+      AddGrid("slide.asc", "slidefraction" + std::to_string(k), [](int r, int c) { return InDomain(r, c) ? 0.25 : kNodata; });
+    AddGrid("slope.asc", "slope_angle", [](int r, int c) { return InDomain(r, c) ? 10.0 * (c - 1) : kNodata; });
+    AddGrid("depindex.asc", "deposition_index", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
+    AddGrid("cloudiness.asc", "cloudiness", [](int r, int c) { return InDomain(r, c) ? 0.5 : kNodata; });
+    AddGrid("vapor.asc", "vapor_pressure", [](int r, int c) { return InDomain(r, c) ? 6.0 : kNodata; });
     if (division_) {
       AddExisting("regions", "MPIRegions", division_->regions().data());
       AddExisting("helper", "MPIHelper", division_->descriptors().data());

@@ -69,7 +69,7 @@ TEST(SnowSection, ValuesOfTheRowsReachTheirSettings) {
   rows[15] = "/out/rain_grid.asc";
   rows[16] = "1101";
   rows[17] = "rain.sta 2001";
-  rows[41] = "1";
+  rows[41] = "7";
   rows[42] = "  temperature.asc  trailing words";
   rows[57] = "45";
   rows[63] = "0.75";
@@ -85,7 +85,7 @@ TEST(SnowSection, ValuesOfTheRowsReachTheirSettings) {
   EXPECT_EQ(run.model->gridOutputs_[schneemodellklasse::kRainFraction].code, 1101);
   EXPECT_EQ(run.model->tableOutputs_[schneemodellklasse::kRainTable].fileName, "rain.sta");
   EXPECT_EQ(run.model->tableOutputs_[schneemodellklasse::kRainTable].code, 2001);
-  EXPECT_EQ(run.model->readgrid_, 1);
+  EXPECT_EQ(run.model->readgrid_, 7);
   EXPECT_EQ(run.model->gridOutputs_[schneemodellklasse::kSnowTemperature].fileName, "temperature.asc");
   EXPECT_EQ(run.model->maxDepositionSlope_, 45.0);
   EXPECT_EQ(run.model->enBalScaling_, 0.75);
