@@ -137,6 +137,36 @@ make_case unknown-coupled-statistic "" $'\n[ExternalCoupling]\n1   coupling on\n
     fail "1005 came before the last component was built"
 }
 
+# A snow section whose redistribution slope is out of range ends init with
+# 405 & 0xFF = 149; the soil-model zones it ranks first are the zone grid.
+make_case snow-deposition-slope-out-of-range "" && {
+  "$python" - "$dir/basin.ctl" <<'EOF' || fail "snow section not replaced"
+import re, sys
+path = sys.argv[1]
+text = open(path).read()
+rows = ["6", "1.0", "0.5", "0.0", "0.1", "0.05", "2.5", "1.0", "0.5", "0.001", "1.0", "2.0", "0.4", "0.9"]
+for name in ["rain", "snow", "days", "age"]:
+    rows += [name + ".asc", "0", name + ".sta 0"]
+rows += ["albedo.sta 0", "outflow.asc", "0", "outflow.sta 0", "melt.asc", "0", "melt.sta 0",
+         "solid.asc", "0", "liquid.asc", "0", "total.sta 0", "total.asc", "0", "0"]
+for name in ["snowtemp", "surftemp", "input", "mobile", "deposition"]:
+    rows += [name + ".asc", "0", name + ".sta 0"]
+rows += ["95", "1", "30", "0.01", "1", "1", "1.0"]
+section = "[snow_model]\n1   snow model on\n60  time step in minutes\n" + "\n".join(rows) + "\n"
+text, n = re.subn(r"^\[snow_model\]\n[^\[]*", lambda m: section, text, count=1, flags=re.M)
+zones = re.search(r"^\[zone_grid\]\n(\S+)", text, re.M).group(1)
+text, k = re.subn(r"^(\d+)(\s+number of standard grids\n)", lambda m: "%d%s%s   zonegrid_soilmodel   1\n"
+                  % (int(m.group(1)) + 1, m.group(2), zones), text, count=1, flags=re.M)
+if n != 1 or k != 1:
+    sys.exit("no snow section or no standard grids")
+open(path, "w").write(text)
+EOF
+  run_vzo_to_fatal_error
+  expect_status 149
+  expect_in_log "maxDepositionSlope not within parameter bounds of [0...90] Here: 95"
+  expect_in_log "Exception 405 caught at top level!"
+}
+
 # --- tarvelmpi64 on two processes: Ctrl-C on process 1 only. ---
 
 # Every process notes its own exit status, named by its rank, in a session
