@@ -25,6 +25,7 @@
 #include "framework/teilmod.h"
 #include "snow/snowmod.h"
 #include "support/test_support.h"
+#include "tables/multilayer.h"
 #include "tables/soilrecord.h"
 
 namespace snowtest {
@@ -240,6 +241,7 @@ class SnowDomain {
     s.routingOnly = routingOnly;
     s.subStepCount = 1;
     s.objectSettings.controlFileName = kControlFile;
+    if (!multilayer_.empty()) s.multilayerLanduseTable = multilayer_.data();
     if (division_) {
       s.rowColumnRange = division_->rowColumnRange().data();
       s.objectSettings.processCellCounts = &division_->cellCounts();
@@ -280,6 +282,13 @@ class SnowDomain {
   // Own rows of this process and the rows its grids hold.
   std::pair<int, int> OwnRows() const { return own_; }
   std::pair<int, int> HeldRows() const { return held_; }
+  // A multilayer land-use table of one entry with this many layers.
+  void SetLanduseLayers(int layers) {
+    multilayer_.assign(2, MultilayerLanduseRecord{});
+    multilayer_[0].code = 1;
+    multilayer_[1].code = 1;
+    multilayer_[1].layerCount = layers;
+  }
   // The own rows may be set on one process too, to tell them from every row.
   void SetOwnRows(int first, int last) { own_ = {first, last}; }
 
@@ -291,6 +300,7 @@ class SnowDomain {
   GridPool pool_;
   StatisticsRegistry registry_;
   std::vector<std::unique_ptr<testdecomp::TestGrid>> grids_;
+  std::vector<MultilayerLanduseRecord> multilayer_;
   const std::int32_t zoneIndex_[3] = {0, 1, 2};
   ZoneRecord zoneRecords_[3];
 };

@@ -118,6 +118,31 @@ TEST(SnowGrids, StartGridsAreReadWithHolesFilledAndARegisteredGridKept) {
   EXPECT_EQ(run.domain.Grid("surftemp")[3][4], 273.16);
 }
 
+// Written with ncgen and addressed as "file<variable>record".
+TEST(SnowGrids, StartGridIsReadFromNetcdf) {
+  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  std::ostringstream cdl;
+  cdl << "netcdf solid { dimensions: t = 1 ; y = 5 ; x = 6 ; variables: double x(x) ; double y(y) ; "
+         "double swe(t, y, x) ; data: x = 0, 100, 200, 300, 400, 500 ; y = 400, 300, 200, 100, 0 ; swe = ";
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) cdl << 10 * r + c << (r == kRows && c == kColumns ? " ; }\n" : ", ");
+  testsupport::WriteFile("solid.cdl", cdl.str());
+  ASSERT_EQ(testsupport::RunCommand("ncgen -o solid.nc solid.cdl"), 0);
+  std::vector<std::string> rows = DefaultRows(1);
+  rows[34] = "solid.nc<swe>0";
+  rows[41] = "1";
+  WriteSection(rows);
+  for (const char* file : {"liquid.asc", "total.asc", "days.asc", "age.asc"})
+    testsupport::WriteFile(file, AsciiGrid([](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; }));
+  SnowRun run;
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.log.Console();
+  double** solid = run.domain.Grid("snowstorage_solid");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      if (InDomain(r, c)) EXPECT_EQ(solid[r][c], 10 * r + c) << r << "/" << c;
+}
+
 TEST(SnowGrids, StorageStartGridWithATooBigHoleIsCode25) {
   std::vector<std::string> rows = DefaultRows(1);
   rows[41] = "1";
@@ -247,6 +272,36 @@ TEST(SnowGrids, TablesWithACodeAbove1000WriteTheirHeaderAtOnce) {
   EXPECT_NE(run.model->statistics_[S::kMeltOnlyTable].table, nullptr);
   EXPECT_FALSE(testsupport::FileExists("melt.sta"));
   EXPECT_EQ(testsupport::ReadFile("outflow.sta").rfind("YY\tMM\tDD\tHH", 0), 0u) << testsupport::ReadFile("outflow.sta");
+}
+
+TEST(SnowGrids, StatisticsFileThatCannotBeOpenedIsCode15) {
+  std::vector<std::string> rows = DefaultRows(1);
+  rows[30] = "no_such_directory/outflow.sta 2001";
+  WriteSection(rows);
+  SnowRun run;
+  run.Build();
+  EXPECT_EQ(run.error, 15);
+}
+
+TEST(SnowGrids, EveryLanduseLayerNeedsItsGrid) {
+  WriteSection(DefaultRows(1));
+  for (bool second : {false, true}) {
+    SnowRun run;
+    run.domain.SetLanduseLayers(2);
+    if (second) run.domain.AddGrid("landuse2.asc", "landuse2", [](int, int) { return 1.0; });
+    run.Build();
+    EXPECT_EQ(run.error, second ? 0 : 33);
+    EXPECT_EQ(run.log.ConsoleHas("landuse2 not found in memory"), !second);
+  }
+}
+
+TEST(SnowGrids, SoilModelZoneCodeOutOfRangeIsCode3) {
+  WriteSection(DefaultRows(1));
+  SnowRun run;
+  run.domain.Grid("zonegrid_soilmodel")[3][3] = 40000.0;
+  run.Build();
+  EXPECT_EQ(run.error, 3);
+  EXPECT_TRUE(run.log.ConsoleHas("wrong zone index in")) << run.log.Console();
 }
 
 TEST(SnowWiring, MeteorologicalInputsFollowTheInterceptionAndTheCanopy) {
