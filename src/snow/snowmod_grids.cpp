@@ -198,10 +198,7 @@ void schneemodellklasse::ReadStartGrid(SnowGridId id, double fillValue, bool fat
   // Holes inside the domain take the value of the nearest cell; process 0
   // keeps every row, the others their rows and one halo row on each side.
   ReadGrid(gridOutputs_[id].fileName.c_str(), &read, 1, true, true, fillValue, fatalHoles, true, false, true);
-  int first = 1;
-  while (first <= nrows_ && read[first] == nullptr) ++first;
-  int last = first;
-  while (last < nrows_ && read[last + 1] != nullptr) ++last;
+  const auto [first, last] = HeldRows();
   grids_[id] = {read, first, last, 0, true};
 }
 
