@@ -113,6 +113,25 @@ void schneemodellklasse::SnowEndOfStep(std::int64_t, std::int64_t, std::int64_t,
 
 void schneemodellklasse::FlushStatistics() {}
 
+void schneemodellklasse::CheckGlacierSubbasin() {
+  if (glacierInventory_) glacierInventory_->CheckGlacierSubbasin();
+}
+void schneemodellklasse::CountGlacierCells(int code, bool updateRange) {
+  if (glacierInventory_) glacierInventory_->CountGlacierCells(code, updateRange);
+}
+void schneemodellklasse::AssignCellsToBands(int code) {
+  if (glacierInventory_) glacierInventory_->AssignCellsToBands(code);
+}
+void schneemodellklasse::GrowGlacier(int code) {
+  if (glacierInventory_) glacierInventory_->GrowGlacier(code);
+}
+void schneemodellklasse::BalanceGlacierArea() {
+  if (glacierInventory_) glacierInventory_->BalanceGlacierArea();
+}
+void schneemodellklasse::SpreadLostGlacierBalance(int code) {
+  if (glacierInventory_) glacierInventory_->SpreadLostGlacierBalance(code);
+}
+
 void schneemodellklasse::FreeOwnedGrids(bool releaseSlots) {
   for (SnowGrid& grid : grids_) {
     if (grid.owned) FreeMatrix(grid.rows, grid.firstRow, grid.lastRow, 1, ncols_);

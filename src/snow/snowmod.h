@@ -10,6 +10,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
+#include "snow/glacier.h"
 
 class SoilRecord;
 
@@ -60,6 +61,15 @@ class schneemodellklasse : public teilmodellklasse {
                          StatisticsRegistryEntry* registry, std::int32_t capacity) override;
   void ReleaseTracerGrids() override;
   void Release() override;
+
+  // The dynamic glacier model, on process 0 (glacier.h); each does nothing
+  // while the model has no glacier inventory.
+  void CheckGlacierSubbasin();
+  void CountGlacierCells(int code, bool updateRange);
+  void AssignCellsToBands(int code);
+  void GrowGlacier(int code);
+  void BalanceGlacierArea();
+  void SpreadLostGlacierBalance(int code);
 
   // The owned grids, in the order in which they are registered.
   enum SnowGridId : int {
@@ -211,6 +221,8 @@ class schneemodellklasse : public teilmodellklasse {
   int humiditySlot_ = 0, radiationSlot_ = 0, temperatureSlot_ = 0;
   int sweSolidSlot_ = 0, sweLiquidSlot_ = 0, upperIndexSlot_ = 0, layerThicknessSlot_ = 0;
   int densitySlot_ = 0, stackTemperatureSlot_ = 0;
+
+  std::unique_ptr<GlacierInventory> glacierInventory_;  // process 0, dynamic glacier model
 
   bool interceptionFirst_ = false;
   bool heatTransfer_ = false;
