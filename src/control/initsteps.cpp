@@ -170,6 +170,10 @@ void defaultini::LoadZoneAndElevationOnRoot() {
     const int riverLinks = FindGrid("river_links", true);
     if (riverLinks > 0) ReadWholeGridOnRoot(riverLinks);
   }
+  // Every process notes them: each may write files (its own cells of a
+  // binary stack, its copies of the response units).
+  for (int position : {1, 2, FindGrid("river_links", true)})
+    if (position > 0) RememberInputGrid(position, GridPoolArray()[position].fileName.value_or(std::string()));
   MakeMpiRegions(ownProcessCellCounts_, haloSendStore_, haloReceiveStore_, firstOwnRow_, lastOwnRow_);
   processCellCounts_ = &ownProcessCellCounts_;
   haloSendList_ = &haloSendStore_;

@@ -205,18 +205,21 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
   }
   if (failure != 0) throw failure;
 
+  // The renumbered units go to the output directory in both forms: the
+  // standard grid's own file holds the user's codes and is only read.
   const int slots[2] = {unitsSlot, masterSlot};
+  const std::string names[2] = {kUnitsFile, *pool[masterSlot].fileName};
   if (!exchange::IsMpiBuild()) {
-    for (int slot : slots)
-      WriteGrid(pool[slot].fileName->c_str(), pool[slot].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    for (int k = 0; k < 2; ++k)
+      WriteGrid(names[k].c_str(), pool[slots[k]].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
     return;
   }
-  for (int slot : slots) {
-    const std::string name = *pool[slot].fileName + FormatNumber("_%03d", static_cast<int>(processNumber_));
-    WriteGrid(name.c_str(), pool[slot].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+  for (int k = 0; k < 2; ++k) {
+    const std::string name = names[k] + FormatNumber("_%03d", static_cast<int>(processNumber_));
+    WriteGrid(name.c_str(), pool[slots[k]].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
   }
   for (int slot : slots) GatherGridStripsInPlace(slot, pool[slot].data);
   if (processNumber_ == 0)
-    for (int slot : slots)
-      WriteGrid(pool[slot].fileName->c_str(), pool[slot].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    for (int k = 0; k < 2; ++k)
+      WriteGrid(names[k].c_str(), pool[slots[k]].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
 }

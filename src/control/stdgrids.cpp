@@ -247,6 +247,7 @@ void defaultini::LoadStandardGrids() {
     if (entry.readcode >= 1) {
       ReadGrid(fileName.c_str(), &grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
       RegisterGrid(position, fileName, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
+      RememberInputGrid(position, fileName);
     } else {
       grid = NewZoneFilledGrid(entry.defaultValue, false, firstRow, lastRow);
       RegisterGrid(position, identifier, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
@@ -330,6 +331,7 @@ void defaultini::ReadVariableGridEntries(int count) {
     RegisterGrid(position, fileName, grid, nullptr, 0, identifier, writeCode, firstRow, lastRow);
     // Counted at once, so that a later failure still frees it.
     ++gridCount_;
+    if (readCode == 1) RememberInputGrid(position, fileName);
   }
 }
 
@@ -359,6 +361,7 @@ void defaultini::AdvancePeriodicGrid(int position, const ModelDate& date) {
     entry.datedName = DatedFileName(entry.fileName.value_or(std::string()), date);
     ReadGrid(entry.datedName.c_str(), &entry.data, entry.fillcode, false, true, entry.defaultValue, true, true,
              false, true);
+    RememberInputGrid(position, entry.datedName);
     if (entry.shortName == "landuse") FillLanduseLayerRows();
     ExchangeHaloStrips(position, nullptr);
     entry.subCounter = entry.periodCounter = 0;

@@ -7,9 +7,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ZoneRecord;
 class zonalstatistic;
+
+// A file as the file system knows it: two names of one file (links, "./",
+// the input and the output directory being one) give the same device and
+// inode.
+struct InputFileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string path;  // as the run read it, for messages
+};
 
 // Slot 0 is never used, 1..999 hold grids, 1000 exists but is never filled.
 constexpr int kGridPoolEntries = 1001;
@@ -91,6 +101,10 @@ struct GridPoolEntry {
   // The grid as first loaded, rows firstRow..lastRow; owned by the
   // control-file object, kept only when persistent is false.
   double** initialCopy = nullptr;
+  // The files read into the slot as zone grid, elevation model, standard or
+  // variable grid (each re-read of a periodic grid adds one): no grid or
+  // stack of the run may be written over them.
+  std::vector<InputFileIdentity> inputFiles;
 };
 
 // The write code's four low decimal digits; higher digits are ignored.

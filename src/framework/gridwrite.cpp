@@ -61,13 +61,20 @@ void modelobject::WriteGridFile(const char* name, double** grid, bool ascii, boo
     throw 1;
   }
   ApplyDefaultPath(outputDirectory_, path);
+  RefuseWriteOverInputGrid(netcdf ? AppendNcSuffix(path) : path);
   SetGridHeaderToDomain();
+  // The caller's grid is masked by the column ranges as before; the basin
+  // mask works on copies.
+  if (poolMasking && !netcdf && grid != nullptr)
+    for (int r = 1; r <= nrows_; ++r) MaskRowOutsideRange(grid[r], r);
+  ZoneMaskedRows masked;
+  double** rows = MaskOutsideBasin(grid, masked);
   if (netcdf)
-    WriteNetcdfGridFile(path, grid, doublePrecision);
+    WriteNetcdfGridFile(path, rows, doublePrecision);
   else if (ascii)
-    WriteAsciiGridFile(path, grid, poolMasking);
+    WriteAsciiGridFile(path, rows, poolMasking);
   else
-    WriteBinaryGridFile(path, grid, doublePrecision, poolMasking);
+    WriteBinaryGridFile(path, rows, doublePrecision, poolMasking);
 }
 
 void modelobject::HandGeographicGridsToNetcdfWriter(std::vector<double>& latitude,

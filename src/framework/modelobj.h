@@ -375,6 +375,13 @@ class modelobject : public memory_handling {
   std::unique_ptr<NetcdfWriter> netcdfWriter_;
   std::unique_ptr<NetcdfReader> netcdfReader_;
 
+  // Notes the file that the grid of the pool slot was read from (resolved
+  // as the reader resolves the name) as an input of the run: writing a grid
+  // or stack over it ends the run with code 26. For the zone grid, the
+  // elevation model, standard and variable grids; storage states are read
+  // and written anew under one name and are not noted.
+  void RememberInputGrid(int slot, const std::string& name);
+
  private:
   // Pieces of the grid reader and writers (gridread.cpp, gridwrite.cpp).
   struct GridFileProbe;
@@ -394,6 +401,22 @@ class modelobject : public memory_handling {
   void WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
                            bool poolMasking);
   void MaskRowOutsideRange(double* row, int r) const;
+  // Pieces shared by the grid and stack writers (gridguard.cpp). The zone
+  // grid of the pool (slot 1) marks the basin: a cell whose zone value is not
+  // above nodata is written as nodata, so that the files do not depend on how
+  // the run was divided. A zone row this process does not hold masks nothing.
+  struct ZoneMaskedRows {
+    std::vector<double*> rows;
+    std::vector<double> cells;
+  };
+  double** ZoneMask() const;
+  bool OutsideBasin(double** zone, int r, int c) const;
+  // The grid itself, or its rows with copies of those that hold a value
+  // outside the basin, masked; the copies live in masked.
+  double** MaskOutsideBasin(double** grid, ZoneMaskedRows& masked) const;
+  // Logs the FATAL entry naming both paths and throws 26 when the file at
+  // path is one the run read as an input grid.
+  void RefuseWriteOverInputGrid(const std::string& path);
   // Header values 1..6 from the model domain, 7..12 zero.
   void SetGridHeaderToDomain();
   // Slot of the name among 1..999, the scan ending at the first slot without

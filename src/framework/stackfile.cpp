@@ -422,10 +422,11 @@ void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int
   std::vector<float> floats(doublePrecision ? 0 : cells);
   const std::string fileName = AppendNcSuffix(path);
   const std::string variable = FileBaseName(path);
+  double** zone = ZoneMask();
   for (int k = 0; k <= levelCount; ++k) {
     for (int c = 1; c <= ncols_; ++c)
       for (int r = 1; r <= nrows_; ++r) {
-        const double v = stack[r] != nullptr ? stack[r][c][k] : nodata_;
+        const double v = stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c][k] : nodata_;
         const std::size_t i = static_cast<std::size_t>(c - 1) * nrows_ + (r - 1);
         if (doublePrecision) doubles[i] = v;
         else floats[i] = static_cast<float>(v);
@@ -448,10 +449,11 @@ void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int 
                    h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12]) < 0) {
     WriteError(path, 18);
   }
+  double** zone = ZoneMask();
   for (int r = 1; r <= nrows_; ++r)
     for (int c = 1; c <= ncols_; ++c)
       for (int k = 0; k <= levelCount; ++k) {
-        const double v = stack[r] != nullptr ? stack[r][c][k] : nodata_;
+        const double v = stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c][k] : nodata_;
         if (std::fprintf(file.get(), "%lg\n", v) < 0) WriteError(path, 18);
       }
   if (!CloseFile(file)) {
@@ -499,6 +501,9 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
     lastRow = processNumber_ == 0 ? nrows_ : 0;
   }
   bool writing = processNumber_ == highest || regions == nullptr;
+  // The cells a process writes besides its own lie outside the division,
+  // outside the basin: nodata, as the other programs write them.
+  double** zone = ZoneMask();
   std::int64_t firstCell = -1;
   for (int r = std::max(firstRow, 1); r <= lastRow; ++r) {
     if (stack[r] == nullptr) {
@@ -508,14 +513,16 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
       continue;
     }
     for (int c = 1; c <= ncols_; ++c) {
+      bool inside = !OutsideBasin(zone, r, c);
       if (regions != nullptr) {
-        const double region = regions[r][c];
+        const double region = regions[r] != nullptr ? regions[r][c] : nodata_;
         if (region == processNumber_) writing = true;
         else if (region != nodata_) writing = false;
+        inside = region == processNumber_;
       }
       if (!writing) continue;
       if (firstCell < 0) firstCell = static_cast<std::int64_t>(r - 1) * ncols_ + (c - 1);
-      for (int k = 0; k < levels; ++k) append(stack[r][c][k]);
+      for (int k = 0; k < levels; ++k) append(inside ? stack[r][c][k] : nodata_);
     }
   }
   const std::int64_t offset = (kHeaderValues + std::max<std::int64_t>(firstCell, 0) * levels) * valueBytes;
@@ -547,8 +554,10 @@ void modelobject::WriteBinaryStackAlone(const std::string& path, double*** stack
   };
   write(&gridHeader_[1], kHeaderValues);
   const std::vector<double> nodataCell(levels, nodata_);
+  double** zone = ZoneMask();
   for (int r = 1; r <= nrows_; ++r)
-    for (int c = 1; c <= ncols_; ++c) write(stack[r] != nullptr ? stack[r][c] : nodataCell.data(), levels);
+    for (int c = 1; c <= ncols_; ++c)
+      write(stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c] : nodataCell.data(), levels);
   if (!CloseFile(file)) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
@@ -560,6 +569,7 @@ void modelobject::WriteStack(const char* name, double*** stack, int levelCount, 
   SigintDuringStack sigint(true);
   std::string path = name != nullptr ? name : "";
   ApplyDefaultPath(outputDirectory_, path);
+  RefuseWriteOverInputGrid(netcdf ? AppendNcSuffix(path) : path);
   SetStackHeaderToDomain(levelCount);
   if (netcdf || ascii) {
     if (processNumber_ != 0) return;

@@ -177,9 +177,16 @@ TEST_F(SpinUpUnits, RefusesMoreThanTenThousandClassesWithCode1031) {
   EXPECT_FALSE(object_->ControlFileOpen());
 }
 
+// The renumbered grid goes to the output directory under the classified
+// form's name; the user's file keeps its codes.
 TEST_F(SpinUpUnits, StandardGridFormRenumbersTheUsersCodesInScanOrder) {
   Make({true, true, true}, {{"HydrologicResponseUnits", {7.0, 3.0, 7.0}}});
+  const std::string codes = "ncols\t3\nnrows\t1\nxllcorner\t0\nyllcorner\t0\ncellsize\t1000\nnodata_value\t-9999\n7\t3\t7\n";
+  WriteFile("HydrologicResponseUnits.asc", codes);
   ASSERT_EQ(Run("[SpinUp]\n2\n1\n4\n0\n"), 0) << console.Text();
+  EXPECT_EQ(testsupport::ReadFile("HydrologicResponseUnits.asc"), codes);
+  EXPECT_NE(testsupport::ReadFile("All_HydrologicResponseUnits").find("\n1\t2\t1\n"), std::string::npos)
+      << testsupport::ReadFile("All_HydrologicResponseUnits");
   EXPECT_EQ(mode_, 2);
   EXPECT_EQ(repeat_, 4);
   EXPECT_EQ(Row("HydrologicResponseUnits"), (std::vector<double>{1, 2, 1}));

@@ -36,6 +36,7 @@ class GridObject : public modelobject {
   using modelobject::rowColumnRange_;
   using modelobject::xllcorner_;
   using modelobject::yllcorner_;
+  using modelobject::RememberInputGrid;
 };
 
 // A component over a domain of ncols x nrows cells with a pool whose slot 1
@@ -567,6 +568,104 @@ TEST_F(GridIoTest, UncreatableFilesGiveCode26) {
     EXPECT_EQ(code, 26);
     EXPECT_NE(console.find(expected), std::string::npos) << console;
   }
+}
+
+// Whatever a grid holds outside the zone grid, both writers put nodata there
+// in every format (a divided run never has values there); the binary
+// statistics leave those cells out and WriteGrid leaves the caller's grid
+// as it was.
+TEST_F(GridIoTest, CellsOutsideTheZoneGridAreWrittenAsNodata) {
+  const RoundTrip cases[] = {
+      {"out_ascii.asc", true, false, false, "out_ascii.asc", 0.0},
+      {"out_single.bin", false, false, false, "out_single.bin", 0.0},
+      {"out_double.bin", false, true, false, "out_double.bin", 0.0},
+      {"out_netcdf", false, true, true, "out_netcdf.nc", 0.0},
+  };
+  SetUpDomain(4, 3, 3500000.0, 5200000.0, 100.0);
+  zone[1][1] = zone[2][3] = zone[3][4] = kNodata;
+  double** g = Grid(0.0);
+  auto value = [](int r, int c) { return r * 10.25 + c * 0.5; };
+  for (const bool pool : {false, true}) {
+    for (const RoundTrip& t : cases) {
+      SCOPED_TRACE(testing::Message() << t.name << (pool ? " pool" : ""));
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) g[r][c] = value(r, c);
+      const std::string name = std::string(pool ? "pool_" : "") + t.name;
+      if (pool) object.WritePoolGrid(name.c_str(), g, t.ascii, t.doublePrecision, t.netcdf);
+      else object.WriteGrid(name.c_str(), g, t.ascii, t.doublePrecision, t.netcdf);
+      double** back = Read(std::string(pool ? "pool_" : "") + t.readName);
+      for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) {
+          EXPECT_EQ(back[r][c], zone[r][c] == kNodata ? kNodata : value(r, c)) << r << "/" << c;
+          if (!pool) EXPECT_EQ(g[r][c], value(r, c)) << r << "/" << c;
+        }
+    }
+  }
+  // Count and sum of the nine cells inside.
+  const auto bytes = Bytes("out_single.bin");
+  EXPECT_EQ(ValueAt<float>(bytes, 6), 9.0f);
+  double sum = 0.0;
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 4; ++c)
+      if (zone[r][c] != kNodata) sum += value(r, c);
+  EXPECT_EQ(ValueAt<float>(bytes, 9), static_cast<float>(sum));
+}
+
+// A file the run read as an input grid is not written over, under its own
+// name or any other name of the same file, as a grid or a stack, in any
+// format: the write ends with code 26, naming both paths, before the file is
+// touched. A file read without being noted as an input (a storage state) is
+// written anew under its name.
+TEST_F(GridIoTest, RefusesToWriteOverAnInputGridWithCode26) {
+  SetUpDomain(2, 1, 0.0, 0.0, 1.0);
+  std::filesystem::create_directory("inputs");
+  object.inputDirectory_ = "inputs/";
+  object.outputDirectory_ = "inputs/";
+  const std::string grid = "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n3 7\n";
+  testsupport::WriteFile("inputs/soil.asc", grid);
+  testsupport::WriteFile("inputs/state.asc", grid);
+  std::filesystem::create_symlink("soil.asc", "inputs/link.asc");
+  double** g = Grid(5.0);
+  object.WriteGrid("landuse", g, false, true, true);
+  for (auto [slot, name] : {std::pair{2, "soil.asc"}, std::pair{3, "landuse.nc<landuse>0"}}) {
+    Read(name);
+    object.RegisterGrid(slot, name, g, nullptr, 0, name, 0, 1, 1);
+    object.RememberInputGrid(slot, name);
+  }
+  const std::string absolute = std::filesystem::absolute("inputs/soil.asc").string();
+  struct Case {
+    std::string name;
+    bool ascii, netcdf, stack;
+    const char* file;
+  } cases[] = {
+      {"soil.asc", true, false, false, "inputs/soil.asc"},
+      {"link.asc", false, false, false, "inputs/soil.asc"},
+      {absolute, true, false, false, "inputs/soil.asc"},
+      {"soil.asc", true, false, true, "inputs/soil.asc"},
+      {"landuse", false, true, false, "inputs/landuse.nc"},
+      {"landuse", false, true, true, "inputs/landuse.nc"},
+  };
+  double* cells[2] = {nullptr, g[1]};
+  double*** stack = object.Alloc3DMatrix(1, 1, 1, 2, 0, 1);
+  for (const Case& t : cases) {
+    SCOPED_TRACE(testing::Message() << t.name << (t.stack ? " stack" : ""));
+    const std::string before = testsupport::ReadFile(t.file);
+    auto [console, code] = ConsoleAndCode([&] {
+      if (t.stack) object.WriteStack(t.name.c_str(), stack, 0, t.ascii, true, t.netcdf);
+      else object.WriteGrid(t.name.c_str(), cells, t.ascii, true, t.netcdf);
+    });
+    EXPECT_EQ(code, 26);
+    EXPECT_EQ(testsupport::ReadFile(t.file), before);
+    const std::string input = t.netcdf ? "inputs/landuse.nc" : "inputs/soil.asc";
+    EXPECT_NE(console.find("refusing to write "), std::string::npos) << console;
+    EXPECT_NE(console.find(input + " of this run"), std::string::npos) << console;
+  }
+  object.Free3DMatrix(stack, 1, 1);
+  Read("state.asc");
+  object.WriteGrid("state.asc", g, true, false, false);
+  EXPECT_NE(testsupport::ReadFile("inputs/state.asc").find("5\t5\n"), std::string::npos);
+  object.ReleaseGrid(3);
+  object.ReleaseGrid(2);
 }
 
 }  // namespace

@@ -230,6 +230,34 @@ TEST_F(StackFiles, NullRowIsWrittenAsNodataInEveryFormat) {
   stack.data()[2] = row2;
 }
 
+// Whatever a stack holds outside the zone grid (pool slot 1), every format
+// has nodata there at every level, as the gathered stack of a divided run.
+TEST_F(StackFiles, CellsOutsideTheZoneGridAreNodataInEveryFormat) {
+  struct Case {
+    const char* name;
+    bool ascii, doublePrecision, netcdf;
+    const char* readName;
+  } cases[] = {{"basin.stk", true, false, false, "basin.stk"},
+               {"basin_single.bin", false, false, false, "basin_single.bin"},
+               {"basin_double.bin", false, true, false, "basin_double.bin"},
+               {"basin", false, true, true, "basin.nc"}};
+  DomainObject object(log_, 3, 2);
+  testdecomp::TestGrid zone(3, 2, 1, 3, 1.0);
+  zone[1][2] = zone[3][1] = kNodata;
+  object.RegisterGrid(1, "zone.asc", zone.data(), nullptr, 0, "zone", 0, 1, 3);
+  OwnedStack stack(object, 3, 2, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    object.WriteStack(c.name, stack.data(), 1, c.ascii, c.doublePrecision, c.netcdf);
+    ReadAndCheck(object, c.readName, [&](double*** read, int) {
+      for (int r = 1; r <= 3; ++r)
+        for (int col = 1; col <= 2; ++col)
+          for (int k = 0; k <= 1; ++k)
+            EXPECT_EQ(read[r][col][k], zone[r][col] == kNodata ? kNodata : CellValue(r, col, k)) << r << col << k;
+    });
+  }
+}
+
 // Header measures: the cell size must match exactly, the corner only in its
 // whole part.
 TEST_F(StackFiles, ChecksStackMeasuresAgainstTheDomain) {
