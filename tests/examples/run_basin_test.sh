@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end run of the example basin: tarvelvzo64 with 1 and 4 OpenMP
-# threads and tarvelmpi64 on 1, 2 and 3 processes must all end with status 0
-# and write the same output files. The point time series file is checked on
-# its own (check_points.py): ROWS rows (default 1), values from GDAL, and
-# points on the cells of every process of the runs on 2 and 3 processes.
+# threads and tarvelmpi64 on 1, 2 and 3 processes must all end with status 0,
+# leave every input file as it was, and write the same files, byte for byte,
+# with nodata in every grid cell outside the zone grid (check_outside.py).
+# The point time series file is checked on its own (check_points.py): ROWS
+# rows (default 1), values from GDAL, and points on the cells of every
+# process of the runs on 2 and 3 processes.
 # Usage: run_basin_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 #          [ROWS [VARIANT_MAKER [ID=VALUE ...]]]
 # A VARIANT_MAKER (a script called with MAKE_BASIN and the directory) makes a
@@ -36,6 +38,7 @@ run() {
   # Equal speed for every process: the division of the domain is then the
   # same at every run, not one measured by a benchmark.
   echo 1.0 >"$dir/MpiSpeedFactor.dat"
+  (cd "$dir" && find . -type f ! -name inputs.md5 -print0 | sort -z | xargs -0 md5sum >inputs.md5)
   (cd "$dir" && timeout 300 "$@" basin.ctl >console.txt 2>&1)
   local status=$?
   if [ "$status" -ne 0 ]; then
@@ -45,12 +48,14 @@ run() {
   fi
   grep -q "reached end of simulation sucessfully" "$dir"/Tarvel_Diag*.xml ||
     { echo "FAIL [$name]: no end of simulation in the log"; failures=$((failures + 1)); }
+  (cd "$dir" && md5sum --quiet -c inputs.md5) ||
+    { echo "FAIL [$name]: the run changed its input files"; failures=$((failures + 1)); }
 }
 
 outputs() {
-  (cd "$1" && find . -type f ! -name '*.asc' ! -name 'basin.ctl*' ! -name 'Tarvel_Diag*' \
+  (cd "$1" && find . -type f ! -name 'inputs.md5' ! -name 'basin.ctl.intern' ! -name 'Tarvel_Diag*' \
     ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' \
-    ! -name '*HydrologicResponseUnits*' | sort)
+    ! -name '*HydrologicResponseUnits*' | sort | grep -vxF -f <(cut -c35- inputs.md5))
 }
 
 OMP_NUM_THREADS=1 run vzo-1 "$vzo"
@@ -68,11 +73,20 @@ for other in vzo-4 mpi-1 mpi-2 mpi-3; do
   done
 done
 
+for name in vzo-1 vzo-4 mpi-1 mpi-2 mpi-3; do
+  # shellcheck disable=SC2046 # one word per file name (the names have no blanks)
+  "$python" "$here/check_outside.py" "$work/$name" $(outputs "$work/$name") || failures=$((failures + 1))
+done
+
 # The same file from 2 and 3 processes (compared above) holds the values of
 # points owned by processes 1 and 2.
 "$python" "$here/check_points.py" "$reference" "$rows" "${sums[@]}" || failures=$((failures + 1))
 for n in 2 3; do
-  "$python" "$here/check_points.py" "$work/mpi-$n" "$rows" "${sums[@]}" --owners "$n" || failures=$((failures + 1))
+  # The owners are read from the division grid with GDAL, which takes it as an
+  # ASCII grid only.
+  owners=(--owners "$n")
+  [ "$(head -c 4 "$work/mpi-$n/output/MPIRegions_0" 2>/dev/null)" = ncol ] || owners=()
+  "$python" "$here/check_points.py" "$work/mpi-$n" "$rows" "${sums[@]}" "${owners[@]}" || failures=$((failures + 1))
 done
 # Rows stay in the buffer until the end of the run: one write, after the last
 # step (the last SpinUp repetition, when there are any).
