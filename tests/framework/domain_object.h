@@ -55,6 +55,7 @@ class DomainObject : public modelobject {
   using modelobject::lastOwnRow_;
   using modelobject::minToIntEndHours_;
   using modelobject::nodata_;
+  using modelobject::outputDirectory_;
   using modelobject::rowColumnRange_;
   using modelobject::xllcorner_;
   using modelobject::yllcorner_;

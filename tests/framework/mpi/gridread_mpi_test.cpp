@@ -47,6 +47,20 @@ class ReadingObject : public modelobject {
   GridPool pool_;
 };
 
+// Writes the reference files over the domain without a zone grid: every cell
+// keeps its value (a writer with one puts nodata outside it).
+class ReferenceWriter : public modelobject {
+ public:
+  ReferenceWriter(DiagnosticsLog& log, const Decomposition& d) : modelobject(log, ModelObjectSettings{}) {
+    ncols_ = d.ncols();
+    nrows_ = d.nrows();
+    xllcorner_ = 0.0;
+    yllcorner_ = 0.0;
+    cellsize_ = 10.0;
+    nodata_ = kNodata;
+  }
+};
+
 class MpiGridRead : public ::testing::Test {
  protected:
   MpiGridRead()
@@ -59,11 +73,12 @@ class MpiGridRead : public ::testing::Test {
   // Process 0 writes the reference grid; the others wait for the file.
   void WriteReference(const char* name, bool doublePrecision) {
     if (rank_ == 0) {
-      double** g = object_.matrix(1, d_.nrows(), 1, d_.ncols(), d_.nrows());
+      ReferenceWriter writer(*log_, d_);
+      double** g = writer.matrix(1, d_.nrows(), 1, d_.ncols(), d_.nrows());
       for (int r = 1; r <= d_.nrows(); ++r)
         for (int c = 1; c <= d_.ncols(); ++c) g[r][c] = FileValue(r, c);
-      object_.WriteGrid(name, g, false, doublePrecision, false);
-      object_.FreeMatrix(g, 1, d_.nrows(), 1, d_.ncols());
+      writer.WriteGrid(name, g, false, doublePrecision, false);
+      writer.FreeMatrix(g, 1, d_.nrows(), 1, d_.ncols());
     }
     exchange::Barrier();
   }
