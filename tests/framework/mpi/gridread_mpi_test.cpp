@@ -18,17 +18,27 @@ namespace {
 
 double FileValue(int r, int c) { return r * 100.0 + c; }
 
-class ReadingObject : public modelobject {
+// Writes the reference files over the domain without a zone grid: every cell
+// keeps its value (a writer with one puts nodata outside it).
+class ReferenceWriter : public modelobject {
  public:
-  ReadingObject(DiagnosticsLog& log, Decomposition& d) : modelobject(log, ModelObjectSettings{}) {
-    pool_.Allocate();
-    SetGridPool(pool_.Handle());
+  ReferenceWriter(DiagnosticsLog& log, const Decomposition& d) : modelobject(log, ModelObjectSettings{}) {
     ncols_ = d.ncols();
     nrows_ = d.nrows();
     xllcorner_ = 0.0;
     yllcorner_ = 0.0;
     cellsize_ = 10.0;
     nodata_ = kNodata;
+  }
+};
+
+// The same domain with the division of one process and its tables in the
+// pool, "MPIRegions" in slot 1.
+class ReadingObject : public ReferenceWriter {
+ public:
+  ReadingObject(DiagnosticsLog& log, Decomposition& d) : ReferenceWriter(log, d) {
+    pool_.Allocate();
+    SetGridPool(pool_.Handle());
     firstOwnRow_ = d.ownRows().first;
     lastOwnRow_ = d.ownRows().second;
     rowColumnRange_ = d.rowColumnRange().data();
@@ -45,20 +55,6 @@ class ReadingObject : public modelobject {
   using modelobject::firstOwnRow_;
   using modelobject::lastOwnRow_;
   GridPool pool_;
-};
-
-// Writes the reference files over the domain without a zone grid: every cell
-// keeps its value (a writer with one puts nodata outside it).
-class ReferenceWriter : public modelobject {
- public:
-  ReferenceWriter(DiagnosticsLog& log, const Decomposition& d) : modelobject(log, ModelObjectSettings{}) {
-    ncols_ = d.ncols();
-    nrows_ = d.nrows();
-    xllcorner_ = 0.0;
-    yllcorner_ = 0.0;
-    cellsize_ = 10.0;
-    nodata_ = kNodata;
-  }
 };
 
 class MpiGridRead : public ::testing::Test {
