@@ -12,12 +12,11 @@
 
 namespace {
 
-bool IdentityOf(const std::string& path, InputFileIdentity& identity) {
+bool IdentityOf(const std::string& path, FileIdentity& identity) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return false;
   identity.device = static_cast<std::uint64_t>(status.st_dev);
   identity.inode = static_cast<std::uint64_t>(status.st_ino);
-  identity.path = path;
   return true;
 }
 
@@ -66,20 +65,19 @@ void modelobject::RememberInputGrid(int slot, const std::string& name) {
   // Named as the reader names it: a netCDF selection follows the file name.
   std::string path = name.substr(0, name.find('<', 1));
   ApplyDefaultPath(inputDirectory_, path);
-  InputFileIdentity identity;
-  if (IdentityOf(path, identity)) pool[slot].inputFiles.push_back(std::move(identity));
+  FileIdentity identity;
+  if (IdentityOf(path, identity)) pool[slot].inputFiles.emplace(identity, path);
 }
 
 void modelobject::RefuseWriteOverInputGrid(const std::string& path) {
   const GridPoolEntry* pool = GridPoolArray();
-  InputFileIdentity target;
+  FileIdentity target;
   if (pool == nullptr || !IdentityOf(path, target)) return;
   for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
-    for (const InputFileIdentity& input : pool[slot].inputFiles) {
-      if (input.device != target.device || input.inode != target.inode) continue;
-      log_ << "FATAL: refusing to write " << path << ": it is the input grid " << input.path
-           << " of this run, which would be lost; give the output another name or directory" << "[end-entry]";
-      throw 26;
-    }
+    const auto input = pool[slot].inputFiles.find(target);
+    if (input == pool[slot].inputFiles.end()) continue;
+    log_ << "FATAL: refusing to write " << path << ": it is the input grid " << input->second
+         << " of this run, which would be lost; give the output another name or directory" << "[end-entry]";
+    throw 26;
   }
 }

@@ -4,10 +4,11 @@
 // outputs refer to them), so slots are filled in order and never moved.
 
 #include <array>
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 struct ZoneRecord;
 class zonalstatistic;
@@ -15,10 +16,10 @@ class zonalstatistic;
 // A file as the file system knows it: two names of one file (links, "./",
 // the input and the output directory being one) give the same device and
 // inode.
-struct InputFileIdentity {
+struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::string path;  // as the run read it, for messages
+  auto operator<=>(const FileIdentity&) const = default;
 };
 
 // Slot 0 is never used, 1..999 hold grids, 1000 exists but is never filled.
@@ -102,9 +103,10 @@ struct GridPoolEntry {
   // control-file object, kept only when persistent is false.
   double** initialCopy = nullptr;
   // The files read into the slot as zone grid, elevation model, standard or
-  // variable grid (each re-read of a periodic grid adds one): no grid or
-  // stack of the run may be written over them.
-  std::vector<InputFileIdentity> inputFiles;
+  // variable grid (each re-read of a periodic grid adds one), with the path
+  // they were read under: no grid or stack of the run may be written over
+  // them.
+  std::map<FileIdentity, std::string> inputFiles;
 };
 
 // The write code's four low decimal digits; higher digits are ignored.
