@@ -83,6 +83,26 @@ TEST_F(StagedInit, LaysOutThePoolAndCountsEveryRegisteredGrid) {
   for (int slot = 1; slot <= 16; ++slot) EXPECT_EQ(run.Pool()[slot].data, nullptr) << slot;
 }
 
+// The zone grid, the elevation model and the standard grids read at start-up
+// are inputs of the run: a grid written onto any of them ends with code 26
+// and leaves the file as it was; other names are written.
+TEST_F(StagedInit, RefusesToWriteOverTheGridsItRead) {
+  staged::WriteRun();
+  InitDriver run(log);
+  run.Init();
+  double** zone = run.Pool()[1].data;
+  for (const char* id : {"[zone_grid]", "[elevation_model]", "soil_types", "soil_moisture"}) {
+    SCOPED_TRACE(id);
+    const std::string file = run.Pool()[run.defaults->FindGrid(id)].fileName.value_or("");
+    const std::string before = testsupport::ReadFile(file);
+    EXPECT_EQ(ThrownCode([&] { run.defaults->WriteGrid(file.c_str(), zone, true, false, false); }), 26);
+    EXPECT_EQ(testsupport::ReadFile(file), before);
+  }
+  EXPECT_TRUE(Logged("refusing to write zone.asc: it is the input grid zone.asc of this run")) << console.Text();
+  run.defaults->WriteGrid("zone_copy.asc", zone, true, false, false);
+  EXPECT_TRUE(testsupport::FileExists("zone_copy.asc"));
+}
+
 // A land-use grid without a multilayer table is layer 1 of one layer; the
 // parameter grids are made for it although its name is no longer "landuse".
 TEST_F(StagedInit, SingleLayerLanduseBecomesLanduse1AndGetsItsParameterGrids) {

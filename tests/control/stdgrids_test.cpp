@@ -575,6 +575,29 @@ TEST_F(StandardGrids, WritesStandardAndVariableGridsAtTheirPositions) {
   EXPECT_EQ(d.writtenPositions, (std::vector<int>{5, 6}));
 }
 
+// Variable grids read from their files and each file a periodic grid
+// re-reads are inputs of the run as well: written onto, code 26. Grids made
+// from their default value read no file and are not.
+TEST_F(StandardGrids, RefusesToWriteOverVariableAndReReadGrids) {
+  const std::string grid = "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n4 6\n";
+  for (const char* file : {"p.asc", "p.asc_2001010101", "var1.asc", "var2.asc"}) WriteFile(file, grid);
+  GridDefaults& d = ReadLines({"p.asc p 0 periodicity = 1 D 1"},
+                              "[variable_grids]\n2\nvar1.asc v1 0 3.5\n0\n1\nvar2.asc v2 0 7\n0\n2\n");
+  d.LoadZoneGrid({{1, 1}});
+  d.LoadStandardGrids();
+  d.ReadVariableGrids();
+  const ModelDate t = HourlyDate(0);
+  d.UpdatePeriodicGrids(t.minute, t.hour, t.day, t.month, t.year, 60);
+  double** values = d.Entry(3).data;
+  for (const char* file : {"p.asc", "p.asc_2001010101", "var1.asc"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Thrown([&] { d.WriteGrid(file, values, true, false, false); }), 26);
+    EXPECT_EQ(testsupport::ReadFile(file), grid);
+  }
+  d.WriteGrid("var2.asc", values, true, false, false);
+  EXPECT_NE(testsupport::ReadFile("var2.asc"), grid);
+}
+
 TEST_F(StandardGrids, VariableGridFailures) {
   const struct {
     const char* what;
