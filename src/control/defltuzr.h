@@ -368,9 +368,6 @@ class defaultini : public modelobject {
   std::int32_t variableGridCount_ = 0;
   std::int32_t firstVariablePosition_ = 0;  // 0: no variable grids
 
-  // Rows of the grids this process holds: all on process 0, the halo row
-  // range elsewhere.
-  std::pair<int, int> HeldRows() const;
   // The land-use layer grids of the process's own rows from the "landuse"
   // grid and the multilayer table.
   void FillLanduseLayerRows();

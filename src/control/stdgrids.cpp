@@ -208,11 +208,6 @@ void defaultini::ApplyStandardGridOptions(GridPoolEntry& entry, int lineNumber, 
   entry.datedName.clear();
 }
 
-std::pair<int, int> defaultini::HeldRows() const {
-  if (processNumber_ == 0 || processCount_ <= 1) return {1, nrows_};
-  return {firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_, lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_};
-}
-
 // Cells of the zone grid with data get the value, the others nodata. Created
 // standard grids count every cell that is not nodata, variable grids only
 // those above it.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/cellloop.h"
 #include "framework/ctrlread.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
@@ -294,6 +295,10 @@ class modelobject : public memory_handling {
   std::int64_t EndKey() const { return endKey_; }
   std::int32_t ProcessNumber() const { return processNumber_; }
   std::int32_t ProcessCount() const { return processCount_; }
+  // Rows of the grids a component registers in the pool (HeldRowRange).
+  std::pair<int, int> HeldRows() const {
+    return HeldRowRange(processNumber_, processCount_, firstOwnRow_, lastOwnRow_, nrows_);
+  }
 
  protected:
   // Zone statistics outputs (element 0 repeats the count); not owned.

@@ -30,7 +30,7 @@ enum class StackFormat : std::int32_t { kSingle = 0, kAscii = 1, kDouble = 2, kN
 
 // Rows a process holds after a read: its own, or all without a division.
 // A process without rows gets the empty range 1..0.
-std::pair<int, int> HeldRows(bool hasRegions, int firstOwnRow, int lastOwnRow, int nrows) {
+std::pair<int, int> RowsAfterStackRead(bool hasRegions, int firstOwnRow, int lastOwnRow, int nrows) {
   if (!hasRegions) return {1, nrows};
   if (firstOwnRow < 1 || lastOwnRow < firstOwnRow) return {1, 0};
   return {firstOwnRow, lastOwnRow};
@@ -298,7 +298,8 @@ double*** modelobject::ReadStackCollectively(StackProbe& probe) {
     log_ << "FATAL: error closing grid " << probe.path << "[end-entry]";
     status = 23;
   }
-  const auto [firstRow, lastRow] = HeldRows(Division().regions != nullptr, firstOwnRow_, lastOwnRow_, nrows_);
+  const auto [firstRow, lastRow] =
+      RowsAfterStackRead(Division().regions != nullptr, firstOwnRow_, lastOwnRow_, nrows_);
   const int levels = probe.levelCount + 1;
   const bool isDouble = probe.format == StackFormat::kDouble;
   const std::int64_t valueBytes = isDouble ? 8 : 4;
@@ -356,7 +357,8 @@ int modelobject::ReadStack(const char* name, double**** stack, int distributionF
   ShareStackProbe(probe, status);
 
   double*** result = nullptr;
-  const auto [ownFirst, ownLast] = HeldRows(Division().regions != nullptr, firstOwnRow_, lastOwnRow_, nrows_);
+  const auto [ownFirst, ownLast] =
+      RowsAfterStackRead(Division().regions != nullptr, firstOwnRow_, lastOwnRow_, nrows_);
   const bool collective = mpi && flag == 0 && IsBinary(probe.format);
   if (collective) {
     result = ReadStackCollectively(probe);

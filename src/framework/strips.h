@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/cellloop.h"
+
 class DiagnosticsLog;
 
 // First and last column of a row that a cell loop visits.
@@ -45,8 +47,8 @@ struct ProcessDivision {
   // The row-strip transfers do nothing with one process or without tables.
   bool MovesStrips() const { return processCount > 1 && HasRegionTables(); }
   // Own rows widened by one on each side where the grid has one.
-  std::int32_t FirstHaloRow() const { return firstOwnRow > 1 ? firstOwnRow - 1 : firstOwnRow; }
-  std::int32_t LastHaloRow() const { return lastOwnRow < nrows ? lastOwnRow + 1 : lastOwnRow; }
+  std::int32_t FirstHaloRow() const { return HaloRowRange(firstOwnRow, lastOwnRow, nrows).first; }
+  std::int32_t LastHaloRow() const { return HaloRowRange(firstOwnRow, lastOwnRow, nrows).second; }
 };
 
 // How a descriptor overflow is reported: the grid operations and the stack

@@ -1,7 +1,6 @@
 #include "tables/lugrids.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "framework/diaglog.h"
 
@@ -50,21 +49,6 @@ void EvaluateCell(DiagnosticsLog& log, const LanduseGridSet& g, const LanduseRec
     layer.interceptionResistance[r][c] = e.RsInterceptionAtDate(log, d.day, d.month, d.year, l, h, r, c);
   if (e.TestParameterMask(Mask::kMaskZ0)) layer.roughnessLength[r][c] = e.Z0AtDay(log, t, l, r, c, h);
 }
-
-// Keeps the first code thrown by any thread.
-class FirstCode {
- public:
-  void Record(int code) {
-    int expected = 0;
-    code_.compare_exchange_strong(expected, code);
-  }
-  void Raise() const {
-    if (const int code = code_.load()) throw code;
-  }
-
- private:
-  std::atomic<int> code_{0};
-};
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "framework/cellloop.h"
 #include "tables/landuse.h"
 
 class DiagnosticsLog;
@@ -41,8 +42,7 @@ struct LanduseGridSet {
 
 // A cell of the basin that this process computes.
 inline bool IsOwnBasinCell(const LanduseGridSet& g, int r, int c) {
-  return g.zone[r][c] > g.nodata &&
-         (g.processRegion == nullptr || static_cast<int>(g.processRegion[r][c]) == g.processNumber);
+  return IsOwnBasinCell(g.zone, g.nodata, g.processRegion, g.processNumber, r, c);
 }
 
 // The entry of the cell, or null for no land use (nodata or, which the code

@@ -231,6 +231,7 @@ class InitDriver {
   }
 
   GridPoolEntry* Pool() const { return pool_.Entries(); }
+  GridPoolEntry** PoolHandle() { return pool_.Handle(); }
   StatisticsRegistryEntry* Registry() { return registry_.Entries(); }
   // Highest pool slot with a file name.
   int HighestUsedSlot() const {
