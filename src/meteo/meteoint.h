@@ -3,15 +3,49 @@
 // [meteo_names]) interpolated onto the model grid once per step. Its first
 // input sets the pace of the run.
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/teilmod.h"
+#include "framework/zonestat.h"
 
 struct StatisticsRegistryEntry;
 
+// One record of a station file, read ahead: the date and the values of
+// stations 1..n (element 0 unused). Year, month and day 0 mark the end.
+struct StationRecord {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  std::vector<double> values;
+};
+
+// Reading state of one station file (or of the grid list of method 9).
+struct StationFileState {
+  std::string name;                     // first token of its station line
+  std::string line;                     // the whole station line
+  std::int32_t additionalColumns = 0;   // columns between the date and the values
+  std::int32_t stationCount = 0;        // n
+  bool minuteColumn = false;
+  std::vector<double> altitude, x, y;   // m, index 1..n
+  std::vector<double> values;           // of the current record, index 1..n
+  std::vector<StationRecord> buffer;    // slots 1..capacity
+  std::int64_t capacity = 0;
+  std::int64_t index = 1;               // capacity + 1: empty
+  std::int64_t readPosition = 0;        // file offset of the next refill
+  std::int64_t startPosition = 0;       // start of the start record's line
+  ModelDate recordDate;                 // of the last record taken
+  std::int16_t uniformValues = 0;       // 1: all valid values of the record are equal
+  bool warnedUnreadable = false;        // one warning per file
+};
+
 class meteointerpol : public modelobject {
  public:
+  // Bytes of read-ahead per station file.
+  static constexpr std::int64_t kStationBufferBytes = 2097152;
+
   // name: the input's section name; poolSlot: the first free pool slot, which
   // receives the result grid. A failure is stored in error and thrown again.
   // Inputs are not part of this build yet: construction always fails with 1.
@@ -34,6 +68,30 @@ class meteointerpol : public modelobject {
   virtual void FlushStatistics();
   // Back to the start record (SpinUp repetition).
   virtual void RewindInputs();
+
+  // Refills file f's read-ahead buffer from its read position; at the end of
+  // the file an end marker follows the records read. Throws 49, 50.
+  virtual void FillStationBuffer(int f);
+  // Takes the next record of station file f into its values and date, or
+  // sets the end of the data (end date reached, end marker).
+  virtual void NextStationRecord(int f);
+  // Takes the next record of the grid list (method 9) into gridName; the
+  // list file stays open between records.
+  virtual void NextGridRecord();
+  // The input's section; throws 28, 11, 17, 48, 49.
+  virtual void ReadParameters();
+  // Header of station file f: minute column, station count, altitudes and
+  // coordinates; values preset to missing. Throws 49, 50, 81.
+  virtual void AnalyzeStationFile(int f);
+  // Positions station file f at the model's start date and takes that
+  // record. Throws 49, 50, 51.
+  virtual void ReadStationValues(int f);
+  // The same for the grid list: the start record's grid name into gridName.
+  virtual void SeekStartDate();
+  // The two station files of methods 6 and 8 must describe the same
+  // stations; 73 when not.
+  virtual void CheckStationFilesAgree();
+
   // Methods 10 and 11 only; the application passes 0.
   virtual void RegressFromStations(std::int32_t unused);
   virtual void WriteResultGrid();
@@ -43,11 +101,68 @@ class meteointerpol : public modelobject {
   std::int32_t method() const { return method_; }
 
  protected:
-  // A stand-in input for tests: built without reading anything.
+  // A stand-in input for tests: takes the settings without reading anything.
   meteointerpol(DiagnosticsLog& log, const std::string& name, const SubmodelSettings& settings);
+
+  // The scenario part of the section (SzenUse 1).
+  void ReadScenarios(std::FILE* file);
+  // Domain, rows, zones, dates and pool of the application's settings.
+  void TakeSettings(const SubmodelSettings& settings);
+  std::int64_t MinuteKey(const ModelDate& date) const;
+  // -nodataValue - 1: what a missing station value is stored as.
+  double MissingValue() const { return -nodataValue_ - 1.0; }
+  // The validity rule of station values.
+  double ValidValue(double v) const { return v < -nodataValue_ || v > nodataValue_ ? MissingValue() : v; }
+  // Reads the date, the minute and the additional columns of a record line;
+  // the rest of the line (values or grid name) stays in rest.
+  void ParseRecordDate(const StationFileState& file, const std::string& line, StationRecord& record,
+                       std::string& rest) const;
+  // The n values of a record line's rest; absent or unreadable ones are
+  // missing, and the first such record of a file is warned about.
+  void ParseRecordValues(StationFileState& file, const std::string& rest, const StationRecord& date,
+                         std::vector<double>& values);
+  // Start-date search shared by the station files and the grid list: leaves
+  // the start record's rest of line in rest.
+  bool FindStartRecord(StationFileState& file, std::string& rest);
 
   std::string name_;
   std::int32_t method_ = 0;
   std::int32_t resultSlot_ = 0;
   std::int32_t stationWarnings_ = 0;
+  std::int16_t endOfData_ = 0;
+
+  // The section (ReadParameters), in section order.
+  std::int32_t stationFileCount_ = 1;
+  std::array<StationFileState, 2> stationFiles_;
+  double xmin_ = 0.0, xmax_ = 0.0, ymin_ = 0.0, ymax_ = 0.0;  // m, window of interpolated cells
+  std::int32_t regressionRegionCount_ = 1;
+  std::vector<std::string> regressionFileName_;  // index 1..regressionRegionCount
+  double lowerInversion_ = 0.0, upperInversion_ = 0.0, tolerance_ = 0.0, clusterRange_ = 0.0;  // m
+  std::int32_t overlap_ = 0;
+  double lapseRate_ = -9999.0, upperLapseRate_ = -9999.0;  // per m; -9999: not given
+  std::int32_t pType_ = 0;
+  std::string resultGridName_;
+  std::int32_t resultWriteCode_ = 0;
+  double scalingFactor_ = 1.0;
+  std::string statisticFileName_;
+  std::int32_t statisticWriteCode_ = 0;
+  double nodataValue_ = 9999.0;
+  std::int32_t nodataValueInt_ = 9999;
+  double idwWeight_ = 0.0;
+  double idwFraction_ = 0.0;
+  double maxDistance_ = 0.0;      // m; squared when idwWeight_ is 2
+  double anisotropySlope_ = 0.0;  // read in degrees, radians after construction
+  double anisotropyRatio_ = 1.0;  // b/a
+  double lowerLimit_ = 0.0, lowerReplacement_ = 0.0, upperLimit_ = 0.0, upperReplacement_ = 0.0;
+  std::int32_t SzenUse_ = 0, SzenMeth_ = 0, SzenNum_ = 0;
+  // Rows 1..SzenNum: columns 1, 2 x and y, 3..14 January..December, 15 the
+  // current factor.
+  std::vector<std::array<double, 16>> scenarioTable_;
+  std::array<std::string, 13> scenarioGridName_;  // months 1..12 (SzenMeth 5, 6)
+
+  // Method 9.
+  std::string gridName_, lastGridName_;
+  CFile gridList_;  // open from the first record taken after the start record
+
+  std::unique_ptr<zonalstatistic> statistics_;
 };
