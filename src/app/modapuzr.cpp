@@ -262,6 +262,7 @@ void ModellApplication::FillSubmodelSettings() {
   s.maxRegionCode = settings_.maxRegionCode;
   s.stationWarningSwitch = settings_.stationWarningSwitch;
   s.spinUpMode = spinUpMode_;
+  s.timeStepMinutes = settings_.timestepOption;
 }
 
 void ModellApplication::BuildMeteoInputs() {

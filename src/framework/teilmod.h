@@ -65,6 +65,9 @@ struct SubmodelSettings {
   std::int32_t regionCount = 0, maxRegionCode = 0;
   std::int32_t stationWarningSwitch = 0;
   std::int32_t spinUpMode = 0;
+  // Model time step of "timestep" in [output_interval]; 0 when the model
+  // time is given without it (whole hours).
+  std::int32_t timeStepMinutes = 0;
   std::int32_t tracerCount = 0;
   TracerDescriptor* tracerTable = nullptr;  // rows 0..tracerCount, row 0 unused
 

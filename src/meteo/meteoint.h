@@ -22,6 +22,27 @@ struct StationRecord {
   std::vector<double> values;
 };
 
+// One record of a regression file: the date (minute 0) and the parameters
+// a1 b1 z_low a2 b2 z_high a3 b3 c0 cx cy.
+struct RegressionRecord {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0;
+  std::array<double, 11> parameters{};
+};
+
+// Reading state of one regression file and its current parameters.
+struct RegressionFileState {
+  std::string name;
+  bool text = false;                   // layout: text with a header line, else binary
+  std::vector<RegressionRecord> buffer;  // slots 1..capacity
+  std::int64_t capacity = 0;
+  std::int64_t index = 1;              // capacity + 1: empty
+  std::int64_t readPosition = 0, startPosition = 0, recordPosition = 0;
+  std::array<double, 4> a{}, b{};      // index 1..3: intercepts and slopes of the elevation segments
+  double zLow = 0.0, zHigh = 0.0;      // m, the inversions
+  double c0 = 0.0, cx = 0.0, cy = 0.0;
+  bool warnedTruncated = false;
+};
+
 // Reading state of one station file (or of the grid list of method 9).
 struct StationFileState {
   std::string name;                     // first token of its station line
@@ -48,7 +69,6 @@ class meteointerpol : public modelobject {
 
   // name: the input's section name; poolSlot: the first free pool slot, which
   // receives the result grid. A failure is stored in error and thrown again.
-  // Inputs are not part of this build yet: construction always fails with 1.
   meteointerpol(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
                 std::int32_t registryCapacity, const std::string& name, std::int32_t poolSlot,
                 double minToIntEnd, const SubmodelSettings& settings);
@@ -91,6 +111,11 @@ class meteointerpol : public modelobject {
   // The two station files of methods 6 and 8 must describe the same
   // stations; 73 when not.
   virtual void CheckStationFilesAgree();
+  // Regression file k (1..regressionRegionCount): layout, start record and
+  // its parameters. Throws 49, 50, 51.
+  virtual void ReadRegressionParameters(int k);
+  virtual void FillRegressionBuffer(int k);
+  virtual void NextRegressionRecord(int k);
 
   // Methods 10 and 11 only; the application passes 0.
   virtual void RegressFromStations(std::int32_t unused);
@@ -99,11 +124,24 @@ class meteointerpol : public modelobject {
 
   // Interpolation method 1..12.
   std::int32_t method() const { return method_; }
+  // Header text of the input's statistics table.
+  const std::string& DescriptionText() const { return descriptionText_; }
+
+  static constexpr std::int64_t kRegressionBufferRecords = 15420;
+  static constexpr int kRegressionRecordBytes = 120;  // 4 int64 and 11 doubles, little-endian
 
  protected:
   // A stand-in input for tests: takes the settings without reading anything.
   meteointerpol(DiagnosticsLog& log, const std::string& name, const SubmodelSettings& settings);
 
+  // Construction after the base: the order of the steps is that of the
+  // file formats' dependencies (section, result grid, files, statistics).
+  void Build(StatisticsRegistryEntry* registry, std::int32_t registryCapacity, const SubmodelSettings& settings);
+  // Frees what a failed construction made.
+  void FreeOwnGrids();
+  bool IsStationMethod() const { return (method_ >= 1 && method_ <= 12) && method_ != 2 && method_ != 9; }
+  std::string MakeDescriptionText() const;
+  void TakeRegressionRecord(RegressionFileState& file, const RegressionRecord& record);
   // The scenario part of the section (SzenUse 1).
   void ReadScenarios(std::FILE* file);
   // Domain, rows, zones, dates and pool of the application's settings.
@@ -164,5 +202,19 @@ class meteointerpol : public modelobject {
   std::string gridName_, lastGridName_;
   CFile gridList_;  // open from the first record taken after the start record
 
+  std::vector<RegressionFileState> regressionFiles_;  // index 1..regressionRegionCount
+
+  // Bound grids (not owned) and own grids.
+  double** coordX_ = nullptr;  // "CoordX", lower-left corners
+  double** coordY_ = nullptr;
+  double** scalingGrid_ = nullptr;  // "ScalingGrid_<name>", optional
+  double** resultGrid_ = nullptr;   // held rows
+  double** scenarioGrid_ = nullptr;
+  std::int32_t scenarioSlot_ = 0;
+  std::pair<int, int> heldRows_{1, 0};
+
+  std::string descriptionText_;
+  std::vector<ZoneRecord> zoneRecords_;  // the statistics table's sums
+  ZoneRecord* zoneRecordsPointer_ = nullptr;
   std::unique_ptr<zonalstatistic> statistics_;
 };

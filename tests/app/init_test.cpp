@@ -124,8 +124,10 @@ TEST(BuildingARun, RoutingOnlyRunReadsNeitherSpinUpNorInputs) {
 TEST(BuildingARun, InputsAreBuiltAfterTheSpinUpAndFailWithTheirCode) {
   WriteControlFile({"temperature"});
   RunResult run = BuildAndEnd({kControlFile});
-  EXPECT_EQ(run.code, 1);
-  ExpectInOrder(run.log, {"SpinUp read by the test", "[temperature] is switched on",
+  // The staged run registers no "RelCellArea".
+  EXPECT_EQ(run.code, 74);
+  ExpectInOrder(run.log, {"SpinUp read by the test", "initializing interpolator for temperature",
+                          "no longer works without a RelCellArea-Grid",
                           "exceptions in ModellApplication::init() caught!"});
 }
 

@@ -218,7 +218,8 @@ TEST(ComponentShells, MissingSectionIsCode17UnlessTheSectionIsOptional) {
   }
 }
 
-TEST(ComponentShells, MeteoInputAlwaysFailsWithCode1StoredAndThrown) {
+// Without the grids start-up registers, the input refuses with 74.
+TEST(ComponentShells, MeteoInputFailureIsStoredAndThrown) {
   WriteControlFile({});
   auto log = std::make_unique<DiagnosticsLog>("", 4);
   StatisticsRegistry registry;
@@ -232,10 +233,13 @@ TEST(ComponentShells, MeteoInputAlwaysFailsWithCode1StoredAndThrown) {
     thrown = code;
   }
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(error, 1);
-  EXPECT_EQ(thrown, 1);
+  EXPECT_EQ(error, 74);
+  EXPECT_EQ(thrown, 74);
   log.reset();
-  EXPECT_TRUE(FatalInDiagnosticsFile("temperature"));
+  const std::string diagnostics = testsupport::ReadFile("Tarvel_Diag.xml");
+  const std::size_t message = diagnostics.find("no longer works without a RelCellArea-Grid");
+  ASSERT_NE(message, std::string::npos);
+  EXPECT_NE(diagnostics.rfind("level=\"0\"", message), std::string::npos);  // FATAL
 }
 
 TEST(ComponentShells, PrecipitationCorrectionReportsThroughItsErrorArgument) {
