@@ -13,13 +13,15 @@ CONTROL_SECTIONS. A subsystem that joins the model adds its section function
 (which may also write the input files it needs) to that list, and nothing
 else: the grids and tables below stay as they are.
 
-Not there yet: the meteorological sections and the station files they read
-come with the meteorological input; [meteo_data_count] and [meteo_names] are
-made from METEO_INPUTS, which is empty until then. The sub-model sections
-(evapotranspiration, snow, unsaturated zone, routing, ...) come with their
-sub-models.
+The meteorological inputs of METEO_INPUTS (air temperature and
+precipitation at four stations, hourly for the whole model time) give the run
+one step per hour; each input has its section and its station file, made by
+section_meteo_inputs. The sub-model sections (evapotranspiration, snow,
+unsaturated zone, routing, ...) come with their sub-models.
 
-Usage: make_basin.py OUTPUT_DIR
+Usage: make_basin.py [--without-meteo] OUTPUT_DIR
+--without-meteo: no meteorological input, so a run is one step with no date
+(the tests of the time loop's behaviour without input use it).
 Deterministic: the same directory gets the same files, byte for byte.
 """
 
@@ -52,8 +54,18 @@ LANDUSE_FOREST = 10
 SOIL_LOAM = 3
 SOIL_SANDY_LOAM = 7
 
-# Meteorological inputs (section names); filled by the meteorological input.
-METEO_INPUTS = []
+# Meteorological inputs (section names), each read from its station file.
+METEO_INPUTS = ["temperature", "precipitation"]
+STATION_FILES = {"temperature": "temperature.txt", "precipitation": "precipitation.txt"}
+# Hours of the model time below: 1 June 01:00 to 3 June 24:00.
+MODEL_HOURS = 72
+# Stations: x, y inside or near the basin (m), altitude (m).
+STATIONS = [
+    (XLLCORNER + 800.0, YLLCORNER + 2600.0, 520.0),
+    (XLLCORNER + 3300.0, YLLCORNER + 2300.0, 505.0),
+    (XLLCORNER + 2000.0, YLLCORNER + 1500.0, 470.0),
+    (XLLCORNER + 2100.0, YLLCORNER + 300.0, 425.0),
+]
 
 # Smallest drop from a cell to the cell it drains to, after pit filling.
 FILL_STEP = 0.01  # m
@@ -476,6 +488,60 @@ def section_precipitation_correction(basin, out_dir):
     return "[precipitation_correction]\n0   do_it: precipitation correction off\n"
 
 
+def station_values(name, hour, station):
+    """A daily cycle of temperature falling with altitude; showers on the
+    second afternoon."""
+    altitude = STATIONS[station][2]
+    if name == "temperature":
+        cycle = np.sin((hour % 24 - 9.0) / 24.0 * 2.0 * np.pi)
+        return round(14.0 + 5.0 * cycle - 0.0065 * (altitude - 420.0), 2)
+    return round(1.5 + 0.5 * station, 1) if 36 <= hour < 42 else 0.0
+
+
+def write_station_file(path, name):
+    heads = "YY\tMM\tDD\tHH\t"
+    lines = ["%s at %d stations" % (name, len(STATIONS)),
+             heads + "\t".join("%.1f" % z for _, _, z in STATIONS),
+             heads + "\t".join("%.1f" % x for x, _, _ in STATIONS),
+             heads + "\t".join("%.1f" % y for _, y, _ in STATIONS),
+             "hourly values, time stamp at the end of the hour"]
+    for hour in range(MODEL_HOURS):
+        day, hh = 1 + hour // 24, hour % 24 + 1
+        values = "\t".join("%g" % station_values(name, hour, s) for s in range(len(STATIONS)))
+        lines.append("2020\t6\t%d\t%d\t%s" % (day, hh, values))
+    with open(path, "w", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def section_meteo_inputs(basin, out_dir):
+    # Inverse distance weighting of the station values; no grid or table
+    # output of the results.
+    text = ""
+    for name in METEO_INPUTS:
+        write_station_file(os.path.join(out_dir, STATION_FILES[name]), name)
+        text += (
+            "[%s]\n"
+            "1        interpolation method: inverse distance weighting\n"
+            "$basin//%s   station file\n"
+            "none.rgr   regression file (not used by this method)\n"
+            "$basin//%s/%s.asc   result grid\n"
+            "0        grid write code: no grid output\n"
+            "1.0      scaling factor\n"
+            "$basin//%s/%s_stat.txt 0   statistics file and code: off\n"
+            "999      nodata value of the station values\n"
+            "2        idw weight\n"
+            "0.5      idw fraction (method 3 only)\n"
+            "5000     maximum distance (m)\n"
+            "0        anisotropy: slope of the main axis (degrees)\n"
+            "1        anisotropy: ratio b/a\n"
+            "-100     lower limit of results\n"
+            "-100     replacement below it\n"
+            "1000     upper limit of results\n"
+            "1000     replacement above it\n"
+            "0        scenarios: off\n" % (name, STATION_FILES[name], OUTPUT_SUBDIR, name, OUTPUT_SUBDIR, name))
+    return text
+
+
 def section_snow_model(basin, out_dir):
     return "[snow_model]\n0   snow model off\n60  time step in minutes\n"
 
@@ -500,6 +566,7 @@ CONTROL_SECTIONS = [
     section_radiation_correction,
     section_precipitation_correction,
     section_snow_model,
+    section_meteo_inputs,
     section_special_output,
 ]
 
@@ -536,11 +603,16 @@ def write_basin(out_dir):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: make_basin.py OUTPUT_DIR\n")
+    global METEO_INPUTS
+    args = argv[1:]
+    if args[:1] == ["--without-meteo"]:
+        METEO_INPUTS = []
+        args = args[1:]
+    if len(args) != 1:
+        sys.stderr.write("usage: make_basin.py [--without-meteo] OUTPUT_DIR\n")
         return 2
     try:
-        print(write_basin(argv[1]))
+        print(write_basin(args[0]))
     except (ValueError, OSError) as error:
         sys.stderr.write("make_basin.py: %s\n" % error)
         return 1

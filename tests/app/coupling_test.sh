@@ -27,7 +27,7 @@ fail() {
 # periods; the basin has no meteorological input, so each period is one step.
 make_coupled_basin() {
   local dir=$1 periods=$2
-  "$python" "$make_basin" "$dir" >/dev/null || return 1
+  "$python" "$make_basin" --without-meteo "$dir" >/dev/null || return 1
   "$python" - "$dir/basin.ctl" "$periods" <<'EOF'
 import sys
 path, periods = sys.argv[1], int(sys.argv[2])

@@ -34,7 +34,7 @@ make_case() {
   case_name=$1
   local spinup=$2 extra=${3:-}
   dir=$work/$case_name
-  "$python" "$make_basin" "$dir" >/dev/null || { fail "basin not made"; return 1; }
+  "$python" "$make_basin" --without-meteo "$dir" >/dev/null || { fail "basin not made"; return 1; }
   "$python" - "$dir/basin.ctl" "$spinup" "$extra" <<'EOF' || { fail "control file not altered"; return 1; }
 import re, sys
 path, spinup, extra = sys.argv[1:4]

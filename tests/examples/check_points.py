@@ -55,6 +55,22 @@ def printed(value):
     return float("%g" % value)
 
 
+def step_dates(control, count):
+    """YY MM DD HH of each step: without meteorological input the steps have
+    no date (-9999); with the example's hourly inputs they run hour by hour
+    from the model's start (hour 24 ends a day; the run stays in one month)."""
+    inputs = int(control.split("[meteo_data_count]", 1)[1].split()[0])
+    if inputs == 0:
+        return [["-9999"] * 4] * count
+    hour, day, month, year = (int(v) for v in
+                              re.findall(r"^\s*(-?\d+)", control.split("[model_time]", 1)[1], re.M)[:4])
+    dates = []
+    for n in range(count):
+        total = hour + n
+        dates.append([str(year), str(month), str(day + (total - 1) // 24), str((total - 1) % 24 + 1)])
+    return dates
+
+
 def check(basin, rows, sums, processes):
     failures = []
     control = open(basin + "/basin.ctl").read()
@@ -92,11 +108,11 @@ def check(basin, rows, sums, processes):
                 expected.append(ALBEDO_BY_LANDUSE.get(int(landuse[k])))
             else:
                 expected.append(sums.get(pool_id))
+    dates = step_dates(control, len(data))
     for n, row in enumerate(data):
         fields = row.split("\t")
-        # Without meteorological input the steps have no date.
-        if fields[:4] != ["-9999"] * 4:
-            failures.append("row %d: date %s, not -9999" % (n + 1, fields[:4]))
+        if fields[:4] != dates[n]:
+            failures.append("row %d: date %s, not %s" % (n + 1, fields[:4], dates[n]))
         values = [float(v) for v in fields[4:]]
         if len(values) != len(expected):
             failures.append("row %d: %d values, not %d" % (n + 1, len(values), len(expected)))

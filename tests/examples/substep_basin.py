@@ -60,7 +60,7 @@ def main(argv):
         mb.section_special_output: special_with_baseflow,
     }
     mb.CONTROL_SECTIONS = [replaced.get(s, s) for s in mb.CONTROL_SECTIONS] + [substeps]
-    return mb.main([argv[0], argv[2]])
+    return mb.main([argv[0], "--without-meteo", argv[2]])
 
 
 if __name__ == "__main__":
