@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "framework/exchange.h"
+#include "meteo/meteoint.h"
 #include "support/meteokit/fakes.h"
 #include "support/meteokit/pool_fixture.h"
+#include "support/meteokit/station_file.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -41,6 +44,48 @@ TEST(HeldRows, AGatheredFakeGridEqualsTheOneProcessGrid) {
         EXPECT_EQ(grid[r][c], pool.InBasin(r, c) ? testdecomp::CellValue(r, c) : -9999.0) << r << "," << c;
   }
   snow.Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The result grid of a meteorological input spans the held rows for every
+// method, so process 0 can gather it in place (the routing's process-0 step
+// does so with "precipitation").
+TEST(HeldRows, AGatheredInputResultEqualsTheOneProcessGrid) {
+  if (exchange::Rank() == 0) {
+    meteokit::StationFileSpec spec;
+    spec.stations = {{3500100, 5200100, 400}, {3500500, 5200500, 450}};
+    spec.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, 2, [](int k, int s) { return k + s; });
+    testsupport::WriteFile("st.txt", meteokit::StationFileText(spec));
+  }
+  exchange::Barrier();
+  DiagnosticsLog log("", 4);
+  meteokit::PoolOptions options;
+  options.extraSections =
+      "[precipitation]\n1\nst.txt\nnone.rgr\nresult.asc\n0\n1.0\nstat.txt 0\n9999\n2\n0.5\n3000\n0\n1\n-99\n-99\n99\n"
+      "99\n0\n";
+  const int processes = exchange::Size();
+  meteokit::PoolFixture pool(log, processes, options);
+  const int slot = FirstFreeGridSlot(pool.GridPoolArray());
+  std::int32_t error = -1;
+  meteointerpol input(error, log, nullptr, 0, "precipitation", slot, 0.0, pool.Settings());
+  ASSERT_EQ(error, 0);
+  double** grid = pool.Slot(slot).data;
+  const int rank = exchange::Rank();
+  for (int r = pool.firstOwnRow_; r <= pool.lastOwnRow_; ++r)
+    for (int c = 1; c <= pool.Columns(); ++c) {
+      const bool own = processes == 1 || pool.Decomposition()->Region(r, c) == rank;
+      if (pool.InBasin(r, c) && own) grid[r][c] = testdecomp::CellValue(r, c);
+    }
+  pool.GatherGridStripsInPlace(slot, nullptr);
+  if (rank == 0) {
+    for (int r = 1; r <= pool.Rows(); ++r)
+      for (int c = 1; c <= pool.Columns(); ++c)
+        if (pool.InBasin(r, c)) EXPECT_EQ(grid[r][c], testdecomp::CellValue(r, c)) << r << "," << c;
+  }
+  input.Release();
 }
 
 }  // namespace
