@@ -242,6 +242,29 @@ TEST(FakeUnsatZone, MissingPotentialRateIsTheNotFoundError33) {
   EXPECT_THAT(console.Text(), HasSubstr("pot_transpiration1 not found in memory"));
 }
 
+TEST(MiniBasin, HourlyAndDailyRecordsRunThroughTheStagedStart) {
+  struct Case {
+    bool daily;
+    std::size_t records;
+    std::int64_t endDay;
+  };
+  for (const Case& c : {Case{false, 48, 2}, Case{true, 10, 10}}) {
+    SCOPED_TRACE(c.daily);
+    meteokit::MiniBasinOptions options;
+    options.daily = c.daily;
+    meteokit::MiniBasin basin(options);
+    basin.Write();
+    DiagnosticsLog log("diag.xml", 4);
+    staged::InitDriver run{log};
+    run.Init(meteokit::MiniBasin::kControlFile);
+    EXPECT_EQ(basin.Precipitation().records.size(), c.records);
+    EXPECT_EQ(basin.Precipitation().records.back().day, c.endDay);
+    EXPECT_EQ(run.settings.endDate.day, c.endDay);
+    EXPECT_EQ(run.settings.endDate.hour, 24);
+    run.Finish();
+  }
+}
+
 TEST(MiniBasin, StagedStartRegistersTheDomainWithCornerCoordinates) {
   meteokit::MiniBasin basin;
   basin.Write();

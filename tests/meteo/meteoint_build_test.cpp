@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -200,6 +201,26 @@ TEST(RegressionFiles, LayoutYearRuleAndStartRecord) {
   EXPECT_EQ(years.Date().year, 1998);
   years.input->ReadNextDate();
   EXPECT_EQ(years.Date().year, 2750);
+}
+
+TEST(RegressionFiles, RewindReturnsToTheStartRecordAndALostFileIs49AtTheRefill) {
+  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+  ASSERT_EQ(testsupport::RunCommand("python3 -c \"import struct,sys; sys.stdout.buffer.write(b''.join("
+                                    "struct.pack('<4q11d',2020,6,1,h,h,0,0,0,0,0,0,0,0,0,0) for h in (1,2,3)))\" > "
+                                    "reg.bin"),
+            0);
+  Built b("[temperature]\n2\nst.txt\nreg.bin\n" + CommonLines());
+  ASSERT_EQ(b.code, 0) << b.console.Text();
+  b.input->ReadNextDate();
+  EXPECT_EQ(b.Date().hour, 2);
+  b.input->RewindInputs();
+  b.input->ReadNextDate();
+  EXPECT_EQ(b.Date().hour, 1);
+  EXPECT_EQ(b.Date().minute, 0);
+  b.input->RewindInputs();
+  std::remove("reg.bin");
+  EXPECT_EQ(ThrownCode([&] { b.input->ReadNextDate(); }), 49);
+  EXPECT_THAT(b.console.Text(), HasSubstr("error opening regression file reg.bin in binary mode"));
 }
 
 TEST(RegressionFiles, Method3NeedsTheStationDateAtTheHour) {
