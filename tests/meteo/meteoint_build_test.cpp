@@ -133,6 +133,21 @@ TEST(InputBuild, RegressionFilesNeedHourlyStepsAndRelCellAreaIsRequired) {
   EXPECT_THAT(console.Text(), HasSubstr("Tarvel-Lum no longer works without a RelCellArea-Grid."));
 }
 
+TEST(InputBuild, MonthlyScenarioGridOfTheStartMonthTakesTheNextFreeSlot) {
+  testsupport::WriteFile("st.txt", StationFile(5));
+  std::string grid = "ncols 9\nnrows 7\nxllcorner 3500000.25\nyllcorner 5200000.5\ncellsize 100\nNODATA_value -9999\n";
+  for (int r = 1; r <= 7; ++r) grid += "1 1 1 1 1.5 1 1 1 1\n";
+  testsupport::WriteFile("june.asc", grid);
+  std::string scenarios = "1\n5\n";
+  for (int m = 1; m <= 12; ++m) scenarios += (m == 6 ? "june.asc" : "other.asc") + std::string("\n");
+  Built b("[temperature]\n1\nst.txt\nnone.rgr\n" + CommonLines("stat.txt 0").substr(0, CommonLines().rfind("0\n")) +
+          scenarios);
+  ASSERT_EQ(b.code, 0) << b.console.Text();
+  const int slot = b.input->FindGrid("scenariogrid_temperature");
+  EXPECT_EQ(slot, b.slot + 1);
+  EXPECT_EQ(b.pool->Slot(slot).data[3][5], 1.5);
+}
+
 TEST(InputBuild, StationFilesWhoseDatesPartAreError73AtThatStep) {
   testsupport::WriteFile("grad.txt", StationFile(10));
   // The residuals skip hour 4: step 4 reads hour 5 there.
