@@ -74,11 +74,6 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, std::int32
   }
 }
 
-std::pair<int, int> schneemodellklasse::HeldRows() const {
-  if (processNumber_ == 0 || processCount_ <= 1) return {1, nrows_};
-  return {firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_, lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_};
-}
-
 bool schneemodellklasse::HasTemperatureGrids() const {
   const std::int32_t m = Method();
   return m == 5 || m == 6 || m == 7 || m == 11;

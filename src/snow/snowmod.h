@@ -161,8 +161,6 @@ class schneemodellklasse : public teilmodellklasse {
   void ComputeElevationOrder();
   void RegisterNext(SnowGridId id, const std::string& fileName, const std::string& shortName,
                     std::int32_t writeCode);
-  // Rows every grid of the snow model is allocated over.
-  std::pair<int, int> HeldRows() const;
   void FreeOwnedGrids(bool releaseSlots);
 
   // The method selects what is read, bound and made.
