@@ -1,0 +1,279 @@
+// Grid files must keep their bytes: the files under data/framework/gridbytes
+// were written by the per-cell stdio writers, and every format must still come
+// out byte for byte the same. Malformed ASCII grids must give the same FATAL
+// line and code as the per-cell "%lf" reader, and odd but readable tokens the
+// same values.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "framework/gridpool.h"
+#include "model_object_probe.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr double kNodata = -9999.0;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+class BytesObject : public modelobject {
+ public:
+  using modelobject::modelobject;
+  using modelobject::cellsize_;
+  using modelobject::ncols_;
+  using modelobject::nodata_;
+  using modelobject::nrows_;
+  using modelobject::relCellArea_;
+  using modelobject::rowColumnRange_;
+  using modelobject::xllcorner_;
+  using modelobject::yllcorner_;
+};
+
+// Rows of the value table: values that exercise "%g" (6 significant digits,
+// exponent switch, ties at the last printed digit), the extremes of double,
+// float overflow, signed zero, infinities and NaNs.
+const std::vector<std::vector<double>> kFormatRows = {
+    {1e-7, kNodata, 0.1, 1e15, -0.0, 0.0},
+    {DBL_MAX, -DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(),
+     -std::numeric_limits<double>::denorm_min(), 2.0 * FLT_MAX},
+    {1234565.0, 0.000123456789, 999999.5, 9999995.0, 1.0000005, 2.675},
+    {100000.0, 1e6, 123456.5, 1e-5, 0.0001, 1.0 / 3.0},
+    {kInf, -kInf, kNan, -kNan, -1.5e-300, 0.00012345650000000001},
+    {-9998.5, -9998.0, -9999.5, 1e-320, 65504.0, 16777217.0},
+};
+constexpr int kFormatColumns = 6;
+
+// A grid whose statistics depend on the order of accumulation: values of
+// many magnitudes, some nodata, and a relative cell area of uneven weights.
+double StatisticsValue(int r, int c) {
+  if ((r * 7 + c * 3) % 11 == 0) return kNodata;
+  return std::sin(r * 1.3 + c * 0.7) * std::pow(10.0, (r + c) % 9 - 3) + 0.1 * c;
+}
+double CellWeight(int r, int c) { return 0.25 + 0.125 * ((r + 2 * c) % 7); }
+
+class GridBytesTest : public ::testing::Test {
+ protected:
+  void SetUpDomain(int ncols, int nrows) {
+    object.ncols_ = ncols;
+    object.nrows_ = nrows;
+    object.xllcorner_ = 3480000.123456789;
+    object.yllcorner_ = -5.5;
+    object.cellsize_ = 0.1;
+    object.nodata_ = kNodata;
+    object.SetModuleName("bytes_model");
+    pool.Allocate();
+    object.SetGridPool(pool.Handle());
+    zone = Grid();
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) zone[r][c] = 1.0;
+    object.RegisterGrid(1, "zones.asc", zone, nullptr, 0, "zonegrid", 0, 1, nrows);
+  }
+  ~GridBytesTest() override {
+    object.ReleaseGrid(1);
+    for (auto* g : grids) object.FreeMatrix(g, 1, object.nrows_, 1, object.ncols_);
+  }
+  double** Grid() {
+    double** g = object.matrix(1, object.nrows_, 1, object.ncols_, object.nrows_);
+    grids.push_back(g);
+    return g;
+  }
+
+  DiagnosticsLog log{"", 4};
+  BytesObject object{log, ModelObjectSettings{}};
+  GridPool pool;
+  double** zone = nullptr;
+  std::vector<double**> grids;
+};
+
+// One written file: how it is written and the fixture it must equal.
+struct WrittenFile {
+  const char* name;  // the name given to the writer
+  const char* file;  // the file it writes
+  bool ascii, doublePrecision, netcdf;
+};
+
+const WrittenFile kFormats[] = {
+    {"grid.asc", "grid.asc", true, false, false},
+    {"grid.flt", "grid.flt", false, false, false},
+    {"grid.dbl", "grid.dbl", false, true, false},
+    {"gridf", "gridf.nc", false, false, true},
+    {"gridd", "gridd.nc", false, true, true},
+};
+
+void ExpectSameBytes(const std::string& written, const std::string& fixture) {
+  const std::string got = testsupport::ReadFile(written);
+  const std::string want = testsupport::ReadFile(testsupport::DataPath("framework/gridbytes/" + fixture));
+  ASSERT_FALSE(want.empty()) << fixture;
+  EXPECT_EQ(got.size(), want.size()) << fixture;
+  EXPECT_TRUE(got == want) << written << " differs from the fixture " << fixture;
+}
+
+TEST_F(GridBytesTest, ValueTableKeepsItsBytesInEveryFormat) {
+  const int nrows = static_cast<int>(kFormatRows.size()) + 1;
+  SetUpDomain(kFormatColumns, nrows);
+  double** g = Grid();
+  for (int r = 1; r < nrows; ++r)
+    for (int c = 1; c <= kFormatColumns; ++c) g[r][c] = kFormatRows[r - 1][c - 1];
+  // The last row is absent: every writer puts nodata there.
+  double* last = g[nrows];
+  g[nrows] = nullptr;
+  for (const WrittenFile& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    object.WriteGrid((std::string("values_") + f.name).c_str(), g, f.ascii, f.doublePrecision, f.netcdf);
+    ExpectSameBytes(std::string("values_") + f.file, std::string("values_") + f.file);
+  }
+  g[nrows] = last;
+}
+
+// Pool grids with column ranges and cell areas, and a second slice appended
+// to each netCDF file: statistics headers and the masking of the row ends.
+TEST_F(GridBytesTest, StatisticsGridKeepsItsBytesInEveryFormat) {
+  const int ncols = 37, nrows = 23;
+  SetUpDomain(ncols, nrows);
+  double** g = Grid();
+  double** weights = Grid();
+  std::vector<ColumnRange> ranges(nrows + 1);
+  for (int r = 1; r <= nrows; ++r) {
+    ranges[r] = r % 5 == 0 ? ColumnRange{1, 0} : ColumnRange{1 + r % 4, ncols - r % 6};
+    for (int c = 1; c <= ncols; ++c) weights[r][c] = CellWeight(r, c);
+  }
+  auto fill = [&](double shift) {
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) g[r][c] = StatisticsValue(r, c) == kNodata ? kNodata : StatisticsValue(r, c) + shift;
+  };
+  for (const WrittenFile& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    fill(0.0);
+    object.WriteGrid((std::string("plain_") + f.name).c_str(), g, f.ascii, f.doublePrecision, f.netcdf);
+    ExpectSameBytes(std::string("plain_") + f.file, std::string("plain_") + f.file);
+
+    object.relCellArea_ = weights;
+    object.rowColumnRange_ = ranges.data();
+    object.WritePoolGrid((std::string("pool_") + f.name).c_str(), g, f.ascii, f.doublePrecision, f.netcdf);
+    if (f.netcdf) {
+      fill(0.5);
+      object.WritePoolGrid((std::string("pool_") + f.name).c_str(), g, f.ascii, f.doublePrecision, f.netcdf);
+    }
+    object.relCellArea_ = nullptr;
+    object.rowColumnRange_ = nullptr;
+    ExpectSameBytes(std::string("pool_") + f.file, std::string("pool_") + f.file);
+  }
+}
+
+// An ASCII header over the test domain, but for the counts.
+std::string Header(const std::string& ncols, const std::string& nrows) {
+  return "ncols " + ncols + "\nnrows " + nrows + "\nxllcorner 3480000\nyllcorner -6\ncellsize 0.1\nnodata_value -9999\n";
+}
+
+// A malformed ASCII grid over a 3 x 3 domain and the line its FATAL entry
+// shows on the console.
+struct MalformedAscii {
+  const char* label;
+  std::string content;
+  const char* fatal;
+};
+
+TEST_F(GridBytesTest, MalformedAsciiGivesTheFatalLineAndCode22) {
+  const std::string h = Header("3", "3");
+  const MalformedAscii cases[] = {
+      {"letter in a row", h + "1 2 3\n4 x 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 2, col 2"},
+      {"letter after a number", h + "1 2 3\n4 5x 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 2, col 3"},
+      {"comma as decimal mark", h + "1 2 3\n4 5,5 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 2, col 3"},
+      {"short row", h + "1 2\n4 5 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 3, col 3"},
+      {"missing row", h + "1 2 3\n4 5 6\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 3, col 1"},
+      {"empty body", h, "error reading ascii grid bad.asc in ASCII-Format in row 1, col 1"},
+      {"lone sign", h + "1 2 3\n4 - 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 2, col 2"},
+      {"lone point", h + "1 2 3\n4 5 6\n7 . 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 3, col 2"},
+      {"hex prefix without digits", h + "1 0x 3\n4 5 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 1, col 2"},
+      {"NaN with a payload", h + "1 nan(7) 3\n4 5 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 1, col 3"},
+      {"NUL byte", h + "1 2 3\n4 5 6\n7 8 " + std::string(1, '\0') + "9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 3, col 3"},
+      {"word for a header count", Header("three", "3"),
+       "error reading ascii value #1 from bad.asc"},
+      {"header line missing", "ncols 3\nnrows 3\nxllcorner 3480000\nyllcorner -6\nnodata_value -9999\n1 2 3\n",
+       "invalid grid header in bad.asc: ncols 3, nrows 3, cellsize -9999"},
+      // The file's own grid of 4 x 3 is read before resampling: its row and
+      // column are named.
+      {"header count larger than the rows",
+       Header("4", "3") + "1 2 3\n4 5 6\n7 8 9\n",
+       "error reading ascii grid bad.asc in ASCII-Format in row 3, col 2"},
+  };
+  SetUpDomain(3, 3);
+  for (const MalformedAscii& t : cases) {
+    SCOPED_TRACE(t.label);
+    // Trailing blanks change nothing for the reader; they keep the file long
+    // enough for any size check of the header's cell count.
+    testsupport::WriteFile("bad.asc", t.content + std::string(200, ' ') + "\n");
+    double** g = nullptr;
+    auto [console, code] = ConsoleAndCode(
+        [&] { object.ReadGrid("bad.asc", &g, 0, true, false, 0.0, false, false, false, false); });
+    EXPECT_EQ(code, 22);
+    EXPECT_NE(("\n" + console).find("\n" + std::string(t.fatal) + "\n"), std::string::npos) << console;
+    EXPECT_EQ(g, nullptr);
+  }
+}
+
+// Tokens that "%lf" reads although they are unusual, and the value each
+// gives; the grid is 3 x 1 and the token stands in the middle.
+struct OddToken {
+  std::string token;
+  double value;
+};
+
+TEST_F(GridBytesTest, OddTokensReadAsTheyDidWithScanf) {
+  const OddToken cases[] = {
+      {"+5", 5.0},          {".5", 0.5},
+      {"-.5e1", -5.0},      {"1.e2", 100.0},
+      {"1e", 1.0},          {"1e+", 1.0},
+      {"00012", 12.0},      {"0x10", 16.0},
+      {"0x1.8p1", 3.0},     {"inf", kInf},
+      {"-Infinity", -kInf}, {"1e400", kInf},
+      {"-1e400", -kInf},    {"1e-400", 0.0},
+      {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"12345678901234567890123", 12345678901234567890123.0},
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"9007199254740993", 9007199254740992.0},
+      {"\t\v\f\r\n7", 7.0},
+  };
+  SetUpDomain(3, 1);
+  for (const OddToken& t : cases) {
+    SCOPED_TRACE(t.token);
+    testsupport::WriteFile("odd.asc", Header("3", "1") + "1 " + t.token + " 3\n");
+    double** g = nullptr;
+    const int code = ThrownCode([&] { object.ReadGrid("odd.asc", &g, 0, true, false, 0.0, false, false, false, false); });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(g[1][1], 1.0);
+    EXPECT_EQ(g[1][2], t.value);
+    EXPECT_EQ(std::signbit(g[1][2]), std::signbit(t.value));
+    EXPECT_EQ(g[1][3], 3.0);
+    grids.push_back(g);
+  }
+  // NaN in any spelling stays NaN with its sign; "1.5.5" is two numbers.
+  testsupport::WriteFile("nan.asc", Header("4", "1") + "nan -NaN 1.5.5\n");
+  object.ncols_ = 4;
+  double** g = nullptr;
+  ASSERT_EQ(ThrownCode([&] { object.ReadGrid("nan.asc", &g, 0, true, false, 0.0, false, false, false, false); }), 0);
+  EXPECT_TRUE(std::isnan(g[1][1]) && !std::signbit(g[1][1]));
+  EXPECT_TRUE(std::isnan(g[1][2]) && std::signbit(g[1][2]));
+  EXPECT_EQ(g[1][3], 1.5);
+  EXPECT_EQ(g[1][4], 0.5);
+  object.FreeMatrix(g, 1, 1, 1, 4);
+  object.ncols_ = 3;
+}
+
+}  // namespace
