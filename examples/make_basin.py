@@ -19,9 +19,13 @@ one step per hour; each input has its section and its station file, made by
 section_meteo_inputs. The sub-model sections (evapotranspiration, snow,
 unsaturated zone, routing, ...) come with their sub-models.
 
-Usage: make_basin.py [--without-meteo] OUTPUT_DIR
+Usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N]
 --without-meteo: no meteorological input, so a run is one step with no date
 (the tests of the time loop's behaviour without input use it).
+--scale N makes the same basin with N x N cells for each cell (cells of
+100/N m), for runs on large grids: N = 29 gives 870 x 1160 = 1,009,200 cells.
+Every basin gets "MpiSpeedFactor.dat" with an equal speed for every process,
+so that tarvelmpi64 divides the domain without its benchmark.
 Deterministic: the same directory gets the same files, byte for byte.
 """
 
@@ -31,9 +35,15 @@ import sys
 
 import numpy as np
 
-NROWS = 30
-NCOLS = 40
-CELLSIZE = 100.0  # m
+BASE_NROWS = 30
+BASE_NCOLS = 40
+BASE_CELLSIZE = 100.0  # m
+# Cells per base cell along each side; set by --scale. The shapes below are
+# drawn in base cells, so that every scale gives the same basin.
+SCALE = 1
+NROWS = BASE_NROWS
+NCOLS = BASE_NCOLS
+CELLSIZE = BASE_CELLSIZE  # m
 XLLCORNER = 3480000.0  # whole metres: the grid reader rounds the corner down
 YLLCORNER = 5260000.0
 NODATA = -9999.0
@@ -46,6 +56,7 @@ SOIL_FILE = "soil.asc"
 OUTPUT_SUBDIR = "output"
 # Point time series, written to the output directory.
 SPECIAL_OUTPUT_FILE = "points.txt"
+SPEED_FACTOR_FILE = "MpiSpeedFactor.dat"
 
 # Land-use and soil codes of the grids; each has one table entry below.
 LANDUSE_SETTLEMENT = 2
@@ -88,13 +99,27 @@ class Basin:
         self.soil = soil_codes(self.dem, self.mask)
 
 
+def set_scale(scale):
+    global SCALE, NROWS, NCOLS, CELLSIZE
+    SCALE = scale
+    NROWS = BASE_NROWS * scale
+    NCOLS = BASE_NCOLS * scale
+    CELLSIZE = BASE_CELLSIZE / scale
+
+
 def cell_centres():
+    """Row and column of every cell, in base cells."""
     rows, cols = np.mgrid[0:NROWS, 0:NCOLS]
-    return rows.astype(float), cols.astype(float)
+    return rows.astype(float) / SCALE, cols.astype(float) / SCALE
+
+
+def valley_floor_column(r):
+    """Column index of the valley floor in row index r."""
+    return int(round(SCALE * valley_centre_column(np.array([r / SCALE]))[0]))
 
 
 def valley_centre_column(rows):
-    """Column of the valley floor in each row: a gentle meander."""
+    """Column of the valley floor in each row: a gentle meander (base cells)."""
     return 19.5 + 3.0 * np.sin(rows / 5.0)
 
 
@@ -107,8 +132,8 @@ def basin_outline():
     radius = 1.0 + 0.13 * np.sin(3.0 * angle) + 0.07 * np.cos(5.0 * angle + 1.0)
     mask = np.hypot(dx, dy) < radius
     # The valley leaves through the southern edge of the outline.
-    outlet_col = int(round(valley_centre_column(np.array([NROWS - 1.0]))[0]))
-    mask[NROWS - 4:, outlet_col - 1:outlet_col + 2] = True
+    outlet_col = valley_floor_column(NROWS - 1.0)
+    mask[NROWS - 4 * SCALE:, outlet_col - SCALE:outlet_col + 2 * SCALE] = True
     return largest_connected(mask)
 
 
@@ -143,8 +168,8 @@ def valley_elevation(mask):
     outlet: priority flood from the outlet, each cell at least FILL_STEP above
     the cell it was reached from."""
     rows, cols = cell_centres()
-    along = (NROWS - 1 - rows) * CELLSIZE  # m up the valley from the south edge
-    across = np.abs(cols - valley_centre_column(rows)) * CELLSIZE
+    along = ((NROWS - 1) / SCALE - rows) * BASE_CELLSIZE  # m up the valley from the south edge
+    across = np.abs(cols - valley_centre_column(rows)) * BASE_CELLSIZE
     designed = np.round(420.0 + 0.025 * along + 0.09 * across
                         + 6.0 * np.sin(cols / 3.0) * np.cos(rows / 4.0) * (across > 250.0), 2)
 
@@ -220,7 +245,7 @@ def landuse_codes(dem, mask, outlet):
     inside = dem[mask]
     forest_line = inside.min() + 0.55 * (inside.max() - inside.min())
     codes = np.where(dem >= forest_line, LANDUSE_FOREST, LANDUSE_GRASSLAND).astype(float)
-    near_outlet = np.hypot(rows - outlet[0], cols - outlet[1]) <= 3.0
+    near_outlet = np.hypot(rows - outlet[0] / SCALE, cols - outlet[1] / SCALE) <= 3.0
     codes[near_outlet] = LANDUSE_SETTLEMENT
     codes[~mask] = NODATA
     return codes
@@ -353,12 +378,13 @@ def special_output_points(basin):
     from north to south, so the points lie on every process's cells; and
     they cover every land use."""
     def valley_floor(r):
-        return r, int(round(valley_centre_column(np.array([float(r)]))[0]))
+        return r, valley_floor_column(float(r))
 
     def upper_slope(r):
         return r, max((c for c in range(NCOLS) if basin.mask[r, c]), key=lambda c: basin.dem[r, c])
 
-    cells = [valley_floor(4), upper_slope(4), valley_floor(16), upper_slope(16), basin.outlet]
+    cells = [valley_floor(4 * SCALE), upper_slope(4 * SCALE), valley_floor(16 * SCALE), upper_slope(16 * SCALE),
+             basin.outlet]
     assert all(basin.mask[cell] for cell in cells)
     return cells
 
@@ -599,6 +625,8 @@ def write_basin(out_dir):
         parts.append("\n" + section(basin, out_dir))
     with open(os.path.join(out_dir, CONTROL_FILE), "w", newline="\n") as out:
         out.write("".join(parts))
+    with open(os.path.join(out_dir, SPEED_FACTOR_FILE), "w", newline="\n") as out:
+        out.write("1.0\n")
     return os.path.join(out_dir, CONTROL_FILE)
 
 
@@ -608,9 +636,15 @@ def main(argv):
     if args[:1] == ["--without-meteo"]:
         METEO_INPUTS = []
         args = args[1:]
+    scale = 1
+    if len(args) == 3 and args[1] == "--scale" and args[2].isdigit() and int(args[2]) >= 1:
+        scale = int(args[2])
+        args = args[:1]
     if len(args) != 1:
-        sys.stderr.write("usage: make_basin.py [--without-meteo] OUTPUT_DIR\n")
+        sys.stderr.write("usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N]"
+                         "   (N a whole number, 1 or more)\n")
         return 2
+    set_scale(scale)
     try:
         print(write_basin(args[0]))
     except (ValueError, OSError) as error:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/apphooks.h"
+#include "framework/asciigrid.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gifread.h"
@@ -242,10 +243,12 @@ void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, 
   const double fileNodata = gridHeader_[6];
   const bool mapNodata = fileNodata != nodata_;
   if (probe.format == GridFormat::kAscii) {
+    // Goes on where the header's fscanf stopped.
+    AsciiValueReader values(file);
     for (int r = 1; r <= rows; ++r) {
       double* row = target[r];
       for (int c = 1; c <= columns; ++c) {
-        if (std::fscanf(file, "%lf", &row[c]) != 1) {
+        if (!values.Next(row[c])) {
           log_ << "FATAL: error reading ascii grid " << probe.path << " in ASCII-Format in row " << r
                << ", col " << c << "[end-entry]";
           throw 22;
@@ -565,8 +568,11 @@ void modelobject::ReadGrid(const char* name, double*** grid, int fillMode, bool 
   } newGrid{*this, nullptr, firstRow, lastRow, ncols_};
   if (allocate) {
     target = newGrid.rows = matrix(firstRow, lastRow, 1, ncols_, nrows_);
-    for (int r = firstRow; r <= lastRow; ++r)
-      for (int c = 1; c <= ncols_; ++c) target[r][c] = nodata_;
+    // Reads on process 0 and collective reads set every cell; the strips
+    // handed out later set only a process's own cells.
+    if (!root && !collective)
+      for (int r = firstRow; r <= lastRow; ++r)
+        for (int c = 1; c <= ncols_; ++c) target[r][c] = nodata_;
   } else {
     target = *grid;
     if (target == nullptr) {

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "framework/asciigrid.h"
 #include "framework/diaglog.h"
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
@@ -121,18 +123,23 @@ void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, boo
     WriteError(path, 18);
   // "%g" and "%lg" print the same text; the null-row cells differ only when
   // the nodata value is not -9999.
+  char nodataText[BlockTextWriter::kMaxValueChars];
+  const std::string_view absent =
+      poolMasking ? std::string_view(nodataText, BlockTextWriter::FormatG(nodata_, nodataText)) : "-9999";
+  BlockTextWriter text(out);
   for (int r = 1; r <= nrows_; ++r) {
     double* row = grid[r];
     if (poolMasking) MaskRowOutsideRange(row, r);
     for (int c = 1; c <= ncols_; ++c) {
-      if (c > 1) std::fputc('\t', out);
-      const int written = row != nullptr     ? std::fprintf(out, "%g", row[c])
-                          : poolMasking      ? std::fprintf(out, "%lg", nodata_)
-                                             : std::fputs("-9999", out);
-      if (written < 0) WriteError(path, 18);
+      if (c > 1) text.Put('\t');
+      if (row != nullptr)
+        text.PutG(row[c]);
+      else
+        text.Put(absent);
     }
-    std::fputc('\n', out);
+    text.Put('\n');
   }
+  if (!text.Flush()) WriteError(path, 18);
   if (std::fclose(file.release()) != 0) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;

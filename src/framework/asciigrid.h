@@ -1,0 +1,69 @@
+#pragma once
+// Buffered text access for ASCII grids: numbers are read from large blocks
+// exactly as successive fscanf("%lf") calls read them, and "%g" values are
+// formatted into large blocks, so that no call into stdio is made per cell.
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+// Reads the numbers of an open stream one after the other from its current
+// position. Values, refused tokens and the place of a refusal are those of
+// glibc's "%lf": a leading sign, decimal or hexadecimal numbers, "inf",
+// "infinity" and "nan" in any case; a number ends where "%lf" stops (so
+// "1.5.5" is 1.5 and 0.5, "1e" is 1); out-of-range values become infinities
+// or zero as strtod gives them.
+class AsciiValueReader {
+ public:
+  explicit AsciiValueReader(std::FILE* file) : file_(file) {}
+  // False at the end of the file or at a token that "%lf" refuses.
+  bool Next(double& value);
+
+ private:
+  // Moves the unread rest to the front and appends the next block; false
+  // when the file has nothing more.
+  bool ReadMore();
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool atEnd_ = false;
+};
+
+// Parses one "%lf" number at the start of [first, last), which holds a whole
+// run of non-space characters. Returns the end of what "%lf" consumes, or
+// nullptr when it refuses the token.
+const char* ParseScanfDouble(const char* first, const char* last, double& value);
+
+// Collects text for a stream and writes it in blocks of about a megabyte.
+// A failed write is kept and reported by Flush.
+class BlockTextWriter {
+ public:
+  explicit BlockTextWriter(std::FILE* file);
+  // Appends value as "%g" formats it.
+  void PutG(double value) {
+    if (used_ + kMaxValueChars > buffer_.size()) Drain();
+    used_ += FormatG(value, buffer_.data() + used_);
+  }
+  void Put(char c) {
+    if (used_ == buffer_.size()) Drain();
+    buffer_[used_++] = c;
+  }
+  void Put(std::string_view text);
+  // Writes what is left; false when any write failed.
+  bool Flush();
+
+  // "%g" of value into out (room for kMaxValueChars); returns the length.
+  static std::size_t FormatG(double value, char* out);
+  static constexpr std::size_t kMaxValueChars = 32;
+
+ private:
+  void Drain();
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
