@@ -1,5 +1,6 @@
 // The model object's grid writers: netCDF, ASCII and binary with the
 // statistics header.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -19,16 +20,30 @@ constexpr int kHeaderValues = 12;
 constexpr long kSingleStatisticsOffset = 24;
 constexpr long kDoubleStatisticsOffset = 48;
 
+// Cells per side of the tiles of the exchange-array copy: a tile's rows
+// read and columns written stay in the first-level cache.
+constexpr int kExchangeTile = 32;
+
 // Exchange-array copy of a grid: column after column, a null row as nodata.
+// Threads take whole tiles of columns, so that each writes its own stretch
+// of the array.
 template <typename Value>
-void FillExchangeArray(double** grid, int nrows, int ncols, double nodata, std::vector<Value>& out) {
-  out.resize(static_cast<std::size_t>(nrows) * ncols);
-  Value* values = out.data();
+void FillExchangeArray(double** grid, int nrows, int ncols, double nodata, Value* values) {
+  const int columnTiles = (ncols + kExchangeTile - 1) / kExchangeTile;
 #pragma omp parallel for schedule(runtime)
-  for (int r = 1; r <= nrows; ++r) {
-    const double* row = grid[r];
-    for (int c = 1; c <= ncols; ++c)
-      values[static_cast<std::size_t>(c - 1) * nrows + (r - 1)] = static_cast<Value>(row != nullptr ? row[c] : nodata);
+  for (int tile = 0; tile < columnTiles; ++tile) {
+    const int firstColumn = 1 + tile * kExchangeTile;
+    const int lastColumn = std::min(firstColumn + kExchangeTile - 1, ncols);
+    for (int firstRow = 1; firstRow <= nrows; firstRow += kExchangeTile) {
+      const int lastRow = std::min(firstRow + kExchangeTile - 1, nrows);
+      for (int c = firstColumn; c <= lastColumn; ++c) {
+        Value* column = values + static_cast<std::size_t>(c - 1) * nrows;
+        for (int r = firstRow; r <= lastRow; ++r) {
+          const double* row = grid[r];
+          column[r - 1] = static_cast<Value>(row != nullptr ? row[c] : nodata);
+        }
+      }
+    }
   }
 }
 
@@ -85,11 +100,13 @@ void modelobject::HandGeographicGridsToNetcdfWriter(std::vector<double>& latitud
   // while it writes.
   GridPoolEntry* pool = GridPoolArray();
   if (latitudeGridSlot_ > 0 && pool != nullptr && pool[latitudeGridSlot_].data != nullptr) {
-    FillExchangeArray(pool[latitudeGridSlot_].data, nrows_, ncols_, nodata_, latitude);
+    latitude.resize(static_cast<std::size_t>(nrows_) * ncols_);
+    FillExchangeArray(pool[latitudeGridSlot_].data, nrows_, ncols_, nodata_, latitude.data());
     netcdfWriter_->SetLatitudeGrid(latitude.data());
   }
   if (longitudeGridSlot_ > 0 && pool != nullptr && pool[longitudeGridSlot_].data != nullptr) {
-    FillExchangeArray(pool[longitudeGridSlot_].data, nrows_, ncols_, nodata_, longitude);
+    longitude.resize(static_cast<std::size_t>(nrows_) * ncols_);
+    FillExchangeArray(pool[longitudeGridSlot_].data, nrows_, ncols_, nodata_, longitude.data());
     netcdfWriter_->SetLongitudeGrid(longitude.data());
   }
 }
@@ -100,15 +117,15 @@ void modelobject::WriteNetcdfGridFile(const std::string& path, double** grid, bo
   const std::string variableName = FileBaseName(path);
   std::vector<double> latitude, longitude;
   HandGeographicGridsToNetcdfWriter(latitude, longitude);
-  std::vector<double> doubles;
-  std::vector<float> floats;
+  const std::size_t cells = static_cast<std::size_t>(nrows_) * ncols_;
+  double* doubles = doublePrecision ? netcdfWriter_->DoubleExchange(cells) : nullptr;
+  float* floats = doublePrecision ? nullptr : netcdfWriter_->FloatExchange(cells);
   if (doublePrecision)
     FillExchangeArray(grid, nrows_, ncols_, nodata_, doubles);
   else
     FillExchangeArray(grid, nrows_, ncols_, nodata_, floats);
-  netcdfWriter_->WriteGrid(doublePrecision, doublePrecision ? doubles.data() : nullptr,
-                           doublePrecision ? nullptr : floats.data(), fileName, variableName, nodata_,
-                           cellsize_, nrows_, ncols_);
+  netcdfWriter_->WriteGrid(doublePrecision, doubles, floats, fileName, variableName, nodata_, cellsize_, nrows_,
+                           ncols_);
 }
 
 void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking) {
@@ -168,8 +185,11 @@ void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bo
   writeValues(1, kHeaderValues);
 
   ResetStatistics(nodata_);
+  // Accumulated in a local copy, cell by cell in the order AddToStatistics
+  // would see them, so that the header keeps its bits.
+  RunningStatistics statistics = statistics_;
   const std::size_t columns = static_cast<std::size_t>(ncols_);
-  std::vector<float> floats(doublePrecision ? 0 : columns + 1);
+  std::vector<float> floats(doublePrecision ? 0 : columns);
   const std::vector<double> nodataRow(columns + 1, nodata_);
   for (int r = 1; r <= nrows_; ++r) {
     double* row = grid[r];
@@ -179,9 +199,12 @@ void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bo
       const ColumnRange range = rowColumnRange_ != nullptr ? rowColumnRange_[r] : ColumnRange{};
       if (range.last >= 1) {
         const double* weights = relCellArea_ != nullptr ? relCellArea_[r] : nullptr;
-        for (int c = range.first; c <= range.last; ++c) AddToStatistics(row[c], weights != nullptr ? weights[c] : 1.0);
+        if (weights != nullptr)
+          for (int c = range.first; c <= range.last; ++c) statistics.Add(row[c], weights[c]);
+        else
+          for (int c = range.first; c <= range.last; ++c) statistics.Add(row[c], 1.0);
       } else {
-        for (int c = 1; c <= ncols_; ++c) AddToStatistics(row[c], 1.0);
+        for (int c = 1; c <= ncols_; ++c) statistics.Add(row[c], 1.0);
       }
     }
     const double* source = row != nullptr ? row : nodataRow.data();
@@ -189,11 +212,16 @@ void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bo
     if (doublePrecision) {
       written = std::fwrite(source + 1, sizeof(double), columns, out);
     } else {
-      for (std::size_t c = 1; c <= columns; ++c) floats[c - 1] = static_cast<float>(source[c]);
-      written = std::fwrite(floats.data(), sizeof(float), columns, out);
+      float* narrow = floats.data();
+      for (std::size_t c = 0; c < columns; ++c) narrow[c] = static_cast<float>(source[c + 1]);
+      written = std::fwrite(narrow, sizeof(float), columns, out);
     }
-    if (written != columns) WriteError(path, 18);
+    if (written != columns) {
+      statistics_ = statistics;
+      WriteError(path, 18);
+    }
   }
+  statistics_ = statistics;
   GetStatistics(gridHeader_[7], gridHeader_[8], gridHeader_[9], gridHeader_[10], gridHeader_[11],
                 gridHeader_[12]);
   if (std::fseek(out, doublePrecision ? kDoubleStatisticsOffset : kSingleStatisticsOffset, SEEK_SET) != 0)

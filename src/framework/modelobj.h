@@ -16,6 +16,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/netcdfio.h"
+#include "framework/runstat.h"
 #include "framework/strips.h"
 
 class DiagnosticsLog;
@@ -317,9 +318,7 @@ class modelobject : public memory_handling {
   CFile controlFile_;  // open while the component reads its section
 
   // Running statistics of the last grid.
-  double statCount_ = 0.0, statMinimum_ = 0.0, statMaximum_ = 0.0, statSum_ = 0.0,
-         statSumOfSquares_ = 0.0, statThreshold_ = 0.0;
-  bool statHasExtremes_ = false;  // a value has set minimum and maximum
+  RunningStatistics statistics_;
 
   // Model grid geometry and this process's rows.
   std::int32_t ncols_ = 0, nrows_ = 0, firstOwnRow_ = 0, lastOwnRow_ = 0;

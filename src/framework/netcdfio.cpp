@@ -121,6 +121,16 @@ void NetcdfWriter::AddFileVariable(const std::string& fileName, const std::strin
   pairVariables_.push_back(varName);
 }
 
+double* NetcdfWriter::DoubleExchange(std::size_t count) {
+  if (doubleExchange_.size() < count) doubleExchange_.resize(count);
+  return doubleExchange_.data();
+}
+
+float* NetcdfWriter::FloatExchange(std::size_t count) {
+  if (floatExchange_.size() < count) floatExchange_.resize(count);
+  return floatExchange_.data();
+}
+
 bool NetcdfWriter::FileWritten(const std::string& fileName) const {
   return std::find(filesWritten_.begin(), filesWritten_.end(), fileName) != filesWritten_.end();
 }

@@ -59,6 +59,11 @@ class NetcdfWriter {
 
   void AddFileVariable(const std::string& fileName, const std::string& varName);
 
+  // The writer's exchange arrays of at least count values, kept from write to
+  // write so that a write touches no fresh pages.
+  double* DoubleExchange(std::size_t count);
+  float* FloatExchange(std::size_t count);
+
  private:
   bool FileWritten(const std::string& fileName) const;
   bool VariableWritten(const std::string& fileName, const std::string& varName) const;
@@ -75,6 +80,8 @@ class NetcdfWriter {
   // Parallel lists: one (file, variable) pair per data variable defined.
   std::vector<std::string> pairFiles_;
   std::vector<std::string> pairVariables_;
+  std::vector<double> doubleExchange_;
+  std::vector<float> floatExchange_;
 };
 
 // Keeps every input file open from its first read until the owner is
