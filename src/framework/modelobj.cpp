@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
@@ -16,6 +19,18 @@ namespace {
 // less the allocator's 24 bytes of bookkeeping.
 constexpr std::int64_t kMaxBlockBytes = 2147480000;
 constexpr std::int64_t kBlockOverhead = 24;
+// Blocks from this size on ask for transparent huge pages: one fault per
+// 2 MiB instead of 512 when the grid is first filled.
+constexpr std::size_t kHugePageBlockBytes = std::size_t{4} << 20;
+constexpr std::uintptr_t kPageBytes = 4096;
+
+void AskForHugePages(void* block, std::size_t bytes) {
+  if (bytes < kHugePageBlockBytes) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(block) & ~(kPageBytes - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(block) + bytes;
+  // Only a hint: a kernel without transparent huge pages refuses it.
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -77,11 +92,13 @@ double** memory_handling::matrix(int firstRow, int lastRow, int /*firstColumn*/,
   bool failed = false;
   ForEachChunk(firstRow, lastRow, lastColumn, [&](int v, int count) {
     if (failed) return;
-    auto* block = static_cast<double*>(std::calloc(static_cast<std::size_t>(count) * columns, sizeof(double)));
+    const std::size_t cells = static_cast<std::size_t>(count) * columns;
+    auto* block = static_cast<double*>(std::calloc(cells, sizeof(double)));
     if (block == nullptr) {
       failed = true;
       return;
     }
+    AskForHugePages(block, cells * sizeof(double));
     for (int r = 0; r < count; ++r) rows[v + r] = block + static_cast<std::size_t>(r) * columns;
   });
   if (failed) {
