@@ -15,7 +15,7 @@ run_packages=(
 test_packages=(
   make netcdf-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  gdal-bin giflib-tools libxml2-utils
+  gdal-bin libgdal-dev giflib-tools libxml2-utils
   clang libomp-dev
 )
 

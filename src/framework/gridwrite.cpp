@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ constexpr int kHeaderValues = 12;
 // Byte offsets of header value 7 in the two binary layouts.
 constexpr long kSingleStatisticsOffset = 24;
 constexpr long kDoubleStatisticsOffset = 48;
+constexpr std::size_t kWriteBlockBytes = std::size_t{1} << 20;
 
 // Cells per side of the tiles of the exchange-array copy: a tile's rows
 // read and columns written stay in the first-level cache.
@@ -189,38 +191,46 @@ void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bo
   // would see them, so that the header keeps its bits.
   RunningStatistics statistics = statistics_;
   const std::size_t columns = static_cast<std::size_t>(ncols_);
-  std::vector<float> floats(doublePrecision ? 0 : columns);
   const std::vector<double> nodataRow(columns + 1, nodata_);
+  // Rows go to the file in blocks, so that neither a call per row nor fresh
+  // pages are paid.
+  const std::size_t rowBytes = columns * (doublePrecision ? sizeof(double) : sizeof(float));
+  const std::size_t blockBytes = std::max(kWriteBlockBytes, rowBytes);
+  if (gridWriteBlock_.size() < blockBytes) gridWriteBlock_.resize(blockBytes);
+  unsigned char* const block = gridWriteBlock_.data();
+  std::size_t used = 0;
+  auto writeBlock = [&] {
+    if (used > 0 && std::fwrite(block, 1, used, out) != used) {
+      statistics_ = statistics;
+      WriteError(path, 18);
+    }
+    used = 0;
+  };
   for (int r = 1; r <= nrows_; ++r) {
     double* row = grid[r];
     if (poolMasking) MaskRowOutsideRange(row, r);
     if (row != nullptr) {
       // Rows without a column range count every cell with weight 1.
       const ColumnRange range = rowColumnRange_ != nullptr ? rowColumnRange_[r] : ColumnRange{};
-      if (range.last >= 1) {
-        const double* weights = relCellArea_ != nullptr ? relCellArea_[r] : nullptr;
-        if (weights != nullptr)
-          for (int c = range.first; c <= range.last; ++c) statistics.Add(row[c], weights[c]);
-        else
-          for (int c = range.first; c <= range.last; ++c) statistics.Add(row[c], 1.0);
-      } else {
-        for (int c = 1; c <= ncols_; ++c) statistics.Add(row[c], 1.0);
+      if (range.last >= 1)
+        statistics.AddRange(row, relCellArea_ != nullptr ? relCellArea_[r] : nullptr, range.first, range.last);
+      else
+        statistics.AddRange(row, nullptr, 1, ncols_);
+    }
+    const double* source = (row != nullptr ? row : nodataRow.data()) + 1;
+    if (used + rowBytes > blockBytes) writeBlock();
+    unsigned char* target = block + used;
+    if (doublePrecision) {
+      std::memcpy(target, source, rowBytes);
+    } else {
+      for (std::size_t c = 0; c < columns; ++c) {
+        const float value = static_cast<float>(source[c]);
+        std::memcpy(target + c * sizeof(float), &value, sizeof(float));
       }
     }
-    const double* source = row != nullptr ? row : nodataRow.data();
-    std::size_t written;
-    if (doublePrecision) {
-      written = std::fwrite(source + 1, sizeof(double), columns, out);
-    } else {
-      float* narrow = floats.data();
-      for (std::size_t c = 0; c < columns; ++c) narrow[c] = static_cast<float>(source[c + 1]);
-      written = std::fwrite(narrow, sizeof(float), columns, out);
-    }
-    if (written != columns) {
-      statistics_ = statistics;
-      WriteError(path, 18);
-    }
+    used += rowBytes;
   }
+  writeBlock();
   statistics_ = statistics;
   GetStatistics(gridHeader_[7], gridHeader_[8], gridHeader_[9], gridHeader_[10], gridHeader_[11],
                 gridHeader_[12]);

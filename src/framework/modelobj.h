@@ -319,6 +319,8 @@ class modelobject : public memory_handling {
 
   // Running statistics of the last grid.
   RunningStatistics statistics_;
+  // Binary grid rows on their way to the file, kept from write to write.
+  std::vector<unsigned char> gridWriteBlock_;
 
   // Model grid geometry and this process's rows.
   std::int32_t ncols_ = 0, nrows_ = 0, firstOwnRow_ = 0, lastOwnRow_ = 0;
