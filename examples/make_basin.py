@@ -113,9 +113,9 @@ def cell_centres():
     return rows.astype(float) / SCALE, cols.astype(float) / SCALE
 
 
-def valley_floor_column(r):
-    """Column index of the valley floor in row index r."""
-    return int(round(SCALE * valley_centre_column(np.array([r / SCALE]))[0]))
+def valley_floor_column(base_row):
+    """Column index of the valley floor's first fine cell in a base row."""
+    return SCALE * int(round(valley_centre_column(np.array([float(base_row)]))[0]))
 
 
 def valley_centre_column(rows):
@@ -132,8 +132,10 @@ def basin_outline():
     radius = 1.0 + 0.13 * np.sin(3.0 * angle) + 0.07 * np.cos(5.0 * angle + 1.0)
     mask = np.hypot(dx, dy) < radius
     # The valley leaves through the southern edge of the outline.
-    outlet_col = valley_floor_column(NROWS - 1.0)
-    mask[NROWS - 4 * SCALE:, outlet_col - SCALE:outlet_col + 2 * SCALE] = True
+    outlet_col = valley_floor_column(BASE_NROWS - 1)
+    # Finer cells start it one fine row below the base row above it, so that
+    # it still touches the outline.
+    mask[NROWS - 5 * SCALE + 1:, outlet_col - SCALE:outlet_col + 2 * SCALE] = True
     return largest_connected(mask)
 
 
@@ -377,14 +379,13 @@ def special_output_points(basin):
     the outlet. Run on 2 or 3 processes, the domain is divided into strips
     from north to south, so the points lie on every process's cells; and
     they cover every land use."""
-    def valley_floor(r):
-        return r, valley_floor_column(float(r))
+    def valley_floor(base_row):
+        return base_row * SCALE, valley_floor_column(base_row)
 
     def upper_slope(r):
         return r, max((c for c in range(NCOLS) if basin.mask[r, c]), key=lambda c: basin.dem[r, c])
 
-    cells = [valley_floor(4 * SCALE), upper_slope(4 * SCALE), valley_floor(16 * SCALE), upper_slope(16 * SCALE),
-             basin.outlet]
+    cells = [valley_floor(4), upper_slope(4 * SCALE), valley_floor(16), upper_slope(16 * SCALE), basin.outlet]
     assert all(basin.mask[cell] for cell in cells)
     return cells
 

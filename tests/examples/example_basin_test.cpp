@@ -282,6 +282,37 @@ TEST_F(ExampleBasin, ControlFileExpandsToSectionsThatNameExistingInputs) {
   }
 }
 
+// A scaled basin is the same basin drawn with finer cells: every grid has
+// scale x scale cells for each cell of the bundled one, the cell of a fine
+// grid at whole base coordinates lies inside exactly where the base cell
+// does, and each process of tarvelmpi64 finds an equal speed prepared.
+TEST(ScaledExampleBasin, DrawsTheSameOutlineWithFinerCells) {
+  const std::string python = PythonWithNumpy();
+  ASSERT_FALSE(python.empty()) << "no python3 with numpy";
+  const std::string maker = python + " " TARVEL_EXAMPLES_DIR "/make_basin.py ";
+  ASSERT_EQ(testsupport::RunCommand(maker + "base >/dev/null"), 0);
+  ASSERT_EQ(testsupport::RunCommand(maker + "fine --scale 3 >/dev/null"), 0);
+  EXPECT_EQ(testsupport::ReadFile("fine/MpiSpeedFactor.dat"), "1.0\n");
+  for (const char* name : kGrids) {
+    SCOPED_TRACE(name);
+    const AsciiGrid base = ReadAsciiGrid(std::string("base/") + name);
+    const AsciiGrid fine = ReadAsciiGrid(std::string("fine/") + name);
+    ASSERT_TRUE(fine.complete);
+    EXPECT_EQ(fine.ncols, 3 * base.ncols);
+    EXPECT_EQ(fine.nrows, 3 * base.nrows);
+    EXPECT_NEAR(fine.cellsize, base.cellsize / 3.0, 1e-6);
+    EXPECT_EQ(fine.xllcorner, base.xllcorner);
+    EXPECT_EQ(fine.yllcorner, base.yllcorner);
+    for (int r = 0; r < base.nrows; ++r)
+      for (int c = 0; c < base.ncols; ++c)
+        EXPECT_EQ(fine.Inside(3 * r, 3 * c), base.Inside(r, c)) << "base row " << r + 1 << " col " << c + 1;
+  }
+  for (const char* bad : {"--scale 0", "--scale x", "--size 2", "--scale"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(testsupport::RunCommand(maker + "bad " + bad + " 2>/dev/null"), 2);
+  }
+}
+
 // The directory becomes the value of the "$basin" symbol; characters that
 // would end or cut that value, or start a reference or a comment, would send
 // the run to other files.
