@@ -1,6 +1,7 @@
 #include "framework/asciigrid.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -142,6 +143,51 @@ bool AsciiValueReader::Next(double& value) {
 BlockTextWriter::BlockTextWriter(std::FILE* file) : file_(file), buffer_(kBlockBytes) {}
 
 std::size_t BlockTextWriter::FormatG(double value, char* out) {
+  // A normal number whose shortest round-trip form has at most six digits
+  // is what "%g" prints, laid out as "%g" lays it out: rounding the exact
+  // value to six digits cannot move it, as a double's spacing is far below
+  // a unit of the sixth digit. Grid values are mostly such numbers, and the
+  // shortest form is much cheaper than the exact six-digit rounding.
+  if (std::isfinite(value) && std::fabs(value) >= DBL_MIN) {
+    char shortest[kMaxValueChars];
+    const std::to_chars_result r =
+        std::to_chars(shortest, shortest + kMaxValueChars, value, std::chars_format::scientific);
+    const char* p = shortest;
+    char* o = out;
+    if (*p == '-') *o++ = *p++;
+    char digits[kMaxValueChars];
+    int count = 0;
+    for (; *p != 'e'; ++p)
+      if (*p != '.') digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p[1] == '+' ? p + 2 : p + 1, r.ptr, exponent);
+    if (count <= 6) {
+      if (exponent < -4 || exponent >= 6) {
+        *o++ = digits[0];
+        if (count > 1) {
+          *o++ = '.';
+          for (int i = 1; i < count; ++i) *o++ = digits[i];
+        }
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) *o++ = '0';
+        o = std::to_chars(o, out + kMaxValueChars, magnitude).ptr;
+      } else if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i) *o++ = i < count ? digits[i] : '0';
+        if (count > exponent + 1) {
+          *o++ = '.';
+          for (int i = exponent + 1; i < count; ++i) *o++ = digits[i];
+        }
+      } else {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = 1; i < -exponent; ++i) *o++ = '0';
+        for (int i = 0; i < count; ++i) *o++ = digits[i];
+      }
+      return static_cast<std::size_t>(o - out);
+    }
+  }
   // to_chars with a precision prints what printf's "%.6g" prints, nan and
   // inf included.
   const std::to_chars_result r = std::to_chars(out, out + kMaxValueChars, value, std::chars_format::general, 6);

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -128,11 +129,19 @@ TEST(BlockTextWriterTest, WritesWhatFprintfWrites) {
                                 std::numeric_limits<double>::denorm_min(), 1234565.0, 999999.5, 0.0001,
                                 1e-5, std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::quiet_NaN()};
+  // Random bit patterns, decimals of up to eight digits, and numbers of one
+  // to seven significant digits over the whole range of exponents.
   for (int i = 0; i < 300000; ++i) {
     std::uint64_t bits = random();
     double v;
     std::memcpy(&v, &bits, 8);
-    values.push_back(i % 2 == 0 ? v : static_cast<double>(random() % 100000000) / std::pow(10.0, random() % 12));
+    const double digits = static_cast<double>(random() % (i % 3 == 0 ? 10000000 : 1000000));
+    if (i % 3 == 1) v = static_cast<double>(random() % 100000000) / std::pow(10.0, random() % 12);
+    if (i % 3 == 2)
+      v = std::strtod((std::to_string(static_cast<long long>(digits)) + "e" +
+                       std::to_string(static_cast<int>(random() % 640) - 320)).c_str(),
+                      nullptr);
+    values.push_back(i % 6 < 3 ? v : -v);
   }
   std::FILE* out = std::fopen("block.txt", "wb");
   BlockTextWriter text(out);
