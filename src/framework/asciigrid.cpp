@@ -143,25 +143,45 @@ bool AsciiValueReader::Next(double& value) {
 BlockTextWriter::BlockTextWriter(std::FILE* file) : file_(file), buffer_(kBlockBytes) {}
 
 std::size_t BlockTextWriter::FormatG(double value, char* out) {
-  // A normal number whose shortest round-trip form has at most six digits
-  // is what "%g" prints, laid out as "%g" lays it out: rounding the exact
-  // value to six digits cannot move it, as a double's spacing is far below
-  // a unit of the sixth digit. Grid values are mostly such numbers, and the
-  // shortest form is much cheaper than the exact six-digit rounding.
+  // "%g" rounds the exact value to six significant digits. For a normal
+  // number the shortest round-trip form S (cheap to find) rounds to the same
+  // six digits: a six-digit decimal, or a rounding boundary of seven digits,
+  // inside the round-trip interval of the double would make S that short.
+  // Only an S of seven digits ending in 5, a boundary itself, needs the
+  // exact value, as do zeros, subnormals, infinities and NaNs.
   if (std::isfinite(value) && std::fabs(value) >= DBL_MIN) {
     char shortest[kMaxValueChars];
     const std::to_chars_result r =
         std::to_chars(shortest, shortest + kMaxValueChars, value, std::chars_format::scientific);
     const char* p = shortest;
     char* o = out;
-    if (*p == '-') *o++ = *p++;
+    const bool negative = *p == '-';
+    if (negative) ++p;
     char digits[kMaxValueChars];
     int count = 0;
     for (; *p != 'e'; ++p)
       if (*p != '.') digits[count++] = *p;
     int exponent = 0;
     std::from_chars(p[1] == '+' ? p + 2 : p + 1, r.ptr, exponent);
-    if (count <= 6) {
+    if (!(count == 7 && digits[6] == '5')) {
+      if (count > 6) {
+        // S has no trailing zeros: more than seven digits means a nonzero
+        // digit after the seventh.
+        const bool up = digits[6] > '5' || (digits[6] == '5' && count > 7);
+        count = 6;
+        if (up) {
+          int i = 5;
+          while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+          if (i >= 0) {
+            ++digits[i];
+          } else {
+            digits[0] = '1';
+            ++exponent;
+          }
+        }
+        while (count > 1 && digits[count - 1] == '0') --count;
+      }
+      if (negative) *o++ = '-';
       if (exponent < -4 || exponent >= 6) {
         *o++ = digits[0];
         if (count > 1) {

@@ -143,6 +143,13 @@ TEST(BlockTextWriterTest, WritesWhatFprintfWrites) {
                       nullptr);
     values.push_back(i % 6 < 3 ? v : -v);
   }
+  // Doubles next to the boundaries of the sixth digit, where rounding
+  // carries or ties.
+  for (const char* boundary : {"9.999995e-300", "1.234565e-5", "1.000005", "9.999995e5", "5.000005e300"}) {
+    double v = std::strtod(boundary, nullptr);
+    for (int step = 0; step < 20; ++step) v = std::nextafter(v, 0.0);
+    for (int step = 0; step < 40; ++step, v = std::nextafter(v, DBL_MAX)) values.push_back(v);
+  }
   std::FILE* out = std::fopen("block.txt", "wb");
   BlockTextWriter text(out);
   std::FILE* reference = std::fopen("printf.txt", "wb");
