@@ -7,6 +7,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -163,6 +165,40 @@ TEST_F(GridBytesTest, StatisticsGridKeepsItsBytesInEveryFormat) {
     object.rowColumnRange_ = nullptr;
     ExpectSameBytes(std::string("pool_") + f.file, std::string("pool_") + f.file);
   }
+}
+
+// A stack of three levels: the value table, and two levels of statistics
+// values, in every format; the ASCII stack is read back as "%lf" reads it.
+TEST_F(GridBytesTest, StackKeepsItsBytesInEveryFormat) {
+  const int nrows = static_cast<int>(kFormatRows.size()), levelCount = 2;
+  SetUpDomain(kFormatColumns, nrows);
+  double*** stack = object.Alloc3DMatrix(1, nrows, 1, kFormatColumns, levelCount, nrows);
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= kFormatColumns; ++c)
+      for (int k = 0; k <= levelCount; ++k) stack[r][c][k] = k == 0 ? kFormatRows[r - 1][c - 1] : StatisticsValue(r, c * k);
+  const WrittenFile formats[] = {
+      {"stack.asc", "stack.asc", true, false, false},  {"stack.flt", "stack.flt", false, false, false},
+      {"stack.dbl", "stack.dbl", false, true, false},  {"stackf", "stackf.nc", false, false, true},
+      {"stackd", "stackd.nc", false, true, true},
+  };
+  for (const WrittenFile& f : formats) {
+    SCOPED_TRACE(f.name);
+    object.WriteStack(f.name, stack, levelCount, f.ascii, f.doublePrecision, f.netcdf);
+    ExpectSameBytes(f.file, f.file);
+  }
+  double*** read = nullptr;
+  ASSERT_EQ(object.ReadStack("stack.asc", &read, 0), levelCount);
+  char text[64];
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= kFormatColumns; ++c)
+      for (int k = 0; k <= levelCount; ++k) {
+        std::snprintf(text, sizeof text, "%g", stack[r][c][k]);
+        const double expected = std::strtod(text, nullptr);
+        if (std::isnan(expected)) EXPECT_TRUE(std::isnan(read[r][c][k]));
+        else EXPECT_EQ(read[r][c][k], expected) << r << "/" << c << "/" << k;
+      }
+  object.Free3DMatrix(read, 1, nrows);
+  object.Free3DMatrix(stack, 1, nrows);
 }
 
 // An ASCII header over the test domain, but for the counts.
