@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/apphooks.h"
+#include "framework/asciigrid.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/modelobj.h"
@@ -211,10 +212,12 @@ void modelobject::ReadStackOnRoot(StackProbe& probe, double*** stack) {
   const int levels = probe.levelCount + 1;
   const std::size_t rowValues = static_cast<std::size_t>(levels) * ncols_;
   if (probe.format == StackFormat::kAscii) {
+    // Goes on where the header's fscanf stopped.
+    AsciiValueReader values(file);
     for (int r = 1; r <= nrows_; ++r)
       for (int c = 1; c <= ncols_; ++c)
         for (int k = 0; k < levels; ++k) {
-          if (std::fscanf(file, "%lf", &stack[r][c][k]) != 1) {
+          if (!values.Next(stack[r][c][k])) {
             log_ << "FATAL: error reading ascii stack " << probe.path << "at row " << r << ", column " << c
                  << ", level " << k << "[end-entry]";
             throw 22;
@@ -420,8 +423,8 @@ void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int
   std::vector<double> latitude, longitude;
   HandGeographicGridsToNetcdfWriter(latitude, longitude);
   const std::size_t cells = static_cast<std::size_t>(nrows_) * ncols_;
-  std::vector<double> doubles(doublePrecision ? cells : 0);
-  std::vector<float> floats(doublePrecision ? 0 : cells);
+  double* doubles = doublePrecision ? netcdfWriter_->DoubleExchange(cells) : nullptr;
+  float* floats = doublePrecision ? nullptr : netcdfWriter_->FloatExchange(cells);
   const std::string fileName = AppendNcSuffix(path);
   const std::string variable = FileBaseName(path);
   double** zone = ZoneMask();
@@ -433,7 +436,7 @@ void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int
         if (doublePrecision) doubles[i] = v;
         else floats[i] = static_cast<float>(v);
       }
-    netcdfWriter_->WriteGrid(doublePrecision, doubles.data(), floats.data(), fileName, variable, nodata_,
+    netcdfWriter_->WriteGrid(doublePrecision, doubles, floats, fileName, variable, nodata_,
                              cellsize_, nrows_, ncols_);
   }
 }
@@ -452,12 +455,15 @@ void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int 
     WriteError(path, 18);
   }
   double** zone = ZoneMask();
+  // "%lg" prints what "%g" prints.
+  BlockTextWriter text(file.get());
   for (int r = 1; r <= nrows_; ++r)
     for (int c = 1; c <= ncols_; ++c)
       for (int k = 0; k <= levelCount; ++k) {
-        const double v = stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c][k] : nodata_;
-        if (std::fprintf(file.get(), "%lg\n", v) < 0) WriteError(path, 18);
+        text.PutG(stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c][k] : nodata_);
+        text.Put('\n');
       }
+  if (!text.Flush()) WriteError(path, 18);
   if (!CloseFile(file)) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
