@@ -1,0 +1,278 @@
+#include "routing/abfluss_element.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "framework/diaglog.h"
+
+namespace {
+constexpr double kM3sToMmFactor = 0.06;          // 60 s * 1e-6 km2/m2 * 1e3 mm/m
+constexpr double kMmToM3sFactor = 16.6666667;    // 1 / 0.06
+constexpr double kAreaTolerance = 0.001;         // km2 between description and zone grid
+}  // namespace
+
+void routingclass::AllocateNumbered(int number, const std::function<void()>& allocate) {
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    // Numbers from 1000 on are the tables'.
+    log_ << (number < 1000 ? "FATAL: routing: memory allocation error " : "FATAL: memory allocation error ")
+         << number << " " << "[end-entry]";
+    throw 1;
+  }
+}
+
+routingclass::routingclass(std::int32_t& error, DiagnosticsLog& log, const SubmodelSettings& domain,
+                           double dt, double area, double shareFactor,
+                           const RoutingElementCounts& counts, std::int32_t code,
+                           const RoutingZoneLinks& zones, std::int32_t lakeSwitch,
+                           std::int32_t lakeStartSwitch)
+    : modelobject(log, domain.objectSettings),
+      code_(code),
+      area_(area),
+      shareFactor_(shareFactor),
+      dt_(dt),
+      counts_(counts),
+      zones_(zones),
+      tracerCount_(domain.tracerCount),
+      tracers_(domain.tracerTable),
+      lakeSwitch_(lakeSwitch),
+      lakeStartSwitch_(lakeStartSwitch) {
+  error = 0;
+  SetModuleName("routingmodel");
+  ncols_ = domain.ncols;
+  nrows_ = domain.nrows;
+  firstOwnRow_ = domain.firstOwnRow;
+  lastOwnRow_ = domain.lastOwnRow;
+  rowColumnRange_ = domain.rowColumnRange;
+  xllcorner_ = domain.xllcorner;
+  yllcorner_ = domain.yllcorner;
+  cellsize_ = domain.cellsize;
+  nodata_ = domain.nodata;
+  startDate_ = domain.startDate;
+  SetGridPool(domain.gridPool);
+  try {
+    const std::size_t tracerSlots = static_cast<std::size_t>(tracerCount_) + 1;
+    AllocateNumbered(0, [&] {
+      for (auto* work : {&work1_, &work2_, &work3_, &work4_}) work->assign(tracerSlots, 0.0);
+    });
+    AllocateNumbered(2, [&] { channels_.resize(static_cast<std::size_t>(ChannelCount()) + 1); });
+    channels_[0].code = code_;
+    channels_[0].share = zones_.zoneAreas[0][ZoneIndex(code_)];
+    if (counts_.inflows > 0) {
+      AllocateNumbered(14, [&] {
+        const std::size_t n = static_cast<std::size_t>(counts_.inflows) + 1;
+        inflowReaders_.resize(n);
+        for (auto& reader : inflowReaders_) reader = std::make_unique<TimeSeriesReader>();
+        inflowNumbers_.assign(n, 0);
+        inflowModi_.assign(n, 0);
+        inflowValues_.assign(tracerSlots, std::vector<double>(n, 0.0));
+      });
+    }
+    if (counts_.abstractions > 0) {
+      AllocateNumbered(15, [&] {
+        const std::size_t n = static_cast<std::size_t>(counts_.abstractions) + 1;
+        abstractionNumbers_.assign(n, 0);
+        abstractions_.resize(n);
+        for (auto& abstraction : abstractions_) abstraction = std::make_unique<AL_class>();
+      });
+    }
+    if (counts_.reservoirs > 0) {
+      AllocateNumbered(16, [&] {
+        const std::size_t n = static_cast<std::size_t>(counts_.reservoirs) + 1;
+        reservoirNumbers_.assign(n, 0);
+        reservoirs_.resize(n);
+        for (auto& reservoir : reservoirs_) reservoir = std::make_unique<SP_class>();
+      });
+    }
+  } catch (int code) {
+    error = code;
+  }
+}
+
+std::int32_t routingclass::ZoneIndex(std::int32_t code) const {
+  if (zones_.zoneIndexByCode == nullptr || code < 0 || code > zones_.maxZoneCode) return 0;
+  return zones_.zoneIndexByCode[code];
+}
+
+std::vector<std::int32_t> routingclass::ChannelSubbasins(int i) const {
+  std::vector<std::int32_t> codes = channels_[i].extraCodes;
+  codes.push_back(channels_[i].code);
+  return codes;
+}
+
+void routingclass::WriteStorageBlock(std::FILE*) {}
+void routingclass::ReadStorageBlock(std::FILE*) {}
+void routingclass::ResampleStorageBlock() {}
+void routingclass::SetZoneTable(ZoneRecord* table) { irrigationZones_ = table; }
+
+void routingclass::SetRiverflowTable(riverflow_table* table, std::int32_t elementNumber) {
+  riverflowTable_ = table;
+  if (table == nullptr) return;
+  for (int i = 1; i <= counts_.singles + counts_.joined; ++i) {
+    const RoutingChannel& channel = channels_[i];
+    for (std::int32_t subbasin : ChannelSubbasins(i)) {
+      const std::int32_t z = ZoneIndex(subbasin);
+      riverflow_table& record = table[z];
+      record.routing_description = elementNumber;
+      record.routing_element = i;
+      record.area_km2 = channel.values.area;
+      for (int t = 0; t <= tracerCount_; ++t) record.flow_mm[t] = routed_ != nullptr ? routed_[t][z] : 0.0;
+      record.reinfiltration = 0.0;
+      record.reinfiltration_sum = 0.0;
+      record.flowm3s = ConvertMMToM3s(record.flow_mm[0], channel.values.area, dt_);
+      record.speed = channel.table.v[static_cast<std::size_t>(WQTableRow(i, record.flow_mm[0]))];
+    }
+  }
+}
+
+void routingclass::FillRiverflowTable() {}
+
+std::int32_t routingclass::MaxStorageElements(std::int32_t atLeast) {
+  std::int32_t largest = atLeast;
+  for (int i = 1; i <= ChannelCount(); ++i) largest = std::max(largest, channels_[i].table.storageElements);
+  return largest;
+}
+
+double routingclass::MaxOfSubSteps(const double* values) {
+  double largest = values[1];
+  for (int s = 2; s <= splitCount_; ++s) largest = std::max(largest, values[s]);
+  return largest;
+}
+
+double routingclass::GetStepAbstraction() { return stepAbstraction_; }
+double routingclass::MultiplyValues(double a, double b) { return a * b; }
+
+double routingclass::MixByWeights(double c1, double c2, double w1, double w2) {
+  const double weight = std::fabs(w1) + std::fabs(w2);
+  if (weight == 0.0) return 0.0;
+  return (std::fabs(w1) * c1 + std::fabs(w2) * c2) / weight;
+}
+
+double routingclass::ScaleByDifference(double a, double b, double c) {
+  if (b == c) return 0.0;
+  return a * b / (b - c);
+}
+
+void routingclass::ReadInflows(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+
+void routingclass::FlushElementOutputs() {
+  for (int k = 1; k <= counts_.abstractions; ++k) abstractions_[k]->FlushAblaufBuffer();
+  for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs_[k]->FlushSpeicher();
+}
+
+void routingclass::SetSpeicherParams() {}
+void routingclass::ReadReservoirRules(std::FILE*) {}
+void routingclass::RegisterLakes() {}
+void routingclass::RegisterLastConnection() {}
+void routingclass::InitReservoirOutflows() {}
+void routingclass::ReadAbstractionRules(std::FILE*) {}
+void routingclass::SetAblaufModus() {}
+void routingclass::SetZuflussModus() {}
+
+void routingclass::CheckSubbasinArea() {
+  double** const areas = zones_.zoneAreas;
+  const std::int32_t own = ZoneIndex(code_);
+  channels_[0].share = areas[0][own];
+  for (int i = 1; i <= counts_.singles + counts_.joined; ++i) {
+    RoutingChannel& channel = channels_[i];
+    const std::int32_t z = ZoneIndex(channel.code);
+    if (IsJoined(i)) {
+      channel.share = areas[0][z];
+      for (std::int32_t extra : channel.extraCodes) channel.share += areas[0][ZoneIndex(extra)];
+    } else {
+      // A tributary in the routing subbasin's own zone adds no area of its own.
+      channel.share = z == own ? 0.0 : areas[0][z];
+    }
+  }
+  double sum = 0.0;
+  for (int i = 0; i <= counts_.singles + counts_.joined; ++i) sum += channels_[i].share;
+  for (int i = 0; i <= counts_.singles + counts_.joined; ++i)
+    channels_[i].share = channels_[i].share / sum * shareFactor_;
+  areas[0][own] = sum;
+  areas[1][own] = shareFactor_;
+
+  const double total = areas[0][0];  // km2
+  const double gridArea = total * sum;
+  if (total > 0.0 && std::fabs(area_ - gridArea) > kAreaTolerance) {
+    log_ << "INFO: Basin " << code_ << ": area in contr.file: " << area_ << " <-> zone-grid "
+         << gridArea << " (adjusted to the latter)" << "[end-entry]";
+    for (int k = 1; k <= counts_.abstractions; ++k) abstractions_[k]->RescaleToArea(area_ / gridArea, gridArea);
+    area_ = gridArea;
+  }
+}
+
+double routingclass::ManningVelocity(double discharge, double width, double& depth, double& radius,
+                                     double& velocity, double manning, double rootOfSlope,
+                                     double tolerance, std::int32_t limit) {
+  const ManningFlow flow = ManningIteration(discharge, width, velocity, manning, rootOfSlope, tolerance, limit);
+  depth = flow.depth;
+  radius = flow.radius;
+  velocity = flow.velocity;
+  return flow.velocity;
+}
+
+void routingclass::RouteChannels(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
+void routingclass::InitChannelBuffers() {}
+void routingclass::InitSubChannelStates() {}
+
+void routingclass::SetIrrigationLimits(double** maxirrig, double** maxirrigFromReservoirs) {
+  maxirrig_ = maxirrig;
+  maxirrigFromReservoirs_ = maxirrigFromReservoirs;
+}
+
+double routingclass::ConvertM3sToMM(double discharge, double area, double dt) {
+  return discharge * kM3sToMmFactor * dt / area;
+}
+
+double routingclass::ConvertMMToM3s(double depth, double area, double dt) {
+  return depth * area * kMmToM3sFactor / dt;
+}
+
+void routingclass::AppendReservoirs(ReservoirList& reservoirs) {
+  for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs.push_back(reservoirs_[k].get());
+}
+
+// One entry lists what is freed; the base's "deleting module" line is left
+// out, the routing model logs its own.
+void routingclass::Release() {
+  if (channels_.empty()) return;  // released before
+  log_ << " free memory TG " << code_;
+  for (int i = 1; i <= ChannelCount(); ++i) {
+    if (IsInflow(i)) {
+      log_ << ", (only ZL's)";
+      continue;
+    }
+    log_ << ", OL " << i << " (Subb. " << channels_[i].code;
+    for (std::int32_t extra : channels_[i].extraCodes) log_ << ", " << extra;
+    log_ << ")";
+  }
+  if (counts_.inflows > 0) {
+    log_ << ", --> ZLs...";
+    for (int k = 1; k <= counts_.inflows; ++k) log_ << " " << inflowNumbers_[k] << ",";
+  }
+  if (counts_.abstractions > 0) {
+    log_ << ", --> ALs...";
+    for (int k = 1; k <= counts_.abstractions; ++k) {
+      abstractions_[k]->FlushAblaufBuffer();
+      log_ << " " << abstractionNumbers_[k] << ",";
+    }
+  }
+  if (counts_.reservoirs > 0) {
+    log_ << ", --> SPs...";
+    for (int k = 1; k <= counts_.reservoirs; ++k) {
+      reservoirs_[k]->FlushSpeicher();
+      log_ << " " << k << " ";
+    }
+  }
+  log_ << " Rest...";
+  inflowReaders_.clear();
+  abstractions_.clear();
+  reservoirs_.clear();
+  channels_.clear();
+  ownInput_.clear();
+  series_.clear();
+  inflowValues_.clear();
+  log_ << " ok" << "[end-entry]";
+}

@@ -1,0 +1,179 @@
+#pragma once
+// `routingclass`: one routing element, a routing subbasin with the channels
+// that bring water to its outlet (single tributaries "OL", joined tributaries
+// "SUMTRIB", inflows "ZL"), its abstractions and reservoirs. Elements route in
+// the order of their descriptions; each reads what the elements above it left
+// in the routing model's per-zone arrays.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/modelobj.h"
+#include "framework/teilmod.h"
+#include "framework/timeseries.h"
+#include "routing/abfluss.h"
+#include "routing/abfluss_wqtable.h"
+#include "routing/ablauf.h"
+#include "routing/speicher.h"
+#include "unsatzone/riverflow.h"
+
+// How many channels and entries a routing description holds.
+struct RoutingElementCounts {
+  std::int32_t singles = 0;     // nOL
+  std::int32_t joined = 0;      // nSUM
+  std::int32_t extraCodes = 0;  // further codes of all SUMTRIB channels together
+  std::int32_t inflows = 0;     // nZL
+  std::int32_t abstractions = 0;  // nAL
+  std::int32_t reservoirs = 0;    // nSP
+};
+
+// The routing model's shared zone tables; every element reads and changes
+// them, the routing model owns them.
+struct RoutingZoneLinks {
+  // [0][z]: relative area of zone z (entry 0: total model area, km2);
+  // [1][z]: its share factor.
+  double** zoneAreas = nullptr;
+  const std::int32_t* zoneIndexByCode = nullptr;
+  std::int32_t maxZoneCode = 0;
+  std::int32_t zoneCount = 0;  // nzones; inflow k uses the pseudo index nzones + k
+  ZoneRecord* zoneRecords = nullptr;
+};
+
+// One channel of the element (number 0: the routing subbasin itself).
+struct RoutingChannel {
+  std::int32_t code = 0;  // subbasin code, or the inflow number of a ZL channel
+  std::vector<std::int32_t> extraCodes;  // further subbasins of a SUMTRIB channel
+  double share = 0.0;
+  ChannelValues values;
+  WQTable table;
+  // Per sub-channel 1..X (index 0 and X + 1 spare): last write position in the
+  // delay line, flood-plain share of the last step, one value per tracer index.
+  std::vector<std::int32_t> writePosition;
+  std::vector<double> floodPlainShare;
+  std::vector<std::vector<double>> tracerValues;  // [tracer 0..T][sub-channel]
+  // Sub-step states, rows 0..X+1 of S + 2 columns.
+  std::vector<std::vector<double>> states;
+};
+
+class routingclass : public modelobject {
+ public:
+  // domain: the model domain, process layout, grid pool, tracers and start
+  // date of the routing model. dt in minutes; area in km2 and shareFactor are
+  // the two values of the description; code the routing subbasin. Failures go
+  // to error (1: memory).
+  routingclass(std::int32_t& error, DiagnosticsLog& log, const SubmodelSettings& domain, double dt,
+               double area, double shareFactor, const RoutingElementCounts& counts,
+               std::int32_t code, const RoutingZoneLinks& zones, std::int32_t lakeSwitch,
+               std::int32_t lakeStartSwitch);
+
+  virtual void WriteStorageBlock(std::FILE* file);
+  virtual void ReadStorageBlock(std::FILE* file);
+  virtual void ResampleStorageBlock();
+  // The irrigation's surface-water zone records; not owned.
+  virtual void SetZoneTable(ZoneRecord* table);
+  // Keeps the table (not owned) and fills the records of every subbasin that
+  // an OL or SUMTRIB channel routes.
+  virtual void SetRiverflowTable(riverflow_table* table, std::int32_t elementNumber);
+  virtual void FillRiverflowTable();
+  virtual std::int32_t MaxStorageElements(std::int32_t atLeast);
+  // Row 1..n+1 of channel i's table for a discharge in mm per routing step.
+  virtual std::int32_t WQTableRow(std::int32_t channel, double q_mm);
+  // Largest of entries 1..S (entry 1 when S <= 1).
+  virtual double MaxOfSubSteps(const double* values);
+  virtual double GetStepAbstraction();
+  virtual double MultiplyValues(double a, double b);
+  // Mean of c1 and c2 weighted by |w1| and |w2|; 0 when both weights are 0.
+  virtual double MixByWeights(double c1, double c2, double w1, double w2);
+  virtual double ScaleByDifference(double a, double b, double c);
+  virtual void ReadInflows(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                           std::int64_t month, std::int64_t year);
+  virtual void FlushElementOutputs();
+  virtual void SetSpeicherParams();
+  virtual void ReadReservoirRules(std::FILE* controlFile);
+  virtual void RegisterLakes();
+  virtual void RegisterLastConnection();
+  virtual void InitReservoirOutflows();
+  virtual void ReadAbstractionRules(std::FILE* controlFile);
+  virtual void SetAblaufModus();
+  virtual void SetZuflussModus();
+  // Channel i's values (<= 0: defaults) and water level-discharge table;
+  // extraCodes: the further subbasins of a SUMTRIB channel; subbasinChannel:
+  // 1 for OL and SUMTRIB, 0 for inflows. Returns E, the channel's storage
+  // elements. qmin, qmax or n not positive end with 17.
+  virtual std::int32_t SetChannelParams(std::int32_t channel, std::int32_t code,
+                                        const std::vector<std::int32_t>& extraCodes,
+                                        std::int32_t splitCount, std::int32_t comparisonFlag,
+                                        double kh, double kv, double mainWidth, double floodWidth,
+                                        double mainDepth, double mainManning, double floodManning,
+                                        double slope, double length, double area, double qmin,
+                                        double qmax, double rowCount, std::int32_t subbasinChannel);
+  virtual void CheckSubbasinArea();
+  // One table file per channel in the working directory.
+  virtual void WriteWQTables();
+  virtual double ManningVelocity(double discharge, double width, double& depth, double& radius,
+                                 double& velocity, double manning, double rootOfSlope,
+                                 double tolerance, std::int32_t limit);
+  virtual void RouteChannels(std::int64_t year, std::int64_t month, std::int64_t day,
+                             std::int64_t hour, std::int64_t minute);
+  virtual void InitChannelBuffers();
+  virtual void InitSubChannelStates();
+  // Per tracer index and zone index; not owned.
+  virtual void SetIrrigationLimits(double** maxirrig, double** maxirrigFromReservoirs);
+  // m3/s over area km2 during dt minutes -> mm per step.
+  virtual double ConvertM3sToMM(double discharge, double area, double dt);
+  // mm per step over area km2 during dt minutes -> m3/s.
+  virtual double ConvertMMToM3s(double depth, double area, double dt);
+  virtual void AppendReservoirs(ReservoirList& reservoirs);
+  void Release() override;
+
+ protected:
+  std::int32_t ChannelCount() const { return counts_.singles + counts_.joined + counts_.inflows; }
+  bool IsJoined(int i) const { return i > counts_.singles && i <= counts_.singles + counts_.joined; }
+  bool IsInflow(int i) const { return i > counts_.singles + counts_.joined; }
+  // Zone index of a subbasin code; 0 for a code outside the zone grid's.
+  std::int32_t ZoneIndex(std::int32_t code) const;
+  // The subbasins of an OL or SUMTRIB channel: the extra codes first, then its own.
+  std::vector<std::int32_t> ChannelSubbasins(int i) const;
+  // Runs allocate(); running out of memory logs the array's number, throws 1.
+  void AllocateNumbered(int number, const std::function<void()>& allocate);
+
+  std::int32_t code_ = 0;     // routing subbasin
+  double area_ = 0.0;         // km2
+  double shareFactor_ = 1.0;  // F
+  double dt_ = 0.0;           // minutes of the routing step
+  RoutingElementCounts counts_;
+  RoutingZoneLinks zones_;
+  std::int32_t tracerCount_ = 0;
+  TracerDescriptor* tracers_ = nullptr;  // rows 0..tracerCount_, not owned
+  std::int32_t lakeSwitch_ = 0, lakeStartSwitch_ = 0;
+
+  std::vector<RoutingChannel> channels_;  // 0..nOL+nSUM+nZL
+  std::int32_t splitCount_ = 1;           // S, sub-steps per routing step
+  std::int32_t comparisonFlag_ = 0;       // 0, 1 observed mm, 2 observed m3/s
+  // Own input and channel series, [tracer 0..T][sub-step 0..S].
+  std::vector<std::vector<double>> ownInput_, series_;
+  // Per-tracer work values (hand-overs of abstractions and reservoirs).
+  std::vector<double> work1_, work2_, work3_, work4_;
+
+  std::vector<std::int32_t> inflowNumbers_, inflowModi_;  // 1..nZL
+  std::vector<std::unique_ptr<TimeSeriesReader>> inflowReaders_;
+  std::vector<std::vector<double>> inflowValues_;  // [tracer][inflow]
+  ModelDate lastInflowDate_;
+  std::vector<std::int32_t> abstractionNumbers_;
+  std::vector<std::unique_ptr<AL_class>> abstractions_;  // 1..nAL
+  double stepAbstraction_ = 0.0;
+  std::vector<std::int32_t> reservoirNumbers_;
+  std::vector<std::unique_ptr<SP_class>> reservoirs_;  // 1..nSP
+
+  // The routing model's working copy [tracer 0..T][zone or pseudo index],
+  // handed over with the delay lines; not owned.
+  double** routed_ = nullptr;
+  ZoneRecord* irrigationZones_ = nullptr;
+  double** maxirrig_ = nullptr;
+  double** maxirrigFromReservoirs_ = nullptr;
+  riverflow_table* riverflowTable_ = nullptr;
+};

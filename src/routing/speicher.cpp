@@ -1,0 +1,3 @@
+#include "routing/speicher.h"
+
+void SP_class::FlushSpeicher() {}
