@@ -96,12 +96,6 @@ std::int32_t routingclass::ZoneIndex(std::int32_t code) const {
   return zones_.zoneIndexByCode[code];
 }
 
-std::vector<std::int32_t> routingclass::ChannelSubbasins(int i) const {
-  std::vector<std::int32_t> codes = channels_[i].extraCodes;
-  codes.push_back(channels_[i].code);
-  return codes;
-}
-
 void routingclass::WriteStorageBlock(std::FILE*) {}
 void routingclass::ReadStorageBlock(std::FILE*) {}
 void routingclass::ResampleStorageBlock() {}
@@ -110,24 +104,15 @@ void routingclass::SetZoneTable(ZoneRecord* table) { irrigationZones_ = table; }
 void routingclass::SetRiverflowTable(riverflow_table* table, std::int32_t elementNumber) {
   riverflowTable_ = table;
   if (table == nullptr) return;
-  for (int i = 1; i <= counts_.singles + counts_.joined; ++i) {
-    const RoutingChannel& channel = channels_[i];
-    for (std::int32_t subbasin : ChannelSubbasins(i)) {
-      const std::int32_t z = ZoneIndex(subbasin);
-      riverflow_table& record = table[z];
+  for (int i = 1; i <= counts_.singles + counts_.joined; ++i)
+    ForEachSubbasin(i, [&](std::int32_t code) {
+      riverflow_table& record = table[ZoneIndex(code)];
       record.routing_description = elementNumber;
       record.routing_element = i;
-      record.area_km2 = channel.values.area;
-      for (int t = 0; t <= tracerCount_; ++t) record.flow_mm[t] = routed_ != nullptr ? routed_[t][z] : 0.0;
-      record.reinfiltration = 0.0;
-      record.reinfiltration_sum = 0.0;
-      record.flowm3s = ConvertMMToM3s(record.flow_mm[0], channel.values.area, dt_);
-      record.speed = channel.table.v[static_cast<std::size_t>(WQTableRow(i, record.flow_mm[0]))];
-    }
-  }
+      record.area_km2 = channels_[static_cast<std::size_t>(i)].values.area;
+    });
+  FillRiverflowTable();
 }
-
-void routingclass::FillRiverflowTable() {}
 
 std::int32_t routingclass::MaxStorageElements(std::int32_t atLeast) {
   std::int32_t largest = atLeast;
@@ -165,7 +150,7 @@ void routingclass::FlushElementOutputs() {
 void routingclass::SetSpeicherParams() {}
 void routingclass::ReadReservoirRules(std::FILE*) {}
 void routingclass::RegisterLakes() {}
-void routingclass::RegisterLastConnection() {}
+void routingclass::RegisterLastConnection(const HydraulicConnectionTable* table) { connections_ = table; }
 void routingclass::InitReservoirOutflows() {}
 void routingclass::ReadAbstractionRules(std::FILE*) {}
 void routingclass::SetAblaufModus() {}
@@ -213,9 +198,6 @@ double routingclass::ManningVelocity(double discharge, double width, double& dep
   return flow.velocity;
 }
 
-void routingclass::RouteChannels(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-void routingclass::InitChannelBuffers() {}
-void routingclass::InitSubChannelStates() {}
 
 void routingclass::SetIrrigationLimits(double** maxirrig, double** maxirrigFromReservoirs) {
   maxirrig_ = maxirrig;
@@ -267,6 +249,9 @@ void routingclass::Release() {
     }
   }
   log_ << " Rest...";
+  for (const auto& [t, z] : lineSlots_) delayLines_[t][z] = nullptr;
+  lineSlots_.clear();
+  lineStorage_.clear();
   inflowReaders_.clear();
   abstractions_.clear();
   reservoirs_.clear();

@@ -95,7 +95,8 @@ class routingclass : public modelobject {
   virtual void SetSpeicherParams();
   virtual void ReadReservoirRules(std::FILE* controlFile);
   virtual void RegisterLakes();
-  virtual void RegisterLastConnection();
+  // Keeps the table of hydraulic connections (not owned).
+  virtual void RegisterLastConnection(const HydraulicConnectionTable* table);
   virtual void InitReservoirOutflows();
   virtual void ReadAbstractionRules(std::FILE* controlFile);
   virtual void SetAblaufModus();
@@ -119,7 +120,13 @@ class routingclass : public modelobject {
                                  double tolerance, std::int32_t limit);
   virtual void RouteChannels(std::int64_t year, std::int64_t month, std::int64_t day,
                              std::int64_t hour, std::int64_t minute);
-  virtual void InitChannelBuffers();
+  // routed [tracer][zone], input [tracer][sub-step][zone] and the delay-line
+  // table [tracer][zone] are the routing model's; the element creates the
+  // lines of its channels there and owns them. observedRow: the observed
+  // values of the step by column (null: none); observedColumns: column per
+  // subbasin code (0: none).
+  virtual void InitChannelBuffers(double** routed, double*** input, double*** delayLines,
+                                  const double* observedRow, const std::int32_t* observedColumns);
   virtual void InitSubChannelStates();
   // Per tracer index and zone index; not owned.
   virtual void SetIrrigationLimits(double** maxirrig, double** maxirrigFromReservoirs);
@@ -136,10 +143,25 @@ class routingclass : public modelobject {
   bool IsInflow(int i) const { return i > counts_.singles + counts_.joined; }
   // Zone index of a subbasin code; 0 for a code outside the zone grid's.
   std::int32_t ZoneIndex(std::int32_t code) const;
-  // The subbasins of an OL or SUMTRIB channel: the extra codes first, then its own.
-  std::vector<std::int32_t> ChannelSubbasins(int i) const;
+  // Visits the subbasin codes of an OL or SUMTRIB channel: the extra codes
+  // first, then its own.
+  template <typename Visit>
+  void ForEachSubbasin(int i, Visit visit) const {
+    for (std::int32_t code : channels_[static_cast<std::size_t>(i)].extraCodes) visit(code);
+    visit(channels_[static_cast<std::size_t>(i)].code);
+  }
   // Runs allocate(); running out of memory logs the array's number, throws 1.
   void AllocateNumbered(int number, const std::function<void()>& allocate);
+  // Observed water of a subbasin code in mm per step over areaKm2, when the
+  // comparison flag asks for one and a value above -9999 exists.
+  bool ObservedWater(std::int32_t code, double areaKm2, double& mm);
+  // Creates the delay lines of zone z for a channel of E storage elements,
+  // filled with value per tracer (water: water).
+  void CreateDelayLines(std::int32_t z, std::int32_t storageElements, double water);
+  // Translation and retention of channel i's series through its sub-channels.
+  void RouteSubChannels(int i);
+  // Adds channel i's outflow series to the own input.
+  void AddToOutlet(int i, double joinedWeight);
 
   std::int32_t code_ = 0;     // routing subbasin
   double area_ = 0.0;         // km2
@@ -170,8 +192,16 @@ class routingclass : public modelobject {
   std::vector<std::unique_ptr<SP_class>> reservoirs_;  // 1..nSP
 
   // The routing model's working copy [tracer 0..T][zone or pseudo index],
-  // handed over with the delay lines; not owned.
+  // its sub-step buffers [tracer][sub-step 1..S][zone] and delay lines
+  // [tracer][zone]; handed over by InitChannelBuffers, not owned.
   double** routed_ = nullptr;
+  double*** input_ = nullptr;
+  double*** delayLines_ = nullptr;
+  std::vector<std::vector<double>> lineStorage_;  // the lines this element created
+  std::vector<std::pair<std::int32_t, std::int32_t>> lineSlots_;  // their [tracer][zone]
+  const double* observedRow_ = nullptr;
+  const std::int32_t* observedColumns_ = nullptr;
+  const HydraulicConnectionTable* connections_ = nullptr;
   ZoneRecord* irrigationZones_ = nullptr;
   double** maxirrig_ = nullptr;
   double** maxirrigFromReservoirs_ = nullptr;

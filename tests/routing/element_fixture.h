@@ -23,6 +23,48 @@ class ElementProbe : public routingclass {
   using routingclass::abstractionNumbers_;
   using routingclass::inflowNumbers_;
   using routingclass::routed_;
+  using routingclass::delayLines_;
+  using routingclass::inflowModi_;
+};
+
+// The routing model's arrays that an element reads and writes: routed
+// [tracer][zone], the sub-step input [tracer][sub-step][zone] and the delay
+// lines [tracer][zone], over zone and pseudo indices 0..slots - 1.
+class RoutingArrays {
+ public:
+  RoutingArrays(int tracerCount, int splitCount, int slots)
+      : splitCount_(splitCount),
+        routedData_(tracerCount + 1, std::vector<double>(slots, 0.0)),
+        inputData_(tracerCount + 1, std::vector<std::vector<double>>(splitCount + 1, std::vector<double>(slots, 0.0))),
+        lineData_(tracerCount + 1, std::vector<double*>(slots, nullptr)) {
+    for (auto& row : routedData_) routed_.push_back(row.data());
+    for (auto& tracer : inputData_) {
+      inputRows_.emplace_back();
+      for (auto& row : tracer) inputRows_.back().push_back(row.data());
+    }
+    for (auto& rows : inputRows_) input_.push_back(rows.data());
+    for (auto& row : lineData_) lines_.push_back(row.data());
+  }
+  double** routed() { return routed_.data(); }
+  double*** input() { return input_.data(); }
+  double*** lines() { return lines_.data(); }
+  double& In(int t, int s, int z) { return inputData_[t][s][z]; }
+  double& Routed(int t, int z) { return routedData_[t][z]; }
+  double* Line(int t, int z) { return lineData_[t][z]; }
+  // Every sub-step of zone z gets value (tracer t).
+  void Fill(int t, int z, double value) {
+    for (int s = 1; s <= splitCount_; ++s) inputData_[t][s][z] = value;
+  }
+
+ private:
+  int splitCount_;
+  std::vector<std::vector<double>> routedData_;
+  std::vector<std::vector<std::vector<double>>> inputData_;
+  std::vector<std::vector<double*>> inputRows_;
+  std::vector<double**> input_;
+  std::vector<std::vector<double*>> lineData_;
+  std::vector<double*> routed_;
+  std::vector<double**> lines_;
 };
 
 // One channel's description values, in the order of SetChannelParams.
@@ -55,7 +97,7 @@ class ElementTest : public ::testing::Test {
   std::unique_ptr<ElementProbe> Build(std::int32_t code, double area, double shareFactor,
                                       const RoutingElementCounts& counts,
                                       const std::vector<ChannelSpec>& channels, double dt = 60.0,
-                                      std::int32_t splitCount = 4) {
+                                      std::int32_t splitCount = 4, std::int32_t comparisonFlag = 0) {
     std::int32_t error = -1;
     auto element = std::make_unique<ElementProbe>(error, *log_, domain_, dt, area, shareFactor, counts,
                                                   code, zones_, 0, 0);
@@ -64,7 +106,7 @@ class ElementTest : public ::testing::Test {
       const ChannelSpec& c = channels[k];
       const int i = static_cast<int>(k) + 1;
       const int subbasinChannel = i <= counts.singles + counts.joined ? 1 : 0;
-      element->SetChannelParams(i, c.code, c.extraCodes, splitCount, 0, c.kh, c.kv, c.mainWidth,
+      element->SetChannelParams(i, c.code, c.extraCodes, splitCount, comparisonFlag, c.kh, c.kv, c.mainWidth,
                                 c.floodWidth, c.mainDepth, c.mainManning, c.floodManning, c.slope,
                                 c.length, c.area, c.qmin, c.qmax, c.rowCount, subbasinChannel);
     }

@@ -146,7 +146,9 @@ TEST_F(ElementTest, AreaDifferingFromTheZoneGridIsAdjustedBeyondOneThousandthKm2
       EXPECT_NEAR(element->abstractions_[k]->Qmin, c.adjusted ? 2.0 * factor : 2.0, 1e-12) << k;
       EXPECT_NEAR(element->abstractions_[k]->Qmax, c.adjusted ? 4.0 * factor : 4.0, 1e-12) << k;
     }
-    if (c.adjusted) EXPECT_NEAR(element->abstractions_[2]->area, 30.0, 1e-12);
+    if (c.adjusted) {
+      EXPECT_NEAR(element->abstractions_[2]->area, 30.0, 1e-12);
+    }
   }
   const auto entries = Entries();
   int infos = 0;

@@ -1,0 +1,291 @@
+// The channel routing step of one element and its preparation.
+#include <algorithm>
+#include <new>
+
+#include "framework/diaglog.h"
+#include "routing/abfluss_element.h"
+#include "routing/abfluss_route_cell.h"
+
+namespace {
+constexpr double kNoObservation = -9999.0;
+
+// The irrigation's mean surface-water withdrawal of a subbasin, mm: its value
+// sum over the record's fifth field, as the irrigation's own limits take it.
+double IrrigationWithdrawal(const ZoneRecord& record) {
+  return record.factorWeightedSum != 0.0 ? record.valueSum / record.factorWeightedSum : 0.0;
+}
+}  // namespace
+
+bool routingclass::ObservedWater(std::int32_t code, double areaKm2, double& mm) {
+  if (comparisonFlag_ <= 0 || observedRow_ == nullptr || observedColumns_ == nullptr) return false;
+  if (code < 0 || code > zones_.maxZoneCode) return false;
+  const std::int32_t column = observedColumns_[code];
+  if (column <= 0) return false;
+  const double observed = observedRow_[column];
+  if (!(observed > kNoObservation)) return false;
+  mm = comparisonFlag_ == 1 ? observed : ConvertM3sToMM(observed, areaKm2, dt_);
+  return true;
+}
+
+void routingclass::CreateDelayLines(std::int32_t z, std::int32_t storageElements, double water) {
+  const std::size_t length = static_cast<std::size_t>(splitCount_ + storageElements) + 1;
+  for (int t = 0; t <= tracerCount_; ++t) {
+    try {
+      lineStorage_.emplace_back(length, t == 0 ? water : routed_[t][z]);
+    } catch (const std::bad_alloc&) {
+      log_ << "FATAL: error allocating memory for flow-arrays" << "[end-entry]";
+      throw 1;
+    }
+    lineStorage_.back()[0] = 0.0;
+    delayLines_[t][z] = lineStorage_.back().data();
+    lineSlots_.emplace_back(t, z);
+  }
+}
+
+void routingclass::InitChannelBuffers(double** routed, double*** input, double*** delayLines,
+                                      const double* observedRow, const std::int32_t* observedColumns) {
+  routed_ = routed;
+  input_ = input;
+  delayLines_ = delayLines;
+  observedRow_ = observedRow;
+  observedColumns_ = observedColumns;
+  const int firstInflow = counts_.singles + counts_.joined + 1;
+  for (int k = 1; k <= counts_.inflows; ++k) {
+    const RoutingChannel& channel = channels_[static_cast<std::size_t>(firstInflow + k - 1)];
+    routed_[0][zones_.zoneCount + inflowNumbers_[k]] =
+        ConvertM3sToMM(inflowValues_[0][k], channel.values.area, dt_);
+  }
+  lineStorage_.reserve(lineStorage_.size() + 64);
+  for (int i = 1; i <= ChannelCount(); ++i) {
+    const RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+    if (IsInflow(i)) {
+      const std::int32_t z = zones_.zoneCount + channel.code;
+      CreateDelayLines(z, channel.table.storageElements, routed_[0][z]);
+      continue;
+    }
+    ForEachSubbasin(i, [&](std::int32_t code) {
+      const std::int32_t z = ZoneIndex(code);
+      double water = routed_[0][z];
+      const double zoneArea = zones_.zoneAreas[0][z] / zones_.zoneAreas[1][z] * zones_.zoneAreas[0][0];
+      ObservedWater(code, zoneArea, water);
+      CreateDelayLines(z, channel.table.storageElements, water);
+    });
+  }
+}
+
+void routingclass::InitSubChannelStates() {
+  for (int i = 1; i <= ChannelCount(); ++i) {
+    RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+    const std::int32_t z = IsInflow(i) ? zones_.zoneCount + channel.code : ZoneIndex(channel.code);
+    const double water = routed_[0][z];
+    const int row = WQTableRow(i, water);
+    const int segment = splitCount_ + channel.table.delta[1];
+    for (int k = 1; k <= static_cast<int>(channel.table.subChannels); ++k) {
+      std::fill(channel.states[k].begin() + 1, channel.states[k].begin() + splitCount_ + 1, water);
+      channel.floodPlainShare[k] = 0.0;
+      channel.writePosition[k] = splitCount_ + (k - 1) * segment + channel.table.delta[row];
+    }
+  }
+}
+
+void routingclass::RouteSubChannels(int i) {
+  RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+  const std::int32_t z = IsInflow(i) ? zones_.zoneCount + channel.code : ZoneIndex(channel.code);
+  const int S = splitCount_;
+  const int segment = S + channel.table.delta[1];  // L
+  double* const water = series_[0].data();
+  double* const line = delayLines_[0][z];
+  for (int k = static_cast<int>(channel.table.subChannels); k >= 1; --k) {
+    const int row = WQTableRow(i, MaxOfSubSteps(water));
+    const int d = channel.table.delta[row];
+    const int base = (k - 1) * segment;
+    // Write, filling a gap left by a grown delay with the smaller of the new
+    // and the last held water.
+    const int first = base + S + 1 + d;
+    int& last = channel.writePosition[k];
+    if (first > last + 1) {
+      const bool fromSeries = water[1] < line[last];
+      const double gapWater = fromSeries ? water[1] : line[last];
+      for (int t = 1; t <= tracerCount_; ++t) {
+        double* const tracerLine = delayLines_[t][z];
+        const double value = fromSeries ? series_[t][1] : tracerLine[last];
+        for (int p = last + 1; p < first; ++p) tracerLine[p] = value;
+      }
+      for (int p = last + 1; p < first; ++p) line[p] = gapWater;
+    }
+    for (int t = 0; t <= tracerCount_; ++t) {
+      double* const target = delayLines_[t][z];
+      for (int s = 1; s <= S; ++s) target[first + s - 1] = series_[t][s];
+    }
+    last = first - 1;
+    // Shift by one routing step; tracers decay over the delay.
+    for (int m = 1; m <= segment; ++m) line[base + m] = line[base + S + m];
+    for (int t = 1; t <= tracerCount_; ++t) {
+      const double factor = TracerDecayFactor(d, dt_, S, tracers_[t].half_time);
+      double* const tracerLine = delayLines_[t][z];
+      for (int m = 1; m <= segment; ++m) tracerLine[base + m] = tracerLine[base + S + m] * factor;
+    }
+    // Retention of each sub-step slot in the main channel and the flood plain.
+    const int storageRow = WQTableRow(i, *std::max_element(line + base + 1, line + base + S + 1));
+    const double share = channel.table.floodShare[static_cast<std::size_t>(storageRow)];
+    const double previousShare = channel.floodPlainShare[k];
+    std::vector<double>& state = channel.states[k];
+    for (int s = 1; s <= S; ++s) {
+      const double out = RetentionOutflow(channel.values.kh, channel.values.kv, previousShare, share,
+                                          state[s], line[base + s]);
+      water[s] = out;
+      state[s] = out;
+    }
+    channel.floodPlainShare[k] = share;
+  }
+}
+
+void routingclass::AddToOutlet(int i, double joinedWeight) {
+  const RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+  const std::int32_t own = ZoneIndex(code_);
+  double factor = 0.0;  // outflow of the channel -> mm over the routing subbasin
+  if (IsInflow(i))
+    factor = channel.values.area / area_ * shareFactor_;
+  else if (IsJoined(i))
+    factor = shareFactor_ / zones_.zoneAreas[0][own] * joinedWeight;
+  else
+    factor = channel.share / zones_.zoneAreas[1][ZoneIndex(channel.code)];
+  for (int s = 1; s <= splitCount_; ++s) {
+    const double c = series_[0][s] * factor;
+    for (int t = 1; t <= tracerCount_; ++t)
+      ownInput_[t][s] = MixByWeights(ownInput_[t][s], series_[t][s], ownInput_[0][s], c);
+    ownInput_[0][s] += c;
+  }
+}
+
+void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int64_t day,
+                                 std::int64_t hour, std::int64_t minute) {
+  (void)year, (void)day, (void)hour, (void)minute;
+  const bool dated = month > 0;
+  const int S = splitCount_;
+  const int subbasinChannels = counts_.singles + counts_.joined;
+  const std::int32_t own = ZoneIndex(code_);
+  double** const areas = zones_.zoneAreas;
+
+  // 1. Irrigation taken from the tributaries.
+  if (irrigationZones_ != nullptr && dated && subbasinChannels > 0 && maxirrig_ != nullptr) {
+    for (int i = 1; i <= subbasinChannels; ++i)
+      ForEachSubbasin(i, [&](std::int32_t code) {
+        const std::int32_t z = ZoneIndex(code);
+        if (maxirrig_[0][z] != 0.0) return;
+        for (int t = 0; t <= tracerCount_; ++t) maxirrig_[t][z] = input_[t][1][z];
+        const double withdrawal = IrrigationWithdrawal(irrigationZones_[z]);
+        for (int s = 1; s <= S; ++s) input_[0][s][z] -= withdrawal;
+      });
+  }
+  // 2. The routing subbasin's own runoff.
+  for (int s = 1; s <= S; ++s) {
+    ownInput_[0][s] = input_[0][s][own] * channels_[0].share;
+    for (int t = 1; t <= tracerCount_; ++t) ownInput_[t][s] = input_[t][s][own];
+  }
+  // 3. The channels.
+  for (int i = 1; i <= ChannelCount(); ++i) {
+    const RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+    const std::int32_t z = IsInflow(i) ? zones_.zoneCount + channel.code : ZoneIndex(channel.code);
+    // 3.1 River water the soil took (m3/s, turned into mm in place).
+    if (!IsInflow(i) && dated && riverflowTable_ != nullptr) {
+      ForEachSubbasin(i, [&](std::int32_t code) {
+        const std::int32_t y = ZoneIndex(code);
+        riverflow_table& record = riverflowTable_[y];
+        record.reinfiltration = ConvertM3sToMM(record.reinfiltration, record.area_km2, dt_);
+        for (int s = 1; s <= S; ++s) input_[0][s][y] -= record.reinfiltration;
+      });
+    }
+    // 3.2 Joined tributaries enter as one area-weighted series.
+    double joinedWeight = 0.0;
+    if (IsJoined(i)) {
+      std::vector<double>& tracer = work3_;
+      for (int s = 1; s <= S; ++s) {
+        double weights = 0.0, water = 0.0;
+        std::fill(tracer.begin(), tracer.end(), 0.0);
+        ForEachSubbasin(i, [&](std::int32_t code) {
+          const std::int32_t y = ZoneIndex(code);
+          const double w = areas[0][y] / areas[1][y];
+          double x = input_[0][s][y];
+          if (y <= zones_.zoneCount) ObservedWater(code, w * areas[0][0], x);
+          weights += w;
+          water += x * w;
+          for (int t = 1; t <= tracerCount_; ++t) tracer[t] += x * w * input_[t][s][y];
+        });
+        input_[0][s][z] = water / weights;
+        // No water: no concentration (0 rather than 0/0 downstream).
+        for (int t = 1; t <= tracerCount_; ++t) input_[t][s][z] = water != 0.0 ? tracer[t] / water : 0.0;
+        joinedWeight = weights;
+      }
+    }
+    // 3.3 An abstraction's water handed to an intern inflow arrives in m3/s.
+    if (IsInflow(i)) {
+      const int k = i - subbasinChannels;
+      if (!inflowModi_.empty() && inflowModi_[k] == 3) {
+        for (int s = 1; s <= S; ++s) input_[0][s][z] = ConvertM3sToMM(input_[0][s][z], channel.values.area, dt_);
+        for (int t = 0; t <= tracerCount_; ++t) routed_[t][z] = input_[t][1][z];
+      }
+    }
+    // 3.4 The series to route, observed where asked for.
+    for (int t = 0; t <= tracerCount_; ++t)
+      for (int s = 1; s <= S; ++s) series_[t][s] = input_[t][s][z];
+    double observed = 0.0;
+    if (!IsInflow(i) && !IsJoined(i) && z <= zones_.zoneCount && ObservedWater(channel.code, channel.values.area, observed))
+      for (int s = 1; s <= S; ++s) series_[0][s] = observed;
+    // 3.5 A channel hydraulically connected to a reservoir is not routed. The
+    // table is keyed by subbasin code; inflow channels are always routed.
+    const bool connected = !IsInflow(i) && connections_ != nullptr && channel.code >= 0 &&
+                           static_cast<std::size_t>(channel.code) < connections_->size() &&
+                           (*connections_)[static_cast<std::size_t>(channel.code)] != 0;
+    if (connected) {
+      for (int t = 0; t <= tracerCount_; ++t)
+        for (int s = 1; s <= S; ++s) delayLines_[t][z][s] = input_[t][s][z];
+    } else {
+      RouteSubChannels(i);
+    }
+    AddToOutlet(i, joinedWeight);
+  }
+  // 4. Outlet of the routing subbasin.
+  double total = 0.0;
+  for (int s = 1; s <= S; ++s) {
+    for (int t = 0; t <= tracerCount_; ++t) input_[t][s][own] = ownInput_[t][s];
+    total += ownInput_[0][s];
+  }
+  for (int t = 1; t <= tracerCount_; ++t) {
+    double mean = 0.0;
+    if (total > 0.0)
+      for (int s = 1; s <= S; ++s) mean += ownInput_[0][s] / total * ownInput_[t][s];
+    routed_[t][own] = mean;
+  }
+  routed_[0][own] = total / S;
+  // 5. Irrigation taken at the outlet, not below 0.
+  if (irrigationZones_ != nullptr && dated && maxirrig_ != nullptr) {
+    const ZoneRecord& record = irrigationZones_[own];
+    if (maxirrig_[0][own] == 0.0) {
+      maxirrig_[0][own] = areas[0][own] / record.relativeArea * routed_[0][own] / shareFactor_;
+      for (int t = 1; t <= tracerCount_; ++t) maxirrig_[t][own] = routed_[t][own];
+    }
+    const double withdrawal = IrrigationWithdrawal(record);
+    const double lowering = shareFactor_ * record.relativeArea / areas[0][own] * withdrawal;
+    for (int s = 1; s <= S; ++s) input_[0][s][own] = std::max(0.0, input_[0][s][own] - lowering);
+    routed_[0][own] = std::max(0.0, routed_[0][own] - lowering);
+  }
+  // 6. Abstractions and reservoirs act on what leaves the outlet.
+  stepAbstraction_ = 0.0;
+}
+
+void routingclass::FillRiverflowTable() {
+  if (riverflowTable_ == nullptr) return;
+  for (int i = 1; i <= counts_.singles + counts_.joined; ++i) {
+    const RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+    ForEachSubbasin(i, [&](std::int32_t code) {
+      const std::int32_t y = ZoneIndex(code);
+      riverflow_table& record = riverflowTable_[y];
+      for (int t = 0; t <= tracerCount_; ++t) record.flow_mm[t] = routed_ != nullptr ? routed_[t][y] : 0.0;
+      record.reinfiltration = 0.0;
+      record.reinfiltration_sum = 0.0;
+      record.flowm3s = ConvertMMToM3s(record.flow_mm[0], channel.values.area, dt_);
+      record.speed = channel.table.v[static_cast<std::size_t>(WQTableRow(i, record.flow_mm[0]))];
+    });
+  }
+}

@@ -1,0 +1,287 @@
+// One element's routing step: translation, retention, joining, observations.
+#include <cmath>
+#include <numeric>
+
+#include "element_fixture.h"
+
+namespace {
+
+constexpr int kOwn = 4;    // zone of subbasin 7, the routing subbasin
+constexpr int kSlots = 8;  // zones 0..4 and inflow pseudo indices 5..7
+
+class RouteTest : public ElementTest {
+ protected:
+  // An element of subbasin 7 whose only water comes through OL channel 4:
+  // its own zone holds no area, so the channel's share is the share factor 1.
+  std::unique_ptr<ElementProbe> SingleChannel(const ChannelSpec& spec, int splitCount, int comparisonFlag = 0) {
+    relativeAreas_[kOwn] = 0.0;
+    auto element = Build(7, 10.0, 1.0, {1, 0, 0, 0, 0, 0}, {spec}, 60.0, splitCount, comparisonFlag);
+    element->CheckSubbasinArea();
+    return element;
+  }
+  // Runs steps; the outlet water of every sub-step in order.
+  std::vector<double> Run(ElementProbe& element, RoutingArrays& arrays, int splitCount,
+                          const std::vector<std::vector<double>>& channelInput, int steps) {
+    std::vector<double> outlet;
+    for (int m = 0; m < steps; ++m) {
+      for (int s = 1; s <= splitCount; ++s) {
+        arrays.In(0, s, 1) = m < static_cast<int>(channelInput.size()) ? channelInput[m][s - 1] : 0.0;
+        arrays.In(0, s, kOwn) = 0.0;
+      }
+      element.RouteChannels(2000, 1, 1, 0, 0);
+      for (int s = 1; s <= splitCount; ++s) outlet.push_back(arrays.In(0, s, kOwn));
+    }
+    return outlet;
+  }
+};
+
+// kh and kv as small as the description allows (factor e^-100): no retention.
+// qmin = qmax: every look-up gives row 1, the delay stays fixed.
+ChannelSpec TranslationOnly(double length) {
+  ChannelSpec spec;
+  spec.kh = spec.kv = 0.0;
+  spec.qmin = spec.qmax = 100.0;
+  spec.length = length;
+  return spec;
+}
+
+TEST_F(RouteTest, PureTranslationDelaysAPulseByTheTableDelay) {
+  for (double length : {50.0, 2000.0, 4000.0}) {
+    const int S = 4;
+    auto element = SingleChannel(TranslationOnly(length), S);
+    const int d = element->channels_[1].table.delta[1];
+    ASSERT_EQ(element->channels_[1].table.subChannels, 1.0);
+    RoutingArrays arrays(0, S, kSlots);
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+    element->InitSubChannelStates();
+    const std::vector<double> outlet = Run(*element, arrays, S, {{1.0, 0.0, 0.0, 0.0}}, 8);
+    ASSERT_LT(d, 32);
+    for (std::size_t n = 0; n < outlet.size(); ++n)
+      EXPECT_NEAR(outlet[n], n == static_cast<std::size_t>(d) ? 1.0 : 0.0, 1e-12) << "length " << length << " sub-step " << n;
+    EXPECT_NEAR(std::accumulate(outlet.begin(), outlet.end(), 0.0), 1.0, 1e-12);
+    if (length == 4000.0) {
+      EXPECT_GT(d, S);  // crosses a step boundary
+    }
+  }
+}
+
+TEST_F(RouteTest, LinearStorageFollowsTheAnalyticStepResponse) {
+  // One storage, no delay, one sub-step: the outflow after m steps of unit
+  // inflow is 1 - exp(-m/K), the exact linear-reservoir response at step ends.
+  const double K = 3.0;
+  ChannelSpec spec;
+  spec.kh = K;
+  spec.length = 1.0;
+  auto element = SingleChannel(spec, 1);
+  ASSERT_EQ(element->channels_[1].table.delta[1], 0);
+  ASSERT_EQ(element->channels_[1].table.subChannels, 1.0);
+  RoutingArrays arrays(0, 1, kSlots);
+  element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+  element->InitSubChannelStates();
+  const std::vector<double> outlet = Run(*element, arrays, 1, std::vector<std::vector<double>>(12, {1.0}), 12);
+  for (int m = 1; m <= 12; ++m) EXPECT_NEAR(outlet[m - 1], 1.0 - std::exp(-m / K), 1e-12) << m;
+  EXPECT_NEAR(outlet[2], 0.632121, 1e-6);
+}
+
+TEST_F(RouteTest, SubChannelsFormANashCascade) {
+  // Three storages of K = 2 steps in series without delay. Impulse response
+  // from an independent convolution of the single reservoir's response
+  // g_m = (1 - k) k^m, k = exp(-1/2):
+  //   python3 -c "import math; k=math.exp(-.5); g=[(1-k)*k**m for m in range(8)];
+  //   c=lambda a,b:[sum(a[i]*b[n-i] for i in range(n+1)) for n in range(8)]; print(c(c(g,g),g))"
+  const double expected[] = {0.06091618422799687, 0.11084260022094976, 0.1344588708725527, 0.13592237942424193,
+                             0.12366163569284452, 0.10500640286909405, 0.0849194704083229, 0.06622233738326684};
+  ChannelSpec spec;
+  spec.kh = 2.0;
+  spec.length = 1.0;
+  auto element = SingleChannel(spec, 1);
+  // Three sub-channels of the same table: the segments of a delay line hold
+  // one sub-step each.
+  RoutingChannel& channel = element->channels_[1];
+  channel.table.subChannels = 3.0;
+  channel.table.storageElements = 3;
+  channel.states.assign(5, std::vector<double>(3, 0.0));
+  channel.writePosition.assign(5, 0);
+  channel.floodPlainShare.assign(5, 0.0);
+  RoutingArrays arrays(0, 1, kSlots);
+  element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+  element->InitSubChannelStates();
+  const std::vector<double> outlet = Run(*element, arrays, 1, {{1.0}}, 400);
+  for (int n = 0; n < 8; ++n) EXPECT_NEAR(outlet[n], expected[n], 1e-12) << n;
+  EXPECT_NEAR(std::accumulate(outlet.begin(), outlet.end(), 0.0), 1.0, 1e-9);
+}
+
+TEST_F(RouteTest, SteadyInflowLeavesAsTheShareWeightedInput) {
+  // Subbasin 7 (0.4) with OL 4 (0.1) and SUMTRIB 5 + 6 (0.2 + 0.3), started
+  // at the steady state: q everywhere leaves the outlet as q * F.
+  for (double factor : {1.0, 2.0}) {
+    relativeAreas_[kOwn] = 0.4;
+    ChannelSpec joined;
+    joined.code = 5;
+    joined.extraCodes = {6};
+    domain_.tracerCount = 1;
+    TracerDescriptor tracers[2];
+    tracers[1].half_time = 5.0;
+    domain_.tracerTable = tracers;
+    auto element = Build(7, 100.0, factor, {1, 1, 1, 0, 0, 0}, {ChannelSpec{}, joined}, 60.0, 2);
+    element->CheckSubbasinArea();
+    RoutingArrays arrays(1, 2, kSlots);
+    const double q = 0.5;  // mm per step
+    for (int z = 1; z <= 4; ++z) {
+      arrays.Routed(0, z) = q;
+      arrays.Fill(0, z, q);
+    }
+    // Tracer 1: 1 in subbasin 5, 3 in subbasin 6 with twice the water.
+    arrays.Fill(0, 3, 2.0 * q);
+    arrays.Routed(0, 3) = 2.0 * q;
+    // The joined channel's line and states start at its joined water 1.6 q.
+    arrays.Routed(0, 2) = 1.6 * q;
+    arrays.Fill(1, 2, 1.0);
+    arrays.Fill(1, 3, 3.0);
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+    element->InitSubChannelStates();
+    element->RouteChannels(2000, 1, 1, 0, 0);
+    // OL 4: q * 0.1 of Sigma 1.0; SUMTRIB: (q*0.2 + 2q*0.3) over its 0.5; own: q * 0.4.
+    const double expected = factor * (q * 0.4 + q * 0.1 + (q * 0.2 + 2.0 * q * 0.3));
+    EXPECT_NEAR(arrays.Routed(0, kOwn), expected, 1e-9) << factor;
+    EXPECT_NEAR(arrays.In(0, 2, kOwn), expected, 1e-9) << factor;
+    // Flow-weighted join: (1 * 0.2q + 3 * 0.6q) / 0.8q = 2.5.
+    EXPECT_NEAR(arrays.In(1, 1, 2), 2.5, 1e-12);
+  }
+}
+
+TEST_F(RouteTest, JoinedTributariesWithoutWaterCarryNoConcentration) {
+  ChannelSpec joined;
+  joined.code = 5;
+  joined.extraCodes = {6};
+  domain_.tracerCount = 1;
+  TracerDescriptor tracers[2];
+  domain_.tracerTable = tracers;
+  auto element = Build(7, 100.0, 1.0, {0, 1, 1, 0, 0, 0}, {joined}, 60.0, 2);
+  element->CheckSubbasinArea();
+  RoutingArrays arrays(1, 2, kSlots);
+  arrays.Fill(1, 2, 4.0);
+  arrays.Fill(1, 3, 4.0);
+  element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+  element->InitSubChannelStates();
+  element->RouteChannels(2000, 1, 1, 0, 0);
+  EXPECT_EQ(arrays.In(1, 1, 2), 0.0);
+  EXPECT_EQ(arrays.In(0, 1, 2), 0.0);
+  // Nothing leaves the outlet either: its mean concentration is 0, not 0/0.
+  EXPECT_EQ(arrays.Routed(1, kOwn), 0.0);
+}
+
+TEST_F(RouteTest, ObservationsReplaceTheSimulatedTributary) {
+  struct Case {
+    int flag;
+    double observed;  // column 1
+    double expected;  // mm per step at the outlet
+  } cases[] = {
+      {1, 2.5, 2.5},      // observed mm as they are
+      {2, 1.0, 0.36},     // 1 m3/s over the channel's 10 km2 in an hour
+      {1, -9999.0, 0.7},  // no observation: the simulated 0.7 mm
+      {0, 2.5, 0.7},      // comparison off
+  };
+  for (const Case& c : cases) {
+    auto element = SingleChannel(TranslationOnly(1.0), 2, c.flag);
+    ASSERT_EQ(element->channels_[1].table.delta[1], 0);
+    RoutingArrays arrays(0, 2, kSlots);
+    const double row[] = {0.0, c.observed};
+    const std::int32_t columns[] = {0, 0, 0, 0, 1, 0, 0, 0};  // subbasin code 4 -> column 1
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), row, columns);
+    element->InitSubChannelStates();
+    arrays.Fill(0, 1, 0.7);
+    element->RouteChannels(2000, 1, 1, 0, 0);
+    EXPECT_NEAR(arrays.Routed(0, kOwn), c.expected, 1e-12) << c.flag << " " << c.observed;
+    EXPECT_NEAR(arrays.Line(0, 1)[1], c.expected, 1e-12) << c.flag;
+  }
+}
+
+TEST_F(RouteTest, TracerWithoutHalfLifeLeavesTheDelayLineButNotTheOutflow) {
+  domain_.tracerCount = 1;
+  TracerDescriptor tracers[2];
+  tracers[1].half_time = 0.0;
+  domain_.tracerTable = tracers;
+  auto element = SingleChannel(TranslationOnly(1.0), 2);
+  RoutingArrays arrays(1, 2, kSlots);
+  arrays.Routed(1, 1) = 6.0;
+  element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+  element->InitSubChannelStates();
+  EXPECT_EQ(arrays.Line(1, 1)[1], 6.0);
+  arrays.Fill(0, 1, 1.0);
+  arrays.Fill(1, 1, 6.0);
+  element->RouteChannels(2000, 1, 1, 0, 0);
+  const int length = 2 + element->channels_[1].table.storageElements;
+  for (int p = 1; p <= 2; ++p) EXPECT_EQ(arrays.Line(1, 1)[p], 0.0) << p;
+  EXPECT_LE(length, 4);
+  EXPECT_NEAR(arrays.Routed(1, kOwn), 6.0, 1e-12);
+  EXPECT_NEAR(arrays.In(1, 2, kOwn), 6.0, 1e-12);
+}
+
+TEST_F(RouteTest, RiverWaterTakenBySoilLeavesEverySubStepAndTheRecordsAreRefilled) {
+  ChannelSpec spec = TranslationOnly(1.0);
+  spec.area = 1.0;
+  auto element = SingleChannel(spec, 2);
+  RoutingArrays arrays(0, 2, kSlots);
+  element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+  element->InitSubChannelStates();
+  std::vector<riverflow_table> table(5);
+  element->SetRiverflowTable(table.data(), 1);
+  EXPECT_EQ(table[1].area_km2, 1.0);
+  table[1].reinfiltration = 1.0;  // m3/s
+  table[1].reinfiltration_sum = 0.4;
+  arrays.Fill(0, 1, 5.0);
+  element->RouteChannels(2000, 1, 1, 0, 0);
+  // 1 m3/s over 1 km2 during 60 min is 3.6 mm, taken from each sub-step.
+  EXPECT_NEAR(arrays.In(0, 1, 1), 5.0 - 3.6, 1e-12);
+  EXPECT_NEAR(arrays.In(0, 2, 1), 5.0 - 3.6, 1e-12);
+  EXPECT_NEAR(table[1].reinfiltration, 3.6, 1e-12);
+  EXPECT_NEAR(arrays.Routed(0, kOwn), 1.4, 1e-12);
+  arrays.Routed(0, 1) = 3.6;
+  element->FillRiverflowTable();
+  EXPECT_EQ(table[1].reinfiltration, 0.0);
+  EXPECT_EQ(table[1].reinfiltration_sum, 0.0);
+  EXPECT_EQ(table[1].flow_mm[0], 3.6);
+  EXPECT_NEAR(table[1].flowm3s, 1.0, 1e-7);
+  EXPECT_EQ(table[1].speed, element->channels_[1].table.v[1]);
+  // Undated (month 0): the soil's river water stays in the river.
+  table[1].reinfiltration = 1.0;
+  arrays.Fill(0, 1, 5.0);
+  element->RouteChannels(0, 0, 0, 0, 0);
+  EXPECT_EQ(arrays.In(0, 1, 1), 5.0);
+}
+
+TEST_F(RouteTest, HydraulicConnectionIsLookedUpByTheTributaryCode) {
+  // Codes 10, 20, 30 and 40 are zone indices 1 to 4; subbasin 20's channel
+  // is connected to a reservoir and passes its water unrouted.
+  indexByCode_.assign(41, 0);
+  indexByCode_[10] = 1;
+  indexByCode_[20] = 2;
+  indexByCode_[30] = 3;
+  indexByCode_[40] = 4;
+  zones_.zoneIndexByCode = indexByCode_.data();
+  zones_.maxZoneCode = 40;
+  relativeAreas_[4] = 0.0;
+  ChannelSpec ten = TranslationOnly(9000.0), twenty = TranslationOnly(9000.0);
+  ten.code = 10;
+  twenty.code = 20;
+  auto element = Build(40, 30.0, 1.0, {2, 0, 0, 0, 0, 0}, {ten, twenty}, 60.0, 2);
+  element->CheckSubbasinArea();
+  ASSERT_GT(element->channels_[2].table.delta[1], 2);
+  HydraulicConnectionTable connections(41, 0);
+  connections[20] = 1;
+  connections[1] = 1;  // code 1 is no tributary; read as a zone index it would be subbasin 10
+  element->RegisterLastConnection(&connections);
+  RoutingArrays arrays(0, 2, kSlots);
+  element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+  element->InitSubChannelStates();
+  arrays.Fill(0, 1, 3.0);
+  arrays.Fill(0, 2, 6.0);
+  element->RouteChannels(2000, 1, 1, 0, 0);
+  // Channel 20 (0.2 of 0.3): 6 * 2/3 unrouted; channel 10 is still on its way.
+  EXPECT_NEAR(arrays.In(0, 1, 4), 4.0, 1e-12);
+  EXPECT_NEAR(arrays.Line(0, 2)[1], 6.0, 1e-12);
+  EXPECT_EQ(arrays.Line(0, 1)[1], 0.0);
+}
+
+}  // namespace
