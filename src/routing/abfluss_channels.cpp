@@ -37,12 +37,7 @@ std::int32_t routingclass::SetChannelParams(std::int32_t i, std::int32_t code,
                                              floodManning, slope, length, area, qmin, qmax, rowCount);
   const std::size_t tracerSlots = static_cast<std::size_t>(tracerCount_) + 1;
   const std::size_t subSteps = static_cast<std::size_t>(splitCount_) + 1;
-  if (i == 1) {
-    AllocateNumbered(1017, [&] {
-      ownInput_.assign(tracerSlots, std::vector<double>(subSteps, 0.0));
-      series_.assign(tracerSlots, std::vector<double>(subSteps, 0.0));
-    });
-  }
+  if (i == 1) CreateStepSeries();
   AllocateNumbered(1018, [&] {
     channel.table = BuildWQTable(channel.values, dt_, subbasinChannel == 1 ? shareFactor_ : 1.0, splitCount_);
   });

@@ -83,12 +83,24 @@ routingclass::routingclass(std::int32_t& error, DiagnosticsLog& log, const Submo
         const std::size_t n = static_cast<std::size_t>(counts_.reservoirs) + 1;
         reservoirNumbers_.assign(n, 0);
         reservoirs_.resize(n);
-        for (auto& reservoir : reservoirs_) reservoir = std::make_unique<SP_class>();
+        for (auto& reservoir : reservoirs_) {
+          reservoir = std::make_unique<SP_class>();
+          reservoir->concentrations.assign(tracerSlots, 0.0);
+        }
       });
     }
   } catch (int code) {
     error = code;
   }
+}
+
+void routingclass::CreateStepSeries() {
+  AllocateNumbered(1017, [&] {
+    const std::size_t tracerSlots = static_cast<std::size_t>(tracerCount_) + 1;
+    const std::size_t subSteps = static_cast<std::size_t>(splitCount_) + 1;
+    ownInput_.assign(tracerSlots, std::vector<double>(subSteps, 0.0));
+    series_.assign(tracerSlots, std::vector<double>(subSteps, 0.0));
+  });
 }
 
 std::int32_t routingclass::ZoneIndex(std::int32_t code) const {

@@ -152,6 +152,8 @@ class routingclass : public modelobject {
   }
   // Runs allocate(); running out of memory logs the array's number, throws 1.
   void AllocateNumbered(int number, const std::function<void()>& allocate);
+  // The own input and the channel series for S sub-steps.
+  void CreateStepSeries();
   // Observed water of a subbasin code in mm per step over areaKm2, when the
   // comparison flag asks for one and a value above -9999 exists.
   bool ObservedWater(std::int32_t code, double areaKm2, double& mm);
@@ -162,6 +164,12 @@ class routingclass : public modelobject {
   void RouteSubChannels(int i);
   // Adds channel i's outflow series to the own input.
   void AddToOutlet(int i, double joinedWeight);
+  // Hands m3/s (concentrations of the routing subbasin) to the intern inflow
+  // fed by abstraction number.
+  void FeedInternInflow(std::int32_t number, double discharge);
+  // Abstractions, then reservoirs, on the outlet; R: m3 the irrigation takes
+  // from the reservoirs.
+  void AbstractAndStore(const ModelDate& date, double reservoirIrrigation);
 
   std::int32_t code_ = 0;     // routing subbasin
   double area_ = 0.0;         // km2

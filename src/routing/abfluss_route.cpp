@@ -49,6 +49,8 @@ void routingclass::InitChannelBuffers(double** routed, double*** input, double**
   delayLines_ = delayLines;
   observedRow_ = observedRow;
   observedColumns_ = observedColumns;
+  // An element without channels still routes its own subbasin.
+  if (ownInput_.empty()) CreateStepSeries();
   const int firstInflow = counts_.singles + counts_.joined + 1;
   for (int k = 1; k <= counts_.inflows; ++k) {
     const RoutingChannel& channel = channels_[static_cast<std::size_t>(firstInflow + k - 1)];
@@ -160,7 +162,6 @@ void routingclass::AddToOutlet(int i, double joinedWeight) {
 
 void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int64_t day,
                                  std::int64_t hour, std::int64_t minute) {
-  (void)year, (void)day, (void)hour, (void)minute;
   const bool dated = month > 0;
   const int S = splitCount_;
   const int subbasinChannels = counts_.singles + counts_.joined;
@@ -259,7 +260,9 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
   }
   routed_[0][own] = total / S;
   // 5. Irrigation taken at the outlet, not below 0.
-  if (irrigationZones_ != nullptr && dated && maxirrig_ != nullptr) {
+  const bool irrigating = irrigationZones_ != nullptr && dated && maxirrig_ != nullptr;
+  double reservoirIrrigation = 0.0;  // m3
+  if (irrigating) {
     const ZoneRecord& record = irrigationZones_[own];
     if (maxirrig_[0][own] == 0.0) {
       maxirrig_[0][own] = areas[0][own] / record.relativeArea * routed_[0][own] / shareFactor_;
@@ -269,9 +272,84 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
     const double lowering = shareFactor_ * record.relativeArea / areas[0][own] * withdrawal;
     for (int s = 1; s <= S; ++s) input_[0][s][own] = std::max(0.0, input_[0][s][own] - lowering);
     routed_[0][own] = std::max(0.0, routed_[0][own] - lowering);
+    if (maxirrigFromReservoirs_ != nullptr)
+      reservoirIrrigation = dt_ * 60.0 * ConvertMMToM3s(maxirrigFromReservoirs_[0][own], area_ / shareFactor_, dt_);
   }
-  // 6. Abstractions and reservoirs act on what leaves the outlet.
+  AbstractAndStore(ModelDate{minute, hour, day, month, year}, reservoirIrrigation);
+}
+
+void routingclass::FeedInternInflow(std::int32_t number, double discharge) {
+  const std::int32_t target = zones_.zoneCount + number;
+  const std::int32_t own = ZoneIndex(code_);
+  for (int s = 1; s <= splitCount_; ++s) {
+    input_[0][s][target] = discharge;
+    for (int t = 1; t <= tracerCount_; ++t) input_[t][s][target] = routed_[t][own];
+  }
+  routed_[0][target] = discharge;
+}
+
+void routingclass::AbstractAndStore(const ModelDate& date, double reservoirIrrigation) {
+  const bool dated = date.month > 0;
+  const std::int32_t own = ZoneIndex(code_);
+  const double area = area_ / shareFactor_;  // km2 the outlet's mm refer to
+  const int S = splitCount_;
+  const int reservoirCount = counts_.reservoirs;
+  SP_class* const last = reservoirCount > 0 ? reservoirs_[reservoirCount].get() : nullptr;
+  std::vector<double>& handOver = work1_;
+  // 6. What the abstractions may take, mm.
   stepAbstraction_ = 0.0;
+  double available = last != nullptr
+                         ? ConvertM3sToMM((last->volume - reservoirIrrigation) / dt_ / 60.0, area, dt_)
+                         : routed_[0][own];
+  // 7. Abstractions in order; those driven by a reservoir come with it.
+  for (int k = 1; k <= counts_.abstractions; ++k) {
+    AL_class& abstraction = *abstractions_[k];
+    if (abstraction.modus == 8) continue;
+    const double amount = abstraction.ComputeAblauf(routed_, stepAbstraction_, available, date);
+    handOver[0] = ConvertMMToM3s(amount, area, dt_);
+    for (int t = 1; t <= tracerCount_; ++t)
+      handOver[t] = last != nullptr ? last->concentrations[t] : routed_[t][own];
+    if (dated) abstraction.BufferAblaufRow(date, amount, handOver.data());
+    if (last == nullptr) {
+      routed_[0][own] -= amount;
+      for (int s = 1; s <= S; ++s) input_[0][s][own] -= amount;
+    }
+    if (abstraction.modus == 3 || abstraction.modus == 6) FeedInternInflow(abstractionNumbers_[k], handOver[0]);
+  }
+  // 8. Reservoirs in order, each taking the outflow of the one before.
+  for (int m = 1; m <= reservoirCount; ++m) {
+    SP_class& reservoir = *reservoirs_[m];
+    handOver[0] = ConvertMMToM3s(routed_[0][own], area, dt_);
+    for (int t = 1; t <= tracerCount_; ++t) handOver[t] = routed_[t][own];
+    double irrigationVolume = 0.0, abstractionVolume = 0.0;  // m3
+    if (m == reservoirCount && dated) {
+      if (irrigationZones_ != nullptr && maxirrigFromReservoirs_ != nullptr)
+        irrigationVolume = dt_ * 60.0 * ConvertMMToM3s(maxirrigFromReservoirs_[0][own], area, dt_);
+      abstractionVolume = dt_ * 60.0 * ConvertMMToM3s(stepAbstraction_, area, dt_);
+    }
+    reservoir.SpeicherTimestep(delayLines_, routed_, handOver.data(), abstractions_, dt_, irrigationVolume,
+                               abstractionVolume, date);
+    std::vector<double>& driven = work2_;
+    for (int k = 1; k <= counts_.abstractions; ++k) {
+      AL_class& abstraction = *abstractions_[k];
+      if (abstraction.modus != 8) continue;
+      driven[0] = abstraction.value;
+      for (int t = 1; t <= tracerCount_; ++t) driven[t] = reservoir.concentrations[t];
+      FeedInternInflow(abstractionNumbers_[k], driven[0]);
+      if (date.year > 0) abstraction.BufferAblaufRow(date, driven[0], driven.data());
+    }
+    routed_[0][own] = ConvertM3sToMM(reservoir.outflow, area, dt_);
+    for (int t = 1; t <= tracerCount_; ++t) routed_[t][own] = reservoir.concentrations[t];
+    for (int t = 0; t <= tracerCount_; ++t)
+      for (int s = 1; s <= S; ++s) input_[t][s][own] = routed_[t][own];
+    if (dated) {
+      if (m == reservoirCount && maxirrigFromReservoirs_ != nullptr) {
+        maxirrigFromReservoirs_[0][own] = ConvertM3sToMM(reservoir.volume / 60.0 / dt_, area, dt_);
+        for (int t = 1; t <= tracerCount_; ++t) maxirrigFromReservoirs_[t][own] = reservoir.concentrations[t];
+      }
+      reservoir.WriteSpeicherRow(date);
+    }
+  }
 }
 
 void routingclass::FillRiverflowTable() {

@@ -25,6 +25,7 @@ class ElementProbe : public routingclass {
   using routingclass::routed_;
   using routingclass::delayLines_;
   using routingclass::inflowModi_;
+  using routingclass::reservoirs_;
 };
 
 // The routing model's arrays that an element reads and writes: routed
@@ -77,7 +78,7 @@ struct ChannelSpec {
 };
 
 class ElementTest : public ::testing::Test {
- protected:
+ public:
   static constexpr double kTotalArea = 100.0;  // km2
   static constexpr int kZones = 4;
 

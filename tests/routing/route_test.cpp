@@ -171,6 +171,41 @@ TEST_F(RouteTest, JoinedTributariesWithoutWaterCarryNoConcentration) {
   EXPECT_EQ(arrays.Routed(1, kOwn), 0.0);
 }
 
+TEST_F(RouteTest, ChangingDelaysFillTheGapOrOverwrite) {
+  // One sub-channel, S = 2, no retention; low flow (row 1, a = 5 l/s/km2)
+  // takes 3 sub-steps, high flow (row 3, b = 500 l/s/km2) 1 sub-step. Worked
+  // by hand on the delay line: entries 1..7, segment 5, reads 1..2 after the
+  // shift by 2; a grown delay fills the gap with min(first new value, last
+  // held value), a shrunk one overwrites held values.
+  const double a = 0.0036 * 5.0, b = 0.0036 * 500.0, tiny = 1e-4;
+  struct Case {
+    const char* what;
+    double start;  // routed water the line starts with
+    std::vector<std::vector<double>> input;
+    std::vector<double> outlet;
+  } cases[] = {
+      {"grows, gap from the new input", 0.0, {{b, b}, {a, a}, {a, a}}, {0, b, b, a, a, a}},
+      {"grows, gap from the held value", 0.0, {{b, tiny}, {a, a}, {a, a}}, {0, b, tiny, tiny, tiny, a}},
+      {"shrinks", a, {{a, a}, {b, b}, {b, b}}, {a, a, a, b, b, b}},
+  };
+  for (const Case& c : cases) {
+    ChannelSpec spec = TranslationOnly(1.0);
+    spec.qmin = 1.0;
+    spec.qmax = 1000.0;
+    auto element = SingleChannel(spec, 2);
+    WQTable& table = element->channels_[1].table;
+    table.delta = {0, 3, 3, 1, 1};
+    table.storageElements = 5;
+    ASSERT_EQ(table.subChannels, 1.0);
+    RoutingArrays arrays(0, 2, kSlots);
+    arrays.Routed(0, 1) = c.start;
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+    element->InitSubChannelStates();
+    const std::vector<double> outlet = Run(*element, arrays, 2, c.input, 3);
+    for (std::size_t n = 0; n < c.outlet.size(); ++n) EXPECT_NEAR(outlet[n], c.outlet[n], 1e-15) << c.what << " " << n;
+  }
+}
+
 TEST_F(RouteTest, ObservationsReplaceTheSimulatedTributary) {
   struct Case {
     int flag;
@@ -282,6 +317,111 @@ TEST_F(RouteTest, HydraulicConnectionIsLookedUpByTheTributaryCode) {
   EXPECT_NEAR(arrays.In(0, 1, 4), 4.0, 1e-12);
   EXPECT_NEAR(arrays.Line(0, 2)[1], 6.0, 1e-12);
   EXPECT_EQ(arrays.Line(0, 1)[1], 0.0);
+}
+
+// An abstraction that takes a fixed amount and notes what it was offered.
+class FixedAbstraction : public AL_class {
+ public:
+  explicit FixedAbstraction(double amount) : amount_(amount) {}
+  double ComputeAblauf(double**, double& total, double& available, const ModelDate&) override {
+    offered = available;
+    total += amount_;
+    return amount_;
+  }
+  void BufferAblaufRow(const ModelDate&, double amount, const double* handOver) override {
+    rows.push_back({amount, handOver[0]});
+  }
+  double offered = -1.0;
+  std::vector<std::pair<double, double>> rows;  // amount, m3/s
+
+ private:
+  double amount_;
+};
+
+// A reservoir that lets half of its inflow go and holds 7200 m3 of tracer 9.
+class HalvingReservoir : public SP_class {
+ public:
+  HalvingReservoir() { concentrations = {0.0, 9.0}; }
+  void SpeicherTimestep(double***, double**, const double* inflow, std::vector<std::unique_ptr<AL_class>>&, double,
+                        double, double abstractionVolume, const ModelDate&) override {
+    seenInflow = inflow[0];
+    seenAbstraction = abstractionVolume;
+    outflow = 0.5 * inflow[0];
+  }
+  void WriteSpeicherRow(const ModelDate&) override { ++rows; }
+  double seenInflow = 0.0, seenAbstraction = 0.0;
+  int rows = 0;
+};
+
+// Subbasin 7 with 1 mm per step of its own and a dry tributary of no area:
+// 40 km2 behind the outlet.
+std::unique_ptr<ElementProbe> OutletElement(ElementTest& test, std::vector<double>& relativeAreas,
+                                            const RoutingElementCounts& counts) {
+  relativeAreas[1] = 0.0;
+  return test.Build(7, 40.0, 1.0, counts, {TranslationOnly(1.0)}, 60.0, 2);
+}
+
+TEST_F(RouteTest, AbstractionFeedsItsInternInflowAndLowersTheOutlet) {
+  // Abstraction number 2 takes 0.4 mm per step and feeds intern inflow 2.
+  for (int month : {1, 0}) {
+    auto element = OutletElement(*this, relativeAreas_, {1, 0, 0, 0, 1, 0});
+    element->CheckSubbasinArea();
+    auto fixed = std::make_unique<FixedAbstraction>(0.4);
+    fixed->modus = 3;
+    FixedAbstraction& abstraction = *fixed;
+    element->abstractions_[1] = std::move(fixed);
+    element->abstractionNumbers_[1] = 2;
+    RoutingArrays arrays(0, 2, kSlots);
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+    element->InitSubChannelStates();
+    arrays.Fill(0, kOwn, 1.0);
+    element->RouteChannels(2000, month, 1, 0, 0);
+    EXPECT_NEAR(abstraction.offered, 1.0, 1e-12);
+    EXPECT_NEAR(arrays.Routed(0, kOwn), 0.6, 1e-12);
+    EXPECT_NEAR(arrays.In(0, 2, kOwn), 0.6, 1e-12);
+    // 0.4 mm over 40 km2 in an hour: 0.4 * 40 / 3.6 m3/s at pseudo index 4 + 2.
+    EXPECT_NEAR(arrays.Routed(0, 6), 0.4 * 40.0 / 3.6, 1e-6);
+    EXPECT_NEAR(arrays.In(0, 1, 6), 0.4 * 40.0 / 3.6, 1e-6);
+    EXPECT_EQ(element->GetStepAbstraction(), 0.4);
+    EXPECT_EQ(abstraction.rows.size(), month > 0 ? 1u : 0u);
+  }
+}
+
+TEST_F(RouteTest, ReservoirOutflowLeavesTheOutlet) {
+  domain_.tracerCount = 1;
+  TracerDescriptor tracers[2];
+  domain_.tracerTable = tracers;
+  auto element = OutletElement(*this, relativeAreas_, {1, 0, 0, 0, 2, 1});
+  element->CheckSubbasinArea();
+  auto halving = std::make_unique<HalvingReservoir>();
+  halving->volume = 7200.0;
+  HalvingReservoir& reservoir = *halving;
+  element->reservoirs_[1] = std::move(halving);
+  auto taking = std::make_unique<FixedAbstraction>(0.1);
+  FixedAbstraction& abstraction = *taking;
+  element->abstractions_[1] = std::move(taking);
+  auto driven = std::make_unique<FixedAbstraction>(0.0);
+  driven->modus = 8;
+  driven->value = 2.0;
+  element->abstractions_[2] = std::move(driven);
+  element->abstractionNumbers_[2] = 1;
+  RoutingArrays arrays(1, 2, kSlots);
+  element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+  element->InitSubChannelStates();
+  arrays.Fill(0, kOwn, 1.0);
+  element->RouteChannels(2000, 1, 1, 0, 0);
+  // The abstraction is offered the stored 7200 m3 as mm over 40 km2: 0.18 mm.
+  EXPECT_NEAR(abstraction.offered, 0.18, 1e-12);
+  // 1 mm per hour over 40 km2 flows in at 40/3.6 m3/s; half of it leaves.
+  EXPECT_NEAR(reservoir.seenInflow, 40.0 / 3.6, 1e-6);
+  EXPECT_NEAR(reservoir.seenAbstraction, 0.1 * 40.0 * 1000.0, 1e-3);  // 0.1 mm over 40 km2, m3
+  EXPECT_NEAR(arrays.Routed(0, kOwn), 0.5, 1e-7);
+  EXPECT_NEAR(arrays.In(0, 2, kOwn), 0.5, 1e-7);
+  EXPECT_EQ(arrays.Routed(1, kOwn), 9.0);
+  EXPECT_EQ(arrays.In(1, 1, kOwn), 9.0);
+  // The reservoir-driven abstraction hands its 2 m3/s to intern inflow 1.
+  EXPECT_EQ(arrays.Routed(0, 5), 2.0);
+  EXPECT_EQ(reservoir.rows, 1);
 }
 
 }  // namespace
