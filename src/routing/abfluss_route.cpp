@@ -51,11 +51,11 @@ void routingclass::InitChannelBuffers(double** routed, double*** input, double**
   observedColumns_ = observedColumns;
   // An element without channels still routes its own subbasin.
   if (ownInput_.empty()) CreateStepSeries();
+  // Inflows start from their constant or first read value (m3/s).
   const int firstInflow = counts_.singles + counts_.joined + 1;
   for (int k = 1; k <= counts_.inflows; ++k) {
     const RoutingChannel& channel = channels_[static_cast<std::size_t>(firstInflow + k - 1)];
-    routed_[0][zones_.zoneCount + inflowNumbers_[k]] =
-        ConvertM3sToMM(inflowValues_[0][k], channel.values.area, dt_);
+    routed_[0][zones_.zoneCount + channel.code] = ConvertM3sToMM(inflowValues_[0][k], channel.values.area, dt_);
   }
   lineStorage_.reserve(lineStorage_.size() + 64);
   for (int i = 1; i <= ChannelCount(); ++i) {

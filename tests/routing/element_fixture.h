@@ -26,6 +26,7 @@ class ElementProbe : public routingclass {
   using routingclass::delayLines_;
   using routingclass::inflowModi_;
   using routingclass::reservoirs_;
+  using routingclass::inflowValues_;
 };
 
 // The routing model's arrays that an element reads and writes: routed

@@ -319,6 +319,29 @@ TEST_F(RouteTest, HydraulicConnectionIsLookedUpByTheTributaryCode) {
   EXPECT_EQ(arrays.Line(0, 1)[1], 0.0);
 }
 
+TEST_F(RouteTest, InflowsReachTheOutletOverTheirChannelArea) {
+  // Subbasin 7 (40 km2) with inflow 2 through a 10 km2 channel without delay
+  // or retention: 1 m3/s is 0.36 mm per hour over 10 km2 and leaves the
+  // outlet as 1 m3/s over 40 km2, 0.09 mm.
+  for (int modus : {1, 3}) {
+    ChannelSpec inflow = TranslationOnly(1.0);
+    inflow.code = 2;
+    auto element = Build(7, 40.0, 1.0, {0, 0, 0, 1, 0, 0}, {inflow}, 60.0, 2);
+    element->CheckSubbasinArea();
+    element->inflowValues_[0][1] = 1.0;  // m3/s
+    element->inflowModi_[1] = modus;
+    RoutingArrays arrays(0, 2, kSlots);
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+    EXPECT_NEAR(arrays.Routed(0, 6), 0.36, 1e-12);
+    element->InitSubChannelStates();
+    // An intern inflow receives m3/s from its abstraction; the others mm.
+    arrays.Fill(0, 6, modus == 3 ? 1.0 : 0.36);
+    element->RouteChannels(2000, 1, 1, 0, 0);
+    EXPECT_NEAR(arrays.Routed(0, kOwn), 0.09, 1e-12) << modus;
+    EXPECT_NEAR(arrays.In(0, 1, 6), 0.36, 1e-12) << modus;  // intern: converted in place
+  }
+}
+
 // An abstraction that takes a fixed amount and notes what it was offered.
 class FixedAbstraction : public AL_class {
  public:
