@@ -130,7 +130,9 @@ struct Builder {
 
 // Components whose real code has replaced the stand-in; their own tests
 // cover a switched-on section.
-bool IsBuilt(const std::string& section) { return section == "special_output" || section == "snow_model"; }
+bool IsBuilt(const std::string& section) {
+  return section == "special_output" || section == "snow_model" || section == "SiltingUpModel";
+}
 
 std::string Refusal(const std::string& section) {
   return "[" + section + "] is switched on, but this module is not part of this build yet";
