@@ -1,6 +1,7 @@
 #include "surface/siltup.h"
 
 #include <algorithm>
+#include <new>
 
 #include "control/unbuilt.h"
 #include "framework/diaglog.h"
@@ -81,7 +82,11 @@ void siltingupclass::BindRequiredGrids() {
 void siltingupclass::CreateStatisticsTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity) {
   for (int t = 0; t < kTableCount; ++t) {
     Statistics& statistics = statistics_[t];
-    statistics.records.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, ZoneRecord{});
+    try {
+      statistics.records.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, ZoneRecord{});
+    } catch (const std::bad_alloc&) {
+      AllocationError(t + 1);
+    }
     for (std::int32_t z = 0; zoneTable_ != nullptr && z <= zoneCount_; ++z) {
       ZoneRecord& record = statistics.records[static_cast<std::size_t>(z)];
       record.code = zoneTable_[z].code;

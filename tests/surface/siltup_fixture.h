@@ -1,9 +1,11 @@
 #pragma once
-// The silting-up model's test harness: a 4 x 3 domain whose first column is
+// The silting-up model's test harness: a 4 x 6 domain whose first column is
 // nodata and whose other cells hold the subbasins 1 to 8 (two per row), the
 // grids the control file and the land-use set-up hand the model, a
 // "[SiltingUpModel]" section written line by line, and a log whose console
-// text the tests read. One process.
+// text the tests read. With more than one process the grids hold the rows
+// the process holds under the division of `regions` (testdecomp); rows
+// outside are null, so that a stray access fails loudly.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "framework/decomposition_builder.h"
 #include "framework/diaglog.h"
 #include "framework/diaglog_test_util.h"
+#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
 #include "framework/zonerecord.h"
@@ -28,12 +31,13 @@ namespace silttest {
 
 constexpr double kNodata = -9999.0;
 constexpr int kRows = 4;
-constexpr int kColumns = 3;
+constexpr int kColumns = 6;
 constexpr int kSubbasins = 8;
 constexpr const char* kControlFile = "silting.ctl.intern";
 
-// Column 1 is nodata; row r holds the codes 2r - 1 and 2r.
-inline double ZoneOf(int r, int c) { return c == 1 ? kNodata : 2.0 * (r - 1) + (c - 1); }
+// Column 1 is nodata; row r holds the code 2r - 1 in columns 2-3 and 2r in
+// columns 4-6.
+inline double ZoneOf(int r, int c) { return c == 1 ? kNodata : 2.0 * r - (c <= 3 ? 1.0 : 0.0); }
 inline bool InDomain(int /*r*/, int c) { return c != 1; }
 
 // The lines of the section after the time step, with values every check
@@ -58,8 +62,22 @@ struct Section {
     for (const std::string& line : grids) text += line + "\n";
     return text + codes + "\n" + pauses + "\n" + readSwitch + "\n" + tail;
   }
-  void Write(const std::string& switchLine = "1") const { testsupport::WriteFile(kControlFile, Text(switchLine)); }
+  void Write(const std::string& switchLine = "1") const {
+    if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, Text(switchLine));
+    exchange::Barrier();
+  }
 };
+
+// An ASCII grid of the test domain whose zone cells hold value(r, c).
+inline void WriteAsciiGrid(const std::string& path, double (*value)(int, int)) {
+  std::string text = "ncols 6\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nNODATA_value -9999\n";
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) text += (InDomain(r, c) ? std::to_string(value(r, c)) : std::string("-9999")) + " ";
+    text += "\n";
+  }
+  if (exchange::Rank() == 0) testsupport::WriteFile(path, text);
+  exchange::Barrier();
+}
 
 // The model's protected state.
 class SiltingUpProbe : public siltingupclass {
@@ -84,15 +102,25 @@ class SiltingUpProbe : public siltingupclass {
 // The pool and settings the application hands the model.
 class SiltingUpDomain {
  public:
-  SiltingUpDomain() {
+  explicit SiltingUpDomain(const std::vector<std::string>& regions = {})
+      : process_(exchange::Rank()), count_(exchange::Size()) {
     pool_.Allocate();
     registry_.Allocate();
+    if (count_ > 1) {
+      division_ = std::make_unique<testdecomp::Decomposition>(regions, process_, count_);
+      own_ = division_->ownRows();
+      held_ = {division_->firstRow(), division_->lastRow()};
+    }
     AddGrid("zonegrid.asc", "zone_grid", [](int r, int c) { return ZoneOf(r, c); });
     AddGrid("dem.asc", "elevation_model", [](int r, int c) { return InDomain(r, c) ? 400.0 + r : kNodata; });
     AddGrid("landuse.asc", "landuse1", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
     AddGrid("vegetation.asc", "vegetation_coverage_degree1", [](int r, int c) { return InDomain(r, c) ? 0.2 : kNodata; });
     AddGrid("soil.asc", "soil_types", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
     AddGrid("surfstor.asc", "SurfStorSiltingUp", [](int r, int c) { return InDomain(r, c) ? 0.0 : kNodata; });
+    if (division_) {
+      AddExisting("regions", "MPIRegions", division_->regions().data());
+      AddExisting("helper", "MPIHelper", division_->descriptors().data());
+    }
     for (int i = 0; i <= kSubbasins; ++i) {
       zoneIndex_[i] = i;
       zoneRecords_[i] = {0, 0, static_cast<double>(i), i == 0 ? 1.0 : 1.0 / kSubbasins, 0};
@@ -103,17 +131,20 @@ class SiltingUpDomain {
 
   // Registers a grid in the first free slot; returns its slot.
   int AddGrid(const std::string& file, const std::string& name, const std::function<double(int, int)>& value) {
-    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, 1, kRows, kNodata));
+    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, held_.first, held_.second, kNodata));
     testdecomp::TestGrid& grid = *grids_.back();
-    for (int r = 1; r <= kRows; ++r)
+    for (int r = held_.first; r <= held_.second; ++r)
       for (int c = 1; c <= kColumns; ++c) grid[r][c] = value(r, c);
+    return AddExisting(file, name, grid.data());
+  }
+  int AddExisting(const std::string& file, const std::string& name, double** data) {
     const int slot = FirstFreeGridSlot(pool_.Entries());
     GridPoolEntry& entry = pool_.Entries()[slot];
     entry.fileName = file;
     entry.shortName = name;
-    entry.data = grid.data();
-    entry.firstRow = 1;
-    entry.lastRow = kRows;
+    entry.data = data;
+    entry.firstRow = held_.first;
+    entry.lastRow = held_.second;
     return slot;
   }
   int AddZoneCellGrid(const std::string& name, double value = 0.0) {
@@ -139,8 +170,8 @@ class SiltingUpDomain {
     s.maxZoneCode = kSubbasins;
     s.ncols = kColumns;
     s.nrows = kRows;
-    s.firstOwnRow = 1;
-    s.lastOwnRow = kRows;
+    s.firstOwnRow = own_.first;
+    s.lastOwnRow = own_.second;
     s.cellsize = 100.0;
     s.xllcorner = 1000.0;
     s.yllcorner = 2000.0;
@@ -152,6 +183,12 @@ class SiltingUpDomain {
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.writeAsciiGrids = true;
     if (!multilayer_.empty()) s.multilayerLanduseTable = multilayer_.data();
+    if (division_) {
+      s.rowColumnRange = division_->rowColumnRange().data();
+      s.objectSettings.processCellCounts = &division_->cellCounts();
+      s.objectSettings.haloSendList = &division_->haloSend();
+      s.objectSettings.haloReceiveList = &division_->haloReceive();
+    }
     return s;
   }
 
@@ -169,8 +206,14 @@ class SiltingUpDomain {
   GridPoolEntry& Entry(int slot) { return pool_.Entries()[slot]; }
   int FirstFreeSlot() const { return FirstFreeGridSlot(pool_.Entries()); }
   StatisticsRegistry& Registry() { return registry_; }
+  // Rows the grids of this process hold.
+  std::pair<int, int> HeldRows() const { return held_; }
 
  private:
+  int process_, count_;
+  std::pair<int, int> own_{1, kRows};
+  std::pair<int, int> held_{1, kRows};
+  std::unique_ptr<testdecomp::Decomposition> division_;
   GridPool pool_;
   StatisticsRegistry registry_;
   std::vector<std::unique_ptr<testdecomp::TestGrid>> grids_;
@@ -181,7 +224,8 @@ class SiltingUpDomain {
 
 // One construction: the domain, the log and the model, released at the end.
 struct SiltingUpRun {
-  SiltingUpRun() : log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
+  explicit SiltingUpRun(const std::vector<std::string>& regions = {})
+      : domain(regions), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
   ~SiltingUpRun() { Finish(); }
   SiltingUpProbe* Build(bool routingOnly = false) {
     model = domain.Build(*log, error, routingOnly);

@@ -17,17 +17,6 @@ using silttest::SiltingUpRun;
 constexpr const char* kGridNames[] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
                                       "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
 
-// An ASCII grid of the test domain whose zone cells hold value(r, c).
-void WriteAsciiGrid(const std::string& path, double (*value)(int, int)) {
-  std::string text = "ncols 3\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nNODATA_value -9999\n";
-  for (int r = 1; r <= silttest::kRows; ++r) {
-    for (int c = 1; c <= silttest::kColumns; ++c)
-      text += (silttest::InDomain(r, c) ? std::to_string(value(r, c)) : std::string("-9999")) + " ";
-    text += "\n";
-  }
-  testsupport::WriteFile(path, text);
-}
-
 TEST(SiltingUpGrids, FreshStartRegistersFiveGridsInConsecutiveSlotsWithZeroInTheBasin) {
   Section section;
   section.grids = {"d.asc", "11", "r.asc", "12", "e.asc", "13", "t.asc", "14", "q.asc", "15"};
@@ -53,11 +42,11 @@ TEST(SiltingUpGrids, FreshStartRegistersFiveGridsInConsecutiveSlotsWithZeroInThe
 }
 
 TEST(SiltingUpGrids, ReadSwitch1ReadsTheFourStateGridsAndMakesTheRunoffGrid) {
-  WriteAsciiGrid("d.asc", [](int r, int c) { return 0.1 * r + c; });
-  WriteAsciiGrid("r.asc", [](int r, int) { return 2.0 * r; });
-  WriteAsciiGrid("e.asc", [](int, int c) { return 100.0 + c; });
-  WriteAsciiGrid("t.asc", [](int r, int c) { return 10.0 * r + c; });
-  WriteAsciiGrid("q.asc", [](int, int) { return 55.0; });  // never read
+  silttest::WriteAsciiGrid("d.asc", [](int r, int c) { return 0.1 * r + c; });
+  silttest::WriteAsciiGrid("r.asc", [](int r, int) { return 2.0 * r; });
+  silttest::WriteAsciiGrid("e.asc", [](int, int c) { return 100.0 + c; });
+  silttest::WriteAsciiGrid("t.asc", [](int r, int c) { return 10.0 * r + c; });
+  silttest::WriteAsciiGrid("q.asc", [](int, int) { return 55.0; });  // never read
   Section section;
   section.grids = {"d.asc", "0", "r.asc", "0", "e.asc", "0", "t.asc", "0", "q.asc", "0"};
   section.readSwitch = "1";
@@ -80,7 +69,7 @@ TEST(SiltingUpGrids, ReadSwitch1ReadsTheFourStateGridsAndMakesTheRunoffGrid) {
 }
 
 TEST(SiltingUpGrids, ReadSwitch1WithAMissingStateFileIsTheReadersCode21) {
-  WriteAsciiGrid("d.asc", [](int, int) { return 1.0; });
+  silttest::WriteAsciiGrid("d.asc", [](int, int) { return 1.0; });
   Section section;
   section.grids = {"d.asc", "0", "missing_rainpause.asc", "0", "e.asc", "0", "t.asc", "0", "q.asc", "0"};
   section.readSwitch = "1";
@@ -242,7 +231,7 @@ TEST(SiltingUpGrids, WrittenGridIsReadByGdalWithTheDomainGeometry) {
   ASSERT_EQ(testsupport::RunCommand("gdalinfo -stats disposition.asc > info.txt 2>&1"), 0)
       << testsupport::ReadFile("info.txt");
   const std::string info = testsupport::ReadFile("info.txt");
-  EXPECT_NE(info.find("Size is 3, 4"), std::string::npos) << info;
+  EXPECT_NE(info.find("Size is 6, 4"), std::string::npos) << info;
   EXPECT_NE(info.find("Origin = (1000.000000000000000,2400.000000000000000)"), std::string::npos) << info;
   EXPECT_NE(info.find("NoData Value=-9999"), std::string::npos) << info;
   // Nodata cells outside the basin are not counted: minimum and maximum 0.
