@@ -98,7 +98,7 @@ void siltingupclass::ReadSubbasinList() {
 
   // Codes up to the largest, possibly over several lines; the code before
   // the first counts as that of subbasin 1.
-  std::int32_t previousCode = codeOfIndex(1);
+  std::int32_t previousCode = n >= 1 ? codeOfIndex(1) : 0;
   int previousIndex = 1;
   bool first = true;
   for (;;) {

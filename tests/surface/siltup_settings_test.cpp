@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,41 +228,55 @@ TEST(SiltingUpSection, StatementBlockErrorsNameTheControlFile) {
 }
 
 // Each positional line that cannot be read ends construction with 17 and the
-// framework's entry naming its prompt and the module.
+// framework's entry naming its prompt and the module. A name longer than
+// 2400 characters is unreadable like a missing one.
 TEST(SiltingUpSection, UnreadableLineIsCode17NamingItsPrompt) {
-  const std::string tooLong(2401, 'n');
-  const struct {
-    const char* what;
-    void (*spoil)(Section&, const std::string&);
+  struct Case {
+    std::string what;
+    std::function<void(Section&)> spoil;
     std::string prompt;
-  } cases[] = {
-      {"disposition table without a method", [](Section& s, const std::string&) { s.method = "sdisp.sta"; s.dispositionTable = ""; },
-       "name of the statistics for silting disposition SDISP "},
-      {"disposition table after a method", [](Section& s, const std::string&) { s.dispositionTable = "sdisp.sta x"; },
-       "name of the statistics for silting disposition SDISP "},
-      {"over-long disposition table name", [](Section& s, const std::string& n) { s.dispositionTable = n + " 0"; },
-       "name of the statistics for silting disposition SDISP "},
-      {"runoff table", [](Section& s, const std::string&) { s.runoffTable = "qdsu.sta"; },
-       "name of the statistics for direct runoff from silting up model (QDSU) "},
-      {"over-long grid name", [](Section& s, const std::string& n) { s.grids[0] = n; },
-       "name of the silting-up-disposition-grid, "},
-      {"disposition write code", [](Section& s, const std::string&) { s.grids[1] = "x"; },
-       "Writegrid for silting-up-disposition-grid, "},
-      {"rain pause write code", [](Section& s, const std::string&) { s.grids[3] = "x"; }, "Writegrid for RAINPAUSE-grid, "},
-      {"energy write code", [](Section& s, const std::string&) { s.grids[5] = "x"; }, "Writegrid for EKIN-grid, "},
-      {"tillage write code", [](Section& s, const std::string&) { s.grids[7] = "x"; }, "Writegrid for TSBB-grid, "},
-      {"runoff write code", [](Section& s, const std::string&) { s.grids[9] = "x"; }, "Writegrid for QDSU-grid, "},
-      {"read switch", [](Section& s, const std::string&) { s.readSwitch = "x"; },
-       "read control parameter for storage grids for "},
-      {"coefficient A", [](Section& s, const std::string&) { s.method = "2"; s.tail = "x\n"; },
-       "parameter A for method 2 (I_0) "},
-      {"coefficient H", [](Section& s, const std::string&) { s.method = "2"; s.tail = "1\n2\n3\n4\n5\n6\n7\nx\n"; },
-       "parameter H for method 2 (C_v) "},
   };
-  for (const auto& c : cases) {
+  const std::string tooLong(2401, 'n');
+  const std::string dispositionPrompt = "name of the statistics for silting disposition SDISP ";
+  std::vector<Case> cases = {
+      {"disposition table without a method", [](Section& s) { s.method = "sdisp.sta"; s.dispositionTable = ""; },
+       dispositionPrompt},
+      {"disposition table after a method", [](Section& s) { s.dispositionTable = "sdisp.sta x"; }, dispositionPrompt},
+      {"over-long disposition table name", [&](Section& s) { s.dispositionTable = tooLong + " 0"; },
+       dispositionPrompt},
+      {"runoff table", [](Section& s) { s.runoffTable = "qdsu.sta"; },
+       "name of the statistics for direct runoff from silting up model (QDSU) "},
+      {"read switch", [](Section& s) { s.readSwitch = "x"; }, "read control parameter for storage grids for "},
+  };
+  const char* gridPrompts[][2] = {
+      {"name of the silting-up-disposition-grid, ", "Writegrid for silting-up-disposition-grid, "},
+      {"name of the RAINPAUSE-grid, ", "Writegrid for RAINPAUSE-grid, "},
+      {"name of the EKIN-grid, ", "Writegrid for EKIN-grid, "},
+      {"name of the TSBB-grid, ", "Writegrid for TSBB-grid, "},
+      {"name of the QDSU-grid, ", "Writegrid for QDSU-grid, "},
+  };
+  for (std::size_t g = 0; g < std::size(gridPrompts); ++g) {
+    cases.push_back({"over-long grid name " + std::to_string(g), [&, g](Section& s) { s.grids[2 * g] = tooLong; },
+                     gridPrompts[g][0]});
+    cases.push_back({"write code " + std::to_string(g), [g](Section& s) { s.grids[2 * g + 1] = "x"; },
+                     gridPrompts[g][1]});
+  }
+  const char* coefficients[] = {"A for method 2 (I_0) ",   "B for method 2 (I_inf) ", "C for method 2 (I_inf) ",
+                                "D for method 2 (I_inf) ", "E for method 2 (C_v) ",   "F for method 2 (C_v) ",
+                                "G for method 2 (C_v) ",   "H for method 2 (C_v) "};
+  for (std::size_t k = 0; k < std::size(coefficients); ++k) {
+    cases.push_back({std::string("coefficient ") + coefficients[k],
+                     [k](Section& s) {
+                       s.method = "2";
+                       for (std::size_t i = 0; i < k; ++i) s.tail += std::to_string(i + 1) + "\n";
+                       s.tail += "x\n";
+                     },
+                     std::string("parameter ") + coefficients[k]});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Section section;
-    c.spoil(section, tooLong);
+    c.spoil(section);
     section.Write();
     SiltingUpRun run;
     run.Build();
