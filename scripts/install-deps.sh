@@ -16,7 +16,7 @@ test_packages=(
   make netcdf-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   gdal-bin libgdal-dev giflib-tools libxml2-utils
-  clang libomp-dev
+  clang libomp-dev libclang-rt-14-dev
 )
 
 case "${1:-all}" in
