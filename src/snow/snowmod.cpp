@@ -50,8 +50,8 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, std::int32
   if (constructionFault_ != nullptr) constructionFault_();
 
   CreateStatisticsTables(registry, registryCapacity);
-  // RMF = mean + amplitude sin(2 pi / 365 (day - 80)).
-  rmfSeason_ = {(rmfMin_ + rmfMax_) / 2.0, (rmfMax_ - rmfMin_) / 2.0, 0.017214206, -80.0};
+  rmfSeason_ = {(rmfMin_ + rmfMax_) / 2.0, (rmfMax_ - rmfMin_) / 2.0, kSeasonFrequency, kSeasonPhase};
+  iceFactorSeason_ = snowFactorSeason_ = {0.0, 0.0, kSeasonFrequency, kSeasonPhase};
   BindLanduseGrids();
   // The glacier section is read once the glacier model exists; until then
   // its grids change nothing here.

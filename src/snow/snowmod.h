@@ -56,6 +56,37 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SnowEndOfStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                              std::int64_t month, std::int64_t year);
   virtual void FlushStatistics();
+
+  // One cell, one call: rain/snow split, accumulation and the method's melt,
+  // refreezing, sublimation or condensation. Returns the melt of the call
+  // (mm, share times the melt of the step); for the temperature-index
+  // methods the caller takes it from the storage. Needs FetchKernelGrids.
+  virtual double SnowCellKernel(int row, int column,
+                                double& snowShare,           // out
+                                double& solidStorage,        // in/out, mm
+                                double& liquidStorage,       // in/out, mm
+                                double airTemperature,       // deg C, of this call
+                                double share,                // of the step, 1 for one call
+                                double canopyUnload,         // mm of snow
+                                double& totalStorage,        // out, mm
+                                double& packTemperature,     // in/out, K
+                                double& surfaceTemperature,  // in/out, K
+                                double& snowEvaporation,     // in/out, mm, positive is a loss
+                                double& energyBalance,       // out, W/m2
+                                bool repeat);  // snow and rain of the step already computed
+  // Radiation melt factor of the day; radiation factors of ice and of snow
+  // on glaciers of the day.
+  virtual double RadiationMeltFactorTerm(int day, int month) const;
+  virtual double IceRadiationFactorTerm(int day, int month) const;
+  virtual double SnowRadiationFactorTerm(int day, int month) const;
+  // Saturation vapour pressure over ice (hPa) of the rain-on-snow melt; t in deg C.
+  virtual double SatVapourPressureIce(double t) const;
+  // Puts share * amount mm of snow into the cell's snow layer stack (removes
+  // it when negative); nothing while repeat is set.
+  virtual void AddSnowToLayerStack(int row, int column, bool repeat, double share, double amount,
+                                   double airTemperature);
+  // The rows of the grids the kernel reads, once per step before the cells.
+  void FetchKernelGrids();
   // The base set-up, then each tracer's input flux grid.
   void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
                          StatisticsRegistryEntry* registry, std::int32_t capacity) override;
@@ -140,6 +171,28 @@ class schneemodellklasse : public teilmodellklasse {
     double frequency = 0.0;  // 1/day
     double phase = 0.0;      // days
   };
+  // One year and the day of the equinox.
+  static constexpr double kSeasonFrequency = 0.017214206;  // 1/day, 2 pi / 365
+  static constexpr double kSeasonPhase = -80.0;            // days
+  // The grids the kernel reads and writes at a cell; null when absent.
+  struct KernelGrids {
+    double** precipitation = nullptr;  // mm per step, changed by the deposition
+    double** temperature = nullptr;    // deg C, handed to the snow layers
+    double** wind = nullptr;           // m/s
+    double** humidity = nullptr;       // fraction
+    double** radiation = nullptr;      // Wh/m2 per step
+    double** cloudiness = nullptr;     // fraction
+    double** albedo = nullptr;
+    double** surfaceTemperature = nullptr;  // "surfacetemperature", deg C or K
+    double** canopyLongwave = nullptr;      // W/m2
+    double** vapourPressure = nullptr;      // hPa
+    double** depositionIndex = nullptr;
+    double** lakeCodes = nullptr;  // with the pond, only while lakes are on
+    double** pond = nullptr;       // mm
+    double** snowFraction = nullptr;  // mm per step
+    double** rainFraction = nullptr;  // mm per step
+  };
+  double SeasonalSineTerm(const SeasonalSine& term, int day, int month) const;
 
   // Construction (snowmod_settings.cpp, snowmod_grids.cpp).
   void Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
@@ -193,6 +246,13 @@ class schneemodellklasse : public teilmodellklasse {
   double lwinCorr_ = 1.0, lwoutCorr_ = 1.0;
   double enBalScaling_ = 1.0;
   SeasonalSine rmfSeason_;
+  // Glacier radiation factors; mean and amplitude come with the glacier settings.
+  SeasonalSine iceFactorSeason_, snowFactorSeason_;
+  // Values of the day, set before the cell loop.
+  double ddfDay_ = 0.0, ddfw0Day_ = 0.0, ddfw1Day_ = 0.0;  // mm/(K day), ddfw1 per m/s
+  double rmfDay_ = 0.0;
+  double iceFactorDay_ = 0.0, snowFactorDay_ = 0.0;
+  KernelGrids kernelGrids_;
 
   // Rows the snow model computes and reads (own rows, on process 0 every row
   // for the redistribution), and whether grids are read whole.
@@ -219,6 +279,9 @@ class schneemodellklasse : public teilmodellklasse {
   int humiditySlot_ = 0, radiationSlot_ = 0, temperatureSlot_ = 0;
   int sweSolidSlot_ = 0, sweLiquidSlot_ = 0, upperIndexSlot_ = 0, layerThicknessSlot_ = 0;
   int densitySlot_ = 0, stackTemperatureSlot_ = 0;
+  // Lakes: precipitation on a lake cell with a pond falls as rain.
+  std::int32_t lakeSwitch_ = 0;
+  int lakeCodesSlot_ = 0, pondSlot_ = 0;
 
   std::unique_ptr<GlacierInventory> glacierInventory_;  // process 0, dynamic glacier model
 

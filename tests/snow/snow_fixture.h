@@ -138,6 +138,17 @@ class SnowProbe : public schneemodellklasse {
   using schneemodellklasse::stackTemperatureSlot_;
   using schneemodellklasse::snowTypeTable_;
   using schneemodellklasse::qg_;
+  using schneemodellklasse::ddfDay_;
+  using schneemodellklasse::ddfw0Day_;
+  using schneemodellklasse::ddfw1Day_;
+  using schneemodellklasse::rmfDay_;
+  using schneemodellklasse::crfr_;
+  using schneemodellklasse::layeredSnow_;
+  using schneemodellklasse::lakeSwitch_;
+  using schneemodellklasse::lakeCodesSlot_;
+  using schneemodellklasse::pondSlot_;
+  using schneemodellklasse::iceFactorSeason_;
+  using schneemodellklasse::snowFactorSeason_;
 };
 
 // The log of a test: its console text and, once closed, its file entries.
@@ -251,14 +262,15 @@ class SnowDomain {
     return s;
   }
 
-  // Builds the model from the control file; the constructor's code goes to
-  // error, also when it is thrown.
-  std::unique_ptr<SnowProbe> Build(DiagnosticsLog& log, std::int32_t& error, bool routingOnly = false) {
+  // Builds the model (the probe or a subclass of it) from the control file;
+  // the constructor's code goes to error, also when it is thrown.
+  template <class Model = SnowProbe>
+  std::unique_ptr<Model> Build(DiagnosticsLog& log, std::int32_t& error, bool routingOnly = false) {
     const SubmodelSettings s = Settings(routingOnly);
-    std::unique_ptr<SnowProbe> model;
+    std::unique_ptr<Model> model;
     error = -1;
     try {
-      model = std::make_unique<SnowProbe>(error, log, registry_.Entries(), registry_.Capacity(), "snow_model", s);
+      model = std::make_unique<Model>(error, log, registry_.Entries(), registry_.Capacity(), "snow_model", s);
     } catch (int code) {
       EXPECT_EQ(code, error) << "the thrown code differs from the stored one";
     }
@@ -310,9 +322,12 @@ struct SnowRun {
   explicit SnowRun(const std::vector<std::string>& regions = {}) : domain(regions) {}
   ~SnowRun() { Finish(); }
   // Null when the constructor threw (a failure of the section head).
-  SnowProbe* Build(bool routingOnly = false) {
-    model = domain.Build(log.log(), error, routingOnly);
-    return model.get();
+  template <class Model = SnowProbe>
+  Model* Build(bool routingOnly = false) {
+    std::unique_ptr<Model> built = domain.template Build<Model>(log.log(), error, routingOnly);
+    Model* raw = built.get();
+    model = std::move(built);
+    return raw;
   }
   // Releases the model, as the application does at the end of a run.
   void Finish() {
