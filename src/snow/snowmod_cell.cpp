@@ -133,8 +133,9 @@ EnergyTerms SurfaceEnergyBalance(const EnergyBalanceInput& in, double airVapourP
   const double e = airVapourPressure;
   const double ta2 = ta * ta, ts2 = surfaceTemperature * surfaceTemperature;
   const double k = CloudCoefficient(in.precipitation, in.cloudiness);
-  double longwaveIn =
-      in.lwinCorr * kStefanBoltzmann * (0.61 + 0.05 * std::sqrt(e)) * ta2 * ta2 * (1.0 + k * in.cloudiness * in.cloudiness);
+  // A negative interpolated humidity would take the root of a negative e.
+  const double emissivity = 0.61 + 0.05 * std::sqrt(std::max(e, 0.0));
+  double longwaveIn = in.lwinCorr * kStefanBoltzmann * emissivity * ta2 * ta2 * (1.0 + k * in.cloudiness * in.cloudiness);
   if (in.hasCanopyLongwave && in.lwinCorr * in.canopyLongwave > 0.0) longwaveIn = in.lwinCorr * in.canopyLongwave;
   EnergyTerms terms;
   // R is Wh/m2 per step: 60/dt gives W/m2.

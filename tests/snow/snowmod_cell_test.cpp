@@ -195,24 +195,34 @@ TEST(SnowCell, WetBulbLandsNearThePsychrometerRoot) {
 }
 
 TEST(SnowCell, DryAirGivesAFiniteColdWetBulbAndNoMelt) {
+  // h 0, or a negative interpolated h: no logarithm or root of a number at or
+  // below 0; the wet bulb stays far below 0 deg C.
   for (double t : {1.0, 5.0, 20.0}) {
-    SCOPED_TRACE(t);
     for (double humidity : {0.0, -0.05}) {
+      SCOPED_TRACE(testing::Message() << "T " << t << ", h " << humidity);
       const WetBulb wetBulb = WetBulbTemperature(t, humidity * SaturationVapourPressureWater(t), AirPressure(500.0));
       ASSERT_TRUE(std::isfinite(wetBulb.temperature));
       EXPECT_LE(wetBulb.temperature, -18.0);
       EXPECT_GE(wetBulb.temperature, -23.0);
+      EnergyBalanceInput in;
+      in.airTemperature = t;
+      in.timeStep = 60.0;
+      in.humidity = humidity;
+      in.radiation = 500.0;
+      in.elevation = 500.0;
+      SnowPackState pack{50.0, 0.0, 50.0, 273.16, 273.16, 0.0, 0.0};
+      const EnergyBalanceResult warm = WarmSnowPack(in, pack, -9999.0);
+      EXPECT_EQ(warm.melt, 0.0);
+      EXPECT_EQ(pack.energyBalance, 0.0);
+      EXPECT_TRUE(std::isfinite(pack.solid));
+      EXPECT_TRUE(std::isfinite(pack.snowEvaporation));
+      in.airTemperature = -t;
+      SnowPackState cold{50.0, 0.0, 50.0, 268.0, 268.0, 0.0, 0.0};
+      EXPECT_LT(ColdSnowPack(in, cold, -9999.0).surfaceEvaluations, 151);  // the balance closes
+      EXPECT_TRUE(std::isfinite(cold.solid));
+      EXPECT_TRUE(std::isfinite(cold.surfaceTemperature));
+      EXPECT_TRUE(std::isfinite(cold.packTemperature));
     }
-    EnergyBalanceInput in;
-    in.airTemperature = t;
-    in.timeStep = 60.0;
-    in.radiation = 500.0;
-    in.elevation = 500.0;
-    SnowPackState pack{50.0, 0.0, 50.0, 273.16, 273.16, 0.0, 0.0};
-    const EnergyBalanceResult result = WarmSnowPack(in, pack, -9999.0);
-    EXPECT_EQ(result.melt, 0.0);
-    EXPECT_EQ(pack.energyBalance, 0.0);
-    EXPECT_TRUE(std::isfinite(pack.solid));
   }
 }
 
