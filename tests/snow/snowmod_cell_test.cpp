@@ -355,4 +355,48 @@ TEST(SnowCell, WarmPackMeltsOrSublimatesButKeepsNoCondensation) {
   EXPECT_DOUBLE_EQ(drying.total, drying.solid + 1.0);
 }
 
+TEST(SnowCell, WarmPackUnderLayerCouplingOrSublimatedAway) {
+  // Dry, sunny, warm air over a thin pack: the wet bulb is below 0, the melt
+  // energy sublimates more than the pack holds, so the pack is gone.
+  EnergyBalanceInput in;
+  in.airTemperature = 5.0;
+  in.timeStep = 60.0;
+  in.humidity = 0.1;
+  in.wind = 3.0;
+  in.radiation = 400.0;
+  in.albedo = 0.5;
+  const struct {
+    const char* name;
+    double solid, liquid;
+    bool coupling;
+  } cases[] = {{"gone, water left", 0.001, 1.0, false}, {"gone, nothing left", 0.001, 0.0, false},
+               {"coupled", 0.001, 1.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnergyBalanceInput call = in;
+    call.coupling = c.coupling;
+    call.heatTransfer = call.layeredSnow = c.coupling;
+    SnowPackState pack{c.solid, c.liquid, c.solid + c.liquid, 271.0, 273.16, 0.0, 0.0};
+    const EnergyBalanceResult result = WarmSnowPack(call, pack, -9999.0);
+    EXPECT_EQ(result.melt, 0.0);
+    EXPECT_EQ(pack.solid, 0.0);
+    EXPECT_DOUBLE_EQ(pack.snowEvaporation, c.solid);
+    EXPECT_DOUBLE_EQ(pack.total, c.liquid);
+    const double expectedPack = c.liquid <= 0.0 ? -9999.0 : c.coupling ? 271.0 : kMeltingPoint;
+    EXPECT_EQ(pack.packTemperature, expectedPack);
+    EXPECT_EQ(pack.surfaceTemperature, c.liquid <= 0.0 ? -9999.0 : kMeltingPoint);
+    EXPECT_EQ(result.vapourHandOff, c.coupling ? -c.solid : 0.0);
+  }
+  // Coupled and melting: the soil's snow layers melt, not this pack.
+  EnergyBalanceInput humid = in;
+  humid.humidity = 1.0;
+  humid.coupling = humid.heatTransfer = humid.layeredSnow = true;
+  SnowPackState pack{40.0, 1.0, 41.0, 271.0, 273.16, 0.0, 0.0};
+  const EnergyBalanceResult result = WarmSnowPack(humid, pack, -9999.0);
+  EXPECT_GT(result.wetBulb.temperature, 0.0);
+  EXPECT_GT(pack.energyBalance, 0.0);
+  EXPECT_EQ(result.melt, 0.0);
+  EXPECT_EQ(pack.packTemperature, 271.0);
+}
+
 }  // namespace
