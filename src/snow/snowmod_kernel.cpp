@@ -29,6 +29,8 @@ double schneemodellklasse::SnowRadiationFactorTerm(int day, int month) const {
 
 double schneemodellklasse::SatVapourPressureIce(double t) const { return snowcell::TetensVapourPressureIce(t); }
 
+// Moves nothing yet: no snow step runs in this build (SnowTimestep refuses a
+// switched-on model), so no stack can be handed snow.
 void schneemodellklasse::AddSnowToLayerStack(int, int, bool, double, double, double) {}
 
 void schneemodellklasse::FetchKernelGrids() {
