@@ -1,6 +1,18 @@
 #include "unsatzone/unsatzon.h"
 
+#include <new>
+
 #include "control/unbuilt.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "tables/multilayer.h"
+
+namespace {
+
+// Where an allocation of the constructor fails.
+constexpr int kConstructionAllocation = 1;
+
+}  // namespace
 
 unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& log,
                                            StatisticsRegistryEntry* /*registry*/,
@@ -9,19 +21,131 @@ unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& 
                                            const RiverLinkLists& riverLinks,
                                            const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false),
-      riverLinks_(riverLinks),
-      // Until "zonegrid_soilmodel" is ranked here, the domain's zones stand in,
-      // so that the modules built with this table still read their sections.
-      soilModelZones_{settings.zoneTable, settings.zoneIndexByCode, settings.zoneCount,
-                      settings.maxZoneCode} {
+      soilModelZones_{settings.zoneTable, settings.zoneIndexByCode, settings.zoneCount, settings.maxZoneCode},
+      riverLinks_(riverLinks) {
   subStepCount_ = subStepCount;
-  error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
+  error = 0;
+  try {
+    try {
+      Construct();
+    } catch (const std::bad_alloc&) {
+      AllocationError(kConstructionAllocation);
+    }
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = 103;
+  }
 } catch (int code) {
   error = code;
 }
 
+unsatzonmodellklasse::~unsatzonmodellklasse() = default;
+
+void unsatzonmodellklasse::Construct() {
+  if (routingOnly_) {
+    moduleOn_ = 0;
+    controlFile_.reset();
+  }
+  if (moduleOn_ == 0) return;
+
+  log_ << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  Division();  // binds "MPIRegions" and "MPIHelper" where they exist
+  haloRows_ = HaloRowRange(firstOwnRow_, lastOwnRow_, nrows_);
+  const MultilayerLanduseRecord* multilayer = multilayerLanduseTable_;
+  landuseLayerCount_ = multilayer != nullptr && multilayer[0].code >= 1 ? multilayer[1].layerCount : 1;
+  if (landuseLayerCount_ < 1) landuseLayerCount_ = 1;
+  RankSubbasins();
+
+  ReadModelSection();
+  CheckControlPointAndMethod();
+  ReadSubbasinTable();
+  ReadStorageLines();
+  if (constructionFault_ != nullptr) constructionFault_();
+  ReadOtherSections();
+  ConstructionHooks();
+}
+
+void unsatzonmodellklasse::RankSubbasins() {
+  RankSoilModelZones(soilZoneGrid_, soilZones_, soilZoneIndex_, soilZoneCount_, soilZoneMaxCode_);
+  soilModelZones_ = {soilZones_.get(), soilZoneIndex_.get(), soilZoneCount_, soilZoneMaxCode_};
+}
+
+void unsatzonmodellklasse::ConstructionHooks() {
+  if (heat_.on > 0) AdaptSoilTableForHeat();
+  if (responseUnitSwitch_ != 0) {
+    if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;
+    if (masterResponseUnitGrid_ == nullptr)
+      masterResponseUnitGrid_ = GridPoolArray()[RequireGrid("MasterHydrologicResponseUnits")].data;
+  }
+  ReadLayeredSnowModel();
+  if (layeredSnow_.on > 0) {
+    ReadLayeredSnowProperties();
+    BindLayeredSnowGrids();
+  }
+  BindFieldCapacityGrids();
+  BindRelativeMoistureGrid();
+}
+
+void unsatzonmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor*,
+                                             StatisticsRegistryEntry*, std::int32_t) {
+  err = 0;
+  if (moduleOn_ == 0) return;
+  tracerCount_ = count;
+}
+
+void unsatzonmodellklasse::ReleaseTracerGrids() {}
+
+void unsatzonmodellklasse::Release() { teilmodellklasse::Release(); }
+
+// The operations below belong to the soil column, its step and its state,
+// which are not part of this build yet: a switched-on module is refused at
+// its first step, and the rest do nothing.
+
+void unsatzonmodellklasse::BindFieldCapacityGrids() {}
+void unsatzonmodellklasse::UpdateFieldCapacityGrids() {}
+void unsatzonmodellklasse::BindRelativeMoistureGrid() {}
+void unsatzonmodellklasse::UpdateRelativeMoistureGrid() {}
+void unsatzonmodellklasse::CheckStorageValue(double, const std::string&) {}
+void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double modelValue, double fileValue) {
+  log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+       << modelValue << "\nbut value in storage file is: " << fileValue << "\nTarvel throws..." << "[end-entry]";
+  throw 71;
+}
+void unsatzonmodellklasse::WriteUnsatStorage(bool) {}
+void unsatzonmodellklasse::ReadUnsatStorage() {}
+const std::string& unsatzonmodellklasse::GetStorageFileName() const { return storageFileName_; }
+double unsatzonmodellklasse::DarcyFlux(double k, double h1, double h2, double d1, double d2) const {
+  return k * (h1 - h2) / (-(d1 + d2) / 2.0);
+}
+void unsatzonmodellklasse::FlushPointRows() {}
+void unsatzonmodellklasse::WriteControlPointRows() {}
 void unsatzonmodellklasse::FillablePoreVolume() {}
-void unsatzonmodellklasse::SelectWaterInput(std::int32_t) {}
+void unsatzonmodellklasse::ComputeFlowTimeZones() {}
+double** unsatzonmodellklasse::GetQgArrays() { return nullptr; }
+double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
+double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }
+double** unsatzonmodellklasse::GetQDArrays() { return nullptr; }
+double** unsatzonmodellklasse::GetQIArrays() { return nullptr; }
+double** unsatzonmodellklasse::GetQBbArrays() { return nullptr; }
+riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
+void unsatzonmodellklasse::UnsatStepBegin(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                          std::int32_t) {
+  // A run that switches the module on must not go on with the soil doing
+  // nothing.
+  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
+}
+void unsatzonmodellklasse::UnsatSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                        std::int32_t) {}
+void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                        std::int32_t) {}
+void unsatzonmodellklasse::FinishUnsatModel(bool) {}
+void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
+void unsatzonmodellklasse::InitUnsatLakes(const std::string&) {}
+void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }
+void unsatzonmodellklasse::AccumulatePreSpinUp(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                               std::int64_t) {}
+void unsatzonmodellklasse::FinishPreSpinUp() {}
 void unsatzonmodellklasse::SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump,
                                           std::int32_t repairAfterDump, std::int64_t maxDumpFiles) {
   dumpMode_ = dumpMode;
@@ -29,27 +153,27 @@ void unsatzonmodellklasse::SetDumpOptions(std::int32_t dumpMode, std::int32_t cl
   repairAfterDump_ = repairAfterDump;
   maxDumpFiles_ = maxDumpFiles;
 }
-std::int32_t unsatzonmodellklasse::IsHeatTransferOn() const { return 0; }
-std::int32_t unsatzonmodellklasse::IsLayeredSnowOn() const { return 0; }
+void unsatzonmodellklasse::SelectWaterInput(std::int32_t) {}
+void unsatzonmodellklasse::ReadLayeredSnowModel() {}
+void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
+void unsatzonmodellklasse::BindLayeredSnowGrids() {}
+std::int32_t unsatzonmodellklasse::IsHeatTransferOn() const { return moduleOn_ != 0 ? heat_.on : 0; }
+std::int32_t unsatzonmodellklasse::IsLayeredSnowOn() const { return moduleOn_ != 0 ? layeredSnow_.on : 0; }
 SoilRecord* unsatzonmodellklasse::GetSnowTypeTable() { return nullptr; }
-double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const { return 0.0; }
-double** unsatzonmodellklasse::GetQBbArrays() { return nullptr; }
-double** unsatzonmodellklasse::GetQgArrays() { return nullptr; }
-double* unsatzonmodellklasse::GetKelsqdArray() { return nullptr; }
-double* unsatzonmodellklasse::GetKelsqiArray() { return nullptr; }
-riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
-void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }
-const std::string& unsatzonmodellklasse::GetStorageFileName() const { return storageFileName_; }
-void unsatzonmodellklasse::prepareMPIReinfiltration() {}
-void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
-void unsatzonmodellklasse::UnsatStepBegin(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                          std::int64_t, std::int32_t) {}
-void unsatzonmodellklasse::UnsatSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                        std::int64_t, std::int32_t) {}
-void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                        std::int64_t, std::int32_t) {}
-void unsatzonmodellklasse::WriteControlPointRows() {}
-void unsatzonmodellklasse::AccumulatePreSpinUp(std::int64_t, std::int64_t, std::int64_t,
-                                               std::int64_t, std::int64_t) {}
-void unsatzonmodellklasse::FinishPreSpinUp() {}
-void unsatzonmodellklasse::FinishUnsatModel(bool) {}
+double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const {
+  return layeredSnow_.freshSnowTemperatureOffset;
+}
+std::int32_t unsatzonmodellklasse::prepareMPIReinfiltration() { return 0; }
+int unsatzonmodellklasse::AllocRowZeroElement(double**, int) { return 0; }
+int unsatzonmodellklasse::allocateStackElementsInRow0(double***, int, int) { return 0; }
+int unsatzonmodellklasse::PackCellState(int, int, double*, int position) { return position; }
+int unsatzonmodellklasse::UnpackCellState(int, int, const double*, int position) { return position; }
+int unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>&, double*, int position) { return position; }
+void unsatzonmodellklasse::ExchangeReinfiltrationCells() {}
+void unsatzonmodellklasse::ReturnReinfiltrationCells() {}
+void unsatzonmodellklasse::SwapInRowZeroCells() {}
+void unsatzonmodellklasse::SwapOutRowZeroCells() {}
+void unsatzonmodellklasse::BroadcastSubbasinRecords() {}
+void unsatzonmodellklasse::ReduceSubbasinRecords() {}
+void unsatzonmodellklasse::AverageSubbasinRecords() {}
+void unsatzonmodellklasse::ArcVegDailyUpdate(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}

@@ -1,0 +1,238 @@
+#pragma once
+// The unsaturated zone's test harness: a 4 x 10 domain (nodata border, one
+// subbasin code per basin column of "zonegrid_soilmodel"), a
+// "[unsatzon_model]" section put together from its parts, and a log whose
+// console text the tests read. Grids are held over the rows a process holds
+// (every row on process 0).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/apphooks.h"
+#include "framework/decomposition_builder.h"
+#include "framework/diaglog.h"
+#include "framework/diaglog_test_util.h"
+#include "framework/exchange.h"
+#include "framework/gridpool.h"
+#include "framework/teilmod.h"
+#include "support/test_support.h"
+#include "tables/soilrecord.h"
+#include "unsatzone/unsatzon.h"
+
+namespace unsattest {
+
+constexpr double kNodata = -9999.0;
+constexpr int kRows = 4;
+constexpr int kColumns = 10;
+constexpr const char* kControlFile = "unsat.ctl.intern";
+
+inline bool InDomain(int r, int c) { return r >= 2 && r <= 3 && c >= 2 && c <= 9; }
+
+// The lines of "[unsatzon_model]" after the switch and the time step.
+struct UnsatSection {
+  std::string switchLine = "1";
+  std::vector<std::string> head;     // lines 1 to 78
+  std::vector<std::string> table;    // the code line and the six parameter lines
+  std::vector<std::string> storage;  // storage lines, and the method-3 lines
+  std::string tail;                  // what follows the section
+
+  std::string Text() const {
+    std::string text = "[output_interval]\n1\n\n[unsatzon_model]\n" + switchLine + "   module switch\n60   time step\n";
+    for (const auto* lines : {&head, &table, &storage})
+      for (const std::string& line : *lines) text += line + "\n";
+    return text + "\n" + tail;
+  }
+  // Written by process 0 for all.
+  void Write() const {
+    if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, Text());
+    exchange::Barrier();
+  }
+};
+
+// Values every check accepts: one value column for the smallest and one for
+// the largest code.
+inline UnsatSection DefaultSection(int method, int smallestCode, int largestCode) {
+  UnsatSection s;
+  s.head = {std::to_string(method) + "   methode", "0   interaction", "0   pond", "0   drainage", "0   clay",
+            "1e-8   k_sat clay", "0.5   ini_gw_level"};
+  for (const char* name : {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi", "qb", "qg",
+                           "gwin", "gwex", "macro", "infilt"})
+    s.head.push_back(std::string(name) + ".sta 0");
+  for (int pair = 1; pair <= 24; ++pair) {
+    s.head.push_back("grid" + std::to_string(pair) + ".asc");
+    s.head.push_back("0");
+  }
+  s.head.push_back("0 0   control point");
+  for (const char* name : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"})
+    s.head.push_back(name);
+  const std::string codes = std::to_string(smallestCode) + "\t" + std::to_string(largestCode);
+  s.table = {codes, "1\t2", "3\t4", "0.5\t0.5", "4\t4", "0.8\t0.9", "0.1\t0.2"};
+  s.storage = {"0   read storage", "state.txt"};
+  if (method == 3) s.storage.insert(s.storage.end(), {"30   minimum step", "substeps.sta 0", "substeps.asc", "0"});
+  return s;
+}
+
+// The unsaturated zone's protected state.
+class UnsatProbe : public unsatzonmodellklasse {
+ public:
+  using unsatzonmodellklasse::unsatzonmodellklasse;
+  using unsatzonmodellklasse::arcVeg_;
+  using unsatzonmodellklasse::clayKsat_;
+  using unsatzonmodellklasse::constructionFault_;
+  using unsatzonmodellklasse::controlColumn_;
+  using unsatzonmodellklasse::controlRow_;
+  using unsatzonmodellklasse::heat_;
+  using unsatzonmodellklasse::initialGroundwaterLevel_;
+  using unsatzonmodellklasse::interactionParameter_;
+  using unsatzonmodellklasse::landuseLayerCount_;
+  using unsatzonmodellklasse::maxError_;
+  using unsatzonmodellklasse::maxIterations_;
+  using unsatzonmodellklasse::minimumDynamicStep_;
+  using unsatzonmodellklasse::moduleMethod_;
+  using unsatzonmodellklasse::outputLines_;
+  using unsatzonmodellklasse::permafrostThawDepthSlot_;
+  using unsatzonmodellklasse::pointFiles_;
+  using unsatzonmodellklasse::reducedKsat_;
+  using unsatzonmodellklasse::statisticsLines_;
+  using unsatzonmodellklasse::subbasins_;
+};
+
+// The pool and settings the application hands the unsaturated zone on this
+// process; codes[i] is the subbasin code of basin column i + 2.
+class UnsatDomain {
+ public:
+  explicit UnsatDomain(const std::vector<int>& codes, const std::vector<std::string>& regions = {})
+      : codes_(codes), process_(exchange::Rank()), count_(exchange::Size()) {
+    pool_.Allocate();
+    registry_.Allocate();
+    if (count_ > 1) {
+      division_ = std::make_unique<testdecomp::Decomposition>(regions, process_, count_);
+      own_ = division_->ownRows();
+      held_ = {division_->firstRow(), division_->lastRow()};
+    }
+    AddGrid("zonegrid.asc", "zone_grid", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
+    AddGrid("dem.asc", "elevation_model", [](int r, int c) { return InDomain(r, c) ? 500.0 : kNodata; });
+    AddGrid("soilzones.asc", "zonegrid_soilmodel",
+            [this](int r, int c) { return InDomain(r, c) ? static_cast<double>(codes_[c - 2]) : kNodata; });
+    if (division_) {
+      AddExisting("regions", "MPIRegions", division_->regions().data());
+      AddExisting("helper", "MPIHelper", division_->descriptors().data());
+    }
+    zoneRecords_[0] = {0, 0, 1, 1, 0};
+    zoneRecords_[1] = {0, 0, 1, 1, 0};
+  }
+  UnsatDomain(const UnsatDomain&) = delete;
+  UnsatDomain& operator=(const UnsatDomain&) = delete;
+
+  template <typename Value>
+  int AddGrid(const std::string& file, const std::string& name, Value value) {
+    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, held_.first, held_.second, kNodata));
+    testdecomp::TestGrid& grid = *grids_.back();
+    for (int r = held_.first; r <= held_.second; ++r)
+      for (int c = 1; c <= kColumns; ++c) grid[r][c] = value(r, c);
+    return AddExisting(file, name, grid.data());
+  }
+  int AddExisting(const std::string& file, const std::string& name, double** data) {
+    const int slot = FirstFreeGridSlot(pool_.Entries());
+    GridPoolEntry& entry = pool_.Entries()[slot];
+    entry.fileName = file;
+    entry.shortName = name;
+    entry.data = data;
+    entry.firstRow = held_.first;
+    entry.lastRow = held_.second;
+    return slot;
+  }
+
+  SubmodelSettings Settings(bool routingOnly = false) {
+    SubmodelSettings s;
+    s.zoneIndexByCode = zoneIndex_;
+    s.zoneTable = zoneRecords_;
+    s.zoneCount = 1;
+    s.maxZoneCode = 1;
+    s.ncols = kColumns;
+    s.nrows = kRows;
+    s.firstOwnRow = own_.first;
+    s.lastOwnRow = own_.second;
+    s.cellsize = 100.0;
+    s.nodata = kNodata;
+    s.endDate = {0, 0, 1, 1, 2001};
+    s.gridPool = pool_.Handle();
+    s.routingOnly = routingOnly;
+    s.subStepCount = 1;
+    s.objectSettings.controlFileName = kControlFile;
+    s.objectSettings.outputDirectory = outputDirectory;
+    if (!soilTable.empty()) s.soilTable = soilTable.data();
+    if (division_) {
+      s.rowColumnRange = division_->rowColumnRange().data();
+      s.objectSettings.processCellCounts = &division_->cellCounts();
+      s.objectSettings.haloSendList = &division_->haloSend();
+      s.objectSettings.haloReceiveList = &division_->haloReceive();
+    }
+    return s;
+  }
+
+  std::unique_ptr<UnsatProbe> Build(DiagnosticsLog& log, std::int32_t& error, bool routingOnly = false) {
+    const SubmodelSettings s = Settings(routingOnly);
+    std::unique_ptr<UnsatProbe> model;
+    error = -1;
+    try {
+      model = std::make_unique<UnsatProbe>(error, log, registry_.Entries(), registry_.Capacity(), "unsatzon_model",
+                                           1, RiverLinkLists{&links_, &sendLists_, &receiveLists_}, s);
+    } catch (int code) {
+      EXPECT_EQ(code, error) << "the thrown code differs from the stored one";
+    }
+    return model;
+  }
+
+  int UsedSlots() const {
+    int used = 0;
+    for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)
+      if (pool_.Entries()[slot].fileName) ++used;
+    return used;
+  }
+
+  std::string outputDirectory;
+  std::vector<SoilRecord> soilTable;  // entry 0's code holds the count
+
+ private:
+  std::vector<int> codes_;
+  int process_, count_;
+  std::pair<int, int> own_{1, kRows};
+  std::pair<int, int> held_{1, kRows};
+  std::unique_ptr<testdecomp::Decomposition> division_;
+  GridPool pool_;
+  StatisticsRegistry registry_;
+  std::vector<std::unique_ptr<testdecomp::TestGrid>> grids_;
+  RiverLinkList links_;
+  RiverLinkCellLists sendLists_, receiveLists_;
+  const std::int32_t zoneIndex_[2] = {0, 1};
+  ZoneRecord zoneRecords_[2];
+};
+
+// One construction: the domain, the log and the model, released at the end.
+struct UnsatRun {
+  explicit UnsatRun(const std::vector<int>& codes = {1, 2, 3, 4, 5, 6, 7, 8},
+                    const std::vector<std::string>& regions = {})
+      : domain(codes, regions), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
+  ~UnsatRun() {
+    if (model) model->Release();
+  }
+  UnsatProbe* Build(bool routingOnly = false) {
+    model = domain.Build(*log, error, routingOnly);
+    return model.get();
+  }
+  std::string Console() const { return console.Text(); }
+  bool ConsoleHas(const std::string& text) const { return Console().find(text) != std::string::npos; }
+
+  diaglogtest::ConsoleCapture console;
+  UnsatDomain domain;
+  std::unique_ptr<DiagnosticsLog> log;
+  std::int32_t error = -1;
+  std::unique_ptr<UnsatProbe> model;
+};
+
+}  // namespace unsattest
