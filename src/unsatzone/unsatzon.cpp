@@ -118,6 +118,45 @@ const std::string& unsatzonmodellklasse::GetStorageFileName() const { return sto
 double unsatzonmodellklasse::DarcyFlux(double k, double h1, double h2, double d1, double d2) const {
   return k * (h1 - h2) / (-(d1 + d2) / 2.0);
 }
+double unsatzonmodellklasse::LimitInterlayerFlux(double, double, double, double flux, double, double, int, int,
+                                                 double*, double*, double*, const double*, const double*,
+                                                 const double*) {
+  return flux;
+}
+double unsatzonmodellklasse::ColumnRangeMean(int, const double*, double, double, int) { return nodata_; }
+int unsatzonmodellklasse::RootWaterUptake(int, double*, double*, double, double, double, double, double, int, double,
+                                          double*, double, double, double, double*, double*, double*, double*,
+                                          double*, double*, double*, double*, double) {
+  return 0;
+}
+void unsatzonmodellklasse::HeadsFromContents(int, int, int, bool, int, int, double&, double*, double*, double*,
+                                             double*, double*, double*, double*, const double*, const double*,
+                                             const double*) {}
+void unsatzonmodellklasse::LayerConductivities(int, int, int, int, int, double, double, double, int, double*,
+                                               double*, double*, double*, const double*, const double*, double*,
+                                               double*, double*, double*, double*, double&, const double*) {}
+void unsatzonmodellklasse::RedistributeLayerExcess(double, int, int, int, int, int, double*, double*, double*,
+                                                   double*, double*, double*, double*, double*, double*, double,
+                                                   double, double*) {}
+void unsatzonmodellklasse::RedistributeLayerExcessFixed(int, int, int, int, int, double, double*, double*, double*,
+                                                        double*, double*, double*, double*, double*, double*,
+                                                        double, double, double*) {}
+double unsatzonmodellklasse::UpdateLayerContents(double, int, int, int, int, int, double*, double*, double*,
+                                                 double*, double*, double*, double*, double*, int&) {
+  return 0.0;
+}
+void unsatzonmodellklasse::RiverSoilExchange(int, int, int, double*, double*, double, double*, double*, double*,
+                                             double*, double*, int, double*, double*, double*, double&, double&) {}
+double unsatzonmodellklasse::GroundwaterRecharge(int, double, int, double, double, double, const double*,
+                                                 const double*, const double*, const double*, const double*,
+                                                 const double*, double, double) {
+  return 0.0;
+}
+void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double**, double*, double, double*,
+                                                 double*, double*, double*, double*, double*, double*, double*,
+                                                 double*, double*, double*, double*, double*, double*, double*,
+                                                 double*, double*, double*, double*, double*, double*, double*,
+                                                 double*) {}
 void unsatzonmodellklasse::FlushPointRows() {}
 void unsatzonmodellklasse::WriteControlPointRows() {}
 void unsatzonmodellklasse::FillablePoreVolume() {}
@@ -141,8 +180,24 @@ void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t
                                         std::int32_t) {}
 void unsatzonmodellklasse::FinishUnsatModel(bool) {}
 void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
+double unsatzonmodellklasse::MacroporeInfiltration(double&, int, double*, double*, double*, double, double*,
+                                                   double*) {
+  return 0.0;
+}
 void unsatzonmodellklasse::InitUnsatLakes(const std::string&) {}
 void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }
+void unsatzonmodellklasse::ThermalConductivities(int, double*, int, const double*, const double*, double, double,
+                                                 const double*) {}
+void unsatzonmodellklasse::LatentHeatTerm(int, const double*, const double*, double*) {}
+void unsatzonmodellklasse::InterfaceHeatFluxes(int, double*, const double*, const double*, const double*, double,
+                                               double, double, double) {}
+void unsatzonmodellklasse::TemperatureChangeFromFluxes(int, double*, const double*, const double*, const double*,
+                                                       int) {}
+void unsatzonmodellklasse::LimitLayerTemperatures(int, double*, const double*, const double*, const double*, double,
+                                                  double, double, int) {}
+void unsatzonmodellklasse::SolveHeatColumn(int, int, int, const double*, const double*, double, double, double,
+                                           const double*, const double*, double*, double*, double*, double*,
+                                           double*, double*, double*) {}
 void unsatzonmodellklasse::AccumulatePreSpinUp(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                                std::int64_t) {}
 void unsatzonmodellklasse::FinishPreSpinUp() {}
@@ -162,6 +217,10 @@ std::int32_t unsatzonmodellklasse::IsLayeredSnowOn() const { return moduleOn_ !=
 SoilRecord* unsatzonmodellklasse::GetSnowTypeTable() { return nullptr; }
 double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const {
   return layeredSnow_.freshSnowTemperatureOffset;
+}
+double unsatzonmodellklasse::SnowLayerWater(double*, double*, double*, double*, double*, double*, double*,
+                                            double*) {
+  return 0.0;
 }
 std::int32_t unsatzonmodellklasse::prepareMPIReinfiltration() { return 0; }
 int unsatzonmodellklasse::AllocRowZeroElement(double**, int) { return 0; }

@@ -69,9 +69,69 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // K (m/s) times the head difference of an upper layer (h1, thickness d1, m)
   // and the layer below it over their mean distance: m/s, positive upward.
   virtual double DarcyFlux(double k, double h1, double h2, double d1, double d2) const;
-  // The column kernels of the Richards iteration, root uptake, river
-  // exchange, recharge and solutes (LimitInterlayerFlux to
-  // TransportLayerTracers) take their place here with the row worker.
+  // Column kernels of the row worker. Arrays are the worker's column arrays,
+  // indexed by the column index; liquid fractions may be null (no frozen
+  // soil), local contents -1 (the soil table's range). They do nothing until
+  // the soil column is built.
+  virtual double LimitInterlayerFlux(double thetaUpper, double thetaLower, double fluxAbove, double flux,
+                                     double fluxBelow, double dt, int interface, int soilType, double* bottoms,
+                                     double* interflow, double* heads, const double* liquidFraction,
+                                     const double* thetaResLocal, const double* thetaSatLocal);
+  // Mean (mode 0: relative saturation) or sum (mode 1) of values over the
+  // depths top..bottom (m below the surface; 9999 the whole column).
+  virtual double ColumnRangeMean(int soilType, const double* values, double top, double bottom, int mode);
+  // Returns the number of rooted layers.
+  virtual int RootWaterUptake(int soilType, double* share, double* uptake, double rootDist, double hReduDry,
+                              double tReduWet, double limitReduWet, double potentialEvaporation, int topIndex,
+                              double evaporationDepth, double* evaporation, double rootDepth, double cover,
+                              double potentialTranspiration, double* thickness, double* thetaSat, double* thetaRes,
+                              double* theta, double* liquidFraction, double* depth, double* accumulated,
+                              double* weight, double u);
+  virtual void HeadsFromContents(int topIndex, int row, int column, bool firstIteration, int activeLimit,
+                                 int soilType, double& meanSuction, double* inflow, double* outflow, double* psi0,
+                                 double* theta0, double* thetaMean, double* heads, double* bottoms,
+                                 const double* liquidFraction, const double* thetaResLocal,
+                                 const double* thetaSatLocal);
+  virtual void LayerConductivities(int topIndex, int row, int column, int soilType, int activeLimit,
+                                   double drainageDistance, double topFlux, double dt, int clayLayer,
+                                   double* interflow, double* flux, double* inflow, double* outflow,
+                                   const double* thetaResLocal, const double* thetaSatLocal, double* theta0,
+                                   double* thetaMean, double* bottoms, double* heads, double* thickness,
+                                   double& drainage, const double* liquidFraction);
+  virtual void RedistributeLayerExcess(double dt, int topIndex, int row, int column, int passes, int activeLimit,
+                                       double* inflow, double* outflow, double* work, double* theta0,
+                                       double* thetaMax, double* thetaMin, double* flux, double* interflow,
+                                       double* thickness, double evaporation, double exchange,
+                                       double* liquidFraction);
+  virtual void RedistributeLayerExcessFixed(int topIndex, int row, int column, int passes, int activeLimit,
+                                            double tau, double* riverInflow, double* riverOutflow, double* theta0,
+                                            double* theta, double* thetaMax, double* thetaMin, double* flux,
+                                            double* interflow, double* thickness, double totalInflow,
+                                            double totalOutflow, double* liquidFraction);
+  // Returns the largest change of a content; count is the caller's
+  // relaxation counter.
+  virtual double UpdateLayerContents(double dt, int topIndex, int row, int column, int iteration, int activeLimit,
+                                     double* inflow, double* outflow, double* theta, double* thetaMean,
+                                     double* theta0, double* flux, double* interflow, double* thickness, int& count);
+  virtual void RiverSoilExchange(int row, int column, int groundwaterLayer, double* riverInflow,
+                                 double* riverOutflow, double tau, double* tracerConcentrations, double* thetaRes,
+                                 double* thetaSat, double* thetaA, double* thetaB, int soilType, double* depth,
+                                 double* heads, double* thickness, double& totalInflow, double& totalOutflow);
+  // Recharge of the step (mm) from the old and the new groundwater layer and
+  // table height (m).
+  virtual double GroundwaterRecharge(int oldLayer, double oldTableHeight, int newLayer, double newTableHeight,
+                                     double dt, double baseflow, const double* theta, const double* theta0,
+                                     const double* thetaSat, const double* thickness, const double* bottoms,
+                                     const double* flux, double riverExchange, double exfiltration);
+  // Tracer columns [tracer 1..T][layer 0..n].
+  virtual void TransportLayerTracers(int row, int column, int groundwaterLayer, double** amounts,
+                                     double** startAmounts, double* evaporation, double dt, double* concentrations,
+                                     double* flux, double* theta, double* bottoms, double* uptake, double* inflow,
+                                     double* outflow, double* theta0, double* thetaSat, double* areas,
+                                     double* thickness, double* interflow, double* drainage, double* factors,
+                                     double* interflowSums, double* drainageSums, double* riverSums,
+                                     double* surfaceFlux, double* baseflowMass, double* exchangeMass,
+                                     double* riverConcentrations, double* directMass, double* interflowMass);
   virtual void FlushPointRows();
   // Writes the buffered control-point rows.
   virtual void WriteControlPointRows();
@@ -99,12 +159,29 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void FinishUnsatModel(bool append);
   // The external model's time step (minutes) is accepted and not used.
   virtual void BindGroundwaterStorageCoeff(double externalTimeStep);
-  // The macropore kernel takes its place here with the infiltration.
+  // Water entering the macropores in the inner step (mm); lowers the rate
+  // (m/s) and raises the contents of the layers it fills.
+  virtual double MacroporeInfiltration(double& rate, int soilType, double* thickness, double* capacity,
+                                       double* thetaSat, double liquidFraction, double* theta, double* filled);
   virtual void InitUnsatLakes(const std::string& lakeSection);
   // 1 when the surface routing is active.
   virtual void SetCouplingFlag(std::int32_t flag);
-  // The heat kernels (ThermalConductivities to SolveHeatColumn) take their
-  // place here with the heat transfer.
+  // Heat kernels over the column indices above topIndex (1 - N with snow).
+  virtual void ThermalConductivities(int topIndex, double* conductivity, int soilType, const double* liquidFraction,
+                                     const double* theta, double lamWater, double lamIce, const double* thetaSat);
+  virtual void LatentHeatTerm(int topIndex, const double* theta, const double* thetaRes, double* latent);
+  virtual void InterfaceHeatFluxes(int topIndex, double* flux, const double* conductivity, const double* thickness,
+                                   const double* temperature, double bottomTemperature, double airTemperature,
+                                   double nFactor, double surfaceTemperature);
+  virtual void TemperatureChangeFromFluxes(int topIndex, double* change, const double* flux,
+                                           const double* thickness, const double* capacity, int heatStep);
+  virtual void LimitLayerTemperatures(int topIndex, double* newTemperature, const double* temperature,
+                                      const double* change, const double* flux, double bottomTemperature,
+                                      double airTemperature, double surfaceTemperature, int limit);
+  virtual void SolveHeatColumn(int topIndex, int row, int column, const double* conductivity, const double* capacity,
+                               double dt, double nFactor, double airTemperature, const double* thickness,
+                               const double* oldTemperature, double* lower, double* diagonal, double* upper,
+                               double* rhs, double* newTemperature, double* groundFlux, double* flux);
   virtual void AccumulatePreSpinUp(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                    std::int64_t month, std::int64_t year);
   virtual void FinishPreSpinUp();
@@ -122,7 +199,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The [LayeredSnowProperties] table and "dTOffsetFreshSnow".
   virtual SoilRecord* GetSnowTypeTable();
   virtual double GetFreshSnowTemperatureOffset() const;
-  // The snow-layer water balance takes its place here with the layered snow.
+  // Water drained from the snow layers (mm); the arrays change in place.
+  virtual double SnowLayerWater(double* solid, double* liquid, double* theta, double* thetaSat, double* thickness,
+                                double* liquidFraction, double* temperature, double* density);
   virtual std::int32_t prepareMPIReinfiltration();
   virtual int AllocRowZeroElement(double** grid, int cellCount);
   virtual int allocateStackElementsInRow0(double*** stack, int cellCount, int levels);
