@@ -134,6 +134,8 @@ TEST(UnsatSubbasinTable, ListedCodesReadAColumnAndTheOthersCopyTheRankBelow) {
        {60, 120, 180, 240, 300, 360, 420, 480}},
       {"codes with gaps", {9, 2, 5, 5, 7, 9, 2, 2}, "2\t7 9 trailing", "1\t2 3 x", 3, {60, 60, 120, 180}},
       {"three of eight", {1, 2, 3, 4, 5, 6, 7, 8}, "1 4 8", "1 2 3", 3, {60, 60, 60, 120, 120, 120, 120, 180}},
+      {"blank lines before the table lines", {1, 2, 3, 4, 5, 6, 7, 8}, " \t\n1 8", "\n1 2", 2,
+       {60, 60, 60, 60, 60, 60, 60, 120}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
