@@ -82,6 +82,20 @@ struct SubmodelSettings {
   }
 };
 
+// A sub-model's constructor reports through its error argument instead of
+// throwing: a thrown code becomes the error, anything else 103.
+template <typename Body>
+void CaptureConstructionError(std::int32_t& error, Body&& body) {
+  error = 0;
+  try {
+    body();
+  } catch (int code) {
+    error = code;
+  } catch (...) {
+    error = 103;
+  }
+}
+
 class teilmodellklasse : public modelobject {
  public:
   // Reads "[moduleName]" from the control file: the module switch and the

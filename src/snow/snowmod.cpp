@@ -12,14 +12,7 @@ schneemodellklasse::schneemodellklasse(std::int32_t& error, DiagnosticsLog& log,
                                        const SubmodelSettings& settings) try
     // The section is required: without it the run ends with 17.
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, true) {
-  error = 0;
-  try {
-    Construct(registry, registryCapacity);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = 103;
-  }
+  CaptureConstructionError(error, [&] { Construct(registry, registryCapacity); });
 } catch (int code) {
   error = code;
 }

@@ -24,14 +24,7 @@ siltingupclass::siltingupclass(std::int32_t& error, DiagnosticsLog& log, Statist
                                std::int32_t registryCapacity, const std::string& sectionName,
                                const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false) {
-  error = 0;
-  try {
-    Construct(registry, registryCapacity);
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = 103;
-  }
+  CaptureConstructionError(error, [&] { Construct(registry, registryCapacity); });
 } catch (int code) {
   error = code;
 } catch (...) {

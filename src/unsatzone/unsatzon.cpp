@@ -24,18 +24,13 @@ unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& 
       soilModelZones_{settings.zoneTable, settings.zoneIndexByCode, settings.zoneCount, settings.maxZoneCode},
       riverLinks_(riverLinks) {
   subStepCount_ = subStepCount;
-  error = 0;
-  try {
+  CaptureConstructionError(error, [&] {
     try {
       Construct();
     } catch (const std::bad_alloc&) {
       AllocationError(kConstructionAllocation);
     }
-  } catch (int code) {
-    error = code;
-  } catch (...) {
-    error = 103;
-  }
+  });
 } catch (int code) {
   error = code;
 }
