@@ -114,6 +114,7 @@ class ModellApplication : public SignalTarget {
   // Signal context (signals.cpp).
   std::atomic<std::int32_t>& CommandStateFlag() noexcept override { return commandState_; }
   bool MarkFloatingPointError() noexcept override;
+  std::atomic<bool>& TerminationFlag() noexcept override { return terminationRequested_; }
 
   // Every sub-model of the run, null where none is built; for a look at
   // their state.
@@ -139,7 +140,10 @@ class ModellApplication : public SignalTarget {
   void ApplyCommand();
   void SetEndDatesToStepDate();
   void FlushOnCommand();
-  [[noreturn]] void StopWithoutSaving();
+  // Ends every process of the run with 98, no buffer written; the log's
+  // WARNING names what asked for it: the menu answer 2 or SIGTERM.
+  enum class StopRequest { kMenuAnswer, kTermination };
+  [[noreturn]] void StopWithoutSaving(StopRequest request);
   void StepComponents();
   void TestEndOfRun();
   // Coupling with an external model before and after the step.
@@ -169,6 +173,9 @@ class ModellApplication : public SignalTarget {
   // A Ctrl-C came while the processes compared their states and no menu was
   // shown; the next poll takes it.
   bool ctrlCDuringPoll_ = false;
+  // Set by the SIGTERM handler and never cleared: no store to the command
+  // state can lose the request before a poll sees it.
+  std::atomic<bool> terminationRequested_{false};
   std::int16_t finished_ = 0;
   ModelDate stepDate_;  // date of the step in progress
   CouplingDate lastCouplingDate_;  // of the last synchronisation; -1 before the first

@@ -40,6 +40,9 @@ constexpr std::int32_t kCommandFinish = 1;
 constexpr std::int32_t kCommandStopNow = 2;
 constexpr std::int32_t kCommandFlush = 3;
 constexpr std::int32_t kCommandFinishing = 99;
+// What a process that was asked to terminate puts into the combination of
+// the poll: above every command state, so the maximum carries it to all.
+constexpr std::int32_t kTerminationRequested = 1000;
 constexpr int kStatusStoppedWithoutSaving = 98;
 
 // The temperature pre-SpinUp steps the first input, which must be the
@@ -131,7 +134,8 @@ void ModellApplication::PollCommandState() {
     commandState_.compare_exchange_strong(idle, kCommandFinish);
   }
   std::int32_t seen = commandState_.load();
-  const std::int32_t combined = CombineByMaximum(seen);
+  const std::int32_t combined = CombineByMaximum(terminationRequested_.load() ? kTerminationRequested : seen);
+  if (combined == kTerminationRequested) StopWithoutSaving(StopRequest::kTermination);
   // Anything but a menu answer goes to 0; so does a 99 left by command 1
   // (SpinUp repetitions).
   std::int32_t answer = kCommandGoOn;
@@ -143,6 +147,9 @@ void ModellApplication::PollCommandState() {
     answer = ReadMenuAnswer(stdin);
   }
   const std::int32_t result = CombineByMaximum(answer);
+  // Every process: the Ctrl-C may have come to any of them, and its handler
+  // ignores SIGINT until installed again, also after the answer 0.
+  if (combined == kCommandFinish) InstallCtrlCHandler();
   // The handler turns a 0 into 1 at any moment, also while the processes
   // wait for each other here. Taking that 1 as the result would finish this
   // process alone, and overwriting it would lose the request while SIGINT
@@ -166,7 +173,7 @@ void ModellApplication::TakeStepDate() {
 
 void ModellApplication::ApplyCommand() {
   const std::int32_t command = commandState_.load();
-  // After 0 the handler stays as the last Ctrl-C or file operation left it.
+  // After 0 the handler stays as the poll or the last file operation left it.
   if (command <= kCommandGoOn) return;
   switch (command) {
     case kCommandFinish:
@@ -179,7 +186,7 @@ void ModellApplication::ApplyCommand() {
       commandState_ = kCommandFinishing;
       break;
     case kCommandStopNow:
-      StopWithoutSaving();
+      StopWithoutSaving(StopRequest::kMenuAnswer);
     case kCommandFlush:
       FlushOnCommand();
       commandState_ = kCommandGoOn;
@@ -219,8 +226,11 @@ void ModellApplication::FlushOnCommand() {
   dataAssimilation_->FlushStatistics();
 }
 
-void ModellApplication::StopWithoutSaving() {
-  *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+void ModellApplication::StopWithoutSaving(StopRequest request) {
+  if (request == StopRequest::kTermination)
+    *log_ << "WARNING: program killed by SIGTERM, cancelled now without saving buffers!" << "[end-entry]";
+  else
+    *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
   log_->Close();
   // No buffer is written. Every process gets here in the same step. Ended
   // one by one, the launcher kills the others as soon as one has gone: the

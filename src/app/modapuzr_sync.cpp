@@ -103,6 +103,7 @@ int ModellApplication::WaitForFile(const std::string& fileName, std::int64_t int
     const timespec pause = CouplingPollInterval(intervalMilliseconds);
     CFile file(std::fopen(fileName.c_str(), "r"));
     while (!file) {
+      if (terminationRequested_.load()) StopWithoutSaving(StopRequest::kTermination);
       if (commandState_.load() != kCommandGoOn) {
         commandState_ = kCommandGoOn;
         *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName

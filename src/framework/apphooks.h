@@ -53,11 +53,14 @@ class SignalTarget {
   // Marks a floating-point error in the sub-models that report it; false
   // when an earlier mark is still unreported (nothing is changed then).
   virtual bool MarkFloatingPointError() noexcept = 0;
+  // Set for good once the process is asked to terminate (SIGTERM).
+  virtual std::atomic<bool>& TerminationFlag() noexcept = 0;
 
  protected:
   ~SignalTarget() = default;
 };
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The target of the handlers; null between runs. Cleared before the target
 // is destroyed.
@@ -67,12 +70,18 @@ SignalTarget* CurrentSignalTarget() noexcept;
 // SIGINT: ignores further SIGINTs; a target in state 0 goes to state 1 and
 // "\nCntr-C pressed! please wait...\n\n" goes to standard output.
 void OnCtrlC(int signalNumber);
+// SIGTERM: the target's termination flag is set and its command state
+// becomes 2, as the menu answer 2 would set it; the time loop ends the run at
+// its next poll. SIGTERM goes back to its default action first, so a second
+// one ends the process at once; so does the first while there is no target.
+void OnTerminationRequest(int signalNumber);
 // SIGFPE: marks the target's sub-models and writes "floating point error\n"
 // to standard output. A trap raised by an instruction resets SIGFPE to its
 // default first: returning would run the instruction, and trap, again.
 void OnFloatingPointError(int signalNumber, siginfo_t* info, void* context);
-// Registers and installs OnCtrlC for SIGINT; with floatingPoint also
-// installs OnFloatingPointError for SIGFPE.
+// Registers and installs OnCtrlC for SIGINT and installs OnTerminationRequest
+// for SIGTERM; with floatingPoint also installs OnFloatingPointError for
+// SIGFPE.
 void InstallRunSignalHandlers(bool floatingPoint);
 
 using CtrlCHandler = void (*)(int);

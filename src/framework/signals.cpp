@@ -17,6 +17,8 @@ static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
 
 constexpr char kCtrlCMessage[] = "\nCntr-C pressed! please wait...\n\n";
 constexpr char kFloatingPointMessage[] = "floating point error\n";
+// The command state of the menu answer 2: stop at once without saving.
+constexpr std::int32_t kStopNowState = 2;
 
 void WriteToStandardOutput(const char* text, std::size_t length) {
   while (length > 0) {
@@ -55,6 +57,19 @@ void OnCtrlC(int signalNumber) {
   errno = savedErrno;
 }
 
+void OnTerminationRequest(int signalNumber) {
+  const int savedErrno = errno;
+  SetAction(signalNumber, SIG_DFL);
+  if (SignalTarget* target = signalTarget.load()) {
+    target->TerminationFlag().store(true);
+    target->CommandStateFlag().store(kStopNowState);
+  } else {
+    // Nothing would ever look at the request.
+    raise(signalNumber);
+  }
+  errno = savedErrno;
+}
+
 void OnFloatingPointError(int signalNumber, siginfo_t* info, void*) {
   const int savedErrno = errno;
   // si_code > 0: the kernel raised it for a trapping instruction, which
@@ -70,6 +85,7 @@ void OnFloatingPointError(int signalNumber, siginfo_t* info, void*) {
 void InstallRunSignalHandlers(bool floatingPoint) {
   RegisterCtrlCHandler(OnCtrlC);
   InstallCtrlCHandler();
+  SetAction(SIGTERM, OnTerminationRequest);
   if (!floatingPoint) return;
   struct sigaction action {};
   action.sa_sigaction = OnFloatingPointError;

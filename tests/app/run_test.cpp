@@ -504,4 +504,98 @@ TEST(RunSignals, CtrlCBeforeTheStepOpensTheMenuAndFinishEndsWith99) {
       ::testing::ExitedWithCode(99), "");
 }
 
+// SIGINT and SIGTERM as the program entry installs them around run();
+// restored afterwards for the other tests of this process.
+class RunSignalScope {
+ public:
+  explicit RunSignalScope(LoopApplication& application) {
+    sigaction(SIGINT, nullptr, &savedInterrupt_);
+    sigaction(SIGTERM, nullptr, &savedTermination_);
+    richards::SetCurrentApplication(&application);
+    InstallRunSignalHandlers(false);
+  }
+  ~RunSignalScope() {
+    richards::SetCurrentApplication(nullptr);
+    RegisterCtrlCHandler(nullptr);
+    sigaction(SIGINT, &savedInterrupt_, nullptr);
+    sigaction(SIGTERM, &savedTermination_, nullptr);
+  }
+  RunSignalScope(const RunSignalScope&) = delete;
+  RunSignalScope& operator=(const RunSignalScope&) = delete;
+
+ private:
+  struct sigaction savedInterrupt_ {}, savedTermination_ {};
+};
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The user goes on after the first menu and presses Ctrl-C again in the
+// next step: that one must open the menu too.
+TEST(RunSignals, CtrlCAfterTheAnswer0OpensTheMenuAgain) {
+  WriteControlFile({"temperature"});
+  Journal journal;
+  LoopApplication application(journal, Hours(4));
+  journal.onStep = [](std::size_t step) {
+    if (step <= 2) std::raise(SIGINT);
+  };
+  PipedStdin in("0\n1\n");
+  LoopResult r;
+  {
+    RunSignalScope signals(application);
+    r = RunLoop(application);
+  }
+  EXPECT_EQ(r.thrown, 0) << r.log;
+  EXPECT_EQ(CountOf(r.screen, "Cntr-C pressed! please wait..."), 2u);
+  EXPECT_EQ(CountOf(r.screen, "choose one of the above options"), 2u);
+  // The second answer finishes with the third step.
+  EXPECT_EQ(r.returned, 99);
+  EXPECT_EQ(journal.steps.size(), 3u);
+}
+
+struct TerminationCase {
+  const char* name;
+  bool ctrlCFirst;  // a Ctrl-C pending in the same step
+  const char* answers;
+};
+
+// SIGTERM in the first step: the poll of the second ends the run on the
+// road of the menu answer 2, without a menu, whatever else was asked.
+TEST(RunSignals, TerminationEndsWith98BeforeTheNextStep) {
+  const TerminationCase cases[] = {
+      {"alone", false, ""},
+      {"after a Ctrl-C", true, "0\n"},
+  };
+  for (const TerminationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteControlFile({"temperature"});
+    std::remove("diag.xml");
+    EXPECT_EXIT(
+        {
+          Journal journal;
+          LoopApplication application(journal, Hours(3));
+          journal.onStep = [&c](std::size_t step) {
+            if (step > 1) std::_Exit(3);  // the second step must not come
+            if (c.ctrlCFirst) std::raise(SIGINT);
+            std::raise(SIGTERM);
+          };
+          PipedStdin in(c.answers);
+          RunSignalScope signals(application);
+          RunLoop(application);
+          std::_Exit(4);
+        },
+        ::testing::ExitedWithCode(98), "");
+    const std::string log = testsupport::ReadFile("diag.xml");
+    EXPECT_NE(log.find("program killed by SIGTERM, cancelled now without saving buffers!"), std::string::npos);
+    EXPECT_EQ(log.find("Ctrl-C"), std::string::npos);
+    EXPECT_NE(log.find("</Diag>"), std::string::npos);
+    if (testsupport::HaveProgram("xmllint")) {
+      EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
+    }
+  }
+}
+
 }  // namespace

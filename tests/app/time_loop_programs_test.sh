@@ -208,38 +208,81 @@ wait_for() {
 # from outside can arrive.
 repetitions=60000
 
-# Runs the basin on two processes with answer on process 0's standard input
-# and sends SIGINT to process 1 alone once both are stepping. Further
-# arguments come before the program (a wrapper).
-run_mpi_ctrl_c() {
-  local answer=$1
+# Waits like wait_for until the file holds the text on n lines.
+wait_for_count() {
+  local i
+  for ((i = 0; i < ${4:-3000}; i++)); do
+    [ "$(grep -cF -- "$1" "$2" 2>/dev/null)" -ge "$3" ] && return 0
+    kill -0 "$launched" 2>/dev/null || { [ "$(grep -cF -- "$1" "$2" 2>/dev/null)" -ge "$3" ]; return; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Presses Ctrl-C on the process that the command prints until the console
+# shows the n-th Ctrl-C taken. A Ctrl-C that comes while a file is being
+# written, or before the menu of the last one was answered, is ignored, as
+# for a user, who presses again. Once the run has ended, an abort may have
+# cut off the console before the message.
+press_ctrl_c() {
+  local n=$1 pid_of=$2 try pid found=
+  for ((try = 0; try < 10; try++)); do
+    pid=$($pid_of)
+    [ -n "$pid" ] && found=1 && kill -INT "$pid" 2>/dev/null
+    wait_for_count "Cntr-C pressed! please wait..." "$dir/console.txt" "$n" 50 && return 0
+    kill -0 "$launched" 2>/dev/null || return 0
+  done
+  if [ -z "$found" ]; then fail "no process to press Ctrl-C on"; else fail "Ctrl-C $n never taken"; fi
+  return 1
+}
+
+launched_pid() { echo "$launched"; }
+rank1_pid() { rank_pid 1; }
+
+# Starts the stepping basin in the background with the answers, one a line,
+# on standard input; the program is the rest of the command line, run in
+# the case's directory. False when the run does not reach its 20th period.
+start_stepping() {
+  local answers=$1
   shift
-  make_case "mpi-ctrl-c-answer-$answer" "1 $repetitions" || return 1
-  printf '%s\n' "$answer" >"$dir/answer.txt"
-  (cd "$dir" && OMP_NUM_THREADS=1 exec timeout 300 "$mpiexec" "$npflag" 2 "$@" "$mpi" basin.ctl \
-    <answer.txt >console.txt 2>&1) &
+  printf '%s\n' $answers >"$dir/answer.txt"
+  (cd "$dir" && OMP_NUM_THREADS=1 exec "$@" basin.ctl <answer.txt >console.txt 2>&1) &
   launched=$!
-  diag=$dir/Tarvel_Diag_0.xml
-  # Process 0 only steps on after process 1 has joined the poll of the step,
-  # which comes after its handlers were installed.
-  if wait_for "for run #20," "$diag"; then
-    # A Ctrl-C that comes while a file is being written is ignored, as for
-    # a user, who presses again. Once the run has ended, an abort may have
-    # cut off the console before the message.
-    local try rank1 found=
-    for ((try = 0; try < 10; try++)); do
-      rank1=$(rank_pid 1)
-      [ -n "$rank1" ] && found=1 && kill -INT "$rank1" 2>/dev/null
-      wait_for "Cntr-C pressed! please wait..." "$dir/console.txt" 50 && break
-      kill -0 "$launched" 2>/dev/null || break
-    done
-    [ -n "$found" ] || fail "process 1 not found"
-  else
-    fail "the run did not reach its 20th period"
-  fi
+  # A signal before the handlers are installed would end the run: the
+  # periods are counted after that.
+  wait_for "for run #20," "$diag" || { fail "the run did not reach its 20th period"; return 1; }
+}
+
+end_of_run() {
   wait "$launched"
   status=$?
   launched=
+}
+
+well_formed_log() {
+  if command -v xmllint >/dev/null; then
+    xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"
+  fi
+}
+
+# Runs the basin on two processes with the answers on process 0's standard
+# input and sends SIGINT to process 1 alone, once per answer, once both are
+# stepping. Further arguments come before the program (a wrapper).
+run_mpi_ctrl_c() {
+  local answers=$1 n=0 answer
+  shift
+  make_case "mpi-ctrl-c-answer-${answers// /-}" "1 $repetitions" || return 1
+  diag=$dir/Tarvel_Diag_0.xml
+  # Process 0 only steps on after process 1 has joined the poll of the step,
+  # which comes after its handlers were installed.
+  if start_stepping "$answers" timeout 300 "$mpiexec" "$npflag" 2 "$@" "$mpi"; then
+    for answer in $answers; do
+      n=$((n + 1))
+      [ "$n" -eq 1 ] || wait_for_count "choose one of the above options" "$dir/console.txt" $((n - 1)) || break
+      press_ctrl_c "$n" rank1_pid || break
+    done
+  fi
+  end_of_run
 }
 
 # One menu for every Ctrl-C taken.
@@ -248,6 +291,12 @@ expect_menu_per_ctrl_c() {
   taken=$(grep -c "Cntr-C pressed! please wait" "$dir/console.txt")
   menus=$(grep -c "choose one of the above options" "$dir/console.txt")
   [ "$taken" -ge 1 ] && [ "$menus" -eq "$taken" ] || fail "$taken Ctrl-C taken, $menus menus"
+}
+expect_menu_per_ctrl_c_at_least() {
+  local taken menus
+  taken=$(grep -c "Cntr-C pressed! please wait" "$dir/console.txt")
+  menus=$(grep -c "choose one of the above options" "$dir/console.txt")
+  [ "$taken" -ge "$1" ] && [ "$menus" -eq "$taken" ] || fail "$taken Ctrl-C taken, $menus menus, expected $1 of each"
 }
 
 # Both processes themselves ended with the status.
@@ -264,6 +313,31 @@ ranks_ended() {
   done
 }
 
+# Answers 0 then 2: the first Ctrl-C's menu is answered with 0, then a
+# second Ctrl-C must bring the menu back.
+make_case vzo-ctrl-c-0-then-2 "1 $repetitions" && {
+  diag=$dir/Tarvel_Diag.xml
+  start_stepping "0 2" "$vzo" && press_ctrl_c 1 launched_pid &&
+    wait_for_count "choose one of the above options" "$dir/console.txt" 1 && press_ctrl_c 2 launched_pid
+  end_of_run
+  expect_status 98
+  expect_menu_per_ctrl_c_at_least 2
+  expect_in_log "program manually killed by pressing Ctrl-C and selecting 2!"
+  well_formed_log
+}
+
+# SIGTERM, as a batch system or kill sends it: the stop of the menu answer
+# 2, named as such in the log.
+make_case vzo-sigterm "1 $repetitions" && {
+  diag=$dir/Tarvel_Diag.xml
+  start_stepping "" "$vzo" && kill -TERM "$launched"
+  end_of_run
+  expect_status 98
+  expect_in_log "program killed by SIGTERM, cancelled now without saving buffers!"
+  expect_not_in_log "exitcode"
+  well_formed_log
+}
+
 # Answer 0: the run goes on to the end of the last repetition.
 run_mpi_ctrl_c 0 bash "$wrapper" && {
   expect_menu_per_ctrl_c
@@ -275,14 +349,29 @@ run_mpi_ctrl_c 0 bash "$wrapper" && {
 
 # Answer 2: both processes stop in the same step without finishing MPI,
 # and mpiexec reports 98. The abort may cut off the console's last lines, the
-# menu among them; the log has the answer.
-run_mpi_ctrl_c 2 && {
+# menu among them; the log has the answer. After a first menu answered with
+# 0, the 2 can only come from the menu of a second Ctrl-C.
+for answers in "2" "0 2"; do
+  run_mpi_ctrl_c "$answers" && {
+    expect_status 98
+    expect_in_log "program manually killed by pressing Ctrl-C and selecting 2!"
+    expect_not_in_log "exitcode"
+    well_formed_log
+  }
+done
+
+# SIGTERM to mpiexec, which passes it on to both processes: both end
+# together on the stop path, process 0's log closed.
+make_case mpi-sigterm "1 $repetitions" && {
+  diag=$dir/Tarvel_Diag_0.xml
+  start_stepping "" "$mpiexec" "$npflag" 2 "$mpi" && kill -TERM "$launched"
+  end_of_run
   expect_status 98
-  expect_in_log "program manually killed by pressing Ctrl-C and selecting 2!"
+  sleep 0.5
+  for rank in 0 1; do [ -z "$(rank_pid "$rank")" ] || fail "process $rank is still running"; done
+  expect_in_log "program killed by SIGTERM, cancelled now without saving buffers!"
   expect_not_in_log "exitcode"
-  if command -v xmllint >/dev/null; then
-    xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"
-  fi
+  well_formed_log
 }
 
 echo "$failures failure(s)"

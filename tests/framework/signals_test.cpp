@@ -22,6 +22,7 @@ namespace {
 class FakeRun : public SignalTarget {
  public:
   std::atomic<std::int32_t>& CommandStateFlag() noexcept override { return state; }
+  std::atomic<bool>& TerminationFlag() noexcept override { return terminating; }
   bool MarkFloatingPointError() noexcept override {
     if (fpe != 0) return false;
     fpe = 1;
@@ -29,6 +30,7 @@ class FakeRun : public SignalTarget {
     return true;
   }
   std::atomic<std::int32_t> state{0};
+  std::atomic<bool> terminating{false};
   volatile std::sig_atomic_t fpe = 0;
   std::atomic<int> marks{0};
 };
@@ -124,6 +126,47 @@ TEST(CtrlCHandler, AfterRestoreAnInterruptEndsTheProcess) {
       status);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// Whatever the state (a pending Ctrl-C, a finishing run, a flush), SIGTERM
+// asks for the stop of the menu answer 2; the second one is not caught.
+TEST(TerminationHandler, SetsTheStopStateOnceAndLeavesTheSecondToTheDefault) {
+  for (std::int32_t before : {0, 1, 3, 99}) {
+    int status = 0;
+    std::string out = InChild(
+        [before] {
+          FakeRun run;
+          run.state = before;
+          SetSignalTarget(&run);
+          InstallRunSignalHandlers(true);
+          raise(SIGTERM);
+          if (!run.terminating || run.state != 2) return 10;
+          if (CurrentAction(SIGTERM) != SIG_DFL) return 11;
+          // A Ctrl-C now changes nothing: the stop is under way.
+          raise(SIGINT);
+          if (run.state != 2) return 12;
+          raise(SIGTERM);
+          return 13;
+        },
+        status);
+    ASSERT_TRUE(WIFSIGNALED(status)) << before << ": exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM) << before;
+    EXPECT_EQ(out, "") << before;
+  }
+}
+
+TEST(TerminationHandler, WithoutARunEndsTheProcess) {
+  int status = 0;
+  InChild(
+      [] {
+        SetSignalTarget(nullptr);
+        InstallRunSignalHandlers(false);
+        raise(SIGTERM);
+        return 0;
+      },
+      status);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 TEST(FloatingPointHandler, MarksOnceUntilReportedAndStaysArmed) {
