@@ -65,7 +65,7 @@ std::span<const int> LanduseRecord::AltitudeShift(DiagnosticsLog& log, int start
   // A dynamic-phenology entry without a start fix point has nowhere to put the
   // start day; its calendar is then used as it stands.
   const int k = StartFixPoint;
-  if ((Method == 3 || Method == 4 || Method == 6) && k >= 1 && k < n) {
+  if (HasStartFixPoint()) {
     shifted[k] = startDay;
     shifted[k + 1] = startDay + JulDays[k + 1];
   }
@@ -131,6 +131,10 @@ int LanduseRecord::CellUpperIndex(const double* q, int dayOfYear) const {
     ++i;
     if (dayOfYear < q[i]) return i;
   }
+}
+
+bool LanduseRecord::HasStartFixPoint() const {
+  return (Method == 3 || Method == 4 || Method == 6) && StartFixPoint >= 1 && StartFixPoint < FixPointCount;
 }
 
 bool LanduseRecord::HoldsBeforeStart(int upper) const {

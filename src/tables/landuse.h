@@ -185,6 +185,9 @@ class LanduseRecord {
   const DynamicPhenologyParameters& GetPhenology() const { return Phenology; }
   double GetStressFactorDynPhen() const { return StressFactorDynPhen; }
   int GetStartFixPoint() const { return StartFixPoint; }
+  // Methods 3, 4 and 6 with a start fix point k before the last: the day of
+  // k is the cell's start day and fix point k + 1 counts days from it.
+  bool HasStartFixPoint() const;
   int GetInitialStartDay() const { return InitialStartDay; }
   bool GetForcingOnly() const { return ForcingOnly != 0; }
   int GetStartVegetationPeriodForBalance() const { return StartVegetationPeriodForBalance; }

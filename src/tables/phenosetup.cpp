@@ -4,6 +4,13 @@
 #include <atomic>
 #include <cmath>
 
+namespace {
+
+// What a cell's list holds at its start fix point until the day is known.
+constexpr double kNoStartDay = -1;
+
+}  // namespace
+
 void InitialiseCellFixPointLists(const LanduseGridSet& g, const PhenologyGridSet& phenology,
                                  std::span<const LanduseRecord> table, int l, int startDayOfYear, int nrows,
                                  int firstRow, int lastRow) {
@@ -23,10 +30,17 @@ void InitialiseCellFixPointLists(const LanduseGridSet& g, const PhenologyGridSet
       if (e == nullptr) continue;
       const double h = g.elevation[r][c];
       const bool forcingPoints = e->GetMethod() == 5;
+      const int start = e->HasStartFixPoint() ? e->GetStartFixPoint() : 0;
       const int last = std::min(e->GetFixPointCount(), levels);
       list[0] = 0;
       for (int i = 1; i <= last; ++i) {
         const int day = e->GetJulDay(i);
+        if (start > 0 && (i == start || i == start + 1)) {
+          // No start day yet, and the days counted from it: no altitude
+          // moves either.
+          list[i] = i == start ? kNoStartDay : day;
+          continue;
+        }
         const double threshold = e->GetForcingThreshold(i);
         if (forcingPoints && threshold >= 0 && day > startDayOfYear) {
           list[i] = -1;  // reached when its forcing sum is

@@ -368,6 +368,42 @@ TEST_F(PhenogridsTest, ReleaseWritesTheFirstLayersFixPointStackAsEndState) {
   reader.Free3DMatrix(read, 1, kRows);
 }
 
+// Entry 3 with a start marker: 90, -1, 20 (days from the start), 290, each
+// moved by 0.01 d/m, 5 days at 900 m. The start marker has no day before the
+// phenology finds one, and the days counted from it never move.
+TEST_F(PhenogridsTest, FixPointListsKeepTheStartMarkerAndTheDaysFromItUnmoved) {
+  const double nd = kNodata;
+  for (int method : {3, 4, 6}) {
+    SCOPED_TRACE(method);
+    if (object) object->Release();
+    object.reset();
+    std::filesystem::remove("MultipleStartTimes1_End");
+    pool.Allocate();
+    std::vector<LanduseRecord> table = MakePhenologyTable();
+    LanduseRecord& entry = table[3];
+    entry.SetMethod(method);
+    entry.SetJulDays(std::vector<int>{90, -1, 20, 290});
+    entry.SetAltDep(std::vector<double>{0.01, 0.01, 0.01, 0.01});
+    entry.SetStartFixPoint(2);
+    MakePhenology(std::move(table));
+    object->writeAsciiGrids_ = true;
+    object->generateMultiLayerParameterGrids(1);
+    object->Release();
+    object.reset();
+
+    std::int32_t status = -1;
+    DerivedProbe reader(status, log, pool.Handle());
+    reader.SetDomain(kRows, kCols, 0, 0, 100);
+    double*** read = nullptr;
+    ASSERT_EQ(reader.ReadStack("MultipleStartTimes1_End", &read, 1), kTableFixPoints);
+    const auto list = [&](int r, int c) { return std::vector<double>(read[r][c], read[r][c] + kTableFixPoints + 1); };
+    EXPECT_EQ(list(3, 3), (std::vector<double>{0, 95, -1, 20, 295}));  // 900 m
+    EXPECT_EQ(list(3, 1), (std::vector<double>{0, 90, -1, 20, 290}));  // 400 m: nothing moves
+    EXPECT_EQ(list(2, 2), std::vector<double>(kTableFixPoints + 1, nd));
+    reader.Free3DMatrix(read, 1, kRows);
+  }
+}
+
 TEST_F(PhenogridsTest, WithoutLanduseGridsMakesNoPhenologyGrids) {
   MakePhenology();
   object->landuseLayerGrids_.clear();
