@@ -133,27 +133,67 @@ void CheckAndRenumber(const CodeGrid& grid, const std::vector<std::int32_t>& cod
   }
 }
 
-std::vector<std::int32_t> LanduseCodes(std::span<const LanduseRecord> table) {
+}  // namespace
+
+std::vector<std::int32_t> SoilEntryCodes(std::span<const SoilRecord> table) {
+  return EntryCodes(table, [](const SoilRecord& r) { return r.code; });
+}
+
+std::vector<std::int32_t> IrrigationEntryCodes(std::span<const IrrigationEntry> table) {
+  return EntryCodes(table, [](const IrrigationEntry& e) { return e.code; });
+}
+
+std::vector<std::int32_t> LanduseEntryCodes(std::span<const LanduseRecord> table) {
   return EntryCodes(table, [](const LanduseRecord& r) { return static_cast<std::int32_t>(r.GetRecordCode()); });
 }
 
-}  // namespace
+std::vector<std::int32_t> MultilayerEntryCodes(std::span<const MultilayerLanduseRecord> table) {
+  return EntryCodes(table, [](const MultilayerLanduseRecord& r) { return r.code; });
+}
+
+std::int32_t EntryUsedForCode(std::span<const std::int32_t> codes, std::int32_t code) {
+  std::int32_t used = 0;
+  for (std::size_t j = 1; j < codes.size(); ++j) {
+    if (codes[j] != code) continue;
+    const auto entry = static_cast<std::int32_t>(j);
+    if (entry != code || used == 0) used = entry;
+  }
+  return used;
+}
+
+void WarnOfRepeatedCodes(DiagnosticsLog& log, std::string_view table, std::span<const std::int32_t> codes) {
+  // Tables are short: each code is looked for at its first entry.
+  for (std::size_t first = 1; first < codes.size(); ++first) {
+    const std::int32_t code = codes[first];
+    const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(first);
+    if (std::find(codes.begin() + 1, begin, code) != begin) continue;
+    if (std::count(begin, codes.end(), code) < 2) continue;
+    log << "WARNING: " << std::string(table) << ": code " << code << " is listed in entries";
+    const char* separator = " ";
+    for (std::size_t j = first; j < codes.size(); ++j) {
+      if (codes[j] != code) continue;
+      log << separator << static_cast<std::int32_t>(j);
+      separator = ", ";
+    }
+    log << "; entry " << EntryUsedForCode(codes, code) << " is used" << "[end-entry]";
+  }
+}
 
 void CheckSoilCodes(const CodeGrid& grid, std::span<const SoilRecord> soilTable,
                     const CodeGridDomain& domain, DiagnosticsLog& log) {
-  CheckAndRenumber(grid, EntryCodes(soilTable, [](const SoilRecord& r) { return r.code; }), domain,
+  CheckAndRenumber(grid, SoilEntryCodes(soilTable), domain,
                    kSoilTexts, log);
 }
 
 void CheckIrrigationCodes(const CodeGrid& grid, std::span<const IrrigationEntry> irrigationTable,
                           const CodeGridDomain& domain, DiagnosticsLog& log) {
-  CheckAndRenumber(grid, EntryCodes(irrigationTable, [](const IrrigationEntry& e) { return e.code; }),
+  CheckAndRenumber(grid, IrrigationEntryCodes(irrigationTable),
                    domain, kIrrigationTexts, log);
 }
 
 void CheckLanduseCodes(const CodeGrid& grid, std::span<const LanduseRecord> landuseTable,
                        const CodeGridDomain& domain, DiagnosticsLog& log) {
-  CheckAndRenumber(grid, LanduseCodes(landuseTable), domain, kLanduseTexts, log);
+  CheckAndRenumber(grid, LanduseEntryCodes(landuseTable), domain, kLanduseTexts, log);
 }
 
 void CheckMultilayerLanduseCodes(const CodeGrid& grid,
@@ -161,10 +201,10 @@ void CheckMultilayerLanduseCodes(const CodeGrid& grid,
                                  std::span<const LanduseRecord> landuseTable,
                                  const CodeGridDomain& domain, DiagnosticsLog& log) {
   CheckAndRenumber(grid,
-                   EntryCodes(multilayerTable, [](const MultilayerLanduseRecord& r) { return r.code; }),
+                   MultilayerEntryCodes(multilayerTable),
                    domain, kMultilayerTexts, log);
 
-  const std::vector<std::int32_t> landuseCodes = LanduseCodes(landuseTable);
+  const std::vector<std::int32_t> landuseCodes = LanduseEntryCodes(landuseTable);
   const int landuseCount = static_cast<int>(landuseCodes.size()) - 1;
   const auto isLanduseCode = [&](std::int32_t code) {
     return std::find(landuseCodes.begin() + 1, landuseCodes.end(), code) != landuseCodes.end();

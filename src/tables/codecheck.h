@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tables/irrigtab.h"
 #include "tables/landuse.h"
@@ -51,3 +53,19 @@ void CheckMultilayerLanduseCodes(const CodeGrid& grid,
                                  std::span<MultilayerLanduseRecord> multilayerTable,
                                  std::span<const LanduseRecord> landuseTable,
                                  const CodeGridDomain& domain, DiagnosticsLog& log);
+
+// Codes of the entries 1..N of a table; element 0 is no entry.
+std::vector<std::int32_t> SoilEntryCodes(std::span<const SoilRecord> table);
+std::vector<std::int32_t> IrrigationEntryCodes(std::span<const IrrigationEntry> table);
+std::vector<std::int32_t> LanduseEntryCodes(std::span<const LanduseRecord> table);
+std::vector<std::int32_t> MultilayerEntryCodes(std::span<const MultilayerLanduseRecord> table);
+
+// The entry whose number the cells of a code get (0: no entry has the
+// code). Of entries sharing a code the last wins, as entry after entry
+// overwrites; an entry whose code is its own number takes no part, as its
+// cells keep their value, unless no other entry has the code.
+std::int32_t EntryUsedForCode(std::span<const std::int32_t> codes, std::int32_t code);
+
+// One WARNING per code that several entries of the table carry, naming the
+// table, the code, those entries and the entry that is used.
+void WarnOfRepeatedCodes(DiagnosticsLog& log, std::string_view table, std::span<const std::int32_t> codes);

@@ -6,6 +6,7 @@
 
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
+#include "tables/codecheck.h"
 #include "tables/tabletext.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr int kIrrigationFailure = 29;
 constexpr const char* kSwitchSection = "[irrigation]";
 constexpr const char* kTableSection = "[irrigation_table]";
+constexpr std::string_view kTableName = "irrigation table [irrigation_table]";
 // Suction pair of the evapotranspiration-ratio method.
 constexpr double kRatioMethodPsiDry = 20.0;
 constexpr double kRatioMethodPsiWet = 3.45;
@@ -103,6 +105,20 @@ std::int64_t ReadInterval(const std::string& text, std::size_t& pos, Diagnostics
   std::int64_t interval = 0;
   if (!ScanTableInt(text, pos, interval) || interval < 1) IrrigationRuleError(log, position);
   return interval;
+}
+
+// Before entry entriesRead + 1: the end of the file or the next section
+// header there means the count promised too many entries.
+void RefuseIfTableEnds(std::FILE* controlFile, DiagnosticsLog& log, std::int32_t count, std::int32_t entriesRead) {
+  int c = std::getc(controlFile);
+  while (c != EOF && std::isspace(c)) c = std::getc(controlFile);
+  if (c == EOF) RefuseShortTable(log, kTableName, count, entriesRead, "", kIrrigationFailure);
+  if (c == '[') {
+    std::string rest;
+    ReadWholeTableLine(controlFile, rest);
+    RefuseShortTable(log, kTableName, count, entriesRead, "[" + rest, kIrrigationFailure);
+  }
+  std::ungetc(c, controlFile);
 }
 
 }  // namespace
@@ -205,6 +221,7 @@ IrrigationTable ReadIrrigationEntries(std::FILE* controlFile, DiagnosticsLog& lo
   for (std::int32_t i = 1; i <= count; ++i) {
     table.emplace_back(i);
     IrrigationEntry& entry = table.back();
+    RefuseIfTableEnds(controlFile, log, count, i - 1);
     if (std::fscanf(controlFile, "%d", &entry.code) != 1 || !ReadWord(controlFile, entry.name) ||
         std::fscanf(controlFile, "%d%d", &entry.method, &entry.origin) != 2)
       EntryFailure(log, i, ": code, name, method, or origin could not be read correctly\n");
@@ -244,6 +261,7 @@ IrrigationTable ReadIrrigationEntries(std::FILE* controlFile, DiagnosticsLog& lo
       ExpandIrrigationSchedule(entry, log, schedule, i, monthLengths);
     }
   }
+  WarnOfRepeatedCodes(log, kTableName, IrrigationEntryCodes(table));
   return table;
 }
 

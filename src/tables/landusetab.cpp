@@ -11,6 +11,7 @@
 #include "framework/ctrlread.h"
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
+#include "tables/codecheck.h"
 #include "tables/tabletext.h"
 
 namespace {
@@ -35,6 +36,8 @@ constexpr double kDefaultDP2Offset2 = 12;    // degC
 constexpr std::array<std::string_view, 5> kMethodWords = {
     "VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2", "DynamicPhenology_3",
     "DynamicPhenology_4"};
+
+constexpr std::string_view kTableName = "landuse table [landuse_table]";
 
 bool IsStartDayMethod(int method) { return method == 3 || method == 4 || method == 6; }
 
@@ -492,11 +495,8 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
   std::string piece;
   for (int entry = 1; entry <= count; ++entry) {
     LanduseRecord& record = table.emplace_back();
-    if (!ReadTableLinePiece(controlFile, piece)) {
-      log << "FATAL: landuse table: end of file reached after " << (entry - 1) << " of " << count
-          << " land use types[end-entry]";
-      throw kReadFailure;
-    }
+    if (!ReadTableLinePiece(controlFile, piece)) RefuseShortTable(log, kTableName, count, entry - 1, "", kReadFailure);
+    if (IsSectionHeaderLine(piece)) RefuseShortTable(log, kTableName, count, entry - 1, piece, kReadFailure);
     const int method = BlockMethodOfLine(piece);
     if (method == 0) {
       ParseLegacyLanduseLine(record, log, piece, soilModelKind);
@@ -511,6 +511,7 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
     ParseLanduseBlock(record, log, block, std::string(kMethodWords[method - 2]));
   }
 
+  WarnOfRepeatedCodes(log, kTableName, LanduseEntryCodes(table));
   table[0].SetJDVegetationResetForBalance(
       FirstPositive(table, &LanduseRecord::GetJDVegetationResetForBalance, 1));
   table[0].SetJDVegetationWriteForBalance(

@@ -4,6 +4,7 @@
 
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
+#include "tables/codecheck.h"
 #include "tables/tabletext.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr int kUnreadableEntry = 110;
 constexpr int kLayerCountsDiffer = 111;
 constexpr int kLayersKeyMissing = 112;
 constexpr const char* kSectionHeader = "[multilayer_landuse]";
+constexpr std::string_view kTableName = "multilayer landuse table [multilayer_landuse]";
 
 [[noreturn]] void EntryFailure(DiagnosticsLog& log, std::int32_t code, const std::string& text) {
   log << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n"
@@ -96,11 +98,8 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
   for (std::int32_t entry = 1; entry <= count; ++entry) {
     table.emplace_back(entry);
     MultilayerLanduseRecord& record = table.back();
-    if (!ReadWholeTableLine(controlFile, line)) {
-      EntryFailure(log, record.code,
-                   "end of file reached after " + std::to_string(entry - 1) + " of " +
-                       std::to_string(count) + " entries\n");
-    }
+    if (!ReadWholeTableLine(controlFile, line)) RefuseShortTable(log, kTableName, count, entry - 1, "", kUnreadableEntry);
+    if (IsSectionHeaderLine(line)) RefuseShortTable(log, kTableName, count, entry - 1, line, kUnreadableEntry);
     // A first line without the key is consumed and leaves the entry unparsed.
     if (line.find("Landuse_Layers") != std::string::npos) {
       std::string block = line;
@@ -119,6 +118,7 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
       throw kLayerCountsDiffer;
     }
   }
+  WarnOfRepeatedCodes(log, kTableName, MultilayerEntryCodes(table));
   return table;
 }
 

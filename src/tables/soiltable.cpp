@@ -10,12 +10,14 @@
 #include "framework/ctrlread.h"
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
+#include "tables/codecheck.h"
 #include "tables/tabletext.h"
 
 namespace {
 
 constexpr int kBlockReadFailure = 29;
 constexpr int kLegacyReadFailure = 30;
+constexpr std::string_view kTableName = "soil table [soil_table]";
 constexpr double kLegacyTopLayer = 0.05;  // m
 constexpr double kMacroUnitsPerSecond = 3600000.0;  // mm/h -> m/s
 
@@ -374,12 +376,9 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
   for (int entry = 1; entry <= count; ++entry) {
     table.emplace_back(entry);
     SoilRecord& record = table.back();
-    if (!ReadTableLinePiece(controlFile, piece)) {
-      log << "FATAL: soil table code " << record.code << ": some values could not be read\n"
-          << "end of file reached after " << (entry - 1) << " of " << count << " soil types"
-          << "[end-entry]";
-      throw kLegacyReadFailure;
-    }
+    if (!ReadTableLinePiece(controlFile, piece))
+      RefuseShortTable(log, kTableName, count, entry - 1, "", kLegacyReadFailure);
+    if (IsSectionHeaderLine(piece)) RefuseShortTable(log, kTableName, count, entry - 1, piece, kLegacyReadFailure);
     if (StartsBlock(piece)) {
       std::string block = piece;
       if (!CompleteTableBlock(controlFile, block)) {
@@ -400,5 +399,6 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
       throw kLegacyReadFailure;
     }
   }
+  WarnOfRepeatedCodes(log, kTableName, SoilEntryCodes(table));
   return table;
 }

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "framework/diaglog.h"
+
 bool ReadTableLinePiece(std::FILE* file, std::string& piece, std::size_t maxLength) {
   piece.clear();
   int c;
@@ -94,4 +96,22 @@ bool TableValueScanner::Word(std::string& target) {
   if (at_ == start) return false;
   target.assign(text_, start, at_ - start);
   return true;
+}
+
+bool IsSectionHeaderLine(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+  return at < line.size() && line[at] == '[';
+}
+
+void RefuseShortTable(DiagnosticsLog& log, std::string_view table, std::int64_t count, std::int64_t entriesRead,
+                      std::string_view header, int code) {
+  log << "FATAL: " << std::string(table) << ": the count asks for " << count << " entries, but only "
+      << entriesRead << " come before "
+      << (header.empty() ? std::string("the end of the file")
+                         : "the next section header " +
+                               std::string(header.substr(0, header.find_last_not_of(" \t\r\n") + 1)
+                                               .substr(header.find('['))))
+      << "[end-entry]";
+  throw code;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+class DiagnosticsLog;
+
 // Block-entry lines are read in pieces of this many characters at most
 // (newline included); the rest of a longer line is the next piece.
 inline constexpr std::size_t kTableLinePieceLength = 2399;
@@ -26,6 +28,16 @@ bool CompleteTableBlock(std::FILE* file, std::string& block,
                         std::size_t pieceLength = kTableLinePieceLength);
 
 std::string TrimLineEnd(std::string text);
+
+// True for a line whose first character after white space is "[": the next
+// section of the control file, not a table entry.
+bool IsSectionHeaderLine(std::string_view line);
+
+// A table whose count promises more entries than the file gives: the FATAL
+// line names the table, the count and the entries read before the section
+// header (empty: the end of the file); then code is thrown.
+[[noreturn]] void RefuseShortTable(DiagnosticsLog& log, std::string_view table, std::int64_t count,
+                                   std::int64_t entriesRead, std::string_view header, int code);
 
 // The value of a key found at the offset just behind it: the text between
 // the first "=" from there and the first ";" after that "=" (or the end of

@@ -136,6 +136,42 @@ TEST_F(CodeCheckTest, RenumbersSwappedCodesOfAGdalWrittenSoilGrid) {
 
 // Outside the domain nothing is checked, but a known code is renumbered
 // there too; an entry that carries its own number logs nothing.
+// A code listed twice: the WARNING names the entry whose number the cells
+// of that code get, both in the grid and in the layer codes of a
+// multilayer table.
+TEST_F(CodeCheckTest, RepeatedCodesWarnOfTheEntryTheCellsGet) {
+  struct Case {
+    std::vector<std::int32_t> codes;
+    std::int32_t code;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {{7, 7}, 7, "landuse table: code 7 is listed in entries 1, 2; entry 2 is used"},
+      {{3, 5, 3}, 3, "landuse table: code 3 is listed in entries 1, 3; entry 1 is used"},  // entry 3 is its own code
+      {{2, 2, 9}, 2, "landuse table: code 2 is listed in entries 1, 2; entry 1 is used"},
+      {{1, 1, 4, 1}, 1, "landuse table: code 1 is listed in entries 1, 2, 4; entry 4 is used"},
+  };
+  SetZone({{1}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    const auto table = LanduseTableOf(c.codes);
+    ASSERT_EQ(Run([&] { WarnOfRepeatedCodes(log_, "landuse table", LanduseEntryCodes(table)); }), 0);
+    EXPECT_EQ(console_, std::string(c.warning) + "\n");
+    const std::int32_t used = EntryUsedForCode(LanduseEntryCodes(table), c.code);
+    Grid landuse(Rows{{static_cast<double>(c.code)}});
+    ASSERT_EQ(Run([&] { CheckLanduseCodes({landuse.data(), "lu.asc", "landuse"}, table, Domain(), log_); }), 0);
+    EXPECT_EQ(landuse.Values(), (Rows{{static_cast<double>(used)}}));
+    auto stacks = MultilayerTableOf({{50, {c.code}}});
+    Grid multilayer(Rows{{50.0}});
+    ASSERT_EQ(Run([&] { CheckMultilayerLanduseCodes({multilayer.data(), "ml.asc", "landuse"}, stacks, table, Domain(), log_); }), 0);
+    EXPECT_EQ(stacks[1].layerCodes[1], used);
+  }
+  // Codes listed once warn of nothing.
+  const auto table = LanduseTableOf({4, 2, 9});
+  ASSERT_EQ(Run([&] { WarnOfRepeatedCodes(log_, "landuse table", LanduseEntryCodes(table)); }), 0);
+  EXPECT_EQ(console_, "");
+}
+
 TEST_F(CodeCheckTest, ChecksOnlyTheDomainAndKeepsEntriesNumberedAsTheirCode) {
   Grid soil({{5, 42, 2}, {2, 5, -3}});
   SetZone({{1, kOut, 1}, {1, 1, kOut}});

@@ -274,7 +274,9 @@ TEST_F(IrrigationTest, NamesTheEntryPositionInEveryReadFailure) {
   std::optional<IrrigationTable> table;
   EXPECT_EQ(ReadSection("two\n", table), 29);
   EXPECT_EQ(ReadSection("3\n11 maize 3 1 10 3.45\n", table), 29);  // fewer entries than counted
-  EXPECT_EQ(console_, "for irrigation code 2: code, name, method, or origin could not be read correctly\n\n");
+  EXPECT_EQ(console_,
+            "irrigation table [irrigation_table]: the count asks for 3 entries, but only 1 come before the end of "
+            "the file\n");
 }
 
 TEST_F(IrrigationTest, RefusesScheduleTextsBeyondTheLineLimit) {

@@ -667,7 +667,7 @@ TEST_F(LanduseTableTest, SectionFailuresAndTheirCodes) {
       {"a negative count", "[landuse_table]\n-2\n", 29,
        "landuse table: the number of land use types must not be negative, not -2\n"},
       {"fewer entries than counted", "[landuse_table]\n3\n" + kLegacyLine, 29,
-       "landuse table: end of file reached after 1 of 3 land use types\n"},
+       "landuse table [landuse_table]: the count asks for 3 entries, but only 1 come before the end of the file\n"},
       {"a block without its closing brace", "[landuse_table]\n1\n" + block, 29,
        "landuse table code 5: some values could not be read\n{\n  RootDist = 1;"},
       {"the brace on the line after the header",
