@@ -50,7 +50,7 @@ defaultini::defaultini(std::int32_t& status, DiagnosticsLog& log, const std::str
   }
 }
 
-defaultini::~defaultini() = default;
+defaultini::~defaultini() { FreeHeldStorage(); }
 
 void defaultini::FreePreprocessorBuffers(std::string& lineBuffer, std::string& readBuffer,
                                          std::string& setWord, std::string& equalsWord,
@@ -177,7 +177,13 @@ void defaultini::ReadFromControlFile(const char* openingText, const std::functio
 }
 
 void defaultini::Release() {
-  if (couplingMode_ != 0) ReleaseCoupling();
+  if (phenologyStackPosition_ > 0) WritePhenologyEndStack(PoolFileName(phenologyStackPosition_) + "_End");
+  FreeHeldStorage();
+  modelobject::Release();
+}
+
+void defaultini::FreeHeldStorage() {
+  ReleaseCoupling();
   ReleaseRiverLinks();
   ReleaseTables();
   ReleaseStorage(landuseLayerGrids_);
@@ -189,7 +195,6 @@ void defaultini::Release() {
   ReleaseRankings();
   ReleaseStorage(inputDirectory_);
   ReleaseStorage(outputDirectory_);
-  modelobject::Release();
 }
 
 // Deleted without writing: the flush at the end of a run has written their
@@ -225,7 +230,6 @@ void defaultini::ReleaseTables() {
 }
 
 void defaultini::ReleasePhenologyStack() {
-  if (phenologyStackPosition_ > 0) WritePhenologyEndStack(PoolFileName(phenologyStackPosition_) + "_End");
   // The pool slots that show these stacks, or were bound to them, give them
   // up here: they are freed once, below.
   if (GridPoolEntry* pool = GridPoolArray(); pool != nullptr && !phenologyStack_.empty())
@@ -236,6 +240,7 @@ void defaultini::ReleasePhenologyStack() {
   // Each entry is a [row][column][level] stack over all rows.
   for (double*** stack : phenologyStack_) Free3DMatrix(stack, 1, nrows_);
   ReleaseStorage(phenologyStack_);
+  phenologyStackPosition_ = 0;
 }
 
 void defaultini::WritePhenologyEndStack(const std::string& fileName) {

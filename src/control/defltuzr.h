@@ -90,7 +90,8 @@ class defaultini : public modelobject {
              std::int32_t soilModelKind, GridPoolEntry** gridPool);
   ~defaultini() override;
 
-  // Frees everything the object owns, then the base.
+  // Writes the phenology end state, frees everything the object owns, then
+  // the base.
   void Release() override;
   // Releases the storage of each non-empty buffer, in argument order.
   virtual void FreePreprocessorBuffers(std::string& lineBuffer, std::string& readBuffer,
@@ -408,6 +409,9 @@ class defaultini : public modelobject {
   void WriteCouplingGrid(int poolSlot, double** grid, const std::vector<std::string>& names);
   void WriteCouplingStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,
                                std::int64_t year);
+  // Frees everything the object holds and writes nothing: the end of every
+  // run, and all that is done for a run that failed (the destructor).
+  void FreeHeldStorage();
   void ReleaseGridStatisticsObjects();
   void ReleaseRiverLinks();
   void ReleaseTables();

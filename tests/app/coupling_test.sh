@@ -138,12 +138,7 @@ ctrl_c_case() {
   case_name=vzo-ctrl-c-$answer
   dir=$work/$case_name
   make_coupled_basin "$dir" 1 || { fail "basin not made"; return; }
-  # Answer 2 ends at a FATAL error, holding the grids it has read: a
-  # sanitizer build must not turn the status into its leak report's.
-  local leaks=1
-  [ "$answer" != 2 ] || leaks=0
-  printf '%s\n' "$answer" |
-    (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks exec "$vzo" basin.ctl >console.txt 2>&1) &
+  printf '%s\n' "$answer" | (cd "$dir" && exec "$vzo" basin.ctl >console.txt 2>&1) &
   pid=$!
   wait_for "grep -q nanosleep /proc/$pid/wchan 2>/dev/null" "$pid" || fail "the program never waited"
   kill -INT "$pid"

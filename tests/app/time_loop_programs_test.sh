@@ -61,12 +61,6 @@ run_vzo() {
   diag=$dir/Tarvel_Diag.xml
 }
 
-# A run ending at a FATAL error: the process exits holding the grids it has
-# read, so a sanitizer build must not turn the status into its leak report's.
-run_vzo_to_fatal_error() {
-  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 run_vzo
-}
-
 expect_status() { [ "$status" -eq "$1" ] || fail "status $status, expected $1"; }
 expect_in_log() { grep -qF -- "$1" "$diag" 2>/dev/null || fail "log lacks: $1"; }
 expect_not_in_log() { ! grep -qF -- "$1" "$diag" 2>/dev/null || fail "log has: $1"; }
@@ -117,7 +111,7 @@ make_case spinup-2-3 "2 3" && {
 # The pre-SpinUp steps the temperature input, which the basin has not:
 # 1035 & 0xFF = 11 before any step.
 make_case pre-spinup-without-temperature "1 3 1" && {
-  run_vzo_to_fatal_error
+  run_vzo
   expect_status 11
   expect_in_log "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used for pre-SpinUp)"
   expect_steps 0
@@ -125,7 +119,7 @@ make_case pre-spinup-without-temperature "1 3 1" && {
 
 # The registry is searched when init has built every component; 1005 & 0xFF = 237.
 make_case unknown-coupled-statistic "" $'\n[ExternalCoupling]\n1   coupling on\nsync.txt\n50\nD\n60\n0\n0\n1\nstat.txt snowcover Other\ninform.txt\nCommand=Continue;\n' && {
-  run_vzo_to_fatal_error
+  run_vzo
   expect_status 237
   expect_in_log "error looking for zonal statistic with internal name &quot;snowcover&quot;"
   expect_in_log "possible reason: name of the statistic entity is wrong (case sensitive!)"

@@ -404,6 +404,23 @@ TEST_F(PhenogridsTest, FixPointListsKeepTheStartMarkerAndTheDaysFromItUnmoved) {
   }
 }
 
+// A run that fails after the grids were read destroys the object without
+// its release: everything it holds is freed (the sanitizer build sees any
+// leak) and no end state is written.
+TEST_F(PhenogridsTest, DestroyedWithoutReleaseFreesItsGridsAndWritesNothing) {
+  MakePhenology();
+  object->writeAsciiGrids_ = true;
+  object->generateMultiLayerParameterGrids(1);
+  ASSERT_NE(object->FindGrid("MultipleStartTimes1", true), 0);
+  object.reset();
+  EXPECT_FALSE(std::filesystem::exists("MultipleStartTimes1_End"));
+  const GridPoolEntry* slots = *pool.Handle();
+  for (int p = 1; p <= kGridPoolLastSlot; ++p) {
+    EXPECT_EQ(slots[p].data, nullptr) << p;
+    EXPECT_EQ(slots[p].stack, nullptr) << p;
+  }
+}
+
 TEST_F(PhenogridsTest, WithoutLanduseGridsMakesNoPhenologyGrids) {
   MakePhenology();
   object->landuseLayerGrids_.clear();
