@@ -166,6 +166,23 @@ top_line=$(line_of 'Exception 98 caught at top level!')
 expect_in_log "$dir" 'level="0" description= "Exception in Modellapplication::WaitForFile() caught!"'
 [ ! -e "$dir/inform.txt" ] || fail "an answer was written"
 
+# SIGTERM while the program waits: the stop of the menu answer 2, named as
+# such, the log closed and no answer written.
+case_name=vzo-sigterm-while-waiting
+dir=$work/$case_name
+make_coupled_basin "$dir" 1 || fail "basin not made"
+(cd "$dir" && exec "$vzo" basin.ctl >console.txt 2>&1 </dev/null) &
+pid=$!
+wait_for "grep -q nanosleep /proc/$pid/wchan 2>/dev/null" "$pid" || fail "the program never waited"
+kill -TERM "$pid"
+finish "$pid"
+[ "$status" -eq 98 ] || fail "status $status, expected 98"
+expect_in_log "$dir" "program killed by SIGTERM, cancelled now without saving buffers!"
+if command -v xmllint >/dev/null; then
+  xmllint --noout "$dir"/Tarvel_Diag.xml 2>&1 || fail "diagnostics XML is not well-formed"
+fi
+[ ! -e "$dir/inform.txt" ] || fail "an answer was written"
+
 # tarvelmpi64 on two processes, each in its own working directory: the
 # partner plays in process 0's; process 1's synchronisation file stays as
 # it is and no answer appears there. Each process writes its own status.
