@@ -495,8 +495,10 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
   std::string piece;
   for (int entry = 1; entry <= count; ++entry) {
     LanduseRecord& record = table.emplace_back();
-    if (!ReadTableLinePiece(controlFile, piece)) RefuseShortTable(log, kTableName, count, entry - 1, "", kReadFailure);
-    if (IsSectionHeaderLine(piece)) RefuseShortTable(log, kTableName, count, entry - 1, piece, kReadFailure);
+    if (!ReadTableLinePiece(controlFile, piece))
+      RefuseShortTable(log, kTableName, count, entry - 1, "", kReadFailure);
+    if (const auto end = TableEndAt(controlFile, piece))
+      RefuseShortTable(log, kTableName, count, entry - 1, *end, kReadFailure);
     const int method = BlockMethodOfLine(piece);
     if (method == 0) {
       ParseLegacyLanduseLine(record, log, piece, soilModelKind);

@@ -98,8 +98,10 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
   for (std::int32_t entry = 1; entry <= count; ++entry) {
     table.emplace_back(entry);
     MultilayerLanduseRecord& record = table.back();
-    if (!ReadWholeTableLine(controlFile, line)) RefuseShortTable(log, kTableName, count, entry - 1, "", kUnreadableEntry);
-    if (IsSectionHeaderLine(line)) RefuseShortTable(log, kTableName, count, entry - 1, line, kUnreadableEntry);
+    if (!ReadWholeTableLine(controlFile, line))
+      RefuseShortTable(log, kTableName, count, entry - 1, "", kUnreadableEntry);
+    if (const auto end = TableEndAt(controlFile, line))
+      RefuseShortTable(log, kTableName, count, entry - 1, *end, kUnreadableEntry);
     // A first line without the key is consumed and leaves the entry unparsed.
     if (line.find("Landuse_Layers") != std::string::npos) {
       std::string block = line;

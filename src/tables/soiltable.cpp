@@ -378,7 +378,8 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
     SoilRecord& record = table.back();
     if (!ReadTableLinePiece(controlFile, piece))
       RefuseShortTable(log, kTableName, count, entry - 1, "", kLegacyReadFailure);
-    if (IsSectionHeaderLine(piece)) RefuseShortTable(log, kTableName, count, entry - 1, piece, kLegacyReadFailure);
+    if (const auto end = TableEndAt(controlFile, piece))
+      RefuseShortTable(log, kTableName, count, entry - 1, *end, kLegacyReadFailure);
     if (StartsBlock(piece)) {
       std::string block = piece;
       if (!CompleteTableBlock(controlFile, block)) {

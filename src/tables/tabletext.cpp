@@ -1,5 +1,6 @@
 #include "tables/tabletext.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -102,6 +103,25 @@ bool IsSectionHeaderLine(std::string_view line) {
   std::size_t at = 0;
   while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
   return at < line.size() && line[at] == '[';
+}
+
+std::optional<std::string> TableEndAt(std::FILE* file, const std::string& line) {
+  if (IsSectionHeaderLine(line)) return line;
+  const auto isBlank = [](const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  };
+  if (!isBlank(line)) return std::nullopt;
+  std::fpos_t entry;
+  if (std::fgetpos(file, &entry) != 0) return std::nullopt;
+  std::string next;
+  while (ReadWholeTableLine(file, next)) {
+    if (IsSectionHeaderLine(next)) return next;
+    if (!isBlank(next)) {
+      std::fsetpos(file, &entry);
+      return std::nullopt;
+    }
+  }
+  return std::string();
 }
 
 void RefuseShortTable(DiagnosticsLog& log, std::string_view table, std::int64_t count, std::int64_t entriesRead,

@@ -33,6 +33,12 @@ std::string TrimLineEnd(std::string text);
 // section of the control file, not a table entry.
 bool IsSectionHeaderLine(std::string_view line);
 
+// Whether the entries of a table end at the line just read: it is a section
+// header, or it is blank and so is every line up to a section header or the
+// end of the file. Returns that header ("" for the end of the file), else
+// nullopt with the file where it was.
+std::optional<std::string> TableEndAt(std::FILE* file, const std::string& line);
+
 // A table whose count promises more entries than the file gives: the FATAL
 // line names the table, the count and the entries read before the section
 // header (empty: the end of the file); then code is thrown.

@@ -117,6 +117,47 @@ make_case pre-spinup-without-temperature "1 3 1" && {
   expect_steps 0
 }
 
+# Alters a table of the case's control file: "repeat" lists its first entry
+# once more at its end, "overcount" raises its count by one.
+alter_table() {
+  "$python" - "$dir/basin.ctl" "$1" "$2" <<'EOF' || fail "table not altered"
+import re, sys
+path, section, how = sys.argv[1:4]
+text = open(path).read()
+start = text.index("[%s]\n" % section) + len(section) + 3
+end = text.index("\n[", start)
+body = text[start:end]
+count_line, entries_text = body.split("\n", 1)
+count = re.match(r"(\d+)", count_line)
+entries = re.findall(r"^\S[^\n]*\{.*?^\}\n", entries_text, re.M | re.S)
+if how == "repeat":
+    entries_text = entries_text.replace(entries[-1], entries[-1] + entries[0])
+body = str(int(count.group(1)) + 1) + count_line[count.end():] + "\n" + entries_text
+open(path, "w").write(text[:start] + body + text[end:])
+EOF
+}
+
+# A code listed twice: a WARNING, and the run goes on as before.
+make_case repeated-soil-code "" && {
+  alter_table soil_table repeat
+  run_vzo
+  expect_status 0
+  # Entry 3 carries its own number as code: its cells would keep it, but the
+  # cells of code 3 become entry 1.
+  expect_in_log "soil table [soil_table]: code 3 is listed in entries 1, 3; entry 1 is used"
+  expect_steps 1
+}
+
+# A count above the entries: the table, the count and the entries read,
+# then the land-use table's code 29.
+make_case overcounted-landuse-table "" && {
+  alter_table landuse_table overcount
+  run_vzo
+  expect_status 29
+  expect_in_log "landuse table [landuse_table]: the count asks for 4 entries, but only 3 come before the next section header [soil_table]"
+  expect_not_in_log "some values could not be read"
+}
+
 # The registry is searched when init has built every component; 1005 & 0xFF = 237.
 make_case unknown-coupled-statistic "" $'\n[ExternalCoupling]\n1   coupling on\nsync.txt\n50\nD\n60\n0\n0\n1\nstat.txt snowcover Other\ninform.txt\nCommand=Continue;\n' && {
   run_vzo

@@ -418,7 +418,10 @@ TEST_F(SoilTableTest, RefusesBrokenTables) {
        kSoilModelRichards, 30,
        "the numbers of soil layers has to be equal for all soil types\n(here: soil type 2: 8 "
        "layers, but soil type 1: 10 layers)\n\n"},
-      {"[soil_table]\n2\n" + legacy10 + "\n", kSoilModelRichards, 30, "only old method 1"},
+      // A blank line before another entry is an entry; before the end it is not.
+      {"[soil_table]\n3\n" + legacy10 + "\n" + legacy10, kSoilModelRichards, 30, "only old method 1"},
+      {"[soil_table]\n2\n" + legacy10 + "\n", kSoilModelRichards, 30,
+       "soil table [soil_table]: the count asks for 2 entries, but only 1 come before the end of the file"},
       {"[soil_table]\n2\n" + legacy10, kSoilModelRichards, 30,
        "soil table [soil_table]: the count asks for 2 entries, but only 1 come before the end of the file"},
       {"[soil_table]\n1\n9 loam method = MultipleHorizons {\n layers = 2; ksat = 1e-5;\n", kSoilModelRichards, 29,

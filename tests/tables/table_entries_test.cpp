@@ -79,8 +79,9 @@ TEST_F(TableEntriesTest, ACountBeyondTheEntriesNamesTheTableTheCountAndTheEntrie
   };
   const Case cases[] = {
       {"next section", "[next_section]\n1\n", "the next section header [next_section]"},
-      {"indented header", "  [routing_model]  \n", "the next section header [routing_model]"},
+      {"indented header after blank lines", "\n \t\n  [routing_model]  \n", "the next section header [routing_model]"},
       {"end of the file", "", "the end of the file"},
+      {"blank lines at the end of the file", "\n\n", "the end of the file"},
   };
   for (const Table& t : kTables) {
     for (const Case& c : cases) {
