@@ -70,10 +70,10 @@ SignalTarget* CurrentSignalTarget() noexcept;
 // SIGINT: ignores further SIGINTs; a target in state 0 goes to state 1 and
 // "\nCntr-C pressed! please wait...\n\n" goes to standard output.
 void OnCtrlC(int signalNumber);
-// SIGTERM: the target's termination flag is set and its command state
-// becomes 2, as the menu answer 2 would set it; the time loop ends the run at
-// its next poll. SIGTERM goes back to its default action first, so a second
-// one ends the process at once; so does the first while there is no target.
+// SIGTERM: sets the target's termination flag; the time loop's next poll (or
+// the wait for the synchronisation file) ends the run as the menu answer 2
+// does. SIGTERM goes back to its default action first, so a second one ends
+// the process at once; so does the first while there is no target.
 void OnTerminationRequest(int signalNumber);
 // SIGFPE: marks the target's sub-models and writes "floating point error\n"
 // to standard output. A trap raised by an instruction resets SIGFPE to its

@@ -17,8 +17,6 @@ static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
 
 constexpr char kCtrlCMessage[] = "\nCntr-C pressed! please wait...\n\n";
 constexpr char kFloatingPointMessage[] = "floating point error\n";
-// The command state of the menu answer 2: stop at once without saving.
-constexpr std::int32_t kStopNowState = 2;
 
 void WriteToStandardOutput(const char* text, std::size_t length) {
   while (length > 0) {
@@ -61,8 +59,9 @@ void OnTerminationRequest(int signalNumber) {
   const int savedErrno = errno;
   SetAction(signalNumber, SIG_DFL);
   if (SignalTarget* target = signalTarget.load()) {
+    // The command state is left alone: taken between the poll and the
+    // commands, a stop there would end this process without the others.
     target->TerminationFlag().store(true);
-    target->CommandStateFlag().store(kStopNowState);
   } else {
     // Nothing would ever look at the request.
     raise(signalNumber);

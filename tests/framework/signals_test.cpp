@@ -129,8 +129,9 @@ TEST(CtrlCHandler, AfterRestoreAnInterruptEndsTheProcess) {
 }
 
 // Whatever the state (a pending Ctrl-C, a finishing run, a flush), SIGTERM
-// asks for the stop of the menu answer 2; the second one is not caught.
-TEST(TerminationHandler, SetsTheStopStateOnceAndLeavesTheSecondToTheDefault) {
+// only marks the request, which the time loop takes at its next poll; the
+// second one is not caught.
+TEST(TerminationHandler, MarksTheRequestOnceAndLeavesTheSecondToTheDefault) {
   for (std::int32_t before : {0, 1, 3, 99}) {
     int status = 0;
     std::string out = InChild(
@@ -140,11 +141,8 @@ TEST(TerminationHandler, SetsTheStopStateOnceAndLeavesTheSecondToTheDefault) {
           SetSignalTarget(&run);
           InstallRunSignalHandlers(true);
           raise(SIGTERM);
-          if (!run.terminating || run.state != 2) return 10;
+          if (!run.terminating || run.state != before) return 10;
           if (CurrentAction(SIGTERM) != SIG_DFL) return 11;
-          // A Ctrl-C now changes nothing: the stop is under way.
-          raise(SIGINT);
-          if (run.state != 2) return 12;
           raise(SIGTERM);
           return 13;
         },
