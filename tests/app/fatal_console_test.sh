@@ -29,10 +29,7 @@ EOF
 fatal_text="is not present in the control file"
 abort_line="Program aborted with exit code 32"
 for ((run = 1; run <= runs; run++)); do
-  # The run ends at a FATAL error holding what it has read: a sanitizer
-  # build must not turn the status into its leak report's.
-  (cd "$work" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 OMP_NUM_THREADS=1 \
-    timeout 120 "$mpiexec" "$npflag" 2 "$mpi" basin.ctl >console.txt 2>&1)
+  (cd "$work" && OMP_NUM_THREADS=1 timeout 120 "$mpiexec" "$npflag" 2 "$mpi" basin.ctl >console.txt 2>&1)
   status=$?
   problems=
   [ "$status" -eq 32 ] || problems+=" status $status, expected 32;"

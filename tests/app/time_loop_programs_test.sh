@@ -196,7 +196,7 @@ if n != 1 or k != 1:
     sys.exit("no snow section or no standard grids")
 open(path, "w").write(text)
 EOF
-  run_vzo_to_fatal_error
+  run_vzo
   expect_status 149
   expect_in_log "maxDepositionSlope not within parameter bounds of [0...90] Here: 95"
   expect_in_log "Exception 405 caught at top level!"

@@ -28,10 +28,7 @@ run() {
   "$python" "$here/few_cells_basin.py" "$make_basin" "$dir" "$cells" >/dev/null || { fail "basin not made"; return 1; }
   # Equal speed for every process: the division does not depend on a benchmark.
   echo 1.0 >"$dir/MpiSpeedFactor.dat"
-  # A run ending at a FATAL error holds what it has read: a sanitizer build
-  # must not turn the status into its leak report's.
-  (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 OMP_NUM_THREADS=1 \
-    timeout 300 "$mpiexec" "$npflag" "$processes" "$mpi" basin.ctl >console.txt 2>&1)
+  (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 "$mpiexec" "$npflag" "$processes" "$mpi" basin.ctl >console.txt 2>&1)
   status=$?
 }
 
