@@ -326,8 +326,10 @@ void meteointerpol::WriteResultGrid() {
   if (resultSlot_ > 0 && resultGrid_ != nullptr) WriteGridOutputs(resultSlot_, 1, 0);
 }
 
-void meteointerpol::FreeOwnGrids() {
-  const GridPoolEntry* pool = GridPoolArray();
+// Without releaseSlots the pool is left alone: an object destroyed after a
+// failed run may outlive it.
+void meteointerpol::FreeOwnGrids(bool releaseSlots) {
+  const GridPoolEntry* pool = releaseSlots ? GridPoolArray() : nullptr;
   if (scenarioGrid_ != nullptr) {
     if (scenarioSlot_ > 0 && pool != nullptr && pool[scenarioSlot_].data == scenarioGrid_) ReleaseGrid(scenarioSlot_);
     FreeMatrix(scenarioGrid_, heldRows_.first, heldRows_.second, 1, ncols_);
@@ -339,6 +341,8 @@ void meteointerpol::FreeOwnGrids() {
     resultGrid_ = nullptr;
   }
 }
+
+meteointerpol::~meteointerpol() { FreeOwnGrids(false); }
 
 void meteointerpol::Release() {
   log_ << "DEBUG: deleting interpolator for " << name_ << "[end-entry]";

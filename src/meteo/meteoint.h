@@ -72,6 +72,7 @@ class meteointerpol : public modelobject {
   meteointerpol(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
                 std::int32_t registryCapacity, const std::string& name, std::int32_t poolSlot,
                 double minToIntEnd, const SubmodelSettings& settings);
+  ~meteointerpol() override;
 
   virtual void SetStationWarnings(std::int32_t on);
   virtual void SetMinToIntEndHours(double hours);
@@ -138,7 +139,7 @@ class meteointerpol : public modelobject {
   // file formats' dependencies (section, result grid, files, statistics).
   void Build(StatisticsRegistryEntry* registry, std::int32_t registryCapacity, const SubmodelSettings& settings);
   // Frees what a failed construction made.
-  void FreeOwnGrids();
+  void FreeOwnGrids(bool releaseSlots = true);
   bool IsStationMethod() const { return (method_ >= 1 && method_ <= 12) && method_ != 2 && method_ != 9; }
   std::string MakeDescriptionText() const;
   void TakeRegressionRecord(RegressionFileState& file, const RegressionRecord& record);

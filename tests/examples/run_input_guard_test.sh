@@ -32,12 +32,7 @@ run() {
   "$python" "$here/input_guard_basin.py" "$make_basin" "$dir" "$form" >/dev/null || { fail "$form-$name" "basin not made"; return 1; }
   echo 1.0 >"$dir/MpiSpeedFactor.dat"
   (cd "$dir" && find . -type f -print0 | sort -z | xargs -0 md5sum >"$work/$form-$name.md5")
-  # A run ending at a FATAL error exits holding the grids its meteorological
-  # inputs have read: a sanitizer build must not turn its status into the
-  # leak report's.
-  local leaks=1
-  [ "$expected" -eq 0 ] || leaks=0
-  (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=$leaks OMP_NUM_THREADS=1 \
+  (cd "$dir" && OMP_NUM_THREADS=1 \
     timeout 300 "$@" basin.ctl >console.txt 2>&1)
   local status=$?
   [ "$status" -eq "$expected" ] || { fail "$form-$name" "status $status, expected $expected"; tail -5 "$dir/console.txt"; }
