@@ -69,12 +69,7 @@ void meteointerpol::Build(StatisticsRegistryEntry* registry, std::int32_t regist
                heldRows_.second);
 
   if (SzenUse_ == 1 && (SzenMeth_ == 5 || SzenMeth_ == 6)) {
-    ReadGrid(scenarioGridName_[static_cast<std::size_t>(startDate_.month)].c_str(), &scenarioGrid_, 0, true, false,
-             0.0, false, true, false, true);
-    // The first free slot, checked: a full pool is the pool-full error.
-    scenarioSlot_ = FirstFreeGridSlot(GridPoolArray());
-    RegisterGrid(scenarioSlot_, scenarioGridName_[static_cast<std::size_t>(startDate_.month)], scenarioGrid_,
-                 nullptr, 0, "scenariogrid_" + name_, 0, heldRows_.first, heldRows_.second);
+    LoadScenarioGrid(startDate_.month);
     exchange::Barrier();
   }
 
@@ -89,6 +84,8 @@ void meteointerpol::Build(StatisticsRegistryEntry* registry, std::int32_t regist
       ReadStationValues(f);
     }
     anisotropySlope_ *= 0.017453292519944444;  // degrees to radians
+    CreateRotatedCoordinateGrids();
+    SetUpAnisotropy();
     currentDate_ = stationFiles_[0].recordDate;
   }
   if (method_ == 2 || method_ == 3) {
@@ -240,8 +237,6 @@ void meteointerpol::CurrentRecordDate(std::int64_t& minute, std::int64_t& hour, 
   year = currentDate_.year;
 }
 
-void meteointerpol::Interpolate(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-
 void meteointerpol::ReadNextDate() {
   if (IsStationMethod()) {
     for (int f = 0; f < stationFileCount_; ++f) {
@@ -330,6 +325,16 @@ void meteointerpol::WriteResultGrid() {
 // failed run may outlive it.
 void meteointerpol::FreeOwnGrids(bool releaseSlots) {
   const GridPoolEntry* pool = releaseSlots ? GridPoolArray() : nullptr;
+  double** rotated[2] = {rotatedGridX_, rotatedGridY_};
+  const std::int32_t slots[2] = {rotatedSlotX_, rotatedSlotY_};
+  for (int k = 0; k < 2; ++k) {
+    if (rotated[k] == nullptr) continue;
+    if (slots[k] > 0 && pool != nullptr && pool[slots[k]].data == rotated[k]) ReleaseGrid(slots[k]);
+    FreeMatrix(rotated[k], heldRows_.first, heldRows_.second, 1, ncols_);
+  }
+  rotatedGridX_ = rotatedGridY_ = nullptr;
+  interpolationX_ = coordX_;
+  interpolationY_ = coordY_;
   if (scenarioGrid_ != nullptr) {
     if (scenarioSlot_ > 0 && pool != nullptr && pool[scenarioSlot_].data == scenarioGrid_) ReleaseGrid(scenarioSlot_);
     FreeMatrix(scenarioGrid_, heldRows_.first, heldRows_.second, 1, ncols_);

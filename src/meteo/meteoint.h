@@ -118,6 +118,17 @@ class meteointerpol : public modelobject {
   virtual void FillRegressionBuffer(int k);
   virtual void NextRegressionRecord(int k);
 
+  // Rotation, anisotropy and distance weighting; set-up at construction, the
+  // value operations from the cell loop with the caller's buffer of n + 1.
+  virtual void CreateRotatedCoordinateGrids();
+  virtual void SetUpAnisotropy();
+  virtual double ScenarioFactor(int row, int column, double x, double y) const;
+  virtual double Idw(int f, double* buffer, double x, double y) const;
+  virtual double IdwAnisotropic(int f, double* buffer, double x, double y) const;
+  virtual double NearestStationValue(int f, double* buffer, double x, double y) const;
+  // (x, y) turned by -alpha about the grid origin.
+  void RotatePoint(double& x, double& y, double alpha) const;
+
   // Methods 10 and 11 only; the application passes 0.
   virtual void RegressFromStations(std::int32_t unused);
   virtual void WriteResultGrid();
@@ -148,6 +159,34 @@ class meteointerpol : public modelobject {
   // Domain, rows, zones, dates and pool of the application's settings.
   void TakeSettings(const SubmodelSettings& settings);
   std::int64_t MinuteKey(const ModelDate& date) const;
+  // Steps of Interpolate.
+  void CheckStepDate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                     std::int64_t year);
+  void WriteProgressLine(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                         std::int64_t year);
+  void UpdateScenarios(std::int64_t day, std::int64_t month);
+  // The scenario grid of the month into its slot (SzenMeth 5, 6).
+  void LoadScenarioGrid(std::int64_t month);
+  void ReadListedGrid();
+  void InterpolateCells();
+  double PostProcess(int r, int c, double value) const;
+  // Response units: the representative cell of each unit among this
+  // process's cells. A cell whose unit has one there takes its value; any
+  // other cell is computed itself, also where the unit's representative lies
+  // in another process's cells.
+  void FindUnitMasters();
+  const std::pair<int, int>* RepresentativeOf(int r, int c) const;
+  void CopyToResponseUnits();
+  void AddToStatistics();
+  // Weighted mean of the file's values at (x, y) with the x offsets times
+  // ratio; fills buffer[1..n] with the weights.
+  double WeightedMean(const double* xs, const double* ys, const StationFileState& file, double ratio,
+                      double* buffer, double x, double y) const;
+  // The IDW of the first station file at a cell, as the ratio chooses.
+  double CellIdw(double* buffer, int r, int c) const {
+    return anisotropyRatio_ < 1.0 ? IdwAnisotropic(0, buffer, interpolationX_[r][c], interpolationY_[r][c])
+                                  : Idw(0, buffer, interpolationX_[r][c], interpolationY_[r][c]);
+  }
   // -nodataValue - 1: what a missing station value is stored as.
   double MissingValue() const { return -nodataValue_ - 1.0; }
   // The validity rule of station values.
@@ -212,6 +251,21 @@ class meteointerpol : public modelobject {
   double** resultGrid_ = nullptr;   // held rows
   double** scenarioGrid_ = nullptr;
   std::int32_t scenarioSlot_ = 0;
+  std::int64_t scenarioMonth_ = 0;  // of the loaded scenario grid
+  // Cell coordinates of the distance methods: CoordX/CoordY, or the rotated
+  // grids (anisotropy ratio below 1), which are own and held-row sized.
+  double** interpolationX_ = nullptr;
+  double** interpolationY_ = nullptr;
+  double** rotatedGridX_ = nullptr;
+  double** rotatedGridY_ = nullptr;
+  std::int32_t rotatedSlotX_ = 0, rotatedSlotY_ = 0;
+  // Per station file: the station coordinates the anisotropic IDW uses,
+  // rotated, or the plain ones with ratio 1.
+  std::array<std::vector<double>, 2> rotatedX_, rotatedY_;
+  std::int32_t weightCode_ = 0;  // floor(1000 p)
+  // By unit number; found at the first step.
+  std::vector<std::pair<int, int>> unitMasterCell_;
+  bool unitMastersFound_ = false;
   std::pair<int, int> heldRows_{1, 0};
 
   std::string descriptionText_;
