@@ -11,7 +11,14 @@ class InputProbe : public meteointerpol {
  public:
   InputProbe(DiagnosticsLog& log, const SubmodelSettings& settings, const std::string& name = "temperature")
       : meteointerpol(log, name, settings) {}
+  using meteointerpol::anisotropyRatio_;
   using meteointerpol::anisotropySlope_;
+  using meteointerpol::idwWeight_;
+  using meteointerpol::method_;
+  using meteointerpol::SzenMeth_;
+  using meteointerpol::SzenNum_;
+  using meteointerpol::SzenUse_;
+  using meteointerpol::UpdateScenarios;
   using meteointerpol::endOfData_;
   using meteointerpol::gifThreshold_;
   using meteointerpol::gridName_;

@@ -14,15 +14,11 @@
 #include "support/meteokit/mini_basin.h"
 #include "support/meteokit/pool_fixture.h"
 #include "support/test_support.h"
+#include "built_input.h"
 
 namespace {
 
 using testing::HasSubstr;
-
-// Lines 4 to 18 of a section.
-std::string CommonLines(const std::string& statistics = "stat.txt 0") {
-  return "result.asc\n0\n1.0\n" + statistics + "\n9999\n2\n0.5\n3000\n0\n1\n-99\n-99\n99\n99\n0\n";
-}
 
 std::string StationFile(int hours, int firstHour = 1, int n = 3) {
   meteokit::StationFileSpec spec;
@@ -30,39 +26,6 @@ std::string StationFile(int hours, int firstHour = 1, int n = 3) {
   spec.records = meteokit::HourlyRecords(hours, 2020, 6, 1, firstHour, n, [](int k, int s) { return k + 0.1 * s; });
   return meteokit::StationFileText(spec);
 }
-
-struct Built {
-  diaglogtest::ConsoleCapture console;
-  DiagnosticsLog log{"", 4};
-  std::unique_ptr<meteokit::PoolFixture> pool;
-  std::unique_ptr<meteointerpol> input;
-  int code = 0;
-  int slot = 0;
-
-  explicit Built(const std::string& section, SubmodelSettings (*adjust)(SubmodelSettings) = nullptr) {
-    meteokit::PoolOptions options;
-    options.extraSections = section;
-    pool = std::make_unique<meteokit::PoolFixture>(log, 1, options);
-    SubmodelSettings settings = pool->Settings();
-    if (adjust) settings = adjust(settings);
-    slot = FirstFreeGridSlot(pool->GridPoolArray());
-    std::int32_t error = -1;
-    try {
-      input = std::make_unique<meteointerpol>(error, log, nullptr, 0, "temperature", slot, 0.0, settings);
-    } catch (int thrown) {
-      code = thrown;
-      EXPECT_EQ(error, thrown);  // stored and thrown
-    }
-  }
-  ~Built() {
-    if (input) input->Release();
-  }
-  ModelDate Date() {
-    ModelDate d;
-    input->CurrentRecordDate(d.minute, d.hour, d.day, d.month, d.year);
-    return d;
-  }
-};
 
 TEST(InputBuild, StationInputStepsFromTheStartRecordToTheEndDate) {
   testsupport::WriteFile("st.txt", StationFile(60));
