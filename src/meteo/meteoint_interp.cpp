@@ -22,6 +22,12 @@ inline ColumnRange ColumnsOf(const ColumnRange* ranges, int r, int ncols) {
 void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                                 std::int64_t year) {
   CheckStepDate(minute, hour, day, month, year);
+  if (method_ == 2 || method_ == 3 || (method_ >= 5 && method_ <= 8) || (method_ >= 10 && method_ <= 12)) {
+    // Better no run than cells that keep last step's value and are scaled again.
+    log_ << "FATAL: interpolation method " << static_cast<std::int64_t>(method_) << " of " << name_
+         << " is not available in this program" << "[end-entry]";
+    throw 53;
+  }
   if (processRegionGrid_ == nullptr)
     if (const int slot = FindGrid("MPIRegions")) processRegionGrid_ = GridPoolArray()[slot].data;
   WriteProgressLine(minute, hour, day, month, year);

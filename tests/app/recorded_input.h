@@ -29,6 +29,8 @@ class RecordedInput : public meteointerpol {
     const ModelDate& d = records_[std::min(at, records_.size() - 1)];
     minute = d.minute, hour = d.hour, day = d.day, month = d.month, year = d.year;
   }
+  // Nothing to interpolate onto: the time loop's tests look at the dates.
+  void Interpolate(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
   void ReadNextDate() override { ++next_; }
   std::int32_t AtEndOfData() override { return next_ >= last_ ? 1 : 0; }
   void StopAtCurrentDate() override {

@@ -577,3 +577,41 @@ TEST(InterpolationStep, SameResultWithOneAndFourThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterpolationStep, ProgressLineEveryIntervalOfHours) {
+  WriteStations({{200, 200, 0}}, {1.0}, 4);
+  struct Case {
+    std::int32_t interval, timeStep;
+    int hours;                 // steps taken from 01:00
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {1, 0, 2, {"         temperature 1.6.2020 1. h \n", "         temperature 1.6.2020 2. h \n"}},
+      {2, 60, 3, {"         temperature 1.6.2020 2. h \n"}},
+      {1, 30, 1, {"         temperature 1.6.2020 1:0 h \n"}},
+      {0, 60, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.interval << " " << c.timeStep);
+    static Case current;
+    current = c;
+    Built b(Section(SectionValues{}), [](SubmodelSettings s) {
+      s.progressInterval = current.interval;
+      s.timeStepMinutes = current.timeStep;
+      return s;
+    });
+    ASSERT_EQ(b.code, 0) << b.console.Text();
+    const std::size_t before = b.console.Text().size();
+    for (int hour = 1; hour <= c.hours; ++hour) {
+      b.input->Interpolate(0, hour, 1, 6, 2020);
+      b.input->ReadNextDate();
+    }
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line;
+    EXPECT_EQ(b.console.Text().substr(before), expected);
+  }
+}
+
+}  // namespace
