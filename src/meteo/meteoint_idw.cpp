@@ -52,9 +52,11 @@ void meteointerpol::CreateRotatedCoordinateGrids() {
     RegisterGrid(slot, names[k], *grids[k], nullptr, 0, names[k], 0, first, last);
     *slots[k] = slot;
   }
+  // CoordX and CoordY hold every row on process 0 only, own rows elsewhere.
+  const bool everyRow = processNumber_ == 0 || processCount_ <= 1;
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) {
-      if (coordX_[r][c] == nodata_) {
+      if ((!everyRow && (r < firstOwnRow_ || r > lastOwnRow_)) || coordX_[r][c] == nodata_) {
         rotatedGridX_[r][c] = rotatedGridY_[r][c] = nodata_;
         continue;
       }
