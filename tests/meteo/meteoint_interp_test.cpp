@@ -615,3 +615,34 @@ TEST(InterpolationStep, ProgressLineEveryIntervalOfHours) {
 }
 
 }  // namespace
+
+namespace {
+
+// With anisotropy the distance methods work on rotated cell coordinates, but
+// the scenario points are map coordinates: a cell takes the factor of the
+// point nearest to its map position.
+TEST(Scenarios, FactorOfAnAnisotropicInputIsTakenAtTheMapPosition) {
+  WriteStations({{200, 200, 0}}, {10.0});
+  diaglogtest::ConsoleCapture console;
+  double mapX = 0, mapY = 0, rotatedX = 0, rotatedY = 0;
+  {
+    ProbeOverPool probe;
+    mapX = rotatedX = probe.pool.CornerX(7);
+    mapY = rotatedY = probe.pool.CornerY(1);
+    probe.input.RotatePoint(rotatedX, rotatedY, 60.0 * 0.017453292519944444);
+  }
+  std::ostringstream scenarios;
+  scenarios.precision(17);
+  scenarios << "1\n2\n2\n" << mapX << " " << mapY << " 2 2 2 2 2 2 2 2 2 2 2 2\n"
+            << rotatedX << " " << rotatedY << " 3 3 3 3 3 3 3 3 3 3 3 3\n";
+  SectionValues v;
+  v.slope = 60;
+  v.ratio = 0.5;
+  v.scenarios = scenarios.str();
+  Built b(Section(v));
+  ASSERT_EQ(b.code, 0) << b.console.Text();
+  b.input->Interpolate(0, 1, 1, 6, 2020);
+  EXPECT_NEAR(Result(b)[1][7], 20.0, 1e-9);  // SzenMeth 2 multiplies
+}
+
+}  // namespace
