@@ -12,16 +12,8 @@
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
 here=$(cd "$(dirname "$0")" && pwd)
-python=python3
-"$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-guard.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL [$1]: $2"
-  failures=$((failures + 1))
-}
+# shellcheck source=basin_script_setup.sh
+. "$(dirname "$0")/basin_script_setup.sh" tarvel-guard
 
 # Runs one program on a fresh basin of the form; checks the status and that
 # every file the maker wrote is unchanged.
