@@ -32,17 +32,22 @@ bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 
 // Replaces references from the first '$' on until none is left. Values
 // inserted for a reference are expanded in turn; `open` holds the inserted
-// values that enclose the current '$' (end offset, symbol), so a reference
-// that leads back to one of them, or to the symbol being defined, is a cycle
-// and would never end.
+// values that enclose the current '$' (start, end offset, symbol), so a
+// reference that leads back to one of them, or to the symbol being defined, is
+// a cycle and would never end. Values holding "$set" are stored unexpanded and
+// may double at every level, so the limits are checked before each
+// replacement: the whole text (a definition's value, or a line) and every
+// inserted value expanded so far.
 void ExpandReferences(DiagnosticsLog& log, std::string& line, int lineNumber,
-                      const ControlSymbolTable& symbols, int count, int defining) {
+                      const ControlSymbolTable& symbols, int count, int defining,
+                      const std::string& definition) {
   struct Inserted {
+    std::size_t start;
     std::size_t end;
     int symbol;
   };
   std::vector<Inserted> open;
-  for (std::size_t dollar = line.find('$'); dollar != npos; dollar = line.find('$')) {
+  for (std::size_t dollar = line.find('$'); dollar != npos; dollar = line.find('$', dollar)) {
     // Text before the first '$' never changes, so dollar never decreases.
     while (!open.empty() && dollar >= open.back().end) open.pop_back();
     std::size_t wordEnd = dollar;
@@ -63,14 +68,28 @@ void ExpandReferences(DiagnosticsLog& log, std::string& line, int lineNumber,
 
     const std::string& value = symbols[found - 1].value;
     const std::size_t nameLength = word.size();
+    const std::size_t grown = value.size() - std::min(value.size(), nameLength);
+    if (defining != 0 && line.size() - nameLength + value.size() > kMaxSymbolTextLength)
+      SymbolError(log, "value of symbol " + symbols[defining - 1].name + " longer than 299 characters ",
+                  lineNumber, definition);
+    if (defining == 0 && line.size() - nameLength + value.size() > kMaxExpandedLineLength)
+      SymbolError(log, "expanded line longer than 2400 characters ", lineNumber, line);
+    // The outermost open value encloses all others.
+    if (!open.empty() && open.front().end + grown - open.front().start > kMaxSymbolTextLength)
+      SymbolError(log, "value of symbol " + symbols[open.front().symbol - 1].name +
+                           " longer than 299 characters ",
+                  lineNumber, line);
     line.replace(dollar, nameLength, value);
     for (Inserted& o : open) o.end = std::max(o.end, dollar + nameLength) - nameLength + value.size();
-    open.push_back({dollar + value.size(), found});
+    open.push_back({dollar, dollar + value.size(), found});
   }
 }
 
+// definition is the whole definition line while a value is expanded
+// (defining > 0), for its messages.
 std::string& Substitute(DiagnosticsLog& log, std::string& line, int lineNumber,
-                        const ControlSymbolTable& symbols, int count, int defining) {
+                        const ControlSymbolTable& symbols, int count, int defining,
+                        const std::string& definition = {}) {
   // A '#' also takes the character before it (normally a blank); control
   // files are written around that.
   const std::size_t hash = line.find('#');
@@ -79,7 +98,7 @@ std::string& Substitute(DiagnosticsLog& log, std::string& line, int lineNumber,
     line[hash - 1] = '\n';
   }
   if (line.find("$set") != npos) return line;
-  ExpandReferences(log, line, lineNumber, symbols, count, defining);
+  ExpandReferences(log, line, lineNumber, symbols, count, defining, definition);
   for (std::size_t join = line.find("//"); join != npos; join = line.find("//")) line.erase(join, 2);
   return line;
 }
@@ -116,7 +135,7 @@ void DefineSymbol(DiagnosticsLog& log, const std::string& line, int lineNumber,
 
   symbols.push_back({name, {}});
   const int k = static_cast<int>(symbols.size());
-  Substitute(log, value, lineNumber, symbols, k, k);
+  Substitute(log, value, lineNumber, symbols, k, k, line);
   if (value.size() > kMaxSymbolTextLength)
     SymbolError(log, "value of symbol " + name + " longer than 299 characters ", lineNumber, line);
   symbols.back().value = value;

@@ -1,5 +1,6 @@
 // The zone grid of the control-file object: its header, which sets the model
 // domain, and the ranking of its zone codes that every component uses.
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "framework/apphooks.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
+#include "framework/gridfile.h"
 #include "framework/gridpool.h"
 
 namespace {
@@ -38,6 +40,7 @@ void defaultini::ReadZoneGridHeader(std::int32_t& ncols, std::int32_t& nrows, do
   }
   std::FILE* in = file.get();
   double values[kHeaderValues + 1] = {};
+  double valueBytes = kMinAsciiGridValueBytes;
   char magic[4] = {};
   const bool ascii = std::fread(magic, 1, 4, in) == 4 && std::memcmp(magic, "ncol", 4) == 0;
   std::rewind(in);
@@ -51,6 +54,7 @@ void defaultini::ReadZoneGridHeader(std::int32_t& ncols, std::int32_t& nrows, do
              values[6] == kBinaryHeaderNodata) {
     // Read once more from the start, as the binary reader does.
     std::rewind(in);
+    valueBytes = sizeof(double);
     if (std::fread(&values[1], sizeof(double), kHeaderValues, in) != kHeaderValues) {
       log_ << "FATAL: error reading double value from the header of " << name << "[end-entry]";
       throw 22;
@@ -71,6 +75,18 @@ void defaultini::ReadZoneGridHeader(std::int32_t& ncols, std::int32_t& nrows, do
       }
       values[i] = value;
     }
+    valueBytes = sizeof(float);
+  }
+  // The header sizes the domain and so every grid of the run: it must fit
+  // the int sides and describe no more cells than the file holds.
+  const double columns = std::floor(values[1]);
+  const double rows = std::floor(values[2]);
+  const auto fitsInt = [](double side) { return side >= INT32_MIN && side <= INT32_MAX; };
+  if (!fitsInt(columns) || !fitsInt(rows) ||
+      (columns > 0 && rows > 0 && !FileCanHoldValues(in, columns * rows, valueBytes))) {
+    log_ << "FATAL: invalid grid header in " << name << ": ncols " << values[1] << ", nrows " << values[2]
+         << ", cellsize " << values[5] << "[end-entry]";
+    throw 22;
   }
   ncols = static_cast<std::int32_t>(std::floor(values[1]));
   nrows = static_cast<std::int32_t>(std::floor(values[2]));

@@ -3,6 +3,7 @@
 // format marks, the SIGINT guard and the hole search.
 
 #include <cstdint>
+#include <cstdio>
 
 // Format states of a grid file, as broadcast between processes.
 enum class GridFormat : std::int64_t {
@@ -28,6 +29,14 @@ class SigintIgnored {
 // non-zero byte and "HDF"), ASCII ("ncol"/"NCOL") or GIF ("GIF8"); the binary
 // formats are recognised from their headers by the reader. False for none.
 bool RecogniseByMagic(const unsigned char (&bytes)[4], int count, GridFormat& format);
+
+// An ASCII value takes at least one character and the separator before it.
+inline constexpr double kMinAsciiGridValueBytes = 2.0;
+
+// Whether the file from its current position on is long enough for the given
+// number of values of valueBytes each; a header alone must never size an
+// allocation. True when the length cannot be told (the read then fails).
+bool FileCanHoldValues(std::FILE* file, double values, double valueBytes);
 
 // Ring search for the value of the hole at (r, c): rings k = 1..10, in ring k
 // the rows r-k..r+k, the m-th of them (from 0) over columns c-m..c+m, so the

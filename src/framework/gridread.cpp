@@ -69,6 +69,14 @@ bool RecogniseByMagic(const unsigned char (&bytes)[4], int count, GridFormat& fo
   return false;
 }
 
+bool FileCanHoldValues(std::FILE* file, double values, double valueBytes) {
+  const long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return true;
+  const long end = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+  return end < 0 || values * valueBytes <= static_cast<double>(end - here);
+}
+
 bool FindRingValue(double* const* grid, int r, int c, int nrows, int ncols, double nodata,
                    double& value) {
   for (int k = 1; k <= kHoleRings; ++k) {
@@ -223,7 +231,11 @@ void modelobject::ProbeGridFile(const std::string& name, GridFileProbe& probe) {
                         gridHeader_[2] >= 1.0 && gridHeader_[2] <= kMaxFileGridSide &&
                         std::floor(gridHeader_[1]) * std::floor(gridHeader_[2]) <= kMaxFileGridCells &&
                         gridHeader_[5] > 0.0 && std::isfinite(gridHeader_[5]) &&
-                        std::isfinite(gridHeader_[3]) && std::isfinite(gridHeader_[4]);
+                        std::isfinite(gridHeader_[3]) && std::isfinite(gridHeader_[4]) &&
+                        FileCanHoldValues(file, std::floor(gridHeader_[1]) * std::floor(gridHeader_[2]),
+                                          format == GridFormat::kAscii   ? kMinAsciiGridValueBytes
+                                          : format == GridFormat::kDouble ? 8.0
+                                                                          : 4.0);
       if (!sane) {
         log_ << "FATAL: invalid grid header in " << probe.path << ": ncols " << gridHeader_[1]
              << ", nrows " << gridHeader_[2] << ", cellsize " << gridHeader_[5] << "[end-entry]";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <string>
 
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
@@ -95,15 +96,44 @@ void ReadRuleDate(const std::string& text, std::size_t pos, std::int64_t& month,
   ClampDate(month, day, monthLengths);
 }
 
+int YearLength(const MonthLengthTable& monthLengths) {
+  int days = 0;
+  for (int month = 1; month <= 12; ++month) days += monthLengths[static_cast<std::size_t>(month)];
+  return days;
+}
+
+// The rule that starts at offset rule, up to the next rule, for messages.
+std::string RuleText(const std::string& text, std::size_t rule) {
+  std::string ruleText = text.substr(rule, text.find("starting from", rule + 1) - rule);
+  while (!ruleText.empty() && (std::isspace(static_cast<unsigned char>(ruleText.back())) != 0 ||
+                               ruleText.back() == ';'))
+    ruleText.pop_back();
+  return ruleText;
+}
+
+// A schedule that would not fit one year: the interval (whose day sums would
+// otherwise overflow) or the event count (each event claims memory).
+[[noreturn]] void RuleBeyondYear(DiagnosticsLog& log, const std::string& text, std::size_t rule,
+                                 int position, const std::string& what) {
+  log << "FATAL: irrigation rule \"" << RuleText(text, rule) << "\" of irrigation type " << position << ": "
+      << what << "\n" << "[end-entry]";
+  throw kIrrigationFailure;
+}
+
 // Interval in days after the next "every " from offset pos; moves pos behind
-// it. Below one day the range form would never end.
+// it. Below one day the range form would never end; above one year a rule
+// makes no sense and the day sums could overflow.
 std::int64_t ReadInterval(const std::string& text, std::size_t& pos, DiagnosticsLog& log,
-                          int position) {
+                          int position, std::size_t rule, int yearLength) {
   const std::size_t every = text.find("every ", pos);
   if (every == std::string::npos) IrrigationRuleError(log, position);
   pos = Behind(text, every, 6);
   std::int64_t interval = 0;
   if (!ScanTableInt(text, pos, interval) || interval < 1) IrrigationRuleError(log, position);
+  if (interval > yearLength)
+    RuleBeyondYear(log, text, rule, position,
+                   "an interval of " + std::to_string(interval) + " days is longer than the year of " +
+                       std::to_string(yearLength) + " days");
   return interval;
 }
 
@@ -138,6 +168,7 @@ void ExpandIrrigationSchedule(IrrigationEntry& entry, DiagnosticsLog& log,
   if (rule == std::string::npos) IrrigationRuleError(log, position);
   if (entry.month.empty()) AddEvent(entry, 0, 0, 0.0);  // element 0 holds no event
   std::int64_t k = entry.dateCount;
+  const int yearLength = YearLength(monthLengths);
 
   while (rule != std::string::npos) {
     // Both words are plain substrings of the rest of the line, wherever they
@@ -165,7 +196,7 @@ void ExpandIrrigationSchedule(IrrigationEntry& entry, DiagnosticsLog& log,
       pos = Behind(text, endWith, 5);
       double endAmount = 0;
       if (!ScanTableDouble(text, pos, endAmount)) IrrigationRuleError(log, position);
-      const std::int64_t interval = ReadInterval(text, pos, log, position);
+      const std::int64_t interval = ReadInterval(text, pos, log, position, rule, yearLength);
 
       std::int64_t month = startMonth, day = startDay;
       while (!(month == endMonth && day > endDay)) {
@@ -189,7 +220,12 @@ void ExpandIrrigationSchedule(IrrigationEntry& entry, DiagnosticsLog& log,
       pos = Behind(text, mm, 2);
       std::int32_t repeats = 0;
       if (!ScanTableInt(text, pos, repeats) || repeats < 1) IrrigationRuleError(log, position);
-      const std::int64_t interval = ReadInterval(text, pos, log, position);
+      const std::int64_t interval = ReadInterval(text, pos, log, position, rule, yearLength);
+      // Even at one event a day a year holds no more.
+      if (repeats > yearLength)
+        RuleBeyondYear(log, text, rule, position,
+                       std::to_string(repeats) + " events are more than the " + std::to_string(yearLength) +
+                           " days of the year");
       std::int64_t month = startMonth, day = startDay;
       for (std::int32_t n = 1; n < repeats; ++n) {
         StepDate(month, day, interval, monthLengths);

@@ -20,6 +20,9 @@ constexpr int kLegacyReadFailure = 30;
 constexpr std::string_view kTableName = "soil table [soil_table]";
 constexpr double kLegacyTopLayer = 0.05;  // m
 constexpr double kMacroUnitsPerSecond = 3600000.0;  // mm/h -> m/s
+// Every layer sizes a dozen arrays and seven tables: a typo such as
+// "layers = 10000000" must end the run, not claim gigabytes.
+constexpr int kMaxSoilLayers = 1000;
 
 bool IsNameCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
@@ -48,6 +51,11 @@ std::size_t FindKey(const std::string& text, const std::string& key, bool last) 
   log << "FATAL: Soil table code " << record.code << ": some values could not be read\n"
       << (brace == std::string::npos ? blockText : blockText.substr(brace)) << "[end-entry]";
   throw kBlockReadFailure;
+}
+
+void LogTooManyLayers(DiagnosticsLog& log, const char* soilTable, std::int32_t code, std::int64_t layers) {
+  log << "FATAL: " << soilTable << " code " << code << ": " << layers << " layers are more than the "
+      << kMaxSoilLayers << " a soil type may have\n" << "[end-entry]";
 }
 
 [[noreturn]] void LegacyReadFailure(DiagnosticsLog& log, const SoilRecord& record,
@@ -213,6 +221,10 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
   if (ReadSoilLayerValues(record, text, "layers", record.ksat, 0) < 1) {
     BlockReadFailure(log, record, blockText);
   }
+  if (record.layers > kMaxSoilLayers) {
+    LogTooManyLayers(log, "Soil table", record.code, record.layers);
+    throw kBlockReadFailure;
+  }
   const int layers = record.layers;
   const int horizons = record.horizons;
   for (std::vector<double>* array :
@@ -325,6 +337,10 @@ void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::str
   }
   // The layer geometry below writes layer 2.
   if (layers < 2) LegacyReadFailure(log, record, line);
+  if (layers > kMaxSoilLayers) {
+    LogTooManyLayers(log, "soil table", record.code, layers);
+    LegacyReadFailure(log, record, line);
+  }
   if (t < 0.1) {
     log << "FATAL: \nerror soil type " << record.code << ":\nthickness of single layers (here "
         << t << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "

@@ -86,10 +86,10 @@ const CopyCase kCopies[] = {
     {"EmptyLinesKept", "\n\nx\n", "\n\nx\n"},
     {"LongLineWithoutSymbolsUnchanged", kLongPlainLine + "\n", kLongPlainLine + "\n"},
     {"LongExpandedLineIsNoError", "$set $a = " + std::string(250, 'w') + "\n" + std::string(20, ' ') +
-                                      "$a $a $a $a $a $a $a $a $a $a\n",
+                                      "$a $a $a $a $a $a $a $a $a\n",
      std::string(20, ' ') + [] {
        std::string s;
-       for (int i = 0; i < 10; ++i) s += std::string(250, 'w') + (i < 9 ? " " : "\n");
+       for (int i = 0; i < 9; ++i) s += std::string(250, 'w') + (i < 8 ? " " : "\n");
        return s;
      }()},
 };
@@ -190,6 +190,16 @@ TEST(ControlFileErrors, UncreatableCopyIsCode28) {
   EXPECT_NE(e.console.find("error opening run.ctl.intern\n"), std::string::npos) << e.console;
 }
 
+// Values holding "$set" are stored unexpanded; each level doubles the text
+// that $r finally stands for (2^levels words).
+std::string DoublingSymbols(int levels) {
+  std::string text = "$set $setx0 = ab\n";
+  for (int i = 1; i <= levels; ++i)
+    text += "$set $setx" + std::to_string(i) + " = $setx" + std::to_string(i - 1) + ";$setx" +
+            std::to_string(i - 1) + "\n";
+  return text + "$set $r = $setx" + std::to_string(levels) + "\ny $r\n";
+}
+
 std::string Definitions(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += "$set $s" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
@@ -212,6 +222,14 @@ TEST(SymbolLimits, AcceptUpToTheLimitsAndStopPastThemWithCode17) {
       {"value of 299", "$set $a = " + value299 + "\n", 0, ""},
       {"expanded value of 300", "$set $a = " + value299 + "\n$set $b = $a//w\n", 17,
        "value of symbol $b longer than 299 characters at line 2:"},
+      // Leading blank and line end count: 1 + 2099 + 299 + 1.
+      {"expanded line of 2400", "$set $a = " + value299 + "\n" + std::string(2099, 'p') + "$a\n", 0, ""},
+      {"expanded line of 2401", "$set $a = " + value299 + "\n" + std::string(2100, 'p') + "$a\n", 17,
+       "expanded line longer than 2400 characters at line 2:"},
+      {"value doubling 30 times", DoublingSymbols(30), 17,
+       "value of symbol $r longer than 299 characters at line 33:"},
+      {"values of 3 x 299 in one value", "$set $setv = " + value299 + "\n$set $w = $setv//$setv//$setv\nx $w\n",
+       17, "value of symbol $w longer than 299 characters at line 3:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

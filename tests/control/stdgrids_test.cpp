@@ -300,9 +300,10 @@ TEST_F(StandardGrids, AsciiDoubleAndFloatHeadersGiveTheSameSixValues) {
   // Corner and cell size are exact in single precision.
   const double values[12] = {5.9, 4, 3500.5, 250.25, 100, -9999, 0, 0, 0, 0, 0, 0};
   const HeaderFile files[] = {
-      {"ascii", "ncols 5.9\nnrows 4\nxllcorner 3500.5\nyllcorner 250.25\ncellsize 100\nNODATA_value -9999\n1 2\n"},
-      {"double", DoubleHeader(values)},
-      {"float", FloatHeader(values)},
+      {"ascii", "ncols 5.9\nnrows 4\nxllcorner 3500.5\nyllcorner 250.25\ncellsize 100\nNODATA_value -9999\n" +
+                    std::string(40, '1')},
+      {"double", DoubleHeader(values) + std::string(20 * sizeof(double), '\0')},
+      {"float", FloatHeader(values) + std::string(20 * sizeof(float), '\0')},
   };
   for (const HeaderFile& f : files) {
     SCOPED_TRACE(f.what);
@@ -324,6 +325,12 @@ TEST_F(StandardGrids, AsciiDoubleAndFloatHeadersGiveTheSameSixValues) {
 
 TEST_F(StandardGrids, UnknownHeaderIs22AndMissingZoneGridIs21) {
   const double other[12] = {5, 4, 0, 0, 100, -1, 0, 0, 0, 0, 0, 0};
+  // The header sizes every grid of the run: 40000 x 40000 cells would claim
+  // 12.8 GB per grid, so the file must hold them.
+  const double huge[12] = {40000, 40000, 0, 0, 100, -9999, 0, 0, 0, 0, 0, 0};
+  const double fits[12] = {3, 2, 0, 0, 100, -9999, 0, 0, 0, 0, 0, 0};
+  const std::string hugeAscii =
+      "ncols 40000\nnrows 40000\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n1\n";
   const struct {
     const char* what;
     std::string bytes;
@@ -333,6 +340,18 @@ TEST_F(StandardGrids, UnknownHeaderIs22AndMissingZoneGridIs21) {
       {"other nodata", DoubleHeader(other), 22, "could not recognise file format (ascii, float or double) for zone.asc"},
       {"short", "abc", 22, "could not recognise file format (ascii, float or double) for zone.asc"},
       {"ascii cut", "ncols 5\nnrows 4\nxllcorner 0\n", 22, "error reading zone.asc"},
+      {"ascii 40000 x 40000 in 81 bytes", hugeAscii, 22,
+       "invalid grid header in zone.asc: ncols 40000, nrows 40000, cellsize 100"},
+      {"double 40000 x 40000 header only", DoubleHeader(huge), 22, "invalid grid header in zone.asc: ncols 40000"},
+      {"float 40000 x 40000 header only", FloatHeader(huge), 22, "invalid grid header in zone.asc: ncols 40000"},
+      {"double one value short", DoubleHeader(fits) + std::string(5 * sizeof(double), '\0'), 22,
+       "invalid grid header in zone.asc: ncols 3, nrows 2"},
+      {"ascii exactly filled", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata -9999\n1 2 3 4 5 6",
+       0, ""},
+      {"ascii one character short", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata -9999\n1 2 3 4 56",
+       22, "invalid grid header in zone.asc: ncols 3, nrows 2"},
+      {"rows beyond int", "ncols 2\nnrows 1e12\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata -9999\n1 2\n", 22,
+       "invalid grid header in zone.asc: ncols 2, nrows 1e+12"},
       {"missing", "", 21, "error opening zone.asc"},
   };
   for (const auto& c : cases) {

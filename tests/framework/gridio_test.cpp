@@ -317,8 +317,15 @@ TEST_F(GridIoTest, RefusesBadAsciiFiles) {
        "invalid grid header in bad.asc", 22},
       {"absurd rows", "ncols 2\nnrows 1e12\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n",
        "invalid grid header in bad.asc", 22},
-      {"short differing", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3\n",
+      // Long enough for six values, but holding three.
+      {"short differing", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3      \n",
        "error reading ascii grid bad.asc in ASCII-Format in row 2, col 1", 22},
+      // A differing header sizes the allocation: the file must hold its cells.
+      {"40000 x 40000 in 81 bytes",
+       "ncols 40000\nnrows 40000\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1\n",
+       "invalid grid header in bad.asc: ncols 40000, nrows 40000, cellsize 1", 22},
+      {"too short for 3 x 2", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3\n",
+       "invalid grid header in bad.asc: ncols 3, nrows 2", 22},
   };
   SetUpDomain(2, 1, 0.0, 0.0, 1.0);
   for (const BadFile& t : cases) {
@@ -336,6 +343,7 @@ TEST_F(GridIoTest, RefusesShortBinaryFilesAndNullGrid) {
   SetUpDomain(2, 2, 0.0, 0.0, 1.0);
   WriteBinaryFile<float>("short.bin", {2, 2, 0, 0, 1, -9999}, {1, 2, 3});
   WriteBinaryFile<double>("shortdiff.bin", {3, 2, 0, 0, 1, -9999}, {1, 2, 3, 4});
+  WriteBinaryFile<float>("huge.bin", {40000, 40000, 0, 0, 1, -9999}, {1});
   {
     std::ofstream head("head.bin", std::ios::binary);
     const float v[6] = {2, 2, 0, 0, 1, -9999};
@@ -347,7 +355,8 @@ TEST_F(GridIoTest, RefusesShortBinaryFilesAndNullGrid) {
     const char* expected;
   } cases[] = {
       {"short.bin", true, "error reading double grid short.bin"},
-      {"shortdiff.bin", true, "error reading (irregular) float  grid shortdiff.bin"},
+      {"shortdiff.bin", true, "invalid grid header in shortdiff.bin: ncols 3, nrows 2"},
+      {"huge.bin", true, "invalid grid header in huge.bin: ncols 40000, nrows 40000"},
       {"head.bin", true, "error reading double value #7 from the header of head.bin"},
       {"short.bin", false, "error reading grid short.bin no memory allocated (pointer given to function is NULL)"},
   };

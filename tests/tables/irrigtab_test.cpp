@@ -192,6 +192,41 @@ TEST_F(IrrigationTest, RefusesBadRulesWithTheRuleDescriptionAndCode29) {
   }
 }
 
+// Intervals and event counts are bounded by the model year (365 days here,
+// 366 with the leap February), so neither day sums nor memory can run away.
+TEST_F(IrrigationTest, RefusesSchedulesBeyondOneYearNamingTheRule) {
+  const struct {
+    const char* text;
+    const MonthLengthTable& months;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"starting from 1 1 with 5 mm to 12 31 with 5 mm every 365 day", kModelMonths, 0, ""},
+      {"starting from 1 1 with 5 mm 365 times every 1 days", kModelMonths, 0, ""},
+      {"starting from 1 1 with 5 mm 366 times every 1 days", kLeapModelMonths, 0, ""},
+      {"starting from 1 1 with 5 mm to 12 31 with 5 mm every 9223372036854775807 day", kModelMonths, 29,
+       "irrigation rule \"starting from 1 1 with 5 mm to 12 31 with 5 mm every 9223372036854775807 day\" of "
+       "irrigation type 3: an interval of 9223372036854775807 days is longer than the year of 365 days\n"},
+      {"starting from 1 1 with 5 mm 2 times every 9223372036854775807 days", kModelMonths, 29,
+       "irrigation rule \"starting from 1 1 with 5 mm 2 times every 9223372036854775807 days\" of irrigation "
+       "type 3: an interval of 9223372036854775807 days is longer than the year of 365 days\n"},
+      {"starting from 1 1 with 5 mm 2 times every 366 days", kModelMonths, 29,
+       "an interval of 366 days is longer than the year of 365 days\n"},
+      {"starting from 1 1 with 5 mm 1 times every 1 days; starting from 2 1 with 5 mm 366 times every 1 days ;",
+       kModelMonths, 29,
+       "irrigation rule \"starting from 2 1 with 5 mm 366 times every 1 days\" of irrigation type 3: "
+       "366 events are more than the 365 days of the year\n"},
+      {"starting from 1 1 with 5 mm 2147483647 times every 1 days", kLeapModelMonths, 29,
+       "2147483647 events are more than the 366 days of the year\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    IrrigationEntry entry(3);
+    EXPECT_EQ(Expand(entry, c.text, c.months), c.code) << console_;
+    EXPECT_NE(console_.find(c.message), std::string::npos) << console_;
+  }
+}
+
 TEST_F(IrrigationTest, RuleWithTheWordsOnlyBeforeItsAmountNamesTheMissingKeywords) {
   IrrigationEntry entry(3);
   EXPECT_EQ(Expand(entry, "starting from 5 20 into the field with 10 mm"), 29);

@@ -284,6 +284,31 @@ TEST_F(SoilTableTest, RefusesBadBlocksWithCode29) {
     EXPECT_EQ(ParseBlock(record, c.text), 29);
     EXPECT_THAT(console, HasSubstr(c.message));
   }
+}
+
+// Each layer sizes a dozen arrays and seven tables, so a mistyped count must
+// end the reading before anything is allocated for it.
+TEST_F(SoilTableTest, RefusesMoreThan1000LayersNamingTheSoilCode) {
+  struct Case {
+    std::string text;
+    int code;
+    const char* message;
+  };
+  const std::string keys = "ksat = 1e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; "
+                           "Par_n = 2.68; thickness = 0.1;";
+  const Case cases[] = {
+      {"7 loam MultipleHorizons { layers = 1000; " + keys + " }", 0, ""},
+      {"7 loam MultipleHorizons { layers = 10000000; " + keys + " }", 29,
+       "Soil table code 7: 10000000 layers are more than the 1000 a soil type may have\n"},
+      {"7 loam MultipleHorizons { layers = 600 401; " + keys + " }", 29,
+       "Soil table code 7: 1001 layers are more than the 1000 a soil type may have\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SoilRecord record(1);
+    EXPECT_EQ(ParseBlock(record, c.text), c.code);
+    EXPECT_THAT(console, HasSubstr(c.message));
+  }
   // Every mandatory key.
   for (const char* key : {"layers", "ksat", "theta_sat", "theta_res", "alpha", "Par_n",
                           "thickness"}) {
@@ -342,6 +367,8 @@ TEST_F(SoilTableTest, RefusesBadLegacyEntriesWithCode30) {
       {"4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 -3 0.3 800 0.5", "soil table code 4"},
       // A value that is no number ends the reading of the line.
       {"4 sand 25 35 1e-5 300 1 0.43 0.045 x 2.68 10 0.3 800 0.5", "soil table code 4"},
+      {"4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10000000 0.3 800 0.5",
+       "soil table code 4: 10000000 layers are more than the 1000 a soil type may have\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,0 +1,3 @@
+$set $setA = a$setA
+$set $r = $setA
+y $r
