@@ -13,6 +13,11 @@ shift
 dir=${TARVEL_FUZZ_DIR:-$root/build-fuzz}
 jobs=${TARVEL_FUZZ_BUILD_JOBS:-3}
 
+if ! command -v clang++ >/dev/null; then
+  echo "scripts/fuzz.sh needs clang with libFuzzer and OpenMP (Debian: clang libclang-rt-14-dev libomp-dev)" >&2
+  exit 1
+fi
+
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for corpus in "$root"/tests/fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done

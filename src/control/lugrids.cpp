@@ -84,7 +84,10 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
          << "[end-entry]";
     throw 12;
   }
-  const auto [firstRow, lastRow] = HeldRows();
+  // Plain names, not a structured binding: the lambdas below capture them.
+  const std::pair<int, int> heldRows = HeldRows();
+  const int firstRow = heldRows.first;
+  const int lastRow = heldRows.second;
   auto grids = std::make_shared<LanduseGridSet>();
   grids->zone = GridPoolArray()[1].data;
   grids->elevation = GridPoolArray()[2].data;

@@ -75,7 +75,10 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
   units.assign(1, HydrologicResponseUnit{});
   processNumber_ = exchange::Rank();
   processCount_ = exchange::Size();
-  const auto [firstRow, lastRow] = HeldRows();
+  // Plain names, not a structured binding: the lambda below captures them.
+  const std::pair<int, int> heldRows = HeldRows();
+  const int firstRow = heldRows.first;
+  const int lastRow = heldRows.second;
 
   std::int32_t mode = 0, pre = 0, repeat = 0, gridLines = 0;
   std::vector<ClassificationGrid> grids;

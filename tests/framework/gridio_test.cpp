@@ -572,7 +572,8 @@ TEST_F(GridIoTest, UncreatableFilesGiveCode26) {
   const std::pair<bool, const char*> cases[] = {
       {true, "error creating nodir/x.asc for writing in text mode."},
       {false, "error creating nodir/x.asc for writing in binary mode."}};
-  for (auto [ascii, expected] : cases) {
+  for (auto [asciiCase, expected] : cases) {
+    const bool ascii = asciiCase;  // a plain name: the lambda captures it
     auto [console, code] = ConsoleAndCode([&] { object.WriteGrid("nodir/x.asc", g, ascii, false, false); });
     EXPECT_EQ(code, 26);
     EXPECT_NE(console.find(expected), std::string::npos) << console;
