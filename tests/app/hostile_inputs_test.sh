@@ -35,6 +35,8 @@ open(target, "w").write(text[:start] + prefix + "[" + section + "]\n" + open(bod
 PY
 }
 
+# The run ends where it fails, without releasing what it read before: no leak
+# detection, whose report would replace the exit status.
 # A regression would claim gigabytes: a limit on the address space turns that
 # into a failed allocation (not under AddressSanitizer, whose shadow memory
 # needs terabytes of address space).
@@ -47,7 +49,8 @@ run_case() {
   local control=$2 expected=$3 line=$4
   rm -f "$basin"/Tarvel_Diag*.xml
   (cd "$basin" && { ! $limit_memory || ulimit -v 1000000; } &&
-   OMP_NUM_THREADS=2 timeout 30 "$program" "$control" >console.txt 2>&1)
+   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 OMP_NUM_THREADS=2 timeout 30 "$program" "$control" \
+     >console.txt 2>&1)
   local status=$?
   [ "$status" -eq "$expected" ] || fail "status $status, expected $expected"
   local quot='&quot;'
