@@ -180,7 +180,10 @@ void schneemodellklasse::RegisterNext(SnowGridId id, const std::string& fileName
 }
 
 void schneemodellklasse::MakeStartGrid(SnowGridId id, double insideValue, double outsideValue) {
-  const auto [first, last] = HeldRows();
+  // Plain names, not a structured binding: the parallel loop captures them.
+  const std::pair<int, int> heldRows = HeldRows();
+  const int first = heldRows.first;
+  const int last = heldRows.second;
   SnowGrid& grid = grids_[id];
   grid = {matrix(first, last, 1, ncols_, nrows_), first, last, 0, true};
   double** const rows = grid.rows;
