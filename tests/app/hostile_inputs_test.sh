@@ -35,8 +35,6 @@ open(target, "w").write(text[:start] + prefix + "[" + section + "]\n" + open(bod
 PY
 }
 
-# The run ends where it fails, without releasing what it read before: no leak
-# detection, whose report would replace the exit status.
 # A regression would claim gigabytes: a limit on the address space turns that
 # into a failed allocation (not under AddressSanitizer, whose shadow memory
 # needs terabytes of address space).
@@ -49,7 +47,7 @@ run_case() {
   local control=$2 expected=$3 line=$4
   rm -f "$basin"/Tarvel_Diag*.xml
   (cd "$basin" && { ! $limit_memory || ulimit -v 1000000; } &&
-   ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 OMP_NUM_THREADS=2 timeout 30 "$program" "$control" \
+   OMP_NUM_THREADS=2 timeout 30 "$program" "$control" \
      >console.txt 2>&1)
   local status=$?
   [ "$status" -eq "$expected" ] || fail "status $status, expected $expected"

@@ -29,8 +29,7 @@ head = "grids\nYY MM DD HH 100\nYY MM DD HH 3480000\nYY MM DD HH 5260000\nskip\n
 records = "".join("2020 6 %d %d -9999\n" % (1 + h // 24, h % 24 + 1) for h in range(72))
 open(sys.argv[1] + "/list.txt", "w").write(head + records)
 PY
-  # A run ending at a FATAL error exits holding what it has read.
-  (cd "$dir" && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 OMP_NUM_THREADS=1 \
+  (cd "$dir" && OMP_NUM_THREADS=1 \
     timeout 300 "$@" basin.ctl >console.txt 2>&1)
   local status=$?
   [ "$status" -eq 26 ] || { fail "$name" "status $status, expected 26"; tail -5 "$dir/console.txt"; }
