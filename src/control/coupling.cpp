@@ -16,8 +16,10 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "control/defltuzr.h"
+#include "framework/cellloop.h"
 #include "framework/apphooks.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
@@ -446,8 +448,8 @@ void defaultini::ReadExternalGridInto(const CouplingReadGrid& grid) {
 
   int readFirst = 1, readLast = nrows_;
   if (mpi && !(processNumber_ == 0 && keepWhole)) {
-    readFirst = haloRows && firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_;
-    readLast = haloRows && lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_;
+    std::tie(readFirst, readLast) = haloRows ? HaloRowRange(firstOwnRow_, lastOwnRow_, nrows_)
+                                             : std::pair<int, int>{firstOwnRow_, lastOwnRow_};
   }
   double** target = entry.data;
   for (int r = std::max(readFirst, entryFirst); r <= std::min(readLast, entryLast); ++r)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/cellloop.h"
 #include "framework/apphooks.h"
 #include "framework/asciigrid.h"
 #include "framework/diaglog.h"
@@ -563,8 +564,8 @@ void modelobject::ReadGrid(const char* name, double*** grid, int fillMode, bool 
 
   const bool binary = probe.format == GridFormat::kDouble || probe.format == GridFormat::kSingle;
   const bool collective = mpi && binary && fillMode == 0 && !keepWholeOnRoot && !probe.differs;
-  const int firstHeld = haloRows ? (firstOwnRow_ > 1 ? firstOwnRow_ - 1 : firstOwnRow_) : firstOwnRow_;
-  const int lastHeld = haloRows ? (lastOwnRow_ < nrows_ ? lastOwnRow_ + 1 : lastOwnRow_) : lastOwnRow_;
+  const auto [firstHeld, lastHeld] =
+      haloRows ? HaloRowRange(firstOwnRow_, lastOwnRow_, nrows_) : std::pair<int, int>{firstOwnRow_, lastOwnRow_};
   const bool ownRows = collective || !root;
   const int firstRow = ownRows ? firstHeld : 1;
   const int lastRow = ownRows ? lastHeld : nrows_;
