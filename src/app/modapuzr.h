@@ -135,11 +135,14 @@ class ModellApplication : public SignalTarget {
 
  private:
   // The time loop's parts (modapuzr_run.cpp).
+  void RunTemperaturePreSpinUp();
   void PollCommandState();
   void TakeStepDate();
-  void ApplyCommand();
-  void SetEndDatesToStepDate();
-  void FlushOnCommand();
+  // The pre-SpinUp leaves the data assimilation out of the commands.
+  enum class WithDataAssimilation { kNo, kYes };
+  void ApplyCommand(WithDataAssimilation assimilation);
+  void SetEndDatesToStepDate(WithDataAssimilation assimilation);
+  void FlushOnCommand(WithDataAssimilation assimilation);
   // Ends every process of the run with 98, no buffer written; the log's
   // WARNING names what asked for it: the menu answer 2 or SIGTERM.
   enum class StopRequest { kMenuAnswer, kTermination };

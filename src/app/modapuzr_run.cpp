@@ -1,6 +1,6 @@
 // The time loop of a run: the Ctrl-C poll and the commands between steps,
-// the road of one time step through every component, the end test and the
-// SpinUp repetitions.
+// the road of one time step through every component, the end test, the
+// temperature pre-SpinUp and the SpinUp repetitions.
 
 #include <cctype>
 #include <cstdlib>
@@ -45,22 +45,6 @@ constexpr std::int32_t kCommandFinishing = 99;
 constexpr std::int32_t kTerminationRequested = 1000;
 constexpr int kStatusStoppedWithoutSaving = 98;
 
-// The temperature pre-SpinUp steps the first input, which must be the
-// temperature; its interpolation is not part of this build.
-[[noreturn]] void RefuseTemperaturePreSpinUp(DiagnosticsLog& log, std::int32_t inputCount,
-                                             const std::vector<std::string>& inputNames) {
-  if (inputCount < 1 || inputNames.size() < 2 || inputNames[1] != "temperature") {
-    log << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
-           "used for pre-SpinUp)"
-        << "[end-entry]";
-    throw 1035;
-  }
-  log << "FATAL: the temperature pre-SpinUp needs the meteorological interpolation, which is not part of this "
-         "build"
-      << "[end-entry]";
-  throw 1;
-}
-
 }  // namespace
 
 std::int32_t CombineByMaximum(std::int32_t value) {
@@ -90,7 +74,7 @@ int ModellApplication::run() {
     const int rank = exchange::Rank();
     (void)rank;
     if (!routingOnly_ && spinUpMode_ > 0) {
-      if (preSpinUp_ > 0) RefuseTemperaturePreSpinUp(*log_, meteoInputCount_, meteoNames_);
+      if (preSpinUp_ > 0) RunTemperaturePreSpinUp();
       if (spinUpRunCount_ < 1) {
         finished_ = 1;
         return commandState_.load();
@@ -103,7 +87,7 @@ int ModellApplication::run() {
       PollCommandState();
       TakeStepDate();
       if (!routingOnly_ && defaults_->IsExternalCouplingOn()) SynchroniseWithCoupledModel();
-      ApplyCommand();
+      ApplyCommand(WithDataAssimilation::kYes);
       StepComponents();
       TestEndOfRun();
       if (!routingOnly_ && defaults_->IsExternalCouplingOn()) WriteCouplingOutput();
@@ -125,6 +109,44 @@ int ModellApplication::run() {
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
     throw;
   }
+}
+
+// Steps the temperature alone through the period, so that the unsaturated
+// zone can set its soil temperatures from it; then the temperature starts
+// again at its first record. The other inputs are not touched.
+void ModellApplication::RunTemperaturePreSpinUp() {
+  if (meteoInputCount_ < 1 || meteoNames_.size() < 2 || meteoNames_[1] != "temperature") {
+    *log_ << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
+             "used for pre-SpinUp)"
+          << "[end-entry]";
+    throw 1035;
+  }
+  meteointerpol& temperature = *meteoInputs_[1];
+  while (finished_ == 0) {
+    PollCommandState();
+    ApplyCommand(WithDataAssimilation::kNo);
+    TakeStepDate();
+    const auto [minute, hour, day, month, year] = stepDate_;
+    const std::int32_t method = temperature.method();
+    if (method == kMethodRegressionFromStations1 || method == kMethodRegressionFromStations2)
+      temperature.RegressFromStations(0);
+    // One line per model day: at the step that ends the day.
+    if ((static_cast<double>(minute) + settings_.minToIntEnd) / 60.0 + static_cast<double>(hour) == 24.0) {
+      *log_ << "temperature pre-SpinUp " << day << "." << month << "." << year << " " << hour << ":" << minute
+            << " h " << "[end-entry]";
+    }
+    temperature.Interpolate(minute, hour, day, month, year);
+    temperature.WriteResultGrid();
+    unsatZone_->AccumulatePreSpinUp(minute, hour, day, month, year);
+    temperature.ReadNextDate();
+    if (temperature.AtEndOfData() != 0) finished_ = 1;
+  }
+  *log_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+        << "[end-entry]";
+  unsatZone_->FinishPreSpinUp();
+  finished_ = 0;
+  temperature.RewindInputs();
+  temperature.ReadNextDate();
 }
 
 void ModellApplication::PollCommandState() {
@@ -171,7 +193,7 @@ void ModellApplication::TakeStepDate() {
   }
 }
 
-void ModellApplication::ApplyCommand() {
+void ModellApplication::ApplyCommand(WithDataAssimilation assimilation) {
   const std::int32_t command = commandState_.load();
   // After 0 the handler stays as the poll or the last file operation left it.
   if (command <= kCommandGoOn) return;
@@ -182,13 +204,13 @@ void ModellApplication::ApplyCommand() {
         ModelDate& d = stepDate_;
         meteoInputs_[1]->CurrentRecordDate(d.minute, d.hour, d.day, d.month, d.year);
       }
-      SetEndDatesToStepDate();
+      SetEndDatesToStepDate(assimilation);
       commandState_ = kCommandFinishing;
       break;
     case kCommandStopNow:
       StopWithoutSaving(StopRequest::kMenuAnswer);
     case kCommandFlush:
-      FlushOnCommand();
+      FlushOnCommand(assimilation);
       commandState_ = kCommandGoOn;
       break;
     default:
@@ -198,18 +220,20 @@ void ModellApplication::ApplyCommand() {
   InstallCtrlCHandler();
 }
 
-void ModellApplication::SetEndDatesToStepDate() {
+void ModellApplication::SetEndDatesToStepDate(WithDataAssimilation assimilation) {
   const ModelDate& d = stepDate_;
   modelobject* const components[] = {
       radiationCorrection_.get(), superposition_.get(), evapotranspiration_.get(), snow_.get(),
       interception_.get(),        siltingUp_.get(),     irrigation_.get(),         unsatZone_.get(),
       surfaceRouting_.get(),      groundwater_.get(),   routing_.get(),            defaults_.get(),
-      specialOutput_.get(),       dataAssimilation_.get()};
+      specialOutput_.get()};
   for (modelobject* component : components) component->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
+  if (assimilation == WithDataAssimilation::kYes)
+    dataAssimilation_->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
 }
 
 // Not the end-of-run order: kept as the flush command has always run it.
-void ModellApplication::FlushOnCommand() {
+void ModellApplication::FlushOnCommand(WithDataAssimilation assimilation) {
   for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->FlushStatistics();
   superposition_->FlushStatistics();
   evapotranspiration_->FlushStatistics();
@@ -223,7 +247,7 @@ void ModellApplication::FlushOnCommand() {
   routing_->FlushStatistics();
   defaults_->FinishGridStatistics();
   specialOutput_->FlushSpecialOutputs();
-  dataAssimilation_->FlushStatistics();
+  if (assimilation == WithDataAssimilation::kYes) dataAssimilation_->FlushStatistics();
 }
 
 void ModellApplication::StopWithoutSaving(StopRequest request) {

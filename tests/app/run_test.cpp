@@ -243,40 +243,133 @@ TEST(CtrlCMenu, AnswersChooseTheCommand) {
 
 struct PreSpinUpCase {
   std::vector<std::string> inputs;
-  std::int32_t spinUpMode;
+  std::int32_t spinUpMode, preSpinUp;
   int thrown;
-  const char* message;
+  std::size_t steps;
+  bool preSpinUpRuns;
 };
 
-// The temperature interpolation the pre-SpinUp steps is not built: with the
-// temperature as first input it ends with 1, without it with 1035 before any
-// step; without SpinUp the switch is not looked at.
+// The pre-SpinUp steps the first input, which must be the temperature:
+// without it 1035 before any step. Without SpinUp, or with the switch off,
+// there is none and the first step follows directly.
 TEST(PreSpinUp, WantsTheTemperatureAsFirstInputBeforeAnyStep) {
   const char* const kNotFound =
       "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used for "
       "pre-SpinUp)";
+  const char* const kDone =
+      "pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now.";
   const PreSpinUpCase cases[] = {
-      {{}, 1, 1035, kNotFound},
-      {{"precipitation", "temperature"}, 1, 1035, kNotFound},
-      {{"temperature"}, 2, 1, "pre-SpinUp needs the meteorological interpolation, which is not part of this build"},
-      {{"precipitation"}, 0, 0, nullptr},
+      {{}, 1, 1, 1035, 0, false},
+      {{"precipitation", "temperature"}, 1, 1, 1035, 0, false},
+      {{"precipitation"}, 0, 1, 0, 2, false},
+      {{"temperature"}, 0, 1, 0, 2, false},
+      {{"temperature"}, 1, 0, 0, 6, false},
+      {{"temperature", "precipitation"}, 2, 1, 0, 2, true},
+      {{"temperature"}, 1, 1, 0, 6, true},  // then the repetitions
   };
   for (const PreSpinUpCase& c : cases) {
-    SCOPED_TRACE(c.inputs.empty() ? std::string("no input") : c.inputs[0]);
+    SCOPED_TRACE((c.inputs.empty() ? std::string("no input") : c.inputs[0]) + " mode " +
+                 std::to_string(c.spinUpMode) + " pre-SpinUp " + std::to_string(c.preSpinUp));
     WriteControlFile(c.inputs);
     Journal journal;
-    journal.preSpinUp = 1;
+    journal.preSpinUp = c.preSpinUp;
     LoopApplication application(journal, Hours(2), c.spinUpMode, 3);
     LoopResult r = RunLoop(application);
     EXPECT_EQ(r.thrown, c.thrown) << r.log;
-    if (c.message == nullptr) {
-      EXPECT_EQ(journal.steps.size(), 2u);
+    EXPECT_EQ(journal.steps.size(), c.steps);
+    if (c.thrown != 0) {
+      EXPECT_NE(r.screen.find(kNotFound), std::string::npos);
+      EXPECT_NE(r.log.find("Exception in Modellapplication::run() caught!"), std::string::npos);
       continue;
     }
-    EXPECT_TRUE(journal.steps.empty());
-    EXPECT_NE(r.screen.find(c.message), std::string::npos) << c.message;
-    EXPECT_NE(r.log.find("Exception in Modellapplication::run() caught!"), std::string::npos);
+    EXPECT_EQ(r.log.find(kNotFound), std::string::npos);
+    EXPECT_EQ(r.log.find(kDone) != std::string::npos, c.preSpinUpRuns);
+    // Only the temperature starts again, before the first step.
+    const auto firstStep = std::find(journal.calls.begin(), journal.calls.end(), "step");
+    EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "rewind temperature") != firstStep, c.preSpinUpRuns);
+    EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "rewind precipitation"), firstStep);
+    if (!journal.steps.empty()) EXPECT_EQ(journal.steps[0].hour, 0);
   }
+}
+
+// Three days of hourly records whose time stamps run from hour 1 to 24.
+std::vector<ModelDate> HoursEndingTheHour(int count) {
+  std::vector<ModelDate> dates;
+  for (int h = 0; h < count; ++h) dates.push_back({0, h % 24 + 1, 1 + h / 24, 1, 2000});
+  return dates;
+}
+
+struct ProgressCase {
+  std::vector<ModelDate> records;
+  const char* minToIntEnd;
+  std::vector<std::string> lines;
+};
+
+// A progress line where the step ends the model day, then the INFO line;
+// the real run starts again at the first record.
+TEST(PreSpinUp, WritesOneProgressLinePerModelDay) {
+  const ProgressCase cases[] = {
+      {HoursEndingTheHour(72), "0", {"1.1.2000 24:0 h ", "2.1.2000 24:0 h ", "3.1.2000 24:0 h "}},
+      {Hours(72), "60", {"1.1.2000 23:0 h ", "2.1.2000 23:0 h ", "3.1.2000 23:0 h "}},
+      {Hours(72), "0", {}},  // hour 24 is never reached
+      {Hours(72), "30", {}},
+  };
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(std::string("min_to_int_end ") + c.minToIntEnd + ", first hour " +
+                 std::to_string(c.records[0].hour));
+    WriteControlFile({"temperature", "precipitation"});
+    std::string text = testsupport::ReadFile(kControlFile);
+    const std::string interval = "[output_interval]\n24\n1\n0\n0\n";
+    ASSERT_EQ(text.find(interval), 0u);
+    text.replace(0, interval.size(), "[output_interval]\n24\n1\n0\n" + std::string(c.minToIntEnd) + "\n");
+    testsupport::WriteFile(kControlFile, text);
+    Journal journal;
+    journal.preSpinUp = 1;
+    LoopApplication application(journal, c.records, 2, 1);
+    LoopResult r = RunLoop(application);
+    EXPECT_EQ(r.thrown, 0) << r.log;
+    std::vector<std::string> lines;
+    const std::string prefix = "temperature pre-SpinUp ";
+    for (std::size_t at = r.log.find(prefix); at != std::string::npos; at = r.log.find(prefix, at + 1)) {
+      const std::size_t from = at + prefix.size();
+      lines.push_back(r.log.substr(from, r.log.find(" h ", from) + 3 - from));
+    }
+    EXPECT_EQ(lines, c.lines);
+    // The log keeps the INFO line without its prefix.
+    const std::size_t done = r.log.find("pre-SpinUp reached end of defined time range.");
+    ASSERT_NE(done, std::string::npos) << r.log;
+    EXPECT_GT(done, r.log.rfind(prefix) == std::string::npos ? 0 : r.log.rfind(prefix));
+    ASSERT_EQ(journal.steps.size(), c.records.size());
+    EXPECT_EQ(journal.steps[0].hour, c.records[0].hour);
+    EXPECT_EQ(journal.steps[0].day, 1);
+    EXPECT_EQ(journal.steps.back().day, 3);
+  }
+}
+
+// Command 1 during the pre-SpinUp ends it at its first record, and the
+// components keep that end date for the real run.
+TEST(PreSpinUp, FinishCommandFixesTheEndDateOfTheRealRun) {
+  WriteControlFile({"temperature", "precipitation"});
+  Journal journal;
+  journal.preSpinUp = 1;
+  LoopApplication application(journal, Hours(5), 2, 1);
+  ModelDate end;
+  journal.onStep = [&](std::size_t) { end = journal.defaults->EndDate(); };
+  PipedStdin in("1\n");
+  LoopResult r = RunLoop(application, 1);
+  EXPECT_EQ(r.thrown, 0) << r.log;
+  EXPECT_NE(r.screen.find("choose one of the above options"), std::string::npos);
+  const auto firstStep = std::find(journal.calls.begin(), journal.calls.end(), "step");
+  EXPECT_NE(std::find(journal.calls.begin(), firstStep, "stop temperature"), firstStep);
+  EXPECT_NE(std::find(journal.calls.begin(), firstStep, "stop precipitation"), firstStep);
+  EXPECT_NE(r.log.find("pre-SpinUp reached end of defined time range."), std::string::npos);
+  ASSERT_EQ(journal.steps.size(), 1u);
+  EXPECT_EQ(journal.steps[0].hour, 0);
+  EXPECT_EQ(end.year, 2000);
+  EXPECT_EQ(end.month, 1);
+  EXPECT_EQ(end.day, 1);
+  EXPECT_EQ(end.hour, 0);
+  EXPECT_EQ(end.minute, 0);
 }
 
 // Ctrl-C during the first step, answered with 3: that step's row of the
@@ -347,21 +440,27 @@ TEST(CtrlCMenu, FinishDuringSpinUpRepeatsTheShortenedPeriodAndClears99) {
   EXPECT_EQ(r.returned, 0);
 }
 
+// Also in the pre-SpinUp, which has the same menu.
 TEST(CtrlCMenu, StopNowEndsWith98AndAClosedLog) {
-  WriteControlFile({"temperature"});
-  EXPECT_EXIT(
-      {
-        Journal journal;
-        LoopApplication application(journal, Hours(3));
-        PipedStdin in("2");
-        RunLoop(application, 1);
-      },
-      ::testing::ExitedWithCode(98), "");
-  const std::string log = testsupport::ReadFile("diag.xml");
-  EXPECT_NE(log.find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
-  EXPECT_NE(log.find("</Diag>"), std::string::npos);
-  if (testsupport::HaveProgram("xmllint")) {
-    EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
+  for (const std::int32_t preSpinUp : {0, 1}) {
+    SCOPED_TRACE("pre-SpinUp " + std::to_string(preSpinUp));
+    WriteControlFile({"temperature"});
+    EXPECT_EXIT(
+        {
+          Journal journal;
+          journal.preSpinUp = preSpinUp;
+          LoopApplication application(journal, Hours(3), 2 * preSpinUp, 1);
+          PipedStdin in("2");
+          RunLoop(application, 1);
+        },
+        ::testing::ExitedWithCode(98), "");
+    const std::string log = testsupport::ReadFile("diag.xml");
+    EXPECT_EQ(log.find("INFO: pre-SpinUp reached end"), std::string::npos);
+    EXPECT_NE(log.find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
+    EXPECT_NE(log.find("</Diag>"), std::string::npos);
+    if (testsupport::HaveProgram("xmllint")) {
+      EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
+    }
   }
 }
 
