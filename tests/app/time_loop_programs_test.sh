@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The time loop as the programs run it on the example basin (no
+# The time loop as the programs run it on the example basin (mostly without
 # meteorological input): one step with -9999 dates, the SpinUp repetitions
-# counted in the per-step lines of a standard-grid statistics table, an
-# unknown coupled statistic ending init with 1005, and, under mpiexec -n 2, a
-# Ctrl-C sent to process 1 alone and answered on process 0's standard input.
+# counted in the per-step lines of a standard-grid statistics table, the
+# temperature pre-SpinUp on the basin's station inputs, an unknown coupled
+# statistic ending init with 1005, and, under mpiexec -n 2, a Ctrl-C sent to
+# process 1 alone and answered on process 0's standard input.
 # Usage: time_loop_programs_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 # Exit statuses are what the shell reports: the code's lowest eight bits.
 # KEEP_WORK=1 keeps the work directory for a look at a failure.
@@ -29,15 +30,20 @@ fail() {
 # A fresh basin in $dir whose albedo grid keeps a zone statistics table with
 # one line per step. spinup: "" keeps the basin's SpinUp (off), else
 # "MODE COUNT [PRE]" with units by soil type and the pre-SpinUp switch PRE.
-# extra: text appended to the control file.
+# extra: text appended to the control file. meteo: "with-meteo" keeps the
+# basin's temperature and precipitation inputs (72 hourly steps).
 make_case() {
   case_name=$1
-  local spinup=$2 extra=${3:-}
+  local spinup=$2 extra=${3:-} meteo=${4:-}
   dir=$work/$case_name
-  "$python" "$make_basin" --without-meteo "$dir" >/dev/null || { fail "basin not made"; return 1; }
-  "$python" - "$dir/basin.ctl" "$spinup" "$extra" <<'EOF' || { fail "control file not altered"; return 1; }
+  if [ "$meteo" = with-meteo ]; then
+    "$python" "$make_basin" "$dir" >/dev/null || { fail "basin not made"; return 1; }
+  else
+    "$python" "$make_basin" --without-meteo "$dir" >/dev/null || { fail "basin not made"; return 1; }
+  fi
+  "$python" - "$dir/basin.ctl" "$spinup" "$extra" "$meteo" <<'EOF' || { fail "control file not altered"; return 1; }
 import re, sys
-path, spinup, extra = sys.argv[1:4]
+path, spinup, extra, meteo = sys.argv[1:5]
 text = open(path).read()
 def swap(pattern, replacement, flags=0):
     global text
@@ -46,7 +52,8 @@ def swap(pattern, replacement, flags=0):
         sys.exit("no match for %r" % pattern)
 swap(r"^(\S*albedo\.asc\s+albedo\s.*)$", r"\1 statfile=albedo_stat.txt statcode=1001", re.M)
 # Without meteorological input a period is one step.
-swap(r"^\[meteo_data_count\]\n.*$", "[meteo_data_count]\n0", re.M)
+if meteo != "with-meteo":
+    swap(r"^\[meteo_data_count\]\n.*$", "[meteo_data_count]\n0", re.M)
 if spinup:
     mode, count, pre = (spinup.split() + ["0"])[:3]
     swap(r"^\[SpinUp\]\n[^\[]*", "[SpinUp]\n%s   SpinUp mode\n%s\n%s   repetitions\n"
@@ -116,6 +123,62 @@ make_case pre-spinup-without-temperature "1 3 1" && {
   expect_in_log "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used for pre-SpinUp)"
   expect_steps 0
 }
+
+# The pre-SpinUp on the basin's hourly temperature, whose day ends at hour
+# 24: one progress line per day, then the real run from the start date, the
+# same as the program's run without a pre-SpinUp (the precipitation was not
+# advanced); under mpiexec -n 2 as with tarvelvzo64.
+pre_spinup_day() { echo "temperature pre-SpinUp $1.6.2020 24:0 h "; }
+# A statistics line per step of the interpolated precipitation.
+precipitation_per_step() {
+  sed -i 's|^\(\$basin//output/precipitation_stat.txt\) 0 |\1 1001 |' "$dir/basin.ctl"
+  grep -q "precipitation_stat.txt 1001 " "$dir/basin.ctl" || fail "no precipitation statistics"
+}
+# Data lines of an output file, without the header lines that name the case.
+data_lines() { grep -E '^-?[0-9]' "$1/output/$2" 2>/dev/null; }
+same_data() {
+  [ "$(data_lines "$1" "$3" | wc -l)" -eq 72 ] && cmp -s <(data_lines "$1" "$3") <(data_lines "$2" "$3") ||
+    fail "$3 differs from the one of $(basename "$2")"
+}
+run_program() {
+  if [ "$1" = vzo ]; then
+    run_vzo
+  else
+    (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 "$mpiexec" "$npflag" 2 "$mpi" basin.ctl >console.txt 2>&1)
+    status=$?
+    diag=$dir/Tarvel_Diag_0.xml
+  fi
+}
+vzo_plain=
+for program in vzo mpi; do
+  plain=
+  make_case "without-pre-spinup-$program" "2 1 0" "" with-meteo && {
+    precipitation_per_step
+    run_program $program
+    expect_status 0
+    expect_steps 72
+    expect_not_in_log "temperature pre-SpinUp"
+    plain=$dir
+    [ $program = vzo ] && vzo_plain=$dir
+  }
+  make_case "pre-spinup-$program" "2 1 1" "" with-meteo && {
+    precipitation_per_step
+    run_program $program
+    expect_status 0
+    expect_steps 72
+    [ "$(grep -c "temperature pre-SpinUp " "$diag")" -eq 3 ] || fail "not three progress lines"
+    for day in 1 2 3; do expect_in_log "$(pre_spinup_day $day)"; done
+    expect_in_log "pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+    last_progress=$(grep -n "$(pre_spinup_day 3)" "$diag" | cut -d: -f1)
+    done_line=$(grep -n "pre-SpinUp reached end of defined time range" "$diag" | cut -d: -f1)
+    [ -n "$last_progress" ] && [ -n "$done_line" ] && [ "$done_line" -gt "$last_progress" ] ||
+      fail "the INFO line does not follow the last progress line"
+    data_lines "$dir" points.txt | head -1 | grep -qE '^2020\s+6\s+1\s+1\s' ||
+      fail "the first point row is not at the start date"
+    for file in points.txt albedo_stat.txt precipitation_stat.txt; do same_data "$dir" "${plain:-/none}" $file; done
+    for file in points.txt albedo_stat.txt; do same_data "$dir" "${vzo_plain:-/none}" $file; done
+  }
+done
 
 # Alters a table of the case's control file: "repeat" lists its first entry
 # once more at its end, "overcount" raises its count by one.
