@@ -27,8 +27,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ThreadSanitizer with clang and its OpenMP runtime, which loads its Archer tool
 # to tell ThreadSanitizer about OpenMP's synchronisation (GCC's libgomp is not
 # instrumented and gives false reports); the runtime's own uninstrumented
-# accesses are ignored, as Archer asks. Only the parser test is built.
+# accesses are ignored, as Archer asks. Only the parser test is built and run;
+# the programs are built too, so that the product keeps compiling with clang.
 export TSAN_OPTIONS=ignore_noninstrumented_modules=1
-"$root/scripts/build.sh" "$root/build-tsan" --target tests_surface_threads -- -DBUILD_TESTING=ON -DTARVEL_TSAN=ON \
+"$root/scripts/build.sh" "$root/build-tsan" --target programs --target tests_surface_threads -- -DBUILD_TESTING=ON -DTARVEL_TSAN=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 (cd "$root/build-tsan" && ctest --output-on-failure --no-tests=error -R '^tests_surface_threads\.' --timeout 600)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "control/unbuilt.h"
 #include "framework/diaglog.h"
@@ -110,7 +111,9 @@ void siltingupclass::RegisterOwnGrids() {
   };
   nextFreeSlot();  // a full pool ends the set-up before any grid is read
 
-  const auto [first, last] = HeldRows();
+  // Plain names: clang does not let an OpenMP loop capture structured bindings.
+  const std::pair<int, int> held = HeldRows();
+  const int first = held.first, last = held.second;
   for (int id = 0; id < kGridCount; ++id) {
     OwnGrid& grid = grids_[id];
     const NamedOutput& output = gridOutputs_[id];
