@@ -89,17 +89,12 @@ bool schneemodellklasse::BindsWind() const {
 
 void schneemodellklasse::ReadSnowStorage(const std::string&, std::int32_t) {}
 
-void schneemodellklasse::SnowTimestep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                      std::int64_t) {
-  // The snow step is not part of this build yet: a run that switches the
-  // model on must not go on with snow doing nothing.
+void schneemodellklasse::SnowEndOfStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                       std::int64_t) {
+  // The end of the step (redistribution, statistics, grid outputs) is not
+  // part of this build yet: a run must not go on without it.
   if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
 }
-
-void schneemodellklasse::SnowEndOfStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                       std::int64_t) {}
-
-void schneemodellklasse::FlushStatistics() {}
 
 void schneemodellklasse::CheckGlacierSubbasin() {
   if (glacierInventory_) glacierInventory_->CheckGlacierSubbasin();

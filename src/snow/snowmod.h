@@ -85,6 +85,13 @@ class schneemodellklasse : public teilmodellklasse {
   // it when negative); nothing while repeat is set.
   virtual void AddSnowToLayerStack(int row, int column, bool repeat, double share, double amount,
                                    double airTemperature);
+  // Hooks of the cell loop. A cell with a glacierized part g > 0 takes the
+  // glacier path instead of the snow step (false: not handled). The dump
+  // test runs at the end of every cell; the after-loop hook writes what the
+  // cells collected, in cell order.
+  virtual bool GlacierCellStep(int row, int column, double glacierShare);
+  virtual void DumpCellTest(int row, int column);
+  virtual void AfterCellLoop();
   // The rows of the grids the kernel reads, once per step before the cells.
   void FetchKernelGrids();
   // The base set-up, then each tracer's input flux grid.
@@ -193,6 +200,44 @@ class schneemodellklasse : public teilmodellklasse {
     double** rainFraction = nullptr;  // mm per step
   };
   double SeasonalSineTerm(const SeasonalSine& term, int day, int month) const;
+  // A monthly row's value of the day: months 1..12, 0 December, 13 January.
+  double MonthlyValueOfDay(const std::array<double, 14>& months, int day, int month) const;
+  // The cell loop over the own rows, and its work at one cell.
+  void SnowRowLoop();
+  void SnowCellStep(int row, int column);
+  // The land-use albedo of the cell at the current date (layer 1); the
+  // albedo grid's value when its land-use code has no record.
+  double LanduseAlbedo(int row, int column) const;
+  double SnowAlbedo(double age, double airTemperature) const;
+  // The grids the loop reads besides the kernel's, fetched once per step.
+  struct StepGrids {
+    double** solid = nullptr;
+    double** liquid = nullptr;
+    double** total = nullptr;
+    double** outflow = nullptr;
+    double** meltFromCover = nullptr;
+    double** snowDays = nullptr;
+    double** snowAge = nullptr;
+    double** packTemperature = nullptr;
+    double** surfaceTemperature = nullptr;
+    double** energyBalance = nullptr;
+    double** snowEvaporation = nullptr;
+    double** nightTemperature = nullptr;
+    double** canopyUnload = nullptr;
+    double** landuse = nullptr;
+    double** regions = nullptr;
+    double** masterResponseUnits = nullptr;
+    double*** solidStack = nullptr;
+    double*** liquidStack = nullptr;
+    double*** thicknessStack = nullptr;
+    double*** densityStack = nullptr;
+    double*** temperatureStack = nullptr;
+    double** upperIndex = nullptr;
+  };
+  void FetchStepGrids();
+  StepGrids stepGrids_;
+  // Land-use record of each code 0..highest code; 0 where no record.
+  std::vector<int> landuseRecordOfCode_;
 
   // Construction (snowmod_settings.cpp, snowmod_grids.cpp).
   void Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);

@@ -7,6 +7,7 @@
 #include "framework/gridpool.h"
 #include "snow/snowmod.h"
 #include "snow/snowmod_cell.h"
+#include "tables/soilrecord.h"
 
 using snowcell::kMeltingPoint;
 
@@ -29,9 +30,70 @@ double schneemodellklasse::SnowRadiationFactorTerm(int day, int month) const {
 
 double schneemodellklasse::SatVapourPressureIce(double t) const { return snowcell::TetensVapourPressureIce(t); }
 
-// Moves nothing yet: no snow step runs in this build (SnowTimestep refuses a
-// switched-on model), so no stack can be handed snow.
-void schneemodellklasse::AddSnowToLayerStack(int, int, bool, double, double, double) {}
+void schneemodellklasse::AddSnowToLayerStack(int row, int column, bool repeat, double share, double amount,
+                                             double airTemperature) {
+  if (repeat) return;
+  constexpr double kEmpty = -9999.0;
+  const StepGrids& g = stepGrids_;
+  double* const solid = g.solidStack[row][column];
+  double* const liquid = g.liquidStack[row][column];
+  double* const thickness = g.thicknessStack[row][column];  // m
+  double* const density = g.densityStack[row][column];      // relative to 1000 kg/m3
+  double* const temperature = g.temperatureStack != nullptr ? g.temperatureStack[row][column] : nullptr;
+  const SoilRecord& type = snowTypeTable_[1];
+  const int n = type.layers;
+  int upper = static_cast<int>(g.upperIndex[row][column]);
+  double rest = share * amount;  // mm
+
+  if (amount >= 0.0) {
+    // New snow fills the layers from the lowest free one upwards; the top
+    // layer takes whatever is left.
+    int k = std::min(upper, n);
+    while (rest > 0.0 && k > 0) {
+      const double filled = thickness[k] == kEmpty ? 0.0 : thickness[k];
+      const double capacity =
+          k == 1 ? rest : type.DryDensity[static_cast<std::size_t>(k)] * (type.thickness[static_cast<std::size_t>(k)] - filled);
+      if (capacity > 0.0) {
+        const double taken = std::min(rest, capacity);
+        if (temperature != nullptr) {
+          const double fresh = std::min(airTemperature + freshSnowTemperatureOffset_, 0.0);
+          temperature[k] = (solid[k] * temperature[k] + taken * fresh) / (solid[k] + taken);
+        }
+        solid[k] += taken;
+        thickness[k] = taken / type.DryDensity[static_cast<std::size_t>(k)] + filled;
+        density[k] = thickness[k] > 0.0 ? (liquid[k] + solid[k]) / (1000.0 * thickness[k]) : 0.0;
+        rest -= taken;
+      }
+      if (rest <= 0.0 || k == 1) break;
+      --k;
+    }
+    upper = k;
+  } else if (upper <= n) {
+    // Solid water leaves from the top; a layer that empties hands its
+    // liquid water to the buffer at index 0.
+    rest = -rest;
+    for (int i = std::max(upper, 1); i <= n; ++i) {
+      if (rest < solid[i]) {
+        solid[i] -= rest;
+        if (density[i] > 0.0) thickness[i] = (solid[i] + liquid[i]) / (density[i] * 1000.0);
+        upper = i;
+        break;
+      }
+      rest -= solid[i];
+      solid[i] = 0.0;
+      liquid[0] += liquid[i];
+      liquid[i] = 0.0;
+      density[i] = thickness[i] = kEmpty;
+      if (temperature != nullptr) temperature[i] = kEmpty;
+      upper = i + 1;
+      if (rest <= 0.0) break;
+    }
+  }
+  double sum = 0.0;
+  for (int k = 1; k <= n; ++k) sum += solid[k];
+  solid[0] = sum;
+  g.upperIndex[row][column] = static_cast<double>(upper);
+}
 
 void schneemodellklasse::FetchKernelGrids() {
   const GridPoolEntry* pool = GridPoolArray();
@@ -52,6 +114,17 @@ void schneemodellklasse::FetchKernelGrids() {
   g.pond = lakeSwitch_ != 0 ? rows(pondSlot_) : nullptr;
   g.snowFraction = grids_[kSnowFraction].rows;
   g.rainFraction = grids_[kRainFraction].rows;
+  // The soil's snow layers, which AddSnowToLayerStack changes.
+  if (layeredSnow_) {
+    auto stack = [pool](int slot) { return slot > 0 ? pool[slot].stack : nullptr; };
+    StepGrids& s = stepGrids_;
+    s.solidStack = stack(sweSolidSlot_);
+    s.liquidStack = stack(sweLiquidSlot_);
+    s.thicknessStack = stack(layerThicknessSlot_);
+    s.densityStack = stack(densitySlot_);
+    s.temperatureStack = heatTransfer_ ? stack(stackTemperatureSlot_) : nullptr;
+    s.upperIndex = rows(upperIndexSlot_);
+  }
 }
 
 double schneemodellklasse::SnowCellKernel(int row, int column, double& snowShare, double& solidStorage,

@@ -1,6 +1,9 @@
 // What the application hands the snow model after construction, and what the
 // snow model hands its neighbours.
 
+#include <cstdio>
+
+#include "framework/diaglog.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -43,7 +46,49 @@ void schneemodellklasse::BindSnowMeteoInputs(bool interceptionFirst) {
       RequireOneOfFourGrids("Snow_canopy_temperature", "corr_temperature", "temperature", "temperature_14");
 }
 
-void schneemodellklasse::LinkSnowLakes(const std::string&) {}
+void schneemodellklasse::LinkSnowLakes(const std::string& lakeSection) {
+  if (moduleOn_ == 0) return;
+  if (FindGrid("lake_codes") == 0) {
+    log_ << "INFO: no LAKE-grid was found in " << moduleName_ << "\n"
+         << "Lake modelling is switched off for " << moduleName_ << "." << "[end-entry]";
+    return;
+  }
+  controlFile_.reset(std::fopen(controlFileName_.c_str(), "rt"));
+  if (!controlFile_) {
+    log_ << "FATAL: error opening " << controlFileName_ << "[end-entry]";
+    throw 28;
+  }
+  try {
+    SeekSection(lakeSection, true);
+    std::string rest;
+    ReadControlValue(controlFile_.get(), "%d", lakeSwitch_, "flow control parameter for " + lakeSection, rest);
+  } catch (int) {
+    controlFile_.reset();
+    throw;
+  }
+  if (responseUnitSwitch_ != 0) {
+    lakeSwitch_ = 0;
+  } else if (lakeSwitch_ != 0) {
+    lakeCodesSlot_ = RequireGrid("lake_codes");
+    pondSlot_ = FindGrid("ponding_storage");
+    if (pondSlot_ == 0) pondSlot_ = FindGrid("ponding_storage_top");
+    if (pondSlot_ == 0) {
+      log_ << "FATAL: \n\n=======================================\n"
+           << "!!!! ERROR !!!! \n\n"
+           << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+           << "\nboth grids as well as the MAXPOND grid must be present."
+           << "\n\n=======================================\n"
+           << "[end-entry]";
+      controlFile_.reset();
+      throw 28;
+    }
+  }
+  if (std::fclose(controlFile_.release()) != 0) {
+    log_ << "FATAL: error closing " << controlFileName_ << "after reading initialization method for "
+         << lakeSection << "[end-entry]";
+    throw 11;
+  }
+}
 
 void schneemodellklasse::SetHeatTransferFlag(bool on) { heatTransfer_ = on; }
 

@@ -25,6 +25,7 @@
 #include "framework/teilmod.h"
 #include "snow/snowmod.h"
 #include "support/test_support.h"
+#include "tables/landuse.h"
 #include "tables/multilayer.h"
 #include "tables/soilrecord.h"
 
@@ -108,6 +109,7 @@ class SnowProbe : public schneemodellklasse {
   using schneemodellklasse::enBalScaling_;
   using schneemodellklasse::freshSnowTemperatureOffset_;
   using schneemodellklasse::gridOutputs_;
+  using schneemodellklasse::cwh_;
   using schneemodellklasse::grids_;
   using schneemodellklasse::landuseLayerCount_;
   using schneemodellklasse::lwinCorr_;
@@ -149,6 +151,16 @@ class SnowProbe : public schneemodellklasse {
   using schneemodellklasse::pondSlot_;
   using schneemodellklasse::iceFactorSeason_;
   using schneemodellklasse::snowFactorSeason_;
+  using schneemodellklasse::AddSnowToLayerStack;
+  using schneemodellklasse::FetchKernelGrids;
+  using schneemodellklasse::responseUnitSwitch_;
+  using schneemodellklasse::masterResponseUnitGrid_;
+  using schneemodellklasse::tracerRows_;
+  using schneemodellklasse::tracerCount_;
+  using schneemodellklasse::nightShare_;
+  using schneemodellklasse::dayShare_;
+  using schneemodellklasse::firstOwnRow_;
+  using schneemodellklasse::lastOwnRow_;
 };
 
 // The log of a test: its console text and, once closed, its file entries.
@@ -253,6 +265,7 @@ class SnowDomain {
     s.subStepCount = 1;
     s.objectSettings.controlFileName = kControlFile;
     if (!multilayer_.empty()) s.multilayerLanduseTable = multilayer_.data();
+    if (!landuse_.empty()) s.landuseTable = landuse_.data();
     if (division_) {
       s.rowColumnRange = division_->rowColumnRange().data();
       s.objectSettings.processCellCounts = &division_->cellCounts();
@@ -301,6 +314,16 @@ class SnowDomain {
     multilayer_[1].code = 1;
     multilayer_[1].layerCount = layers;
   }
+  // A land-use table of code 1 with the same albedo all year.
+  void SetLanduseAlbedo(double albedo) {
+    landuse_.assign(2, LanduseRecord{});
+    landuse_[0].SetRecordCode(1);
+    landuse_[1].SetRecordCode(1);
+    landuse_[1].SetMethod(2);
+    landuse_[1].SetJulDays(std::vector<int>{100, 250});
+    landuse_[1].SetAlbedo(std::vector<double>{albedo, albedo});
+    landuse_[1].SetAltDep(std::vector<double>{0.0, 0.0});
+  }
   // The own rows may be set on one process too, to tell them from every row.
   void SetOwnRows(int first, int last) { own_ = {first, last}; }
 
@@ -313,6 +336,7 @@ class SnowDomain {
   StatisticsRegistry registry_;
   std::vector<std::unique_ptr<testdecomp::TestGrid>> grids_;
   std::vector<MultilayerLanduseRecord> multilayer_;
+  std::vector<LanduseRecord> landuse_;
   const std::int32_t zoneIndex_[3] = {0, 1, 2};
   ZoneRecord zoneRecords_[3];
 };
@@ -342,11 +366,14 @@ struct SnowRun {
 };
 
 // The unsaturated zone's snow layers, registered as the unsaturated zone
-// creates them: N snow layers in stacks of N + 1 levels, the upper index at
-// N (no snow), and a snow type table of one type with N layers.
+// creates them: N snow layers in stacks of N + 1 levels, thickness and
+// density -9999 (empty), the upper index at N (no snow), and a snow type
+// table of one type with N layers.
 class FakeUnsatSnowLayers {
  public:
   static constexpr int kLayers = 3;
+  static constexpr double kLayerThickness = 0.1;  // m
+  static constexpr double kDryDensity = 100.0;    // kg/m3
   // withTemperature: also "Temperature_Stack_Snow" (heat transfer on).
   FakeUnsatSnowLayers(SnowDomain& domain, bool withTemperature) {
     const auto [first, last] = domain.HeldRows();
@@ -354,18 +381,27 @@ class FakeUnsatSnowLayers {
                             "SnowDensity", "Temperature_Stack_Snow"};
     for (const char* name : stacks) {
       if (!withTemperature && std::string(name) == "Temperature_Stack_Snow") continue;
-      stacks_.push_back(std::make_unique<testdecomp::TestStack>(kRows, kColumns, kLayers, first, last, 0.0));
+      const bool emptyMarked = std::string(name) == "SnowLayerThickness" || std::string(name) == "SnowDensity";
+      stacks_.push_back(
+          std::make_unique<testdecomp::TestStack>(kRows, kColumns, kLayers, first, last, emptyMarked ? kNodata : 0.0));
+      stackByName_[name] = stacks_.back().get();
       domain.AddExisting(std::string(name) + ".stk", name, nullptr, stacks_.back()->data(), kLayers);
     }
     domain.AddGrid("upperIndexSnow.asc", "upperIndexSnow", [](int r, int c) { return InDomain(r, c) ? kLayers : kNodata; });
     table_.resize(2);
     table_[1].code = 1;
     table_[1].layers = kLayers;
+    // Every layer holds at most 0.1 m of new snow of 100 kg/m3: 10 mm.
+    table_[1].thickness.assign(kLayers + 1, kLayerThickness);
+    table_[1].DryDensity.assign(kLayers + 1, kDryDensity);
   }
   SoilRecord* Table() { return table_.data(); }
+  // Levels 0..N of a stack at a cell.
+  double* Cell(const std::string& stack, int r, int c) { return (*stackByName_.at(stack))[r][c]; }
 
  private:
   std::vector<std::unique_ptr<testdecomp::TestStack>> stacks_;
+  std::map<std::string, testdecomp::TestStack*> stackByName_;
   std::vector<SoilRecord> table_;
 };
 

@@ -357,14 +357,14 @@ TEST(SnowSection, AnyFailureThatIsNoCodeIs103) {
   }
 }
 
-TEST(SnowSection, SwitchedOnModelRefusesTheStepUntilTheStepIsBuilt) {
+TEST(SnowSection, SwitchedOnModelRefusesTheEndOfStepUntilItIsBuilt) {
   WriteSection(DefaultRows(1));
   snowtest::SnowRun run;
   run.Build();
   ASSERT_EQ(run.error, 0);
   int thrown = 0;
   try {
-    run.model->SnowTimestep(0, 1, 1, 1, 2000);
+    run.model->SnowEndOfStep(0, 1, 1, 1, 2000);
   } catch (int code) {
     thrown = code;
   }
