@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <atomic>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -297,6 +297,132 @@ TEST(SnowStep, ResultsDoNotDependOnThreadsOrSchedule) {
   for (std::size_t i = 1; i < results.size(); ++i) {
     ASSERT_EQ(results[i].size(), results[0].size());
     EXPECT_EQ(std::memcmp(results[i].data(), results[0].data(), results[0].size() * sizeof(double)), 0) << i;
+  }
+}
+
+TEST(SnowLayers, SnowIsAddedFromTheLowestFreeLayerAndRemovedFromTheTop) {
+  using snowtest::FakeUnsatSnowLayers;
+  constexpr double kEmpty = -9999.0;
+  struct Op {
+    bool repeat;
+    double share, amount, temperature;
+  };
+  struct Case {
+    const char* name;
+    bool heat;
+    double startUpper;  // 0: as the unsaturated zone creates it
+    std::vector<Op> ops;
+    std::vector<double> liquidBeforeLast;  // layers 1..3, empty: untouched
+    std::array<double, 4> solid;           // levels 1..3 (0 unused)
+    double upper, liquid0, thickness3, temperature3;
+  } cases[] = {
+      {"new snow on a fresh stack (u = n)", false, 0, {{false, 1.0, 4.0, -1.0}}, {}, {0, 0, 0, 4}, 3, 0, 0.04, 0},
+      {"new snow on an empty stack (u = n + 1)", false, 4, {{false, 0.5, 8.0, -1.0}}, {}, {0, 0, 0, 4}, 3, 0, 0.04, 0},
+      {"more than a layer holds", false, 4, {{false, 1.0, 25.0, -1.0}}, {}, {0, 5, 10, 10}, 1, 0, 0.1, 0},
+      {"layers 3 and 2 full: the rest goes to layer 1",
+       false, 0, {{false, 1.0, 20.0, -1.0}, {false, 1.0, 100.0, -1.0}}, {}, {0, 100, 10, 10}, 1, 0, 0.1, 0},
+      {"removal from the top", false, 0, {{false, 1.0, 25.0, -1.0}, {false, 1.0, -7.0, -1.0}}, {}, {0, 0, 8, 10}, 2,
+       0, 0.1, 0},
+      {"removing more than the stack holds",
+       false, 0, {{false, 1.0, 25.0, -1.0}, {false, 1.0, -40.0, -1.0}}, {1.0, 2.0, 3.0}, {0, 0, 0, 0}, 4, 6.0, kEmpty,
+       0},
+      {"repeat flag", false, 0, {{true, 1.0, 25.0, -1.0}, {true, 1.0, -5.0, -1.0}}, {}, {0, 0, 0, 0}, 3, 0, kEmpty, 0},
+      {"heat transfer mixes the fresh snow temperature",
+       true, 0, {{false, 1.0, 4.0, -10.0}, {false, 1.0, 6.0, 5.0}}, {}, {0, 0, 0, 10}, 3, 0, 0.1, -3.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepRun t(1);
+    ASSERT_NE(t.model, nullptr);
+    FakeUnsatSnowLayers layers(t.run.domain, c.heat);
+    t.model->SetHeatTransferFlag(c.heat);
+    t.model->BindSoilSnowStacks(true, layers.Table(), 1.0);
+    t.model->FetchKernelGrids();
+    if (c.startUpper > 0) t.In("upperIndexSnow")[kRow][kColumn] = c.startUpper;
+    for (std::size_t i = 0; i < c.ops.size(); ++i) {
+      if (i + 1 == c.ops.size() && !c.liquidBeforeLast.empty())
+        for (int k = 1; k <= 3; ++k) layers.Cell("SnowWaterEquivalentLiquid", kRow, kColumn)[k] = c.liquidBeforeLast[k - 1];
+      const Op& op = c.ops[i];
+      t.model->AddSnowToLayerStack(kRow, kColumn, op.repeat, op.share, op.amount, op.temperature);
+    }
+    const double* solid = layers.Cell("SnowWaterEquivalentSolid", kRow, kColumn);
+    for (int k = 1; k <= 3; ++k) EXPECT_NEAR(solid[k], c.solid[k], 1e-12) << "layer " << k;
+    EXPECT_NEAR(solid[0], solid[1] + solid[2] + solid[3], 1e-12);
+    EXPECT_EQ(t.In("upperIndexSnow")[kRow][kColumn], c.upper);
+    EXPECT_NEAR(layers.Cell("SnowWaterEquivalentLiquid", kRow, kColumn)[0], c.liquid0, 1e-12);
+    EXPECT_NEAR(layers.Cell("SnowLayerThickness", kRow, kColumn)[3], c.thickness3, 1e-12);
+    if (c.heat) EXPECT_NEAR(layers.Cell("Temperature_Stack_Snow", kRow, kColumn)[3], c.temperature3, 1e-12);
+    if (c.thickness3 > 0) EXPECT_NEAR(layers.Cell("SnowDensity", kRow, kColumn)[3], 0.1, 1e-12);
+    // Other cells are never touched.
+    EXPECT_EQ(layers.Cell("SnowWaterEquivalentSolid", kRow, kColumn + 1)[3], 0.0);
+  }
+}
+
+TEST(SnowLayers, TheStepMovesEvaporationAndMeltOutOfTheLayers) {
+  using snowtest::FakeUnsatSnowLayers;
+  StepRun t(1, "60", {{"temperature", Everywhere(6.0)}, {"snow_evaporation", Everywhere(2.0)}});
+  ASSERT_NE(t.model, nullptr);
+  FakeUnsatSnowLayers layers(t.run.domain, false);
+  t.model->BindSoilSnowStacks(true, layers.Table(), 0.0);
+  t.model->FetchKernelGrids();
+  t.model->AddSnowToLayerStack(kRow, kColumn, false, 1.0, 15.0, -1.0);  // layers 3 and 2
+  t.Fill(Grid::kSolidStorage, 15.0);
+  layers.Cell("SnowWaterEquivalentLiquid", kRow, kColumn)[0] = 9.0;  // last step's buffer
+  t.Step();
+  const double melt = 15.0 - t.Out(Grid::kSolidStorage)[kRow][kColumn];
+  ASSERT_GT(melt, 0.0);
+  const double* solid = layers.Cell("SnowWaterEquivalentSolid", kRow, kColumn);
+  EXPECT_NEAR(solid[0], 15.0 - 2.0 - melt, 1e-12);
+  EXPECT_NEAR(layers.Cell("SnowWaterEquivalentLiquid", kRow, kColumn)[0], melt, 1e-12);
+}
+
+TEST(SnowLakes, TheLakeSwitchAndItsGrids) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> grids;
+    std::string tail;
+    bool responseUnits;
+    int code, lakeSwitch;
+    const char* pond;
+    const char* message;
+  } cases[] = {
+      {"no lake grid", {}, "", false, 0, 0, nullptr,
+       "no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."},
+      {"lakes on with the top pond", {"lake_codes", "ponding_storage_top"}, "[lake_model]\n1  lakes\n", false, 0, 1,
+       "ponding_storage_top", nullptr},
+      {"the pond grid before the top one", {"lake_codes", "ponding_storage_top", "ponding_storage"},
+       "[lake_model]\n2  lakes\n", false, 0, 2, "ponding_storage", nullptr},
+      {"lakes off", {"lake_codes"}, "[lake_model]\n0  lakes\n", false, 0, 0, nullptr, nullptr},
+      {"response units switch lakes off", {"lake_codes", "ponding_storage"}, "[lake_model]\n1\n", true, 0, 0, nullptr,
+       nullptr},
+      {"no pond grid", {"lake_codes"}, "[lake_model]\n1\n", false, 28, 1, nullptr,
+       "LAKE-grid was found, but no POND-Grid. For using lakes,"},
+      {"no lake section", {"lake_codes", "ponding_storage"}, "", false, 17, 0, nullptr, "[lake_model]"},
+      {"no switch value", {"lake_codes", "ponding_storage"}, "[lake_model]\n", false, 17, 0, nullptr,
+       "flow control parameter for [lake_model]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snowtest::WriteSection(snowtest::DefaultRows(1), c.tail);
+    snowtest::SnowRun run;
+    for (const std::string& name : c.grids) run.domain.AddGrid(name + ".asc", name, Everywhere(1.0));
+    snowtest::SnowProbe* model = run.Build();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(run.error, 0);
+    if (c.responseUnits) model->responseUnitSwitch_ = 1;
+    int code = 0;
+    try {
+      model->LinkSnowLakes("[lake_model]");
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code);
+    if (code == 0) {
+      EXPECT_EQ(model->lakeSwitch_, c.lakeSwitch);
+      EXPECT_EQ(model->pondSlot_, c.pond != nullptr ? run.domain.Slot(c.pond) : 0);
+      EXPECT_EQ(model->lakeCodesSlot_, c.pond != nullptr ? run.domain.Slot("lake_codes") : 0);
+    }
+    if (c.message != nullptr) EXPECT_TRUE(run.log.ConsoleHas(c.message)) << run.log.Console();
   }
 }
 
