@@ -328,6 +328,9 @@ class schneemodellklasse : public teilmodellklasse {
   std::int32_t lakeSwitch_ = 0;
   int lakeCodesSlot_ = 0, pondSlot_ = 0;
 
+  // "GlacierizedCells" (else "ice_firn"), share of the cell; bound with the
+  // glacier settings, null without glaciers.
+  double** glacierFraction_ = nullptr;
   std::unique_ptr<GlacierInventory> glacierInventory_;  // process 0, dynamic glacier model
 
   bool interceptionFirst_ = false;

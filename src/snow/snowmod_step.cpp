@@ -153,7 +153,9 @@ void schneemodellklasse::SnowCellStep(int r, int c) {
   k.albedo[r][c] = solid + liquid <= kAlbedoStartThreshold ? LanduseAlbedo(r, c)
                                                            : SnowAlbedo(s.snowAge[r][c], airTemperature);
 
-  if (!GlacierCellStep(r, c, 0.0)) {
+  const double glacierShare =
+      glacierFraction_ != nullptr ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
+  if (glacierShare <= 0.0 || !GlacierCellStep(r, c, glacierShare)) {
     const double precipitation = k.precipitation[r][c];
     for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
       const TracerDescriptor& tracer = tracerRows_[i];

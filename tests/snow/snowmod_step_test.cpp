@@ -250,6 +250,23 @@ TEST(SnowStep, TracersEnterWithThePrecipitationAndLeaveCappedByTheMaximumConcent
   }
 }
 
+TEST(SnowStep, EnergyBalanceMethodsRunWithoutTheSnowEvaporationGrid) {
+  // Without evapotranspiration there is no "snow_evaporation": it counts as 0.
+  StepRun t(5, "60",
+            {{"temperature", Everywhere(-3.0)},
+             {"precipitation", Everywhere(2.0)},
+             {"air_humidity", Everywhere(0.7)},
+             {"AspectCorrectedGlobalRadiation", Everywhere(50.0)}});
+  ASSERT_NE(t.model, nullptr);
+  ASSERT_EQ(t.run.domain.Slot("snow_evaporation"), 0);
+  t.Fill(Grid::kSolidStorage, 30.0);
+  t.Step();
+  EXPECT_GT(t.Out(Grid::kSolidStorage)[kRow][kColumn], 30.0);
+  EXPECT_GT(t.Out(Grid::kSnowTemperature)[kRow][kColumn], 200.0);  // K
+  EXPECT_NEAR(t.Out(Grid::kTotalStorage)[kRow][kColumn],
+              t.Out(Grid::kSolidStorage)[kRow][kColumn] + t.Out(Grid::kLiquidStorage)[kRow][kColumn], 1e-12);
+}
+
 TEST(SnowStep, ACodeThrownInTheLoopReachesTheCallerAfterTheLoop) {
   StepRun t(1, "60", {{"precipitation", Everywhere(2.0)}});
   ASSERT_NE(t.model, nullptr);
