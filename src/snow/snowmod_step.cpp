@@ -174,7 +174,8 @@ void schneemodellklasse::SnowCellStep(int r, int c) {
     double energyBalance = energyMethod && s.energyBalance != nullptr ? s.energyBalance[r][c] : 0.0;
     const double unload = s.canopyUnload != nullptr ? s.canopyUnload[r][c] : 0.0;
     double snowShare = 0.0, total = 0.0, melt = 0.0;
-    // Each call splits the precipitation by its own temperature.
+    // Each call splits the precipitation by its own temperature: the deposition
+    // index applies at both calls, and the snow and rain grids keep the day's split.
     if (timeStep_ <= kLongestSingleCall) {
       melt = SnowCellKernel(r, c, snowShare, solid, liquid, airTemperature, 1.0, unload, total, packTemperature,
                             surfaceTemperature, snowEvaporation, energyBalance, false);
