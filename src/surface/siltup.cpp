@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "control/unbuilt.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
@@ -171,12 +170,6 @@ void siltingupclass::InitModuleTracers(std::int32_t& err, std::int32_t count, Tr
     err = code;
     throw;
   }
-}
-
-void siltingupclass::SiltingUpTimestep(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-  // The step is not part of this build yet: a run that switches the model on
-  // must not go on with the silting-up doing nothing.
-  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
 }
 
 void siltingupclass::FlushStatistics() {

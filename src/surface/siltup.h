@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/teilmod.h"
@@ -85,6 +86,26 @@ class siltingupclass : public teilmodellklasse {
   void CloseControlFile();
   void CreateStatisticsTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
   void RegisterOwnGrids();
+  // The step (siltup_step.cpp). What the cell loop hands back: the first
+  // failure by cell position (so the same whatever the threads) and the
+  // count of cells whose capacity is not a finite number.
+  struct LoopOutcome {
+    int code = 0;
+    int row = 0, column = 0;
+    std::string statement;  // the failing statement of a code 403
+    std::string parserMessage;
+    long nonFiniteCapacities = 0;
+    void Record(int failureCode, int r, int c, const std::string& text, const std::string& message);
+  };
+  struct StepDate {
+    int day = 0, month = 0, year = 0;
+  };
+  // The body of the parallel region: one call per thread, rows shared out
+  // by the run-time schedule.
+  void SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcome);
+  void FindResponseUnitMasters();
+  void CopyToResponseUnitMembers();
+  void AddStepStatistics();
   // The subbasin-list errors: the message with the help text, code 10.
   [[noreturn]] void SubbasinListError(const std::string& what);
   void FreeOwnGrids(bool releaseSlots);
@@ -116,6 +137,13 @@ class siltingupclass : public teilmodellklasse {
   // at the first step.
   bool surfaceRouting_ = false;
   bool surfaceRoutingTested_ = false;
+  bool nonFiniteCapacityReported_ = false;
+  // Method 3: the statements before the first one holding "V=".
+  std::size_t firstCapacityStatement_ = 0;
+  // Master cell (row, column) of each response unit of this process; 0 rows
+  // for units without one here.
+  std::vector<std::pair<int, int>> unitMasterCell_;
+  bool unitMastersFound_ = false;
 
   std::array<Statistics, kTableCount> statistics_{};
   std::array<OwnGrid, kGridCount> grids_{};

@@ -25,7 +25,9 @@
 #include "framework/zonerecord.h"
 #include "support/test_support.h"
 #include "surface/siltup.h"
+#include "tables/landuse.h"
 #include "tables/multilayer.h"
+#include "tables/soilrecord.h"
 
 namespace silttest {
 
@@ -183,6 +185,8 @@ class SiltingUpDomain {
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.writeAsciiGrids = true;
     if (!multilayer_.empty()) s.multilayerLanduseTable = multilayer_.data();
+    if (!landuse.empty()) s.landuseTable = landuse.data();
+    if (!soils.empty()) s.soilTable = soils.data();
     if (division_) {
       s.rowColumnRange = division_->rowColumnRange().data();
       s.objectSettings.processCellCounts = &division_->cellCounts();
@@ -206,6 +210,10 @@ class SiltingUpDomain {
   GridPoolEntry& Entry(int slot) { return pool_.Entries()[slot]; }
   int FirstFreeSlot() const { return FirstFreeGridSlot(pool_.Entries()); }
   StatisticsRegistry& Registry() { return registry_; }
+  // The land-use and soil tables the step reads; entry 0 holds the entry
+  // count as its code, the grids hold entry numbers.
+  std::vector<LanduseRecord> landuse;
+  std::vector<SoilRecord> soils;
   // Rows the grids of this process hold.
   std::pair<int, int> HeldRows() const { return held_; }
 

@@ -48,24 +48,6 @@ TEST(SiltingUpSection, SwitchedOffOrRoutingOnlyReadsOnlyTheHead) {
   }
 }
 
-// The step is not part of this build yet: a switched-on model is built, but
-// its first step ends the run rather than pass the water on unchanged.
-TEST(SiltingUpSection, SwitchedOnStepEndsWithCode1) {
-  Section().Write();
-  SiltingUpRun run;
-  run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  EXPECT_EQ(run.model->IsModuleActive(), 1);
-  int thrown = 0;
-  try {
-    run.model->SiltingUpTimestep(0, 1, 1, 1, 2000);
-  } catch (int code) {
-    thrown = code;
-  }
-  EXPECT_EQ(thrown, 1);
-  EXPECT_TRUE(run.ConsoleHas("[SiltingUpModel] is switched on, but this module is not part of this build yet"));
-}
-
 TEST(SiltingUpSection, MethodLineIsOptionalAndOnlyMethodTwoReadsTheCoefficients) {
   const siltingupclass::CapacityCoefficients defaults;
   const struct {

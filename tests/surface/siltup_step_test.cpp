@@ -1,0 +1,217 @@
+// The silting-up step on the test domain: the built-in law against the same
+// law written as statements, the water balance of a cell, the statement
+// rules of method 3, its errors, and soils the law cannot handle.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "siltup_fixture.h"
+
+namespace {
+
+using silttest::InDomain;
+using silttest::kColumns;
+using silttest::kNodata;
+using silttest::kRows;
+using silttest::Section;
+using silttest::SiltingUpRun;
+
+// The built-in law with its default coefficients, written so that no 0 * inf
+// arises on dry or untilled cells.
+const std::string kBuiltInLawStatements =
+    "SiltingUpExpressions {\n"
+    "  Y=12.2*K^0.52*(100*L)^(-0.64);\n"
+    "  X=65;\n"
+    "  W=(P>0.05)*(P<76.2)*(11.89+8.73*LOG10(P+(P<=0.05)))+(P>=76.2)*28.33;\n"
+    "  Z=(O>0)*0.013*(100*L)^(-1.03)*K^0.7*(O+(O<=0))^(-0.19);\n"
+    "  V=((X-Y)*EXP(-Z*Q)+Y)*R/60;\n"
+    "}\n";
+
+// Rain of the step per cell, mm: 0 (dry) to 100 (above the energy cap).
+double RainOf(int r, int c) { return ((r * 7 + c * 3) % 6) * 20.0 + (r == 2 ? 0.04 : 0.0); }
+
+SoilRecord Soil(double sand, double silt, double clay, double stones1) {
+  SoilRecord soil;
+  soil.sand = sand, soil.silt = silt, soil.clay = clay, soil.stones1 = stones1;
+  return soil;
+}
+
+// Land use 1 is tilled on day 1 and day 120, land use 2 never; soils 1-3
+// differ in grain sizes, all with sand.
+struct SteppedRun {
+  SiltingUpRun run;
+  std::vector<std::vector<double>> snapshots;  // per step: every grid the step writes
+
+  SteppedRun(const std::string& method, const std::string& tail, std::vector<SoilRecord> soils = {}) {
+    Section section;
+    section.method = method + "     method";
+    section.tail = tail;
+    section.Write();
+    LanduseRecord tilled(1), untilled(2);
+    for (LanduseRecord* record : {&tilled, &untilled}) {
+      record->SetMethod(2);
+      record->SetJulDays(std::vector<int>{1, 180, 366});
+      record->SetSRResidCovrg(std::vector<double>{0.1, 0.1, 0.1});
+    }
+    tilled.SetSoilTillage(std::vector<int>{1, 120});
+    run.domain.landuse = {LanduseRecord(2), tilled, untilled};
+    if (soils.empty()) soils = {Soil(0.4, 0.4, 0.2, 0.0), Soil(0.8, 0.1, 0.1, 0.0), Soil(0.1, 0.6, 0.25, 0.05)};
+    run.domain.soils.assign(1, SoilRecord{});
+    run.domain.soils[0].code = static_cast<std::int32_t>(soils.size());
+    for (SoilRecord& soil : soils) run.domain.soils.push_back(soil);
+    const int soilCount = static_cast<int>(soils.size());
+    auto set = [&](const char* name, auto value) {
+      double** grid = run.domain.Entry(run.domain.Slot(name)).data;
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c) grid[r][c] = InDomain(r, c) ? value(r, c) : kNodata;
+    };
+    set("landuse1", [](int, int c) { return c == 6 ? 2.0 : 1.0; });
+    set("soil_types", [soilCount](int r, int c) { return 1.0 + (r + c) % soilCount; });
+    run.domain.AddGrid("precip.asc", "precipitation", [](int r, int c) { return InDomain(r, c) ? RainOf(r, c) : kNodata; });
+    run.Build();
+    EXPECT_EQ(run.error, 0) << run.Console();
+    run.model->SetSiltingUpInputOrder(1);
+  }
+
+  double** Grid(const char* name) { return run.domain.Entry(run.domain.Slot(name)).data; }
+
+  // Steps at hours 1..steps of 1 January 2000 (day 1: tilled that day); the
+  // rain is given anew each step, every other step dry.
+  void Step(int steps) {
+    for (int h = 1; h <= steps; ++h) {
+      double** rain = Grid("precipitation");
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 2; c <= kColumns; ++c) rain[r][c] = h % 2 == 1 ? RainOf(r, c) : 0.0;
+      run.model->SiltingUpTimestep(0, h, 1, 1, 2000);
+      std::vector<double> all;
+      for (const char* name : {"SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage",
+                               "DirectRunoffSiltingUp", "precipitation", "SurfStorSiltingUp"}) {
+        double** grid = Grid(name);
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 1; c <= kColumns; ++c) all.push_back(grid[r][c]);
+      }
+      snapshots.push_back(all);
+    }
+  }
+};
+
+TEST(SiltingUpStep, StatementsReproduceTheBuiltInLawWhateverTheThreads) {
+  const int threads = omp_get_max_threads();
+  SteppedRun builtIn("1", "");
+  builtIn.Step(3);
+  // Something happened: direct runoff on tilled cells, none on the others.
+  double** runoff = builtIn.Grid("DirectRunoffSiltingUp");
+  EXPECT_GT(runoff[3][2] + runoff[1][2] + runoff[4][4], 0.0);
+  for (int r = 1; r <= kRows; ++r) EXPECT_EQ(runoff[r][6], 0.0);
+  EXPECT_EQ(runoff[1][1], kNodata);
+
+  for (const int n : {1, 4}) {
+    SCOPED_TRACE(n);
+    omp_set_num_threads(n);
+    SteppedRun again("1", "");
+    again.Step(3);
+    EXPECT_EQ(again.snapshots, builtIn.snapshots);  // bit for bit
+    SteppedRun statements("3", kBuiltInLawStatements);
+    statements.Step(3);
+    ASSERT_EQ(statements.snapshots.size(), builtIn.snapshots.size());
+    for (std::size_t s = 0; s < builtIn.snapshots.size(); ++s)
+      for (std::size_t i = 0; i < builtIn.snapshots[s].size(); ++i) {
+        const double a = builtIn.snapshots[s][i], b = statements.snapshots[s][i];
+        EXPECT_NEAR(b, a, 1e-12 * std::max(1.0, std::fabs(a))) << "step " << s << " value " << i;
+      }
+  }
+  omp_set_num_threads(threads);
+}
+
+TEST(SiltingUpStep, CellWaterBalanceAndTillage) {
+  SteppedRun stepped("1", "");
+  double** storage = stepped.Grid("SurfStorSiltingUp");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) storage[r][c] = 5.0;  // no surface routing: counts as 0
+  stepped.Step(1);
+  double** input = stepped.Grid("precipitation");
+  double** runoff = stepped.Grid("DirectRunoffSiltingUp");
+  double** tillage = stepped.Grid("TimeSinceLastSoilTillage");
+  double** energy = stepped.Grid("KineticEnergy");
+  double** disposition = stepped.Grid("SiltingUpDisposition");
+  double** pause = stepped.Grid("RainPause");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      const double rain = RainOf(r, c);
+      EXPECT_DOUBLE_EQ(input[r][c] + runoff[r][c], rain);
+      EXPECT_EQ(storage[r][c], rain);
+      EXPECT_EQ(pause[r][c], rain > 0.05 ? 0.0 : 1.0 / 24.0);
+      if (c == 6) {  // never tilled
+        EXPECT_EQ(tillage[r][c], 0.0);
+        EXPECT_EQ(energy[r][c], 0.0);
+        EXPECT_EQ(disposition[r][c], 0.0);
+        EXPECT_EQ(runoff[r][c], 0.0);
+      } else {
+        EXPECT_EQ(tillage[r][c], 0.3);  // the tillage day itself
+      }
+    }
+  // The next day counts one day since tillage.
+  stepped.run.model->SiltingUpTimestep(0, 1, 2, 1, 2000);
+  EXPECT_EQ(tillage[1][2], 1.0);
+}
+
+TEST(SiltingUpStep, StatementsWithoutCapacitySendAllWaterOff) {
+  const struct {
+    const char* what;
+    const char* block;
+  } cases[] = {
+      {"only Z", "SiltingUpExpressions {Z=0.01;}\n"},
+      // Lower-case v stays in the first part, yet V is read from it.
+      {"lower-case v", "SiltingUpExpressions {v=0;Z=0.01;}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppedRun stepped("3", c.block);
+    stepped.Step(1);
+    double** runoff = stepped.Grid("DirectRunoffSiltingUp");
+    double** energy = stepped.Grid("KineticEnergy");
+    for (int r = 1; r <= kRows; ++r)
+      for (int col = 2; col <= kColumns; ++col) {
+        EXPECT_EQ(runoff[r][col], col == 6 ? 0.0 : RainOf(r, col));
+        EXPECT_EQ(energy[r][col], 0.0);  // W counts as 0
+      }
+  }
+}
+
+TEST(SiltingUpStep, StatementErrorEndsTheStepWithCode403) {
+  SteppedRun stepped("3", "SiltingUpExpressions {X=1;Z=foo(1);}\n");
+  int thrown = 0;
+  try {
+    stepped.run.model->SiltingUpTimestep(0, 1, 1, 1, 2000);
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(thrown, 403);
+  EXPECT_TRUE(stepped.run.ConsoleHas("\n-----------------error------------\nin instance SiltingUpModel\n"
+                                     "expression Z=foo(1) could not be parsed correctly. Parser message: Error: "
+                                     "Unknown function foo (col"))
+      << stepped.run.Console();
+}
+
+TEST(SiltingUpStep, SoilWithoutSandKeepsItsWaterWithOneWarning) {
+  SteppedRun stepped("1", "", {Soil(0.0, 0.8, 0.2, 0.0)});
+  stepped.Step(3);
+  double** runoff = stepped.Grid("DirectRunoffSiltingUp");
+  double** input = stepped.Grid("precipitation");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      EXPECT_EQ(runoff[r][c], 0.0);
+      EXPECT_FALSE(std::isnan(input[r][c]));
+    }
+  const std::string console = stepped.run.Console();
+  const std::string warning = "the infiltration capacity is not a finite number in 20 cells";
+  EXPECT_NE(console.find(warning), std::string::npos) << console;
+  EXPECT_EQ(console.find(warning), console.rfind(warning));
+}
+
+}  // namespace
