@@ -185,6 +185,7 @@ class SiltingUpDomain {
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.writeAsciiGrids = true;
     if (!multilayer_.empty()) s.multilayerLanduseTable = multilayer_.data();
+    s.objectSettings.responseUnitSwitch = responseUnits ? 1 : 0;
     if (!landuse.empty()) s.landuseTable = landuse.data();
     if (!soils.empty()) s.soilTable = soils.data();
     if (division_) {
@@ -214,6 +215,7 @@ class SiltingUpDomain {
   // count as its code, the grids hold entry numbers.
   std::vector<LanduseRecord> landuse;
   std::vector<SoilRecord> soils;
+  bool responseUnits = false;
   // Rows the grids of this process hold.
   std::pair<int, int> HeldRows() const { return held_; }
 

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,9 @@ struct SteppedRun {
   SiltingUpRun run;
   std::vector<std::vector<double>> snapshots;  // per step: every grid the step writes
 
-  SteppedRun(const std::string& method, const std::string& tail, std::vector<SoilRecord> soils = {}) {
+  // prepare adds grids or settings before the model is built.
+  SteppedRun(const std::string& method, const std::string& tail, std::vector<SoilRecord> soils = {},
+             const std::function<void(silttest::SiltingUpDomain&)>& prepare = {}) {
     Section section;
     section.method = method + "     method";
     section.tail = tail;
@@ -72,6 +75,7 @@ struct SteppedRun {
     set("landuse1", [](int, int c) { return c == 6 ? 2.0 : 1.0; });
     set("soil_types", [soilCount](int r, int c) { return 1.0 + (r + c) % soilCount; });
     run.domain.AddGrid("precip.asc", "precipitation", [](int r, int c) { return InDomain(r, c) ? RainOf(r, c) : kNodata; });
+    if (prepare) prepare(run.domain);
     run.Build();
     EXPECT_EQ(run.error, 0) << run.Console();
     run.model->SetSiltingUpInputOrder(1);
@@ -212,6 +216,87 @@ TEST(SiltingUpStep, SoilWithoutSandKeepsItsWaterWithOneWarning) {
   const std::string warning = "the infiltration capacity is not a finite number in 20 cells";
   EXPECT_NE(console.find(warning), std::string::npos) << console;
   EXPECT_EQ(console.find(warning), console.rfind(warning));
+}
+
+// With the surface routing's grid present the water left on the surface
+// joins the step's water.
+TEST(SiltingUpStep, SurfaceRoutingKeepsTheSurfaceWater) {
+  SteppedRun stepped("1", "", {}, [](silttest::SiltingUpDomain& domain) {
+    domain.AddZoneCellGrid("SurfaceRoutingWeights", 1.0);
+  });
+  double** storage = stepped.Grid("SurfStorSiltingUp");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) storage[r][c] = 5.0;
+  stepped.Step(1);
+  double** input = stepped.Grid("precipitation");
+  double** runoff = stepped.Grid("DirectRunoffSiltingUp");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      EXPECT_EQ(storage[r][c], RainOf(r, c) + 5.0);
+      EXPECT_DOUBLE_EQ(input[r][c] + runoff[r][c], RainOf(r, c) + 5.0);
+    }
+}
+
+// Each row is one response unit whose master is the cell in column 2; the
+// other cells, untilled column 6 among them, take the master's values.
+TEST(SiltingUpStep, ResponseUnitMembersTakeTheirMastersValues) {
+  SteppedRun stepped("1", "", {}, [](silttest::SiltingUpDomain& domain) {
+    domain.responseUnits = true;
+    domain.AddGrid("hru.asc", "HydrologicResponseUnits", [](int r, int c) { return InDomain(r, c) ? r : kNodata; });
+    domain.AddGrid("master.asc", "MasterHydrologicResponseUnits",
+                   [](int r, int c) { return InDomain(r, c) && c == 2 ? r : kNodata; });
+  });
+  stepped.Step(1);
+  for (const char* name : {"SurfStorSiltingUp", "TimeSinceLastSoilTillage", "RainPause", "KineticEnergy",
+                           "SiltingUpDisposition", "precipitation", "DirectRunoffSiltingUp"}) {
+    double** grid = stepped.Grid(name);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 3; c <= kColumns; ++c) EXPECT_EQ(grid[r][c], grid[r][2]) << name << " " << r << "," << c;
+  }
+  EXPECT_EQ(stepped.Grid("TimeSinceLastSoilTillage")[1][6], 0.3);  // untilled itself
+}
+
+// One tracer that evaporates and one that does not, both brought by the
+// rain at concentration 2.
+TEST(SiltingUpStep, TracersFollowTheDirectRunoff) {
+  SteppedRun stepped("1", "", {}, [](silttest::SiltingUpDomain& domain) {
+    domain.AddZoneCellGrid("concflux_tracer_1_input", 2.0);
+    domain.AddZoneCellGrid("concflux_tracer_2_input", 2.0);
+  });
+  TracerDescriptor rows[3];
+  for (int i = 1; i <= 2; ++i) {
+    rows[i].name = i == 1 ? "ev_" : "ne_";
+    rows[i].evaporating = i == 1 ? 1 : 0;
+    rows[i].max_conc = 1.0;
+    rows[i].half_time = -9999.0;
+    rows[i].path = "./";
+    rows[i].statext = "sta";
+    rows[i].gridext = "asc";
+  }
+  std::int32_t err = -1;
+  stepped.run.model->InitModuleTracers(err, 2, rows, stepped.run.domain.Registry().Entries(),
+                                       stepped.run.domain.Registry().Capacity());
+  ASSERT_EQ(err, 0) << stepped.run.Console();
+  stepped.Step(1);
+  const ModuleTracer& evaporating = stepped.run.model->tracerTable_[1];
+  const ModuleTracer& solute = stepped.run.model->tracerTable_[2];
+  double** runoff = stepped.Grid("DirectRunoffSiltingUp");
+  int cellsWithRunoff = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      const double rain = RainOf(r, c), q = runoff[r][c];
+      if (rain > 0.0) EXPECT_DOUBLE_EQ(evaporating.storage.rows[r][c], 2.0);  // the rain's own concentration
+      if (q <= 0.0) continue;
+      ++cellsWithRunoff;
+      EXPECT_DOUBLE_EQ(evaporating.flux.rows[r][c], 2.0);
+      // The solute's amount 2 * rain: the share rain / (q + rain) of it leaves,
+      // capped at max_conc per mm.
+      const double moved = std::min(rain * 1.0, rain * 2.0 * rain / (q + rain));
+      EXPECT_DOUBLE_EQ(solute.flux.rows[r][c], moved / q);
+      EXPECT_DOUBLE_EQ(solute.storage.rows[r][c], 2.0 * rain - moved);
+    }
+  EXPECT_GT(cellsWithRunoff, 0);
 }
 
 }  // namespace
