@@ -104,11 +104,13 @@ class SiltingUpProbe : public siltingupclass {
 // The pool and settings the application hands the model.
 class SiltingUpDomain {
  public:
-  explicit SiltingUpDomain(const std::vector<std::string>& regions = {})
+  // undivided: every process runs the whole domain alone, as a reference
+  // for the divided runs.
+  explicit SiltingUpDomain(const std::vector<std::string>& regions = {}, bool undivided = false)
       : process_(exchange::Rank()), count_(exchange::Size()) {
     pool_.Allocate();
     registry_.Allocate();
-    if (count_ > 1) {
+    if (count_ > 1 && !undivided) {
       division_ = std::make_unique<testdecomp::Decomposition>(regions, process_, count_);
       own_ = division_->ownRows();
       held_ = {division_->firstRow(), division_->lastRow()};
@@ -218,6 +220,7 @@ class SiltingUpDomain {
   bool responseUnits = false;
   // Rows the grids of this process hold.
   std::pair<int, int> HeldRows() const { return held_; }
+  std::pair<int, int> OwnRows() const { return own_; }
 
  private:
   int process_, count_;
@@ -234,8 +237,8 @@ class SiltingUpDomain {
 
 // One construction: the domain, the log and the model, released at the end.
 struct SiltingUpRun {
-  explicit SiltingUpRun(const std::vector<std::string>& regions = {})
-      : domain(regions), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
+  explicit SiltingUpRun(const std::vector<std::string>& regions = {}, bool undivided = false)
+      : domain(regions, undivided), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
   ~SiltingUpRun() { Finish(); }
   SiltingUpProbe* Build(bool routingOnly = false) {
     model = domain.Build(*log, error, routingOnly);

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "../siltup_fixture.h"
+#include "../siltup_stepped.h"
 
 namespace {
 
@@ -53,6 +54,28 @@ TEST(SiltingUpGridsMpi, GridsAreMadeOrReadOverTheHeldRows) {
               << r << "/" << c;
     }
     run.Finish();
+    exchange::Barrier();
+  }
+}
+
+// The step is per cell: a divided run gives every own cell the bits of a
+// run of the whole domain on one process.
+TEST(SiltingUpStepMpi, DividedStepsGiveTheCellsOfAnUndividedRun) {
+  for (const auto& [method, tail] : {std::pair<std::string, std::string>{"1", ""},
+                                     std::pair<std::string, std::string>{"3", silttest::kBuiltInLawStatements}}) {
+    SCOPED_TRACE(method);
+    silttest::SteppedRun whole(method, tail, {}, {}, {}, true);
+    whole.Step(3);
+    silttest::SteppedRun divided(method, tail, {}, {}, Regions(exchange::Size()));
+    divided.Step(3);
+    const auto [first, last] = divided.run.domain.OwnRows();
+    for (const char* name : {"SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage",
+                             "DirectRunoffSiltingUp", "precipitation", "SurfStorSiltingUp"})
+      for (int r = first; r <= last; ++r)
+        for (int c = 1; c <= kColumns; ++c)
+          EXPECT_EQ(divided.Grid(name)[r][c], whole.Grid(name)[r][c]) << name << " " << r << "," << c;
+    divided.run.Finish();
+    whole.run.Finish();
     exchange::Barrier();
   }
 }
