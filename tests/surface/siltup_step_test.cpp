@@ -219,6 +219,7 @@ TEST(SiltingUpStep, TracersFollowTheDirectRunoff) {
       EXPECT_DOUBLE_EQ(solute.storage.rows[r][c], 2.0 * rain - moved);
     }
   EXPECT_GT(cellsWithRunoff, 0);
+  stepped.run.model->ReleaseTracerGrids();  // as the application does at the end
 }
 
 }  // namespace
