@@ -2,6 +2,15 @@
 // The method-3 statement block of "[SiltingUpModel]":
 //   SiltingUpExpressions { X = ... ; Y = ... ; Z = ... ; }
 // The statements are kept as text; the step parses them.
+//
+// For users: each cell starts with A-J (SU_PAR01-10), K (mean grain
+// diameter), L, M, N (sand, clay, silt), O (days since tillage), P (rain,
+// mm/h), Q (kinetic energy so far) and R (step, minutes). The statements up
+// to the first one whose text holds "V=" run first and give Z (disposition)
+// and W (energy per mm of rain); Q then takes the new energy and the rest
+// gives V, the capacity of the step in mm. The split looks at the text
+// only: "LV=..." or "(V==1)" split there too, while "v=..." does not.
+// A variable never assigned counts as 0.
 
 #include <cstdio>
 #include <string>
