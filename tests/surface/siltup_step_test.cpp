@@ -140,23 +140,46 @@ TEST(SiltingUpStep, SoilWithoutSandKeepsItsWaterWithOneWarning) {
   EXPECT_EQ(console.find(warning), console.rfind(warning));
 }
 
-// With the surface routing's grid present the water left on the surface
-// joins the step's water.
+// With the surface routing's grid present, even as a stack only, the water
+// left on the surface joins the step's water.
 TEST(SiltingUpStep, SurfaceRoutingKeepsTheSurfaceWater) {
-  SteppedRun stepped("1", "", {}, [](silttest::SiltingUpDomain& domain) {
-    domain.AddZoneCellGrid("SurfaceRoutingWeights", 1.0);
-  });
-  double** storage = stepped.Grid("SurfStorSiltingUp");
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 2; c <= kColumns; ++c) storage[r][c] = 5.0;
-  stepped.Step(1);
-  double** input = stepped.Grid("precipitation");
-  double** runoff = stepped.Grid("DirectRunoffSiltingUp");
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 2; c <= kColumns; ++c) {
-      EXPECT_EQ(storage[r][c], RainOf(r, c) + 5.0);
-      EXPECT_DOUBLE_EQ(input[r][c] + runoff[r][c], RainOf(r, c) + 5.0);
-    }
+  for (const bool stackOnly : {false, true}) {
+    SCOPED_TRACE(stackOnly);
+    double*** stack = nullptr;
+    double** dummy[1] = {nullptr};
+    SteppedRun stepped("1", "", {}, [&](silttest::SiltingUpDomain& domain) {
+      GridPoolEntry& entry = domain.Entry(domain.AddZoneCellGrid("SurfaceRoutingWeights", 1.0));
+      if (stackOnly) {
+        stack = dummy;
+        entry.stack = stack;
+        entry.data = nullptr;
+      }
+      domain.AddZoneCellGrid("after_the_routing");  // a later grid the plain look-up would stop before
+    });
+    double** storage = stepped.Grid("SurfStorSiltingUp");
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) storage[r][c] = 5.0;
+    stepped.Step(1);
+    double** input = stepped.Grid("precipitation");
+    double** runoff = stepped.Grid("DirectRunoffSiltingUp");
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) {
+        EXPECT_EQ(storage[r][c], RainOf(r, c) + 5.0);
+        EXPECT_DOUBLE_EQ(input[r][c] + runoff[r][c], RainOf(r, c) + 5.0);
+      }
+  }
+}
+
+// The date look-up of the land-use records ends the step with its code.
+TEST(SiltingUpStep, LanduseDateErrorsPassThrough) {
+  SteppedRun stepped("1", "");
+  int thrown = 0;
+  try {
+    stepped.run.model->SiltingUpTimestep(0, 1, 400, 1, 2000);
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(thrown, 150);
 }
 
 // Each row is one response unit whose master is the cell in column 2; the
