@@ -170,6 +170,28 @@ TEST(SiltingUpStep, SurfaceRoutingKeepsTheSurfaceWater) {
   }
 }
 
+// Both tables hold the mean per subbasin of the step.
+TEST(SiltingUpStep, StatisticsHoldTheSubbasinMeans) {
+  SteppedRun stepped("1", "", {}, {}, {}, false, "2001");
+  stepped.Step(1);
+  const std::pair<const char*, int> tables[] = {{"SiltingUpDisposition", siltingupclass::kDispositionTable},
+                                                {"DirectRunoffSiltingUp", siltingupclass::kDirectRunoffTable}};
+  for (const auto& [name, table] : tables) {
+    SCOPED_TRACE(name);
+    double** grid = stepped.Grid(name);
+    const std::vector<double>& line = stepped.run.model->statistics_[table].table->LastLineValues();
+    ASSERT_GE(line.size(), 9u);
+    for (int zone = 1; zone <= 8; ++zone) {
+      double sum = 0.0;
+      int cells = 0;
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 2; c <= kColumns; ++c)
+          if (silttest::ZoneOf(r, c) == zone) sum += grid[r][c], ++cells;
+      EXPECT_NEAR(line[static_cast<std::size_t>(zone)], sum / cells, 1e-9 * std::max(1.0, sum)) << zone;
+    }
+  }
+}
+
 // The date look-up of the land-use records ends the step with its code.
 TEST(SiltingUpStep, LanduseDateErrorsPassThrough) {
   SteppedRun stepped("1", "");

@@ -40,11 +40,13 @@ struct SteppedRun {
   // prepare adds grids or settings before the model is built.
   SteppedRun(const std::string& method, const std::string& tail, std::vector<SoilRecord> soils = {},
              const std::function<void(SiltingUpDomain&)>& prepare = {},
-             const std::vector<std::string>& regions = {}, bool undivided = false)
+             const std::vector<std::string>& regions = {}, bool undivided = false,
+             const std::string& tables = "")
       : run(regions, undivided) {
     Section section;
     section.method = method + "     method";
     section.tail = tail;
+    if (!tables.empty()) section.dispositionTable = "sdisp.sta " + tables, section.runoffTable = "qdsu.sta " + tables;
     section.Write();
     LanduseRecord tilled(1), untilled(2);
     for (LanduseRecord* record : {&tilled, &untilled}) {
