@@ -102,6 +102,14 @@ void meteointerpol::Build(StatisticsRegistryEntry* registry, std::int32_t regist
       ReadRegressionParameters(k);
     }
   }
+  if (method_ == 10 || method_ == 11) {
+    // Fitted at every step before the cells need them.
+    regressionFiles_.assign(2, RegressionFileState{});
+    RegressionFileState& p = regressionFiles_[1];
+    p.a.fill(MissingValue());
+    p.b.fill(MissingValue());
+    p.zLow = p.zHigh = p.c0 = p.cx = p.cy = MissingValue();
+  }
   if (method_ == 9) {
     gridName_.clear();
     lastGridName_.clear();
@@ -314,8 +322,6 @@ void meteointerpol::RewindInputs() {
   }
   if (method_ == 2) currentDate_ = startDate_;
 }
-
-void meteointerpol::RegressFromStations(std::int32_t) {}
 
 void meteointerpol::WriteResultGrid() {
   if (resultSlot_ > 0 && resultGrid_ != nullptr) WriteGridOutputs(resultSlot_, 1, 0);

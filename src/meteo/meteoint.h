@@ -62,6 +62,10 @@ struct StationFileState {
   bool warnedUnreadable = false;        // one warning per file
 };
 
+// Determinant of the 3x3 matrix with rows r1, r2, r3 (elements 1..3).
+double Determinant3(const std::array<double, 4>& r1, const std::array<double, 4>& r2,
+                    const std::array<double, 4>& r3);
+
 class meteointerpol : public modelobject {
  public:
   // Bytes of read-ahead per station file.
@@ -129,8 +133,16 @@ class meteointerpol : public modelobject {
   // (x, y) turned by -alpha about the grid origin.
   void RotatePoint(double& x, double& y, double alpha) const;
 
-  // Methods 10 and 11 only; the application passes 0.
+  // Methods 10 and 11 only: the elevation segments and the trend plane from
+  // the first station file's current values. The application passes 0.
   virtual void RegressFromStations(std::int32_t unused);
+  // The regression at elevation z, with the trend plane where it and x, y
+  // are valid; the invalid marker when a1 is.
+  virtual double RegressionValue(int row, int column, double x, double y, double z) const;
+  // The nearest valid station's value carried to elevation z by rate, and
+  // above the inversion (not below -9998) by upper.
+  virtual double ThiessenWithGradient(double x, double y, double z, double rate, double inversion,
+                                      double upper) const;
   virtual void WriteResultGrid();
   void Release() override;
 
@@ -169,6 +181,8 @@ class meteointerpol : public modelobject {
   void LoadScenarioGrid(std::int64_t month);
   void ReadListedGrid();
   void InterpolateCells();
+  // From the cell loop, when the IDW finds no station; prefix as the method words it.
+  void WarnNoStation(const char* prefix, int r, int c) const;
   double PostProcess(int r, int c, double value) const;
   // Response units: the representative cell of each unit among this
   // process's cells. A cell whose unit has one there takes its value; any

@@ -22,7 +22,7 @@ inline ColumnRange ColumnsOf(const ColumnRange* ranges, int r, int ncols) {
 void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                                 std::int64_t year) {
   CheckStepDate(minute, hour, day, month, year);
-  if (method_ == 2 || method_ == 3 || (method_ >= 5 && method_ <= 8) || (method_ >= 10 && method_ <= 12)) {
+  if (method_ >= 5 && method_ <= 8) {
     // Better no run than cells that keep last step's value and are scaled again.
     log_ << "FATAL: interpolation method " << static_cast<std::int64_t>(method_) << " of " << name_
          << " is not available in this program" << "[end-entry]";
@@ -178,7 +178,7 @@ void meteointerpol::InterpolateCells() {
   // Decided once, before the threads start: whether the record is uniform
   // and its common value, stored as station 1's value as the methods expect.
   const bool uniformShortcut =
-      first.uniformValues != 0 && method_ != 2 && method_ != 9 && method_ != 10 && method_ != 12;
+      first.uniformValues != 0 && method_ != 2 && method_ != 9 && method_ != 10;
   double common = MissingValue();
   if (uniformShortcut) {
     for (int i = 1; i <= first.stationCount; ++i)
@@ -189,6 +189,14 @@ void meteointerpol::InterpolateCells() {
       }
   }
   const bool postProcess = true;
+  double** const elevation = pool[2].data;
+  // Methods 2 and 10 without a regression leave every computed cell as it was.
+  const bool regression = method_ == 2 || method_ == 3 || method_ == 10 || method_ == 11;
+  const bool regressionValid = regression && !(regressionFiles_[1].a[1] < -nodataValue_);
+  // Method 12: the inversion only with an upper lapse rate.
+  const bool inversion = upperLapseRate_ > -9998.0;
+  const double inversionHeight = inversion ? upperInversion_ : -9999.0;
+  const double upperRate = inversion ? upperLapseRate_ : -9999.0;
   const std::size_t bufferSize = static_cast<std::size_t>(first.stationCount) + 1;
 
 #pragma omp parallel
@@ -207,20 +215,39 @@ void meteointerpol::InterpolateCells() {
           continue;
         }
         double value = resultGrid_[r][c];
-        if (uniformShortcut) {
-          value = common;
+        if (method_ == 2 || method_ == 10) {
+          if (!regressionValid) continue;
+          value = RegressionValue(r, c, x, y, elevation[r][c]);
+        } else if (uniformShortcut) {
+          value = method_ == 12 ? ThiessenWithGradient(x, y, elevation[r][c], lapseRate_, inversionHeight, upperRate)
+                                : common;
         } else {
           switch (method_) {
             case 1:
               value = CellIdw(buffer.data(), r, c);
               if (stationWarnings_ != 0 && value < -nodataValue_) {
-#pragma omp critical(meteo_station_warning)
-                log_ << "WARNING:  at x=" << interpolationX_[r][c] << ", y=" << interpolationY_[r][c] << " "
-                     << "no station within the specified search radius!" << "[end-entry]";
+                WarnNoStation("WARNING:  at x=", r, c);
               }
               break;
+            case 3:
+            case 11: {
+              const double idw = CellIdw(buffer.data(), r, c);
+              if (stationWarnings_ != 0 && idw < -nodataValue_) {
+                WarnNoStation("WARNING: at x=", r, c);
+              }
+              if (!regressionValid) {
+                value = idw;
+              } else {
+                const double fitted = RegressionValue(r, c, x, y, elevation[r][c]);
+                value = idw < -nodataValue_ ? fitted : idwFraction_ * idw + (1.0 - idwFraction_) * fitted;
+              }
+              break;
+            }
             case 4:
               value = NearestStationValue(0, buffer.data(), x, y);
+              break;
+            case 12:
+              value = ThiessenWithGradient(x, y, elevation[r][c], lapseRate_, inversionHeight, upperRate);
               break;
             default:  // 9 keeps the grid just read
               break;
@@ -230,6 +257,12 @@ void meteointerpol::InterpolateCells() {
       }
     }
   }
+}
+
+void meteointerpol::WarnNoStation(const char* prefix, int r, int c) const {
+#pragma omp critical(meteo_station_warning)
+  log_ << prefix << interpolationX_[r][c] << ", y=" << interpolationY_[r][c] << " "
+       << "no station within the specified search radius!" << "[end-entry]";
 }
 
 void meteointerpol::FindUnitMasters() {

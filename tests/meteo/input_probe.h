@@ -22,7 +22,12 @@ class InputProbe : public meteointerpol {
   using meteointerpol::endOfData_;
   using meteointerpol::gifThreshold_;
   using meteointerpol::gridName_;
+  using meteointerpol::clusterRange_;
   using meteointerpol::lapseRate_;
+  using meteointerpol::lowerInversion_;
+  using meteointerpol::overlap_;
+  using meteointerpol::regressionFiles_;
+  using meteointerpol::tolerance_;
   using meteointerpol::maxDistance_;
   using meteointerpol::nodataValue_;
   using meteointerpol::pType_;

@@ -16,6 +16,7 @@
 #include "input_probe.h"
 #include "support/meteokit/station_file.h"
 #include "support/test_support.h"
+#include "thread_counts.h"
 
 namespace {
 
@@ -558,21 +559,13 @@ TEST(InterpolationStep, SameResultWithOneAndFourThreads) {
   v.maxDistance = 500;
   Built b(Section(v));
   ASSERT_EQ(b.code, 0) << b.console.Text();
-  const int threads = omp_get_max_threads();
-  omp_sched_t kind;
-  int chunk = 0;
-  omp_get_schedule(&kind, &chunk);
-  std::vector<double> grids[2];
-  const int counts[2] = {1, 4};
-  for (int k = 0; k < 2; ++k) {
-    omp_set_num_threads(counts[k]);
-    omp_set_schedule(omp_sched_dynamic, 1);
+  const auto grids = WithOneAndFourThreads([&] {
     b.input->Interpolate(0, 1, 1, 6, 2020);
+    std::vector<double> cells;
     for (int r = 1; r <= 7; ++r)
-      for (int c = 1; c <= 9; ++c) grids[k].push_back(Result(b)[r][c]);
-  }
-  omp_set_num_threads(threads);
-  omp_set_schedule(kind, chunk);
+      for (int c = 1; c <= 9; ++c) cells.push_back(Result(b)[r][c]);
+    return cells;
+  });
   EXPECT_EQ(grids[0], grids[1]);
 }
 
