@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/exchange.h"
 #include "meteo/meteoint.h"
@@ -14,22 +15,22 @@
 
 namespace {
 
-TEST(InterpolationDivision, GatheredResultEqualsTheUndividedOne) {
+// Builds the input of the section over this process's division and over
+// the whole domain and compares the gathered grids for three steps.
+void ExpectGatheredEqualsUndivided(const std::string& name, const std::string& section,
+                                   const std::vector<meteokit::Station>& stations) {
   const int processes = exchange::Size();
   const int rank = exchange::Rank();
   if (rank == 0) {
     meteokit::StationFileSpec spec;
-    const double x = meteokit::PoolFixture::kXll, y = meteokit::PoolFixture::kYll;
-    spec.stations = {{x + 130, y + 610, 0}, {x + 720, y + 95, 0}, {x + 455, y + 333, 0}, {x + 1400, y + 800, 0}};
-    spec.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, 4, [](int k, int s) { return 2.5 * s - k; });
+    spec.stations = stations;
+    spec.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(stations.size()),
+                                           [](int k, int s) { return 2.5 * s - k; });
     testsupport::WriteFile("st.txt", meteokit::StationFileText(spec));
   }
   exchange::Barrier();
-  // Anisotropic IDW, scaled, limited, two scenario points and a scaling grid.
   meteokit::PoolOptions options;
-  options.extraSections =
-      "[precipitation]\n1\nst.txt\nnone.rgr\nresult.asc\n0\n1.3\nstat.txt 0\n9999\n2\n0.5\n500\n25\n0.6\n-1\n-1\n6\n"
-      "6\n1\n2\n2\n3500100 5200100 1 1 1 1 1 1.1 1.2 1 1 1 1 1\n3500800 5200600 2 2 2 2 2 2 2 2 2 2 2 2\n";
+  options.extraSections = section;
   DiagnosticsLog log("", 4);
   meteokit::PoolFixture divided(log, processes, options);
   meteokit::PoolFixture whole(log, 1, options);
@@ -38,17 +39,20 @@ TEST(InterpolationDivision, GatheredResultEqualsTheUndividedOne) {
   std::unique_ptr<meteointerpol> inputs[2];
   int slots[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
-    pools[k]->AddGrid("ScalingGrid_precipitation", 0.75);
+    pools[k]->AddGrid("ScalingGrid_" + name, 0.75);
     slots[k] = FirstFreeGridSlot(pools[k]->GridPoolArray());
     std::int32_t error = -1;
-    inputs[k] = std::make_unique<meteointerpol>(error, log, nullptr, 0, "precipitation", slots[k], 0.0,
-                                                pools[k]->Settings());
+    inputs[k] = std::make_unique<meteointerpol>(error, log, nullptr, 0, name, slots[k], 0.0, pools[k]->Settings());
     ASSERT_EQ(error, 0);
     grids[k] = pools[k]->Slot(slots[k]).data;
   }
+  const bool fitted = inputs[0]->method() == 10 || inputs[0]->method() == 11;
   for (int hour = 1; hour <= 3; ++hour) {
     SCOPED_TRACE(hour);
-    for (int k = 0; k < 2; ++k) inputs[k]->Interpolate(0, hour, 1, 6, 2020);
+    for (int k = 0; k < 2; ++k) {
+      if (fitted) inputs[k]->RegressFromStations(0);
+      inputs[k]->Interpolate(0, hour, 1, 6, 2020);
+    }
     divided.GatherGridStripsInPlace(slots[0], nullptr);
     if (rank == 0) {
       int values = 0;
@@ -58,11 +62,36 @@ TEST(InterpolationDivision, GatheredResultEqualsTheUndividedOne) {
           EXPECT_EQ(grids[0][r][c], grids[1][r][c]) << r << "," << c;
           if (grids[1][r][c] > 0.0) ++values;
         }
-      EXPECT_GT(values, 10);  // cells with a station in the radius
+      EXPECT_GT(values, 10);  // cells with a value
     }
     for (int k = 0; k < 2; ++k) inputs[k]->ReadNextDate();
   }
   for (int k = 0; k < 2; ++k) inputs[k]->Release();
+}
+
+TEST(InterpolationDivision, GatheredResultEqualsTheUndividedOne) {
+  const double x = meteokit::PoolFixture::kXll, y = meteokit::PoolFixture::kYll;
+  // Anisotropic IDW, scaled, limited, two scenario points and a scaling grid.
+  ExpectGatheredEqualsUndivided(
+      "precipitation",
+      "[precipitation]\n1\nst.txt\nnone.rgr\nresult.asc\n0\n1.3\nstat.txt 0\n9999\n2\n0.5\n500\n25\n0.6\n-1\n-1\n6\n"
+      "6\n1\n2\n2\n3500100 5200100 1 1 1 1 1 1.1 1.2 1 1 1 1 1\n3500800 5200600 2 2 2 2 2 2 2 2 2 2 2 2\n",
+      {{x + 130, y + 610, 0}, {x + 720, y + 95, 0}, {x + 455, y + 333, 0}, {x + 1400, y + 800, 0}});
+}
+
+TEST(InterpolationDivision, ElevationMethodsGatherToTheUndividedResult) {
+  const double x = meteokit::PoolFixture::kXll, y = meteokit::PoolFixture::kYll;
+  // Stations around the cells' elevations and an inversion between them,
+  // more than three, so that the trend plane takes part.
+  const std::vector<meteokit::Station> stations = {{x + 130, y + 610, 380},  {x + 720, y + 95, 455},
+                                                       {x + 455, y + 333, 520},  {x + 1400, y + 800, 610},
+                                                       {x - 300, y + 200, 700}};
+  const std::string rest = "\nresult.asc\n0\n1.0\nstat.txt 0\n9999\n2\n0.5\n800\n0\n1\n-99\n-99\n99\n99\n0\n";
+  for (const char* method : {"11\nst.txt\n450 900 20 1 5 -0.006", "10\nst.txt\n450 900 20 0 0",
+                             "12\nst.txt\n-0.0065 450 0.002 P-type"}) {
+    SCOPED_TRACE(method);
+    ExpectGatheredEqualsUndivided("temperature", std::string("[temperature]\n") + method + rest, stations);
+  }
 }
 
 }  // namespace
