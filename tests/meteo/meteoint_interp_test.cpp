@@ -43,7 +43,8 @@ std::string Section(const SectionValues& v) {
   std::ostringstream s;
   s.precision(17);
   s << "[temperature]\n" << v.method << "\n" << v.stationLine << "\n"
-    << (v.method == 9 ? "8.9e-5 0.0767 127 6e-6 0.098" : "none.rgr") << "\nresult.asc\n0\n" << v.scaling
+    << (v.method == 9 ? "8.9e-5 0.0767 127 6e-6 0.098" : v.method == 12 ? "0" : "none.rgr")
+    << "\nresult.asc\n0\n" << v.scaling
     << "\n" << v.statistics << "\n" << v.nodataValue << "\n" << v.p << "\n0.5\n" << v.maxDistance << "\n" << v.slope << "\n"
     << v.ratio << "\n" << v.lowerLimit << "\n" << v.lowerReplacement << "\n" << v.upperLimit << "\n"
     << v.upperReplacement << "\n" << v.scenarios << "\n";
@@ -107,7 +108,9 @@ TEST(InterpolationStep, IdwAndNearestStationEqualGdalGrid) {
   // GDAL's cell centres fall on the model's lower-left cell corners. The
   // nodataValue 9998 makes the invalid marker -9999, which the limits keep.
   for (const Case& c : {Case{1, "invdist:power=2:smoothing=0:radius1=300:radius2=300:nodata=-9999"},
-                        Case{4, "nearest:radius1=0:radius2=0:nodata=-9999"}}) {
+                        Case{4, "nearest:radius1=0:radius2=0:nodata=-9999"},
+                        // With lapse rate 0 the elevation changes nothing.
+                        Case{12, "nearest:radius1=0:radius2=0:nodata=-9999"}}) {
     SCOPED_TRACE(c.method);
     std::ostringstream command;
     command.precision(17);
