@@ -97,10 +97,6 @@ void unsatzonmodellklasse::Release() { teilmodellklasse::Release(); }
 // which are not part of this build yet: a switched-on module is refused at
 // its first step, and the rest do nothing.
 
-void unsatzonmodellklasse::BindFieldCapacityGrids() {}
-void unsatzonmodellklasse::UpdateFieldCapacityGrids() {}
-void unsatzonmodellklasse::BindRelativeMoistureGrid() {}
-void unsatzonmodellklasse::UpdateRelativeMoistureGrid() {}
 void unsatzonmodellklasse::CheckStorageValue(double, const std::string&) {}
 void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double modelValue, double fileValue) {
   log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
@@ -118,7 +114,6 @@ double unsatzonmodellklasse::LimitInterlayerFlux(double, double, double, double 
                                                  const double*) {
   return flux;
 }
-double unsatzonmodellklasse::ColumnRangeMean(int, const double*, double, double, int) { return nodata_; }
 int unsatzonmodellklasse::RootWaterUptake(int, double*, double*, double, double, double, double, double, int, double,
                                           double*, double, double, double, double*, double*, double*, double*,
                                           double*, double*, double*, double*, double) {
@@ -203,7 +198,6 @@ void unsatzonmodellklasse::SetDumpOptions(std::int32_t dumpMode, std::int32_t cl
   repairAfterDump_ = repairAfterDump;
   maxDumpFiles_ = maxDumpFiles;
 }
-void unsatzonmodellklasse::SelectWaterInput(std::int32_t) {}
 void unsatzonmodellklasse::ReadLayeredSnowModel() {}
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
 void unsatzonmodellklasse::BindLayeredSnowGrids() {}

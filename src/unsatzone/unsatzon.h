@@ -14,6 +14,7 @@
 #include "framework/teilmod.h"
 
 class SoilRecord;
+struct RootZoneCells;
 // Per-subbasin river water record, rows 1..S; owned by this module and
 // handed to the groundwater, irrigation and channel routing.
 struct riverflow_table;
@@ -78,8 +79,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                      double* interflow, double* heads, const double* liquidFraction,
                                      const double* thetaResLocal, const double* thetaSatLocal);
   // Mean (mode 0: relative saturation) or sum (mode 1) of values over the
-  // depths top..bottom (m below the surface; 9999 the whole column).
+  // depths top..bottom (m below the surface; 9999 the whole column); nodata
+  // for an empty or inverted range. soilType is an entry of the soil table.
   virtual double ColumnRangeMean(int soilType, const double* values, double top, double bottom, int mode);
+  // The same without the range checks, values indexed by layer 1..L: mode 1
+  // sums value times the part of each layer inside the range (m of water for
+  // contents), mode 0 averages value / theta_sat over the range. A range of
+  // 1e-8 m or less gives 1.
+  static double IntegrateColumnRange(const SoilRecord& soil, const double* values, double top, double bottom,
+                                     int mode);
   // Returns the number of rooted layers.
   virtual int RootWaterUptake(int soilType, double* share, double* uptake, double rootDist, double hReduDry,
                               double tReduWet, double limitReduWet, double potentialEvaporation, int topIndex,
@@ -355,6 +363,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Construction steps that the state, statistics, lakes, control point,
   // glaciers and layered snow fill in; nothing yet.
   void ConstructionHooks();
+  // Root-zone diagnostics (unsatzon_fieldcap.cpp).
+  void ComputeFieldCapacityGrids();
+  void ComputeRelativeMoistureGrid();
+  void BindWaterInputGrid(std::int32_t interceptionFirst);
+  // Grids the root-zone diagnostics read: "soil_types" and "root_depth<l>"
+  // of every land-use layer, looked up once; false when one is missing.
+  bool BindRootZoneInputs();
+  // The cells of the root-zone diagnostics; false while an input is missing.
+  bool RootZoneLoop(RootZoneCells& cells);
+  // Deepest root depth of a cell over the land-use layers (m).
+  double RootZoneDepth(int r, int c) const;
 
   // Settings of "[unsatzon_model]"; the method is the base's moduleMethod_.
   std::int32_t interactionParameter_ = 0;  // <= 0 none
@@ -394,6 +413,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::int32_t couplingFlag_ = 0;
   std::int32_t dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
   std::int64_t maxDumpFiles_ = 0;
+
+  // The soil column state: "theta" [row][column][layer 1..L] and the upper
+  // soil storage "SB_1_grid"; null until the column is set up.
+  double*** theta_ = nullptr;
+  double** sb1Grid_ = nullptr;
+
+  // Root-zone diagnostics: the four field-capacity grids in the order
+  // "minFieldCapacity_mm", "maxFieldCapacity_mm", "usableFieldCapacity_mm",
+  // "usableFieldCapacity_perc" (not owned), the contents at field capacity
+  // per soil entry and layer, and "SB_1_REL_grid".
+  std::array<double**, 4> fieldCapacityGrids_{};
+  bool fieldCapacityBound_ = false;
+  std::vector<std::vector<double>> fieldCapacityContents_;
+  double** relativeMoistureGrid_ = nullptr;
+  bool relativeMoistureBound_ = false;
+  double** soilTypeGrid_ = nullptr;
+  std::vector<double**> rootDepthGrids_;  // land-use layers 1..m
+
+  // The unsaturated zone's water input and the order it was chosen by.
+  double** waterInputGrid_ = nullptr;
+  std::int32_t interceptionFirst_ = 0;
 
   // Tests set it to raise a fault in the middle of construction.
   static inline void (*constructionFault_)() = nullptr;

@@ -99,6 +99,11 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::reducedKsat_;
   using unsatzonmodellklasse::statisticsLines_;
   using unsatzonmodellklasse::subbasins_;
+  using unsatzonmodellklasse::theta_;
+  using unsatzonmodellklasse::sb1Grid_;
+  using unsatzonmodellklasse::waterInputGrid_;
+  using unsatzonmodellklasse::interceptionFirst_;
+  using unsatzonmodellklasse::IntegrateColumnRange;
 };
 
 // The pool and settings the application hands the unsaturated zone on this
