@@ -67,6 +67,7 @@ void unsatzonmodellklasse::RankSubbasins() {
 }
 
 void unsatzonmodellklasse::ConstructionHooks() {
+  FindFirstStateSlot();
   if (heat_.on > 0) AdaptSoilTableForHeat();
   if (responseUnitSwitch_ != 0) {
     if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;
@@ -80,6 +81,20 @@ void unsatzonmodellklasse::ConstructionHooks() {
   }
   BindFieldCapacityGrids();
   BindRelativeMoistureGrid();
+}
+
+void unsatzonmodellklasse::FindFirstStateSlot() {
+  // Slots without a short name are free for this module even when an
+  // earlier component left a file name in them.
+  const GridPoolEntry* pool = GridPoolArray();
+  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
+    if (!pool[slot].shortName || pool[slot].shortName->empty()) {
+      firstStateSlot_ = slot;
+      return;
+    }
+  }
+  log_ << "FATAL: no more free grids in memeory, (max. " << kGridPoolFullSlot << ")!" << "[end-entry]";
+  throw 12;
 }
 
 void unsatzonmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor*,

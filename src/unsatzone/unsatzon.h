@@ -363,6 +363,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Construction steps that the state, statistics, lakes, control point,
   // glaciers and layered snow fill in; nothing yet.
   void ConstructionHooks();
+  // The first pool slot without a short name, from which the module's
+  // entries are registered one after the other; none below 1000 ends with 12.
+  void FindFirstStateSlot();
+  int firstStateSlot_ = 0;
   // Root-zone diagnostics (unsatzon_fieldcap.cpp).
   void ComputeFieldCapacityGrids();
   void ComputeRelativeMoistureGrid();

@@ -100,6 +100,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::statisticsLines_;
   using unsatzonmodellklasse::subbasins_;
   using unsatzonmodellklasse::theta_;
+  using unsatzonmodellklasse::firstStateSlot_;
   using unsatzonmodellklasse::sb1Grid_;
   using unsatzonmodellklasse::waterInputGrid_;
   using unsatzonmodellklasse::interceptionFirst_;

@@ -313,4 +313,38 @@ TEST(UnsatSection, SwitchedOnModelIsRefusedAtItsFirstStep) {
   EXPECT_TRUE(run.ConsoleHas("[unsatzon_model] is switched on, but this module is not part of this build yet"));
 }
 
+TEST(UnsatSection, StateTakesTheFirstSlotWithoutAShortName) {
+  const struct {
+    const char* name;
+    int taken;  // slots filled after the domain's, up to this one
+    int releasedSlot;  // a slot whose short name is gone, 0: none
+    std::int32_t code;
+    int firstSlot;
+  } cases[] = {
+      {"one slot left", 998, 0, 0, 999},
+      {"a released slot in the middle", 998, 500, 0, 500},
+      {"full pool", 999, 0, 12, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefaultSection(2, 1, 8).Write();
+    UnsatRun run;
+    std::vector<std::unique_ptr<double*[]>> rows;
+    while (run.domain.UsedSlots() < c.taken) {
+      rows.push_back(std::make_unique<double*[]>(unsattest::kRows + 1));
+      const int slot = run.domain.AddExisting("f.asc", "grid" + std::to_string(run.domain.UsedSlots()),
+                                              rows.back().get());
+      if (slot == c.releasedSlot) (*run.domain.Settings().gridPool)[slot].shortName.reset();
+    }
+    run.Build();
+    EXPECT_EQ(run.error, c.code) << run.Console();
+    if (c.code != 0) {
+      EXPECT_TRUE(run.ConsoleHas("no more free grids in memeory, (max. 1000)!")) << run.Console();
+    } else {
+      ASSERT_NE(run.model, nullptr);
+      EXPECT_EQ(run.model->firstStateSlot_, c.firstSlot);
+    }
+  }
+}
+
 }  // namespace
