@@ -1,5 +1,6 @@
 #include "unsatzone/unsatzon.h"
 
+#include <algorithm>
 #include <new>
 
 #include "control/unbuilt.h"
@@ -35,7 +36,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& 
   error = code;
 }
 
-unsatzonmodellklasse::~unsatzonmodellklasse() = default;
+unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseColumnState(); }
 
 void unsatzonmodellklasse::Construct() {
   if (routingOnly_) {
@@ -68,6 +69,7 @@ void unsatzonmodellklasse::RankSubbasins() {
 
 void unsatzonmodellklasse::ConstructionHooks() {
   FindFirstStateSlot();
+  if (startFromState_ == 0) SetUpFreshColumnState();
   if (heat_.on > 0) AdaptSoilTableForHeat();
   if (responseUnitSwitch_ != 0) {
     if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;
@@ -83,16 +85,14 @@ void unsatzonmodellklasse::ConstructionHooks() {
   BindRelativeMoistureGrid();
 }
 
-void unsatzonmodellklasse::FindFirstStateSlot() {
+void unsatzonmodellklasse::FindFirstStateSlot() { firstStateSlot_ = FreeStateSlotFrom(1); }
+
+int unsatzonmodellklasse::FreeStateSlotFrom(int first) {
   // Slots without a short name are free for this module even when an
   // earlier component left a file name in them.
   const GridPoolEntry* pool = GridPoolArray();
-  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
-    if (!pool[slot].shortName || pool[slot].shortName->empty()) {
-      firstStateSlot_ = slot;
-      return;
-    }
-  }
+  for (int slot = std::max(first, 1); slot <= kGridPoolLastSlot; ++slot)
+    if (!pool[slot].shortName || pool[slot].shortName->empty()) return slot;
   log_ << "FATAL: no more free grids in memeory, (max. " << kGridPoolFullSlot << ")!" << "[end-entry]";
   throw 12;
 }
@@ -106,7 +106,10 @@ void unsatzonmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t cou
 
 void unsatzonmodellklasse::ReleaseTracerGrids() {}
 
-void unsatzonmodellklasse::Release() { teilmodellklasse::Release(); }
+void unsatzonmodellklasse::Release() {
+  ReleaseColumnState();
+  teilmodellklasse::Release();
+}
 
 // The operations below belong to the soil column, its step and its state,
 // which are not part of this build yet: a switched-on module is refused at

@@ -367,6 +367,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // entries are registered one after the other; none below 1000 ends with 12.
   void FindFirstStateSlot();
   int firstStateSlot_ = 0;
+  // The soil column of a fresh start (unsatzon_state.cpp): heights,
+  // contents at equilibrium, hydraulic heads and the groundwater table.
+  void SetUpFreshColumnState();
+  // Registers a grid or a stack (with its companion grid) over the held
+  // rows, 0 in own cells and nodata elsewhere (layers 1..L of a stack), in
+  // the next slot without a short name.
+  double** NewStateGrid(const std::string& name, const std::string& fileName, std::int32_t writeCode);
+  double*** NewStateStack(const std::string& name, const std::string& fileName, std::int32_t writeCode);
+  int NextStateSlot();
+  int FreeStateSlotFrom(int first);
+  bool IsOwnSoilCell(int r, int c) const;
+  void ReleaseColumnState();
   // Root-zone diagnostics (unsatzon_fieldcap.cpp).
   void ComputeFieldCapacityGrids();
   void ComputeRelativeMoistureGrid();
@@ -422,6 +434,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // soil storage "SB_1_grid"; null until the column is set up.
   double*** theta_ = nullptr;
   double** sb1Grid_ = nullptr;
+  int soilLayerCount_ = 0;        // L
+  double*** geodeticHeads_ = nullptr;   // m, [0] the surface, [k] the bottom of layer k
+  double*** hydraulicHeads_ = nullptr;  // m
+  double** groundwaterDistance_ = nullptr;  // m, negative below the surface
+  double** groundwaterLevel_ = nullptr;     // layer of the table, 0: none
+  double** thetaAtGroundwater_ = nullptr;   // content of the layer above it
+  double** baseflow_ = nullptr;
+  // What the state set-up allocated and registered, released with the module.
+  std::vector<double**> stateGrids_;
+  std::vector<double***> stateStacks_;
+  std::vector<int> stateSlots_;
 
   // Root-zone diagnostics: the four field-capacity grids in the order
   // "minFieldCapacity_mm", "maxFieldCapacity_mm", "usableFieldCapacity_mm",

@@ -19,6 +19,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
+#include "loam.h"
 #include "support/test_support.h"
 #include "tables/soilrecord.h"
 #include "unsatzone/unsatzon.h"
@@ -101,6 +102,11 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::subbasins_;
   using unsatzonmodellklasse::theta_;
   using unsatzonmodellklasse::firstStateSlot_;
+  using unsatzonmodellklasse::geodeticHeads_;
+  using unsatzonmodellklasse::hydraulicHeads_;
+  using unsatzonmodellklasse::groundwaterDistance_;
+  using unsatzonmodellklasse::groundwaterLevel_;
+  using unsatzonmodellklasse::thetaAtGroundwater_;
   using unsatzonmodellklasse::sb1Grid_;
   using unsatzonmodellklasse::waterInputGrid_;
   using unsatzonmodellklasse::interceptionFirst_;
@@ -124,6 +130,10 @@ class UnsatDomain {
     AddGrid("dem.asc", "elevation_model", [](int r, int c) { return InDomain(r, c) ? 500.0 : kNodata; });
     AddGrid("soilzones.asc", "zonegrid_soilmodel",
             [this](int r, int c) { return InDomain(r, c) ? static_cast<double>(codes_[c - 2]) : kNodata; });
+    AddGrid("soil.asc", "soil_types", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
+    soilTable.assign(2, SoilRecord{});
+    soilTable[0].code = 1;
+    soilTable[1] = Loam({0.2, 0.3, 0.5});
     if (division_) {
       AddExisting("regions", "MPIRegions", division_->regions().data());
       AddExisting("helper", "MPIHelper", division_->descriptors().data());
@@ -202,7 +212,7 @@ class UnsatDomain {
   }
 
   std::string outputDirectory;
-  std::vector<SoilRecord> soilTable;  // entry 0's code holds the count
+  std::vector<SoilRecord> soilTable;  // entry 0's code holds the count; one loam entry unless replaced
 
  private:
   std::vector<int> codes_;

@@ -97,7 +97,6 @@ struct RootZoneRun {
     run.domain.soilTable.assign(2, SoilRecord{});
     run.domain.soilTable[0].code = 1;
     run.domain.soilTable[1] = LoamRecord();
-    run.domain.AddGrid("soil.asc", "soil_types", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
     run.domain.AddGrid("root.asc", "root_depth1", [](int r, int c) {
       const RootZoneCase* k = CaseOfColumn(c);
       return InDomain(r, c) ? (k != nullptr ? k->rootDepth : 0.5) : kNodata;

@@ -321,8 +321,9 @@ TEST(UnsatSection, StateTakesTheFirstSlotWithoutAShortName) {
     std::int32_t code;
     int firstSlot;
   } cases[] = {
-      {"one slot left", 998, 0, 0, 999},
-      {"a released slot in the middle", 998, 500, 0, 500},
+      {"room for the state", 990, 0, 0, 991},
+      {"a released slot in the middle", 990, 500, 0, 500},
+      {"room for a part of the state", 998, 0, 12, 0},
       {"full pool", 999, 0, 12, 0},
   };
   for (const auto& c : cases) {
@@ -343,6 +344,10 @@ TEST(UnsatSection, StateTakesTheFirstSlotWithoutAShortName) {
     } else {
       ASSERT_NE(run.model, nullptr);
       EXPECT_EQ(run.model->firstStateSlot_, c.firstSlot);
+      // The state's entries take that slot and the free ones after it.
+      GridPoolEntry* pool = *run.domain.Settings().gridPool;
+      EXPECT_EQ(pool[c.firstSlot].shortName, "groundwater_distance");
+      EXPECT_EQ(pool[991].shortName, c.releasedSlot != 0 ? "geodetic_heads" : "groundwater_distance");
     }
   }
 }

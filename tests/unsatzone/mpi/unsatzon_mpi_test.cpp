@@ -33,4 +33,44 @@ TEST(UnsatSectionMpi, EveryProcessNamesItsOwnStorageFileAndRanksTheSameSubbasins
   EXPECT_EQ(run.model->subbasins_.kelsqd, (std::vector<double>{0, 60, 60, 60, 60, 60, 60, 60, 120}));
 }
 
+TEST(UnsatSectionMpi, FreshColumnStandsInEquilibriumInOwnCellsOnly) {
+  // Loam layers of 0.2, 0.3 and 0.5 m; ini_gw_level 2 puts the table into
+  // layer 3 (n = 2), whose centre lies 0.25 m above the column bottom.
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.head[6] = "2   ini_gw_level";
+  section.Write();
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, regions);
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const unsattest::UnsatProbe& m = *run.model;
+  const auto [first, last] = m.HeldRows();
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= unsattest::kColumns; ++c) {
+      SCOPED_TRACE(testing::Message() << "r " << r << " c " << c);
+      const char owner = regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))];
+      const double* geodetic = m.geodeticHeads_[r][c];
+      const double* theta = m.theta_[r][c];
+      const double* heads = m.hydraulicHeads_[r][c];
+      if (owner != '0' + exchange::Rank()) {
+        for (int k = 1; k <= 3; ++k) {
+          EXPECT_EQ(geodetic[k], unsattest::kNodata);
+          EXPECT_EQ(theta[k], unsattest::kNodata);
+        }
+        EXPECT_EQ(m.groundwaterLevel_[r][c], unsattest::kNodata);
+        continue;
+      }
+      EXPECT_EQ(geodetic[0], 500.0);
+      EXPECT_NEAR(geodetic[3], 499.0, 1e-12);
+      EXPECT_NEAR(theta[1], unsattest::LoamContent(0.1 + 0.3 + 0.25), 1e-3);
+      EXPECT_LT(theta[1], theta[2]);
+      EXPECT_EQ(theta[3], 0.43);
+      for (int k = 1; k <= 2; ++k) EXPECT_NEAR(heads[k], 499.25, 1e-9) << "layer " << k;
+      EXPECT_EQ(m.groundwaterLevel_[r][c], 0.0);
+      EXPECT_NEAR(m.groundwaterDistance_[r][c], -1.0, 1e-12);
+      EXPECT_EQ(m.thetaAtGroundwater_[r][c], theta[1]);
+    }
+  }
+}
+
 }  // namespace

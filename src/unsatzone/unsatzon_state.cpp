@@ -1,0 +1,124 @@
+// The soil column state of the unsaturated zone: its stacks and grids in
+// the pool and their values at a fresh start.
+
+#include <algorithm>
+
+#include "control/derived.h"
+#include "framework/cellloop.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "framework/strips.h"
+#include "tables/soilrecord.h"
+#include "unsatzone/soilcolumn.h"
+#include "unsatzone/unsatzon.h"
+
+bool unsatzonmodellklasse::IsOwnSoilCell(int r, int c) const {
+  if (r < firstOwnRow_ || r > lastOwnRow_) return false;
+  if (rowColumnRange_ != nullptr && (c < rowColumnRange_[r].first || c > rowColumnRange_[r].last)) return false;
+  return IsOwnBasinCell(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c);
+}
+
+int unsatzonmodellklasse::NextStateSlot() {
+  return FreeStateSlotFrom(stateSlots_.empty() ? firstStateSlot_ : stateSlots_.back() + 1);
+}
+
+double** unsatzonmodellklasse::NewStateGrid(const std::string& name, const std::string& fileName,
+                                            std::int32_t writeCode) {
+  const auto [first, last] = HeldRows();
+  const int slot = NextStateSlot();
+  double** grid = matrix(first, last, 1, ncols_, nrows_);
+  stateGrids_.push_back(grid);
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols_; ++c) grid[r][c] = IsOwnSoilCell(r, c) ? 0.0 : nodata_;
+  RegisterGrid(slot, fileName, grid, nullptr, 0, name, writeCode, first, last);
+  stateSlots_.push_back(slot);
+  return grid;
+}
+
+double*** unsatzonmodellklasse::NewStateStack(const std::string& name, const std::string& fileName,
+                                              std::int32_t writeCode) {
+  const auto [first, last] = HeldRows();
+  const int slot = NextStateSlot();
+  double** grid = matrix(first, last, 1, ncols_, nrows_);
+  stateGrids_.push_back(grid);
+  double*** stack = Alloc3DMatrix(first, last, 1, ncols_, soilLayerCount_, nrows_);
+  stateStacks_.push_back(stack);
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      const double value = IsOwnSoilCell(r, c) ? 0.0 : nodata_;
+      grid[r][c] = value;
+      for (int k = 1; k <= soilLayerCount_; ++k) stack[r][c][k] = value;
+    }
+  }
+  RegisterGrid(slot, fileName, grid, stack, soilLayerCount_, name, writeCode, first, last);
+  stateSlots_.push_back(slot);
+  return stack;
+}
+
+void unsatzonmodellklasse::ReleaseColumnState() {
+  for (int slot : stateSlots_) ReleaseGrid(slot);
+  stateSlots_.clear();
+  const auto [first, last] = HeldRows();
+  for (double*** stack : stateStacks_) Free3DMatrix(stack, first, last);
+  for (double** grid : stateGrids_) FreeMatrix(grid, first, last, 1, ncols_);
+  stateStacks_.clear();
+  stateGrids_.clear();
+  theta_ = geodeticHeads_ = hydraulicHeads_ = nullptr;
+  groundwaterDistance_ = groundwaterLevel_ = thetaAtGroundwater_ = baseflow_ = nullptr;
+}
+
+void unsatzonmodellklasse::SetUpFreshColumnState() {
+  GridPoolEntry* pool = GridPoolArray();
+  double** const soilTypes = pool[RequireGrid("soil_types")].data;
+  double** const elevation = pool[2].data;
+  SoilRecord* const table = soilTable_;
+  const std::int32_t entries = table != nullptr ? std::max(table[0].code, 0) : 0;
+  if (entries < 1) {
+    log_ << "FATAL: " << moduleName_ << " needs a soil table" << "[end-entry]";
+    throw 33;
+  }
+  // The soil table's reader gives every entry the same layer count.
+  soilLayerCount_ = table[1].layers;
+  table[0].layers = soilLayerCount_;
+  const int layers = soilLayerCount_;
+  const auto& outputs = outputLines_;
+
+  groundwaterDistance_ = NewStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid].fileName,
+                                      outputs[kGroundwaterDistanceGrid].code);
+  geodeticHeads_ =
+      NewStateStack("geodetic_heads", outputs[kGeodeticHeadStack].fileName, outputs[kGeodeticHeadStack].code);
+  theta_ = NewStateStack("theta", outputs[kThetaStack].fileName, outputs[kThetaStack].code);
+  hydraulicHeads_ =
+      NewStateStack("hydraulic_heads", outputs[kHydraulicHeadStack].fileName, outputs[kHydraulicHeadStack].code);
+  baseflow_ = NewStateGrid("baseflow", outputs[kBaseflowGrid].fileName, outputs[kBaseflowGrid].code);
+  groundwaterLevel_ = NewStateGrid("groundwater_level", outputs[kGroundwaterLevelGrid].fileName,
+                                   outputs[kGroundwaterLevelGrid].code);
+  thetaAtGroundwater_ = NewStateGrid("Theta_in_GWLEVEL", outputs[kThetaAtGroundwaterGrid].fileName,
+                                     outputs[kThetaAtGroundwaterGrid].code);
+
+  const int n = soilcolumn::InitialGroundwaterLayers(layers, initialGroundwaterLevel_);
+  const auto [first, last] = HeldRows();
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      double* geodetic = geodeticHeads_[r][c];
+      double* theta = theta_[r][c];
+      double* heads = hydraulicHeads_[r][c];
+      const std::int32_t entry = IsOwnSoilCell(r, c) ? EntryIndexOf(soilTypes[r][c], entries) : 0;
+      if (entry == 0) {
+        // Cells of other processes, and cells without a soil entry.
+        groundwaterLevel_[r][c] = thetaAtGroundwater_[r][c] = groundwaterDistance_[r][c] = nodata_;
+        for (int k = 1; k <= layers; ++k) geodetic[k] = theta[k] = heads[k] = nodata_;
+        continue;
+      }
+      const SoilRecord& soil = table[entry];
+      soilcolumn::GeodeticHeights(soil, elevation[r][c], geodetic);
+      soilcolumn::EquilibriumContents(soil, n, geodetic, theta);
+      soilcolumn::HydraulicHeads(soil, geodetic, theta, heads);
+      const soilcolumn::GroundwaterTable gw = soilcolumn::ScanGroundwater(soil, geodetic, theta, false, 0.0);
+      groundwaterDistance_[r][c] = gw.distance;
+      groundwaterLevel_[r][c] = gw.level;
+      thetaAtGroundwater_[r][c] = gw.thetaAtLevel;
+    }
+  }
+}
