@@ -370,6 +370,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The soil column of a fresh start (unsatzon_state.cpp): heights,
   // contents at equilibrium, hydraulic heads and the groundwater table.
   void SetUpFreshColumnState();
+  // The grids of the step's results and the derived per-cell values that
+  // every start makes anew.
+  void RegisterResultGrids();
   // Registers a grid or a stack (with its companion grid) over the held
   // rows, 0 in own cells and nodata elsewhere (layers 1..L of a stack), in
   // the next slot without a short name.

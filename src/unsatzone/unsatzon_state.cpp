@@ -85,6 +85,8 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
 
   groundwaterDistance_ = NewStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid].fileName,
                                       outputs[kGroundwaterDistanceGrid].code);
+  if (pondParameter_ == 1)
+    NewStateGrid("ponding_storage", outputs[kPondingGrid].fileName, outputs[kPondingGrid].code);
   geodeticHeads_ =
       NewStateStack("geodetic_heads", outputs[kGeodeticHeadStack].fileName, outputs[kGeodeticHeadStack].code);
   theta_ = NewStateStack("theta", outputs[kThetaStack].fileName, outputs[kThetaStack].code);
@@ -119,6 +121,57 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
       groundwaterDistance_[r][c] = gw.distance;
       groundwaterLevel_[r][c] = gw.level;
       thetaAtGroundwater_[r][c] = gw.thetaAtLevel;
+    }
+  }
+  RegisterResultGrids();
+}
+
+void unsatzonmodellklasse::RegisterResultGrids() {
+  GridPoolEntry* pool = GridPoolArray();
+  const auto& outputs = outputLines_;
+  const auto fromLine = [&](const char* name, OutputLine line) {
+    return NewStateGrid(name, outputs[line].fileName, outputs[line].code);
+  };
+  // Grids that are never written carry their own name as file name.
+  const auto unwritten = [&](const std::string& name) { return NewStateGrid(name, name, 0); };
+  NewStateStack("q_down", outputs[kDownwardFluxStack].fileName, outputs[kDownwardFluxStack].code);
+  unwritten(std::string("q_down") + "ext");
+  sb1Grid_ = fromLine("SB_1_grid", kSb1Grid);
+  unwritten("MeanThetaInRootZone");
+  double** const tableExtern = unwritten("GWTableExtern");
+  double** const balance = unwritten("Balance");
+  double** const slopeRadians = unwritten("tangens_beta");
+  fromLine("SB_2_grid", kSb2Grid);
+  fromLine("macropore_infiltration", kMacroporeGrid);
+  if (moduleMethod_ == 3) fromLine("number_of_substeps", kSubstepsGrid);
+  fromLine("ROOTgrid", kRootGrid);
+  fromLine("groundwater_recharge", kRechargeGrid);
+  fromLine("Capillar_Uprise", kCapillaryUpriseGrid);
+  fromLine("Percolation", kPercolationGrid);
+  fromLine("directflow", kDirectflowGrid);
+  fromLine("interflow", kInterflowGrid);
+  fromLine("infiltration_excess", kInfiltrationExcessGrid);
+  unwritten("total_infiltration");
+  fromLine("infiltration_saturation", kSaturationGrid);
+  double** drainageLevel = nullptr;
+  double** drainageDepth = nullptr;
+  if (drainageParameter_ == 1) {
+    drainageDepth = pool[RequireGrid("drainage_depth")].data;
+    fromLine("drainage_flow", kDrainageGrid);
+    drainageLevel = unwritten("drainage_level");
+  }
+
+  double** const slope = pool[RequireGrid("slope_angle")].data;
+  const auto [first, last] = HeldRows();
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      tableExtern[r][c] = balance[r][c] = 0.0;
+      if (!IsOwnSoilCell(r, c)) continue;
+      slopeRadians[r][c] = soilcolumn::SlopeRadians(slope[r][c]);
+      // A drainage depth below the column drains nothing (-1).
+      if (drainageLevel != nullptr)
+        drainageLevel[r][c] = soilcolumn::DrainageLevel(geodeticHeads_[r][c], soilLayerCount_, drainageDepth[r][c]);
     }
   }
 }

@@ -131,6 +131,7 @@ class UnsatDomain {
     AddGrid("soilzones.asc", "zonegrid_soilmodel",
             [this](int r, int c) { return InDomain(r, c) ? static_cast<double>(codes_[c - 2]) : kNodata; });
     AddGrid("soil.asc", "soil_types", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
+    AddGrid("slope.asc", "slope_angle", [](int r, int c) { return InDomain(r, c) ? 30.0 : kNodata; });
     soilTable.assign(2, SoilRecord{});
     soilTable[0].code = 1;
     soilTable[1] = Loam({0.2, 0.3, 0.5});
@@ -204,6 +205,14 @@ class UnsatDomain {
     return model;
   }
 
+  // The data grid registered under the short name, or null.
+  double** Grid(const std::string& name) const {
+    for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
+      const GridPoolEntry& entry = pool_.Entries()[slot];
+      if (entry.shortName && *entry.shortName == name) return entry.data;
+    }
+    return nullptr;
+  }
   int UsedSlots() const {
     int used = 0;
     for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)

@@ -101,10 +101,6 @@ struct RootZoneRun {
       const RootZoneCase* k = CaseOfColumn(c);
       return InDomain(r, c) ? (k != nullptr ? k->rootDepth : 0.5) : kNodata;
     });
-    run.domain.AddGrid("sb1.asc", "SB_1_grid", [](int r, int c) {
-      const RootZoneCase* k = CaseOfColumn(c);
-      return InDomain(r, c) && k != nullptr ? k->sb1 : 0.2;
-    });
     for (const std::string& name : optional) {
       slots.push_back(run.domain.AddGrid(name + ".asc", name, [](int, int) { return 7.0; }));
     }
@@ -117,16 +113,14 @@ struct RootZoneRun {
     UnsatProbe* model = run.Build();
     if (model == nullptr || run.error != 0) return nullptr;
     model->theta_ = theta.data();
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c)
+        if (const RootZoneCase* k = CaseOfColumn(c); k != nullptr && InDomain(r, c)) model->sb1Grid_[r][c] = k->sb1;
     model->UpdateFieldCapacityGrids();
     model->UpdateRelativeMoistureGrid();
     return model;
   }
-  double** Grid(const std::string& name) {
-    GridPoolEntry* pool = *run.domain.Settings().gridPool;
-    for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)
-      if (pool[slot].shortName && *pool[slot].shortName == name) return pool[slot].data;
-    return nullptr;
-  }
+  double** Grid(const std::string& name) const { return run.domain.Grid(name); }
 
   UnsatRun run;
   ThetaStack theta;

@@ -321,8 +321,8 @@ TEST(UnsatSection, StateTakesTheFirstSlotWithoutAShortName) {
     std::int32_t code;
     int firstSlot;
   } cases[] = {
-      {"room for the state", 990, 0, 0, 991},
-      {"a released slot in the middle", 990, 500, 0, 500},
+      {"room for the state", 950, 0, 0, 951},
+      {"a released slot in the middle", 950, 500, 0, 500},
       {"room for a part of the state", 998, 0, 12, 0},
       {"full pool", 999, 0, 12, 0},
   };
@@ -347,9 +347,32 @@ TEST(UnsatSection, StateTakesTheFirstSlotWithoutAShortName) {
       // The state's entries take that slot and the free ones after it.
       GridPoolEntry* pool = *run.domain.Settings().gridPool;
       EXPECT_EQ(pool[c.firstSlot].shortName, "groundwater_distance");
-      EXPECT_EQ(pool[991].shortName, c.releasedSlot != 0 ? "geodetic_heads" : "groundwater_distance");
+      EXPECT_EQ(pool[951].shortName, c.releasedSlot != 0 ? "geodetic_heads" : "groundwater_distance");
     }
   }
+}
+
+TEST(UnsatSection, DrainageLayerOfEveryOwnCell) {
+  // Loam layers of 0.2, 0.3 and 0.5 m.
+  const double depths[] = {0.0, 0.45, 0.99, 1.2, 5.0};
+  const double levels[] = {0.0, 2.0, 3.0, -1.0, -1.0};
+  UnsatSection section = DefaultSection(2, 1, 8);
+  section.head[3] = "1   drainage";
+  section.Write();
+  UnsatRun run;
+  run.domain.AddGrid("drain.asc", "drainage_depth", [&](int r, int c) {
+    return unsattest::InDomain(r, c) && c <= 6 ? depths[c - 2] : -9999.0;
+  });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  double** const level = run.domain.Grid("drainage_level");
+  ASSERT_NE(level, nullptr);
+  ASSERT_NE(run.domain.Grid("drainage_flow"), nullptr);
+  for (int c = 2; c <= 6; ++c) {
+    SCOPED_TRACE(depths[c - 2]);
+    EXPECT_EQ(level[2][c], levels[c - 2]);
+  }
+  EXPECT_EQ(level[1][1], -9999.0);
 }
 
 }  // namespace

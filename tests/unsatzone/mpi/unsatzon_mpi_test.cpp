@@ -44,6 +44,8 @@ TEST(UnsatSectionMpi, FreshColumnStandsInEquilibriumInOwnCellsOnly) {
   ASSERT_NE(run.Build(), nullptr);
   ASSERT_EQ(run.error, 0) << run.Console();
   const unsattest::UnsatProbe& m = *run.model;
+  double** const slope = run.domain.Grid("tangens_beta");
+  ASSERT_NE(slope, nullptr);
   const auto [first, last] = m.HeldRows();
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= unsattest::kColumns; ++c) {
@@ -58,6 +60,7 @@ TEST(UnsatSectionMpi, FreshColumnStandsInEquilibriumInOwnCellsOnly) {
           EXPECT_EQ(theta[k], unsattest::kNodata);
         }
         EXPECT_EQ(m.groundwaterLevel_[r][c], unsattest::kNodata);
+        EXPECT_EQ(slope[r][c], unsattest::kNodata);
         continue;
       }
       EXPECT_EQ(geodetic[0], 500.0);
@@ -69,6 +72,7 @@ TEST(UnsatSectionMpi, FreshColumnStandsInEquilibriumInOwnCellsOnly) {
       EXPECT_EQ(m.groundwaterLevel_[r][c], 0.0);
       EXPECT_NEAR(m.groundwaterDistance_[r][c], -1.0, 1e-12);
       EXPECT_EQ(m.thetaAtGroundwater_[r][c], theta[1]);
+      EXPECT_NEAR(slope[r][c], 0.5235987755, 1e-10);
     }
   }
 }
