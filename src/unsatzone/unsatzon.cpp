@@ -5,6 +5,7 @@
 
 #include "control/unbuilt.h"
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
 
@@ -68,6 +69,7 @@ void unsatzonmodellklasse::RankSubbasins() {
 }
 
 void unsatzonmodellklasse::ConstructionHooks() {
+  if (pondParameter_ == 1) ScalePondingCapacity();
   FindFirstStateSlot();
   if (startFromState_ == 0) SetUpFreshColumnState();
   if (heat_.on > 0) AdaptSoilTableForHeat();
@@ -83,6 +85,24 @@ void unsatzonmodellklasse::ConstructionHooks() {
   }
   BindFieldCapacityGrids();
   BindRelativeMoistureGrid();
+}
+
+void unsatzonmodellklasse::ScalePondingCapacity() {
+  const int slot = RequireGrid("max_ponding_storage");
+  double** const capacity = GridPoolArray()[slot].data;
+  // Process 0 holds every row of a control-file grid: it turns metres into
+  // millimetres once and hands each process its strips.
+  if (processNumber_ == 0) {
+    for (int r = 1; r <= nrows_; ++r) {
+      const int first = rowColumnRange_ != nullptr ? std::max(rowColumnRange_[r].first, 1) : 1;
+      const int last = rowColumnRange_ != nullptr ? rowColumnRange_[r].last : ncols_;
+      for (int c = first; c <= last; ++c)
+        if (soilZoneGrid_[r][c] != nodata_) capacity[r][c] *= 1000.0;
+    }
+  }
+  exchange::Barrier();
+  ScatterGridStrips(slot, nullptr);
+  exchange::Barrier();
 }
 
 void unsatzonmodellklasse::FindFirstStateSlot() { firstStateSlot_ = FreeStateSlotFrom(1); }

@@ -366,6 +366,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The first pool slot without a short name, from which the module's
   // entries are registered one after the other; none below 1000 ends with 12.
   void FindFirstStateSlot();
+  // "max_ponding_storage" from m to mm, on every process.
+  void ScalePondingCapacity();
   int firstStateSlot_ = 0;
   // The soil column of a fresh start (unsatzon_state.cpp): heights,
   // contents at equilibrium, hydraulic heads and the groundwater table.

@@ -77,4 +77,28 @@ TEST(UnsatSectionMpi, FreshColumnStandsInEquilibriumInOwnCellsOnly) {
   }
 }
 
+TEST(UnsatSectionMpi, PondingCapacityTurnsIntoMillimetresOnEveryProcess) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.head[2] = "1   pond";
+  section.Write();
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, Regions(exchange::Size()));
+  run.domain.AddGrid("pond.asc", "max_ponding_storage",
+                     [](int r, int c) { return unsattest::InDomain(r, c) ? 0.05 : unsattest::kNodata; });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  double** const capacity = run.domain.Grid("max_ponding_storage");
+  ASSERT_NE(run.domain.Grid("ponding_storage"), nullptr);
+  // Every own cell; the other cells a process holds are not its to use.
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  const auto [first, last] = run.model->HeldRows();
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= unsattest::kColumns; ++c) {
+      SCOPED_TRACE(testing::Message() << "r " << r << " c " << c);
+      const char owner = regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))];
+      if (owner == '0' + exchange::Rank()) EXPECT_EQ(capacity[r][c], 50.0);
+      if (!unsattest::InDomain(r, c)) EXPECT_EQ(capacity[r][c], unsattest::kNodata);
+    }
+  }
+}
+
 }  // namespace
