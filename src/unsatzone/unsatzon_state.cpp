@@ -2,6 +2,7 @@
 // the pool and their values at a fresh start.
 
 #include <algorithm>
+#include <utility>
 
 #include "control/derived.h"
 #include "framework/cellloop.h"
@@ -99,7 +100,9 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
                                      outputs[kThetaAtGroundwaterGrid].code);
 
   const int n = soilcolumn::InitialGroundwaterLayers(layers, initialGroundwaterLevel_);
-  const auto [first, last] = HeldRows();
+  // Plain names: clang does not let an OpenMP loop capture structured bindings.
+  const std::pair<int, int> held = HeldRows();
+  const int first = held.first, last = held.second;
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
@@ -162,7 +165,9 @@ void unsatzonmodellklasse::RegisterResultGrids() {
   }
 
   double** const slope = pool[RequireGrid("slope_angle")].data;
-  const auto [first, last] = HeldRows();
+  // Plain names: clang does not let an OpenMP loop capture structured bindings.
+  const std::pair<int, int> held = HeldRows();
+  const int first = held.first, last = held.second;
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
