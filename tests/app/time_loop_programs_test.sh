@@ -334,6 +334,15 @@ press_ctrl_c() {
   return 1
 }
 
+# Waits until the run has ended one more period: after a menu answered with
+# 0 the handler is back only once the run steps on, and a Ctrl-C before that
+# is ignored, as for a user.
+wait_for_next_period() {
+  local periods
+  periods=$(grep -c "for run #" "$diag" 2>/dev/null)
+  wait_for_count "for run #" "$diag" $((periods + 1))
+}
+
 launched_pid() { echo "$launched"; }
 rank1_pid() { rank_pid 1; }
 
@@ -376,7 +385,8 @@ run_mpi_ctrl_c() {
   if start_stepping "$answers" timeout 300 "$mpiexec" "$npflag" 2 "$@" "$mpi"; then
     for answer in $answers; do
       n=$((n + 1))
-      [ "$n" -eq 1 ] || wait_for_count "choose one of the above options" "$dir/console.txt" $((n - 1)) || break
+      [ "$n" -eq 1 ] || { wait_for_count "choose one of the above options" "$dir/console.txt" $((n - 1)) &&
+        wait_for_next_period; } || break
       press_ctrl_c "$n" rank1_pid || break
     done
   fi
@@ -416,7 +426,8 @@ ranks_ended() {
 make_case vzo-ctrl-c-0-then-2 "1 $repetitions" && {
   diag=$dir/Tarvel_Diag.xml
   start_stepping "0 2" "$vzo" && press_ctrl_c 1 launched_pid &&
-    wait_for_count "choose one of the above options" "$dir/console.txt" 1 && press_ctrl_c 2 launched_pid
+    wait_for_count "choose one of the above options" "$dir/console.txt" 1 && wait_for_next_period &&
+    press_ctrl_c 2 launched_pid
   end_of_run
   expect_status 98
   expect_menu_per_ctrl_c_at_least 2
