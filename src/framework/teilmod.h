@@ -82,6 +82,14 @@ struct SubmodelSettings {
   }
 };
 
+// Ends every error of a per-subbasin table in a sub-model section (the
+// unsaturated zone's, the silting-up model's); users know it as it is.
+inline constexpr const char* kSubbasinTableHint =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and "
+    "the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+
 // A sub-model's constructor reports through its error argument instead of
 // throwing: a thrown code becomes the error, anything else 103.
 template <typename Body>

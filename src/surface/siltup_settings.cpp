@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char* kDispositionTablePrompt = "name of the statistics for silting disposition SDISP ";
 
-// The hint that ends every error of the subbasin list; users know it as is.
-constexpr const char* kSubbasinListHelp =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
-    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
-    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
-    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
-
 struct GridRow {
   siltingupclass::GridId id;
   const char* namePrompt;
@@ -85,7 +78,7 @@ void siltingupclass::ReadMethodLine() {
 }
 
 void siltingupclass::SubbasinListError(const std::string& what) {
-  log_ << "FATAL: \n-----------------error------------\n" << what << kSubbasinListHelp << "[end-entry]";
+  log_ << "FATAL: \n-----------------error------------\n" << what << kSubbasinTableHint << "[end-entry]";
   throw 10;
 }
 

@@ -325,12 +325,12 @@ TEST(RegressFromStations, StationsOnOneLineGiveNoPlane) {
 
 // Interpolation steps of the elevation methods over the pool fixture.
 void WriteStations(const std::vector<meteokit::Station>& offsets, const std::vector<double>& values) {
-  meteokit::StationFileSpec spec;
+  meteokit::StationFileSpec stationFile;
   for (const meteokit::Station& s : offsets)
-    spec.stations.push_back({meteokit::PoolFixture::kXll + s.x, meteokit::PoolFixture::kYll + s.y, s.altitude});
-  spec.records = meteokit::HourlyRecords(2, 2020, 6, 1, 1, static_cast<int>(values.size()),
+    stationFile.stations.push_back({meteokit::PoolFixture::kXll + s.x, meteokit::PoolFixture::kYll + s.y, s.altitude});
+  stationFile.records = meteokit::HourlyRecords(2, 2020, 6, 1, 1, static_cast<int>(values.size()),
                                          [&](int, int s) { return values[static_cast<std::size_t>(s)]; });
-  testsupport::WriteFile("st.txt", meteokit::StationFileText(spec));
+  testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));
 }
 
 std::vector<double> Cells(Built& b) {

@@ -55,11 +55,11 @@ std::string Section(const SectionValues& v) {
 // hour of 1 June 2020.
 void WriteStations(const std::vector<meteokit::Station>& offsets, const std::vector<double>& values,
                    int hours = 3, const char* file = "st.txt") {
-  meteokit::StationFileSpec spec;
-  for (const meteokit::Station& s : offsets) spec.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
-  spec.records = meteokit::HourlyRecords(hours, 2020, 6, 1, 1, static_cast<int>(values.size()),
+  meteokit::StationFileSpec stationFile;
+  for (const meteokit::Station& s : offsets) stationFile.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
+  stationFile.records = meteokit::HourlyRecords(hours, 2020, 6, 1, 1, static_cast<int>(values.size()),
                                          [&](int, int s) { return values[static_cast<std::size_t>(s)]; });
-  testsupport::WriteFile(file, meteokit::StationFileText(spec));
+  testsupport::WriteFile(file, meteokit::StationFileText(stationFile));
 }
 
 // An input over the pool fixture whose members a test sets directly.
@@ -449,11 +449,11 @@ TEST(Scenarios, MonthlyGridIsReloadedOnceWhenTheMonthChanges) {
   }
   testsupport::WriteFile("jan.asc", january);
   testsupport::WriteFile("feb.asc", february);
-  meteokit::StationFileSpec spec;
-  spec.stations = {{kXll + 200, kYll + 200, 0}};
-  spec.records = {{2020, 1, 31, 23, 0, {}, {10.0}}, {2020, 1, 31, 24, 0, {}, {10.0}},
+  meteokit::StationFileSpec stationFile;
+  stationFile.stations = {{kXll + 200, kYll + 200, 0}};
+  stationFile.records = {{2020, 1, 31, 23, 0, {}, {10.0}}, {2020, 1, 31, 24, 0, {}, {10.0}},
                   {2020, 2, 1, 1, 0, {}, {10.0}},   {2020, 2, 1, 2, 0, {}, {10.0}}};
-  testsupport::WriteFile("st.txt", meteokit::StationFileText(spec));
+  testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));
   SectionValues v;
   v.scenarios = "1\n5\njan.asc\nfeb.asc\n";
   for (int m = 3; m <= 12; ++m) v.scenarios += "feb.asc\n";

@@ -22,11 +22,11 @@ void ExpectGatheredEqualsUndivided(const std::string& name, const std::string& s
   const int processes = exchange::Size();
   const int rank = exchange::Rank();
   if (rank == 0) {
-    meteokit::StationFileSpec spec;
-    spec.stations = stations;
-    spec.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(stations.size()),
+    meteokit::StationFileSpec stationFile;
+    stationFile.stations = stations;
+    stationFile.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(stations.size()),
                                            [](int k, int s) { return 2.5 * s - k; });
-    testsupport::WriteFile("st.txt", meteokit::StationFileText(spec));
+    testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));
   }
   exchange::Barrier();
   meteokit::PoolOptions options;
