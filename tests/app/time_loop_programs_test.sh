@@ -322,12 +322,14 @@ wait_for_count() {
 # written, or before the menu of the last one was answered, is ignored, as
 # for a user, who presses again. Once the run has ended, an abort may have
 # cut off the console before the message.
+# Optional: the tenths of a second to wait for it to be taken before the next
+# press, and the number of presses.
 press_ctrl_c() {
-  local n=$1 pid_of=$2 try pid found=
-  for ((try = 0; try < 10; try++)); do
+  local n=$1 pid_of=$2 polls=${3:-50} tries=${4:-10} try pid found=
+  for ((try = 0; try < tries; try++)); do
     pid=$($pid_of)
     [ -n "$pid" ] && found=1 && kill -INT "$pid" 2>/dev/null
-    wait_for_count "Cntr-C pressed! please wait..." "$dir/console.txt" "$n" 50 && return 0
+    wait_for_count "Cntr-C pressed! please wait..." "$dir/console.txt" "$n" "$polls" && return 0
     kill -0 "$launched" 2>/dev/null || return 0
   done
   if [ -z "$found" ]; then fail "no process to press Ctrl-C on"; else fail "Ctrl-C $n never taken"; fi
@@ -427,7 +429,7 @@ make_case vzo-ctrl-c-0-then-2 "1 $repetitions" && {
   diag=$dir/Tarvel_Diag.xml
   start_stepping "0 2" "$vzo" && press_ctrl_c 1 launched_pid &&
     wait_for_count "choose one of the above options" "$dir/console.txt" 1 && wait_for_next_period &&
-    press_ctrl_c 2 launched_pid
+    press_ctrl_c 2 launched_pid 5 100
   end_of_run
   expect_status 98
   expect_menu_per_ctrl_c_at_least 2
