@@ -424,8 +424,11 @@ ranks_ended() {
 }
 
 # Answers 0 then 2: the first Ctrl-C's menu is answered with 0, then a
-# second Ctrl-C must bring the menu back.
-make_case vzo-ctrl-c-0-then-2 "1 $repetitions" && {
+# second Ctrl-C must bring the menu back. Far more periods than the other
+# cases: on an idle machine the rest of a run of the usual length can end
+# within a second of the answer, before a second press is taken; answer 2
+# ends the run early anyway.
+make_case vzo-ctrl-c-0-then-2 "1 $((repetitions * 20))" && {
   diag=$dir/Tarvel_Diag.xml
   start_stepping "0 2" "$vzo" && press_ctrl_c 1 launched_pid &&
     wait_for_count "choose one of the above options" "$dir/console.txt" 1 && wait_for_next_period &&
