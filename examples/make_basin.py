@@ -350,13 +350,15 @@ def section_standard_grids(basin, out_dir):
     write_ascii_grid(os.path.join(out_dir, LANDUSE_FILE), basin.landuse, 0)
     write_ascii_grid(os.path.join(out_dir, SOIL_FILE), basin.soil, 0)
     # file, identifier, fill code 1 (holes from the nearest valid cell); the
-    # albedo grid, which the land-use table needs, is created from a default.
+    # albedo grid, which the land-use table needs, and the silting-up model's
+    # surface storage are created from defaults.
     return (
         "[standard_grids]\n"
-        "3   number of standard grids\n"
+        "4   number of standard grids\n"
         "$basin//%s   landuse      1\n"
         "$basin//%s   soil_types   1\n"
-        "$basin//albedo.asc   albedo   1 readcode=0 defaultValue=0.2\n" % (LANDUSE_FILE, SOIL_FILE)
+        "$basin//albedo.asc   albedo   1 readcode=0 defaultValue=0.2\n"
+        "$basin//surface_storage.asc   SurfStorSiltingUp   1 readcode=0 defaultValue=0\n" % (LANDUSE_FILE, SOIL_FILE)
     )
 
 
@@ -462,6 +464,9 @@ def section_landuse_table(basin, out_dir):
         ("RootDepth", "0.2 0.4 0.4 0.2"),
         ("AltDep", "0.025 0.025 -0.025 -0.025"),
         ("SR_cultivation", "other"),
+        # Ploughed the day before the run starts: the silting-up model sees
+        # a fresh seedbed.
+        ("SoilTillage", "152"),
     ]
     forest = common + [
         ("IntercepCap", "0.8"),
@@ -573,6 +578,25 @@ def section_snow_model(basin, out_dir):
     return "[snow_model]\n0   snow model off\n60  time step in minutes\n"
 
 
+def section_silting_up(basin, out_dir):
+    if "precipitation" not in METEO_INPUTS:
+        # The model needs the rain of the step.
+        return "[SiltingUpModel]\n0   module switch: off\n60  time step in minutes\n"
+    # The built-in law; every grid written at the end, both tables every step.
+    grids = "".join("$basin//%s/%s.asc\n3\n" % (OUTPUT_SUBDIR, name)
+                    for name in ("disposition", "rain_pause", "kinetic_energy", "time_since_tillage", "qdsu"))
+    return ("[SiltingUpModel]\n"
+            "1   module switch: on\n"
+            "60  time step in minutes\n"
+            "1   method: built-in law\n"
+            "$basin//%s/silting_disposition.sta 1001\n"
+            "$basin//%s/silting_qdsu.sta 1001\n"
+            "%s"
+            "1 3   first and last subbasin code\n"
+            "2 2 2   minimum rain pause per subbasin (days)\n"
+            "0   read the storage grids: no\n" % (OUTPUT_SUBDIR, OUTPUT_SUBDIR, grids))
+
+
 CONTROL_SECTIONS = [
     section_output_interval,
     section_output_list,
@@ -593,6 +617,7 @@ CONTROL_SECTIONS = [
     section_radiation_correction,
     section_precipitation_correction,
     section_snow_model,
+    section_silting_up,
     section_meteo_inputs,
     section_special_output,
 ]

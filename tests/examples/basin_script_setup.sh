@@ -11,3 +11,10 @@ fail() {
   echo "FAIL [$1]: $2"
   failures=$((failures + 1))
 }
+
+# Makes the example basin in DIR with equal speed for every process; a
+# failure counts for NAME. Usage: make_basin_for NAME DIR (needs $make_basin).
+make_basin_for() {
+  "$python" "$make_basin" "$2" >/dev/null || { fail "$1" "basin not made"; return 1; }
+  echo 1.0 >"$2/MpiSpeedFactor.dat"
+}

@@ -268,12 +268,12 @@ TEST_F(ExampleBasin, ControlFileExpandsToSectionsThatNameExistingInputs) {
   ASSERT_TRUE(reader.SeekSection("[standard_grids]", true));
   std::int32_t count = 0;
   reader.ReadControlValue(reader.controlFile_.get(), "%d", count, "number of grids", rest);
-  ASSERT_EQ(count, 3);  // the third, "albedo", is created from its default
+  ASSERT_EQ(count, 4);  // "albedo" and "SurfStorSiltingUp" are created from defaults
   for (int i = 0; i < count; ++i) {
     reader.ReadControlValuePair(reader.controlFile_.get(), "%s%s", file, identifier, "grid", rest);
     grids[identifier] = file;
   }
-  ASSERT_EQ(grids.size(), 5u);
+  ASSERT_EQ(grids.size(), 6u);
   for (const char* id : {"[zone_grid]", "[elevation_model]", "landuse", "soil_types"}) {
     SCOPED_TRACE(id);
     ASSERT_EQ(grids.count(id), 1u);

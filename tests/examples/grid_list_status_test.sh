@@ -14,8 +14,7 @@ run() {
   local name=$1
   shift
   local dir=$work/$name
-  "$python" "$make_basin" "$dir" >/dev/null || { fail "$name" "basin not made"; return; }
-  echo 1.0 >"$dir/MpiSpeedFactor.dat"
+  make_basin_for "$name" "$dir" || return
   "$python" - "$dir" <<'PY' || { fail "$name" "section not changed"; return; }
 import sys
 path = sys.argv[1] + "/basin.ctl"
