@@ -607,7 +607,9 @@ TEST_F(GridIoTest, CellsOutsideTheZoneGridAreWrittenAsNodata) {
       for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) {
           EXPECT_EQ(back[r][c], zone[r][c] == kNodata ? kNodata : value(r, c)) << r << "/" << c;
-          if (!pool) EXPECT_EQ(g[r][c], value(r, c)) << r << "/" << c;
+          if (!pool) {
+            EXPECT_EQ(g[r][c], value(r, c)) << r << "/" << c;
+          }
         }
     }
   }
