@@ -1,10 +1,7 @@
 // Reading of "[unsatzon_model]": the positional lines after the module switch
 // and the time step, the per-subbasin parameter table and the storage lines.
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 #include "framework/diaglog.h"
 #include "unsatzone/unsatzon.h"
@@ -81,39 +78,6 @@ constexpr const char* kPointFilePrompts[] = {
 
 constexpr const char* kTableErrorHead = "FATAL: \n-----------------error------------\n";
 
-// The next line that holds more than blanks, however long, without its line
-// end; false at the end of the file. A table line short of values must not
-// take them from the lines that follow.
-bool ReadTableLine(std::FILE* file, std::string& line) {
-  for (;;) {
-    line.clear();
-    int c = 0;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) return true;
-    if (c == EOF) return false;
-  }
-}
-
-// The next number of the line from position at, which moves past it.
-bool NextInt(const std::string& line, std::size_t& at, int& value) {
-  const char* start = line.c_str() + at;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(start, &end, 10);
-  if (end == start || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  value = static_cast<int>(v);
-  at += static_cast<std::size_t>(end - start);
-  return true;
-}
-bool NextDouble(const std::string& line, std::size_t& at, double& value) {
-  const char* start = line.c_str() + at;
-  char* end = nullptr;
-  value = std::strtod(start, &end);
-  if (end == start) return false;
-  at += static_cast<std::size_t>(end - start);
-  return true;
-}
-
 }  // namespace
 
 void unsatzonmodellklasse::ReadModelSection() {
@@ -178,7 +142,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
   const bool haveCodeLine = ReadTableLine(file, line);
   for (;;) {
     int code = 0;
-    if (!haveCodeLine || !NextInt(line, at, code)) {
+    if (!haveCodeLine || !NextTableInt(line, at, code)) {
       log_ << kTableErrorHead << "error reading code[" << lastCode << "] for " << moduleName_
            << kSubbasinTableHint << "[end-entry]";
       throw 10;
@@ -210,20 +174,13 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
   for (const ParameterLine& parameter : lines) {
     std::vector<double>& target = parameter.target;
     target.assign(static_cast<std::size_t>(n) + 1, 0.0);
-    const bool haveLine = ReadTableLine(file, line);
-    at = 0;
-    for (int k = 1; k <= n; ++k) {
-      if (!columns.Listed(k)) {
-        target[k] = target[k - 1];
-        continue;
-      }
-      double value = 0.0;
-      if (!haveLine || !NextDouble(line, at, value)) {
-        log_ << kTableErrorHead << "error reading " << parameter.name << "[" << codeOfRank[k] << "] for "
-             << moduleName_ << kSubbasinTableHint << "[end-entry]";
-        throw 10;
-      }
-      target[k] = ConvertSubbasinValue(value, parameter.conversion);
+    const int missing = ReadSubbasinRow(file, columns, n, target, [&](int, double value) {
+      return ConvertSubbasinValue(value, parameter.conversion);
+    });
+    if (missing != 0) {
+      log_ << kTableErrorHead << "error reading " << parameter.name << "[" << codeOfRank[missing] << "] for "
+           << moduleName_ << kSubbasinTableHint << "[end-entry]";
+      throw 10;
     }
   }
   p.code.assign(codeOfRank.begin(), codeOfRank.end());
