@@ -109,6 +109,7 @@ void bodenmodellklasse::AllocateSubbasinArrays() {
   deficitSums_.assign(size, ZoneRecord{});
   interflowSums_.assign(size, ZoneRecord{});
   rechargeSums_.assign(size, ZoneRecord{});
+  drainageSums_.assign(size, ZoneRecord{});
   runoff_ = matrix(0, 1, 0, subbasinCount_ + 1, 1);
 }
 
@@ -166,6 +167,8 @@ void bodenmodellklasse::Release() {
     deficitSums_.clear();
     interflowSums_.clear();
     rechargeSums_.clear();
+    drainageSums_.clear();
+    fillablePorosity_.clear();
     subbasins_.reset();
     subbasinIndex_.reset();
   }

@@ -162,6 +162,12 @@ class bodenmodellklasse : public teilmodellklasse {
   int SubbasinOf(double zoneValue) const;
   double CellWeight(int r, int c) const { return relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0; }
   void FreeOwnGrids(bool releaseSlots);
+  // The step (bodenmod_step.cpp).
+  void PrepareFirstStep();
+  void AdvanceFlowTimeQueues();
+  void StepCells();
+  void StepSubbasins();
+  void StoreStatistics();
 
   // Settings of "[soil_model]"; method 2 switches on the delayed base flow.
   std::int32_t method_ = 0;
@@ -185,8 +191,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // share, cumulative weight).
   std::vector<int> flowTimeZoneCount_;
   std::vector<std::vector<ZoneRecord>> flowTimeZones_;
-  // Step accumulators per subbasin (deficit, interflow, delayed recharge).
-  std::vector<ZoneRecord> deficitSums_, interflowSums_, rechargeSums_;
+  // Step accumulators per subbasin: count, sum of value times weight, and
+  // weight sum in the first, second and fifth field.
+  std::vector<ZoneRecord> deficitSums_, interflowSums_, rechargeSums_, drainageSums_;
   std::vector<std::int32_t> glacierFlags_;  // per subbasin, with "ice_firn"
 
   // Grids of other components, by pool slot (0: absent).
@@ -207,6 +214,13 @@ class bodenmodellklasse : public teilmodellklasse {
   int lakeCodeSlot_ = 0, maxPondingSlot_ = 0, pondingTopSlot_ = 0;
   int waterInputSlot_ = 0;
   bool interceptionFirst_ = false;
+
+  // Found at the first step: the infiltration model registers its excess
+  // grid after this base is built.
+  bool firstStepDone_ = false;
+  int infiltrationExcessSlot_ = 0;
+  std::vector<double> fillablePorosity_;  // n_a by soil table entry; entry 0 none
+  bool noRootZoneReported_ = false;
 
   // Slope stability: all seven grids present.
   bool slopeStability_ = false;

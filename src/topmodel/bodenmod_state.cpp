@@ -22,5 +22,3 @@ void bodenmodellklasse::ReadTopmodelStorage() {
   log_ << "FATAL: error locking for the section soil_model in " << storageFileName_ << "[end-entry]";
   throw 71;
 }
-
-void bodenmodellklasse::TopmodelTimestep(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}

@@ -21,20 +21,13 @@ using topmodeltest::kColumns;
 using topmodeltest::kNodata;
 using topmodeltest::kRows;
 using topmodeltest::OnDomain;
-using topmodeltest::OneSubbasin;
 using topmodeltest::TopmodelRun;
+using topmodeltest::UseOneSubbasin;
 
 constexpr const char* kOwnGrids[] = {"saturation_deficite",     "unsaturated_zone_storage", "interflow_storage",
                                      "inaktive_soil_moisture",  "inaktive_field_capacity",  "saturated_soil_partition",
                                      "soil_storage_old",        "directflow",               "interflow",
                                      "peakflow"};
-
-// One subbasin: m 0.01 m (10 mm), Tkorr 1e-5, SDini 0.2 of nFK 100 mm.
-void OneSubbasinSection(TopmodelRun& run) {
-  run.soilZone = OneSubbasin;
-  run.section.codes = "1";
-  for (std::string& line : run.section.parameters) line = line.substr(0, line.find(' '));
-}
 
 TEST(TopmodelGrids, RegistersTenGridsInConsecutiveSlotsWithTheirNamesAndCodes) {
   TopmodelRun run;
@@ -101,7 +94,7 @@ TEST(TopmodelGrids, UniformIndexGivesQ0AndBaseFlowOfTheExponentialStore) {
   // Q0 = exp(ln(6e7 * 60 * 1e-5) - 10) = 36000 e^-10 = 1.634399 mm per step;
   // QB = Q0 exp(-20 / 10) with m = 10 mm and a mean deficit of 0.2 * 100 mm.
   TopmodelRun run;
-  OneSubbasinSection(run);
+  UseOneSubbasin(run);
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
   const auto& s = run.model->state_;
@@ -116,7 +109,7 @@ TEST(TopmodelGrids, UniformIndexGivesQ0AndBaseFlowOfTheExponentialStore) {
 
 TEST(TopmodelGrids, ZeroTransmissivityGivesNoBaseFlow) {
   TopmodelRun run;
-  OneSubbasinSection(run);
+  UseOneSubbasin(run);
   run.section.parameters[topmodeltest::kTkorr] = "0";
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
@@ -134,7 +127,7 @@ TEST(TopmodelGrids, LocalDeficitFollowsTheTopographicIndexAroundTheWeightedMeans
   for (const Case& k : {Case{"unweighted", false}, Case{"RelCellArea", true}}) {
     SCOPED_TRACE(k.what);
     TopmodelRun run;
-    OneSubbasinSection(run);
+    UseOneSubbasin(run);
     // lambda 8 in columns 2-3 and 12 in columns 4-6; nFK 50 .. 200.
     run.inputs[1] = {"topographic_faktor", [](int r, int c) { return InDomain(r, c) ? (c <= 3 ? 8.0 : 12.0) : kNodata; }};
     run.inputs[3] = {"available_soil_moisture", [](int r, int c) { return InDomain(r, c) ? 50.0 * r : kNodata; }};
@@ -195,7 +188,7 @@ TEST(TopmodelGrids, SubbasinOfZeroWeightGivesNoRunoffAndOneError) {
 TEST(TopmodelGrids, GdalReadsTheWrittenDeficitGridWithTheMeanDeficit) {
   if (!testsupport::HaveProgram("gdalinfo")) GTEST_SKIP() << "gdalinfo not installed";
   TopmodelRun run;
-  OneSubbasinSection(run);
+  UseOneSubbasin(run);
   run.inputs[1] = {"topographic_faktor", [](int r, int c) { return InDomain(r, c) ? 5.0 + r + 0.5 * c : kNodata; }};
   run.section.grids[1] = "1";
   run.Build();
@@ -212,7 +205,7 @@ TEST(TopmodelGrids, GdalReadsTheWrittenDeficitGridWithTheMeanDeficit) {
 
 TEST(TopmodelGrids, FlowTimesBecomeStepsAndShareTheSubbasinInZones) {
   TopmodelRun run;
-  OneSubbasinSection(run);
+  UseOneSubbasin(run);
   // Per row: 3601 s, 0 s, nodata, 7200 s, 10800 s in columns 2..6.
   run.extras.push_back({"flow_times", [](int r, int c) {
                           const double times[] = {0, 0, 3601, 0, kNodata, 7200, 10800};

@@ -98,6 +98,7 @@ class TopmodelProbe : public bodenmodellklasse {
   using bodenmodellklasse::slopeStability_;
   using bodenmodellklasse::startFromState_;
   using bodenmodellklasse::state_;
+  using bodenmodellklasse::statistics_;
   using bodenmodellklasse::storageFileName_;
   using bodenmodellklasse::subbasinCount_;
   using bodenmodellklasse::tableOutputs_;
@@ -209,5 +210,12 @@ class TopmodelRun {
   std::int32_t domainIndex_[2] = {0, 1};
   ZoneRecord domainRecords_[2] = {{0, 0, 1, 1, 0}, {0, 0, 1, 1, 0}};
 };
+
+// One subbasin (code 1) on the whole domain: one value per parameter line.
+inline void UseOneSubbasin(TopmodelRun& run) {
+  run.soilZone = OneSubbasin;
+  run.section.codes = "1";
+  for (std::string& line : run.section.parameters) line = line.substr(0, line.find(' '));
+}
 
 }  // namespace topmodeltest
