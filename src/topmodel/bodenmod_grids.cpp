@@ -25,6 +25,9 @@ constexpr const char* kSlopeStabilityNames[7] = {"root_cohesion",           "soi
                                                  "internal_friction_angle", "soil_depth",    "soil_stability_index",
                                                  "slope_angle"};
 
+constexpr double kMaxFlowTimeZones = 1.0e8;
+constexpr int kFlowTimeZoneAllocation = 2;  // the code of the allocation error
+
 constexpr double kMetresPerSecondToMillimetresPerMinute = 60000.0;
 // Q0 = 6e7 dt Tkorr exp(-mean index), mm per step with dt in minutes.
 constexpr double kTransmissivityScale = 6.0e7;
@@ -111,6 +114,8 @@ void bodenmodellklasse::SetUpFlowTimeZones() {
            << static_cast<long>(std::floor(subbasins_[t].code + 0.5)) << " are NODATA!" << "[end-entry]";
       throw 6;
     }
+    // Far more zones than memory holds: the allocation error, not an overflow.
+    if (!(longest[t] <= kMaxFlowTimeZones)) AllocationError(kFlowTimeZoneAllocation);
     flowTimeZoneCount_[t] = static_cast<int>(longest[t]);
     flowTimeZones_[t].assign(static_cast<std::size_t>(flowTimeZoneCount_[t]) + 1, ZoneRecord{});
   }

@@ -305,7 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "all cells in flow time grid flow_times.asc, sub basin 3 are NODATA!"},
         // Subbasin 4 (row 2, columns 4-6) only two steps and more away.
         FlowTimeFault{"empty_first_zone", [](int r, int c) { return r == 2 && c >= 4 ? 7200.0 : 3600.0; }, 61,
-                      "Error in flow-travel-time grid: the first time zone of subbasin 4 has no cells!"}),
+                      "Error in flow-travel-time grid: the first time zone of subbasin 4 has no cells!"},
+        // 1e15 s: more zones than any memory holds.
+        FlowTimeFault{"absurd_flow_time", [](int r, int c) { return r == 1 && c == 2 ? 1e15 : 3600.0; }, 81,
+                      "memory allocation error in soil_model (2)"}),
     [](const ::testing::TestParamInfo<FlowTimeFault>& info) { return std::string(info.param.what); });
 
 TEST(TopmodelGrids, UnopenableRunLogEndsWithCode5) {
