@@ -210,6 +210,49 @@ TEST(TopmodelStep, SnowShareIsTakenOffTheWaterInput) {
   EXPECT_DOUBLE_EQ(run.Grid("directflow")[1][3], 0.0);
 }
 
+// SINMAP's factor of safety from the cell's deficit after the step, the
+// fillable porosity of its soil type and the slope grids: soil depth 1 m,
+// density 2000 kg/m3, no cohesion, friction angle 0.6 (radians), slope in
+// degrees, 90 at (3, 4); a lake cell gets 0.
+TEST(TopmodelStep, SlopeStabilityGridHoldsTheFactorOfSafety) {
+  TopmodelRun run;
+  run.soils.assign(2, SoilRecord(0));
+  run.soils[0].code = 1;
+  run.soils[1].mSB = 35.0;
+  run.soils[1].FCap = 25.0;  // n_a = 0.1
+  run.extras.push_back({"precipitation", OnDomain(0.0)});
+  for (const char* name : {"root_cohesion", "soil_cohesion"}) run.extras.push_back({name, OnDomain(0.0)});
+  run.extras.push_back({"wet_soil_density", OnDomain(2000.0)});
+  run.extras.push_back({"internal_friction_angle", OnDomain(0.6)});
+  run.extras.push_back({"soil_depth", OnDomain(1.0)});
+  run.extras.push_back({"soil_stability_index", OnDomain(0.0)});
+  run.extras.push_back({"slope_angle", [](int r, int c) { return InDomain(r, c) ? (r == 3 && c == 4 ? 90.0 : 30.0) : kNodata; }});
+  run.extras.push_back({"lake_codes", [](int r, int c) { return r == 1 && c == 2 ? 1.0 : kNodata; }});
+  for (const char* name : {"max_ponding_storage", "ponding_storage_top"}) run.extras.push_back({name, OnDomain(0.0)});
+  run.section.tail = "[lake_model]\n1   switch\n1   method\n";
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  run.model->SelectWaterInput(0);
+  Step(run, 1);
+  double** fs = run.Grid("soil_stability_index");
+  double** sd = run.Grid("saturation_deficite");
+  const double theta = 30.0 * M_PI / 180.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      if (r == 1 && c == 2) {
+        EXPECT_EQ(fs[r][c], 0.0);
+      } else if (r == 3 && c == 4) {
+        EXPECT_EQ(fs[r][c], -1.0);
+      } else {
+        ASSERT_GE(sd[r][c], 0.0);
+        const double wetness = std::min(1.0, std::max(0.0, 1.0 - sd[r][c] / 1000.0 / 0.1));
+        EXPECT_NEAR(fs[r][c], std::cos(theta) * (1.0 - wetness * 999.7 / 2000.0) * std::tan(0.6) / std::sin(theta),
+                    1e-9);
+      }
+    }
+}
+
 TEST(TopmodelStep, StatisticsLinesHoldTheSubbasinValuesOfTheStep) {
   TopmodelRun run;
   run.extras.push_back({"precipitation", OnDomain(3.0)});

@@ -20,6 +20,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonerecord.h"
 #include "support/test_support.h"
+#include "tables/soilrecord.h"
 #include "topmodel/bodenmod.h"
 
 namespace topmodeltest {
@@ -128,6 +129,9 @@ class TopmodelRun {
   std::vector<std::pair<std::string, CellValue>> extras;
   Section section;
   bool responseUnits = false;
+  // Entry 0 holds the entry count as its code; the "soil_types" grid holds
+  // entry numbers.
+  std::vector<SoilRecord> soils;
 
   TopmodelProbe* Build() {
     section.Write();
@@ -201,6 +205,7 @@ class TopmodelRun {
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.writeAsciiGrids = true;
     s.objectSettings.responseUnitSwitch = responseUnits ? 1 : 0;
+    if (!soils.empty()) s.soilTable = soils.data();
     return s;
   }
 
