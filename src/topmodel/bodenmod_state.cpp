@@ -6,6 +6,8 @@
 #include "framework/diaglog.h"
 #include "topmodel/bodenmod.h"
 
+// Nothing reads the section yet (ReadTopmodelStorage ends the run first), and
+// nothing is written to it.
 void bodenmodellklasse::CheckStorageValue(double, const std::string&) {}
 
 void bodenmodellklasse::StorageValueMismatch(const std::string& label, double controlValue, double storedValue) {
