@@ -57,7 +57,7 @@ struct Settings {
   int soilLayers = 0;  // n
   int snowLayers = 0;  // N
   double maxError = 1e-5;
-  int maxIterations = 100;
+  double maxIterations = 100;  // as read; any value works as a bound
   // Weight of ice as dry matter: snow layers and soil layers.
   double seEffectiveness = 0.0;
   double seEffectivenessSoil = 1.0;

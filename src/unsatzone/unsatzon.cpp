@@ -8,6 +8,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
+#include "unsatzone/richards.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ void unsatzonmodellklasse::WriteUnsatStorage(bool) {}
 void unsatzonmodellklasse::ReadUnsatStorage() {}
 const std::string& unsatzonmodellklasse::GetStorageFileName() const { return storageFileName_; }
 double unsatzonmodellklasse::DarcyFlux(double k, double h1, double h2, double d1, double d2) const {
-  return k * (h1 - h2) / (-(d1 + d2) / 2.0);
+  return richards::DarcyFlux(k, h1, h2, d1, d2);
 }
 double unsatzonmodellklasse::LimitInterlayerFlux(double, double, double, double flux, double, double, int, int,
                                                  double*, double*, double*, const double*, const double*,

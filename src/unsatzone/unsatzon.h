@@ -15,6 +15,9 @@
 
 class SoilRecord;
 struct RootZoneCells;
+namespace richards {
+struct Settings;
+}
 // Per-subbasin river water record, rows 1..S; owned by this module and
 // handed to the groundwater, irrigation and channel routing.
 struct riverflow_table;
@@ -70,6 +73,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // K (m/s) times the head difference of an upper layer (h1, thickness d1, m)
   // and the layer below it over their mean distance: m/s, positive upward.
   virtual double DarcyFlux(double k, double h1, double h2, double d1, double d2) const;
+  // What the soil column solver takes of the module's settings (no snow
+  // layers yet).
+  richards::Settings RichardsSettings() const;
   // Column kernels of the row worker. Arrays are the worker's column arrays,
   // indexed by the column index; liquid fractions may be null (no frozen
   // soil), local contents -1 (the soil table's range). They do nothing until
