@@ -48,27 +48,39 @@ TEST(RichardsDarcy, HarmonicMeanOfTheLayerConductivities) {
 }
 
 TEST(RichardsDarcy, ADryLayerTakesTheOtherRelativeConductivity) {
-  // Interface 1 lies at g - 1 and takes the harmonic mean of Ks1 kr and Ks2 kr.
-  SoilRecord soil = LayeredSoil({{kLoamSoil, 0.1}, {kSiltLoamSoil, 0.1}, {kLoamSoil, 0.1}});
-  ColumnHarness h(std::move(soil), 2);
-  richards::Column& col = *h.column;
-  h.AtRest();
-  col.theta[1] = ContentAt(kLoamSoil, 1.2);
-  col.theta[2] = kSiltLoamSoil.thetaR;  // kr 0
-  // A head below layer 1's, so that the flux keeps its order.
-  h.cell.tableHeight = ColumnHarness::kSurface - 3.0;
-  h.HeadsFromContents();
-  col.StartInnerStep(h.cell);
-  double drainage = 0.0;
-  col.LayerConductivities(h.cell, 0.0, kHour, drainage);
-  const double k = richards::HarmonicConductivity(kLoamKr12 * kLoamSoil.ksat, kLoamKr12 * kSiltLoamSoil.ksat, 0.1,
-                                                  0.1);
-  EXPECT_NEAR(col.flux[1], richards::DarcyFlux(k, col.heads[1], col.heads[2], 0.1, 0.1), 1e-6 * -col.flux[1]);
-  EXPECT_LT(col.flux[1], 0.0);
-
-  col.theta[1] = col.theta0[1] = col.thetaMean[1] = kLoamSoil.thetaR;
-  col.LayerConductivities(h.cell, 0.0, kHour, drainage);
-  EXPECT_EQ(col.flux[1], 0.0);
+  // Interface 1 lies at g - 1 and takes the harmonic mean of Ks1 kr and
+  // Ks2 kr, kr that of the wet layer; loam over silt loam.
+  const double siltKr = UniformSoil(kSiltLoamSoil, 1, 0.1).RelativeConductivityAtWaterContent(
+      1, ContentAt(kSiltLoamSoil, 1.2), 1.0, -1.0, -1.0);
+  const struct {
+    double upper, lower, kr;
+  } cases[] = {
+      {ContentAt(kLoamSoil, 1.2), kSiltLoamSoil.thetaR, kLoamKr12},  // water moves down into the dry layer
+      {kLoamSoil.thetaR, ContentAt(kSiltLoamSoil, 1.2), siltKr},     // and up into the dry layer
+      {kLoamSoil.thetaR, kSiltLoamSoil.thetaR, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.upper << " over " << c.lower);
+    ColumnHarness h(LayeredSoil({{kLoamSoil, 0.1}, {kSiltLoamSoil, 0.1}, {kLoamSoil, 0.1}}), 2);
+    richards::Column& col = *h.column;
+    h.AtRest();
+    col.theta[1] = c.upper;
+    col.theta[2] = c.lower;
+    // The head of layer 2 where its content puts it.
+    h.cell.tableHeight = h.Middle(2) - h.Suction(2, c.lower);
+    h.HeadsFromContents();
+    col.StartInnerStep(h.cell);
+    double drainage = 0.0;
+    // A minute: too short for the flux to turn the order of the heads.
+    col.LayerConductivities(h.cell, 0.0, 60.0, drainage);
+    const double k =
+        richards::HarmonicConductivity(c.kr * kLoamSoil.ksat, c.kr * kSiltLoamSoil.ksat, 0.1, 0.1);
+    const double expected = richards::DarcyFlux(k, col.heads[1], col.heads[2], 0.1, 0.1);
+    EXPECT_NEAR(col.flux[1], expected, 1e-6 * std::fabs(expected));
+    if (c.kr == 0.0) {
+      EXPECT_EQ(col.flux[1], 0.0);
+    }
+  }
 }
 
 TEST(RichardsColumn, ColumnAtRestStaysAtRest) {
@@ -313,7 +325,8 @@ TEST(RichardsColumn, DrainsOnlyWithAPositiveSpacing) {
 }
 
 TEST(RichardsColumn, SnowLayersNeitherTakeSoilWaterNorDrain) {
-  // Two snow layers of 0.1 m over the soil; the lower one is dry.
+  // Two snow layers of 0.1 m over the soil: the drainage level names the wet
+  // one, the other is dry.
   const SoilRecord snow = UniformSoil(kSandSoil, 2, 0.1);
   for (int level : {0, -1}) {
     SCOPED_TRACE(level);
@@ -332,16 +345,64 @@ TEST(RichardsColumn, SnowLayersNeitherTakeSoilWaterNorDrain) {
     col.bottoms[-1] = col.bottoms[0] + 0.1;
     col.bottoms[-2] = col.bottoms[-1] + 0.1;
     h.Uniform(0.3);
-    col.theta[-1] = ContentAt(kSandSoil, 0.1);  // wet: drains unless it is no soil layer
-    col.theta[0] = ContentAt(kSandSoil, 20.0);
+    const int dry = level == 0 ? -1 : 0;
+    col.theta[level] = ContentAt(kSandSoil, 0.1);
+    col.theta[dry] = ContentAt(kSandSoil, 20.0);
     col.StartInnerStep(h.cell);
     double drainage = -1.0, suction = 0.0;
     col.HeadsFromContents(h.cell, true, suction);
-    ASSERT_GT(col.heads[1], col.heads[0]);
     col.LayerConductivities(h.cell, 0.0, kHour, drainage);
-    EXPECT_EQ(col.flux[0], 0.0);
     EXPECT_EQ(drainage, 0.0);
-    EXPECT_GT(col.interflow[-1], 0.0);  // the snow layer's own outflow
+    EXPECT_GT(col.interflow[level], 0.0);  // the snow layer's own outflow
+    if (dry == 0) {
+      ASSERT_GT(col.heads[1], col.heads[0]);
+      EXPECT_EQ(col.flux[0], 0.0);  // no soil water rises into the snow
+    }
+  }
+}
+
+TEST(RichardsDarcy, ARatioLimitOfZeroLeavesTheConductivitiesAsTheyAre) {
+  SoilRecord soil = LayeredSoil({{kLoamSoil, 0.1}, {kSiltLoamSoil, 0.1}, {kLoamSoil, 0.1}});
+  soil.maxratio = 0.0;
+  ColumnHarness h(std::move(soil), 2);
+  richards::Column& col = *h.column;
+  h.AtRest();
+  col.theta[1] = ContentAt(kLoamSoil, 1.2);
+  col.theta[2] = ContentAt(kSiltLoamSoil, 2.6);
+  h.cell.tableHeight = ColumnHarness::kSurface - 3.0;
+  h.HeadsFromContents();
+  col.StartInnerStep(h.cell);
+  double drainage = 0.0;
+  col.LayerConductivities(h.cell, 0.0, kHour, drainage);
+  const double kr2 = h.soil.RelativeConductivityAtWaterContent(2, col.theta[2], 1.0, -1.0, -1.0);
+  ASSERT_GT(kr2, 0.0);
+  ASSERT_NE(kr2, kLoamKr12);
+  const double k = richards::HarmonicConductivity(kLoamKr12 * kLoamSoil.ksat, kr2 * kSiltLoamSoil.ksat, 0.1, 0.1);
+  EXPECT_NEAR(col.flux[1], richards::DarcyFlux(k, col.heads[1], col.heads[2], 0.1, 0.1), 1e-6 * -col.flux[1]);
+}
+
+TEST(RichardsColumn, RiverExchangeTakesWhatTheFluxesCannot) {
+  // Layer 3 loses far more to the river than it holds; with exchange the
+  // loss and the column's exfiltration shrink together.
+  for (int interaction : {0, 1}) {
+    SCOPED_TRACE(interaction);
+    richards::Settings settings;
+    settings.groundwaterActive = true;
+    settings.interactionParameter = interaction;
+    ColumnHarness h(UniformSoil(kLoamSoil, 10, 0.1), 8, settings);
+    h.AtRest();
+    h.column->StartInnerStep(h.cell);
+    h.column->loss[3] = 1e-4;
+    double drainage = 0.0, exfiltration = 1e-4, infiltration = 0.0;
+    h.column->Iterate(h.cell, 0.0, kHour, drainage, exfiltration, infiltration);
+    if (interaction == 0) {
+      EXPECT_EQ(h.column->loss[3], 1e-4);
+      EXPECT_EQ(h.column->theta[3], 0.0);
+    } else {
+      EXPECT_LT(h.column->loss[3], 1e-5);
+      EXPECT_NEAR(exfiltration, h.column->loss[3], 1e-18);
+      EXPECT_GT(h.column->theta[3], kLoamSoil.thetaR - 1e-6);
+    }
   }
 }
 
