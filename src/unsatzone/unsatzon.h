@@ -13,11 +13,11 @@
 #include "control/riverlink.h"
 #include "framework/teilmod.h"
 
-class SoilRecord;
-struct RootZoneCells;
 namespace richards {
 struct Settings;
 }
+class SoilRecord;
+struct RootZoneCells;
 // Per-subbasin river water record, rows 1..S; owned by this module and
 // handed to the groundwater, irrigation and channel routing.
 struct riverflow_table;
