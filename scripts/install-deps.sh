@@ -15,7 +15,7 @@ run_packages=(
 test_packages=(
   make netcdf-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  gdal-bin libgdal-dev giflib-tools libxml2-utils
+  gdal-bin libgdal-dev giflib-tools libxml2-utils python3-scipy
   clang libomp-dev libclang-rt-14-dev
 )
 

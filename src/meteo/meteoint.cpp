@@ -83,9 +83,13 @@ void meteointerpol::Build(StatisticsRegistryEntry* registry, std::int32_t regist
       if (f == 1) CheckStationFilesAgree();
       ReadStationValues(f);
     }
+    DeriveMeshAngle();
     anisotropySlope_ *= 0.017453292519944444;  // degrees to radians
     CreateRotatedCoordinateGrids();
     SetUpAnisotropy();
+    CalcStationDistances();
+    if (method_ == 5 || method_ == 6) ChooseLookupStations(stationFileCount_);
+    if (method_ == 7 || method_ == 8) BuildStationMesh(0);
     currentDate_ = stationFiles_[0].recordDate;
   }
   if (method_ == 2 || method_ == 3) {

@@ -122,6 +122,26 @@ class meteointerpol : public modelobject {
   virtual void FillRegressionBuffer(int k);
   virtual void NextRegressionRecord(int k);
 
+  // Station mesh of methods 5 to 8, set up at construction.
+  // Mean distance from a station to its nearest neighbour to the right and
+  // above, on the first file's rotated coordinates.
+  virtual void CalcStationDistances();
+  // Methods 7 and 8: the stations of file f sorted into columns of equal
+  // length, top to bottom, columns by increasing x. Throws 70.
+  virtual void BuildStationMesh(int f);
+  // Methods 5 and 6: the four corners of every own cell's quadrangle.
+  virtual void ChooseLookupStations(int fileCount);
+  // Methods 5 to 8: slope and ratio from the directions of the first file's
+  // stations to their nearest neighbours.
+  virtual void DeriveMeshAngle();
+  // The lowest station with x + dx1 < x_i < x + dx2 and y + dy1 < y_i < y +
+  // dy2 on the first file's rotated coordinates; 0 when none.
+  virtual int FirstStationInWindow(double x, double y, double dx1, double dx2, double dy1, double dy2) const;
+  virtual bool AnyFlagSet(const std::vector<std::uint8_t>& flags, int n) const;
+  // Bilinear value of file f at own cell (row, column) with the rotated
+  // coordinates (x, y); the anisotropic IDW where a corner is missing.
+  virtual double BilinearValue(int f, int row, int column, double* buffer, double x, double y) const;
+
   // Rotation, anisotropy and distance weighting; set-up at construction, the
   // value operations from the cell loop with the caller's buffer of n + 1.
   virtual void CreateRotatedCoordinateGrids();
@@ -277,6 +297,26 @@ class meteointerpol : public modelobject {
   // rotated, or the plain ones with ratio 1.
   std::array<std::vector<double>, 2> rotatedX_, rotatedY_;
   std::int32_t weightCode_ = 0;  // floor(1000 p)
+  // Station mesh. Dx, Dy in m; -9999 when no station has such a neighbour.
+  double meshSpacingX_ = -9999.0, meshSpacingY_ = -9999.0;
+  double meshTolerance_ = 0.25;  // half width of a search window, fraction of Dx or Dy
+  // Corner windows around a station at (x, y); the station found or 0. A
+  // search from no station finds none.
+  int LeftOf(int i) const;
+  int RightOf(int i) const;
+  int Below(int i) const;
+  int Above(int i) const;
+  // Per station file, corners 1..4 of every cell of the own rows: station
+  // indices, 0 none. Corner 2 is the origin, 1 along x, 3 along y, 4 diagonal.
+  std::array<std::array<std::vector<std::int32_t>, 5>, 2> lookupTables_;
+  std::size_t LookupIndex(int r, int c) const {
+    return static_cast<std::size_t>(r - firstOwnRow_) * static_cast<std::size_t>(ncols_ + 1) +
+           static_cast<std::size_t>(c);
+  }
+  // Methods 7 and 8: the mesh, row 1 the top of every column.
+  std::int32_t meshColumns_ = 0, meshRows_ = 0;
+  std::vector<std::int32_t> meshStationIndex_;  // [(row - 1) * meshColumns + column - 1]
+
   // By unit number; found at the first step.
   std::vector<std::pair<int, int>> unitMasterCell_;
   bool unitMastersFound_ = false;

@@ -22,7 +22,7 @@ inline ColumnRange ColumnsOf(const ColumnRange* ranges, int r, int ncols) {
 void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                                 std::int64_t year) {
   CheckStepDate(minute, hour, day, month, year);
-  if (method_ >= 5 && method_ <= 8) {
+  if (method_ == 7 || method_ == 8) {
     // Better no run than cells that keep last step's value and are scaled again.
     log_ << "FATAL: interpolation method " << static_cast<std::int64_t>(method_) << " of " << name_
          << " is not available in this program" << "[end-entry]";
@@ -179,6 +179,8 @@ void meteointerpol::InterpolateCells() {
   // and its common value, stored as station 1's value as the methods expect.
   const bool uniformShortcut =
       first.uniformValues != 0 && method_ != 2 && method_ != 9 && method_ != 10;
+  // Methods 6 and 8 add the elevation gradients of the second file to it.
+  const bool withGradient = method_ == 6 || method_ == 8;
   double common = MissingValue();
   if (uniformShortcut) {
     for (int i = 1; i <= first.stationCount; ++i)
@@ -218,7 +220,7 @@ void meteointerpol::InterpolateCells() {
         if (method_ == 2 || method_ == 10) {
           if (!regressionValid) continue;
           value = RegressionValue(r, c, x, y, elevation[r][c]);
-        } else if (uniformShortcut) {
+        } else if (uniformShortcut && !withGradient) {
           value = method_ == 12 ? ThiessenWithGradient(x, y, elevation[r][c], lapseRate_, inversionHeight, upperRate)
                                 : common;
         } else {
@@ -246,6 +248,20 @@ void meteointerpol::InterpolateCells() {
             case 4:
               value = NearestStationValue(0, buffer.data(), x, y);
               break;
+            case 5:
+              value = BilinearValue(0, r, c, buffer.data(), interpolationX_[r][c], interpolationY_[r][c]);
+              break;
+            case 6: {
+              const double base = uniformShortcut ? common
+                                                  : BilinearValue(0, r, c, buffer.data(), interpolationX_[r][c],
+                                                                  interpolationY_[r][c]);
+              const double gradient =
+                  BilinearValue(1, r, c, buffer.data(), interpolationX_[r][c], interpolationY_[r][c]);
+              // A missing part would turn the sum into a number that looks valid.
+              value = base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue()
+                                                                         : base + gradient * elevation[r][c];
+              break;
+            }
             case 12:
               value = ThiessenWithGradient(x, y, elevation[r][c], lapseRate_, inversionHeight, upperRate);
               break;

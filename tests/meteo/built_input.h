@@ -5,19 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/diaglog.h"
 #include "framework/diaglog_test_util.h"
 #include "meteo/meteoint.h"
 #include "support/meteokit/pool_fixture.h"
+#include "thread_counts.h"
 
 // The input with the sums of its statistics table in view.
 class InputUnderTest : public meteointerpol {
  public:
   using meteointerpol::meteointerpol;
   const ZoneRecord& ZoneSums(int zone) const { return zoneRecords_[static_cast<std::size_t>(zone)]; }
+  using meteointerpol::anisotropyRatio_;
+  using meteointerpol::anisotropySlope_;
+  using meteointerpol::lookupTables_;
+  using meteointerpol::LookupIndex;
+  using meteointerpol::meshSpacingX_;
+  using meteointerpol::meshSpacingY_;
 };
 
 // Lines 4 to 18 of a section.
@@ -59,3 +68,15 @@ struct Built {
   }
 };
 
+// The result grid of the step of 1 June 2020, 01:00, computed with 1 and
+// with 4 threads.
+inline std::array<std::vector<double>, 2> StepWithOneAndFourThreads(Built& b) {
+  return WithOneAndFourThreads([&] {
+    b.input->Interpolate(0, 1, 1, 6, 2020);
+    double** result = b.pool->Slot(b.slot).data;
+    std::vector<double> cells;
+    for (int r = 1; r <= b.pool->Rows(); ++r)
+      for (int c = 1; c <= b.pool->Columns(); ++c) cells.push_back(result[r][c]);
+    return cells;
+  });
+}

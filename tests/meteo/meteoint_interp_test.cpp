@@ -562,13 +562,7 @@ TEST(InterpolationStep, SameResultWithOneAndFourThreads) {
   v.maxDistance = 500;
   Built b(Section(v));
   ASSERT_EQ(b.code, 0) << b.console.Text();
-  const auto grids = WithOneAndFourThreads([&] {
-    b.input->Interpolate(0, 1, 1, 6, 2020);
-    std::vector<double> cells;
-    for (int r = 1; r <= 7; ++r)
-      for (int c = 1; c <= 9; ++c) cells.push_back(Result(b)[r][c]);
-    return cells;
-  });
+  const auto grids = StepWithOneAndFourThreads(b);
   EXPECT_EQ(grids[0], grids[1]);
 }
 

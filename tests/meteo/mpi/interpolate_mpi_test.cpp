@@ -3,6 +3,7 @@
 // undivided input computes over the same domain.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,24 @@ TEST(InterpolationDivision, ElevationMethodsGatherToTheUndividedResult) {
   const std::string rest = "\nresult.asc\n0\n1.0\nstat.txt 0\n9999\n2\n0.5\n800\n0\n1\n-99\n-99\n99\n99\n0\n";
   for (const char* method : {"11\nst.txt\n450 900 20 1 5 -0.006", "10\nst.txt\n450 900 20 0 0",
                              "12\nst.txt\n-0.0065 450 0.002 P-type"}) {
+    SCOPED_TRACE(method);
+    ExpectGatheredEqualsUndivided("temperature", std::string("[temperature]\n") + method + rest, stations);
+  }
+}
+
+TEST(InterpolationDivision, BilinearMeshMethodsGatherToTheUndividedResult) {
+  const double x = meteokit::PoolFixture::kXll, y = meteokit::PoolFixture::kYll;
+  // A 4 x 4 mesh turned by 10 degrees that ends inside the grid: cells in a
+  // quadrangle and cells that take the IDW value, on every process.
+  std::vector<meteokit::Station> stations;
+  const double c = std::cos(10.0 * 3.14159265358979 / 180.0), s = std::sin(10.0 * 3.14159265358979 / 180.0);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      const double u = -200.0 + 300.0 * i, v = -200.0 + 260.0 * j;
+      stations.push_back({x + u * c - v * s, y + u * s + v * c, 500.0});
+    }
+  const std::string rest = "none.rgr\nresult.asc\n0\n1.0\nstat.txt 0\n9999\n2\n0.5\n800\n0\n1\n-99\n-99\n99\n99\n0\n";
+  for (const char* method : {"5\nst.txt\n", "6\nst.txt\nst.txt\n"}) {
     SCOPED_TRACE(method);
     ExpectGatheredEqualsUndivided("temperature", std::string("[temperature]\n") + method + rest, stations);
   }

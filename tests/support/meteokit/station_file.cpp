@@ -5,9 +5,9 @@
 namespace meteokit {
 
 namespace {
-std::string Number(double v) {
+std::string Number(double v, int digits) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.10g", v);
+  std::snprintf(text, sizeof text, "%.*g", digits, v);
   return text;
 }
 }  // namespace
@@ -19,9 +19,9 @@ std::string StationFileText(const StationFileSpec& spec) {
   for (const std::string& heading : spec.additionalHeadings) head += "\t" + heading;
   std::string altitudes = head, xs = head, ys = head;
   for (const Station& s : spec.stations) {
-    altitudes += "\t" + Number(s.altitude);
-    xs += "\t" + Number(s.x);
-    ys += "\t" + Number(s.y);
+    altitudes += "\t" + Number(s.altitude, spec.significantDigits);
+    xs += "\t" + Number(s.x, spec.significantDigits);
+    ys += "\t" + Number(s.y, spec.significantDigits);
   }
   std::string text = spec.title + end + altitudes + end + xs + end + ys + end + "data follow" + end;
   for (const StationRecordText& r : spec.records) {
@@ -29,7 +29,7 @@ std::string StationFileText(const StationFileSpec& spec) {
             std::to_string(r.hour);
     if (spec.minuteColumn) text += "\t" + std::to_string(r.minute);
     for (const std::string& token : r.additional) text += "\t" + token;
-    for (double v : r.values) text += "\t" + Number(v);
+    for (double v : r.values) text += "\t" + Number(v, spec.significantDigits);
     text += end;
   }
   return text;

@@ -27,6 +27,7 @@ struct StationFileSpec {
   std::vector<Station> stations;
   std::vector<StationRecordText> records;
   std::string lineEnd = "\n";
+  int significantDigits = 10;  // of coordinates and values; 17 keeps every double
 };
 
 std::string StationFileText(const StationFileSpec& spec);
