@@ -335,6 +335,11 @@ void meteointerpol::WriteResultGrid() {
 // failed run may outlive it.
 void meteointerpol::FreeOwnGrids(bool releaseSlots) {
   const GridPoolEntry* pool = releaseSlots ? GridPoolArray() : nullptr;
+  splines_.reset();  // it reads the coordinate grids freed below
+  if (gradientGrid_ != nullptr) {
+    FreeMatrix(gradientGrid_, heldRows_.first, heldRows_.second, 1, ncols_);
+    gradientGrid_ = nullptr;
+  }
   double** rotated[2] = {rotatedGridX_, rotatedGridY_};
   const std::int32_t slots[2] = {rotatedSlotX_, rotatedSlotY_};
   for (int k = 0; k < 2; ++k) {

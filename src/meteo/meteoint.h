@@ -12,6 +12,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
+#include "meteo/splines.h"
 
 struct StatisticsRegistryEntry;
 
@@ -316,6 +317,12 @@ class meteointerpol : public modelobject {
   // Methods 7 and 8: the mesh, row 1 the top of every column.
   std::int32_t meshColumns_ = 0, meshRows_ = 0;
   std::vector<std::int32_t> meshStationIndex_;  // [(row - 1) * meshColumns + column - 1]
+  MeshMatrix meshX_, meshY_;  // the nodes' rotated coordinates
+  MeshMatrix meshValues_, meshSecondDerivatives_;
+  std::unique_ptr<TSplines> splines_;
+  double** gradientGrid_ = nullptr;  // method 8, held rows
+  // The spline surface of station file f's values into output.
+  void SplineSurface(int f, double** output);
 
   // By unit number; found at the first step.
   std::vector<std::pair<int, int>> unitMasterCell_;

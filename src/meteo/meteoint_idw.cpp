@@ -6,11 +6,9 @@
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "meteo/meteoint.h"
+#include "meteo/rotation.h"
 
 namespace {
-// Kept at this precision: rotated coordinates of earlier runs depend on it.
-constexpr double kHalfPi = 1.570796326795;
-
 // Weight of one station at squared distance s; 0 beyond the radius. A
 // station on the point counts as at distance 1, not with infinite weight.
 inline double DistanceWeight(std::int32_t weightCode, double p, double maxDistance, double s) {
@@ -25,11 +23,7 @@ inline double DistanceWeight(std::int32_t weightCode, double p, double maxDistan
 }  // namespace
 
 void meteointerpol::RotatePoint(double& x, double& y, double alpha) const {
-  const double dx = x - xllcorner_, dy = y - yllcorner_;
-  const double d = std::sqrt(dx * dx + dy * dy);
-  const double theta = dx == 0.0 ? (dy > 0.0 ? kHalfPi : -kHalfPi) : std::atan2(dy, dx);
-  x = xllcorner_ + d * std::cos(theta - alpha);
-  y = yllcorner_ + d * std::sin(theta - alpha);
+  RotateAboutGridOrigin(x, y, xllcorner_, yllcorner_, alpha);
 }
 
 void meteointerpol::CreateRotatedCoordinateGrids() {
@@ -77,7 +71,7 @@ void meteointerpol::SetUpAnisotropy() {
   }
   if (method_ < 1 || method_ == 2 || method_ == 9 || method_ > 12) return;
   for (int f = 0; f < stationFileCount_; ++f) {
-    if (!(anisotropySlope_ >= -kHalfPi && anisotropySlope_ <= kHalfPi)) {
+    if (!(anisotropySlope_ >= -kRotationHalfPi && anisotropySlope_ <= kRotationHalfPi)) {
       log_ << "FATAL: anisotropy slope has to range from -90 to +90 degree \n" << "[end-entry]";
       throw 54;
     }

@@ -22,16 +22,12 @@ inline ColumnRange ColumnsOf(const ColumnRange* ranges, int r, int ncols) {
 void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                                 std::int64_t year) {
   CheckStepDate(minute, hour, day, month, year);
-  if (method_ == 7 || method_ == 8) {
-    // Better no run than cells that keep last step's value and are scaled again.
-    log_ << "FATAL: interpolation method " << static_cast<std::int64_t>(method_) << " of " << name_
-         << " is not available in this program" << "[end-entry]";
-    throw 53;
-  }
   if (processRegionGrid_ == nullptr)
     if (const int slot = FindGrid("MPIRegions")) processRegionGrid_ = GridPoolArray()[slot].data;
   WriteProgressLine(minute, hour, day, month, year);
   if (SzenUse_ == 1) UpdateScenarios(day, month);
+  if (method_ == 7 || method_ == 8) SplineSurface(0, resultGrid_);
+  if (method_ == 8) SplineSurface(1, gradientGrid_);
   if (method_ == 9) ReadListedGrid();
   if (statistics_) statistics_->ResetZones();
   if (!unitMastersFound_) FindUnitMasters();
@@ -260,6 +256,17 @@ void meteointerpol::InterpolateCells() {
               // A missing part would turn the sum into a number that looks valid.
               value = base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue()
                                                                          : base + gradient * elevation[r][c];
+              break;
+            }
+            case 7:
+              if (value == nodata) value = CellIdw(buffer.data(), r, c);
+              break;
+            case 8: {
+              const double spline = uniformShortcut ? common : value;
+              if (value != nodata && gradientGrid_[r][c] != nodata)
+                value = spline + gradientGrid_[r][c] * elevation[r][c];
+              else
+                value = uniformShortcut ? common : CellIdw(buffer.data(), r, c);
               break;
             }
             case 12:

@@ -296,4 +296,44 @@ void meteointerpol::BuildStationMesh(int f) {
     for (int r = 1; r <= meshRows_; ++r)
       meshStationIndex_[static_cast<std::size_t>((r - 1) * meshColumns_ + c - 1)] =
           columns[static_cast<std::size_t>(c - 1)][static_cast<std::size_t>(r - 1)];
+  const std::vector<double>& ys = rotatedY_[static_cast<std::size_t>(f)];
+  meshX_ = MeshMatrix(meshRows_, meshColumns_, 0.0);
+  meshY_ = MeshMatrix(meshRows_, meshColumns_, 0.0);
+  for (int r = 1; r <= meshRows_; ++r)
+    for (int c = 1; c <= meshColumns_; ++c) {
+      const auto i = static_cast<std::size_t>(meshStationIndex_[static_cast<std::size_t>((r - 1) * meshColumns_ + c - 1)]);
+      meshX_[r][c] = xs[i];
+      meshY_[r][c] = ys[i];
+    }
+  meshValues_ = MeshMatrix(meshRows_, meshColumns_, -9999.0);
+  meshSecondDerivatives_ = MeshMatrix(meshRows_, meshColumns_, 0.0);
+  if (method_ == 8) {
+    gradientGrid_ = matrix(heldRows_.first, heldRows_.second, 1, ncols_, nrows_);
+    for (int r = heldRows_.first; r <= heldRows_.second; ++r)
+      for (int c = 0; c <= ncols_; ++c) gradientGrid_[r][c] = nodata_;
+  }
+  if (meshRows_ < 1) return;  // no station at all: every cell takes the IDW value
+  splines_ = std::make_unique<TSplines>(log_, meshX_.Rows(), meshY_.Rows(), interpolationX_, interpolationY_,
+                                        meshRows_, meshX_[meshRows_][1], meshY_[meshRows_][1], meshSpacingX_,
+                                        meshSpacingY_, -9999.0, xllcorner_, yllcorner_, cellsize_, meshColumns_,
+                                        nrows_, ncols_, nodata_, anisotropySlope_, 1.0, 0, GridPoolArray()[1].data,
+                                        firstOwnRow_, lastOwnRow_);
+}
+
+void meteointerpol::SplineSurface(int f, double** output) {
+  if (!splines_) {
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols_; ++c) output[r][c] = nodata_;
+    return;
+  }
+  const StationFileState& file = stationFiles_[static_cast<std::size_t>(f)];
+  for (int r = 1; r <= meshRows_; ++r)
+    for (int c = 1; c <= meshColumns_; ++c) {
+      const double v = file.values[static_cast<std::size_t>(
+          meshStationIndex_[static_cast<std::size_t>((r - 1) * meshColumns_ + c - 1)])];
+      // A missing value is the mesh's nodata, whatever the input's bound.
+      meshValues_[r][c] = v < -nodataValue_ ? -9999.0 : v;
+    }
+  splines_->PrepareColumnSplines(meshValues_.Rows(), meshSecondDerivatives_.Rows());
+  splines_->InterpolateToGrid(meshValues_.Rows(), meshSecondDerivatives_.Rows(), output);
 }

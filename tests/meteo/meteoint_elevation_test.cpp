@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "built_input.h"
 #include "input_probe.h"
+#include "python_oracle.h"
 #include "support/meteokit/station_file.h"
 #include "support/test_support.h"
 #include "thread_counts.h"
@@ -246,10 +246,8 @@ struct OracleCase {
 };
 
 TEST(RegressFromStations, LinesAndTrendPlaneEqualNumpyAtProjectedCoordinates) {
-  // The first python3 on the path may lack numpy; the system one has it.
-  std::string python = "python3";
-  if (testsupport::RunCommand(python + " -c 'import numpy' 2>/dev/null") != 0) python = "/usr/bin/python3";
-  if (testsupport::RunCommand(python + " -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "numpy missing";
+  const std::string python = PythonWith("numpy");
+  if (python.empty()) GTEST_SKIP() << "numpy missing";
   const double x0 = 512345.0, y0 = 5234567.0;
   // Residuals of some units about the lines, stations over 3 to 5 km.
   const std::vector<Station> stations = {
@@ -280,9 +278,7 @@ TEST(RegressFromStations, LinesAndTrendPlaneEqualNumpyAtProjectedCoordinates) {
               "A=np.column_stack([np.ones(len(s)),s[:,0],s[:,1]])\n"
               "c,_,_,_=np.linalg.lstsq(A,r,rcond=None)\n"
               "print(' '.join(repr(float(v)) for v in [a1,b1,a2,b2,zx,c[0],c[1],c[2]]+list(A@c)))\n";
-    testsupport::WriteFile("oracle.py", script.str());
-    ASSERT_EQ(testsupport::RunCommand(python + " oracle.py > oracle.txt"), 0);
-    std::ifstream in("oracle.txt");
+    std::istringstream in(RunOracle(python, script.str()));
     double a1 = 0, b1 = 0, a2 = 0, b2 = 0, zx = 0, c0 = 0, cx = 0, cy = 0;
     in >> a1 >> b1 >> a2 >> b2 >> zx >> c0 >> cx >> cy;
     ASSERT_TRUE(in);

@@ -11,6 +11,7 @@
 
 #include "built_input.h"
 #include "support/meteokit/station_file.h"
+#include "python_oracle.h"
 #include "support/test_support.h"
 #include "thread_counts.h"
 
@@ -165,9 +166,8 @@ TEST(StationMesh, BilinearFieldIsReproducedInsideAndIdwTakesOverOutside) {
 }
 
 TEST(StationMesh, BilinearValuesEqualScipyOnAnAxisAlignedMesh) {
-  std::string python = "python3";
-  if (testsupport::RunCommand(python + " -c 'import scipy' 2>/dev/null") != 0) python = "/usr/bin/python3";
-  if (testsupport::RunCommand(python + " -c 'import scipy' 2>/dev/null") != 0) GTEST_SKIP() << "scipy missing";
+  const std::string python = PythonWith("scipy");
+  if (python.empty()) GTEST_SKIP() << "scipy missing";
   // Values of no simple field; spacing 300 x 300 from 200 m west and south
   // of the origin: the last mesh column at 700 m and row at 700 m.
   const double values[16] = {4.5, -2.0, 7.25, 1.0, 0.0, 3.5, -6.0, 2.75, 8.0, 1.5, -1.25, 5.0, 2.0, 9.5, -3.0, 0.5};
@@ -185,9 +185,7 @@ TEST(StationMesh, BilinearValuesEqualScipyOnAnAxisAlignedMesh) {
   for (double v : values) script << v << ",";
   script << "]).reshape(4,4).T\nax=np.array([-200.0,100.0,400.0,700.0])\nf=R((ax,ax),v,method='linear')\n"
          << "for y in range(0,700,100):\n  print(' '.join(repr(float(f((x,y)))) for x in range(0,700,100)))\n";
-  testsupport::WriteFile("oracle.py", script.str());
-  ASSERT_EQ(testsupport::RunCommand(python + " oracle.py > oracle.txt"), 0);
-  std::istringstream oracle(testsupport::ReadFile("oracle.txt"));
+  std::istringstream oracle(RunOracle(python, script.str()));
   std::vector<double> expected;
   for (double v = 0.0; oracle >> v;) expected.push_back(v);
   ASSERT_EQ(expected.size(), 49u);
@@ -306,16 +304,68 @@ TEST(StationMesh, SplineMeshWithAShortColumnIs70) {
   EXPECT_EQ(bilinear.code, 0) << bilinear.console.Text();
 }
 
+// Methods 7 and 8 on a 3 x 3 mesh 400 m apart whose stations lie on cell
+// corners, with values that rise with y: the splines give no value where a
+// cell's fine column is evaluated at or beyond the mesh's east end, nor west
+// of the mesh; the cells there take the IDW value.
+TEST(StationMeshSplines, SplineValuesInsideAndIdwWhereTheSplineHasNone) {
+  const auto field = [](double, double v) { return 3.0 + 0.01 * v; };
+  const auto gradient = [](double, double v) { return 0.002 - 2e-6 * v; };
+  struct Case {
+    const char* what;
+    int method;
+    double originX;        // of the mesh, from the grid origin
+    bool valuesMissing;    // every station of the first file
+    int firstSplineColumn, lastSplineColumn;
+  };
+  const Case cases[] = {
+      {"method 7", 7, -100.0, false, 1, 5},
+      {"method 8 adds the gradient", 8, -100.0, false, 1, 5},
+      // Columns 1 to 3 lie 2.5 to 0.5 cells west of the mesh box.
+      {"cells west of the mesh", 7, 250.0, false, 4, 9},
+      {"no valid value", 7, -100.0, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<MeshStation> stations = Mesh(3, 3, kXll + c.originX, kYll, 400.0, 0.0, [&](double u, double v) {
+      return c.valuesMissing ? -99999.0 : field(u, v);
+    });
+    WriteStationFile(stations);
+    WriteStationFile(Mesh(3, 3, kXll + c.originX, kYll, 400.0, 0.0, gradient), "gr.txt");
+    Built b(MeshSection(c.method));
+    ASSERT_EQ(b.code, 0) << b.console.Text();
+    b.input->Interpolate(0, 1, 1, 6, 2020);
+    int splined = 0;
+    for (int r = 1; r <= b.pool->Rows(); ++r)
+      for (int col = 1; col <= b.pool->Columns(); ++col) {
+        if (!b.pool->InBasin(r, col)) continue;
+        const double v = b.pool->CornerY(r) - kYll;
+        const bool spline = col >= c.firstSplineColumn && col <= c.lastSplineColumn;
+        double expected = c.valuesMissing ? -99.0 : ExpectedIdw(stations, b.pool->CornerX(col), b.pool->CornerY(r));
+        if (spline) {
+          expected = field(0.0, v);
+          if (c.method == 8) expected += gradient(0.0, v) * b.pool->Elevation(r, col);
+          ++splined;
+        }
+        EXPECT_NEAR(Result(b)[r][col], expected, 1e-9) << r << "," << col;
+      }
+    if (c.lastSplineColumn > 0) EXPECT_GT(splined, 10);
+  }
+}
+
 TEST(StationMesh, SameResultWithOneAndFourThreads) {
   int k = 0;
   const std::vector<MeshStation> stations =
       Mesh(4, 3, kXll - 250.0, kYll - 150.0, 330.0, 12.0, [&](double, double) { return 0.75 * (k++ % 5); });
   WriteStationFile(stations);
   WriteStationFile(stations, "gr.txt");
-  Built b(MeshSection(6));
-  ASSERT_EQ(b.code, 0) << b.console.Text();
-  const auto grids = StepWithOneAndFourThreads(b);
-  EXPECT_EQ(grids[0], grids[1]);
+  for (int method : {6, 8}) {
+    SCOPED_TRACE(method);
+    Built b(MeshSection(method));
+    ASSERT_EQ(b.code, 0) << b.console.Text();
+    const auto grids = StepWithOneAndFourThreads(b);
+    EXPECT_EQ(grids[0], grids[1]);
+  }
 }
 
 }  // namespace

@@ -95,10 +95,11 @@ TEST(InterpolationDivision, ElevationMethodsGatherToTheUndividedResult) {
   }
 }
 
-TEST(InterpolationDivision, BilinearMeshMethodsGatherToTheUndividedResult) {
+TEST(InterpolationDivision, MeshMethodsGatherToTheUndividedResult) {
   const double x = meteokit::PoolFixture::kXll, y = meteokit::PoolFixture::kYll;
   // A 4 x 4 mesh turned by 10 degrees that ends inside the grid: cells in a
-  // quadrangle and cells that take the IDW value, on every process.
+  // quadrangle or with a spline value and cells that take the IDW value, on
+  // every process.
   std::vector<meteokit::Station> stations;
   const double c = std::cos(10.0 * 3.14159265358979 / 180.0), s = std::sin(10.0 * 3.14159265358979 / 180.0);
   for (int j = 0; j < 4; ++j)
@@ -107,7 +108,7 @@ TEST(InterpolationDivision, BilinearMeshMethodsGatherToTheUndividedResult) {
       stations.push_back({x + u * c - v * s, y + u * s + v * c, 500.0});
     }
   const std::string rest = "none.rgr\nresult.asc\n0\n1.0\nstat.txt 0\n9999\n2\n0.5\n800\n0\n1\n-99\n-99\n99\n99\n0\n";
-  for (const char* method : {"5\nst.txt\n", "6\nst.txt\nst.txt\n"}) {
+  for (const char* method : {"5\nst.txt\n", "6\nst.txt\nst.txt\n", "7\nst.txt\n", "8\nst.txt\nst.txt\n"}) {
     SCOPED_TRACE(method);
     ExpectGatheredEqualsUndivided("temperature", std::string("[temperature]\n") + method + rest, stations);
   }
