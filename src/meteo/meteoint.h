@@ -217,10 +217,10 @@ class meteointerpol : public modelobject {
   // ratio; fills buffer[1..n] with the weights.
   double WeightedMean(const double* xs, const double* ys, const StationFileState& file, double ratio,
                       double* buffer, double x, double y) const;
-  // The IDW of the first station file at a cell, as the ratio chooses.
-  double CellIdw(double* buffer, int r, int c) const {
-    return anisotropyRatio_ < 1.0 ? IdwAnisotropic(0, buffer, interpolationX_[r][c], interpolationY_[r][c])
-                                  : Idw(0, buffer, interpolationX_[r][c], interpolationY_[r][c]);
+  // The IDW of station file f at a cell, as the ratio chooses.
+  double CellIdw(double* buffer, int r, int c, int f = 0) const {
+    return anisotropyRatio_ < 1.0 ? IdwAnisotropic(f, buffer, interpolationX_[r][c], interpolationY_[r][c])
+                                  : Idw(f, buffer, interpolationX_[r][c], interpolationY_[r][c]);
   }
   // -nodataValue - 1: what a missing station value is stored as.
   double MissingValue() const { return -nodataValue_ - 1.0; }

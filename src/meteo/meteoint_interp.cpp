@@ -262,11 +262,17 @@ void meteointerpol::InterpolateCells() {
               if (value == nodata) value = CellIdw(buffer.data(), r, c);
               break;
             case 8: {
-              const double spline = uniformShortcut ? common : value;
-              if (value != nodata && gradientGrid_[r][c] != nodata)
-                value = spline + gradientGrid_[r][c] * elevation[r][c];
-              else
-                value = uniformShortcut ? common : CellIdw(buffer.data(), r, c);
+              if (value != nodata && gradientGrid_[r][c] != nodata) {
+                value = (uniformShortcut ? common : value) + gradientGrid_[r][c] * elevation[r][c];
+                break;
+              }
+              // Beyond the splines the gradient still applies, as in method 6:
+              // without it the field would jump by the whole elevation term
+              // at the spline's edge.
+              const double base = uniformShortcut ? common : CellIdw(buffer.data(), r, c);
+              const double gradient = CellIdw(buffer.data(), r, c, 1);
+              value = base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue()
+                                                                         : base + gradient * elevation[r][c];
               break;
             }
             case 12:

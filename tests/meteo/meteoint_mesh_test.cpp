@@ -331,7 +331,8 @@ TEST(StationMeshSplines, SplineValuesInsideAndIdwWhereTheSplineHasNone) {
       return c.valuesMissing ? -99999.0 : field(u, v);
     });
     WriteStationFile(stations);
-    WriteStationFile(Mesh(3, 3, kXll + c.originX, kYll, 400.0, 0.0, gradient), "gr.txt");
+    const std::vector<MeshStation> gradients = Mesh(3, 3, kXll + c.originX, kYll, 400.0, 0.0, gradient);
+    WriteStationFile(gradients, "gr.txt");
     Built b(MeshSection(c.method));
     ASSERT_EQ(b.code, 0) << b.console.Text();
     b.input->Interpolate(0, 1, 1, 6, 2020);
@@ -341,10 +342,13 @@ TEST(StationMeshSplines, SplineValuesInsideAndIdwWhereTheSplineHasNone) {
         if (!b.pool->InBasin(r, col)) continue;
         const double v = b.pool->CornerY(r) - kYll;
         const bool spline = col >= c.firstSplineColumn && col <= c.lastSplineColumn;
-        double expected = c.valuesMissing ? -99.0 : ExpectedIdw(stations, b.pool->CornerX(col), b.pool->CornerY(r));
+        const double x = b.pool->CornerX(col), y = b.pool->CornerY(r), z = b.pool->Elevation(r, col);
+        double expected = c.valuesMissing ? -99.0 : ExpectedIdw(stations, x, y);
+        // Method 8 keeps the gradient beyond the splines too.
+        if (c.method == 8) expected += ExpectedIdw(gradients, x, y) * z;
         if (spline) {
           expected = field(0.0, v);
-          if (c.method == 8) expected += gradient(0.0, v) * b.pool->Elevation(r, col);
+          if (c.method == 8) expected += gradient(0.0, v) * z;
           ++splined;
         }
         EXPECT_NEAR(Result(b)[r][col], expected, 1e-9) << r << "," << col;
