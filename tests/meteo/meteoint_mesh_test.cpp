@@ -357,6 +357,29 @@ TEST(StationMeshSplines, SplineValuesInsideAndIdwWhereTheSplineHasNone) {
   }
 }
 
+// With a small bound N a missing value is stored as -N - 1, which the
+// splines must not take for a value: the column without it has none.
+TEST(StationMeshSplines, MissingStationIsAGapWhateverTheInputsBound) {
+  std::vector<MeshStation> stations =
+      Mesh(3, 3, kXll - 100.0, kYll, 400.0, 0.0, [](double, double v) { return 3.0 + 0.01 * v; });
+  stations[3].value = -99999.0;  // left column, middle row: stored as -51
+  WriteStationFile(stations);
+  std::string section = MeshSection(7);
+  section.replace(section.find("\n9999\n"), 6, "\n50\n");
+  Built b(section);
+  ASSERT_EQ(b.code, 0) << b.console.Text();
+  b.input->Interpolate(0, 1, 1, 6, 2020);
+  for (int r = 1; r <= b.pool->Rows(); ++r)
+    for (int col = 1; col <= 5; ++col) {
+      if (!b.pool->InBasin(r, col)) continue;
+      const double x = b.pool->CornerX(col), y = b.pool->CornerY(r);
+      // Column 1 is evaluated west of the second mesh column, where the rows
+      // have no spline left.
+      const double expected = col == 1 ? ExpectedIdw(stations, x, y) : 3.0 + 0.01 * (y - kYll);
+      EXPECT_NEAR(Result(b)[r][col], expected, 1e-9) << r << "," << col;
+    }
+}
+
 TEST(StationMesh, SameResultWithOneAndFourThreads) {
   int k = 0;
   const std::vector<MeshStation> stations =

@@ -195,15 +195,16 @@ TEST(Splines, EqualAbscissaeEndWith82AndTheTextOnStandardOutput) {
   }
 }
 
-TEST(Splines, MeshOfOneRowOrOneColumnGivesNoValue) {
+TEST(Splines, MeshOfOneRowOrOneColumnOrWithoutValuesGivesNoValue) {
   struct Case {
     const char* what;
     int nR, nC;
+    bool valid;
   };
-  for (const Case& c : {Case{"one row", 1, 4}, Case{"one column", 4, 1}}) {
+  for (const Case& c : {Case{"one row", 1, 4, true}, Case{"one column", 4, 1, true}, Case{"no value", 4, 4, false}}) {
     SCOPED_TRACE(c.what);
     SplineSetUp s = AlignedMesh(c.nR, c.nC, 0.0, 0.0, 300.0, 300.0, 12, 12, 0.0, 0.0);
-    s.SetValues([](double x, double y) { return 5.0 + 0.001 * x + 0.001 * y; });
+    s.SetValues([&](double x, double y) { return c.valid ? 5.0 + 0.001 * x + 0.001 * y : kNodata; });
     s.Run();
     for (int r = 1; r <= 12; ++r)
       for (int col = 1; col <= 12; ++col) EXPECT_EQ(s.output[r][col], kNodata) << r << "," << col;
