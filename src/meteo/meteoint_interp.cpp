@@ -177,6 +177,10 @@ void meteointerpol::InterpolateCells() {
       first.uniformValues != 0 && method_ != 2 && method_ != 9 && method_ != 10;
   // Methods 6 and 8 add the elevation gradients of the second file to it.
   const bool withGradient = method_ == 6 || method_ == 8;
+  // A missing part would turn the sum into a number that looks valid.
+  const auto plusGradient = [this](double base, double gradient, double z) {
+    return base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue() : base + gradient * z;
+  };
   double common = MissingValue();
   if (uniformShortcut) {
     for (int i = 1; i <= first.stationCount; ++i)
@@ -253,9 +257,7 @@ void meteointerpol::InterpolateCells() {
                                                                   interpolationY_[r][c]);
               const double gradient =
                   BilinearValue(1, r, c, buffer.data(), interpolationX_[r][c], interpolationY_[r][c]);
-              // A missing part would turn the sum into a number that looks valid.
-              value = base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue()
-                                                                         : base + gradient * elevation[r][c];
+              value = plusGradient(base, gradient, elevation[r][c]);
               break;
             }
             case 7:
@@ -270,9 +272,7 @@ void meteointerpol::InterpolateCells() {
               // without it the field would jump by the whole elevation term
               // at the spline's edge.
               const double base = uniformShortcut ? common : CellIdw(buffer.data(), r, c);
-              const double gradient = CellIdw(buffer.data(), r, c, 1);
-              value = base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue()
-                                                                         : base + gradient * elevation[r][c];
+              value = plusGradient(base, CellIdw(buffer.data(), r, c, 1), elevation[r][c]);
               break;
             }
             case 12:
