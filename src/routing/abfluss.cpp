@@ -1,35 +1,112 @@
 #include "routing/abfluss.h"
 
 #include "control/unbuilt.h"
+#include "framework/diaglog.h"
+#include "routing/abfluss_describe.h"
+#include "routing/abfluss_element.h"
 
 abflussmodellklasse::abflussmodellklasse(std::int32_t& error, DiagnosticsLog& log,
-                                         StatisticsRegistryEntry* /*registry*/,
-                                         std::int32_t /*registryCapacity*/,
+                                         StatisticsRegistryEntry* registry, std::int32_t registryCapacity,
                                          const std::string& sectionName, const ZoneTableView& zones,
                                          std::int32_t startFromState,
                                          const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName,
                        settings.WithZones(zones), false),
+      settings_(settings.WithZones(zones)),
+      registry_(registry),
+      registryCapacity_(registryCapacity),
       startFromState_(startFromState) {
-  error = RefuseIfSwitchedOn(log_, sectionName, moduleOn_);
+  CaptureConstructionError(error, [&] {
+    if (processNumber_ != 0) {
+      routingModelled_ = moduleOn_;
+      moduleOn_ = 0;
+      controlFile_.reset();
+      return;
+    }
+    routingModelled_ = 1;
+    if (moduleOn_ == 0) return;
+    log_ << "file " << "abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    comparisonFlag_ = moduleOn_ - 1;
+    progressText_.reserve(255);
+    ReadSectionSettings();
+    CountDescriptions();
+    std::int32_t tracerError = 0;
+    InitModuleTracers(tracerError, settings_.tracerCount, settings_.tracerTable, registry_, registryCapacity_);
+    if (tracerError != 0) throw tracerError;
+    AllocateNetworkArrays();
+    ReadLakeModel("[lake_model]");
+    RegisterPrecipitationOnLakes();
+    ReadDescriptions();
+    SetUpElements();
+    CreateDischargeTable();
+    OpenObservedDischarge();
+    if (std::fclose(controlFile_.release()) != 0) {
+      log_ << "FATAL: error closing " << controlFileName_ << "[end-entry]";
+      throw 11;
+    }
+  });
 } catch (int code) {
   error = code;
+} catch (...) {
+  error = 103;
+}
+
+abflussmodellklasse::~abflussmodellklasse() = default;
+
+std::int32_t abflussmodellklasse::CountSubstring(const std::string& text, const std::string& key) const {
+  return CountOccurrences(text, key);
+}
+
+std::int32_t abflussmodellklasse::ZoneIndexOf(std::int32_t code) const {
+  if (zoneIndexByCode_ == nullptr || code < 0 || code > maxZoneCode_) return 0;
+  return zoneIndexByCode_[code];
+}
+
+void abflussmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t, TracerDescriptor*,
+                                            StatisticsRegistryEntry*, std::int32_t) {
+  // The routing carries no tracers until its time step does.
+  err = 0;
+  tracerCount_ = 0;
+}
+
+void abflussmodellklasse::ReleaseTracerGrids() {}
+
+// Without a lake module the lakes stay off and the start-from-state flag is
+// the one handed to the constructor.
+void abflussmodellklasse::ReadLakeModel(const std::string&) { lakeSwitch_ = 0; }
+
+void abflussmodellklasse::SetDischargeUnit(std::int32_t unit) {
+  if (moduleOn_ != 0) dischargeUnit_ = unit;
+}
+
+std::int32_t** abflussmodellklasse::GetRoutingTargetArray() {
+  return moduleOn_ != 0 ? routingTarget_.data() : nullptr;
+}
+double** abflussmodellklasse::GetAbfrelArray() { return moduleOn_ != 0 ? abfrel_.data() : nullptr; }
+double** abflussmodellklasse::GetMaxIrrigationArray() {
+  return moduleOn_ != 0 ? maxirrigRows_.data() : nullptr;
+}
+double** abflussmodellklasse::GetMaxIrrigationFromReservoirsArray() {
+  return moduleOn_ != 0 ? maxirrigFromReservoirsRows_.data() : nullptr;
+}
+
+void abflussmodellklasse::CollectReservoirs(ReservoirList& reservoirs) {
+  if (moduleOn_ == 0) return;
+  for (std::size_t k = 1; k < elements_.size(); ++k) elements_[k]->AppendReservoirs(reservoirs);
 }
 
 void abflussmodellklasse::ReadRoutingStorage(const std::string&, std::int32_t) {}
 void abflussmodellklasse::InitRoutingNetwork() {}
 void abflussmodellklasse::SetRoutingInput(double** qg) { routingInput_ = qg; }
 void abflussmodellklasse::SetRiverflowTable(riverflow_table* table) { riverflowTable_ = table; }
-std::int32_t** abflussmodellklasse::GetRoutingTargetArray() { return nullptr; }
-double** abflussmodellklasse::GetAbfrelArray() { return nullptr; }
 void abflussmodellklasse::SetZoneTable(ZoneRecord* table) { irrigationZones_ = table; }
-double** abflussmodellklasse::GetMaxIrrigationArray() { return nullptr; }
-double** abflussmodellklasse::GetMaxIrrigationFromReservoirsArray() { return nullptr; }
 void abflussmodellklasse::FlushStatistics() {}
 void abflussmodellklasse::RouteTimestep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                        std::int64_t) {}
+                                        std::int64_t) {
+  // The network is built, but a run must not go on with nothing routed.
+  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
+}
 void abflussmodellklasse::InitLakeCells(std::int32_t) {}
-void abflussmodellklasse::CollectReservoirs(ReservoirList&) {}
 void abflussmodellklasse::ReadFormerRunRow() {}
 // Without a former run's table the reader is at its end: a routing-only run
 // makes one step instead of looping.
@@ -38,4 +115,21 @@ void abflussmodellklasse::GetReaderDate(std::int64_t& minute, std::int64_t& hour
                                         std::int64_t& month, std::int64_t& year) {
   minute = hour = day = month = year = -9999;
 }
-void abflussmodellklasse::Release() { teilmodellklasse::Release(); }
+
+void abflussmodellklasse::Release() {
+  if (moduleOn_ != 0) {
+    if (dischargeTable_) dischargeTable_->Release();
+    dischargeTable_.reset();
+    observedReader_.FreeBuffers();
+    for (std::size_t k = 1; k < elements_.size(); ++k)
+      if (elements_[k]) elements_[k]->Release();
+    elements_.clear();
+  }
+  if (precipitationOnLakes_ != nullptr) {
+    FreeMatrix(precipitationOnLakes_, precipitationOnLakesRows_.first, precipitationOnLakesRows_.second, 1, ncols_);
+    precipitationOnLakes_ = nullptr;
+    if (precipitationOnLakesSlot_ > 0) ReleaseGrid(precipitationOnLakesSlot_);
+    precipitationOnLakesSlot_ = 0;
+  }
+  teilmodellklasse::Release();
+}

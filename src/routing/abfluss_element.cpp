@@ -152,21 +152,16 @@ double routingclass::ScaleByDifference(double a, double b, double c) {
   return a * b / (b - c);
 }
 
-void routingclass::ReadInflows(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}
-
 void routingclass::FlushElementOutputs() {
   for (int k = 1; k <= counts_.abstractions; ++k) abstractions_[k]->FlushAblaufBuffer();
   for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs_[k]->FlushSpeicher();
 }
 
-void routingclass::SetSpeicherParams() {}
 void routingclass::ReadReservoirRules(std::FILE*) {}
 void routingclass::RegisterLakes() {}
 void routingclass::RegisterLastConnection(const HydraulicConnectionTable* table) { connections_ = table; }
 void routingclass::InitReservoirOutflows() {}
 void routingclass::ReadAbstractionRules(std::FILE*) {}
-void routingclass::SetAblaufModus() {}
-void routingclass::SetZuflussModus() {}
 
 void routingclass::CheckSubbasinArea() {
   double** const areas = zones_.zoneAreas;

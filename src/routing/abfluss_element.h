@@ -16,6 +16,7 @@
 #include "framework/teilmod.h"
 #include "framework/timeseries.h"
 #include "routing/abfluss.h"
+#include "routing/abfluss_describe.h"
 #include "routing/abfluss_wqtable.h"
 #include "routing/ablauf.h"
 #include "routing/speicher.h"
@@ -89,18 +90,32 @@ class routingclass : public modelobject {
   // Mean of c1 and c2 weighted by |w1| and |w2|; 0 when both weights are 0.
   virtual double MixByWeights(double c1, double c2, double w1, double w2);
   virtual double ScaleByDifference(double a, double b, double c);
+  // One row of every external inflow file into the routed values of its
+  // pseudo index; the row's date must be the step's (36), the file must hold
+  // it (39).
   virtual void ReadInflows(std::int64_t minute, std::int64_t hour, std::int64_t day,
                            std::int64_t month, std::int64_t year);
   virtual void FlushElementOutputs();
-  virtual void SetSpeicherParams();
+  // The "SP" after the description's position: reservoir i - nOL - nSUM -
+  // nZL - nAL reads its values from there.
+  virtual void SetSpeicherParams(std::FILE* controlFile, std::int32_t i, DescriptionStream& description,
+                                 std::int32_t splitCount);
   virtual void ReadReservoirRules(std::FILE* controlFile);
   virtual void RegisterLakes();
   // Keeps the table of hydraulic connections (not owned).
   virtual void RegisterLastConnection(const HydraulicConnectionTable* table);
   virtual void InitReservoirOutflows();
   virtual void ReadAbstractionRules(std::FILE* controlFile);
-  virtual void SetAblaufModus();
-  virtual void SetZuflussModus();
+  // The "AL" after the description's position: abstraction i - nOL - nSUM -
+  // nZL reads its modus from there.
+  virtual void SetAblaufModus(std::FILE* controlFile, std::int32_t i, DescriptionStream& description,
+                              std::int32_t splitCount, const ModelDate& start);
+  // Inflow channel i: modus 1 constant (m3/s), 3 intern, 4 extern (the file
+  // positioned at the start date, searched from its line row on; column
+  // only enters the check of the file's columns). Failures: 37, 38.
+  virtual void SetZuflussModus(std::int32_t i, std::int32_t number, std::int32_t modus,
+                               const std::string& fileName, std::int32_t row, double constant,
+                               std::int32_t column, const ModelDate& start);
   // Channel i's values (<= 0: defaults) and water level-discharge table;
   // extraCodes: the further subbasins of a SUMTRIB channel; subbasinChannel:
   // 1 for OL and SUMTRIB, 0 for inflows. Returns E, the channel's storage
@@ -150,6 +165,9 @@ class routingclass : public modelobject {
     for (std::int32_t code : channels_[static_cast<std::size_t>(i)].extraCodes) visit(code);
     visit(channels_[static_cast<std::size_t>(i)].code);
   }
+  // The own input of an element without channels, made by the first "AL" or
+  // "SP" hand-over; operation ends the allocation message.
+  void CreateOwnInput(std::int32_t splitCount, const char* operation);
   // Runs allocate(); running out of memory logs the array's number, throws 1.
   void AllocateNumbered(int number, const std::function<void()>& allocate);
   // The own input and the channel series for S sub-steps.

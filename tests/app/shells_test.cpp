@@ -132,7 +132,7 @@ struct Builder {
 // cover a switched-on section.
 bool IsBuilt(const std::string& section) {
   return section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
-         section == "unsatzon_model";
+         section == "unsatzon_model" || section == "routing_model";
 }
 
 std::string Refusal(const std::string& section) {
@@ -194,11 +194,8 @@ TEST(ComponentShells, RoutingOnlyRunSwitchesEveryModuleOffButTheChannelRouting) 
     ::testing::internal::CaptureStdout();
     const std::int32_t error = builder.Build(section);
     ::testing::internal::GetCapturedStdout();
-    const bool routing = std::string(section) == "routing_model";
-    EXPECT_EQ(error, routing ? 1 : 0);
-    if (!routing) {
-      EXPECT_EQ(builder.built->IsModuleActive(), 0);
-    }
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(builder.built->IsModuleActive(), 0);
   }
 }
 
