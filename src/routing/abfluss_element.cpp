@@ -77,6 +77,10 @@ routingclass::routingclass(std::int32_t& error, DiagnosticsLog& log, const Submo
         abstractions_.resize(n);
         for (auto& abstraction : abstractions_) abstraction = std::make_unique<AL_class>();
       });
+      for (int k = 1; k <= counts_.abstractions; ++k)
+        abstractions_[static_cast<std::size_t>(k)]->InitAblauf(
+            log_, tracers_, tracerCount_, code_, area_, shareFactor_, dt_, domain.minToIntEnd / 60.0,
+            domain.objectSettings.inputDirectory, domain.objectSettings.outputDirectory);
     }
     if (counts_.reservoirs > 0) {
       AllocateNumbered(16, [&] {
@@ -161,7 +165,9 @@ void routingclass::ReadReservoirRules(std::FILE*) {}
 void routingclass::RegisterLakes() {}
 void routingclass::RegisterLastConnection(const HydraulicConnectionTable* table) { connections_ = table; }
 void routingclass::InitReservoirOutflows() {}
-void routingclass::ReadAbstractionRules(std::FILE*) {}
+void routingclass::ReadAbstractionRules(std::FILE* controlFile) {
+  for (int k = 1; k <= counts_.abstractions; ++k) abstractions_[static_cast<std::size_t>(k)]->ReadAblaufRules(controlFile);
+}
 
 void routingclass::CheckSubbasinArea() {
   double** const areas = zones_.zoneAreas;

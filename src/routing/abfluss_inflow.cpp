@@ -136,26 +136,30 @@ void routingclass::CreateOwnInput(std::int32_t splitCount, const char* operation
 }
 
 void routingclass::SetAblaufModus(std::FILE*, std::int32_t i, DescriptionStream& description,
-                                  std::int32_t splitCount, const ModelDate&) {
+                                  std::int32_t splitCount, const ModelDate& start) {
   std::int32_t number = 0;
   if (!description.SkipPast("AL") || !description.ReadInt(number)) {
-    log_ << "FATAL: subbasin " << code_ << ": no abstraction number after \"AL\"" << "[end-entry]";
+    // The lines of a description are joined without a separator: a word at
+    // the end of one line runs into an "AL" that starts the next.
+    log_ << "FATAL: subbasin " << code_ << ": no abstraction number after \"AL\" in \"" << description.Text()
+         << "\"\n(a word at the end of a line runs into the next line's \"AL\" unless a blank follows it)"
+         << "[end-entry]";
     throw 17;
   }
   const std::size_t a = static_cast<std::size_t>(i - ChannelCount());
   abstractionNumbers_[a] = number;
   splitCount_ = splitCount;
   CreateOwnInput(splitCount, "SetAblaufModus()");
-  log_ << "FATAL: abstraction AL " << number << " of subbasin " << code_
-       << ": abstractions are not part of this build yet" << "[end-entry]";
-  throw 1;
+  abstractions_[a]->ReadAblaufModus(number, description, splitCount, start);
 }
 
 void routingclass::SetSpeicherParams(std::FILE*, std::int32_t i, DescriptionStream& description,
                                      std::int32_t splitCount) {
   std::int32_t number = 0;
   if (!description.SkipPast("SP") || !description.ReadInt(number)) {
-    log_ << "FATAL: subbasin " << code_ << ": no reservoir number after \"SP\"" << "[end-entry]";
+    log_ << "FATAL: subbasin " << code_ << ": no reservoir number after \"SP\" in \"" << description.Text()
+         << "\"\n(a word at the end of a line runs into the next line's \"SP\" unless a blank follows it)"
+         << "[end-entry]";
     throw 17;
   }
   CreateOwnInput(splitCount, "SetSpeicherParams()\n");

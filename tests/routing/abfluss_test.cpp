@@ -297,3 +297,39 @@ TEST_F(RoutingModelTest, StepRefusesUntilTheRoutingStepIsBuilt) {
   EXPECT_EQ(thrown, 1);
   Release(model);
 }
+
+TEST_F(RoutingModelTest, AbstractionEntriesAreReadWithTheirRules) {
+  RoutingSection section;
+  // The lines are joined without a separator: the blank after "mm)" keeps the
+  // unit word from running into the next "AL".
+  section.descriptions = "TG 1 (AE=25, AT=1.0)\n" + Channel("OL 2") + "AL 1 (modus = intern 0 0.5 10 mm) \n" +
+                         "AL 2 (modus = extern_with_rule taken.txt)\n";
+  section.after = "END of the routing descriptions\n[abstraction_rule_abstraction_2]\n2\n0 0\n10 5\n\n";
+  std::int32_t error = 0;
+  auto model = Build(section, error);
+  ASSERT_EQ(error, 0) << console_;
+  EXPECT_TRUE(std::filesystem::exists("taken.txt"));
+  Release(model);
+  EXPECT_TRUE(ConsoleHas("free memory TG 1, OL 1 (Subb. 2), --> ALs... 1, 2, Rest... ok")) << console_;
+
+  section.after = "END of the routing descriptions\n";
+  model = Build(section, error);
+  EXPECT_EQ(error, 34) << console_;
+  Release(model);
+
+  section.descriptions = "TG 1 (AE=25, AT=1.0)\nAL 1 (modus = intern 0 0.5 10 mm)\nAL 2 (modus = intern 0 1 1 mm)\n";
+  model = Build(section, error);
+  EXPECT_EQ(error, 17) << console_;
+  EXPECT_TRUE(ConsoleHas("runs into the next line's \"AL\" unless a blank follows it")) << console_;
+  Release(model);
+}
+
+TEST_F(RoutingModelTest, ReservoirEntriesEndWithCode1UntilReservoirsAreBuilt) {
+  RoutingSection section;
+  section.descriptions = "TG 1 (AE=12.5, AT=1.0)\nSP 1 (V0 = 1000)\n";
+  std::int32_t error = 0;
+  auto model = Build(section, error);
+  EXPECT_EQ(error, 1);
+  EXPECT_TRUE(ConsoleHas("reservoir SP 1 of subbasin 1: reservoirs are not part of this build yet")) << console_;
+  Release(model);
+}
