@@ -333,3 +333,21 @@ TEST_F(RoutingModelTest, ReservoirEntriesEndWithCode1UntilReservoirsAreBuilt) {
   EXPECT_TRUE(ConsoleHas("reservoir SP 1 of subbasin 1: reservoirs are not part of this build yet")) << console_;
   Release(model);
 }
+
+TEST_F(RoutingModelTest, FullGridPoolLeavesNoSlotForThePrecipitationOnLakes) {
+  RoutingSection section;
+  section.descriptions = "TG 1 (AE=12.5, AT=1.0)\n";
+  std::int32_t error = 0;
+  auto model = Build(section, error);
+  ASSERT_EQ(error, 0) << console_;
+  const int slot = model->FindGrid("PrecOnLakes");
+  EXPECT_GT(slot, 0);
+  Release(model);
+  EXPECT_EQ(pool_.Entries()[slot].shortName, std::nullopt);  // released with the model
+
+  for (int s = 1; s <= kGridPoolLastSlot; ++s) pool_.Entries()[s].fileName = "taken";
+  model = Build(section, error);
+  EXPECT_EQ(error, 12);
+  EXPECT_TRUE(ConsoleHas("no more free grids in memory, (max. 1000)!")) << console_;
+  Release(model);
+}
