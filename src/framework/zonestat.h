@@ -5,6 +5,7 @@
 // discharge and closes its table with the efficiency criteria.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,4 +188,28 @@ class routstatistic : public zonalstatistic {
   const double* zoneAreas_ = nullptr;
   RegistryBlock observed_;
   std::string observedName_;
+};
+
+// A component's zone statistics table with its own zone records, which the
+// table reads through `zones`: neither may move while the table lives.
+struct OwnedZoneTable {
+  std::vector<ZoneRecord> records;
+  ZoneRecord* zones = nullptr;
+  std::unique_ptr<zonalstatistic> table;
+
+  // Records 0..zoneCount with the codes and relative areas of the zone
+  // table (none when it is null) and empty sums.
+  void TakeZones(const ZoneRecord* zoneTable, std::int32_t zoneCount) {
+    records.assign(static_cast<std::size_t>(zoneCount > 0 ? zoneCount : 0) + 1, ZoneRecord{});
+    for (std::int32_t z = 0; zoneTable != nullptr && z <= zoneCount; ++z) {
+      records[static_cast<std::size_t>(z)].code = zoneTable[z].code;
+      records[static_cast<std::size_t>(z)].relativeArea = zoneTable[z].relativeArea;
+    }
+    zones = records.data();
+  }
+  // Writes the pending lines and frees the table.
+  void Release() {
+    if (table) table->Release();
+    table.reset();
+  }
 };

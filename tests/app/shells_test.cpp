@@ -132,7 +132,7 @@ struct Builder {
 // cover a switched-on section.
 bool IsBuilt(const std::string& section) {
   return section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
-         section == "unsatzon_model" || section == "routing_model";
+         section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration";
 }
 
 std::string Refusal(const std::string& section) {
