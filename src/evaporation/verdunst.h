@@ -130,13 +130,57 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Grid data of a slot; null for slot 0.
   double** SlotData(int slot) const;
 
-  // Step (verdunst_step.cpp).
-  void PrepareStep(std::int64_t hour, std::int64_t day, std::int64_t month);
-  void AccumulateDailySunshine();
-  void ComputeCells();
-  void CopyResponseUnitMasters();
-  void AddStatisticsAndWrite(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
-                             std::int64_t year);
+  // Step (verdunst_step.cpp). The grid rows of a step, fetched once before
+  // the cells; null where absent.
+  struct StepGrids {
+    double** zone = nullptr;
+    double** regions = nullptr;
+    double** masters = nullptr;  // HRU mode only
+    double** temperature = nullptr;
+    double** temperatureNight = nullptr;
+    double** elevation = nullptr;
+    double** albedo = nullptr;
+    double** radiation = nullptr;
+    double** sunshine = nullptr;
+    double** airPressure = nullptr;
+    double** vapourPressure = nullptr;
+    double** humidity = nullptr;
+    double** lakeCodes = nullptr;
+    double** ponding = nullptr;
+    double** correction = nullptr;
+    double** landuse1 = nullptr;
+    double** vegetationCover1 = nullptr;
+    std::vector<double**> landuse, leafAreaIndex;                          // 0..L
+    std::vector<double**> potTranspiration, potInterception, realTranspiration;  // 0..L
+    double** potEvaporation = nullptr;
+    double** realEvaporation = nullptr;
+    double** snowEvaporation = nullptr;
+    double** correctedRadiation = nullptr;
+    double** cloudiness = nullptr;
+    double** sunshineMean = nullptr;
+  };
+  // Radiation of one cell.
+  struct CellRadiation {
+    double ratio = 0.0;          // r, actual to clear-sky radiation
+    double sunshine = 0.0;       // s, relative sunshine duration
+    double netShortwave = 0.0;   // Rsn, Wh/m2 per step
+    double corrected = 0.0;      // G, Wh/m2 per step
+  };
+  void PrepareStep(std::int64_t day, std::int64_t month);
+  void AccumulateDailySunshine(const StepGrids& g);
+  StepGrids FetchStepGrids();
+  CellRadiation CellRadiationPart(const StepGrids& g, int r, int c);
+  void CellMethodPart(const StepGrids& g, const CellRadiation& radiation, int r, int c);
+  // The land-use entry's Hamon factor; 1 without an entry.
+  double HamonFactor(double landuseEntry) const;
+  void CellPenmanMonteith(const StepGrids& g, const CellRadiation& radiation, int r, int c);
+  void CopyResponseUnitMasters(const StepGrids& g);
+  void AddStepStatistics(const StepGrids& g);
+  void StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                        std::int64_t year);
+  bool LakeWithWater(const StepGrids& g, int r, int c) const {
+    return g.lakeCodes != nullptr && g.ponding != nullptr && g.lakeCodes[r][c] > 0.0 && g.ponding[r][c] > 0.0;
+  }
 
   // Settings of the section. `method` is the base's moduleMethod_.
   std::int32_t layerCount_ = 1;             // L
@@ -167,6 +211,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::int32_t subIntervalCount_ = 0;
   double subIntervalLength_ = 0.0;  // hours
   double transmissivity_ = 0.0;     // clear-sky, of the day
+  bool dark_ = false;               // no radiation is derived in this step
   std::int64_t dayOfYear_ = 0;
   double dailyAmplitude_ = 0.0;  // K
   double annualTerm_ = 0.0;
@@ -198,6 +243,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   OwnGrid potEvaporation_, realEvaporation_, snowEvaporation_, correctedRadiation_, cloudiness_, sunshineMean_;
   Statistics potEvaporationTable_, realEvaporationTable_, snowEvaporationTable_, radiationTable_, cloudinessTable_;
   int nextSlot_ = 0;
+  ResponseUnitMasters unitMasters_;
+  bool unitMastersFound_ = false;
 };
 
 // The layer's file name: "_Layer_<layer>" before the last '.', or appended

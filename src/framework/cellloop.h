@@ -4,7 +4,9 @@
 // parallel loop. Process models take these from here and write no copies.
 
 #include <atomic>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 // Own rows widened by one row on each side, inside 1..nrows.
 inline std::pair<int, int> HaloRowRange(int firstOwnRow, int lastOwnRow, int nrows) {
@@ -41,4 +43,36 @@ class FirstCode {
 
  private:
   std::atomic<int> code_{0};
+};
+
+// The master cell of each hydrologic response unit among this process's
+// cells: a basin cell whose "MasterHydrologicResponseUnits" value is not
+// nodata, its unit number from "HydrologicResponseUnits".
+class ResponseUnitMasters {
+ public:
+  void Find(double** zone, double nodata, double** regions, int processNumber, double** units, double** masters,
+            int firstRow, int lastRow, int ncols) {
+    cells_.clear();
+    for (int r = firstRow; r <= lastRow; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (!IsOwnBasinCell(zone, nodata, regions, processNumber, r, c) || masters[r][c] == nodata) continue;
+        const double unit = units[r][c];
+        if (!(unit >= 1.0 && unit < 2147483647.0)) continue;
+        const auto u = static_cast<std::size_t>(unit);
+        if (u >= cells_.size()) cells_.resize(u + 1, {0, 0});
+        cells_[u] = {r, c};
+      }
+  }
+  // The master cell of a member cell of a known unit; null for a master cell
+  // and for a unit without a master here.
+  const std::pair<int, int>* MasterOf(double** units, double** masters, double nodata, int r, int c) const {
+    if (masters[r][c] != nodata) return nullptr;
+    const double unit = units[r][c];
+    if (!(unit >= 1.0 && unit < static_cast<double>(cells_.size()))) return nullptr;
+    const std::pair<int, int>& cell = cells_[static_cast<std::size_t>(unit)];
+    return cell.first != 0 ? &cell : nullptr;
+  }
+
+ private:
+  std::vector<std::pair<int, int>> cells_;  // by unit number; {0, 0}: none
 };

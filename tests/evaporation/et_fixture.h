@@ -112,6 +112,7 @@ class EtRun {
       settings_.multilayerLanduseTable = multilayer_.data();
     }
     landuse_.resize(2);
+    landuse_[0].SetRecordCode(1);
     settings_.landuseTable = landuse_.data();
   }
   ~EtRun() {
@@ -119,14 +120,49 @@ class EtRun {
     model.reset();
   }
 
+  // Model: EtProbe or a test double derived from it.
+  template <typename Model = EtProbe>
   void Build() {
     error = -1;
-    model = std::make_unique<EtProbe>(error, log_, registry_.Entries(), registry_.Capacity(), "evapotranspiration",
-                                      settings_);
+    model = std::make_unique<Model>(error, log_, registry_.Entries(), registry_.Capacity(), "evapotranspiration",
+                                    settings_);
+  }
+  double** Grid(const std::string& name) {
+    const int slot = pool_->FindGrid(name);
+    EXPECT_NE(slot, 0) << name;
+    return slot != 0 ? pool_->Slot(slot).data : nullptr;
+  }
+  // Sets the grid's basin cells in this process's held rows.
+  void Fill(const std::string& name, double value) {
+    double** grid = Grid(name);
+    const auto [first, last] = pool_->HeldRows();
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= pool_->Columns(); ++c)
+        if (pool_->InBasin(r, c)) grid[r][c] = value;
+  }
+  // Daily steps of one calendar day: the record's hour 0 ends the day.
+  void DailyAtEquator() {
+    settings_.latitude = 0.0;
+    settings_.longitude = 0.0;
+    settings_.referenceMeridian = 0.0;
+    settings_.minToIntEnd = 1440.0;
+    settings_.timeShift = 0.0;
   }
   meteokit::PoolFixture& Pool() { return *pool_; }
   SubmodelSettings& Settings() { return settings_; }
   std::vector<LanduseRecord>& Landuse() { return landuse_; }
+  // The first basin cell of this process's own rows.
+  std::pair<int, int> OwnBasinCell() {
+    for (int r = Settings().firstOwnRow; r <= Settings().lastOwnRow; ++r)
+      for (int c = 1; c <= pool_->Columns(); ++c)
+        if (pool_->InBasin(r, c) && IsOwnBasinCell(pool_->GridPoolArray()[1].data, -9999.0, Regions(), exchange::Rank(), r, c))
+          return {r, c};
+    return {0, 0};
+  }
+  double** Regions() {
+    const int slot = pool_->FindGrid("MPIRegions");
+    return slot != 0 ? pool_->Slot(slot).data : nullptr;
+  }
   std::string Console() const { return console_.Text(); }
   // The console shows an entry without its level prefix ("FATAL: ", ...).
   bool ConsoleHas(std::string text) const {

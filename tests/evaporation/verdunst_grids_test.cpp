@@ -23,7 +23,7 @@ TEST(EtLayerNames, LayerTagGoesBeforeTheLastDotOrAtTheEnd) {
 TEST(EtGrids, ThreeLayersRegisterInConsecutiveFreeSlotsInTheirOrderWithLayerNamedFiles) {
   std::vector<std::string> rows = DefaultRows(1);
   rows[7] = "etp.sta 1234";  // a table that is on, to see its file name
-  EtRun run(Section(rows, "60"), {.layers = 3});
+  EtRun run(Section(rows, "60"), ettest::Inputs{3, {}, {}});
   const int first = FirstFreeGridSlot(run.Pool().GridPoolArray());
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
@@ -102,7 +102,7 @@ TEST(EtGrids, TablesCarryTheMethodInTheirTitle) {
     SCOPED_TRACE(title);
     std::vector<std::string> rows = DefaultRows(method);
     rows[7] = "etp.sta 1234";
-    EtRun run(Section(rows), {.extra = {"temperature_14", "air_humidity_14"}});
+    EtRun run(Section(rows), ettest::Inputs{1, {}, {"temperature_14", "air_humidity_14"}});
     run.Build();
     ASSERT_EQ(run.error, 0) << run.Console();
     run.model->Release();
@@ -133,7 +133,7 @@ TEST(EtLakes, LakeSectionNeedsTheLakeAndPondingGridsAndAnInitMethodOf1Or2) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EtRun run(Section(DefaultRows(2)) + LakeSection(c.initMethod), {.extra = c.extra});
+    EtRun run(Section(DefaultRows(2)) + LakeSection(c.initMethod), ettest::Inputs{1, {}, c.extra});
     run.Build();
     ASSERT_EQ(run.error, 0) << run.Console();
     EXPECT_EQ(ThrownCode([&] { run.model->InitLakes("[lake_model]"); }), c.code);
@@ -148,8 +148,8 @@ TEST(EtLakes, LakeSectionNeedsTheLakeAndPondingGridsAndAnInitMethodOf1Or2) {
 }
 
 TEST(EtLakes, ResponseUnitsSwitchLakesOff) {
-  EtRun run(Section(DefaultRows(2)) + LakeSection("3"), {.extra = {"lake_codes", "ponding_storage"}},
-            {.responseUnits = true});
+  EtRun run(Section(DefaultRows(2)) + LakeSection("3"), ettest::Inputs{1, {}, {"lake_codes", "ponding_storage"}},
+            meteokit::PoolOptions{true, ""});
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
   EXPECT_EQ(ThrownCode([&] { run.model->InitLakes("[lake_model]"); }), 0);

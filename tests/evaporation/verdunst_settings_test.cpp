@@ -53,7 +53,7 @@ TEST(EtSection, ValuesOfTheRowsReachTheirSettings) {
 TEST(EtSection, HamonWendlingAndHaudeNeedOneVegetationLayerAndWarnBelowADailyStep) {
   {
     std::vector<std::string> rows = DefaultRows(3);
-    EtRun run(Section(rows), {.layers = 2});
+    EtRun run(Section(rows), ettest::Inputs{2, {}, {}});
     run.Build();
     EXPECT_EQ(run.error, 44);
     EXPECT_TRUE(run.ConsoleHas("Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n"
@@ -160,7 +160,9 @@ TEST(EtSection, SunshineThresholdIsTheRootOfTheSunshinePolynomialInTheUnitRange)
     run.Build();
     EXPECT_EQ(run.error, c.code) << run.Console();
     EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
-    if (c.code == 0) EXPECT_NEAR(run.model->sunshineThreshold_, c.threshold, 1e-4);
+    if (c.code == 0) {
+      EXPECT_NEAR(run.model->sunshineThreshold_, c.threshold, 1e-4);
+    }
   }
 }
 
@@ -252,7 +254,7 @@ TEST(EtInputs, MissingRadiationAndSunshineOrVapourPressureAndHumidityIsCode46) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EtRun run(Section(DefaultRows(c.method)), {.without = c.without, .extra = {"temperature_night"}});
+    EtRun run(Section(DefaultRows(c.method)), ettest::Inputs{1, c.without, {"temperature_night"}});
     run.Build();
     EXPECT_EQ(run.error, c.code) << run.Console();
     EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
@@ -276,13 +278,13 @@ TEST(EtInputs, RequiredGridsMissingAreCode33AndCorrectedTemperatureIsPreferred) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EtRun run(Section(DefaultRows(1), "60"), {.without = c.without, .extra = c.extra});
+    EtRun run(Section(DefaultRows(1), "60"), ettest::Inputs{1, c.without, c.extra});
     run.Build();
     EXPECT_EQ(run.error, c.code) << run.Console();
     EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
   }
   // With both, the corrected temperature is the one the model reads.
-  EtRun run(Section(DefaultRows(2)), {.extra = {"corr_temperature"}});
+  EtRun run(Section(DefaultRows(2)), ettest::Inputs{1, {}, {"corr_temperature"}});
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
   EXPECT_EQ(run.model->temperatureSlot_, run.Pool().FindGrid("corr_temperature"));

@@ -1,0 +1,82 @@
+#pragma once
+// Per-cell kernels of the potential evapotranspiration: radiation, relative
+// sunshine, cloudiness and the rates of Hamon, Wendling and Haude. Plain
+// numbers in and out.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace etcell {
+
+constexpr double kSolarConstant = 1367.0;       // W/m2
+constexpr double kSeaLevelPressure = 1013.0;    // hPa
+constexpr double kMaxRadiationPerHour = 1260.0;  // Wh/m2 per daylight hour
+constexpr double kHaudeDailyLimit = 7.0;        // mm per day
+
+// Ratio of global to clear-sky radiation a0 + a1 s + a2 s^2 + a3 s^3 for the
+// relative sunshine duration s.
+inline double RadiationRatio(const std::array<double, 4>& a, double s) {
+  return a[0] + a[1] * s + a[2] * s * s + a[3] * s * s * s;
+}
+
+// Relative sunshine duration for the radiation ratio r: 0 at or below the
+// threshold r0, else the cubic CS limited to 0..1.
+inline double SunshineFromRatio(const std::array<double, 4>& cs, double r0, double r) {
+  if (r <= r0) return 0.0;
+  const double s = cs[0] + cs[1] * r + cs[2] * r * r + cs[3] * r * r * r;
+  return std::clamp(s, 0.0, 1.0);
+}
+
+// Clear-sky radiation of the lit part of the step, Wh/m2: the sub-intervals
+// k = 1..n of length hours, cosZenith[k] the cosine of the sun's zenith in
+// their middles, transmissivity tau at sea level, pressure in hPa.
+inline double ClearSkyRadiation(const double* cosZenith, int n, double hours, double tau, double pressure) {
+  const double relativePressure = pressure / kSeaLevelPressure;
+  double sum = 0.0;
+  for (int k = 1; k <= n; ++k)
+    sum += cosZenith[k] * std::pow(tau, relativePressure / cosZenith[k]) * hours * kSolarConstant;
+  return sum;
+}
+
+// Air pressure (hPa) at elevation z (m) and temperature t (deg C).
+inline double BarometricPressure(double z, double t) { return kSeaLevelPressure * std::exp(-z / (7991.0 + 29.33 * t)); }
+
+// Cloudiness index from the radiation ratio r.
+inline double Cloudiness(double r) {
+  if (r > 1.0) return 0.0;
+  return std::min(1.0, 0.997 + 0.4473 * r - 1.4059 * r * r);
+}
+
+// Hamon: saturation vapour pressure es (hPa) at t (deg C), monthly
+// coefficient pec, day share of the step, step in minutes; mm per step.
+inline double HamonRate(double es, double pec, double dayShare, double t, double stepMinutes) {
+  return es * (2.0 * 0.1651 * pec) * dayShare * 216.7 / (t + 273.3) * stepMinutes / 1440.0;
+}
+
+// Wendling: radiation g (Wh/m2 per step), albedo, coast factor fk, t (deg
+// C); mm per step. 0.36 converts Wh/m2 into J/cm2.
+inline double WendlingRate(double g, double albedo, double coastFactor, double t, double stepMinutes) {
+  return (0.36 * g * (1.1 - albedo) + 93.0 * coastFactor) * (t + 22.0) / (150.0 * (t + 123.0)) * stepMinutes /
+         1440.0;
+}
+
+// Haude: saturation vapour pressure (hPa) at the 14 h temperature t (deg C),
+// over ice below 0.
+inline double HaudeSaturationPressure(double t) {
+  return t < 0.0 ? 6.11 * std::exp(22.46 * t / (t + 272.46)) : 6.11 * std::exp(17.62 * t / (t + 243.12));
+}
+
+// Saturation deficit share from the vapour pressure e (hPa) and es.
+inline double HaudeDeficitFromVapourPressure(double e, double es) {
+  const double q = e / es;
+  if (q < 0.0) return 1.0;
+  return q <= 1.0 ? 1.0 - q : 0.0;
+}
+
+// Haude: es at 14 h, factor fh of the month, deficit share; mm per step.
+inline double HaudeRate(double es, double factor, double deficit, double stepMinutes) {
+  return std::min(kHaudeDailyLimit, es * factor * deficit) * stepMinutes / 1440.0;
+}
+
+}  // namespace etcell
