@@ -247,6 +247,30 @@ TEST(EtStep, DarkStepsAndTheRatioToTheClearSkySum) {
   }
 }
 
+// Under the midnight sun a three-day step is lit for 72 hours: 72
+// sub-intervals of an hour, all in the table. The same sun three times over
+// gives three times a day's clear-sky sum, and from sunshine alone the
+// radiation is r S.
+TEST(EtStep, StepsLongerThanADayRunWithAsManySubIntervalsAsLitHours) {
+  double radiation[2] = {0.0, 0.0};
+  const double steps[] = {1440.0, 4320.0};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(steps[i]);
+    EtRun run(Section(DefaultRows(3), std::to_string(static_cast<int>(steps[i]))),
+              Inputs{1, {"global_radiation"}, {}});
+    run.DailyAtEquator();
+    run.Settings().latitude = 80.0;
+    run.Settings().minToIntEnd = steps[i];
+    run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    run.model->CalcPotentialET(0, 0, 21, 6, 2020);
+    EXPECT_DOUBLE_EQ(run.model->DayShare(), 1.0);
+    radiation[i] = At(run, "AspectCorrectedGlobalRadiation", run.OwnBasinCell());
+  }
+  EXPECT_GT(radiation[0], 1000.0);
+  EXPECT_NEAR(radiation[1] / radiation[0], 3.0, 1e-9);
+}
+
 // Steps under 720 minutes: the lit steps of a day add their sunshine and the
 // first dark step turns the sum into the day's mean. Daily steps only add.
 TEST(EtStep, SSDTempHoldsTheMeanSunshineOfTheLastDayDuringTheNight) {
