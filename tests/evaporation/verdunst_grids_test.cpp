@@ -157,3 +157,29 @@ TEST(EtLakes, ResponseUnitsSwitchLakesOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full pool before the three per-layer grids ends the set-up with 12, each
+// grid with its own words, as users know them.
+TEST(EtGrids, AFullPoolBeforeALayerGridIsCode12InThatGridsWords) {
+  const struct {
+    int freeSlots;
+    const char* message;
+  } cases[] = {{0, "FATAL: no free grid left1000"},
+               {1, "FATAL: no free grid left of 1000!\n"},
+               {2, "FATAL: no free ghrid left of 1000!\n"},
+               {3, "FATAL: no free grid left1000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.freeSlots);
+    EtRun run(Section(DefaultRows(2)));
+    int filler = 0;
+    while (FirstFreeGridSlot(run.Pool().GridPoolArray()) < kGridPoolFullSlot - c.freeSlots)
+      run.Pool().AddGrid("filler" + std::to_string(++filler), 0.0);
+    run.Build();
+    EXPECT_EQ(run.error, 12);
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
+}
+
+}  // namespace
