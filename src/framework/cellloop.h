@@ -28,6 +28,15 @@ inline bool IsOwnBasinCell(double** zone, double nodata, double** regions, int p
   return zone[r][c] > nodata && (regions == nullptr || static_cast<int>(regions[r][c]) == processNumber);
 }
 
+// The start values of a grid a component makes: inside in the basin cells
+// (zone above nodata), outside elsewhere; without a zone grid all outside.
+inline void FillInsideBasin(double** grid, double** zone, double nodata, int firstRow, int lastRow, int ncols,
+                            double inside, double outside) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r)
+    for (int c = 1; c <= ncols; ++c) grid[r][c] = zone != nullptr && zone[r][c] > nodata ? inside : outside;
+}
+
 // Keeps the first code thrown by any thread of a cell loop; the loop ends
 // its pass and the caller raises the code after it.
 class FirstCode {

@@ -157,6 +157,14 @@ int modelobject::RequireGrid(const char* name) {
   throw 33;
 }
 
+void modelobject::RequireGridWholeOnRoot(int slot, const std::string& purpose) {
+  const GridPoolEntry& entry = GridPoolArray()[slot];
+  if (entry.data != nullptr && entry.firstRow <= 1 && entry.lastRow >= nrows_) return;
+  log_ << "FATAL: the grid " << entry.shortName.value_or(std::string()) << " does not hold every row on process 0, "
+       << "which " << moduleName_ << " needs for " << purpose << "[end-entry]";
+  throw 33;
+}
+
 void modelobject::NoneOfGridsError(const char* const* names, int count) {
   auto list = [&] {
     std::string text;

@@ -191,6 +191,10 @@ class modelobject : public memory_handling {
   // absent: the "not found in memory" entry and 33.
   int RequireGrid(const char* name);
   int RequireGrid(const std::string& name) { return RequireGrid(name.c_str()); }
+  // For a component that reads other processes' rows on process 0: the
+  // grid of the slot must hold rows 1..nrows, else an entry naming the grid
+  // and what needs it, and 33.
+  void RequireGridWholeOnRoot(int slot, const std::string& purpose);
   // The first of the names (a priority order, not a slot order) that is
   // present; none: the "Wether ..." entry and 33.
   int RequireOneOfThreeGrids(const char* a, const char* b, const char* c);

@@ -17,6 +17,13 @@ struct ColumnRange {
   std::int32_t last = -1;
 };
 
+// The columns a cell loop visits in row r; all of them without a table.
+inline ColumnRange ColumnsOf(const ColumnRange* ranges, int r, int ncols) {
+  if (ranges == nullptr) return {1, ncols};
+  const ColumnRange range = ranges[r];
+  return {range.first < 1 ? 1 : range.first, range.last};
+}
+
 // A run of cells of one row: four 32-bit ints, in this order. In the halo
 // receive list the peer owns the cells; in the send list it needs them.
 struct StripRecord {

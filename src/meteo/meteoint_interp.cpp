@@ -10,15 +10,6 @@
 #include "framework/diaglog.h"
 #include "meteo/meteoint.h"
 
-namespace {
-// Columns of row r that the division gives this process; all without one.
-inline ColumnRange ColumnsOf(const ColumnRange* ranges, int r, int ncols) {
-  if (ranges == nullptr) return {1, ncols};
-  const ColumnRange range = ranges[r];
-  return {range.first < 1 ? 1 : range.first, range.last};
-}
-}  // namespace
-
 void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                                 std::int64_t year) {
   CheckStepDate(minute, hour, day, month, year);

@@ -161,13 +161,7 @@ void schneemodellklasse::RegisterSnowGrids() {
     made(id, gridOutputs_[id].fileName, gridOutputs_[id].code);
 }
 
-void schneemodellklasse::RequireWholeOnRoot(int slot) {
-  const GridPoolEntry& entry = GridPoolArray()[slot];
-  if (entry.data != nullptr && entry.firstRow <= 1 && entry.lastRow >= nrows_) return;
-  log_ << "FATAL: the grid " << entry.shortName.value_or(std::string()) << " does not hold every row on process 0, "
-       << "which " << moduleName_ << " needs for the snow redistribution" << "[end-entry]";
-  throw 33;
-}
+void schneemodellklasse::RequireWholeOnRoot(int slot) { RequireGridWholeOnRoot(slot, "the snow redistribution"); }
 
 void schneemodellklasse::RegisterNext(SnowGridId id, const std::string& fileName, const std::string& shortName,
                                       std::int32_t writeCode) {

@@ -43,8 +43,9 @@ PoolFixture::PoolFixture(DiagnosticsLog& log, int processCount, const PoolOption
       coordX[r][c] = CornerX(c);
       coordY[r][c] = CornerY(r);
     }
-  Register("zone.asc", zone);
-  Register("dem.asc", elevation);
+  // Under the short names the control-file object gives them.
+  Register("zone.asc", zone, "[zone_grid]");
+  Register("dem.asc", elevation, "[elevation_model]");
   Register("RelCellArea", relCellArea);
   Register("CoordX", coordX);
   Register("CoordY", coordY);
@@ -123,10 +124,10 @@ double** PoolFixture::NewGrid(double basinValue) {
   return grid;
 }
 
-int PoolFixture::Register(const std::string& name, double** grid) {
+int PoolFixture::Register(const std::string& name, double** grid, const std::string& shortName) {
   const auto [first, last] = HeldRows();
   const int slot = FirstFreeGridSlot(GridPoolArray());
-  RegisterGrid(slot, name, grid, nullptr, 0, name, 0, first, last);
+  RegisterGrid(slot, name, grid, nullptr, 0, shortName.empty() ? name : shortName, 0, first, last);
   return slot;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small domain registered directly in the grid pool, the way start-up
-// leaves it before the components are built: the zone grid in slot 1, the
-// elevation model in slot 2, then "RelCellArea", "CoordX"/"CoordY" (lower-
+// leaves it before the components are built: the zone grid in slot 1
+// ("[zone_grid]"), the elevation model in slot 2 ("[elevation_model]"), then "RelCellArea", "CoordX"/"CoordY" (lower-
 // left cell corners), "slope_angle"/"slope_aspect", with a division
 // "MPIRegions"/"MPIHelper" and, when asked, the response-unit grids. The
 // division is that of testdecomp::SevenByNineFixture for this process;
@@ -50,7 +50,7 @@ class PoolFixture : public DomainObject {
 
  private:
   double** NewGrid(double basinValue);
-  int Register(const std::string& name, double** grid);
+  int Register(const std::string& name, double** grid, const std::string& shortName = "");
 
   std::unique_ptr<testdecomp::Decomposition> division_;
   testdecomp::RegionMap zoneMap_;

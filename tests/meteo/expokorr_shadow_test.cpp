@@ -1,0 +1,120 @@
+// The terrain shadow cast by line walks, against the analytic shadow length
+// h / tan e of a wall and of a tower on a flat plane.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "meteo/expokorr.h"
+
+namespace {
+
+constexpr double kNodata = -9999.0;
+constexpr double kDegree = M_PI / 180.0;
+
+// A grid indexed [1..nrows][1..ncols].
+class Grid {
+ public:
+  Grid(int nrows, int ncols, double value)
+      : cells_(static_cast<std::size_t>((nrows + 1) * (ncols + 1)), value), rows_(nrows + 1) {
+    for (int r = 0; r <= nrows; ++r) rows_[r] = cells_.data() + r * (ncols + 1);
+  }
+  double** rows() { return rows_.data(); }
+  double* operator[](int r) { return rows_[r]; }
+
+ private:
+  std::vector<double> cells_;
+  std::vector<double*> rows_;
+};
+
+struct WallCase {
+  const char* sun;
+  double azimuth;    // radians
+  double elevation;  // degrees
+  bool wallAlongColumn;  // a north-south wall in column `wall`, else an east-west wall in row `wall`
+  int wall;
+  int towards;  // +1: the shadow falls towards higher indices
+  int shaded;   // analytic: the largest k with 100 m - k 10 m tan e > 0
+  int edge;     // the line along the sunny edge, where rays run along it
+};
+
+// h / tan e: 100 / (10 tan 40 deg) = 11.92 and 100 / (10 tan 30 deg) = 17.32
+// cells. 40 and 30 degrees, not 45: tan 45 deg rounds below 1, and the
+// shadow line would stay a hair above the ground at the 10th cell.
+const WallCase kWalls[] = {
+    {"east", M_PI / 2.0, 40.0, true, 20, -1, 11, 1},
+    {"west", 3.0 * M_PI / 2.0, 40.0, true, 10, +1, 11, 30},
+    {"south", M_PI, 30.0, false, 27, -1, 17, 30},
+    {"north", 0.0, 30.0, false, 4, +1, 17, 30},
+};
+
+TEST(TerrainShadow, WallShadeIsAsLongAsTheWallHeightOverTheTangentOfTheSun) {
+  constexpr int n = 30;
+  for (const WallCase& w : kWalls) {
+    SCOPED_TRACE(w.sun);
+    Grid elevation(n, n, 0.0), zone(n, n, 1.0), shadow(n, n, -1.0);
+    for (int k = 1; k <= n; ++k) {
+      if (w.wallAlongColumn)
+        elevation[k][w.wall] = 100.0;
+      else
+        elevation[w.wall][k] = 100.0;
+    }
+    CastTerrainShadow(elevation.rows(), zone.rows(), n, n, 10.0, w.azimuth, w.elevation * kDegree, shadow.rows());
+    for (int line = 1; line <= n; ++line) {
+      if (line == w.edge) continue;
+      auto at = [&](int along) { return w.wallAlongColumn ? shadow[line][along] : shadow[along][line]; };
+      for (int k = 1; k <= w.shaded; ++k) EXPECT_EQ(at(w.wall + w.towards * k), 1.0) << line << " " << k;
+      EXPECT_EQ(at(w.wall + w.towards * (w.shaded + 1)), 0.0) << line;
+      EXPECT_EQ(at(w.wall), 0.0) << line;
+      EXPECT_EQ(at(w.wall - w.towards), 0.0) << line;  // the sunny side
+    }
+  }
+}
+
+TEST(TerrainShadow, TowerShadowPointsAwayFromTheSunAndEndsAtItsLength) {
+  constexpr int n = 41, centre = 21;
+  constexpr double cellsize = 10.0, height = 100.0, sunElevation = 35.0 * kDegree;
+  const double length = height / std::tan(sunElevation) / cellsize;  // 14.3 cells
+  for (double azimuth : {0.3, 1.2, 2.0, 2.9, 3.5, 4.3, 5.0, 5.9}) {
+    SCOPED_TRACE(azimuth);
+    Grid elevation(n, n, 0.0), zone(n, n, 1.0), shadow(n, n, 0.0);
+    elevation[centre][centre] = height;
+    CastTerrainShadow(elevation.rows(), zone.rows(), n, n, cellsize, azimuth, sunElevation, shadow.rows());
+    int shaded = 0;
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c) {
+        if (shadow[r][c] != 1.0) continue;
+        ++shaded;
+        const double east = c - centre, north = centre - r;
+        // Away from the sun, within the shadow length and one cell diagonal,
+        // and near the line through the tower.
+        EXPECT_LT(east * std::sin(azimuth) + north * std::cos(azimuth), 0.0) << r << "," << c;
+        EXPECT_LE(std::hypot(east, north), length + std::sqrt(2.0)) << r << "," << c;
+        EXPECT_LE(std::fabs(east * std::cos(azimuth) - north * std::sin(azimuth)), 1.5) << r << "," << c;
+      }
+    // A step covers at most a cell diagonal: at least length / sqrt 2 steps.
+    EXPECT_GE(shaded, 10);
+  }
+}
+
+TEST(TerrainShadow, CellsOutsideTheModelAreaKeepTheirValueAndPassTheLineOn) {
+  // Sun due east: a 100 m wall in column 19 shades columns 18 to 8; the
+  // cells outside the model area in column 12 neither get a value nor stop
+  // the shadow, however high their elevation.
+  constexpr int n = 12;
+  Grid elevation(n, 20, 0.0), zone(n, 20, 1.0), shadow(n, 20, 7.0);
+  for (int r = 1; r <= n; ++r) {
+    elevation[r][19] = 100.0;
+    zone[r][12] = kNodata;
+    elevation[r][12] = 500.0;  // ignored there
+  }
+  CastTerrainShadow(elevation.rows(), zone.rows(), n, 20, 10.0, M_PI / 2.0, 40.0 * kDegree, shadow.rows());
+  for (int r = 2; r <= n; ++r) {
+    EXPECT_EQ(shadow[r][12], 7.0);
+    EXPECT_EQ(shadow[r][8], 1.0);
+    EXPECT_EQ(shadow[r][7], 0.0);
+    EXPECT_EQ(shadow[r][20], 7.0);  // start cell
+  }
+}
+
+}  // namespace
