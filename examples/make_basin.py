@@ -513,7 +513,24 @@ def section_irrigation(basin, out_dir):
 
 
 def section_radiation_correction(basin, out_dir):
-    return "[radiation_correction]\n0   radiation correction by slope and aspect: off\n60  time step in minutes\n"
+    # Direct radiation on the slopes over four sub-steps of each hour, with
+    # the terrain shadow of the elevation model, and the temperature
+    # corrected for the exposure; no grid output.
+    return (
+        "[radiation_correction]\n"
+        "1    radiation correction by slope, aspect and terrain shadow: on\n"
+        "60   time step in minutes\n"
+        "2    method: terrain shadow and corrected temperature\n"
+        "$basin//%s/corr_temperature.asc   corrected temperature grid\n"
+        "0    its write code: no grid output\n"
+        "1.0  temperature change per unit of ln(correction) at full sunshine (K)\n"
+        "$basin//%s/radiation_correction.asc   correction grid\n"
+        "0    its write code: no grid output\n"
+        "$basin//%s/shadow.asc   shadow grid\n"
+        "0    its write code: no grid output\n"
+        "1    computed every step\n"
+        "4    sub-steps per step\n" % (OUTPUT_SUBDIR, OUTPUT_SUBDIR, OUTPUT_SUBDIR)
+    )
 
 
 def section_precipitation_correction(basin, out_dir):

@@ -31,7 +31,7 @@ struct Walk {
 
 void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, double cellsize, double azimuth,
                        double elevationAngle, double** shadowOut, double nodata) {
-  if (nrows < 1 || ncols < 1) return;
+  if (nrows < 1 || ncols < 1 || !std::isfinite(azimuth) || !std::isfinite(elevationAngle)) return;
   // The two edges facing the sun: a whole row, and a column in every other row.
   int edgeRow = 1, edgeColumn = 1;
   Walk walk;

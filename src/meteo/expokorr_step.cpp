@@ -106,6 +106,8 @@ expokorrklasse::SubStepSun expokorrklasse::SunOfSubStep(std::int64_t day, std::i
   // The sun in the middle of the lit part of the sub-step.
   SunAzimuthElevation(day, static_cast<std::int32_t>(month), sun.azimuth, elevation, latitude_, longitude_,
                       middle + (darkness.beforeSunrise - darkness.afterSunset) / 2.0);
+  // A step without a valid date (no meteorological input) has no sun.
+  if (!std::isfinite(elevation) || !std::isfinite(sun.azimuth)) return SubStepSun{};
   sun.elevation = elevation;
   sun.zenith = pi_ / 2.0 - elevation;
   sun.cosZenith = std::cos(sun.zenith);

@@ -132,7 +132,8 @@ struct Builder {
 // cover a switched-on section.
 bool IsBuilt(const std::string& section) {
   return section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
-         section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration";
+         section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration" ||
+         section == "radiation_correction";
 }
 
 std::string Refusal(const std::string& section) {

@@ -57,6 +57,16 @@ TEST(RadiationCorrection, DarkStepGivesNoRadiationAndTheUncorrectedTemperature) 
   EXPECT_EQ(run.At("corr_temperature", {1, 1}), -9999.0);
 }
 
+TEST(RadiationCorrection, StepWithoutDateHasNoSun) {
+  // A run without meteorological input steps once with a zero date.
+  Corrected run({.method = "2", .splits = "4"}, NoonGeometry, EastRidge);
+  ASSERT_EQ(run.code, 0);
+  run.model->CalcRadiationCorrection(0, 0, 0, 0, 0);
+  EXPECT_EQ(run.At("radiation_correction", kSouth), 0.0);
+  EXPECT_EQ(run.At("Shadow", kSouth), 0.0);
+  EXPECT_EQ(run.At("corr_temperature", kSouth), 10.0);
+}
+
 TEST(RadiationCorrection, OvercastCellsTakeTheHorizontalValueAndSlopesFacingAwayNothing) {
   Corrected run({.method = "3"}, NoonGeometry, [](Corrected& c) { c.pool->AddGrid("sunshine_duration", 0.05); });
   ASSERT_EQ(run.code, 0);
