@@ -133,7 +133,7 @@ struct Builder {
 bool IsBuilt(const std::string& section) {
   return section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
          section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration" ||
-         section == "radiation_correction";
+         section == "radiation_correction" || section == "RegionalSuperposition";
 }
 
 std::string Refusal(const std::string& section) {
