@@ -190,6 +190,14 @@ TEST(RegionalSuperposition, SectionErrors) {
   }
 }
 
+TEST(RegionalSuperposition, LayerGridsOfEveryRegionAreRequired) {
+  // Two regions need the second layer's grids.
+  Superposed run(SuperpositionSection(1, EntityBlock("sup", kOneComponent)),
+                 [](Superposed& s) { s.pool->ReleaseGrid(s.pool->FindGrid("regression_weights2")); });
+  EXPECT_EQ(run.code, 33);
+  EXPECT_THAT(run.console.Text(), HasSubstr("regression_weights2 not found in memory"));
+}
+
 TEST(RegionalSuperposition, FullPoolIs12) {
   Superposed run(SuperpositionSection(1, EntityBlock("sup", kOneComponent)), [](Superposed& s) {
     while (FirstFreeGridSlot(s.pool->GridPoolArray()) <= kGridPoolLastSlot) s.pool->AddGrid("filler", 0.0);

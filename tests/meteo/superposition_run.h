@@ -1,6 +1,7 @@
 #pragma once
 // The regional superposition built over the pool fixture from its section,
-// with two region layers (codes 1 and 2) and two input grids, 10 and 20.
+// with two input grids, 10 and 20, and two region layers (codes 1 and 2),
+// registered last.
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,12 @@ struct Superposed {
     meteokit::PoolOptions options;
     options.extraSections = section;
     pool = std::make_unique<meteokit::PoolFixture>(log, processCount, options);
+    pool->AddGrid("tin", 10.0);
+    pool->AddGrid("tin2", 20.0);
     pool->AddGrid("regression_regions", 1.0);
     pool->AddGrid("regression_weights1", 1.0);
     pool->AddGrid("regression_regions2", 0.0);
     pool->AddGrid("regression_weights2", 0.0);
-    pool->AddGrid("tin", 10.0);
-    pool->AddGrid("tin2", 20.0);
     if (prepare) prepare(*this);
     SubmodelSettings settings = pool->Settings();
     settings.regionIndexByCode = regions.indexByCode.data();
