@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,65 @@ TEST(RegionalSuperposition, RegionalInputsMeetByTheirLayerWeights) {
   EXPECT_NEAR(run.Grid("sup")[5][1], 14.0, 1e-12);
   EXPECT_NEAR(run.Grid("sup")[5][2], 20.0, 1e-12);
   EXPECT_NEAR(run.Grid("sup")[3][5], 10.0, 1e-12);
+}
+
+// An ASCII grid of the fixture's 7 x 9 cells, nodata outside the basin.
+void WriteAsciiGrid(const std::string& path, const Superposed& run, double** grid) {
+  std::ostringstream text;
+  text.precision(17);
+  text << "ncols 9\nnrows 7\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  for (int r = 1; r <= 7; ++r) {
+    for (int c = 1; c <= 9; ++c) text << (run.pool->InBasin(r, c) ? grid[r][c] : -9999.0) << " ";
+    text << "\n";
+  }
+  testsupport::WriteFile(path, text.str());
+}
+
+TEST(RegionalSuperposition, AgreesWithGdalCalcOnTheSameGrids) {
+  if (!testsupport::HaveProgram("gdal_calc.py") || !testsupport::HaveProgram("gdal_translate"))
+    GTEST_SKIP() << "gdal_calc.py or gdal_translate not installed";
+  Superposed run(SuperpositionSection(1, EntityBlock("sup", "  entityinputgrid = tin; regions = 1, 2; weights = "
+                                                            "0.3, 0.7;\n  entityinputgrid = tin2; regions = 1, 2; "
+                                                            "weights = 1.5, 0.5;\n")),
+                 [](Superposed& s) {
+                   for (int r = 1; r <= 7; ++r)
+                     for (int c = 1; c <= 9; ++c) {
+                       s.Set("regression_regions", r, c, 1 + (r + c) % 2);
+                       s.Set("regression_weights1", r, c, 0.1 * c);
+                       s.Set("regression_regions2", r, c, (r * c) % 3);  // 0: no second region
+                       s.Set("regression_weights2", r, c, 1 - 0.1 * c);
+                       s.Set("tin", r, c, r * 1.5 - c);
+                     }
+                 });
+  ASSERT_EQ(run.code, 0) << run.console.Text();
+  run.Step();
+  const char* letters[] = {"A", "B", "C", "D", "E", "F"};
+  const char* names[] = {"tin", "tin2", "regression_regions", "regression_weights1", "regression_regions2",
+                         "regression_weights2"};
+  std::string command = "gdal_calc.py --quiet --type=Float64 --NoDataValue=-9999 --outfile=oracle.tif";
+  for (int k = 0; k < 6; ++k) {
+    WriteAsciiGrid(std::string(names[k]) + ".asc", run, run.Grid(names[k]));
+    command += std::string(" -") + letters[k] + " " + names[k] + ".asc";
+  }
+  // The factor of region index k of layer l: the region code grid selects it.
+  command +=
+      " --calc='A*((C==1)*0.3+(C==2)*0.7)*D + A*((E==1)*0.3+(E==2)*0.7)*F"
+      " + B*((C==1)*1.5+(C==2)*0.5)*D + B*((E==1)*1.5+(E==2)*0.5)*F' >/dev/null"
+      " && gdal_translate -q -of AAIGrid oracle.tif oracle.asc";
+  ASSERT_EQ(testsupport::RunCommand(command), 0) << command;
+  std::istringstream oracle(testsupport::ReadFile("oracle.asc"));
+  for (std::string word; oracle >> word && word != "NODATA_value";) {
+  }
+  double nodata = 0.0;
+  oracle >> nodata;
+  double** out = run.Grid("sup");
+  for (int r = 1; r <= 7; ++r)
+    for (int c = 1; c <= 9; ++c) {
+      double expected = 0.0;
+      ASSERT_TRUE(oracle >> expected);
+      // GDAL reads decimal ASCII grids in single precision.
+      if (run.pool->InBasin(r, c)) EXPECT_NEAR(out[r][c], expected, 1e-5) << r << "," << c;
+    }
 }
 
 TEST(RegionalSuperposition, EntityWithoutComponentsIsZero) {
