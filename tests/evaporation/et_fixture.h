@@ -190,7 +190,12 @@ class EtRun {
       if (inputs.without.count(name) == 0) pool_->AddGrid(name, value);
     };
     add("temperature", 20.0);
-    add("[elevation_model]", 500.0);
+    // The pool already holds the elevation model; hidden, the model cannot
+    // find it.
+    if (inputs.without.count("[elevation_model]") != 0)
+      pool_->Slot(pool_->FindGrid("[elevation_model]")).shortName = "dem.asc";
+    else
+      Fill("[elevation_model]", 500.0);
     if (inputs.layers > 1) add("landuse", 1.0);
     for (int l = 1; l <= inputs.layers; ++l) {
       const std::string n = std::to_string(l);
