@@ -153,11 +153,6 @@ double unsatzonmodellklasse::LimitInterlayerFlux(double, double, double, double 
                                                  const double*) {
   return flux;
 }
-int unsatzonmodellklasse::RootWaterUptake(int, double*, double*, double, double, double, double, double, int, double,
-                                          double*, double, double, double, double*, double*, double*, double*,
-                                          double*, double*, double*, double*, double) {
-  return 0;
-}
 void unsatzonmodellklasse::HeadsFromContents(int, int, int, bool, int, int, double&, double*, double*, double*,
                                              double*, double*, double*, double*, const double*, const double*,
                                              const double*) {}
@@ -209,10 +204,6 @@ void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t
                                         std::int32_t) {}
 void unsatzonmodellklasse::FinishUnsatModel(bool) {}
 void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
-double unsatzonmodellklasse::MacroporeInfiltration(double&, int, double*, double*, double*, double, double*,
-                                                   double*) {
-  return 0.0;
-}
 void unsatzonmodellklasse::InitUnsatLakes(const std::string&) {}
 void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }
 void unsatzonmodellklasse::ThermalConductivities(int, double*, int, const double*, const double*, double, double,

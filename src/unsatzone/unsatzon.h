@@ -16,6 +16,10 @@
 namespace richards {
 struct Settings;
 }
+namespace soilfeed {
+struct Grids;
+struct Options;
+}
 class SoilRecord;
 struct RootZoneCells;
 // Per-subbasin river water record, rows 1..S; owned by this module and
@@ -94,10 +98,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // 1e-8 m or less gives 1.
   static double IntegrateColumnRange(const SoilRecord& soil, const double* values, double top, double bottom,
                                      int mode);
-  // Returns the number of rooted layers.
+  // Returns the number of rooted layers; a root depth shallower than the
+  // first layer is raised in place. factor turns the amounts into m of water.
   virtual int RootWaterUptake(int soilType, double* share, double* uptake, double rootDist, double hReduDry,
-                              double tReduWet, double limitReduWet, double potentialEvaporation, int topIndex,
-                              double evaporationDepth, double* evaporation, double rootDepth, double cover,
+                              double tReduWet, double limitReduWet, double potentialEvaporation, double factor,
+                              double evaporationDepth, double* evaporation, double& rootDepth, double cover,
                               double potentialTranspiration, double* thickness, double* thetaSat, double* thetaRes,
                               double* theta, double* liquidFraction, double* depth, double* accumulated,
                               double* weight, double u);
@@ -174,9 +179,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The external model's time step (minutes) is accepted and not used.
   virtual void BindGroundwaterStorageCoeff(double externalTimeStep);
   // Water entering the macropores in the inner step (mm); lowers the rate
-  // (m/s) and raises the contents of the layers it fills.
+  // (m/s) and raises the contents of the layers it fills. f = dt * 1000.
   virtual double MacroporeInfiltration(double& rate, int soilType, double* thickness, double* capacity,
-                                       double* thetaSat, double liquidFraction, double* theta, double* filled);
+                                       double* thetaSat, double f, double* theta, double* filled);
+  // The grids the surface budget, the macropores and the root water uptake
+  // of an inner step read and write, and the settings they take
+  // (unsatzon_feed.cpp).
+  void BindSoilFeedGrids(soilfeed::Grids& grids, soilfeed::Options& options);
   virtual void InitUnsatLakes(const std::string& lakeSection);
   // 1 when the surface routing is active.
   virtual void SetCouplingFlag(std::int32_t flag);
