@@ -23,20 +23,20 @@ struct VegetationParameters {
 
 // The column as the uptake reads it. liquid may be null (no frozen soil).
 struct ColumnView {
-  int layers = 0;                    // n
+  int layers = 0;                     // n
   const double* thickness = nullptr;  // m
   const double* thetaSat = nullptr;
   const double* thetaRes = nullptr;
   const double* theta = nullptr;
-  const double* liquid = nullptr;  // liquid share of the water
+  const double* liquid = nullptr;   // liquid share of the water
   const double* bottoms = nullptr;  // height of the lower boundary, [0] the surface
 };
 
 // The outputs of a call; evaporation must be cleared by the caller, the
 // accumulator is added to (acc[j] += uptake[j], acc[0] += evaporation).
 struct UptakeArrays {
-  double* share = nullptr;        // rooted share of the root depth per layer
-  double* uptake = nullptr;       // zero below the rooted layers
+  double* share = nullptr;   // rooted share of the root depth per layer
+  double* uptake = nullptr;  // zero below the rooted layers
   double* evaporation = nullptr;
   double* accumulated = nullptr;
   double* weight = nullptr;

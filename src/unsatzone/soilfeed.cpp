@@ -70,15 +70,16 @@ Prepared ColumnFeed::Prepare(const Grids& grids, const Options& options, const C
   in.snowRunoffFraction = cell.snowRunoffFraction;
   in.pondActive = grids.pond != nullptr && grids.pondCapacity != nullptr && grids.pondCapacity[r][c] > 0.0;
   if (in.pondActive) in.pond = grids.pond[r][c];
-  p.surface = soilsurface::SurfaceBudget(options.surface, in, cell.innerSteps, f, {m_, demand_.data(), supplied_.data()});
+  p.surface =
+      soilsurface::SurfaceBudget(options.surface, in, cell.innerSteps, f, {m_, demand_.data(), supplied_.data()});
   if (in.pondActive) grids.pond[r][c] = p.surface.pond;
 
   p.rate = p.surface.rate;
   std::fill(filled_.begin(), filled_.end(), 0.0);
   if (MacroporesWork(grids, options, cell))
-    p.macropore = soilsurface::MacroporeInfiltration(p.rate, *cell.soil, n_, column.thickness.Indexed(),
-                                                     capacity_.data(), column.thetaMax.Indexed(), f,
-                                                     column.theta.Indexed(), filled_.data());
+    p.macropore =
+        soilsurface::MacroporeInfiltration(p.rate, *cell.soil, n_, column.thickness.Indexed(), capacity_.data(),
+                                           column.thetaMax.Indexed(), f, column.theta.Indexed(), filled_.data());
 
   rootuptake::ColumnView view;
   view.layers = n_;
@@ -95,8 +96,8 @@ Prepared ColumnFeed::Prepare(const Grids& grids, const Options& options, const C
     const LanduseRecord* entry = LayerEntry(grids, options, l, r, c);
     if (entry == nullptr) continue;
     const LanduseLayerGrids& g = grids.layers[static_cast<std::size_t>(l)];
-    const rootuptake::VegetationParameters vegetation{entry->GetRootDist(), entry->GetHReduDry(),
-                                                      entry->GetTReduWet(), entry->GetLimitReduWet()};
+    const rootuptake::VegetationParameters vegetation{entry->GetRootDist(), entry->GetHReduDry(), entry->GetTReduWet(),
+                                                      entry->GetLimitReduWet()};
     rootuptake::Demand demand;
     demand.transpiration = demand_[static_cast<std::size_t>(l)] - supplied_[static_cast<std::size_t>(l)];
     demand.evaporation = l == lowest ? grids.potentialEvaporation[r][c] / share : 0.0;
@@ -107,9 +108,9 @@ Prepared ColumnFeed::Prepare(const Grids& grids, const Options& options, const C
     double rootDepth = g.rootDepth[r][c];
     std::fill(evaporation_.begin(), evaporation_.end(), 0.0);
     double* uptake = &uptake_[Offset(l)];
-    p.rootedLayers = rootuptake::RootWaterUptake(
-        *cell.soil, vegetation, demand, view, rootDepth,
-        {share_.data(), uptake, evaporation_.data(), accumulated_.data(), weight_.data()});
+    p.rootedLayers =
+        rootuptake::RootWaterUptake(*cell.soil, vegetation, demand, view, rootDepth,
+                                    {share_.data(), uptake, evaporation_.data(), accumulated_.data(), weight_.data()});
     p.rootDepth = std::max(p.rootDepth, rootDepth);
 
     double taken = 0.0, evaporated = 0.0;
@@ -139,8 +140,8 @@ soilsurface::Infiltration ColumnFeed::Book(const Grids& grids, const CellStep& c
   soilsurface::Pond pond;
   pond.active = grids.pond != nullptr && grids.pondCapacity != nullptr && grids.pondCapacity[r][c] > 0.0;
   if (pond.active) pond.capacity = grids.pondCapacity[r][c];
-  const soilsurface::Infiltration b =
-      soilsurface::BookInfiltration(prepared.surface, prepared.rate, topFlux, cell.dt * 1000.0, cell.snowLayersOnCell, pond);
+  const soilsurface::Infiltration b = soilsurface::BookInfiltration(prepared.surface, prepared.rate, topFlux,
+                                                                    cell.dt * 1000.0, cell.snowLayersOnCell, pond);
   if (pond.active) grids.pond[r][c] = b.pond;
   if (grids.excess != nullptr) grids.excess[r][c] += b.excess;
   if (grids.infiltration != nullptr) grids.infiltration[r][c] += b.infiltration;

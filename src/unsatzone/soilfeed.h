@@ -57,18 +57,18 @@ struct CellStep {
   const SoilRecord* soil = nullptr;
   double snowRunoffFraction = 0.0;  // of the cell's subbasin
   int innerSteps = 1;
-  double dt = 0.0;                  // s
+  double dt = 0.0;  // s
   bool snowLayersOnCell = false;
   int deepestTaker = 0;  // deepest layer that may take over a reduced root share
 };
 
 struct Prepared {
   soilsurface::SurfaceWater surface;
-  double macropore = 0.0;  // mm
-  double rate = 0.0;       // m/s into the top of the column
-  double rootDepth = 0.0;  // deepest root depth of the cell, m
-  int rootedLayers = 0;    // of the last land-use layer
-  double uptake = 0.0;     // mm, all layers
+  double macropore = 0.0;    // mm
+  double rate = 0.0;         // m/s into the top of the column
+  double rootDepth = 0.0;    // deepest root depth of the cell, m
+  int rootedLayers = 0;      // of the last land-use layer
+  double uptake = 0.0;       // mm, all layers
   double evaporation = 0.0;  // mm
 };
 

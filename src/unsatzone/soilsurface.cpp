@@ -91,8 +91,8 @@ double MacroporeInfiltration(double& rate, const SoilRecord& soil, int layers, c
   return moved;
 }
 
-Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double f,
-                              bool snowLayersOnCell, const Pond& pond) {
+Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double f, bool snowLayersOnCell,
+                              const Pond& pond) {
   Infiltration b;
   if (topFlux < 0.0) {
     const double offered = snowLayersOnCell ? -topFlux : rate;

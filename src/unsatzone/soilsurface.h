@@ -42,9 +42,9 @@ struct TranspirationDemand {
 };
 
 struct SurfaceWater {
-  double input = 0.0;       // P, mm, offered to the soil
-  double sealed = 0.0;      // Ps, mm
-  double snowRunoff = 0.0;  // Qs, mm
+  double input = 0.0;           // P, mm, offered to the soil
+  double sealed = 0.0;          // Ps, mm
+  double snowRunoff = 0.0;      // Qs, mm
   double snowLayerWater = 0.0;  // rest of Ps kept for the snow layers
   double pond = 0.0;            // the pond during the step: all offered water
   double rate = 0.0;            // r = P / f
@@ -78,7 +78,7 @@ struct Infiltration {
 // through the top of the soil (negative downward); with snow layers on the
 // cell the rate is the flux from the lowest snow layer into the soil. The
 // water a pond holds, up to its capacity, is not excess.
-Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double f,
-                              bool snowLayersOnCell, const Pond& pond);
+Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double f, bool snowLayersOnCell,
+                              const Pond& pond);
 
 }  // namespace soilsurface

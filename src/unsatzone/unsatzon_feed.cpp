@@ -8,13 +8,13 @@
 #include "unsatzone/soilsurface.h"
 #include "unsatzone/unsatzon.h"
 
-int unsatzonmodellklasse::RootWaterUptake(int soilType, double* share, double* uptake, double rootDist,
-                                          double hReduDry, double tReduWet, double limitReduWet,
-                                          double potentialEvaporation, double factor, double evaporationDepth,
-                                          double* evaporation, double& rootDepth, double cover,
-                                          double potentialTranspiration, double* thickness, double* thetaSat,
-                                          double* thetaRes, double* theta, double* liquidFraction, double* depth,
-                                          double* accumulated, double* weight, double u) {
+int unsatzonmodellklasse::RootWaterUptake(int soilType, double* share, double* uptake, double rootDist, double hReduDry,
+                                          double tReduWet, double limitReduWet, double potentialEvaporation,
+                                          double factor, double evaporationDepth, double* evaporation,
+                                          double& rootDepth, double cover, double potentialTranspiration,
+                                          double* thickness, double* thetaSat, double* thetaRes, double* theta,
+                                          double* liquidFraction, double* depth, double* accumulated, double* weight,
+                                          double u) {
   const SoilRecord& soil = soilTable_[soilType];
   rootuptake::Demand demand;
   demand.transpiration = potentialTranspiration;
@@ -23,8 +23,8 @@ int unsatzonmodellklasse::RootWaterUptake(int soilType, double* share, double* u
   demand.depth = evaporationDepth;
   demand.factor = factor;
   demand.deepestTaker = static_cast<int>(u);
-  const rootuptake::ColumnView column{soilLayerCount_ > 0 ? soilLayerCount_ : soil.layers,
-                                      thickness, thetaSat, thetaRes, theta, liquidFraction, depth};
+  const rootuptake::ColumnView column{
+      soilLayerCount_ > 0 ? soilLayerCount_ : soil.layers, thickness, thetaSat, thetaRes, theta, liquidFraction, depth};
   return rootuptake::RootWaterUptake(soil, {rootDist, hReduDry, tReduWet, limitReduWet}, demand, column, rootDepth,
                                      {share, uptake, evaporation, accumulated, weight});
 }
@@ -32,8 +32,8 @@ int unsatzonmodellklasse::RootWaterUptake(int soilType, double* share, double* u
 double unsatzonmodellklasse::MacroporeInfiltration(double& rate, int soilType, double* thickness, double* capacity,
                                                    double* thetaSat, double f, double* theta, double* filled) {
   const SoilRecord& soil = soilTable_[soilType];
-  return soilsurface::MacroporeInfiltration(rate, soil, soilLayerCount_ > 0 ? soilLayerCount_ : soil.layers,
-                                            thickness, capacity, thetaSat, f, theta, filled);
+  return soilsurface::MacroporeInfiltration(rate, soil, soilLayerCount_ > 0 ? soilLayerCount_ : soil.layers, thickness,
+                                            capacity, thetaSat, f, theta, filled);
 }
 
 void unsatzonmodellklasse::BindSoilFeedGrids(soilfeed::Grids& grids, soilfeed::Options& options) {

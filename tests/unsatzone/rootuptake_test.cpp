@@ -36,14 +36,19 @@ struct UptakeColumn {
   }
   rootuptake::ColumnView View() const {
     richards::Column& c = *h.column;
-    return {kLayers, c.thickness.Indexed(), c.thetaMax.Indexed(), c.thetaMin.Indexed(), c.theta.Indexed(),
-            frozenSoilArrays ? liquid.data() : nullptr, c.bottoms.Indexed()};
+    return {kLayers,
+            c.thickness.Indexed(),
+            c.thetaMax.Indexed(),
+            c.thetaMin.Indexed(),
+            c.theta.Indexed(),
+            frozenSoilArrays ? liquid.data() : nullptr,
+            c.bottoms.Indexed()};
   }
   int Run(const rootuptake::VegetationParameters& veg, const rootuptake::Demand& demand, double& rootDepth) {
     std::fill(evaporation.begin(), evaporation.end(), 0.0);
-    return rootuptake::RootWaterUptake(h.soil, veg, demand, View(), rootDepth,
-                                       {share.data(), uptake.data(), evaporation.data(), accumulated.data(),
-                                        weight.data()});
+    return rootuptake::RootWaterUptake(
+        h.soil, veg, demand, View(), rootDepth,
+        {share.data(), uptake.data(), evaporation.data(), accumulated.data(), weight.data()});
   }
   double Sum(const std::vector<double>& v) const {
     double s = 0.0;

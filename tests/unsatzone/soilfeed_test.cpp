@@ -42,8 +42,7 @@ struct FeedCell {
   ColumnHarness h{UniformSoil(kLoamSoil, kSoilLayers, 0.1), kSoilLayers};
   std::vector<LanduseRecord> table;
   CellGrid input, sealed, potentialEvaporation, realEvaporation, macropore, excess, infiltration;
-  CellGrid landuse[kLayers + 1], rootDepth[kLayers + 1], cover[kLayers + 1], potential[kLayers + 1],
-      real[kLayers + 1];
+  CellGrid landuse[kLayers + 1], rootDepth[kLayers + 1], cover[kLayers + 1], potential[kLayers + 1], real[kLayers + 1];
   soilfeed::Grids grids;
   soilfeed::Options options;
   soilfeed::CellStep cell;
@@ -219,7 +218,9 @@ TEST(ColumnFeed, OnlyTheSiltingUpRunoffFeedsTheSoil) {
     SCOPED_TRACE(c.name);
     unsattest::DefaultSection(2, 1, 8).Write();
     unsattest::UnsatRun run;
-    const auto value = [](double v) { return [v](int r, int col) { return unsattest::InDomain(r, col) ? v : kNodata; }; };
+    const auto value = [](double v) {
+      return [v](int r, int col) { return unsattest::InDomain(r, col) ? v : kNodata; };
+    };
     for (const char* name : {"precipitation", "potential_evaporation", "real_evaporation", "pot_transpiration1",
                              "real_transpiration1", "root_depth1", "vegetation_coverage_degree1"})
       run.domain.AddGrid(std::string(name) + ".asc", name, value(0.0));

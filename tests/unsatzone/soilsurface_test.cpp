@@ -57,10 +57,8 @@ TEST(SurfaceBudget, SnowRunoffShareFormsAboveTenMillimetresOfSolidSnow) {
     bool layeredSnow;
     double share;  // expected Qs / P
   } cases[] = {
-      {"exactly 10 mm", true, 10.0, 4.0, false, 0.0},
-      {"10.1 mm", true, 10.1, 4.0, false, 0.25},
-      {"no input", true, 50.0, 0.0, false, 0.0},
-      {"no snow grid", false, 50.0, 4.0, false, 0.0},
+      {"exactly 10 mm", true, 10.0, 4.0, false, 0.0}, {"10.1 mm", true, 10.1, 4.0, false, 0.25},
+      {"no input", true, 50.0, 0.0, false, 0.0},      {"no snow grid", false, 50.0, 4.0, false, 0.0},
       {"layered snow", true, 50.0, 4.0, true, 0.0},
   };
   for (const auto& c : cases) {
@@ -149,7 +147,8 @@ TEST(MacroporeInfiltration, NoFlowAtTheThresholdOrWithMacroporesAboveTheFirstLay
     const char* name;
     double rate;
     double depth;
-  } cases[] = {{"rate at the threshold", 10 * kMmPerHour, 0.25}, {"depth at half the first layer", 100 * kMmPerHour, 0.05}};
+  } cases[] = {{"rate at the threshold", 10 * kMmPerHour, 0.25},
+               {"depth at half the first layer", 100 * kMmPerHour, 0.05}};
   for (const auto& c : cases) {
     Macropores m;
     m.soil.MacroDepth = c.depth;
@@ -163,16 +162,16 @@ TEST(MacroporeInfiltration, NoFlowAtTheThresholdOrWithMacroporesAboveTheFirstLay
 TEST(MacroporeInfiltration, LayersFillFromTheDeepestReachedUpwardNeverAboveSaturation) {
   const struct {
     const char* name;
-    double dt;         // s
-    double theta2;     // content of layer 2
-    double expected;   // mm
+    double dt;                 // s
+    double theta2;             // content of layer 2
+    double expected;           // mm
     double theta1, expected2;  // contents after
   } cases[] = {
       // An hour: 50 mm/h available, both layers fill (13 mm each).
       {"both layers fill", 3600.0, 0.3, 26.0, kLoamSoil.thetaS, kLoamSoil.thetaS},
       // A minute: layer 2 takes its capacity 50 * 0.5^0.15, layer 1 the rest.
-      {"capacity, then the rest", 60.0, 0.3, 50.0 / 60.0,
-       0.3 + (50.0 - 50.0 * std::pow(0.5, 0.15)) / 60.0 / 100.0, 0.3 + 50.0 * std::pow(0.5, 0.15) / 60.0 / 100.0},
+      {"capacity, then the rest", 60.0, 0.3, 50.0 / 60.0, 0.3 + (50.0 - 50.0 * std::pow(0.5, 0.15)) / 60.0 / 100.0,
+       0.3 + 50.0 * std::pow(0.5, 0.15) / 60.0 / 100.0},
       // A saturated layer 2 is passed over.
       {"saturated layer passed", 3600.0, kLoamSoil.thetaS, 13.0, kLoamSoil.thetaS, kLoamSoil.thetaS},
       // Nearly saturated: filled exactly to saturation.
