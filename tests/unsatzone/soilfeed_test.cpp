@@ -243,3 +243,28 @@ TEST(ColumnFeed, OnlyTheSiltingUpRunoffFeedsTheSoil) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ColumnFeed, TheModulesUptakeRaisesAShallowRootDepthForItsCaller) {
+  unsattest::DefaultSection(2, 1, 8).Write();
+  unsattest::UnsatRun run;
+  unsattest::UnsatProbe* model = run.Build();
+  ASSERT_NE(model, nullptr) << run.Console();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  // The fixture's loam: layers of 0.2, 0.3 and 0.5 m.
+  std::vector<double> thickness = {0.0, 0.2, 0.3, 0.5}, bottoms = {100.0, 99.8, 99.5, 99.0};
+  std::vector<double> thetaSat(4, kLoamSoil.thetaS), thetaRes(4, kLoamSoil.thetaR), theta(4, 0.3);
+  std::vector<double> share(4, 0.0), uptake = share, evaporation = share, accumulated = share, weight = share;
+  double rootDepth = 0.05;
+  const int rooted = model->RootWaterUptake(1, share.data(), uptake.data(), 0.0, 100.0, 1.0, 1.0, 0.0, 1e-3, 0.1,
+                                            evaporation.data(), rootDepth, 1.0, 2.0, thickness.data(),
+                                            thetaSat.data(), thetaRes.data(), theta.data(), nullptr, bottoms.data(),
+                                            accumulated.data(), weight.data(), 3.0);
+  EXPECT_EQ(rootDepth, 0.2);
+  // The zone ends on the first boundary: the next layer is rooted by a sliver.
+  EXPECT_EQ(rooted, 2);
+  EXPECT_NEAR(uptake[1] + uptake[2], 2.0, 2e-12);
+}
+
+}  // namespace
