@@ -43,6 +43,11 @@ void BroadcastBytes(void* data, std::int64_t bytes);
 void Broadcast(std::int32_t* values, int count);
 void Broadcast(std::int64_t* values, int count);
 void Broadcast(double* values, int count);
+// Broadcasts count records of recordSize bytes, each a bool at flagOffset and
+// two doubles at firstOffset and secondOffset (offsetof of the record), as
+// one typed record each.
+void BroadcastFlagAndTwoDoubles(void* records, int count, std::size_t recordSize, std::size_t flagOffset,
+                                std::size_t firstOffset, std::size_t secondOffset);
 
 // Blocking point-to-point transfer of doubles between two processes. The
 // local build has no other process: nothing is ever sent or received there.

@@ -87,8 +87,6 @@ bool schneemodellklasse::BindsWind() const {
   return m != 1 && m != 8 && m != 9 && m != 10;
 }
 
-void schneemodellklasse::ReadSnowStorage(const std::string&, std::int32_t) {}
-
 void schneemodellklasse::SnowEndOfStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                        std::int64_t) {
   // The end of the step (redistribution, statistics, grid outputs) is not
@@ -116,18 +114,44 @@ void schneemodellklasse::SpreadLostGlacierBalance(int code) {
 }
 
 void schneemodellklasse::FreeOwnedGrids(bool releaseSlots) {
-  for (SnowGrid& grid : grids_) {
+  auto free = [&](SnowGrid& grid) {
     if (grid.owned) FreeMatrix(grid.rows, grid.firstRow, grid.lastRow, 1, ncols_);
     if (grid.owned && releaseSlots && grid.slot > 0) ReleaseGrid(grid.slot);
     grid = SnowGrid{};
-  }
+  };
+  for (SnowGrid& grid : grids_) free(grid);
+  for (SnowGrid& grid : glacierGrids_) free(grid);
+  if (firnStack_ != nullptr) Free3DMatrix(firnStack_, firnStackFirstRow_, firnStackLastRow_);
+  firnStack_ = nullptr;
+  glacierFraction_ = nullptr;
+  snowFreeDays_ = snowCoverDays_ = thawCoefficient_ = thawDepth_ = rootDepth_ = nullptr;
 }
 
 void schneemodellklasse::Release() {
-  for (SnowStatistics& statistics : statistics_) {
-    if (statistics.table) statistics.table->Release();
-    statistics.table.reset();
+  // A section that cannot be written is raised once the rest is released.
+  int failure = 0;
+  if (moduleOn_ != 0 && status_ != 0) {
+    try {
+      WriteSnowStorage(true);
+    } catch (int code) {
+      failure = code;
+    }
   }
-  FreeOwnedGrids(true);
+  if (moduleOn_ != 0) {
+    auto release = [](SnowStatistics& statistics) {
+      if (statistics.table) statistics.table->Release();
+      statistics.table.reset();
+    };
+    for (SnowStatistics& statistics : statistics_) release(statistics);
+    for (SnowStatistics& statistics : glacierStatistics_) release(statistics);
+    glacierInventory_.reset();
+    std::vector<double>().swap(qIceSlr_);
+    std::vector<double>().swap(qFirnSlr_);
+    std::vector<double>().swap(qSnowSlr_);
+    std::vector<SubbasinGlacierShare>().swap(subbasinGlacierShare_);
+    FreeOwnedGrids(true);
+    storageFileName_.clear();
+  }
   teilmodellklasse::Release();
+  if (failure != 0) throw failure;
 }

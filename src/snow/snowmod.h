@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,17 @@ class schneemodellklasse : public teilmodellklasse {
                               std::int32_t repairAfterDump, std::int64_t maxDumpFiles);
   // The unsaturated zone's Qg, [tracer 0..T][subbasin 1..S]; sets status 1.
   virtual void SetQgArrays(double** qg);
+  // The glacier storages of an earlier run ("[snow_model_v2]", else the older
+  // "[snow_model]") for start modes 1 and 3; keeps the name for the writer.
   virtual void ReadSnowStorage(const std::string& storageFileName, std::int32_t startFromState);
+  // Writes "[snow_model_v2]" ("a": appended, else "w") when a name is kept;
+  // a file that cannot be opened, written or closed is 18.
+  virtual void WriteSnowStorage(bool append);
+  // Logs the mismatch of a stored value and throws 71.
+  [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double modelValue, double fileValue);
+  // Reads one value of the open storage file and compares it with expected
+  // (relative 1e-5); a mismatch is StorageValueMismatch.
+  virtual void CheckStorageValue(double expected, const std::string& label);
   virtual void SnowTimestep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                             std::int64_t month, std::int64_t year);
   virtual void SnowEndOfStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
@@ -89,7 +100,8 @@ class schneemodellklasse : public teilmodellklasse {
   // glacier path instead of the snow step (false: not handled). The dump
   // test runs at the end of every cell; the after-loop hook writes what the
   // cells collected, in cell order.
-  virtual bool GlacierCellStep(int row, int column, double glacierShare);
+  virtual bool GlacierCellStep(int row, int column, double glacierShare, double& solidStorage,
+                               double& liquidStorage);
   virtual void DumpCellTest(int row, int column);
   virtual void AfterCellLoop();
   // The rows of the grids the kernel reads, once per step before the cells.
@@ -99,6 +111,17 @@ class schneemodellklasse : public teilmodellklasse {
                          StatisticsRegistryEntry* registry, std::int32_t capacity) override;
   void ReleaseTracerGrids() override;
   void Release() override;
+
+  // Per subbasin: whether a cell holds glacier, and the sums of the glacier
+  // and glacier-free shares of its cells. Broadcast as a record of three.
+  struct SubbasinGlacierShare {
+    bool hasGlacier = false;
+    double glacierSum = 0.0;
+    double freeSum = 0.0;
+  };
+  // Whether a glacier fraction grid is bound ("ice_firn" or "GlacierizedCells").
+  bool HasGlacierFractionGrid() const { return glacierFraction_ != nullptr; }
+  bool HasPermafrost() const { return snowFreeDays_ != nullptr; }
 
   // The dynamic glacier model, on process 0 (glacier.h); each does nothing
   // while the model has no glacier inventory.
@@ -130,6 +153,39 @@ class schneemodellklasse : public teilmodellklasse {
     kSnowcoverOutflow,   // "snowcover_outflow", mm
     kMeltFromSnowcover,  // "melt_from_snowcover", mm
     kSnowGridCount
+  };
+  // The glacier and permafrost grids, in the order in which they are registered.
+  enum GlacierGridId : int {
+    kMeltFromFirn,        // "melt_from_firn", mm
+    kMeltFromIce,         // "melt_from_ice", mm
+    kFirnTotal,           // "firn_WE_stack": level 0 beside the stack, mm
+    kMassBalance,         // "GlacierMassBalance", mm
+    kOldMassBalance,      // "OldGlacierMassBalance", mm
+    kSolidOnGlacier,      // "SolidSnowStorage_onGlacier", mm
+    kLiquidOnGlacier,     // "LiquidSnowStorage_onGlacier", mm
+    kTotalOnGlacier,      // "TotalSnowStorage_onGlacier", mm
+    kSurfTempOnGlacier,   // "surftemp_onGlacier", K
+    kSnowTempOnGlacier,   // "snowtemp_onGlacier", K
+    kEnergyOnGlacier,     // "EnergyBalance_onGlacier"
+    kFractionOld,         // "GlacierizedCellsOld"
+    kCodesOld,            // "GlacierCodesOld"
+    kSnowMeltOnGlacier,   // "SnowMelt_onGlacier", mm
+    kEvaporationOnGlacier,  // "SnowEvaporation_onGlacier", mm
+    kSnowFreeDays,        // "SnowFreeDaysGrid", days
+    kSnowCoverDays,       // "SnowCoverDaysGrid", days
+    kGlacierGridCount
+  };
+  enum GlacierTableId : int {
+    kFirnMeltTable,
+    kIceMeltTable,
+    kSnowMeltIceAreasTable,
+    kGlacierMeltTable,
+    kSnowWithoutGlacierTable,
+    kFirnTable,
+    kMassBalanceTable,
+    kMassBalancePartTable,
+    kThawDepthTable,
+    kGlacierTableCount
   };
   // The zone statistics tables, in the order in which they are created.
   enum SnowTableId : int {
@@ -236,6 +292,24 @@ class schneemodellklasse : public teilmodellklasse {
   };
   void FetchStepGrids();
   StepGrids stepGrids_;
+  // The energy-balance state of one snow cover (the cell's or the glacier's).
+  struct CoverGrids {
+    double** packTemperature = nullptr;
+    double** surfaceTemperature = nullptr;
+    double** snowEvaporation = nullptr;
+    double** energyBalance = nullptr;
+  };
+  // One kernel call, or a night and a day call for long steps; stores the
+  // energy-balance state back. Returns the melt of the step.
+  double RunSnowKernel(int row, int column, double& solid, double& liquid, double unload, bool repeat,
+                       const CoverGrids& cover);
+  // Moves the melt (at most the solid storage) into the liquid storage and
+  // what the pack cannot hold into the outflow; returns the melt moved.
+  double MeltIntoOutflow(int row, int column, double melt, double& solid, double& liquid);
+  // Ice and firn melt of a glacier cell once its glacier cover is free of snow.
+  void IceAndFirnMelt(int row, int column, double glacierSnowMelt);
+  double** glacierRadiation_ = nullptr;  // Wh/m2 per step, fetched per step
+  double** debris_ = nullptr;
   // Land-use record of each code 0..highest code; 0 where no record.
   std::vector<int> landuseRecordOfCode_;
 
@@ -253,6 +327,13 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterSnowGrids();
   void MakeStartGrid(SnowGridId id, double insideValue, double outsideValue);
   void ReadStartGrid(SnowGridId id, double fillValue, bool fatalHoles);
+  // The same for any grid: held rows, insideValue where domain holds a value.
+  void MakeGrid(SnowGrid& grid, double** domain, double insideValue, double outsideValue);
+  void ReadGridInto(SnowGrid& grid, const std::string& fileName, double fillValue, bool fatalHoles);
+  void RegisterNextGrid(SnowGrid& grid, const std::string& fileName, const std::string& shortName,
+                        std::int32_t writeCode, double*** stack = nullptr, int levels = 0);
+  // Takes a grid another component registered under the name; false if none.
+  bool TakeRegistered(SnowGrid& grid, const char* name);
   // 33 unless the pool grid holds rows 1..nrows (process 0).
   void RequireWholeOnRoot(int slot);
   void ComputeMaxDeposition();
@@ -327,6 +408,69 @@ class schneemodellklasse : public teilmodellklasse {
   // Lakes: precipitation on a lake cell with a pond falls as rain.
   std::int32_t lakeSwitch_ = 0;
   int lakeCodesSlot_ = 0, pondSlot_ = 0;
+
+  // Glacier section (snowmod_glacier.cpp).
+  void ReadGlacierSection(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void ReadGlacierValues();
+  void CheckGlacierCells();
+  void CreateGlacierTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void BuildSubbasinGlacierShare();
+  void RegisterGlacierGrids();
+  void MakeFirnStack();
+  void BuildGlacierInventory();
+  void ReadPermafrostSection(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void ReopenControlFile();
+  void MakeTable(SnowStatistics& statistics, const NamedOutput& output, const char* label, std::int32_t decimals,
+                 ZoneRecord* zones, std::int32_t zoneCount, StatisticsRegistryEntry* registry,
+                 std::int32_t registryCapacity);
+  // Grids the glacier path and the permafrost counters use, fetched per step.
+  void FetchGlacierGrids();
+  // The permafrost counters at the end of a cell; water = W_s + W_l.
+  void PermafrostCellStep(int row, int column, double water);
+  bool DynamicGlacier() const { return glacierMethod_ > 10; }
+  bool RadiationGlacier() const { return glacierMethod_ == 2 || glacierMethod_ == 12 || glacierMethod_ == 13; }
+
+  // Settings of "[ice_firn]".
+  std::int32_t glacierMethod_ = 0;
+  double ddfIce_ = 0.0, ddfFirn_ = 0.0, ddfSnowGlacier_ = 0.0, mf_ = 0.0;  // mm/(K day)
+  double aIceMin_ = 0.0, aIceMax_ = 0.0, aSnowMin_ = 0.0, aSnowMax_ = 0.0;
+  double kIceEls_ = 0.0, kFirnEls_ = 0.0, kSnowEls_ = 0.0;  // h
+  double qIceEls_ = 0.0, qFirnEls_ = 0.0, qSnowEls_ = 0.0;  // mm
+  std::int32_t readGlacierGrids_ = 0;
+  std::int32_t firnLevels_ = 0;
+  double firnBase_ = 0.0;          // m
+  double deltaFirnPer100m_ = 0.0;  // mm per m above firnBase_
+  std::int32_t gmbEvalDay_ = 0, gmbEvalMonth_ = 0;
+  double vaScaling_ = 0.0, vaExponent_ = 0.0;
+  std::int32_t numElevBands_ = 0, extraWeightFactorBand0_ = 0;
+  double debrisScaling_ = 1.0;
+  double maxSnowPackToCreateGlacier_ = 1000.0;  // mm
+  double relSizeNewGlacier_ = 0.25;
+  double glacierUpdateFactor_ = 0.85;
+  std::array<NamedOutput, kGlacierGridCount> glacierGridOutputs_{};
+  std::array<NamedOutput, kGlacierTableCount> glacierTableOutputs_{};
+  std::array<SnowStatistics, kGlacierTableCount> glacierStatistics_{};
+  std::array<SnowGrid, kGlacierGridCount> glacierGrids_{};
+  // Linear storages of the glacier runoff per subbasin 1..S (mm).
+  std::vector<double> qIceSlr_, qFirnSlr_, qSnowSlr_;
+  std::vector<SubbasinGlacierShare> subbasinGlacierShare_;
+  double*** firnStack_ = nullptr;  // [row][column][level 0..firnLevels_]
+  int firnStackFirstRow_ = 0, firnStackLastRow_ = -1;
+  int firnSlot_ = 0;
+  int glacierRadiationSlot_ = 0, glacierCodesSlot_ = 0, debrisSlot_ = 0;
+  // Permafrost: "[permafrost]" and its grids.
+  std::int32_t permafrostMethod_ = 0;
+  double minSnowAgeRefreeze_ = 0.0;  // days
+  double maxSweSnowFree_ = 0.0;      // mm
+  double reducedKsat_ = 0.0;         // m/s
+  double** snowFreeDays_ = nullptr;
+  double** snowCoverDays_ = nullptr;
+  double** thawCoefficient_ = nullptr;
+  double** thawDepth_ = nullptr;  // m
+  double** rootDepth_ = nullptr;  // m, land-use layer 1
+  // The storage state file name as handed over; empty: nothing written.
+  std::string storageFileName_;
+  std::FILE* storageFile_ = nullptr;  // open while the section is read
 
   // "GlacierizedCells" (else "ice_firn"), share of the cell; bound with the
   // glacier settings, null without glaciers.

@@ -53,26 +53,32 @@ void schneemodellklasse::CreateStatisticsTables(StatisticsRegistryEntry* registr
     const bool temperature = t == kSnowTemperatureTable || t == kSurfaceTemperatureTable;
     const bool redistribution = t == kInputMassTable || t == kMobileMassTable || t == kDepositionTable;
     if ((temperature && !HasTemperatureGrids()) || (redistribution && !Redistributes())) continue;
-    SnowStatistics& statistics = statistics_[t];
-    statistics.records.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, ZoneRecord{});
-    if (zoneTable_ != nullptr) {
-      for (std::int32_t z = 0; z <= zoneCount_; ++z) {
-        ZoneRecord& record = statistics.records[static_cast<std::size_t>(z)];
-        record.code = zoneTable_[z].code;
-        record.relativeArea = zoneTable_[z].relativeArea;
-        record.factorWeightedSum = zoneTable_[z].factorWeightedSum;
-      }
-    }
-    statistics.zones = statistics.records.data();
-    std::int32_t failure = 0;
-    const NamedOutput& output = tableOutputs_[t];
-    statistics.table = std::make_unique<zonalstatistic>(
-        failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, zoneCount_,
-        output.code, kTables[t].decimals, output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
-        timeStep_ < 60.0);
-    if (failure != 0) throw static_cast<int>(failure);
-    statistics.table->WriteHeader(kTables[t].label, moduleName_, registry, registryCapacity);
+    MakeTable(statistics_[t], tableOutputs_[t], kTables[t].label, kTables[t].decimals, zoneTable_, zoneCount_,
+              registry, registryCapacity);
   }
+}
+
+void schneemodellklasse::MakeTable(SnowStatistics& statistics, const NamedOutput& output, const char* label,
+                                   std::int32_t decimals, ZoneRecord* zones, std::int32_t zoneCount,
+                                   StatisticsRegistryEntry* registry, std::int32_t registryCapacity) {
+  // The table's own records: the zones with zero sums.
+  statistics.records.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, ZoneRecord{});
+  if (zones != nullptr) {
+    for (std::int32_t z = 0; z <= zoneCount; ++z) {
+      ZoneRecord& record = statistics.records[static_cast<std::size_t>(z)];
+      record.code = zones[z].code;
+      record.relativeArea = zones[z].relativeArea;
+      record.factorWeightedSum = zones[z].factorWeightedSum;
+    }
+  }
+  statistics.zones = statistics.records.data();
+  std::int32_t failure = 0;
+  statistics.table = std::make_unique<zonalstatistic>(
+      failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, zoneCount,
+      output.code, decimals, output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
+      timeStep_ < 60.0);
+  if (failure != 0) throw static_cast<int>(failure);
+  statistics.table->WriteHeader(label, moduleName_, registry, registryCapacity);
 }
 
 void schneemodellklasse::BindLanduseGrids() {
@@ -114,13 +120,7 @@ void schneemodellklasse::RegisterSnowGrids() {
   }
 
   // A grid another component registered under the name is used as it is.
-  auto takeRegistered = [&](SnowGridId id) {
-    const int slot = FindGrid(kGridNames[id]);
-    if (slot == 0) return false;
-    const GridPoolEntry& entry = GridPoolArray()[slot];
-    grids_[id] = {entry.data, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), slot, false};
-    return true;
-  };
+  auto takeRegistered = [&](SnowGridId id) { return TakeRegistered(grids_[id], kGridNames[id]); };
   auto startOrRead = [&](SnowGridId id, double insideValue, double outsideValue, double fillValue, bool fatalHoles) {
     if (takeRegistered(id)) return;
     if (readgrid_ == 1)
@@ -163,25 +163,40 @@ void schneemodellklasse::RegisterSnowGrids() {
 
 void schneemodellklasse::RequireWholeOnRoot(int slot) { RequireGridWholeOnRoot(slot, "the snow redistribution"); }
 
+bool schneemodellklasse::TakeRegistered(SnowGrid& grid, const char* name) {
+  const int slot = FindGrid(name);
+  if (slot == 0) return false;
+  const GridPoolEntry& entry = GridPoolArray()[slot];
+  grid = {entry.data, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), slot, false};
+  return true;
+}
+
 void schneemodellklasse::RegisterNext(SnowGridId id, const std::string& fileName, const std::string& shortName,
                                       std::int32_t writeCode) {
+  RegisterNextGrid(grids_[id], fileName, shortName, writeCode);
+}
+
+void schneemodellklasse::RegisterNextGrid(SnowGrid& grid, const std::string& fileName, const std::string& shortName,
+                                          std::int32_t writeCode, double*** stack, int levels) {
   // Consecutive slots; one taken meanwhile is never overwritten.
   const GridPoolEntry* pool = GridPoolArray();
   while (nextSlot_ <= kGridPoolLastSlot && HasShortName(pool[nextSlot_])) ++nextSlot_;
-  SnowGrid& grid = grids_[id];
-  RegisterGrid(nextSlot_, fileName, grid.rows, nullptr, 0, shortName, writeCode, grid.firstRow, grid.lastRow);
+  RegisterGrid(nextSlot_, fileName, grid.rows, stack, levels, shortName, writeCode, grid.firstRow, grid.lastRow);
   grid.slot = nextSlot_++;
 }
 
 void schneemodellklasse::MakeStartGrid(SnowGridId id, double insideValue, double outsideValue) {
+  MakeGrid(grids_[id], domainZoneGrid_, insideValue, outsideValue);
+}
+
+void schneemodellklasse::MakeGrid(SnowGrid& grid, double** domain, double insideValue, double outsideValue) {
   // Plain names, not a structured binding: the parallel loop captures them.
   const std::pair<int, int> heldRows = HeldRows();
   const int first = heldRows.first;
   const int last = heldRows.second;
-  SnowGrid& grid = grids_[id];
   grid = {matrix(first, last, 1, ncols_, nrows_), first, last, 0, true};
   double** const rows = grid.rows;
-  double** const zone = domainZoneGrid_;
+  double** const zone = domain;
   const double nodata = nodata_;
   const int ncols = ncols_;
 #pragma omp parallel for schedule(runtime)
@@ -191,12 +206,16 @@ void schneemodellklasse::MakeStartGrid(SnowGridId id, double insideValue, double
 }
 
 void schneemodellklasse::ReadStartGrid(SnowGridId id, double fillValue, bool fatalHoles) {
+  ReadGridInto(grids_[id], gridOutputs_[id].fileName, fillValue, fatalHoles);
+}
+
+void schneemodellklasse::ReadGridInto(SnowGrid& grid, const std::string& fileName, double fillValue, bool fatalHoles) {
   double** read = nullptr;
   // Holes inside the domain take the value of the nearest cell; process 0
   // keeps every row, the others their rows and one halo row on each side.
-  ReadGrid(gridOutputs_[id].fileName.c_str(), &read, 1, true, true, fillValue, fatalHoles, true, false, true);
+  ReadGrid(fileName.c_str(), &read, 1, true, true, fillValue, fatalHoles, true, false, true);
   const auto [first, last] = HeldRows();
-  grids_[id] = {read, first, last, 0, true};
+  grid = {read, first, last, 0, true};
 }
 
 void schneemodellklasse::ComputeMaxDeposition() {

@@ -23,6 +23,13 @@ constexpr double kFreshSnowPrecipitation = 1.0;  // mm per step
 constexpr double kAgeingCold = 0.12;  // 1/day, T <= 0 deg C
 constexpr double kAgeingWarm = 0.05;  // 1/day
 
+using S = schneemodellklasse;
+// The glacier and permafrost tables, in the order they are reset and written.
+constexpr S::GlacierTableId kGlacierTableOrder[] = {
+    S::kSnowWithoutGlacierTable, S::kFirnMeltTable, S::kIceMeltTable,         S::kGlacierMeltTable,
+    S::kSnowMeltIceAreasTable,   S::kFirnTable,     S::kMassBalanceTable,     S::kMassBalancePartTable,
+    S::kThawDepthTable};
+
 }  // namespace
 
 double schneemodellklasse::MonthlyValueOfDay(const std::array<double, 14>& months, int day, int month) const {
@@ -48,7 +55,6 @@ double schneemodellklasse::LanduseAlbedo(int row, int column) const {
                                             column);
 }
 
-bool schneemodellklasse::GlacierCellStep(int, int, double) { return false; }
 void schneemodellklasse::DumpCellTest(int, int) {}
 void schneemodellklasse::AfterCellLoop() {}
 
@@ -102,11 +108,14 @@ void schneemodellklasse::SnowTimestep(std::int64_t minute, std::int64_t hour, st
       kInputMassTable,    kMobileMassTable, kDepositionTable};
   for (const SnowTableId id : kResetOrder)
     if (statistics_[id].table) statistics_[id].table->ResetZones();
+  for (const GlacierTableId id : kGlacierTableOrder)
+    if (glacierStatistics_[id].table) glacierStatistics_[id].table->ResetZones();
   for (std::size_t i = 1; i < tracerTable_.size(); ++i)
     if (tracerTable_[i].statistics) tracerTable_[i].statistics->ResetZones();
 
   FetchKernelGrids();
   FetchStepGrids();
+  FetchGlacierGrids();
   exchange::Barrier();
   SnowRowLoop();
   AfterCellLoop();
@@ -135,6 +144,54 @@ void schneemodellklasse::SnowRowLoop() {
   failure.Raise();
 }
 
+double schneemodellklasse::RunSnowKernel(int r, int c, double& solid, double& liquid, double unload, bool repeat,
+                                         const CoverGrids& cover) {
+  const StepGrids& s = stepGrids_;
+  const double airTemperature = kernelGrids_.temperature[r][c];
+  const bool energyMethod = HasTemperatureGrids();
+  double packTemperature = energyMethod ? cover.packTemperature[r][c] : 0.0;
+  double surfaceTemperature = energyMethod ? cover.surfaceTemperature[r][c] : 0.0;
+  double snowEvaporation = energyMethod && cover.snowEvaporation != nullptr ? cover.snowEvaporation[r][c] : 0.0;
+  double energyBalance = energyMethod && cover.energyBalance != nullptr ? cover.energyBalance[r][c] : 0.0;
+  double snowShare = 0.0, total = 0.0, melt = 0.0;
+  // Each call splits the precipitation by its own temperature: the deposition
+  // index applies at both calls, and the snow and rain grids keep the day's split.
+  if (timeStep_ <= kLongestSingleCall) {
+    melt = SnowCellKernel(r, c, snowShare, solid, liquid, airTemperature, 1.0, unload, total, packTemperature,
+                          surfaceTemperature, snowEvaporation, energyBalance, repeat);
+  } else {
+    melt = SnowCellKernel(r, c, snowShare, solid, liquid, s.nightTemperature[r][c], nightShare_, unload, total,
+                          packTemperature, surfaceTemperature, snowEvaporation, energyBalance, repeat);
+    melt += SnowCellKernel(r, c, snowShare, solid, liquid, airTemperature, dayShare_, unload, total,
+                           packTemperature, surfaceTemperature, snowEvaporation, energyBalance, repeat);
+  }
+  if (energyMethod) {
+    cover.packTemperature[r][c] = packTemperature;
+    cover.surfaceTemperature[r][c] = surfaceTemperature;
+    // Without the evaporation grid (evapotranspiration off) there is none.
+    if (cover.snowEvaporation != nullptr) cover.snowEvaporation[r][c] = snowEvaporation;
+    if (cover.energyBalance != nullptr) cover.energyBalance[r][c] = energyBalance;
+  }
+  return melt;
+}
+
+double schneemodellklasse::MeltIntoOutflow(int r, int c, double melt, double& solid, double& liquid) {
+  const StepGrids& s = stepGrids_;
+  const double moved = std::min(solid, melt);
+  liquid += moved;
+  solid -= moved;
+  if (liquid > cwh_ * solid) {
+    s.outflow[r][c] = liquid - cwh_ * solid;
+    if (moved > 0.0) s.meltFromCover[r][c] = moved;
+    liquid = cwh_ * solid;
+  }
+  if (layeredSnow_ && moved > 0.0) {
+    AddSnowToLayerStack(r, c, false, 1.0, -moved, kernelGrids_.temperature[r][c]);
+    s.liquidStack[r][c][0] += moved;
+  }
+  return moved;
+}
+
 void schneemodellklasse::SnowCellStep(int r, int c) {
   const StepGrids& s = stepGrids_;
   const KernelGrids& k = kernelGrids_;
@@ -149,13 +206,15 @@ void schneemodellklasse::SnowCellStep(int r, int c) {
   }
   s.outflow[r][c] = 0.0;
   s.meltFromCover[r][c] = 0.0;
+  double** const glacierMelt = glacierGrids_[kSnowMeltOnGlacier].rows;
+  if (glacierMelt != nullptr) glacierMelt[r][c] = 0.0;
   double solid = s.solid[r][c], liquid = s.liquid[r][c];
   k.albedo[r][c] = solid + liquid <= kAlbedoStartThreshold ? LanduseAlbedo(r, c)
                                                            : SnowAlbedo(s.snowAge[r][c], airTemperature);
 
   const double glacierShare =
       glacierFraction_ != nullptr ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
-  if (glacierShare <= 0.0 || !GlacierCellStep(r, c, glacierShare)) {
+  if (glacierShare <= 0.0 || !GlacierCellStep(r, c, glacierShare, solid, liquid)) {
     const double precipitation = k.precipitation[r][c];
     for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
       const TracerDescriptor& tracer = tracerRows_[i];
@@ -167,44 +226,13 @@ void schneemodellklasse::SnowCellStep(int r, int c) {
                                        : amount + precipitation * incoming;
     }
 
-    const bool energyMethod = HasTemperatureGrids();
-    double packTemperature = energyMethod ? s.packTemperature[r][c] : 0.0;
-    double surfaceTemperature = energyMethod ? s.surfaceTemperature[r][c] : 0.0;
-    double snowEvaporation = energyMethod ? evaporation : 0.0;
-    double energyBalance = energyMethod && s.energyBalance != nullptr ? s.energyBalance[r][c] : 0.0;
     const double unload = s.canopyUnload != nullptr ? s.canopyUnload[r][c] : 0.0;
-    double snowShare = 0.0, total = 0.0, melt = 0.0;
-    // Each call splits the precipitation by its own temperature: the deposition
-    // index applies at both calls, and the snow and rain grids keep the day's split.
-    if (timeStep_ <= kLongestSingleCall) {
-      melt = SnowCellKernel(r, c, snowShare, solid, liquid, airTemperature, 1.0, unload, total, packTemperature,
-                            surfaceTemperature, snowEvaporation, energyBalance, false);
-    } else {
-      melt = SnowCellKernel(r, c, snowShare, solid, liquid, s.nightTemperature[r][c], nightShare_, unload, total,
-                            packTemperature, surfaceTemperature, snowEvaporation, energyBalance, false);
-      melt += SnowCellKernel(r, c, snowShare, solid, liquid, airTemperature, dayShare_, unload, total,
-                             packTemperature, surfaceTemperature, snowEvaporation, energyBalance, false);
-    }
-    if (energyMethod) {
-      s.packTemperature[r][c] = packTemperature;
-      s.surfaceTemperature[r][c] = surfaceTemperature;
-      // Without the evaporation grid (evapotranspiration off) there is none.
-      if (s.snowEvaporation != nullptr) s.snowEvaporation[r][c] = snowEvaporation;
-      if (s.energyBalance != nullptr) s.energyBalance[r][c] = energyBalance;
-    }
+    const CoverGrids cover{s.packTemperature, s.surfaceTemperature, s.snowEvaporation, s.energyBalance};
+    const double melt = RunSnowKernel(r, c, solid, liquid, unload, false, cover);
+    MeltIntoOutflow(r, c, melt, solid, liquid);
+    for (GlacierGridId id : {kSolidOnGlacier, kLiquidOnGlacier})
+      if (glacierGrids_[id].rows != nullptr) glacierGrids_[id].rows[r][c] = 0.0;
 
-    const double moved = std::min(solid, melt);
-    liquid += moved;
-    solid -= moved;
-    if (liquid > cwh_ * solid) {
-      s.outflow[r][c] = liquid - cwh_ * solid;
-      if (moved > 0.0) s.meltFromCover[r][c] = moved;
-      liquid = cwh_ * solid;
-    }
-    if (layeredSnow_ && moved > 0.0) {
-      AddSnowToLayerStack(r, c, false, 1.0, -moved, airTemperature);
-      s.liquidStack[r][c][0] += moved;
-    }
     const double outflow = s.outflow[r][c];
     const double held = outflow + liquid + solid;
     for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
@@ -232,6 +260,9 @@ void schneemodellklasse::SnowCellStep(int r, int c) {
   s.solid[r][c] = solid;
   s.liquid[r][c] = liquid;
   s.total[r][c] = water;
+  if (double** const total = glacierGrids_[kTotalOnGlacier].rows; total != nullptr)
+    total[r][c] = glacierGrids_[kSolidOnGlacier].rows[r][c] + glacierGrids_[kLiquidOnGlacier].rows[r][c];
+  if (HasPermafrost()) PermafrostCellStep(r, c, water);
   DumpCellTest(r, c);
 }
 
@@ -243,6 +274,8 @@ void schneemodellklasse::FlushStatistics() {
       kInputMassTable, kMobileMassTable, kDepositionTable};
   for (const SnowTableId id : kWriteOrder)
     if (statistics_[id].table) statistics_[id].table->WriteLines();
+  for (const GlacierTableId id : kGlacierTableOrder)
+    if (glacierStatistics_[id].table) glacierStatistics_[id].table->WriteLines();
   for (std::size_t i = 1; i < tracerTable_.size(); ++i)
     if (tracerTable_[i].statistics) tracerTable_[i].statistics->WriteLines();
 }

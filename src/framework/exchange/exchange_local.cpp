@@ -31,6 +31,9 @@ void BroadcastBytes(void*, std::int64_t) { AssertOutsideParallelRegion(); }
 void Broadcast(std::int32_t*, int) { AssertOutsideParallelRegion(); }
 void Broadcast(std::int64_t*, int) { AssertOutsideParallelRegion(); }
 void Broadcast(double*, int) { AssertOutsideParallelRegion(); }
+void BroadcastFlagAndTwoDoubles(void*, int, std::size_t, std::size_t, std::size_t, std::size_t) {
+  AssertOutsideParallelRegion();
+}
 void ReduceToRoot(double*, int, Reduction) { AssertOutsideParallelRegion(); }
 void ReduceToRoot(std::int64_t*, int, Reduction) { AssertOutsideParallelRegion(); }
 void ReduceToAll(double*, int, Reduction) { AssertOutsideParallelRegion(); }

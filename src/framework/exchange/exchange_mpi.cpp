@@ -141,6 +141,23 @@ void Broadcast(std::int32_t* values, int count) { BroadcastPieces(values, count,
 void Broadcast(std::int64_t* values, int count) { BroadcastPieces(values, count, MPI_INT64_T, 8); }
 void Broadcast(double* values, int count) { BroadcastPieces(values, count, MPI_DOUBLE, 8); }
 
+void BroadcastFlagAndTwoDoubles(void* records, int count, std::size_t recordSize, std::size_t flagOffset,
+                                std::size_t firstOffset, std::size_t secondOffset) {
+  AssertOutsideParallelRegion();
+  static_assert(sizeof(bool) == 1, "MPI_CXX_BOOL carries one byte");
+  int lengths[3] = {1, 1, 1};
+  MPI_Aint offsets[3] = {static_cast<MPI_Aint>(flagOffset), static_cast<MPI_Aint>(firstOffset),
+                         static_cast<MPI_Aint>(secondOffset)};
+  MPI_Datatype types[3] = {MPI_CXX_BOOL, MPI_DOUBLE, MPI_DOUBLE};
+  MPI_Datatype fields = MPI_DATATYPE_NULL, record = MPI_DATATYPE_NULL;
+  MPI_Type_create_struct(3, lengths, offsets, types, &fields);
+  MPI_Type_create_resized(fields, 0, static_cast<MPI_Aint>(recordSize), &record);
+  MPI_Type_commit(&record);
+  MPI_Bcast(records, count, record, 0, MPI_COMM_WORLD);
+  MPI_Type_free(&record);
+  MPI_Type_free(&fields);
+}
+
 void ReduceToRoot(double* values, int count, Reduction op) { Reduce(values, count, MPI_DOUBLE, op, false); }
 void ReduceToRoot(std::int64_t* values, int count, Reduction op) {
   Reduce(values, count, MPI_INT64_T, op, false);
