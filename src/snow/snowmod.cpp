@@ -45,11 +45,12 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, std::int32
   CreateStatisticsTables(registry, registryCapacity);
   rmfSeason_ = {(rmfMin_ + rmfMax_) / 2.0, (rmfMax_ - rmfMin_) / 2.0, kSeasonFrequency, kSeasonPhase};
   iceFactorSeason_ = snowFactorSeason_ = {0.0, 0.0, kSeasonFrequency, kSeasonPhase};
+  ReadGlacierSection(registry, registryCapacity);
   BindLanduseGrids();
-  // The glacier section is read once the glacier model exists; until then
-  // its grids change nothing here.
   BindMethodGrids();
   RegisterSnowGrids();
+  RegisterGlacierGrids();
+  ReadPermafrostSection(registry, registryCapacity);
 
   if (t0r_ < t0_) {
     log_ << "ERROR: \n-----------------------------------------------------------------------\n"

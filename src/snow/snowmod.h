@@ -329,7 +329,8 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadStartGrid(SnowGridId id, double fillValue, bool fatalHoles);
   // The same for any grid: held rows, insideValue where domain holds a value.
   void MakeGrid(SnowGrid& grid, double** domain, double insideValue, double outsideValue);
-  void ReadGridInto(SnowGrid& grid, const std::string& fileName, double fillValue, bool fatalHoles);
+  // fillMode 1 fills holes from the nearest cell, 0 leaves them.
+  void ReadGridInto(SnowGrid& grid, const std::string& fileName, double fillValue, bool fatalHoles, int fillMode = 1);
   void RegisterNextGrid(SnowGrid& grid, const std::string& fileName, const std::string& shortName,
                         std::int32_t writeCode, double*** stack = nullptr, int levels = 0);
   // Takes a grid another component registered under the name; false if none.

@@ -373,8 +373,11 @@ void schneemodellklasse::RegisterGlacierGrids() {
   firnSlot_ = g[kFirnTotal].slot;
 
   for (GlacierGridId id : {kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier}) {
+    // The two balances fill each other's holes first: a hole filled from
+    // its neighbours would hide the other grid's value of the cell.
+    const bool balance = id == kMassBalance || id == kOldMassBalance;
     if (readGlacierGrids_ == 1)
-      ReadGridInto(g[id], out[id].fileName, 0.0, true);
+      ReadGridInto(g[id], out[id].fileName, 0.0, !balance, balance ? 0 : 1);
     else
       MakeGrid(g[id], soilZoneGrid_, 0.0, nodata_);
     RegisterNextGrid(g[id], out[id].fileName, kGlacierGridNames[id], out[id].code);
@@ -385,8 +388,13 @@ void schneemodellklasse::RegisterGlacierGrids() {
     double** old = g[kOldMassBalance].rows;
     for (int r = g[kMassBalance].firstRow; r <= g[kMassBalance].lastRow; ++r)
       for (int c = 1; c <= ncols_; ++c) {
-        if (balance[r][c] == nodata_ && old[r][c] != nodata_) balance[r][c] = old[r][c];
-        else if (old[r][c] == nodata_ && balance[r][c] != nodata_) old[r][c] = balance[r][c];
+        if (balance[r][c] == nodata_ && old[r][c] != nodata_) {
+          balance[r][c] = old[r][c];
+        } else if (old[r][c] == nodata_ && balance[r][c] != nodata_) {
+          old[r][c] = balance[r][c];
+        } else if (old[r][c] == nodata_ && soilZoneGrid_[r] != nullptr && soilZoneGrid_[r][c] != nodata_) {
+          balance[r][c] = old[r][c] = 0.0;  // neither holds the cell
+        }
       }
   }
   if (HasTemperatureGrids()) {

@@ -209,11 +209,12 @@ void schneemodellklasse::ReadStartGrid(SnowGridId id, double fillValue, bool fat
   ReadGridInto(grids_[id], gridOutputs_[id].fileName, fillValue, fatalHoles);
 }
 
-void schneemodellklasse::ReadGridInto(SnowGrid& grid, const std::string& fileName, double fillValue, bool fatalHoles) {
+void schneemodellklasse::ReadGridInto(SnowGrid& grid, const std::string& fileName, double fillValue, bool fatalHoles,
+                                      int fillMode) {
   double** read = nullptr;
   // Holes inside the domain take the value of the nearest cell; process 0
   // keeps every row, the others their rows and one halo row on each side.
-  ReadGrid(fileName.c_str(), &read, 1, true, true, fillValue, fatalHoles, true, false, true);
+  ReadGrid(fileName.c_str(), &read, fillMode, true, true, fillValue, fatalHoles, true, false, true);
   const auto [first, last] = HeldRows();
   grid = {read, first, last, 0, true};
 }

@@ -161,6 +161,28 @@ class SnowProbe : public schneemodellklasse {
   using schneemodellklasse::dayShare_;
   using schneemodellklasse::firstOwnRow_;
   using schneemodellklasse::lastOwnRow_;
+  using schneemodellklasse::glacierMethod_;
+  using schneemodellklasse::glacierGrids_;
+  using schneemodellklasse::glacierTableOutputs_;
+  using schneemodellklasse::glacierStatistics_;
+  using schneemodellklasse::firnStack_;
+  using schneemodellklasse::firnLevels_;
+  using schneemodellklasse::gmbEvalDay_;
+  using schneemodellklasse::gmbEvalMonth_;
+  using schneemodellklasse::maxSnowPackToCreateGlacier_;
+  using schneemodellklasse::relSizeNewGlacier_;
+  using schneemodellklasse::subbasinGlacierShare_;
+  using schneemodellklasse::qIceSlr_;
+  using schneemodellklasse::qFirnSlr_;
+  using schneemodellklasse::qSnowSlr_;
+  using schneemodellklasse::storageFileName_;
+  using schneemodellklasse::glacierInventory_;
+  using schneemodellklasse::snowFactorDay_;
+  using schneemodellklasse::iceFactorDay_;
+  using schneemodellklasse::ddfIce_;
+  using schneemodellklasse::minSnowAgeRefreeze_;
+  using schneemodellklasse::maxSweSnowFree_;
+  using schneemodellklasse::status_;
 };
 
 // The log of a test: its console text and, once closed, its file entries.
