@@ -544,42 +544,53 @@ void ModellApplication::ClearStatuses() {
 }
 
 void ModellApplication::ReleaseComponents() {
-  for (std::size_t i = meteoInputs_.size(); i-- > 1;) ReleaseIfBuilt(meteoInputs_[i]);
+  // A component whose release fails (a storage state that cannot be
+  // written) does not stop the others: the first code is raised at the end.
+  int firstCode = 0;
+  auto keep = [&firstCode](auto release) {
+    try {
+      release();
+    } catch (int code) {
+      if (firstCode == 0) firstCode = code;
+    }
+  };
+  for (std::size_t i = meteoInputs_.size(); i-- > 1;) keep([&] { ReleaseIfBuilt(meteoInputs_[i]); });
   meteoNames_.clear();
 
-  ReleaseTracerGridsIfBuilt(snow_);
-  ReleaseTracerGridsIfBuilt(interception_);
-  ReleaseTracerGridsIfBuilt(siltingUp_);
-  ReleaseTracerGridsIfBuilt(irrigation_);
-  ReleaseTracerGridsIfBuilt(groundwater_);
-  ReleaseTracerGridsIfBuilt(superposition_);
-  ReleaseTracerGridsIfBuilt(dataAssimilation_);
+  keep([&] { ReleaseTracerGridsIfBuilt(snow_); });
+  keep([&] { ReleaseTracerGridsIfBuilt(interception_); });
+  keep([&] { ReleaseTracerGridsIfBuilt(siltingUp_); });
+  keep([&] { ReleaseTracerGridsIfBuilt(irrigation_); });
+  keep([&] { ReleaseTracerGridsIfBuilt(groundwater_); });
+  keep([&] { ReleaseTracerGridsIfBuilt(superposition_); });
+  keep([&] { ReleaseTracerGridsIfBuilt(dataAssimilation_); });
 
   // The routing creates the storage state file; every later section is
   // appended once a module before it has written.
   bool append = false;
   if (routing_) {
     append = routing_->IsModuleActive() != 0;
-    routing_->Release();
+    keep([&] { routing_->Release(); });
   }
   if (unsatZone_) {
-    unsatZone_->FinishUnsatModel(append);
+    keep([&] { unsatZone_->FinishUnsatModel(append); });
     if (unsatZone_->IsModuleActive() != 0) append = true;
   }
-  ReleaseIfBuilt(siltingUp_);
-  if (surfaceRouting_) surfaceRouting_->FinishSurfaceRouting(append);
-  ReleaseIfBuilt(interception_);
-  ReleaseIfBuilt(irrigation_);
-  ReleaseIfBuilt(snow_);
-  ReleaseIfBuilt(evapotranspiration_);
-  ReleaseIfBuilt(radiationCorrection_);
-  ReleaseIfBuilt(superposition_);
-  ReleaseIfBuilt(precipitationCorrection_);
-  ReleaseIfBuilt(groundwater_);
-  ReleaseIfBuilt(tracerSettings_);
-  ReleaseIfBuilt(specialOutput_);
-  ReleaseIfBuilt(dataAssimilation_);
-  ReleaseIfBuilt(defaults_);
+  keep([&] { ReleaseIfBuilt(siltingUp_); });
+  if (surfaceRouting_) keep([&] { surfaceRouting_->FinishSurfaceRouting(append); });
+  keep([&] { ReleaseIfBuilt(interception_); });
+  keep([&] { ReleaseIfBuilt(irrigation_); });
+  keep([&] { ReleaseIfBuilt(snow_); });
+  keep([&] { ReleaseIfBuilt(evapotranspiration_); });
+  keep([&] { ReleaseIfBuilt(radiationCorrection_); });
+  keep([&] { ReleaseIfBuilt(superposition_); });
+  keep([&] { ReleaseIfBuilt(precipitationCorrection_); });
+  keep([&] { ReleaseIfBuilt(groundwater_); });
+  keep([&] { ReleaseIfBuilt(tracerSettings_); });
+  keep([&] { ReleaseIfBuilt(specialOutput_); });
+  keep([&] { ReleaseIfBuilt(dataAssimilation_); });
+  keep([&] { ReleaseIfBuilt(defaults_); });
+  if (firstCode != 0) throw firstCode;
 }
 
 void ModellApplication::DestroyComponents() {

@@ -530,6 +530,8 @@ void schneemodellklasse::ReadPermafrostSection(StatisticsRegistryEntry* registry
 }
 
 void schneemodellklasse::PermafrostCellStep(int r, int c, double water) {
+  // Without a coefficient the cell has no permafrost: nodata would enter the root depth.
+  if (thawCoefficient_[r][c] == nodata_) return;
   const double stepDays = 1.0 / stepsPerDay_;
   double thaw = 0.0;  // m
   if (water > maxSweSnowFree_) {

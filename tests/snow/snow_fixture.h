@@ -97,6 +97,45 @@ inline void WriteSection(const std::vector<std::string>& rows, const std::string
   exchange::Barrier();
 }
 
+// "[ice_firn]" by row number (element 0 unused); rows 23 to 53 only for the
+// dynamic methods.
+inline std::vector<std::string> IceFirnRows(int method) {
+  std::vector<std::string> rows = {"",
+                                   std::to_string(method) + "   Glacier-Method",
+                                   "3.0   DDFice",
+                                   "12.0  DDFfirn",
+                                   "2.4   DDFsnow",
+                                   "1.0   MF",
+                                   "0.1   Aice_min",
+                                   "0.3   Aice_max",
+                                   "0.05  Asnow_min",
+                                   "0.15  Asnow_max",
+                                   "100   kice_els",
+                                   "200   kfirn_els",
+                                   "50    ksnow_els",
+                                   "1.0   initial Qice_els",
+                                   "2.0   initial Qfirn_els",
+                                   "3.0   initial Qsnow_els",
+                                   "firnmelt.asc", "0", "firnmelt.sta 0",
+                                   "icemelt.asc", "0", "icemelt.sta 0",
+                                   "qglac.sta 0"};
+  if (method > 10) {
+    const std::vector<std::string> dynamic = {
+        "qsnowglac.sta 0", "0   readGlacierGrids", "3 2000 0.5", "15 9", "28.5 1.36 3 2", "firn.stk", "0",
+        "firn.sta 0", "gmb.asc", "0", "gmbold.asc", "0", "gmb1.sta 0", "gmb2.sta 0", "1.5   debris scaling",
+        "snowglac.sta 0", "solidg.asc", "0", "liquidg.asc", "0", "totalg.asc", "0", "meltg.asc", "0",
+        "surftempg.asc", "0", "snowtempg.asc", "0", "evapg.asc", "0", "1500 0.3"};
+    rows.insert(rows.end(), dynamic.begin(), dynamic.end());
+  }
+  return rows;
+}
+
+inline std::string Section(const std::string& header, const std::vector<std::string>& rows) {
+  std::string text = "\n" + header + "\n";
+  for (std::size_t r = 1; r < rows.size(); ++r) text += rows[r] + "\n";
+  return text;
+}
+
 // The snow model's protected state.
 class SnowProbe : public schneemodellklasse {
  public:

@@ -22,6 +22,8 @@ using snowtest::kNodata;
 using snowtest::kRows;
 using G = schneemodellklasse::GlacierGridId;
 using CellValue = std::function<double(int, int)>;
+using snowtest::IceFirnRows;
+using snowtest::Section;
 
 // The glacier: two cells of subbasin 1; subbasin 2 has none.
 constexpr int kRow = 3, kIceColumn = 2, kOtherColumn = 3;
@@ -29,45 +31,6 @@ bool IsGlacierCell(int r, int c) { return r == kRow && (c == kIceColumn || c == 
 
 CellValue Everywhere(double v) {
   return [v](int r, int c) { return InDomain(r, c) ? v : kNodata; };
-}
-
-// "[ice_firn]" by row number (element 0 unused); rows 23 to 53 only for the
-// dynamic methods.
-std::vector<std::string> IceFirnRows(int method) {
-  std::vector<std::string> rows = {"",
-                                   std::to_string(method) + "   Glacier-Method",
-                                   "3.0   DDFice",
-                                   "12.0  DDFfirn",
-                                   "2.4   DDFsnow",
-                                   "1.0   MF",
-                                   "0.1   Aice_min",
-                                   "0.3   Aice_max",
-                                   "0.05  Asnow_min",
-                                   "0.15  Asnow_max",
-                                   "100   kice_els",
-                                   "200   kfirn_els",
-                                   "50    ksnow_els",
-                                   "1.0   initial Qice_els",
-                                   "2.0   initial Qfirn_els",
-                                   "3.0   initial Qsnow_els",
-                                   "firnmelt.asc", "0", "firnmelt.sta 0",
-                                   "icemelt.asc", "0", "icemelt.sta 0",
-                                   "qglac.sta 0"};
-  if (method > 10) {
-    const std::vector<std::string> dynamic = {
-        "qsnowglac.sta 0", "0   readGlacierGrids", "3 2000 0.5", "15 9", "28.5 1.36 3 2", "firn.stk", "0",
-        "firn.sta 0", "gmb.asc", "0", "gmbold.asc", "0", "gmb1.sta 0", "gmb2.sta 0", "1.5   debris scaling",
-        "snowglac.sta 0", "solidg.asc", "0", "liquidg.asc", "0", "totalg.asc", "0", "meltg.asc", "0",
-        "surftempg.asc", "0", "snowtempg.asc", "0", "evapg.asc", "0", "1500 0.3"};
-    rows.insert(rows.end(), dynamic.begin(), dynamic.end());
-  }
-  return rows;
-}
-
-std::string Section(const std::string& header, const std::vector<std::string>& rows) {
-  std::string text = "\n" + header + "\n";
-  for (std::size_t r = 1; r < rows.size(); ++r) text += rows[r] + "\n";
-  return text;
 }
 
 std::string AsciiGrid(const CellValue& value) {
@@ -421,6 +384,8 @@ TEST(Permafrost, ThawDepthFollowsTheRootOfTheSnowFreeDays) {
   ASSERT_NE(freeDays, nullptr);
   // A shallow root stays as it is.
   t.In("root_depth1")[kRow][kOtherColumn] = 0.2;
+  // A cell without a thaw coefficient keeps its root depth.
+  t.In("ThawCoeffPermaFrost")[4][4] = kNodata;
   for (int c : {kIceColumn, kOtherColumn}) freeDays[kRow][c] = 9.0 - 1.0 / 24.0;
   t.Step();
   EXPECT_NEAR(freeDays[kRow][kIceColumn], 9.0, 1e-12);
@@ -428,6 +393,8 @@ TEST(Permafrost, ThawDepthFollowsTheRootOfTheSnowFreeDays) {
   EXPECT_NEAR(t.In("PermafrostThawDepth")[kRow][kIceColumn], 0.1 * std::sqrt(9.0), 1e-12);
   EXPECT_NEAR(t.In("root_depth1")[kRow][kIceColumn], 0.3, 1e-12);
   EXPECT_EQ(t.In("root_depth1")[kRow][kOtherColumn], 0.2);
+  EXPECT_EQ(t.In("root_depth1")[4][4], 1.0);
+  EXPECT_EQ(t.In("PermafrostThawDepth")[4][4], 0.0);
 
   // Snow above 10 mm: the thaw depth holds until the snow has lain five days.
   t.Out(schneemodellklasse::kSolidStorage)[kRow][kIceColumn] = 20.0;
