@@ -14,6 +14,7 @@
 #include "arguments.h"
 #include "staged_run.h"
 #include "framework/diaglog.h"
+#include "meteo/meteoint.h"
 #include "support/test_support.h"
 
 namespace {
@@ -87,6 +88,54 @@ TEST(EndingARun, ReleasesTheComponentsInTheStorageStateOrder) {
                           Deleting("precipitation_correction"), Deleting("groundwater_flow"),
                           Deleting("tracer_ini"), Deleting("special_output"), Deleting("data_assimilation"),
                           Deleting("defaults"), "o.k.;", "deleting modules..."});
+}
+
+// Inputs whose release fails as a storage state that cannot be written does.
+class FailingRelease : public meteointerpol {
+ public:
+  FailingRelease(DiagnosticsLog& log, const std::string& name, const SubmodelSettings& settings, int code)
+      : meteointerpol(log, name, settings), code_(code) {}
+  void Release() override {
+    meteointerpol::Release();
+    throw code_;
+  }
+
+ private:
+  int code_;
+};
+
+class FailingReleaseApplication : public StagedApplication {
+ protected:
+  std::unique_ptr<meteointerpol> CreateMeteoInput(std::int32_t& error, DiagnosticsLog& log,
+                                                  StatisticsRegistryEntry*, std::int32_t, const std::string& name,
+                                                  std::int32_t, double, const SubmodelSettings& settings) override {
+    error = 0;
+    // Released last to first: the precipitation's code comes first.
+    return std::make_unique<FailingRelease>(log, name, settings, name == "precipitation" ? 18 : 21);
+  }
+};
+
+TEST(EndingARun, AFailedReleaseLetsTheOthersReleaseAndEndsWithTheFirstCode) {
+  WriteControlFile({"temperature", "precipitation"});
+  int code = 0;
+  {
+    DiagnosticsLog log("diag.xml", 4);
+    Arguments args({kControlFile});
+    ::testing::internal::CaptureStdout();
+    FailingReleaseApplication application;
+    application.init(log, args.argc(), args.argv(), 1);
+    try {
+      application.ClearMemory();
+    } catch (int thrown) {
+      code = thrown;
+    }
+    ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(code, 18);
+  ExpectInOrder(testsupport::ReadFile("diag.xml"),
+                {"reached end of simulation sucessfully", Deleting("routing_model"), Deleting("snow_model"),
+                 Deleting("special_output"), Deleting("defaults"),
+                 "Exception in Modellapplication::ClearMemory() caught!"});
 }
 
 TEST(EndingARun, TwoRunsInOneProcessEachBuildAndEndCompletely) {
