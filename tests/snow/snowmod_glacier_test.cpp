@@ -335,6 +335,31 @@ TEST(GlacierCells, FirstSnowOfTheStepDoesNotMelt) {
   EXPECT_NEAR(t.Glacier(G::kSolidOnGlacier)[kRow][kIceColumn], 6.5 - melt, 1e-12);
 }
 
+TEST(GlacierCells, MethodThirteenRunsTheSnowMethodOnBothCovers) {
+  GlacierSetup setup(13);
+  setup.grids["precipitation"] = Everywhere(10.0);
+  GlacierRun t(setup);
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  t.Step();
+  // The glacier cover takes the step's snow from the cell's call.
+  EXPECT_EQ(t.Out(schneemodellklasse::kSolidStorage)[kRow][kIceColumn], 10.0);
+  EXPECT_EQ(t.Glacier(G::kSolidOnGlacier)[kRow][kIceColumn], 10.0);
+  EXPECT_EQ(t.Glacier(G::kTotalOnGlacier)[kRow][kIceColumn], 10.0);
+  // Cells without glacier keep no glacier cover.
+  EXPECT_EQ(t.Glacier(G::kSolidOnGlacier)[4][4], 0.0);
+  for (int c = 2; c <= 5; ++c) {
+    t.In("precipitation")[kRow][c] = 0.0;
+    t.In("temperature")[kRow][c] = 5.0;
+  }
+  t.Step();
+  const double melt = 5.0 * 2.5 / 24.0;  // DDF of the snow method
+  EXPECT_NEAR(t.Out(schneemodellklasse::kSolidStorage)[kRow][kIceColumn], 10.0 - melt, 1e-12);
+  EXPECT_NEAR(t.Glacier(G::kSolidOnGlacier)[kRow][kIceColumn], 10.0 - melt, 1e-12);
+  // Snow still lies on the glacier: no ice or firn melts.
+  EXPECT_EQ(t.Glacier(G::kMeltFromIce)[kRow][kIceColumn], 0.0);
+  EXPECT_EQ(t.Glacier(G::kMeltFromFirn)[kRow][kIceColumn], 0.0);
+}
+
 TEST(GlacierCells, PartlyGlacierizedCellKeepsTheCanopySnowOverAMeltSeason) {
   GlacierSetup setup(11);
   setup.grids["GlacierizedCells"] = [](int r, int c) {
