@@ -2,17 +2,23 @@
 // `interzeptionsmodellklasse`: interception per vegetation layer, with the
 // snow canopy model for methods above 20. Section "[interception_model]".
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "evaporation/intercep_stack.h"
 #include "framework/teilmod.h"
+#include "framework/zonestat.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
-  // Failures go to error.
+  // Failures go to error: a thrown code, or 103 for anything else.
   interzeptionsmodellklasse(std::int32_t& error, DiagnosticsLog& log,
                             StatisticsRegistryEntry* registry, std::int32_t registryCapacity,
                             const std::string& sectionName, const SubmodelSettings& settings);
+  ~interzeptionsmodellklasse() override;
 
   // The method when the module is on, else 0.
   virtual std::int32_t GetMethod() const;
@@ -23,8 +29,103 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                                 std::int64_t month, std::int64_t year);
   virtual void FlushStatistics();
   void Release() override;
+  // The base set-up, then each tracer's incoming concentration from the
+  // snow model, else the irrigation, else the input.
+  void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
+                         StatisticsRegistryEntry* registry, std::int32_t capacity) override;
+  void ReleaseTracerGrids() override;
+
+  std::int32_t LayerCount() const { return layerCount_; }
+
+  // The per-layer families: stem of the short name and of the table title.
+  enum Family : int { kThroughfall, kEvaporation, kStorage, kFamilyCount };
+  // The snow canopy grids (m > 20) and the energy balance grids (m > 30) in
+  // registration order.
+  enum CanopyGrid : int {
+    kCanopyLoad,
+    kCanopyAlbedo,
+    kCanopyAge,
+    kCanopySublimation,
+    kCanopyUnloadSolid,
+    kCanopyUnloadLiquid,
+    kCanopyTemperature,
+    kCanopyHumidity,
+    kCanopyRadiation,
+    kCanopyWind,
+    kCanopyLongwave,
+    kEnergyBalance,
+    kCanopyTemperatureK,
+    kCanopyTemperatureOld,
+    kCanopyAirDifference,
+    kCanopyGridCount
+  };
 
  protected:
+  // A grid file name with its write code and a statistics file with its code.
+  struct OutputNames {
+    std::string gridName;
+    std::int32_t writeCode = 0;
+    std::string statFile;
+    std::int32_t statCode = 0;
+  };
+  // A grid this model made or read and registered.
+  struct OwnGrid {
+    double** rows = nullptr;
+    int firstRow = 0;
+    int lastRow = -1;
+    int slot = 0;
+  };
+  using Statistics = OwnedZoneTable;
+  struct Layer {
+    std::array<OutputNames, kFamilyCount> names;
+    std::array<OwnGrid, kFamilyCount> grids;
+    std::array<Statistics, kFamilyCount> tables;
+  };
+  // Pool slots of one layer's inputs (0: none).
+  struct LayerInputs {
+    int landuse = 0, leafAreaIndex = 0, vegetationCover = 0, roughnessLength = 0;
+    int canopyResistance = 0, intercepResistance = 0;
+    int potTranspiration = 0, potInterception = 0, realTranspiration = 0;
+  };
+
+  void Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void ReadInterceptionSection();
+  void BindInputGrids();
+  void RegisterLayerGrids(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void RegisterCanopyGrids(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  // nodata outside the domain, insideValue inside.
+  OwnGrid MakeOwnGrid(double insideValue);
+  // The grid file read over the held rows, process 0 keeping all rows.
+  OwnGrid ReadOwnGrid(const std::string& fileName);
+  // Into the next free slot from nextSlot_ on.
+  void RegisterNext(OwnGrid& grid, const std::string& fileName, const std::string& shortName,
+                    std::int32_t writeCode);
+  void CreateTable(Statistics& statistics, const OutputNames& names, const std::string& title,
+                   StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  [[noreturn]] void PoolFull();
+  void FreeOwnGrids(bool releaseSlots);
+  double** SlotData(int slot) const;
+
+  std::int32_t layerCount_ = 1;  // n
+  double maximumWaterLayer_ = 0.0;  // mm per unit of leaf area index
+  std::int32_t readGrid_ = 0;
+  double minimumLAI_ = 0.0;
+  double minimumZ0_ = 0.0;  // m
+  double LAIScaling_ = 0.0;
   double transzone_ = 0.0;  // K
   double t0r_ = 0.0;        // deg C
+  bool snowCanopy_ = false, energyBalance_ = false;
+  std::array<std::int64_t, 5> lastStep_{-1, -1, -1, -1, -1};  // minute, hour, day, month, year
+
+  std::vector<Layer> layers_;              // 0..n
+  std::vector<LayerInputs> layerInputs_;   // 0..n (layer parameters from 1)
+  std::array<OutputNames, kCanopyGridCount> canopyNames_{};
+  std::array<OwnGrid, kCanopyGridCount> canopyGrids_{};
+  std::array<Statistics, kCanopyGridCount> canopyTables_{};
+  std::unique_ptr<GridStack> temperatureHistory_;
+
+  int inputWaterSlot_ = 0, elevationSlot_ = 0, glacierSlot_ = 0;
+  int temperatureSlot_ = 0, radiationSlot_ = 0, windSlot_ = 0, humiditySlot_ = 0, cloudinessSlot_ = 0;
+  int snowAlbedoSlot_ = 0, snowStorageSlot_ = 0, snowSurfaceTemperatureSlot_ = 0;
+  int nextSlot_ = 0;
 };
