@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <new>
 
-#include "control/unbuilt.h"
 #include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
@@ -349,13 +348,6 @@ void interzeptionsmodellklasse::SetSnowSplit(double transzone, double t0r) {
   transzone_ = transzone;
   t0r_ = t0r;
 }
-void interzeptionsmodellklasse::CalcInterception(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                 std::int64_t) {
-  // The step is not part of this build yet: a run must not go on with its
-  // throughfall left at 0.
-  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
-}
-
 void interzeptionsmodellklasse::FlushStatistics() {
   if (moduleOn_ == 0) return;
   auto write = [](Statistics& statistics) {

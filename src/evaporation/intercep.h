@@ -106,6 +106,36 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void FreeOwnGrids(bool releaseSlots);
   double** SlotData(int slot) const;
 
+  // Step (intercep_step.cpp). The grid rows of a step; null where absent.
+  struct StepGrids {
+    double** zone = nullptr;
+    double** regions = nullptr;
+    double** inputWater = nullptr;
+    double** glacier = nullptr;
+    double** temperature = nullptr;
+    double** humidity = nullptr;
+    double** radiation = nullptr;
+    double** wind = nullptr;
+    std::vector<double**> landuse, leafAreaIndex, vegetationCover, roughness;     // 1..n
+    std::vector<double**> canopyResistance, intercepResistance;                  // 1..n
+    std::vector<double**> potTranspiration, potInterception;                     // 0..n
+    std::vector<double**> storage, evaporation, throughfall;                     // 0..n
+    std::array<double**, kCanopyGridCount> canopy{};
+  };
+  StepGrids FetchStepGrids();
+  void PushTemperature();
+  // One cell; true when the canopy snow routine would have to run there.
+  bool CalcCell(const StepGrids& g, int r, int c);
+  // The canopy grids of a cell without a modelled canopy.
+  void PassCanopyThrough(const StepGrids& g, int r, int c, double P);
+  // Storage capacity of a layer, mm.
+  double LayerCapacity(double landuseCode, double leafAreaIndex) const;
+  // Draws the layer's interception evaporation from its storage by the
+  // method's units digit, lowering the potential transpiration of the layer
+  // and of the cell.
+  void EvaporateFromStorage(double& storage, double& evaporation, double& potTranspiration, double& potTotal,
+                            double potInterception) const;
+
   std::int32_t layerCount_ = 1;  // n
   double maximumWaterLayer_ = 0.0;  // mm per unit of leaf area index
   std::int32_t readGrid_ = 0;

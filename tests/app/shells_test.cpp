@@ -133,7 +133,8 @@ struct Builder {
 bool IsBuilt(const std::string& section) {
   return section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
          section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration" ||
-         section == "radiation_correction" || section == "RegionalSuperposition";
+         section == "radiation_correction" || section == "RegionalSuperposition" ||
+         section == "interception_model";
 }
 
 std::string Refusal(const std::string& section) {

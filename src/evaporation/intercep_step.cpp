@@ -1,0 +1,277 @@
+// One interception step: fill, spill and evaporate the storage of each
+// vegetation layer, blend in the glacier share and add to the statistics.
+
+#include <algorithm>
+
+#include "control/unbuilt.h"
+#include "evaporation/intercep.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "tables/landuse.h"
+
+namespace {
+
+constexpr double kGlacierFull = 0.99999;
+constexpr double kKelvin = 273.15;
+constexpr double kStartAlbedo = 0.2;
+
+}  // namespace
+
+double interzeptionsmodellklasse::LayerCapacity(double landuseCode, double leafAreaIndex) const {
+  double cap = -1.0;
+  if (landuseTable_ != nullptr && landuseCode >= 1.0 && landuseCode <= landuseTable_[0].GetRecordCode())
+    cap = landuseTable_[static_cast<int>(landuseCode)].GetIntercepCap();
+  return cap < 0.0 ? leafAreaIndex * maximumWaterLayer_ : cap * leafAreaIndex;
+}
+
+void interzeptionsmodellklasse::EvaporateFromStorage(double& storage, double& evaporation, double& potTranspiration,
+                                                     double& potTotal, double potInterception) const {
+  if (moduleMethod_ % 10 == 1) {
+    if (potTranspiration >= storage) {
+      evaporation = storage;
+      potTranspiration -= storage;
+      potTotal -= evaporation;
+      storage = 0.0;
+    } else {
+      evaporation = potTranspiration;
+      potTotal -= potTranspiration;
+      potTranspiration = 0.0;
+      storage -= evaporation;
+    }
+    return;
+  }
+  const double drawn = std::min(potInterception, storage);
+  const double d = std::min(potTranspiration, drawn);
+  evaporation = drawn;
+  potTranspiration -= d;
+  potTotal -= d;
+  storage -= drawn;
+}
+
+void interzeptionsmodellklasse::CalcInterception(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                                 std::int64_t month, std::int64_t year) {
+  if (moduleOn_ == 0) return;
+  // The tracer transport of the storages is not part of this build yet.
+  if (tracerCount_ > 0 && RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
+  LogModuleStep(minute, hour, day, month, year, "interception", "");
+  for (Layer& layer : layers_)
+    for (Statistics& statistics : layer.tables) statistics.table->ResetZones();
+
+  const int canopyCount = energyBalance_ ? static_cast<int>(kCanopyGridCount) : static_cast<int>(kEnergyBalance);
+  if (snowCanopy_) {
+    if (hour != lastStep_[1] || day != lastStep_[2] || month != lastStep_[3] || year != lastStep_[4])
+      PushTemperature();
+    for (Statistics& statistics : canopyTables_)
+      if (statistics.table) statistics.table->ResetZones();
+  }
+
+  bool canopyCellsMet = false;
+  const StepGrids g = FetchStepGrids();
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) canopyCellsMet |= CalcCell(g, r, c);
+  if (canopyCellsMet) {
+    // The canopy snow routine is not part of this build yet: cells where it
+    // would run must not silently pass the snow through.
+    log_ << "FATAL: [" << moduleName_ << "] is switched on, but this module is not part of this build yet"
+         << "[end-entry]";
+    throw 1;
+  }
+
+  if (snowCanopy_) {
+    static constexpr CanopyGrid kWriteOrder[] = {
+        kCanopyTemperature, kCanopyHumidity,     kCanopyRadiation,   kCanopyWind,
+        kCanopyAge,         kCanopyAlbedo,       kCanopyLoad,        kCanopySublimation,
+        kCanopyUnloadSolid, kCanopyUnloadLiquid, kEnergyBalance,     kCanopyTemperatureK,
+        kCanopyTemperatureOld, kCanopyAirDifference};
+    static constexpr CanopyGrid kLineOrder[] = {
+        kCanopyTemperature, kCanopyHumidity,    kCanopyRadiation,    kCanopyWind,
+        kCanopyLoad,        kCanopyAge,         kCanopyAlbedo,       kCanopySublimation,
+        kCanopyUnloadSolid, kCanopyUnloadLiquid, kEnergyBalance,     kCanopyTemperatureK,
+        kCanopyTemperatureOld, kCanopyAirDifference};
+    const int count = canopyCount - 1;  // without the longwave grid
+    for (int k = 0; k < count; ++k) WriteGridOutputs(canopyGrids_[kWriteOrder[k]].slot, 1, 0);
+    for (int k = 0; k < count; ++k)
+      canopyTables_[kLineOrder[k]].table->StoreLine(year, month, day, hour, minute, 1);
+  }
+  for (Layer& layer : layers_) {
+    for (Family f : {kEvaporation, kStorage, kThroughfall})
+      layer.tables[f].table->StoreLine(year, month, day, hour, minute, 1);
+    for (Family f : {kThroughfall, kEvaporation, kStorage}) WriteGridOutputs(layer.grids[f].slot, 1, 0);
+  }
+  lastStep_ = {minute, hour, day, month, year};
+}
+
+void interzeptionsmodellklasse::PushTemperature() {
+  double** grid = temperatureHistory_->NewGrid();
+  double** const temperature = SlotData(temperatureSlot_);
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) grid[r][c] = temperature[r][c];
+  temperatureHistory_->Push(grid);
+}
+
+interzeptionsmodellklasse::StepGrids interzeptionsmodellklasse::FetchStepGrids() {
+  StepGrids g;
+  g.zone = domainZoneGrid_;
+  g.regions = processRegionGrid_;
+  g.inputWater = SlotData(inputWaterSlot_);
+  g.glacier = SlotData(glacierSlot_);
+  g.temperature = SlotData(temperatureSlot_);
+  g.humidity = SlotData(humiditySlot_);
+  g.radiation = SlotData(radiationSlot_);
+  g.wind = SlotData(windSlot_);
+  const auto n = static_cast<std::size_t>(layerCount_) + 1;
+  for (auto* v : {&g.landuse, &g.leafAreaIndex, &g.vegetationCover, &g.roughness, &g.canopyResistance,
+                  &g.intercepResistance, &g.potTranspiration, &g.potInterception, &g.storage, &g.evaporation,
+                  &g.throughfall})
+    v->assign(n, nullptr);
+  for (std::size_t j = 0; j < n; ++j) {
+    const LayerInputs& in = layerInputs_[j];
+    g.landuse[j] = SlotData(in.landuse);
+    g.leafAreaIndex[j] = SlotData(in.leafAreaIndex);
+    g.vegetationCover[j] = SlotData(in.vegetationCover);
+    g.roughness[j] = SlotData(in.roughnessLength);
+    g.canopyResistance[j] = SlotData(in.canopyResistance);
+    g.intercepResistance[j] = SlotData(in.intercepResistance);
+    g.potTranspiration[j] = SlotData(in.potTranspiration);
+    g.potInterception[j] = SlotData(in.potInterception);
+    g.storage[j] = layers_[j].grids[kStorage].rows;
+    g.evaporation[j] = layers_[j].grids[kEvaporation].rows;
+    g.throughfall[j] = layers_[j].grids[kThroughfall].rows;
+  }
+  for (std::size_t k = 0; k < canopyGrids_.size(); ++k) g.canopy[k] = canopyGrids_[k].rows;
+  return g;
+}
+
+bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
+  const int n = layerCount_;
+  if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) {
+    for (int j = 0; j <= n; ++j) g.evaporation[j][r][c] = g.throughfall[j][r][c] = nodata_;
+    return false;
+  }
+  const double P = g.inputWater[r][c];
+  double glacier = g.glacier != nullptr ? g.glacier[r][c] : 0.0;
+  glacier = std::min(glacier, 1.0);
+  const int code = static_cast<int>(g.zone[r][c]);
+  const int zone = code >= 1 && code <= maxZoneCode_ ? zoneIndexByCode_[code] : -1;
+  auto add = [&](Statistics& statistics, double value, double weight) {
+    if (zone >= 0 && statistics.table) statistics.table->AddValue(r, c, zone, value, weight);
+  };
+  auto addZerosWithGlacierWeight = [&](double weight) {
+    for (Layer& layer : layers_)
+      for (Statistics& statistics : layer.tables) add(statistics, 0.0, weight);
+  };
+  if (glacier == 1.0) {
+    for (int j = 0; j <= n; ++j) g.evaporation[j][r][c] = g.storage[j][r][c] = 0.0;
+    g.throughfall[0][r][c] = P;
+    addZerosWithGlacierWeight(1.0);
+    return false;
+  }
+  glacier = std::max(glacier, 0.0);
+  const double vegetated = 1.0 - glacier;
+
+  double laiSum = 0.0, z0Max = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    laiSum += g.leafAreaIndex[j][r][c];
+    z0Max = std::max(z0Max, g.roughness[j][r][c]);
+  }
+  double L = P;
+  bool canopyCell = false;
+  if (snowCanopy_) {
+    canopyCell = laiSum > minimumLAI_ && z0Max > minimumZ0_;
+    if (!canopyCell) PassCanopyThrough(g, r, c, P);
+    const int count = energyBalance_ ? static_cast<int>(kCanopyGridCount) : static_cast<int>(kEnergyBalance);
+    for (int k = 0; k < count; ++k) add(canopyTables_[static_cast<std::size_t>(k)], g.canopy[k][r][c], vegetated);
+    L = g.canopy[kCanopyUnloadLiquid][r][c];
+  }
+
+  double& E0 = g.evaporation[0][r][c];
+  double& T0 = g.throughfall[0][r][c];
+  double& S0 = g.storage[0][r][c];
+  double& PT0 = g.potTranspiration[0][r][c];
+  if (n > 1) {
+    E0 = T0 = S0 = 0.0;
+    double water = L;  // reaching the next layer with a valid code
+    for (int j = 1; j <= n; ++j) {
+      double& E = g.evaporation[j][r][c];
+      double& T = g.throughfall[j][r][c];
+      double& S = g.storage[j][r][c];
+      Layer& layer = layers_[static_cast<std::size_t>(j)];
+      if (!(g.landuse[j][r][c] > -9999.0)) {
+        // A layer switched off here passes its water on unchanged.
+        E = T = S = 0.0;
+        for (Statistics& statistics : layer.tables) add(statistics, 0.0, vegetated);
+        continue;
+      }
+      const double capacity = LayerCapacity(g.landuse[j][r][c], g.leafAreaIndex[j][r][c]);
+      const double cover = g.vegetationCover[j][r][c];
+      T = (1.0 - cover) * water;
+      S += cover * water;
+      if (S > capacity) {
+        T += S - capacity;
+        S = capacity;
+      }
+      EvaporateFromStorage(S, E, g.potTranspiration[j][r][c], PT0, g.potInterception[j][r][c]);
+      E0 += E;
+      T0 = T;
+      S0 += S;
+      water = T;
+      add(layer.tables[kEvaporation], E, vegetated);
+      add(layer.tables[kStorage], S, vegetated);
+      add(layer.tables[kThroughfall], T, vegetated);
+    }
+  } else {
+    double& E = g.evaporation[1][r][c];
+    double& T = g.throughfall[1][r][c];
+    double& S = g.storage[1][r][c];
+    const double capacity = LayerCapacity(g.landuse[1][r][c], g.leafAreaIndex[1][r][c]);
+    const double cover = g.vegetationCover[1][r][c];
+    T = (1.0 - cover) * L;
+    S += cover * L;
+    if (S > capacity) {
+      T += S - capacity;
+      S = capacity;
+    }
+    EvaporateFromStorage(S, E, g.potTranspiration[1][r][c], PT0, g.potInterception[1][r][c]);
+    E0 = E;
+    S0 = S;
+    T0 = T;
+    PT0 = g.potTranspiration[1][r][c];
+    Layer& layer = layers_[1];
+    add(layer.tables[kEvaporation], E, vegetated);
+    add(layer.tables[kStorage], S, vegetated);
+    add(layer.tables[kThroughfall], T, vegetated);
+  }
+  add(layers_[0].tables[kEvaporation], E0, vegetated);
+  add(layers_[0].tables[kStorage], S0, vegetated);
+  add(layers_[0].tables[kThroughfall], T0, vegetated);
+  if (glacier == 0.0) return canopyCell;
+  if (glacier >= kGlacierFull) {
+    for (int j = 0; j <= n; ++j) g.evaporation[j][r][c] = g.storage[j][r][c] = 0.0;
+    T0 = 0.0;
+  }
+  T0 = vegetated * T0 + glacier * P;
+  addZerosWithGlacierWeight(glacier);
+  return canopyCell;
+}
+
+void interzeptionsmodellklasse::PassCanopyThrough(const StepGrids& g, int r, int c, double P) {
+  const double air = g.temperature[r][c];
+  const double values[kCanopyGridCount] = {
+      0.0,                  // load
+      kStartAlbedo,         // albedo
+      0.0,                  // age
+      0.0,                  // sublimation
+      0.0,                  // solid output
+      P,                    // liquid output
+      air,                  // sub-canopy temperature
+      g.humidity[r][c],     // relative humidity
+      g.radiation[r][c],    // shortwave radiation
+      g.wind[r][c],         // wind speed
+      0.0,                  // longwave
+      0.0,                  // energy balance residual
+      air + kKelvin,        // canopy temperature
+      air + kKelvin,        // old canopy temperature
+      0.0};                 // canopy minus air
+  const int count = energyBalance_ ? static_cast<int>(kCanopyGridCount) : static_cast<int>(kEnergyBalance);
+  for (int k = 0; k < count; ++k) g.canopy[k][r][c] = values[k];
+}
