@@ -128,6 +128,13 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   bool CalcCell(const StepGrids& g, int r, int c);
   // The canopy grids of a cell without a modelled canopy.
   void PassCanopyThrough(const StepGrids& g, int r, int c, double P);
+  // The one-layer storage's tracers: mixing in the volume caught, the
+  // spill into the throughfall, throughfall masses to concentrations, and
+  // the cell's zone sums.
+  void MixTracersIn(int r, int c, double storage, double volume, double throughfall);
+  void SpillTracers(int r, int c, double storage, double spill, double throughfall);
+  void FinishTracerThroughfall(int r, int c, double throughfall);
+  void AddTracerSums(int r, int c, int zone, double storage);
   // Storage capacity of a layer, mm.
   double LayerCapacity(double landuseCode, double leafAreaIndex) const;
   // Draws the layer's interception evaporation from its storage by the

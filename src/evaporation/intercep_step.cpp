@@ -51,11 +51,11 @@ void interzeptionsmodellklasse::EvaporateFromStorage(double& storage, double& ev
 void interzeptionsmodellklasse::CalcInterception(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                                  std::int64_t month, std::int64_t year) {
   if (moduleOn_ == 0) return;
-  // The tracer transport of the storages is not part of this build yet.
-  if (tracerCount_ > 0 && RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
   LogModuleStep(minute, hour, day, month, year, "interception", "");
   for (Layer& layer : layers_)
     for (Statistics& statistics : layer.tables) statistics.table->ResetZones();
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i)
+    if (tracerTable_[i].statistics) tracerTable_[i].statistics->ResetZones();
 
   const int canopyCount = energyBalance_ ? static_cast<int>(kCanopyGridCount) : static_cast<int>(kEnergyBalance);
   if (snowCanopy_) {
@@ -97,6 +97,12 @@ void interzeptionsmodellklasse::CalcInterception(std::int64_t minute, std::int64
     for (Family f : {kEvaporation, kStorage, kThroughfall})
       layer.tables[f].table->StoreLine(year, month, day, hour, minute, 1);
     for (Family f : {kThroughfall, kEvaporation, kStorage}) WriteGridOutputs(layer.grids[f].slot, 1, 0);
+  }
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+    ModuleTracer& tracer = tracerTable_[i];
+    if (tracer.statistics) tracer.statistics->StoreLine(year, month, day, hour, minute, 1);
+    WriteGridOutputs(tracer.storageSlot, 1, 0);
+    WriteGridOutputs(tracer.fluxSlot, 1, 0);
   }
   lastStep_ = {minute, hour, day, month, year};
 }
@@ -163,6 +169,7 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   if (glacier == 1.0) {
     for (int j = 0; j <= n; ++j) g.evaporation[j][r][c] = g.storage[j][r][c] = 0.0;
     g.throughfall[0][r][c] = P;
+    AddTracerSums(r, c, zone, 0.0);
     addZerosWithGlacierWeight(1.0);
     return false;
   }
@@ -226,11 +233,14 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
     const double capacity = LayerCapacity(g.landuse[1][r][c], g.leafAreaIndex[1][r][c]);
     const double cover = g.vegetationCover[1][r][c];
     T = (1.0 - cover) * L;
+    MixTracersIn(r, c, S, cover * L, T);
     S += cover * L;
     if (S > capacity) {
+      SpillTracers(r, c, S, S - capacity, T);
       T += S - capacity;
       S = capacity;
     }
+    FinishTracerThroughfall(r, c, T);
     EvaporateFromStorage(S, E, g.potTranspiration[1][r][c], PT0, g.potInterception[1][r][c]);
     E0 = E;
     S0 = S;
@@ -240,6 +250,8 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
     add(layer.tables[kEvaporation], E, vegetated);
     add(layer.tables[kStorage], S, vegetated);
     add(layer.tables[kThroughfall], T, vegetated);
+    // The cell enters the tracer sums once, with the storage left here.
+    if (glacier < kGlacierFull) AddTracerSums(r, c, zone, S);
   }
   add(layers_[0].tables[kEvaporation], E0, vegetated);
   add(layers_[0].tables[kStorage], S0, vegetated);
@@ -250,6 +262,7 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
     T0 = 0.0;
   }
   T0 = vegetated * T0 + glacier * P;
+  if (n > 1 || glacier >= kGlacierFull) AddTracerSums(r, c, zone, S0);
   addZerosWithGlacierWeight(glacier);
   return canopyCell;
 }
@@ -274,4 +287,61 @@ void interzeptionsmodellklasse::PassCanopyThrough(const StepGrids& g, int r, int
       0.0};                 // canopy minus air
   const int count = energyBalance_ ? static_cast<int>(kCanopyGridCount) : static_cast<int>(kEnergyBalance);
   for (int k = 0; k < count; ++k) g.canopy[k][r][c] = values[k];
+}
+
+void interzeptionsmodellklasse::MixTracersIn(int r, int c, double storage, double volume, double throughfall) {
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+    const TracerDescriptor& tracer = tracerRows_[i];
+    ModuleTracer& t = tracerTable_[i];
+    double& stored = t.storage.rows[r][c];
+    const double incoming = t.incomingConcentration[r][c];
+    if (tracer.radioactive != 0) stored *= t.decayFactor;
+    if (tracer.evaporating != 0) {
+      t.flux.rows[r][c] = incoming;
+      stored = MixConcentration(stored, incoming, storage, volume);
+    } else {
+      // Masses until the throughfall is known.
+      t.flux.rows[r][c] = incoming * throughfall;
+      stored += volume * incoming;
+    }
+  }
+}
+
+void interzeptionsmodellklasse::SpillTracers(int r, int c, double storage, double spill, double throughfall) {
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+    const TracerDescriptor& tracer = tracerRows_[i];
+    ModuleTracer& t = tracerTable_[i];
+    double& stored = t.storage.rows[r][c];
+    double& flux = t.flux.rows[r][c];
+    if (tracer.evaporating != 0) {
+      flux = MixConcentration(flux, stored, throughfall, spill);
+    } else {
+      const double share = storage > 0.0 ? spill / storage * stored : 0.0;
+      const double moved = std::min(spill * tracer.max_conc, share);
+      stored -= moved;
+      flux += moved;
+    }
+  }
+}
+
+void interzeptionsmodellklasse::FinishTracerThroughfall(int r, int c, double throughfall) {
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+    if (tracerRows_[i].evaporating != 0) continue;
+    double& flux = tracerTable_[i].flux.rows[r][c];
+    flux = throughfall != 0.0 ? flux / throughfall : 0.0;
+  }
+}
+
+void interzeptionsmodellklasse::AddTracerSums(int r, int c, int zone, double storage) {
+  if (zone < 0) return;
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+    ModuleTracer& t = tracerTable_[i];
+    if (!t.statistics) continue;
+    const double value = t.storage.rows[r][c];
+    // Evaporating tracers are concentrations, weighted by the water held.
+    if (tracerRows_[i].evaporating != 0)
+      t.statistics->AddValue(r, c, zone, value, storage);
+    else
+      t.statistics->AddValue(r, c, zone, value, 1.0);
+  }
 }

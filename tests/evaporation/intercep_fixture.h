@@ -51,6 +51,7 @@ class IcProbe : public interzeptionsmodellklasse {
   using interzeptionsmodellklasse::inputWaterSlot_;
   using interzeptionsmodellklasse::layers_;
   using interzeptionsmodellklasse::temperatureHistory_;
+  using interzeptionsmodellklasse::tracerTable_;
 };
 
 // The grids the interception looks up beyond the evapotranspiration's

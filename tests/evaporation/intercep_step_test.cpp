@@ -259,3 +259,54 @@ TEST(InterceptionStep, RefusesCellsThatNeedTheCanopySnowRoutine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterceptionStep, TracersMixIntoTheStorageAndLeaveWithTheSpill) {
+  struct Case {
+    double maxConcentration;
+    double storedMass, throughfallConcentration;  // non-evaporating tracer after the step
+  };
+  // Capacity 2 mm, storage 1.5, cover 0.8, 5 mm: 4 mm caught, 1 mm passes,
+  // 3.5 mm spill. The non-evaporating tracer holds 3 + 4 x 2 = 11 before the
+  // spill, which takes min(3.5 x max_conc, 3.5 / 5.5 x 11 = 7).
+  for (const Case& c : {Case{0.5, 11.0 - 1.75, (2.0 + 1.75) / 4.5}, Case{10.0, 11.0 - 7.0, (2.0 + 7.0) / 4.5}}) {
+    Step s(1, 1, {"concflux_tracer_1_input", "concflux_tracer_2_input"});
+    s.Build();
+    TracerDescriptor tracers[3];
+    for (int j = 1; j <= 2; ++j) {
+      tracers[j].name = "tr" + std::to_string(j);
+      tracers[j].path = "tracer_";
+      tracers[j].statext = "sta";
+      tracers[j].gridext = "grd";
+    }
+    tracers[1].evaporating = 1;
+    tracers[2].max_conc = c.maxConcentration;
+    std::int32_t err = -1;
+    s.Ic().model->InitModuleTracers(err, 2, tracers, nullptr, 0);
+    ASSERT_EQ(err, 0) << s.Ic().Et().Console();
+    s.At("leaf_area_index1") = 10.0;
+    s.At("vegetation_coverage_degree1") = 0.8;
+    s.At("precipitation") = 5.0;
+    s.At("interception_storage1") = 1.5;
+    s.At("pot_transpiration1") = 0.0;
+    s.At("concflux_tracer_1_input") = 4.0;
+    s.At("concflux_tracer_2_input") = 2.0;
+    auto& table = s.Ic().model->tracerTable_;
+    const auto [r, col] = s.Cell();
+    table[1].storage.rows[r][col] = 10.0;
+    table[2].storage.rows[r][col] = 3.0;
+    s.Run();
+    const double mixed = (10.0 * 1.5 + 4.0 * 4.0) / 5.5;
+    EXPECT_NEAR(table[1].storage.rows[r][col], mixed, 1e-12);
+    EXPECT_NEAR(table[1].flux.rows[r][col], (4.0 * 1.0 + mixed * 3.5) / 4.5, 1e-12);
+    EXPECT_NEAR(table[2].storage.rows[r][col], c.storedMass, 1e-12);
+    EXPECT_NEAR(table[2].flux.rows[r][col], c.throughfallConcentration, 1e-12);
+    // The tracer mass is kept: in = out + change.
+    EXPECT_NEAR(3.0 + 4.0 * 2.0 + 1.0 * 2.0,
+                table[2].storage.rows[r][col] + table[2].flux.rows[r][col] * 4.5 + 0.0, 1e-12);
+    s.Ic().model->ReleaseTracerGrids();
+  }
+}
+
+}  // namespace
