@@ -310,3 +310,37 @@ TEST(InterceptionStep, TracersMixIntoTheStorageAndLeaveWithTheSpill) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterceptionStep, GlacierShareWeightsTheTablesWithVegetationValuesAndZeros) {
+  ettest::Inputs inputs = InterceptionInputs(1, 1);
+  inputs.extra.push_back("GlacierizedCells");
+  std::vector<std::string> rows = DefaultRows(1);
+  rows[4] = "tf.sta 1234";  // a table that is on
+  IcRun run(Section(rows), inputs);
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Et().Console();
+  ettest::EtRun& et = run.Et();
+  et.Fill("GlacierizedCells", 0.25);
+  et.Fill("leaf_area_index1", 5.0);  // capacity 1 mm
+  et.Fill("vegetation_coverage_degree1", 1.0);
+  et.Fill("pot_transpiration1", 0.0);
+  et.Fill("interception_storage1", 0.5);
+  et.Fill("precipitation", 3.5);
+  run.model->CalcInterception(0, 5, 10, 6, 2021);
+  // Every cell: vegetation throughfall 3 mm with weight 0.75, 0 with 0.25.
+  int zonesSeen = 0;
+  for (const ZoneRecord* table :
+       {run.model->layers_[0].tables[interzeptionsmodellklasse::kThroughfall].zones,
+        run.model->layers_[1].tables[interzeptionsmodellklasse::kThroughfall].zones})
+    for (std::size_t z = 1; z < run.model->layers_[0].tables[0].records.size(); ++z) {
+      const ZoneRecord& record = table[z];
+      if (record.weightSum <= 0.0) continue;
+      ++zonesSeen;
+      EXPECT_NEAR(record.valueSum / record.factorWeightedSum, 0.75 * 3.0, 1e-12) << z;
+    }
+  EXPECT_GT(zonesSeen, 0);
+}
+
+}  // namespace
