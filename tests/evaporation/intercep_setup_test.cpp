@@ -203,6 +203,29 @@ TEST(InterceptionSetup, ReadgridOneReadsEachLayersStorageFromItsOwnFile) {
   EXPECT_NE(missing.error, 0);
 }
 
+TEST(InterceptionSetup, ReadgridOneAlsoReadsTheCanopyStateGrids) {
+  std::vector<std::string> rows = DefaultRows(31);
+  rows[12] = "1";
+  IcRun run(Section(rows), InterceptionInputs(31, 1));
+  // Load, age and albedo are the fifth to seventh triples, the old canopy
+  // temperature the third energy balance triple.
+  const std::vector<std::pair<std::string, double>> files = {
+      {"si.asc", 0.1}, {"si_Layer_1.asc", 0.2}, {"scn5.asc", 3.0}, {"scn6.asc", 4.0}, {"scn7.asc", 0.7},
+      {"ceb3.asc", 271.0}};
+  for (const auto& [name, value] : files) WriteDomainGrid(run.Pool(), name, value);
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Et().Console();
+  const auto [r, c] = run.Et().OwnBasinCell();
+  struct Expected {
+    const char* grid;
+    double value;
+  };
+  for (const Expected& e : {Expected{"Snow_canopy_load", 3.0}, Expected{"Snow_canopy_age", 4.0},
+                            Expected{"Snow_canopy_albedo", 0.7}, Expected{"CEB_Canopy_Temperature_Old", 271.0},
+                            Expected{"CEB_Canopy_Temperature", 0.0}, Expected{"Snow_canopy_sublim", 0.0}})
+    EXPECT_DOUBLE_EQ(run.Et().Grid(e.grid)[r][c], e.value) << e.grid;
+}
+
 TEST(InterceptionSetup, CanopyGridsNeedFourteenSlotsBelowTheLast) {
   // First free slot 986: 14 slots remain, but the canopy grids need their
   // start no later than 985.
