@@ -269,12 +269,14 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
 
 void interzeptionsmodellklasse::PassCanopyThrough(const StepGrids& g, int r, int c, double P) {
   const double air = g.temperature[r][c];
+  // Snow still on the canopy falls to the ground rather than vanish.
+  const double load = g.canopy[kCanopyLoad][r][c];
   const double values[kCanopyGridCount] = {
       0.0,                  // load
       kStartAlbedo,         // albedo
       0.0,                  // age
       0.0,                  // sublimation
-      0.0,                  // solid output
+      load,                 // solid output
       P,                    // liquid output
       air,                  // sub-canopy temperature
       g.humidity[r][c],     // relative humidity

@@ -244,6 +244,15 @@ TEST(InterceptionStep, TemperatureHistoryTakesOneGridPerHour) {
   EXPECT_EQ(s.At("Snow_canopy_unload_liquid"), 2.0);
   EXPECT_EQ(s.At("Snow_canopy_temperature"), 8.0);
   EXPECT_EQ(s.At("Snow_canopy_albedo"), 0.2);
+  EXPECT_EQ(s.At("Snow_canopy_unload_solid"), 0.0);
+
+  // Snow left on a canopy that no longer counts reaches the ground once.
+  s.At("Snow_canopy_load") = 1.25;
+  s.Run(7, 0);
+  EXPECT_EQ(s.At("Snow_canopy_unload_solid"), 1.25);
+  EXPECT_EQ(s.At("Snow_canopy_load"), 0.0);
+  s.Run(8, 0);
+  EXPECT_EQ(s.At("Snow_canopy_unload_solid"), 0.0);
 }
 
 }  // namespace
