@@ -1,5 +1,6 @@
 #include "topmodel/bodenmod.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -75,25 +76,41 @@ void bodenmodellklasse::CreateStatisticsTables(StatisticsRegistryEntry* registry
       "Interflowspeicher in mm je Zone ",
       "Saettigungsdefizit in mm je Zone  ",
   };
-  constexpr std::int32_t kDecimals = 5;
   for (int t = 0; t < kTableCount; ++t) {
     if (t == kDelayedBaseFlowTable && method_ != 2) continue;
-    Statistics& statistics = statistics_[t];
-    statistics.records.assign(static_cast<std::size_t>(subbasinCount_) + 1, ZoneRecord{});
-    for (std::int32_t z = 0; z <= subbasinCount_; ++z) {
-      statistics.records[static_cast<std::size_t>(z)].code = subbasins_[z].code;
-      statistics.records[static_cast<std::size_t>(z)].relativeArea = subbasins_[z].relativeArea;
-    }
-    statistics.zones = statistics.records.data();
-    std::int32_t failure = 0;
-    const NamedOutput& output = tableOutputs_[t];
-    statistics.table = std::make_unique<zonalstatistic>(
-        failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, subbasinCount_,
-        output.code, kDecimals, output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
-        timeStep_ < 60.0);
-    if (failure != 0) throw static_cast<int>(failure);
-    statistics.table->WriteHeader(kTitles[t], moduleName_, registry, registryCapacity);
+    CreateSubbasinTable(statistics_[t], tableOutputs_[t], kTitles[t], moduleName_, registry, registryCapacity);
   }
+}
+
+void bodenmodellklasse::CreateSubbasinTable(Statistics& statistics, const NamedOutput& output, const char* title,
+                                            const std::string& headerName, StatisticsRegistryEntry* registry,
+                                            std::int32_t registryCapacity) {
+  constexpr std::int32_t kDecimals = 5;
+  statistics.records.assign(static_cast<std::size_t>(subbasinCount_) + 1, ZoneRecord{});
+  for (std::int32_t z = 0; z <= subbasinCount_; ++z) {
+    statistics.records[static_cast<std::size_t>(z)].code = subbasins_[z].code;
+    statistics.records[static_cast<std::size_t>(z)].relativeArea = subbasins_[z].relativeArea;
+  }
+  statistics.zones = statistics.records.data();
+  std::int32_t failure = 0;
+  statistics.table = std::make_unique<zonalstatistic>(
+      failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, subbasinCount_,
+      output.code, kDecimals, output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
+  if (failure != 0) throw static_cast<int>(failure);
+  statistics.table->WriteHeader(title, headerName, registry, registryCapacity);
+}
+
+std::vector<double**> bodenmodellklasse::RootDepthGrids() const {
+  std::vector<double**> grids;
+  for (int layer = 1; layer <= landuseLayerCount_; ++layer) grids.push_back(GridPoolArray()[rootDepthSlots_[layer]].data);
+  return grids;
+}
+
+double bodenmodellklasse::DeepestRoot(const std::vector<double**>& grids, int r, int c) const {
+  double depth = grids[0][r][c];
+  for (std::size_t layer = 1; layer < grids.size(); ++layer)
+    if (grids[layer][r][c] > nodata_) depth = std::max(depth, grids[layer][r][c]);
+  return depth;
 }
 
 void bodenmodellklasse::AllocateSubbasinArrays() {

@@ -146,6 +146,13 @@ class bodenmodellklasse : public teilmodellklasse {
   void BindInputGrids();
   void SetUpFlowTimeZones();
   void CreateStatisticsTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  // One table over the subbasins, five decimals, with its header line.
+  void CreateSubbasinTable(Statistics& statistics, const NamedOutput& output, const char* title,
+                           const std::string& headerName, StatisticsRegistryEntry* registry,
+                           std::int32_t registryCapacity);
+  // The root-depth grids of layers 1..L, and a cell's largest depth over them.
+  std::vector<double**> RootDepthGrids() const;
+  double DeepestRoot(const std::vector<double**>& grids, int r, int c) const;
   void AllocateSubbasinArrays();
   void ReadSubbasinTable();
   void ReadStorageLines();

@@ -105,8 +105,7 @@ void bodenmodellklasse::StepCells() {
   if (slopeStability_)
     for (int i = 0; i < 7; ++i) stability[i] = pool[slopeStabilitySlots_[i]].data;
   double** const factorOfSafety = stability[5];
-  std::vector<double**> rootDepths;
-  for (int layer = 1; layer <= landuseLayerCount_; ++layer) rootDepths.push_back(pool[rootDepthSlots_[layer]].data);
+  const std::vector<double**> rootDepths = RootDepthGrids();
   const int soilEntries = static_cast<int>(fillablePorosity_.size()) - 1;
   const double nodata = nodata_;
   long noRootZoneCells = 0;
@@ -138,9 +137,7 @@ void bodenmodellklasse::StepCells() {
         TopmodelCellInput in;
         in.deficitMean = state_.deficitMean[t];
         in.topographic = lambda[r][c];
-        in.rootDepth = rootDepths[0][r][c];
-        for (std::size_t layer = 1; layer < rootDepths.size(); ++layer)
-          if (rootDepths[layer][r][c] > nodata) in.rootDepth = std::max(in.rootDepth, rootDepths[layer][r][c]);
+        in.rootDepth = DeepestRoot(rootDepths, r, c);
         in.fillablePorosity = fillablePorosity_[static_cast<std::size_t>(EntryIndexOf(soilType[r][c], soilEntries))];
         in.fieldCapacity = capacity[r][c];
         in.conductivity = conductivity[r][c];

@@ -134,6 +134,14 @@ class TopmodelRun {
   std::vector<SoilRecord> soils;
 
   TopmodelProbe* Build() {
+    PreparePool();
+    error = -1;
+    model = std::make_unique<TopmodelProbe>(error, *log, registry_.Entries(), registry_.Capacity(), "soil_model",
+                                            Settings());
+    return model.get();
+  }
+  // Writes the section and fills the pool; for models built by the caller.
+  void PreparePool() {
     section.Write();
     AddGrid("zonegrid.asc", "zone_grid", domainZone);
     AddGrid("dem.asc", "elevation_model", OnDomain(500.0));
@@ -141,11 +149,9 @@ class TopmodelRun {
     for (const auto& [name, value] : inputs) AddGrid(name + ".asc", name, value);
     for (const auto& [name, value] : extras) AddGrid(name + ".asc", name, value);
     if (beforeBuild) beforeBuild(*this);
-    error = -1;
-    model = std::make_unique<TopmodelProbe>(error, *log, registry_.Entries(), registry_.Capacity(), "soil_model",
-                                            Settings());
-    return model.get();
   }
+  StatisticsRegistryEntry* Registry() { return registry_.Entries(); }
+  std::int32_t RegistryCapacity() { return registry_.Capacity(); }
   void Finish() {
     if (model) model->Release();
     model.reset();
@@ -185,7 +191,6 @@ class TopmodelRun {
   std::int32_t error = -1;
   std::unique_ptr<TopmodelProbe> model;
 
- private:
   SubmodelSettings Settings() {
     SubmodelSettings s;
     s.zoneIndexByCode = domainIndex_;
@@ -206,8 +211,12 @@ class TopmodelRun {
     s.objectSettings.writeAsciiGrids = true;
     s.objectSettings.responseUnitSwitch = responseUnits ? 1 : 0;
     if (!soils.empty()) s.soilTable = soils.data();
+    s.progressInterval = progressInterval;
     return s;
   }
+  std::int32_t progressInterval = 0;  // hours between progress lines
+
+ private:
 
   GridPool pool_;
   StatisticsRegistry registry_;
