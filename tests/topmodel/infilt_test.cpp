@@ -38,6 +38,7 @@ struct InfiltrationRun {
   std::string infiltrationSwitch = "1";
   std::string interval = "60";
   std::string macroporeShare = "0";
+  std::string table = "infex.sta 2001";
   std::unique_ptr<InfiltrationProbe> model;
   std::int32_t error = -1;
 
@@ -51,7 +52,7 @@ struct InfiltrationRun {
   }
   InfiltrationProbe* Build() {
     run.section.tail = "[infiltration_model]\n" + infiltrationSwitch + "   switch\n" + interval + "   interval\n" +
-                       "infex.asc\n0\ninfex.sta 2001\nsat.asc\n0\n" + macroporeShare + "   macropores\n\n";
+                       "infex.asc\n0\n" + table + "\nsat.asc\n0\n" + macroporeShare + "   macropores\n\n";
     run.PreparePool();
     model = std::make_unique<InfiltrationProbe>(error, *run.log, run.Registry(), run.RegistryCapacity(),
                                                 "infiltration_model", run.Settings());
@@ -196,6 +197,20 @@ TEST(Infiltration, SwitchTwoKeepsGridsAndTableEmptyAndSwitchZeroMakesNone) {
     EXPECT_EQ(infiltration.Grid("precipitation")[2][3], 30.0);
     EXPECT_EQ(infiltration.model->excessStatistics_.table->BufferedLines(), 0);
   }
+  {
+    // Allowed with the soil model off: the grids still follow its zones.
+    InfiltrationRun infiltration;
+    infiltration.infiltrationSwitch = "2";
+    infiltration.run.section.switchLine = "0";
+    infiltration.Build();
+    ASSERT_EQ(infiltration.error, 0) << infiltration.run.Console();
+    double** excess = infiltration.Grid("infiltration_excess");
+    ASSERT_NE(excess, nullptr);
+    EXPECT_EQ(excess[2][1], kNodata);
+    EXPECT_EQ(excess[2][3], 0.0);
+    infiltration.Step();
+    EXPECT_EQ(infiltration.Grid("precipitation")[2][3], 0.0);
+  }
   InfiltrationRun infiltration;
   infiltration.infiltrationSwitch = "0";
   infiltration.run.progressInterval = 1;
@@ -243,6 +258,7 @@ TEST(Infiltration, StartUpFailures) {
        "ausgefuehrt werden, wenn\n"},
       {"section missing", [](InfiltrationRun& i) { i.run.section.tail = "x"; }, 17, "[infiltration_model]"},
       {"no fillable porosity", [](InfiltrationRun& i) { i.run.extras.pop_back(); }, 33, "fillable_porosity"},
+      {"table not writable", [](InfiltrationRun& i) { i.table = "missing/infex.sta 2001"; }, 15, "missing/infex.sta"},
       {"interval unreadable", [](InfiltrationRun& i) { i.interval = "x"; }, 17, "Intervall fuer ; infiltration_model"},
   };
   for (const Case& c : cases) {
