@@ -14,8 +14,6 @@ namespace {
 // Kept at this value rather than 1 / ln 2: decay must match earlier runs.
 constexpr double kHalfLifeToMeanLife = 1.442695041111;
 constexpr double kMinutesPerDay = 1440.0;
-// Statistics tables of tracer concentrations carry this many decimals.
-constexpr std::int32_t kTracerStatisticsPrecision = 99;
 
 std::string Prefix(const std::string& text, std::size_t length) { return text.substr(0, length); }
 

@@ -12,6 +12,9 @@
 #include "framework/zonerecord.h"
 #include "framework/zonestat.h"
 
+// Statistics tables of tracer concentrations carry this many decimals.
+constexpr std::int32_t kTracerStatisticsPrecision = 99;
+
 // Pool name of tracer j's storage or flux grid in the module.
 std::string TracerStorageGridName(std::int32_t tracer, const std::string& moduleName);
 std::string TracerFluxGridName(std::int32_t tracer, const std::string& moduleName);

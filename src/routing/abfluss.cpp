@@ -1,6 +1,5 @@
 #include "routing/abfluss.h"
 
-#include "control/unbuilt.h"
 #include "framework/diaglog.h"
 #include "routing/abfluss_describe.h"
 #include "routing/abfluss_element.h"
@@ -62,15 +61,6 @@ std::int32_t abflussmodellklasse::ZoneIndexOf(std::int32_t code) const {
   return zoneIndexByCode_[code];
 }
 
-void abflussmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t, TracerDescriptor*,
-                                            StatisticsRegistryEntry*, std::int32_t) {
-  // The routing carries no tracers until its time step does.
-  err = 0;
-  tracerCount_ = 0;
-}
-
-void abflussmodellklasse::ReleaseTracerGrids() {}
-
 // Without a lake module the lakes stay off and the start-from-state flag is
 // the one handed to the constructor.
 void abflussmodellklasse::ReadLakeModel(const std::string&) { lakeSwitch_ = 0; }
@@ -96,16 +86,6 @@ void abflussmodellklasse::CollectReservoirs(ReservoirList& reservoirs) {
 }
 
 void abflussmodellklasse::ReadRoutingStorage(const std::string&, std::int32_t) {}
-void abflussmodellklasse::InitRoutingNetwork() {}
-void abflussmodellklasse::SetRoutingInput(double** qg) { routingInput_ = qg; }
-void abflussmodellklasse::SetRiverflowTable(riverflow_table* table) { riverflowTable_ = table; }
-void abflussmodellklasse::SetZoneTable(ZoneRecord* table) { irrigationZones_ = table; }
-void abflussmodellklasse::FlushStatistics() {}
-void abflussmodellklasse::RouteTimestep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                        std::int64_t) {
-  // The network is built, but a run must not go on with nothing routed.
-  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
-}
 void abflussmodellklasse::InitLakeCells(std::int32_t) {}
 void abflussmodellklasse::ReadFormerRunRow() {}
 // Without a former run's table the reader is at its end: a routing-only run
@@ -114,22 +94,4 @@ bool abflussmodellklasse::IsReaderAtModelDate() { return true; }
 void abflussmodellklasse::GetReaderDate(std::int64_t& minute, std::int64_t& hour, std::int64_t& day,
                                         std::int64_t& month, std::int64_t& year) {
   minute = hour = day = month = year = -9999;
-}
-
-void abflussmodellklasse::Release() {
-  if (moduleOn_ != 0) {
-    if (dischargeTable_) dischargeTable_->Release();
-    dischargeTable_.reset();
-    observedReader_.FreeBuffers();
-    for (std::size_t k = 1; k < elements_.size(); ++k)
-      if (elements_[k]) elements_[k]->Release();
-    elements_.clear();
-  }
-  if (precipitationOnLakes_ != nullptr) {
-    FreeMatrix(precipitationOnLakes_, precipitationOnLakesRows_.first, precipitationOnLakesRows_.second, 1, ncols_);
-    precipitationOnLakes_ = nullptr;
-    if (precipitationOnLakesSlot_ > 0) ReleaseGrid(precipitationOnLakesSlot_);
-    precipitationOnLakesSlot_ = 0;
-  }
-  teilmodellklasse::Release();
 }

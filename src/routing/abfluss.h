@@ -83,6 +83,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // 1 on process 0 once the section head is read; elsewhere the module
   // switch of the section. The lake-cell exchange runs on every process.
   std::int32_t RoutingModelledFlag() const { return routingModelled_; }
+  // The routing's own decay factors of tracer t (1..T): per routing step
+  // (the reservoirs use it) and per split part (the delay lines). The shared
+  // descriptor row keeps only what the module set up last wrote.
+  double StepDecayFactor(std::int32_t t) const { return stepDecayFactors_[static_cast<std::size_t>(t)]; }
+  double SplitDecayFactor(std::int32_t t) const { return splitDecayFactors_[static_cast<std::size_t>(t)]; }
 
  protected:
   // Counts of the key words over all descriptions (first pass) or in one.
@@ -131,6 +136,29 @@ class abflussmodellklasse : public teilmodellklasse {
   [[noreturn]] void ObservedFileError(std::int64_t row);
   // Zone index of a subbasin code; 0 outside the zone codes.
   std::int32_t ZoneIndexOf(std::int32_t code) const;
+
+  // Set-up and step (abfluss_step.cpp).
+  // A routing-only run reads the former run's runoff instead of a handed
+  // input.
+  virtual void InitRoutingOnlyMode() {}
+  virtual void WriteRoutingStorage() {}
+  // Lake cells to process 0 before the step and back after it.
+  virtual void GatherLakeCells() {}
+  virtual void ScatterLakeCells() {}
+  void AllocateWorkingCopy();
+  [[noreturn]] void NoInputError();
+  // Split parts 1..S of indices 1..n + ZL from the working copy.
+  void FillSplitBuffers();
+  // Binds every intern inflow to the one internal abstraction of its number.
+  void BindInternInflows();
+  [[noreturn]] void InternConnectionError(std::int32_t code, const std::string& text);
+  void WarmUp();
+  void PrepareIrrigationLimits();
+  void AddIrrigationDownstream();
+  void CompareObserved();
+  void StoreStepStatistics();
+  // Routed water of subbasin i (mm per step) in m3/s: the factor.
+  double CubicMetresPerMillimetre(std::int32_t i) const;
   [[noreturn]] void DescriptionError(std::int32_t code, const std::string& text);
 
   SubmodelSettings settings_;  // the model-wide settings with the subbasin zones
@@ -183,9 +211,22 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<std::vector<double>> observedWindow_;
   // [shift 0..20][subbasin 0..n][6], linear and logarithmic.
   std::vector<double> linearSums_, logarithmicSums_;
-  // Per tracer index: n + ZL + 1 values, and the same per split part 0..S.
+  // Working copy per tracer index: n + ZL + AL + 3 values (subbasins, then
+  // the pseudo indices), and the same per split part 0..S.
   std::vector<std::vector<double>> tracerBuffers_;
   std::vector<std::vector<std::vector<double>>> tracerSplitBuffers_;
+  std::vector<double*> workingRows_;
+  std::vector<std::vector<double*>> splitRowTable_;
+  std::vector<double**> splitRows_;
+  // Delay lines [tracer][zone or pseudo index], created by the elements.
+  std::vector<std::vector<double*>> delayLineTable_;
+  std::vector<double**> delayLineRows_;
+  std::vector<std::int32_t> observedColumnsByCode_;  // per subbasin code 0..max code
+  std::int64_t observedRowsRead_ = 0;
+  std::int64_t comparedSteps_ = 0;  // steps compared, for the R-square offset
+  std::int64_t lastProgressDay_ = -1;
+  ModelDate stepDate_;
+  std::vector<double> stepDecayFactors_, splitDecayFactors_;  // per tracer 0..T
 
   double** precipitationOnLakes_ = nullptr;  // "PrecOnLakes"
   int precipitationOnLakesSlot_ = 0;

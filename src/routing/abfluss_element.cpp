@@ -130,6 +130,15 @@ void routingclass::SetRiverflowTable(riverflow_table* table, std::int32_t elemen
   FillRiverflowTable();
 }
 
+double routingclass::LargestFlowTime() const {
+  double largest = 0.0;
+  for (int i = 1; i <= ChannelCount(); ++i) {
+    const std::vector<double>& hours = channels_[static_cast<std::size_t>(i)].table.t;
+    for (std::size_t row = 1; row < hours.size(); ++row) largest = std::max(largest, hours[row]);
+  }
+  return largest;
+}
+
 std::int32_t routingclass::MaxStorageElements(std::int32_t atLeast) {
   std::int32_t largest = atLeast;
   for (int i = 1; i <= ChannelCount(); ++i) largest = std::max(largest, channels_[i].table.storageElements);

@@ -152,6 +152,25 @@ class routingclass : public modelobject {
   virtual void AppendReservoirs(ReservoirList& reservoirs);
   void Release() override;
 
+  // What the routing model needs to bind intern inflows to abstractions and
+  // to size its warm-up.
+  std::int32_t Code() const { return code_; }
+  double Area() const { return area_; }
+  double ShareFactor() const { return shareFactor_; }
+  std::int32_t InflowCount() const { return counts_.inflows; }
+  std::int32_t InflowNumber(std::int32_t k) const { return inflowNumbers_[static_cast<std::size_t>(k)]; }
+  std::int32_t InflowModus(std::int32_t k) const { return inflowModi_[static_cast<std::size_t>(k)]; }
+  std::int32_t AbstractionCount() const { return counts_.abstractions; }
+  std::int32_t AbstractionNumber(std::int32_t k) const { return abstractionNumbers_[static_cast<std::size_t>(k)]; }
+  AL_class& Abstraction(std::int32_t k) { return *abstractions_[static_cast<std::size_t>(k)]; }
+  // Zone index of the first OL tributary; 0 without one.
+  std::int32_t FirstSingleTributaryZone() const {
+    return counts_.singles > 0 ? ZoneIndex(channels_[1].code) : 0;
+  }
+  // Largest travel time (h) through any of the element's channels; 0
+  // without channels.
+  double LargestFlowTime() const;
+
  protected:
   std::int32_t ChannelCount() const { return counts_.singles + counts_.joined + counts_.inflows; }
   bool IsJoined(int i) const { return i > counts_.singles && i <= counts_.singles + counts_.joined; }

@@ -32,12 +32,6 @@ void abflussmodellklasse::CreateDischargeTable() {
                       : dischargeUnit_ == 1 ? "routed discharge [ m3 per sec ] "
                                             : "routed discharge (unknown measure)";
   dischargeTableEntry_ = dischargeTable_->WriteHeader(title, moduleName_, registry_, registryCapacity_);
-
-  const std::size_t slots = static_cast<std::size_t>(zoneCount_ + totals_.inflows) + 1;
-  const std::size_t tracerSlots = static_cast<std::size_t>(tracerCount_) + 1;
-  tracerBuffers_.assign(tracerSlots, std::vector<double>(slots, 0.0));
-  tracerSplitBuffers_.assign(tracerSlots, std::vector<std::vector<double>>(static_cast<std::size_t>(splitCount_) + 1,
-                                                                           std::vector<double>(slots, 0.0)));
 }
 
 void abflussmodellklasse::ReadObservedRow(std::size_t windowRow) {
@@ -97,7 +91,8 @@ void abflussmodellklasse::OpenObservedDischarge() {
   // The search compares year, month, day and hour: observations carry no
   // minutes of their own.
   const ModelDate& start = settings_.startDate;
-  std::int64_t rowsRead = 1;
+  std::int64_t& rowsRead = observedRowsRead_;
+  rowsRead = 1;
   std::int64_t lastDay = -1;
   for (;;) {
     ReadObservedRow(kWindowShiftZeroRow);

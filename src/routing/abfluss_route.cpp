@@ -9,11 +9,10 @@
 namespace {
 constexpr double kNoObservation = -9999.0;
 
-// The irrigation's mean surface-water withdrawal of a subbasin, mm: its value
-// sum over the record's fifth field, as the irrigation's own limits take it.
-double IrrigationWithdrawal(const ZoneRecord& record) {
-  return record.factorWeightedSum != 0.0 ? record.valueSum / record.factorWeightedSum : 0.0;
-}
+// The irrigation's surface-water withdrawal of a subbasin, mm per step: the
+// routing model turns the record's value field into it before the elements
+// route.
+double IrrigationWithdrawal(const ZoneRecord& record) { return record.valueSum; }
 }  // namespace
 
 bool routingclass::ObservedWater(std::int32_t code, double areaKm2, double& mm) {

@@ -21,6 +21,8 @@ class RoutingModelProbe : public abflussmodellklasse {
  public:
   using abflussmodellklasse::abflussmodellklasse;
   using abflussmodellklasse::comparisonFlag_;
+  using abflussmodellklasse::dischargeTable_;
+  using abflussmodellklasse::tracerBuffers_;
   using abflussmodellklasse::dischargeUnit_;
   using abflussmodellklasse::elements_;
   using abflussmodellklasse::moduleOn_;
@@ -44,6 +46,7 @@ struct RoutingSection {
   std::string columns = "0";  // the count line and the descriptor lines
   std::string descriptions;   // each line ending with a newline
   std::string unit = "0";
+  std::string offset = "0";  // steps the efficiency criteria leave out
   std::string after = "END of the routing descriptions\n";
 };
 
@@ -71,17 +74,18 @@ class RoutingModelTest : public ::testing::Test {
   static std::string ControlText(const RoutingSection& s) {
     return "[output_interval]\n1 progress\n60 step\n" + s.unit + " unit of routed discharge\n0 min_to_int_end\n\n"
            "[routing_model]\n" + s.switchValue + " switch\n60 time interval\n" + s.firstLine + "\n" +
-           s.statistics + "\n" + s.observed + "\n" + s.columns + "\n0 offset\n" + s.descriptions + s.after;
+           s.statistics + "\n" + s.observed + "\n" + s.columns + "\n" + s.offset + " offset\n" + s.descriptions + s.after;
   }
 
   // Builds the model; the console text is kept in console_.
-  std::unique_ptr<RoutingModelProbe> Build(const RoutingSection& section, std::int32_t& error) {
+  std::unique_ptr<RoutingModelProbe> Build(const RoutingSection& section, std::int32_t& error,
+                                           std::int32_t startFromState = 0) {
     testsupport::WriteFile("run.ctl.intern", ControlText(section));
     log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
     error = -1;
     ::testing::internal::CaptureStdout();
     auto model = std::make_unique<RoutingModelProbe>(error, *log_, registry_.Entries(), registry_.Capacity(),
-                                                     "routing_model", zones_, 0, settings_);
+                                                     "routing_model", zones_, startFromState, settings_);
     console_ = ::testing::internal::GetCapturedStdout();
     return model;
   }

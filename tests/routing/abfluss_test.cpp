@@ -279,25 +279,6 @@ TEST_F(RoutingModelTest, SwitchedOffModuleHandsOverNothing) {
   Release(model);
 }
 
-// Until the routing step is built a switched-on routing must not run.
-TEST_F(RoutingModelTest, StepRefusesUntilTheRoutingStepIsBuilt) {
-  RoutingSection section;
-  section.descriptions = "TG 1 (AE=12.5, AT=1.0)\n";
-  std::int32_t error = 0;
-  auto model = Build(section, error);
-  ASSERT_EQ(error, 0) << console_;
-  int thrown = 0;
-  ::testing::internal::CaptureStdout();
-  try {
-    model->RouteTimestep(0, 1, 1, 1, 1999);
-  } catch (int code) {
-    thrown = code;
-  }
-  console_ = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(thrown, 1);
-  Release(model);
-}
-
 TEST_F(RoutingModelTest, AbstractionEntriesAreReadWithTheirRules) {
   RoutingSection section;
   // The lines are joined without a separator: the blank after "mm)" keeps the

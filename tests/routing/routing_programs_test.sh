@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The channel routing built by the programs on the example basin (subbasin 1
 # drains into 2, 2 into 3): tarvelvzo64, and tarvelmpi64 under mpiexec -n 2,
-# where process 0 alone builds the routing elements. The routing step is not
-# part of the programs yet: the first step ends the run with its refusal.
+# where process 0 alone builds the routing elements. The example basin runs
+# no soil model, so the routing has no runoff to route: the set-up ends with
+# code 43 once the network is built.
 # Usage: routing_programs_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
@@ -43,14 +44,16 @@ expect_built_on() {
   local log=$1
   grep -qF "file abfluss, compiled at " "$log" || fail "$log lacks the routing banner"
   grep -qF "reading routing description 2" "$log" || fail "$log lacks the second description"
-  grep -qF "[routing_model] is switched on, but this module is not part of this build yet" "$log" ||
-    fail "$log lacks the refusal of the routing step"
+  grep -qF "No valid discharges for discharge routing!" "$log" || fail "$log lacks the missing runoff"
 }
 
 make_case vzo && {
   (cd "$dir" && OMP_NUM_THREADS=1 timeout 120 "$vzo" basin.ctl >console.txt 2>&1)
   status=$?
-  [ "$status" -eq 1 ] || fail "status $status, expected 1"
+  [ "$status" -eq 43 ] || fail "status $status, expected 43"
+  grep -qF "Program aborted with exit code 43" "$dir/console.txt" || fail "console lacks the abort with 43"
+  grep -qF "You have to run the model including at least precipitation interpolation and soil model" \
+    "$dir/console.txt" || fail "console lacks the second line of the missing runoff"
   expect_built_on "$dir/Tarvel_Diag.xml"
   [ -f "$dir/wq_table.001" ] && [ -f "$dir/wq_table.002" ] || fail "no water level-discharge tables"
 }
@@ -58,7 +61,7 @@ make_case vzo && {
 make_case mpi_np2 && {
   (cd "$dir" && OMP_NUM_THREADS=1 timeout 120 "$mpiexec" "$npflag" 2 "$mpi" basin.ctl >console.txt 2>&1)
   status=$?
-  [ "$status" -ne 0 ] || fail "status 0, expected the refusal"
+  [ "$status" -eq 43 ] || fail "status $status, expected 43"
   expect_built_on "$dir/Tarvel_Diag_0.xml"
   if [ -f "$dir/Tarvel_Diag_1.xml" ]; then
     ! grep -qF "file abfluss" "$dir/Tarvel_Diag_1.xml" || fail "process 1 logged the routing banner"
