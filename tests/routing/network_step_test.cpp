@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "abfluss_fixture.h"
@@ -262,7 +263,8 @@ class CriteriaTest : public RoutingModelTest {
  public:
   // Routes the simulated series against the observed one (one value per
   // hour from the start) and releases the model, which writes the criteria.
-  void RouteAgainstObserved(const std::vector<double>& observed, const std::vector<double>& simulated, int offset) {
+  void RouteAgainstObserved(const std::vector<double>& observed, const std::vector<double>& simulated, int offset,
+                            const std::function<void(std::size_t)>& afterStep = {}) {
     std::string file = "YY MM DD HH Q\n";
     // The file runs on past the steps: the window reads ten rows ahead.
     for (std::size_t h = 0; h < observed.size() + 12; ++h)
@@ -284,6 +286,7 @@ class CriteriaTest : public RoutingModelTest {
     for (std::size_t h = 0; h < simulated.size(); ++h) {
       runoff.At(6) = simulated[h];
       RouteHour(*model, static_cast<int>(h));
+      if (afterStep) afterStep(h);
     }
     Release(model);
   }
@@ -314,8 +317,44 @@ TEST_F(CriteriaTest, EfficiencyCriteriaSkipGapsAndTheOffsetSteps) {
 }
 
 TEST_F(CriteriaTest, ObservedAndSimulatedOfFourStepsGiveEfficiencyPointEight) {
-  RouteAgainstObserved({1, 2, 3, 4}, {1, 2, 3, 5}, 0);
+  // The registry entry after the simulated one shows the observation one
+  // step ahead of the one compared.
+  const double nextObserved[] = {2, 3, 4, -9999};
+  RouteAgainstObserved({1, 2, 3, 4}, {1, 2, 3, 5}, 0, [&](std::size_t h) {
+    EXPECT_EQ(registry_.Entries()[1].lastLineValues[6], nextObserved[h]) << h;
+  });
   EXPECT_DOUBLE_EQ(CriterionAtShiftZero("qstat.txt", "LIN. R-SQUARE", 6), 0.8);
+}
+
+// Each step the irrigation's records turn into the surface-water demand per
+// step left after what the reservoirs give.
+TEST_F(RoutingModelTest, IrrigationRecordsBecomeTheDemandOnTheRivers) {
+  RoutingSection section;
+  section.descriptions = "TG 1 (AE=12.5, AT=1.0)\n";
+  std::int32_t error = 0;
+  auto model = Build(section, error);
+  ASSERT_EQ(error, 0) << console_;
+  std::vector<ZoneRecord> irrigation(kZones + 1);
+  for (ZoneRecord& record : irrigation) record.relativeArea = 1.0 / kZones;
+  irrigation[1].valueSum = 6.0;  // over a fifth field of 2: 3 mm
+  irrigation[1].factorWeightedSum = 2.0;
+  irrigation[3].valueSum = 5.0;  // no positive fifth field: none
+  irrigation[4].valueSum = 1.0;  // less than the reservoirs give: none
+  irrigation[4].factorWeightedSum = 1.0;
+  model->SetZoneTable(irrigation.data());
+  model->GetMaxIrrigationFromReservoirsArray()[0][4] = 1.5;
+  RunoffArrays runoff;
+  runoff.SetAll(1.0);
+  model->SetRoutingInput(runoff.Rows());
+  model->InitRoutingNetwork();
+  RouteHour(*model, 0);
+  EXPECT_EQ(irrigation[1].valueSum, 3.0);
+  EXPECT_EQ(irrigation[3].valueSum, 0.0);
+  EXPECT_EQ(irrigation[4].valueSum, 0.0);
+  // The routing subbasin (zone 2) offers its routed water before the
+  // irrigation takes its share.
+  EXPECT_DOUBLE_EQ(model->GetMaxIrrigationArray()[0][2], 1.0);
+  Release(model);
 }
 
 TEST_F(RoutingModelTest, DecayFactorsStayTheRoutingsOwn) {
