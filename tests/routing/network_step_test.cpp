@@ -357,6 +357,31 @@ TEST_F(RoutingModelTest, IrrigationRecordsBecomeTheDemandOnTheRivers) {
   Release(model);
 }
 
+// Descriptions that route two subbasins into each other make the
+// downstream table a loop; passing the demand down stops after as many
+// subbasins as there are, instead of circling for ever.
+TEST_F(RoutingModelTest, LoopedDescriptionsPassTheDemandDownAFiniteWay) {
+  RoutingSection section;
+  section.descriptions = "TG 1 (AE=25, AT=1.0)\n" + Channel("OL 2") + "TG 2 (AE=25, AT=1.0)\n" + Channel("OL 1");
+  std::int32_t error = 0;
+  auto model = Build(section, error);
+  ASSERT_EQ(error, 0) << console_;
+  std::vector<ZoneRecord> irrigation(kZones + 1);
+  for (ZoneRecord& record : irrigation) {
+    record.relativeArea = 1.0 / kZones;
+    record.valueSum = 1.0;
+    record.factorWeightedSum = 1.0;
+  }
+  model->SetZoneTable(irrigation.data());
+  RunoffArrays runoff;
+  runoff.SetAll(1.0);
+  model->SetRoutingInput(runoff.Rows());
+  model->InitRoutingNetwork();
+  RouteHour(*model, 0);
+  EXPECT_TRUE(std::isfinite(model->GetMaxIrrigationArray()[0][2]));
+  Release(model);
+}
+
 TEST_F(RoutingModelTest, DecayFactorsStayTheRoutingsOwn) {
   std::vector<TracerDescriptor> tracers(2);
   tracers[1].name = "chl";
