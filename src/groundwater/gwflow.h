@@ -1,8 +1,15 @@
 #pragma once
-// `gwflowclass`: the groundwater flow model. Section "[groundwater_flow]".
+// `gwflowclass`: the multi-layer groundwater flow model. Section
+// "[groundwater_flow]", with "[groundwater_tuning]" and "[lake_model]". Per
+// aquifer layer it carries a head grid and moves water between neighbouring
+// cells (transmissivity) and between stacked layers (leakage), coupled with
+// the unsaturated zone through pool grids: layer 1's head comes from the
+// soil's "groundwater_distance", its storage change goes into "baseflow".
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/teilmod.h"
 
@@ -12,26 +19,176 @@ struct riverflow_table;
 class gwflowclass : public teilmodellklasse {
  public:
   // zones: the soil model's subbasin table, in place of the domain's.
-  // Failures go to error.
+  // Failures go to error: a thrown code, or 103 for anything else.
   gwflowclass(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
               std::int32_t registryCapacity, const std::string& sectionName,
               std::int32_t subStepCount, const ZoneTableView& zones,
               const SubmodelSettings& settings);
+  ~gwflowclass() override;
 
-  virtual void SetRiverflowTable(riverflow_table* table);
-  // The unsaturated zone's Qg, [tracer 0..T][subbasin 1..S].
-  virtual void SetQgArrays(double** qg);
+  void Release() override;
+  void SetSubStepCount(std::int32_t count) override { subStepCount_ = count; }
+  void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
+                         StatisticsRegistryEntry* registry, std::int32_t capacity) override;
+  void ReleaseTracerGrids() override;
+
+  // Own operations, in this order.
+  // Reads and checks the lake settings of the section; throws the code.
+  virtual void InitLakes(const std::string& section);
+  virtual void ComputeTransmissivities();
+  // Appends the buffered control-point records when there are any. The file
+  // argument is not used: every append opens the file itself.
+  virtual void FlushControlPointFluxes(std::FILE* file, const std::string& name, std::int64_t& count,
+                                       std::vector<std::int64_t>& dates, std::vector<double>& values);
+  virtual void ComputeFlows();
+  // One sweep over the layer; returns the largest change (m).
+  virtual double SorSweep(int layer);
+  virtual double LineSweep(int layer);
+  // Cells whose head turned round by more than maxerror_allowed.
+  virtual double CountOscillations(double** heads, double** oldHeads, double** headsBefore);
   virtual void BeginStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                          std::int64_t month, std::int64_t year, std::int32_t subStep);
   virtual void SolveHeads(std::int64_t minute, std::int64_t hour, std::int64_t day,
                           std::int64_t month, std::int64_t year, std::int32_t subStep);
+  // The step's grid outputs; the date arguments are not used.
   virtual void EndStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                        std::int64_t month, std::int64_t year, std::int32_t subStep);
-  // Writes the buffered statistics and control-point flux rows.
+  // The unsaturated zone's Qg, [tracer 0..T][subbasin 1..S]; kept, not used.
+  virtual void SetQgArrays(double** qg);
+  // Kept, not used: the model exchanges no water with the rivers.
+  virtual void SetRiverflowTable(riverflow_table* table);
+  // Writes the buffered statistics and control-point records.
   virtual void FlushOutputs();
-  void Release() override;
+
+  // Bytes of control-point records buffered before the file is appended.
+  static constexpr std::int64_t kControlPointBufferBytes = 2097152;
+
+  // The per-layer grids this model registers, in table order after the
+  // heads and old heads (which come first for all layers).
+  enum LayerGridId : int {
+    kHeadOldOld,     // "gw_head_old_old_<l>": start heads of the sub-step before, m
+    kHeadPrevIter,   // same short name: iterate before the last update, m
+    kTransmissivityX,  // m2/s, face to the east
+    kTransmissivityY,  // m2/s, face to the south
+    kFlowX,          // m2/s, positive eastwards
+    kFlowY,          // m2/s, positive southwards
+    kBalance,        // "gw_balance<l>", mm per sub-step
+    kLeakage,        // to the layer above, m/s
+    kUpperLimit,     // "aquifer_upper_limit<l>", m
+    kLayerGridCount
+  };
+  // The input grids of a layer, by pool slot.
+  enum InputId : int {
+    kThickness,       // "aquifer_thickness_", m
+    kConductivityX,   // "gw_k_x_", m/s
+    kConductivityY,   // "gw_k_y_", m/s
+    kStorageCoeff,    // "gw_storage_coeff_", dimensionless; the soil rewrites layer 1's
+    kFixedHead,       // "gw_boundary_fix_h_", m; nodata: free
+    kFixedFlux,       // "gw_boundary_fix_q_", m/s; nodata: none
+    kKolmation,       // "gw_kolmation_" (layers 1..n-1), 1/s
+    kInputCount
+  };
 
  protected:
+  // A grid of this model with the rows it was allocated with and its slot
+  // (0 until it is registered).
+  struct OwnGrid {
+    double** rows = nullptr;
+    int firstRow = 0;
+    int lastRow = -1;
+    int slot = 0;
+  };
+  struct Layer {
+    std::string headsFile, flowXFile, flowYFile, balanceFile, oldHeadsFile;
+    std::int32_t headsCode = 0, flowXCode = 0, flowYCode = 0, balanceCode = 0;
+    OwnGrid heads, oldHeads;
+    OwnGrid grids[kLayerGridCount];
+    int inputSlots[kInputCount] = {};
+    // 1 where a domain cell misses a thickness, conductivity, storage
+    // coefficient or upper limit: the solver leaves it out. Held rows,
+    // (r - firstRow) * (ncols + 1) + c.
+    std::vector<unsigned char> missingInput;
+  };
+
+  // Construction (gwflow.cpp, gwflow_settings.cpp, gwflow_grids.cpp).
+  void Construct();
+  void ReadSection();
+  void ReadPondFlag();
+  void ReadLayerNames(std::int32_t layerCount);
+  void CloseControlFile(const char* failureText);
+  void ReadTuningSection();
+  void LookUpGrids();
+  void SetLayerOneThickness();
+  void ChooseFrozenSoilAndSurfaceStorage();
+  // The slots of every grid, in registration order; code 12 when the pool
+  // has too few free slots.
+  std::vector<int> ChooseSlots(std::size_t count);
+  void RegisterLayerGrid(OwnGrid& grid, int slot, const std::string& fileName,
+                         const std::string& shortName, std::int32_t writeCode);
+  void SetUpHeads(const std::vector<int>& slots);
+  void SetUpLayerGrids(const std::vector<int>& slots);
+  void MarkMissingInputs();
+  void CreateControlPointFile();
+  void FreeGrids(bool releaseSlots);
+
+  // The date of the step and the control cell's neighbour values of every
+  // layer go into the buffer; at capacity the buffer is appended.
+  void RecordControlPointFluxes();
+  void AppendControlPointFluxes(const std::string& name, std::int64_t& count, std::vector<std::int64_t>& dates,
+                                std::vector<double>& values);
+  // What a loop over the held rows needs, as plain values for OpenMP.
+  struct HeldCells {
+    int first = 0, last = -1, ncols = 0, self = 0;
+    double nodata = 0.0;
+    double** zone = nullptr;
+    double** regions = nullptr;  // null: every basin cell is own
+    bool Own(int r, int c) const { return IsOwnBasinCell(zone, nodata, regions, self, r, c); }
+  };
+  HeldCells HeldCellView() const {
+    const std::pair<int, int> held = HeldRows();
+    return {held.first, held.second, ncols_, processNumber_, nodata_, domainZoneGrid_, processRegionGrid_};
+  }
+  double** Grid(int slot) const { return slot > 0 ? GridPoolArray()[slot].data : nullptr; }
+  int LayerCount() const { return static_cast<int>(layers_.size()) - 1; }
+
+  // Settings of "[groundwater_flow]".
+  std::int32_t method_ = 0;  // 1 point relaxation, 2 line-implicit pass
+  std::int32_t maxiter_ = 0;
+  double maxErrorAllowed_ = 0.0;  // m
+  double alpha_ = 0.0;            // weight of the new heads in the flow terms
+  double sorParameter_ = 0.0;
+  bool dynamicSor_ = false;       // sor-parameter <= 0
+  std::int32_t controlRow_ = 0, controlColumn_ = 0;
+  std::string controlPointFile_;
+  std::int32_t usePondFlag_ = 0;
+  bool pondGridInUse_ = false;
+  double frozenDepthScaling_ = 1.0;  // "[groundwater_tuning]"
+  std::vector<Layer> layers_;        // 1..n; element 0 unused
+
+  // Grids of other components, by pool slot (0: none).
+  int elevationSlot_ = 0;
+  int rechargeSlot_ = 0;  // looked up, not used
+  int groundwaterDistanceSlot_ = 0;
+  int soilTypesSlot_ = 0;
+  int baseflowSlot_ = 0;
+  int cellSizeXSlot_ = 0, cellSizeYSlot_ = 0;
+  int glacierSlot_ = 0;
+  int pondingSlot_ = 0;
+  int thawDepthSlot_ = -1;    // boundary rows exchanged only
+  int frozenDepthSlot_ = -1;  // "frozenSoilInGroundwater", m
+  int surfaceStorageSlot_ = 0;  // "SurfStorSiltingUp", mm
+  int lakeCodesSlot_ = 0;
+  std::int32_t lakeSwitch_ = 0;
+  std::int32_t lakeMethod_ = 0;
+
   riverflow_table* riverflowTable_ = nullptr;  // not owned
-  double** qg_ = nullptr;                       // not owned
+  double** qg_ = nullptr;                      // not owned
+
+  // Control-point records: year, month, day, hour, minute per record and
+  // 6 values per layer.
+  bool controlPointOwner_ = false;
+  std::int64_t controlPointCapacity_ = 0;
+  std::int64_t controlPointCount_ = 0;
+  std::vector<std::int64_t> controlPointDates_;
+  std::vector<double> controlPointValues_;
 };

@@ -1,0 +1,118 @@
+// The groundwater model's set-up on 1, 2 and 3 processes: every grid is held
+// over the rows the process holds, with the values a one-process run has in
+// the own rows and, where the grid carries them, in the boundary rows.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../gw_fixture.h"
+
+namespace {
+
+using gwtest::Elevation;
+using gwtest::GroundwaterProbe;
+using gwtest::GroundwaterRun;
+using gwtest::InDomain;
+using gwtest::kColumns;
+using gwtest::kNodata;
+using gwtest::Section;
+
+// Highest process at the top, process 0 at the bottom.
+std::vector<std::string> Regions(int processCount) {
+  if (processCount >= 3) return {". 2 2 2 2", ". 1 1 1 1", ". 0 0 0 0", ". 0 0 0 0"};
+  if (processCount == 2) return {". 1 1 1 1", ". 1 1 1 1", ". 0 0 0 0", ". 0 0 0 0"};
+  return {". 0 0 0 0", ". 0 0 0 0", ". 0 0 0 0", ". 0 0 0 0"};
+}
+
+TEST(GroundwaterGridsMpi, GridsHoldTheUndividedValuesInOwnAndBoundaryRows) {
+  Section section;
+  section.Write();
+  GroundwaterRun run(2, Regions(exchange::Size()));
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const auto [first, last] = run.domain.HeldRows();
+  const auto [ownFirst, ownLast] = run.domain.OwnRows();
+  const int boundaryFirst = ownFirst > 1 ? ownFirst - 1 : ownFirst;
+  const int boundaryLast = ownLast < gwtest::kRows ? ownLast + 1 : ownLast;
+  for (int l = 1; l <= 2; ++l) {
+    const std::string n = std::to_string(l);
+    const double thickness = l == 1 ? gwtest::kProfileThickness : 10.0;
+    struct Expected {
+      std::string name;
+      bool boundaryRows;
+      double (*value)(int, int, double, int);
+    };
+    const Expected expected[] = {
+        {"gw_head_" + n, true, [](int r, int c, double, int) { return Elevation(r, c) - 1.0; }},
+        {"gw_head_old_" + n, true, [](int r, int c, double, int) { return Elevation(r, c) - 1.0; }},
+        {"gw_head_old_old_" + n, true, [](int r, int c, double, int) { return Elevation(r, c) - 1.0; }},
+        {"gw_transmissivity_x_" + n, true, [](int, int, double b, int) { return (b - 1.0) * 1e-4; }},
+        {"gw_transmissivity_y_" + n, true, [](int, int, double b, int) { return (b - 1.0) * 2e-4; }},
+        {"gw_flow_x_" + n, true, [](int, int, double, int) { return 0.0; }},
+        {"gw_balance" + n, false, [](int, int, double, int) { return 0.0; }},
+        {"aquifer_upper_limit" + n, true,
+         [](int r, int c, double, int layer) { return Elevation(r, c) - (layer == 2 ? gwtest::kProfileThickness : 0.0); }},
+    };
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(e.name);
+      const GridPoolEntry& entry = run.domain.Entry(run.domain.Slot(e.name));
+      ASSERT_NE(entry.data, nullptr);
+      EXPECT_EQ(entry.firstRow, first);
+      EXPECT_EQ(entry.lastRow, last);
+      const int from = e.boundaryRows ? boundaryFirst : ownFirst, to = e.boundaryRows ? boundaryLast : ownLast;
+      for (int r = from; r <= to; ++r)
+        for (int c = 1; c <= kColumns; ++c)
+          EXPECT_DOUBLE_EQ(entry.data[r][c], InDomain(r, c) ? e.value(r, c, thickness, l) : kNodata) << r << "," << c;
+    }
+  }
+  // Layer 1's thickness is the soil profile also in the boundary rows.
+  double** const one = run.domain.Data("aquifer_thickness_1");
+  for (int r = boundaryFirst; r <= boundaryLast; ++r)
+    for (int c = 2; c <= kColumns; ++c) EXPECT_EQ(one[r][c], gwtest::kProfileThickness) << r << "," << c;
+  (void)model;
+  run.Finish();
+  exchange::Barrier();
+}
+
+TEST(GroundwaterGridsMpi, MissingInputCellsAreCountedOverAllProcesses) {
+  Section section;
+  section.Write();
+  GroundwaterRun run(2, Regions(exchange::Size()));
+  double** const kx = run.domain.Data("gw_k_x_2");
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r : {1, 4})
+    if (r >= first && r <= last) kx[r][3] = kNodata;
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  if (exchange::Rank() == 0) {
+    EXPECT_TRUE(run.ConsoleHas("2 cells of the model domain have no value in gw_k_x_2")) << run.Console();
+  }
+  run.Finish();
+  exchange::Barrier();
+}
+
+TEST(GroundwaterControlPointMpi, OnlyTheOwnerOfTheCellWritesTheSeries) {
+  Section section;
+  section.controlPoint = "1 3";  // a cell of the highest process
+  section.Write();
+  GroundwaterRun run(2, Regions(exchange::Size()));
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  run.model->currentDate_ = {0, 6, 3, 2, 2001};
+  run.model->RecordControlPointFluxes();
+  run.model->SetStatus(1);
+  run.model->FlushOutputs();
+  run.Finish();
+  exchange::Barrier();
+  const std::string text = testsupport::ReadFile("cp.txt");
+  const double h = Elevation(1, 3) - 1.0, east = Elevation(1, 4) - 1.0, south = Elevation(2, 3) - 1.0,
+               west = Elevation(1, 2) - 1.0;
+  char line[256];
+  std::snprintf(line, sizeof line, "\t%g\t%g\t%g\t%g\t%g\t%g", h, -8888.0, east, south, west, 0.0);
+  EXPECT_EQ(text.substr(text.find('\n') + 1), std::string("2001\t2\t3\t6") + line + line + "\n");
+  exchange::Barrier();
+}
+
+}  // namespace
