@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "control/unbuilt.h"
 #include "framework/diaglog.h"
 
 namespace {
@@ -101,18 +100,6 @@ void gwflowclass::SetQgArrays(double** qg) {
 void gwflowclass::SetRiverflowTable(riverflow_table* table) {
   if (moduleOn_ != 0) riverflowTable_ = table;
 }
-
-void gwflowclass::BeginStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int32_t) {
-  // A run that switches the module on must not go on with the heads standing
-  // still.
-  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
-}
-void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int32_t) {}
-void gwflowclass::ComputeTransmissivities() {}
-void gwflowclass::ComputeFlows() {}
-double gwflowclass::SorSweep(int) { return 0.0; }
-double gwflowclass::LineSweep(int) { return 0.0; }
-double gwflowclass::CountOscillations(double**, double**, double**) { return 0.0; }
 
 void gwflowclass::FreeGrids(bool releaseSlots) {
   auto free = [&](OwnGrid& grid) {

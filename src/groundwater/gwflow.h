@@ -6,6 +6,7 @@
 // the unsaturated zone through pool grids: layer 1's head comes from the
 // soil's "groundwater_distance", its storage change goes into "baseflow".
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -131,6 +132,53 @@ class gwflowclass : public teilmodellklasse {
   void CreateControlPointFile();
   void FreeGrids(bool releaseSlots);
 
+  // The step (gwflow_solve.cpp, gwflow_sweep.cpp). What every cell loop of
+  // a sub-step needs, as plain values for OpenMP.
+  struct StepView {
+    int firstOwn = 0, lastOwn = -1, ncols = 0, nrows = 0, self = 0;
+    double nodata = 0.0;
+    double** zone = nullptr;
+    double** regions = nullptr;
+    double** glacier = nullptr;  // fraction, clamped to 0..1; null: none
+    double** cellSizeX = nullptr;  // m; null: the model cell size
+    double** cellSizeY = nullptr;
+    double cellsize = 0.0;  // m
+    double dt = 0.0;        // s, one sub-step
+    bool zoneBarriers = false;  // module switch 3: no flow between zones
+    bool InDomain(int r, int c) const { return zone[r][c] > nodata; }
+    bool Own(int r, int c) const { return IsOwnBasinCell(zone, nodata, regions, self, r, c); }
+    bool SameZone(int r, int c, int r2, int c2) const { return !zoneBarriers || zone[r][c] == zone[r2][c2]; }
+    double Dx(int r, int c) const { return cellSizeX != nullptr ? cellSizeX[r][c] : cellsize; }
+    double Dy(int r, int c) const { return cellSizeY != nullptr ? cellSizeY[r][c] : cellsize; }
+  };
+  // The grids of one layer for a sub-step.
+  struct LayerView {
+    double **h = nullptr, **hOld = nullptr, **headOldOld = nullptr, **headPrevIter = nullptr;
+    double **tx = nullptr, **ty = nullptr, **fx = nullptr, **fy = nullptr;
+    double **balance = nullptr, **leak = nullptr, **top = nullptr;
+    double **thickness = nullptr, **kx = nullptr, **ky = nullptr, **storage = nullptr;
+    double **fixedHead = nullptr, **fixedFlux = nullptr, **kolmation = nullptr;
+    const unsigned char* missing = nullptr;
+    int ncols = 0;
+    // The glacier fraction, 1 where the cell misses an input of the layer.
+    double Glacier(const StepView& v, int r, int c) const {
+      if (missing[static_cast<std::size_t>(r) * (ncols + 1) + c] != 0) return 1.0;
+      return v.glacier != nullptr ? std::clamp(v.glacier[r][c], 0.0, 1.0) : 0.0;
+    }
+    bool Active(const StepView& v, int r, int c) const { return v.Own(r, c) && Glacier(v, r, c) < 1.0; }
+  };
+  StepView MakeStepView() const;
+  LayerView MakeLayerView(int l) const;
+  void ComputeLeakage(const StepView& v);
+  void StartSubStep(const StepView& v);
+  void IterateLayer(int l);
+  void SorHalf(int l, int parity, std::vector<double>& rowChange, std::vector<double>& rowFactorSum,
+               std::vector<std::int64_t>& rowFactorCount);
+  void ExchangeLayerHeads(int l);
+  void HandBaseflowToSoil(const StepView& v);
+  void ComputeBalances(const StepView& v);
+  bool ProgressLineDue() const;
+
   // The date of the step and the control cell's neighbour values of every
   // layer go into the buffer; at capacity the buffer is appended.
   void RecordControlPointFluxes();
@@ -183,6 +231,15 @@ class gwflowclass : public teilmodellklasse {
 
   riverflow_table* riverflowTable_ = nullptr;  // not owned
   double** qg_ = nullptr;                      // not owned
+
+  // Solver state of the last layer solved.
+  std::int32_t iterationCount_ = 0;
+  double largestChange_ = 0.0;  // m, of the last sweep
+  double sorFactorSum_ = 0.0;
+  std::int64_t sorFactorCount_ = 0;
+  std::int64_t oscillationCount_ = 0;
+  double oscillationSum_ = 0.0;  // m
+  double oscillationMax_ = 0.0;  // m
 
   // Control-point records: year, month, day, hour, minute per record and
   // 6 values per layer.

@@ -28,6 +28,9 @@ void gwflowclass::ReadSection() {
   std::FILE* file = controlFile_.get();
   std::string& rest = controlLine_;
   ReadControlValue(file, "%d", method_, "method in ", rest);
+  if (method_ != 1 && method_ != 2)
+    log_ << "WARNING: in modul " << moduleName_ << ": method " << method_
+         << " is neither 1 (point relaxation) nor 2 (line-implicit): the heads will not be solved" << "[end-entry]";
   ReadControlValue(file, "%d", maxiter_, "maxiter in ", rest);
   ReadControlValue(file, "%lf", maxErrorAllowed_, "maxerror_allowed in ", rest);
   ReadControlValue(file, "%lf", alpha_, "alpha in ", rest);

@@ -96,6 +96,9 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::frozenDepthScaling_;
   using gwflowclass::frozenDepthSlot_;
   using gwflowclass::glacierSlot_;
+  using gwflowclass::iterationCount_;
+  using gwflowclass::largestChange_;
+  using gwflowclass::oscillationCount_;
   using gwflowclass::lakeMethod_;
   using gwflowclass::lakeSwitch_;
   using gwflowclass::Layer;
@@ -108,12 +111,23 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::usePondFlag_;
 };
 
+// A domain other than the 4 x 5 one: rows x columns, all cells inside.
+struct Shape {
+  int rows = kRows;
+  int columns = kColumns;
+  bool firstColumnOutside = true;
+  double cellsize = 100.0;  // m
+  bool Inside(int /*r*/, int c) const { return !firstColumnOutside || c != 1; }
+};
+
 // The pool and settings the application hands the model.
 class GroundwaterDomain {
  public:
   // Registers the control file's and the soil's grids for `layers` layers.
-  explicit GroundwaterDomain(int layers = 2, const std::vector<std::string>& regions = {})
-      : process_(exchange::Rank()), count_(exchange::Size()) {
+  explicit GroundwaterDomain(int layers = 2, const std::vector<std::string>& regions = {}, Shape shape = {})
+      : shape_(shape), process_(exchange::Rank()), count_(exchange::Size()) {
+    own_ = {1, shape.rows};
+    held_ = {1, shape.rows};
     pool_.Allocate();
     registry_.Allocate();
     if (count_ > 1 && !regions.empty()) {
@@ -121,8 +135,9 @@ class GroundwaterDomain {
       own_ = division_->ownRows();
       held_ = {division_->firstRow(), division_->lastRow()};
     }
-    AddGrid("zonegrid.asc", "[zone_grid]", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
-    AddGrid("dem.asc", "[elevation_model]", [](int r, int c) { return InDomain(r, c) ? Elevation(r, c) : kNodata; });
+    AddGrid("zonegrid.asc", "[zone_grid]", [this](int r, int c) { return shape_.Inside(r, c) ? 1.0 : kNodata; });
+    AddGrid("dem.asc", "[elevation_model]",
+            [this](int r, int c) { return shape_.Inside(r, c) ? Elevation(r, c) : kNodata; });
     if (division_) {
       AddExisting("regions", "MPIRegions", division_->regions().data());
       AddExisting("helper", "MPIHelper", division_->descriptors().data());
@@ -156,10 +171,11 @@ class GroundwaterDomain {
   }
   // Registers a grid in the first free slot; returns its slot.
   int AddGrid(const std::string& file, const std::string& name, const std::function<double(int, int)>& value) {
-    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, held_.first, held_.second, kNodata));
+    grids_.push_back(
+        std::make_unique<testdecomp::TestGrid>(shape_.rows, shape_.columns, held_.first, held_.second, kNodata));
     testdecomp::TestGrid& grid = *grids_.back();
     for (int r = held_.first; r <= held_.second; ++r)
-      for (int c = 1; c <= kColumns; ++c) grid[r][c] = value(r, c);
+      for (int c = 1; c <= shape_.columns; ++c) grid[r][c] = value(r, c);
     return AddExisting(file, name, grid.data());
   }
   int AddExisting(const std::string& file, const std::string& name, double** data) {
@@ -173,7 +189,7 @@ class GroundwaterDomain {
     return slot;
   }
   int AddZoneCellGrid(const std::string& name, double value = 0.0) {
-    return AddGrid(name + ".asc", name, [value](int r, int c) { return InDomain(r, c) ? value : kNodata; });
+    return AddGrid(name + ".asc", name, [this, value](int r, int c) { return shape_.Inside(r, c) ? value : kNodata; });
   }
   // Fills the pool up to slot `last`.
   void FillPoolTo(int last) {
@@ -187,11 +203,11 @@ class GroundwaterDomain {
     s.zoneTable = zoneRecords_;
     s.zoneCount = 1;
     s.maxZoneCode = 1;
-    s.ncols = kColumns;
-    s.nrows = kRows;
+    s.ncols = shape_.columns;
+    s.nrows = shape_.rows;
     s.firstOwnRow = own_.first;
     s.lastOwnRow = own_.second;
-    s.cellsize = 100.0;
+    s.cellsize = shape_.cellsize;
     s.xllcorner = 1000.0;
     s.yllcorner = 2000.0;
     s.nodata = kNodata;
@@ -238,8 +254,10 @@ class GroundwaterDomain {
 
   std::vector<SoilRecord> soils;
   bool responseUnits = false;
+  const Shape& GetShape() const { return shape_; }
 
  private:
+  Shape shape_;
   int process_, count_;
   std::pair<int, int> own_{1, kRows};
   std::pair<int, int> held_{1, kRows};
@@ -253,8 +271,8 @@ class GroundwaterDomain {
 
 // One construction: the domain, the log and the model, released at the end.
 struct GroundwaterRun {
-  explicit GroundwaterRun(int layers = 2, const std::vector<std::string>& regions = {})
-      : domain(layers, regions), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
+  explicit GroundwaterRun(int layers = 2, const std::vector<std::string>& regions = {}, Shape shape = {})
+      : domain(layers, regions, shape), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
   ~GroundwaterRun() { Finish(); }
   GroundwaterProbe* Build(bool routingOnly = false) {
     model = domain.Build(*log, error, routingOnly);

@@ -1,0 +1,222 @@
+// One sub-step of the groundwater model: leakage between layers, layer 1
+// taken over from the soil, the heads solved layer after layer, the face
+// flows, the storage change handed back to the soil and the cell balances.
+
+#include <cmath>
+
+#include "framework/diaglog.h"
+#include "framework/exchange.h"
+#include "groundwater/gwflow.h"
+#include "groundwater/gwflow_cell.h"
+
+gwflowclass::StepView gwflowclass::MakeStepView() const {
+  StepView v;
+  v.firstOwn = firstOwnRow_;
+  v.lastOwn = lastOwnRow_;
+  v.ncols = ncols_;
+  v.nrows = nrows_;
+  v.self = processNumber_;
+  v.nodata = nodata_;
+  v.zone = domainZoneGrid_;
+  v.regions = processRegionGrid_;
+  v.glacier = Grid(glacierSlot_);
+  v.cellSizeX = Grid(cellSizeXSlot_);
+  v.cellSizeY = Grid(cellSizeYSlot_);
+  v.cellsize = cellsize_;
+  v.dt = subStepCount_ > 0 ? 60.0 * timeStep_ / subStepCount_ : 60.0 * timeStep_;
+  v.zoneBarriers = moduleOn_ == 3;
+  return v;
+}
+
+gwflowclass::LayerView gwflowclass::MakeLayerView(int l) const {
+  const Layer& layer = layers_[static_cast<std::size_t>(l)];
+  LayerView g;
+  g.h = layer.heads.rows;
+  g.hOld = layer.oldHeads.rows;
+  g.headOldOld = layer.grids[kHeadOldOld].rows;
+  g.headPrevIter = layer.grids[kHeadPrevIter].rows;
+  g.tx = layer.grids[kTransmissivityX].rows;
+  g.ty = layer.grids[kTransmissivityY].rows;
+  g.fx = layer.grids[kFlowX].rows;
+  g.fy = layer.grids[kFlowY].rows;
+  g.balance = layer.grids[kBalance].rows;
+  g.leak = layer.grids[kLeakage].rows;
+  g.top = layer.grids[kUpperLimit].rows;
+  g.thickness = Grid(layer.inputSlots[kThickness]);
+  g.kx = Grid(layer.inputSlots[kConductivityX]);
+  g.ky = Grid(layer.inputSlots[kConductivityY]);
+  // Live: the soil rewrites layer 1's coefficient cell by cell.
+  g.storage = Grid(layer.inputSlots[kStorageCoeff]);
+  g.fixedHead = Grid(layer.inputSlots[kFixedHead]);
+  g.fixedFlux = Grid(layer.inputSlots[kFixedFlux]);
+  g.kolmation = Grid(layer.inputSlots[kKolmation]);
+  g.missing = layer.missingInput.data();
+  g.ncols = ncols_;
+  return g;
+}
+
+void gwflowclass::BeginStep(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                            std::int64_t year, std::int32_t) {
+  if (moduleOn_ != 0) LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
+}
+
+void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int32_t) {
+  if (moduleOn_ == 0) return;
+  const StepView v = MakeStepView();
+  const int n = LayerCount();
+  ComputeLeakage(v);
+  StartSubStep(v);
+  for (int slot : {thawDepthSlot_, frozenDepthSlot_, pondGridInUse_ ? pondingSlot_ : 0, groundwaterDistanceSlot_})
+    if (slot > 0) ExchangeHaloStrips(slot, nullptr);
+  if (n < 1) return;
+  ComputeTransmissivities();
+  for (int l = 1; l <= n; ++l) IterateLayer(l);
+  for (int l = 1; l <= n; ++l) ExchangeHaloStrips(layers_[static_cast<std::size_t>(l)].heads.slot, nullptr);
+  ComputeFlows();
+  for (int l = 1; l <= n; ++l) ExchangeHaloStrips(layers_[static_cast<std::size_t>(l)].heads.slot, nullptr);
+  HandBaseflowToSoil(v);
+  ComputeBalances(v);
+  RecordControlPointFluxes();
+}
+
+void gwflowclass::ComputeLeakage(const StepView& v) {
+  for (int l = 1; l < LayerCount(); ++l) {
+    const LayerView upper = MakeLayerView(l), lower = MakeLayerView(l + 1);
+#pragma omp parallel for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+      for (int c = 1; c <= v.ncols; ++c) {
+        if (!v.Own(r, c)) continue;
+        const double kolmation = upper.kolmation[r][c];  // 1/s
+        // Cells left out of either layer exchange nothing.
+        const bool exchanging = upper.Glacier(v, r, c) < 1.0 && lower.Glacier(v, r, c) < 1.0 && kolmation > v.nodata;
+        upper.leak[r][c] =
+            exchanging ? gwcell::LeakageRate(upper.h[r][c], lower.h[r][c], lower.top[r][c], kolmation) : 0.0;
+      }
+  }
+}
+
+void gwflowclass::StartSubStep(const StepView& v) {
+  double** const elevation = Grid(elevationSlot_);
+  double** const distance = Grid(groundwaterDistanceSlot_);  // m, negative below the surface
+  double** const ponding = pondGridInUse_ ? Grid(pondingSlot_) : nullptr;         // mm
+  double** const surface = pondGridInUse_ ? nullptr : Grid(surfaceStorageSlot_);  // mm
+  for (int l = 1; l <= LayerCount(); ++l) {
+    const LayerView g = MakeLayerView(l);
+    const bool fromSoil = l == 1;
+#pragma omp parallel for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+      for (int c = 1; c <= v.ncols; ++c) {
+        if (!g.Active(v, r, c)) continue;
+        g.headOldOld[r][c] = g.hOld[r][c];
+        if (fromSoil) {
+          const double gwd = distance[r][c];
+          double h = gwd + elevation[r][c];
+          if (ponding != nullptr && std::fabs(gwd) < 0.001)
+            h += ponding[r][c] / 1000.0;
+          else if (surface != nullptr && surface[r][c] > 0.0 && std::fabs(gwd) < 0.001)
+            h += surface[r][c] / 1000.0;
+          g.h[r][c] = h;
+        }
+        g.headPrevIter[r][c] = g.hOld[r][c] = g.h[r][c];
+      }
+    ExchangeLayerHeads(l);
+  }
+}
+
+void gwflowclass::ExchangeLayerHeads(int l) {
+  const Layer& layer = layers_[static_cast<std::size_t>(l)];
+  ExchangeHaloStrips(layer.heads.slot, nullptr);
+  ExchangeHaloStrips(layer.oldHeads.slot, nullptr);
+  ExchangeHaloStrips(layer.grids[kHeadOldOld].slot, nullptr);
+}
+
+bool gwflowclass::ProgressLineDue() const {
+  const std::int64_t interval = progressInterval_;  // hours
+  if (interval == 1) return true;
+  if (interval <= 0) return false;
+  const ModelDate& d = currentDate_;
+  const auto minutes = 60 * d.hour + static_cast<std::int64_t>(std::floor(static_cast<double>(d.minute) + 60.0 * minToIntEndHours_));
+  return minutes % (60 * interval) == 0 && d.hour != 0;
+}
+
+void gwflowclass::IterateLayer(int l) {
+  const Layer& layer = layers_[static_cast<std::size_t>(l)];
+  for (int id : {kFlowX, kFlowY, kTransmissivityX, kTransmissivityY}) ExchangeHaloStrips(layer.grids[id].slot, nullptr);
+  iterationCount_ = 0;
+  sorFactorSum_ = 0.0;
+  sorFactorCount_ = 0;
+  const bool progressLine = method_ == 1 && ProgressLineDue();
+  for (;;) {
+    ++iterationCount_;
+    ExchangeLayerHeads(l);
+    if (method_ == 1)
+      largestChange_ = SorSweep(l);
+    else if (method_ == 2)
+      largestChange_ = LineSweep(l);
+    exchange::ReduceToAll(&largestChange_, 1, exchange::Reduction::kMax);
+    if (iterationCount_ >= maxiter_ || largestChange_ <= maxErrorAllowed_ || method_ != 1) break;
+  }
+  const LayerView g = MakeLayerView(l);
+  oscillationCount_ = static_cast<std::int64_t>(CountOscillations(g.h, g.hOld, g.headOldOld));
+  exchange::ReduceToAll(&oscillationCount_, 1, exchange::Reduction::kSum);
+  exchange::ReduceToAll(&oscillationSum_, 1, exchange::Reduction::kSum);
+  exchange::ReduceToAll(&oscillationMax_, 1, exchange::Reduction::kMax);
+  if (!progressLine) return;
+  const double factor = dynamicSor_ ? (sorFactorCount_ > 0 ? sorFactorSum_ / static_cast<double>(sorFactorCount_) : 0.0)
+                                    : sorParameter_;
+  const double average = oscillationCount_ >= 1 ? oscillationSum_ / static_cast<double>(oscillationCount_) : 0.0;
+  log_ << "GWlevel " << l << ", MPI-rank " << processNumber_ << ", Steps " << iterationCount_ << " err "
+       << largestChange_ << ", SOR " << factor << ", osc. at " << static_cast<long long>(oscillationCount_)
+       << " points (av: " << average << ", max " << oscillationMax_ << ")" << "[end-entry]";
+}
+
+void gwflowclass::HandBaseflowToSoil(const StepView& v) {
+  double** const baseflow = Grid(baseflowSlot_);  // m/s
+  const LayerView g = MakeLayerView(1);
+  const double dt = v.dt;
+#pragma omp parallel for schedule(runtime)
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+    for (int c = 1; c <= v.ncols; ++c) {
+      if (!v.Own(r, c)) continue;
+      baseflow[r][c] = g.Glacier(v, r, c) < 1.0 ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / dt : 0.0;
+    }
+}
+
+void gwflowclass::ComputeBalances(const StepView& v) {
+  const int n = LayerCount();
+  for (int l = 1; l <= n; ++l) {
+    const LayerView g = MakeLayerView(l);
+    double** const leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
+    double** const leakBelow = l < n ? g.leak : nullptr;
+    const double dt = v.dt;
+#pragma omp parallel for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+      for (int c = 1; c <= v.ncols; ++c) {
+        if (!v.InDomain(r, c)) {
+          g.h[r][c] = v.nodata;
+          continue;
+        }
+        if (!v.Own(r, c)) continue;
+        if (g.Glacier(v, r, c) >= 1.0) {
+          g.balance[r][c] = 0.0;
+          continue;
+        }
+        const double dx = v.Dx(r, c), dy = v.Dy(r, c), area = dx * dy;  // m, m2
+        const double h = g.h[r][c];
+        // Volume moved in over the sub-step (m3); the balance is the storage
+        // change the heads show less what came in.
+        double inflow = 0.0;
+        if (r > 1 && v.InDomain(r - 1, c) && g.fy[r - 1][c] > v.nodata)
+          inflow += (g.h[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
+        if (c < v.ncols && v.InDomain(r, c + 1) && g.fx[r][c] > v.nodata)
+          inflow += (g.h[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
+        if (r < v.nrows && v.InDomain(r + 1, c) && g.fy[r][c] > v.nodata)
+          inflow += (g.h[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
+        if (c > 1 && v.InDomain(r, c - 1) && g.fx[r][c - 1] > v.nodata)
+          inflow += (g.h[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
+        if (leakAbove != nullptr) inflow -= leakAbove[r][c] * area * dt;
+        if (leakBelow != nullptr) inflow += leakBelow[r][c] * area * dt;
+        g.balance[r][c] = 1000.0 * ((h - g.hOld[r][c]) * g.storage[r][c] - inflow / area);  // mm
+      }
+  }
+}

@@ -1,0 +1,266 @@
+// The head solution of one layer: face transmissivities, the point
+// relaxation sweep (method 1), the line-implicit pass (method 2), the
+// oscillation count and the face flows.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "groundwater/gwflow.h"
+#include "groundwater/gwflow_cell.h"
+
+void gwflowclass::ComputeTransmissivities() {
+  const StepView v = MakeStepView();
+  for (int l = 1; l <= LayerCount(); ++l) {
+    const LayerView g = MakeLayerView(l);
+    // A frozen soil takes its depth off layer 1 where the layer is not full.
+    double** const frozen = l == 1 && frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
+    const double scaling = frozenDepthScaling_;
+#pragma omp parallel for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+      for (int c = 1; c <= v.ncols; ++c) {
+        if (!v.InDomain(r, c)) {
+          g.tx[r][c] = g.ty[r][c] = 0.0;
+          continue;
+        }
+        if (!v.Own(r, c)) continue;  // its owner computes it
+        const double share = g.Glacier(v, r, c);
+        if (share >= 1.0) {
+          g.tx[r][c] = g.ty[r][c] = 0.0;
+          continue;
+        }
+        auto reduced = [&](double b, int rr, int cc) {
+          return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
+        };
+        const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = reduced(b, r, c);
+        // One face: own and neighbour transmissivity, the dry side taking the
+        // wet side's value where water flows into it, then the harmonic mean.
+        auto face = [&](int rn, int cn, double** k, bool strictOwn) {
+          if (!v.InDomain(rn, cn) || !v.SameZone(r, c, rn, cn)) return 0.0;
+          const double shareN = g.Glacier(v, rn, cn);
+          const double bn = shareN < 1.0 ? g.thickness[rn][cn] : 0.0;
+          double own = share > 0.0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
+          double other = shareN > 0.0 ? 0.0
+                                      : gwcell::CellTransmissivity(g.h[rn][cn], g.top[rn][cn], bn, reduced(bn, rn, cn),
+                                                                   k[rn][cn], false);
+          const double hn = g.h[rn][cn];
+          if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && share == 0.0 ? other : 0.0;
+          if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && shareN == 0.0 ? own : 0.0;
+          return gwcell::HarmonicMean(own, other);
+        };
+        g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, true) : 0.0;
+        g.ty[r][c] = r < v.nrows ? face(r + 1, c, g.ky, false) : 0.0;
+      }
+  }
+}
+
+double gwflowclass::SorSweep(int l) {
+  // Rows of one parity read only rows of the other, so a half sweep is the
+  // same whatever the threads; the other half sees its new heads after the
+  // exchange.
+  const std::size_t rows = static_cast<std::size_t>(nrows_) + 1;
+  std::vector<double> rowChange(rows, 0.0), rowFactorSum(rows, 0.0);
+  std::vector<std::int64_t> rowFactorCount(rows, 0);
+  SorHalf(l, 0, rowChange, rowFactorSum, rowFactorCount);
+  ExchangeLayerHeads(l);
+  SorHalf(l, 1, rowChange, rowFactorSum, rowFactorCount);
+  double change = 0.0;
+  sorFactorSum_ = 0.0;
+  sorFactorCount_ = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    change = std::max(change, rowChange[r]);
+    sorFactorSum_ += rowFactorSum[r];
+    sorFactorCount_ += rowFactorCount[r];
+  }
+  return change;
+}
+
+void gwflowclass::SorHalf(int l, int parity, std::vector<double>& rowChange, std::vector<double>& rowFactorSum,
+                          std::vector<std::int64_t>& rowFactorCount) {
+  const StepView v = MakeStepView();
+  const LayerView g = MakeLayerView(l);
+  double** const storageOne = Grid(layers_[1].inputSlots[kStorageCoeff]);
+  double** const leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
+  const double alpha = alpha_, beta = 1.0 - alpha_, omega = sorParameter_, dt = v.dt;
+  const bool dynamic = dynamicSor_;
+  double* const change = rowChange.data();
+  double* const factorSum = rowFactorSum.data();
+  std::int64_t* const factorCount = rowFactorCount.data();
+  const int first = v.firstOwn + ((v.firstOwn % 2 == parity) ? 0 : 1);
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= v.lastOwn; r += 2)
+    for (int c = 1; c <= v.ncols; ++c) {
+      if (!g.Active(v, r, c)) continue;
+      if (g.fixedHead[r][c] > v.nodata) {
+        g.h[r][c] = g.hOld[r][c] = g.headOldOld[r][c] = g.fixedHead[r][c];
+        continue;
+      }
+      const double D = g.h[r][c], L = g.hOld[r][c];
+      const double dx = v.Dx(r, c), dy = v.Dy(r, c), area = dx * dy;
+      // Time-weighted neighbour heads; beyond the grid the cell's own.
+      auto weighted = [&](int rn, int cn) { return beta * g.hOld[rn][cn] + alpha * g.h[rn][cn]; };
+      const double cN = r > 1 ? dx / dy * g.ty[r - 1][c] : 0.0;
+      const double cE = dy / dx * g.tx[r][c];
+      const double cS = dx / dy * g.ty[r][c];
+      const double cW = c > 1 ? dy / dx * g.tx[r][c - 1] : 0.0;
+      const double sumC = cN + cE + cS + cW;
+      const double K = (cN != 0.0 ? cN * weighted(r - 1, c) : 0.0) + (cE != 0.0 ? cE * weighted(r, c + 1) : 0.0) +
+                       (cS != 0.0 ? cS * weighted(r + 1, c) : 0.0) + (cW != 0.0 ? cW * weighted(r, c - 1) : 0.0);
+      const bool confined = L >= g.top[r][c];
+      // Below its top a layer drains like the soil's layer 1.
+      const double s = confined ? g.storage[r][c] : storageOne[r][c];
+      const double q = g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] : 0.0;  // m/s
+      const double source = s * L / dt + g.leak[r][c] - (leakAbove != nullptr ? leakAbove[r][c] : 0.0) + q;
+      const double denominator = alpha * sumC + area * s / dt;
+      if (denominator == 0.0) continue;  // no storage and no conducting face: nothing moves
+      const double N = (area * source + K - sumC * beta * L) / denominator;
+      double delta = N - D;
+      change[r] = std::max(change[r], confined ? std::fabs(delta) / 5.0 : std::fabs(delta));
+      if (dynamic) {
+        const double P = g.headPrevIter[r][c];
+        double Q = D == P ? 1.0 : delta / (D - P) + 1.0;
+        if (Q <= 0.0) {
+          Q = 1.0;
+        } else if (Q > 2.0) {
+          delta *= 2.0;
+          Q = 2.0;
+        } else {
+          delta *= Q;
+        }
+        g.h[r][c] = D + delta;
+        factorSum[r] += Q;
+        ++factorCount[r];
+        g.headPrevIter[r][c] = D;
+      } else {
+        g.h[r][c] = omega == 1.0 ? N : D + omega * delta;
+      }
+    }
+}
+
+double gwflowclass::LineSweep(int l) {
+  const StepView v = MakeStepView();
+  const LayerView g = MakeLayerView(l);
+  const double dt = v.dt;
+  std::vector<double> rowChange(static_cast<std::size_t>(nrows_) + 1, 0.0);
+  double* const change = rowChange.data();
+#pragma omp parallel
+  {
+    const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
+    std::vector<double> lower(width), diagonal(width), upper(width), rhs(width), solution(width), work1(width),
+        work2(width);
+#pragma omp for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+      auto conducts = [&](int c) {
+        return g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
+      };
+      auto solvable = [&](int c) { return g.Active(v, r, c) && !(g.fixedHead[r][c] > v.nodata); };
+      // A neighbour that takes part in the exchange of a run cell.
+      auto joins = [&](int c, int rn, int cn) {
+        return v.InDomain(rn, cn) && v.SameZone(r, c, rn, cn) && g.Glacier(v, rn, cn) != 1.0;
+      };
+      for (int c = 1; c <= v.ncols;) {
+        if (!(solvable(c) && conducts(c))) {
+          if (g.Active(v, r, c)) {
+            if (g.fixedHead[r][c] > v.nodata) g.h[r][c] = g.fixedHead[r][c];
+            if (g.fixedFlux[r][c] > v.nodata && !conducts(c) && g.storage[r][c] != 0.0)
+              g.h[r][c] += dt * g.fixedFlux[r][c] / g.storage[r][c];
+          }
+          ++c;
+          continue;
+        }
+        int end = c;
+        while (end < v.ncols && solvable(end + 1) && conducts(end + 1) && v.SameZone(r, c, r, end + 1)) ++end;
+        for (int k = c; k <= end; ++k) {
+          const std::size_t j = static_cast<std::size_t>(k - c);
+          const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
+          double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
+          double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / v.Dx(r, k + 1) : 0.0;
+          const double north = r > 1 && joins(k, r - 1, k)
+                                   ? g.ty[r - 1][k] / dy * (g.hOld[r][k] - g.hOld[r - 1][k]) / v.Dy(r - 1, k)
+                                   : 0.0;
+          const double south = r < v.nrows && joins(k, r + 1, k)
+                                   ? g.ty[r][k] / dy * (g.hOld[r + 1][k] - g.hOld[r][k]) / v.Dy(r + 1, k)
+                                   : 0.0;
+          const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
+          diagonal[j] = -dx * S / dt - west - east;
+          rhs[j] = (-S * g.h[r][k] / dt - south + north - q) * dx;
+          // Neighbours outside the run (fixed heads, other processes) enter
+          // with their present heads.
+          if (k == c && west != 0.0) {
+            rhs[j] -= west * g.h[r][k - 1];
+            west = 0.0;
+          }
+          if (k == end && east != 0.0) {
+            rhs[j] -= east * g.h[r][k + 1];
+            east = 0.0;
+          }
+          lower[j] = west;
+          upper[j] = east;
+        }
+        const int count = end - c + 1;
+        if (gwcell::SolveTridiagonal(count, lower.data(), diagonal.data(), upper.data(), rhs.data(), work1.data(),
+                                     work2.data(), solution.data())) {
+          for (int k = c; k <= end; ++k) {
+            const double next = solution[static_cast<std::size_t>(k - c)];
+            change[r] = std::max(change[r], std::fabs(next - g.h[r][k]));
+            g.h[r][k] = next;
+          }
+        }
+        c = end + 1;
+      }
+    }
+  }
+  return *std::max_element(rowChange.begin(), rowChange.end());
+}
+
+double gwflowclass::CountOscillations(double** heads, double** oldHeads, double** headsBefore) {
+  const StepView v = MakeStepView();
+  const double epsilon = maxErrorAllowed_;
+  const std::size_t rows = static_cast<std::size_t>(nrows_) + 1;
+  std::vector<std::int64_t> rowCount(rows, 0);
+  std::vector<double> rowSum(rows, 0.0), rowMax(rows, 0.0);
+#pragma omp parallel for schedule(runtime)
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+    for (int c = 1; c <= v.ncols; ++c) {
+      if (!v.Own(r, c)) continue;
+      const double d1 = oldHeads[r][c] - headsBefore[r][c], d2 = heads[r][c] - oldHeads[r][c];
+      if ((d1 > epsilon && d2 < -epsilon) || (d1 < -epsilon && d2 > epsilon)) {
+        ++rowCount[static_cast<std::size_t>(r)];
+        rowSum[static_cast<std::size_t>(r)] += std::fabs(d2);
+        rowMax[static_cast<std::size_t>(r)] = std::max(rowMax[static_cast<std::size_t>(r)], std::fabs(d2));
+      }
+    }
+  std::int64_t count = 0;
+  oscillationSum_ = oscillationMax_ = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    count += rowCount[r];
+    oscillationSum_ += rowSum[r];
+    oscillationMax_ = std::max(oscillationMax_, rowMax[r]);
+  }
+  return static_cast<double>(count);
+}
+
+void gwflowclass::ComputeFlows() {
+  const StepView v = MakeStepView();
+  for (int l = 1; l <= LayerCount(); ++l) {
+    const LayerView g = MakeLayerView(l);
+#pragma omp parallel for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+      for (int c = 1; c <= v.ncols; ++c) {
+        if (!v.InDomain(r, c) || (v.Own(r, c) && g.Glacier(v, r, c) >= 1.0)) {
+          g.fx[r][c] = g.fy[r][c] = 0.0;
+          continue;
+        }
+        if (!v.Own(r, c)) continue;
+        // Positive eastwards and southwards; nodata towards a cell outside
+        // the domain.
+        auto flow = [&](int rn, int cn, double t, double d) {
+          if (!v.InDomain(rn, cn)) return v.nodata;
+          if (g.Glacier(v, rn, cn) >= 1.0) return 0.0;
+          return (g.h[r][c] - g.h[rn][cn]) * t / d;
+        };
+        g.fx[r][c] = c < v.ncols ? flow(r, c + 1, g.tx[r][c], v.Dx(r, c)) : 0.0;
+        g.fy[r][c] = r < v.nrows ? flow(r + 1, c, g.ty[r][c], v.Dy(r, c)) : 0.0;
+      }
+  }
+}

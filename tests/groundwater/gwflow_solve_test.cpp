@@ -1,0 +1,355 @@
+// The head solver against analytic solutions (Theis, Dupuit, a linear
+// confined profile), its mass balance, its coupling with the soil and the
+// edge cases of its rules.
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gw_fixture.h"
+
+namespace {
+
+using gwtest::GroundwaterProbe;
+using gwtest::GroundwaterRun;
+using gwtest::kNodata;
+using gwtest::Section;
+using gwtest::Shape;
+using G = gwflowclass;
+
+// The Theis well function W(u) = E1(u) from its series
+// -gamma - ln u + sum (-1)^(k+1) u^k / (k k!), independent of the model.
+double WellFunction(double u) {
+  double sum = -0.5772156649015329 - std::log(u);
+  double term = 1.0;
+  for (int k = 1; k < 60; ++k) {
+    term *= u / k;
+    sum += (k % 2 == 1 ? 1.0 : -1.0) * term / k;
+  }
+  return sum;
+}
+
+// Sets every inside cell of the named grid.
+void Fill(GroundwaterRun& run, const std::string& name, double value) {
+  const Shape& shape = run.domain.GetShape();
+  double** grid = run.domain.Data(name);
+  ASSERT_NE(grid, nullptr) << name;
+  for (int r = 1; r <= shape.rows; ++r)
+    for (int c = 1; c <= shape.columns; ++c)
+      if (shape.Inside(r, c)) grid[r][c] = value;
+}
+
+void Steps(GroundwaterProbe& model, int steps, int subSteps = 4) {
+  for (int s = 1; s <= steps; ++s) {
+    const std::int64_t hour = s % 24, day = 1 + s / 24;
+    model.BeginStep(0, hour, day, 1, 2001, 0);
+    for (int j = 1; j <= subSteps; ++j) model.SolveHeads(0, hour, day, 1, 2001, j);
+    model.EndStep(0, hour, day, 1, 2001, 0);
+  }
+}
+
+Section SolverSection(const std::string& method, const std::string& maxiter, const std::string& maxerror,
+                      const std::string& sor, int layers = 2) {
+  Section section;
+  section.head = {method + " method", maxiter + " maxiter", maxerror + " maxerror_allowed", "1.0 alpha",
+                  sor + " sor-parameter", "0 grid read parameter"};
+  section.layerCount = layers;
+  return section;
+}
+
+// Outside oracle: Theis (1935). Q = 1e-3 m3/s from a confined layer with
+// T = 1e-3 m2/s and S = 1e-2; after one day u = r^2 S / (4 T t) is 0.0723 at
+// 50 m and 0.289 at 100 m, s = Q / (4 pi T) W(u) = 0.169 m and 0.074 m.
+TEST(GroundwaterSolver, WellDrawdownFollowsTheis) {
+  SolverSection("1", "20000", "1e-6", "1.8").Write();
+  Shape shape{101, 101, false, 10.0};
+  GroundwaterRun run(2, {}, shape);
+  Fill(run, "[elevation_model]", 400.0);
+  Fill(run, "gw_kolmation_1", 0.0);
+  Fill(run, "gw_k_x_2", 1e-4);  // 10 m thick: T = 1e-3 m2/s
+  Fill(run, "gw_k_y_2", 1e-4);
+  Fill(run, "gw_storage_coeff_2", 1e-2);
+  const double q = 1e-3;  // m3/s
+  run.domain.Data("gw_boundary_fix_q_2")[51][51] = -q / (10.0 * 10.0);
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  model->SetStatus(1);
+  const double start = model->layers_[2].heads.rows[51][56];
+  Steps(*model, 24);
+  double** h = model->layers_[2].heads.rows;
+  const double t = 86400.0, T = 1e-3, S = 1e-2;
+  for (int cells : {5, 10}) {
+    const double r = 10.0 * cells;
+    const double expected = q / (4.0 * M_PI * T) * WellFunction(r * r * S / (4.0 * T * t));
+    SCOPED_TRACE(r);
+    for (const auto& [row, column] : {std::pair{51, 51 + cells}, std::pair{51 - cells, 51}})
+      EXPECT_NEAR(start - h[row][column], expected, 0.05 * expected) << row << "," << column;
+  }
+  // The edges stay outside the cone.
+  EXPECT_NEAR(h[1][51], start, 1e-4);
+  EXPECT_NEAR(h[51][101], start, 1e-4);
+}
+
+// Outside oracle: the Dupuit parabola h^2 = h0^2 - (h0^2 - hL^2) x / L for
+// 10 m and 5 m at the ends of 1000 m: h(500) = sqrt(62.5) = 7.906 m.
+TEST(GroundwaterSolver, UnconfinedStripReachesTheDupuitParabola) {
+  SolverSection("1", "100000", "1e-10", "1.9").Write();
+  Shape shape{1, 101, false, 10.0};
+  GroundwaterRun run(2, {}, shape);
+  Fill(run, "[elevation_model]", 20.0);
+  Fill(run, "groundwater_distance", -12.0);
+  Fill(run, "gw_kolmation_1", 0.0);
+  Fill(run, "aquifer_thickness_2", 17.5);  // bottom at 0 below the soil's 2.5 m
+  Fill(run, "gw_k_x_2", 1e-2);
+  Fill(run, "gw_k_y_2", 1e-2);
+  Fill(run, "gw_storage_coeff_1", 1e-5);  // an unconfined layer drains like layer 1
+  run.domain.Data("gw_boundary_fix_h_2")[1][1] = 10.0;
+  run.domain.Data("gw_boundary_fix_h_2")[1][101] = 5.0;
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  model->SetStatus(1);
+  Steps(*model, 10);
+  double** h = model->layers_[2].heads.rows;
+  EXPECT_NEAR(h[1][51], std::sqrt(62.5), 0.01 * std::sqrt(62.5));
+  EXPECT_EQ(h[1][1], 10.0);
+  EXPECT_EQ(h[1][101], 5.0);
+}
+
+// Analytic: between two fixed heads a confined layer of constant
+// transmissivity has a linear steady profile.
+TEST(GroundwaterSolver, LineImplicitPassGivesTheLinearConfinedProfile) {
+  SolverSection("2", "1", "1e-6", "1").Write();
+  Shape shape{1, 21, false, 10.0};
+  GroundwaterRun run(2, {}, shape);
+  Fill(run, "[elevation_model]", 20.0);
+  Fill(run, "groundwater_distance", 8.0);
+  Fill(run, "gw_kolmation_1", 0.0);
+  Fill(run, "gw_storage_coeff_2", 1e-12);
+  run.domain.Data("gw_boundary_fix_h_2")[1][1] = 30.0;
+  run.domain.Data("gw_boundary_fix_h_2")[1][21] = 25.0;
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  model->SetStatus(1);
+  Steps(*model, 2);
+  double** h = model->layers_[2].heads.rows;
+  for (int c = 1; c <= 21; ++c) EXPECT_NEAR(h[1][c], 30.0 - 5.0 * (c - 1) / 20.0, 1e-6) << c;
+  EXPECT_EQ(model->iterationCount_, 1);
+}
+
+// With alpha 1 and a converged sweep the storage change of the layer is the
+// well's withdrawal; away from the well the cells balance.
+TEST(GroundwaterSolver, StorageChangeOfTheLayerIsTheWellsWithdrawal) {
+  SolverSection("1", "100000", "1e-9", "1.8").Write();
+  Shape shape{21, 21, false, 10.0};
+  GroundwaterRun run(2, {}, shape);
+  Fill(run, "[elevation_model]", 400.0);
+  Fill(run, "gw_kolmation_1", 0.0);
+  Fill(run, "gw_storage_coeff_2", 1e-2);
+  const double q = 1e-4;  // m3/s
+  run.domain.Data("gw_boundary_fix_q_2")[11][11] = -q / 100.0;
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  model->SetStatus(1);
+  Steps(*model, 1, 1);
+  const auto& layer = model->layers_[2];
+  double stored = 0.0;  // m3
+  for (int r = 1; r <= 21; ++r)
+    for (int c = 1; c <= 21; ++c) stored += (layer.heads.rows[r][c] - layer.oldHeads.rows[r][c]) * 1e-2 * 100.0;
+  const double dt = 900.0;
+  // maxerror_allowed x S x A x cells.
+  EXPECT_NEAR(stored, -q * dt, 1e-9 * 1e-2 * 100.0 * 441);
+  double** balance = layer.grids[G::kBalance].rows;
+  EXPECT_NEAR(balance[3][3], 0.0, 1e-6);
+  EXPECT_NEAR(balance[11][15], 0.0, 1e-6);
+}
+
+TEST(GroundwaterSolver, LayerOneFollowsTheSoilAndHandsItsStorageChangeBack) {
+  SolverSection("1", "1000", "1e-8", "1").Write();
+  GroundwaterRun run;
+  run.domain.AddZoneCellGrid("GlacierizedCells", 0.0);
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  model->SetStatus(1);
+  run.domain.Data("GlacierizedCells")[3][3] = 1.0;
+  double** distance = run.domain.Data("groundwater_distance");
+  distance[2][3] = -0.4;
+  distance[3][3] = -0.4;
+  model->BeginStep(0, 1, 1, 1, 2001, 0);
+  model->SolveHeads(0, 1, 1, 1, 2001, 1);
+  const auto& one = model->layers_[1];
+  // Reset from the soil on a solved cell, untouched on a glaciated one.
+  EXPECT_DOUBLE_EQ(one.oldHeads.rows[2][3], -0.4 + gwtest::Elevation(2, 3));
+  EXPECT_DOUBLE_EQ(one.oldHeads.rows[3][3], -1.0 + gwtest::Elevation(3, 3));
+  double** baseflow = run.domain.Data("baseflow");
+  double** storage = run.domain.Data("gw_storage_coeff_1");
+  for (int r = 1; r <= gwtest::kRows; ++r)
+    for (int c = 2; c <= gwtest::kColumns; ++c) {
+      const double expected =
+          r == 3 && c == 3 ? 0.0 : (one.oldHeads.rows[r][c] - one.heads.rows[r][c]) * storage[r][c] / 900.0;
+      EXPECT_DOUBLE_EQ(baseflow[r][c], expected) << r << "," << c;
+    }
+  EXPECT_NE(baseflow[2][3], 0.0);
+}
+
+TEST(GroundwaterSolver, EdgeCasesOfTheRules) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* maxiter;
+    const char* moduleSwitch;
+    std::function<void(GroundwaterRun&)> prepare;
+    std::function<void(GroundwaterRun&, GroundwaterProbe&)> check;
+  };
+  const Case cases[] = {
+      {"maxiter 1 makes one sweep", "1", "1", "1", [](GroundwaterRun&) {},
+       [](GroundwaterRun&, GroundwaterProbe& m) { EXPECT_EQ(m.iterationCount_, 1); }},
+      {"a fixed head stays", "1", "50", "1",
+       [](GroundwaterRun& run) { run.domain.Data("gw_boundary_fix_h_2")[2][3] = 395.0; },
+       [](GroundwaterRun&, GroundwaterProbe& m) {
+         EXPECT_EQ(m.layers_[2].heads.rows[2][3], 395.0);
+         EXPECT_EQ(m.layers_[2].grids[G::kHeadOldOld].rows[2][3], 395.0);
+         EXPECT_EQ(m.oscillationCount_, 0);
+       }},
+      {"glacier share 0.5: no own transmissivity, still solved", "1", "50", "1",
+       [](GroundwaterRun& run) {
+         run.domain.AddZoneCellGrid("GlacierizedCells", 0.0);
+         run.domain.Data("GlacierizedCells")[2][3] = 0.5;
+         run.domain.Data("gw_boundary_fix_q_2")[2][3] = 1e-6;
+       },
+       [](GroundwaterRun&, GroundwaterProbe& m) {
+         EXPECT_EQ(m.layers_[2].grids[G::kTransmissivityX].rows[2][3], 0.0);
+         EXPECT_GT(m.layers_[2].heads.rows[2][3], m.layers_[2].oldHeads.rows[2][3]);
+       }},
+      {"glacier share 1: skipped, no flow over its faces", "1", "50", "1",
+       [](GroundwaterRun& run) {
+         run.domain.AddZoneCellGrid("GlacierizedCells", 0.0);
+         run.domain.Data("GlacierizedCells")[2][3] = 1.0;
+         run.domain.Data("gw_boundary_fix_q_2")[2][3] = 1e-6;
+       },
+       [](GroundwaterRun&, GroundwaterProbe& m) {
+         const auto& g = m.layers_[2].grids;
+         EXPECT_EQ(m.layers_[2].heads.rows[2][3], m.layers_[2].oldHeads.rows[2][3]);
+         EXPECT_EQ(g[G::kFlowX].rows[2][3], 0.0);
+         EXPECT_EQ(g[G::kFlowX].rows[2][2], 0.0);
+         EXPECT_EQ(g[G::kFlowY].rows[1][3], 0.0);
+         EXPECT_EQ(g[G::kBalance].rows[2][3], 0.0);
+       }},
+      {"switch 3: no flow between zones", "1", "50", "3",
+       [](GroundwaterRun& run) {
+         for (int r = 1; r <= gwtest::kRows; ++r) run.domain.Data("[zone_grid]")[r][4] = 2.0;
+         run.domain.Data("gw_boundary_fix_q_2")[2][3] = 1e-5;
+       },
+       [](GroundwaterRun&, GroundwaterProbe& m) {
+         const auto& g = m.layers_[2].grids;
+         for (int r = 1; r <= gwtest::kRows; ++r) {
+           EXPECT_EQ(g[G::kTransmissivityX].rows[r][3], 0.0) << r;
+           EXPECT_EQ(g[G::kFlowX].rows[r][3], 0.0) << r;
+           EXPECT_NE(g[G::kTransmissivityX].rows[r][2], 0.0) << r;
+         }
+       }},
+      {"dry cell takes the wetter side's transmissivity when water flows in", "1", "1", "1",
+       [](GroundwaterRun& run) {
+         // Layer 2 dry at (2, 3): its table lies below its bottom.
+         run.domain.Data("groundwater_distance")[2][3] = -20.0;
+       },
+       [](GroundwaterRun&, GroundwaterProbe& m) {
+         const auto& g = m.layers_[2].grids;
+         // East neighbour wet and higher: the face takes its value; west
+         // neighbour (2, 2) is higher as well and gives its own.
+         EXPECT_GT(g[G::kTransmissivityX].rows[2][3], 0.0);
+         EXPECT_GT(g[G::kTransmissivityX].rows[2][2], 0.0);
+       }},
+      {"dry cell above a lower wet one conducts nothing", "1", "1", "1",
+       [](GroundwaterRun& run) {
+         // The dry cell's head stands higher than its neighbours'.
+         run.domain.Data("aquifer_thickness_2")[2][3] = 0.5;
+         run.domain.Data("[elevation_model]")[2][3] = 460.0;
+         run.domain.Data("groundwater_distance")[2][3] = -3.4;
+       },
+       [](GroundwaterRun&, GroundwaterProbe& m) {
+         const auto& g = m.layers_[2].grids;
+         EXPECT_EQ(g[G::kTransmissivityX].rows[2][3], 0.0);
+         EXPECT_EQ(g[G::kTransmissivityX].rows[2][2], 0.0);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Section section = SolverSection(k.method, k.maxiter, "1e-9", "1.5");
+    section.switchLine = k.moduleSwitch;
+    section.Write();
+    GroundwaterRun run;
+    k.prepare(run);
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    Steps(*model, 1, 1);
+    k.check(run, *model);
+  }
+}
+
+TEST(GroundwaterSolver, NoLayersOnlyExchangeTheSoilGrids) {
+  SolverSection("1", "50", "1e-6", "1.5", 0).Write();
+  GroundwaterRun run(0);
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  model->SetStatus(1);
+  Steps(*model, 2);
+  EXPECT_EQ(run.domain.Data("baseflow")[2][3], 0.0);
+}
+
+TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(method);
+    SolverSection(method, "50", "1e-6", "1.5").Write();
+    GroundwaterRun run;
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    model->SetMarker(1);
+    Steps(*model, 1, 1);
+    EXPECT_EQ(run.ConsoleHas("GWlevel 1, MPI-rank 0, Steps "), std::string(method) == "1") << run.Console();
+  }
+  SolverSection("5", "50", "1e-6", "1.5").Write();
+  GroundwaterRun run;
+  run.Build();
+  EXPECT_EQ(run.error, 0);
+  EXPECT_TRUE(run.ConsoleHas("method 5 is neither 1 (point relaxation) nor 2 (line-implicit)")) << run.Console();
+}
+
+// Rows of one parity are swept together: the heads do not depend on the
+// number of threads.
+TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(method);
+    std::vector<std::vector<double>> heads;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+      omp_set_num_threads(threads);
+      SolverSection(method, "200", "1e-7", "-1").Write();
+      Shape shape{17, 13, true, 10.0};
+      GroundwaterRun run(2, {}, shape);
+      Fill(run, "gw_storage_coeff_2", 1e-2);
+      run.domain.Data("gw_boundary_fix_q_2")[9][7] = -1e-5;
+      run.domain.Data("gw_boundary_fix_h_2")[2][2] = 390.0;
+      GroundwaterProbe* model = run.Build();
+      ASSERT_EQ(run.error, 0) << run.Console();
+      model->SetStatus(1);
+      Steps(*model, 3);
+      std::vector<double> cells;
+      for (int l = 1; l <= 2; ++l)
+        for (int r = 1; r <= 17; ++r)
+          for (int c = 1; c <= 13; ++c) cells.push_back(model->layers_[static_cast<std::size_t>(l)].heads.rows[r][c]);
+      heads.push_back(cells);
+    }
+    omp_set_num_threads(saved);
+    ASSERT_EQ(heads[0].size(), heads[1].size());
+    for (std::size_t i = 0; i < heads[0].size(); ++i) EXPECT_EQ(heads[0][i], heads[1][i]) << i;
+  }
+}
+
+}  // namespace
