@@ -116,3 +116,72 @@ TEST(GroundwaterControlPointMpi, OnlyTheOwnerOfTheCellWritesTheSeries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole rows per process, highest process at the top.
+std::vector<std::string> RowRegions(int processCount) {
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 8; ++r) {
+    const int owner = processCount >= 3 ? (r <= 2 ? 2 : r <= 5 ? 1 : 0) : processCount == 2 ? (r <= 4 ? 1 : 0) : 0;
+    std::string line = ".";
+    for (int c = 2; c <= 6; ++c) line += " " + std::to_string(owner);
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+void PrepareAquifer(GroundwaterRun& run) {
+  const auto [first, last] = run.domain.HeldRows();
+  auto set = [&](const char* name, int r, int c, double value) {
+    if (r >= first && r <= last) run.domain.Data(name)[r][c] = value;
+  };
+  set("gw_boundary_fix_q_2", 4, 4, -1e-5);
+  set("gw_boundary_fix_h_2", 7, 3, 395.0);
+  set("gw_storage_coeff_2", 2, 5, 0.01);
+}
+
+// A division that splits no row gives the heads of an undivided run, bit for
+// bit, with either method.
+TEST(GroundwaterSolverMpi, DividedRowsGiveTheHeadsOfAnUndividedRun) {
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(method);
+    Section section;
+    section.head = {std::string(method) + " method", "200 maxiter", "1e-7 maxerror", "0.8 alpha", "-1 sor",
+                    "0 grid read parameter"};
+    section.Write();
+    const gwtest::Shape shape{8, 6, true, 50.0};
+    GroundwaterRun whole(2, {}, shape);
+    PrepareAquifer(whole);
+    whole.Build();
+    ASSERT_EQ(whole.error, 0) << whole.Console();
+    GroundwaterRun divided(2, RowRegions(exchange::Size()), shape);
+    PrepareAquifer(divided);
+    divided.Build();
+    ASSERT_EQ(divided.error, 0) << divided.Console();
+    for (GroundwaterRun* run : {&whole, &divided}) {
+      run->model->SetStatus(1);
+      for (int step = 1; step <= 3; ++step) {
+        run->model->BeginStep(0, step, 1, 1, 2001, 0);
+        for (int j = 1; j <= 4; ++j) run->model->SolveHeads(0, step, 1, 1, 2001, j);
+        run->model->EndStep(0, step, 1, 1, 2001, 0);
+      }
+    }
+    const auto [first, last] = divided.domain.OwnRows();
+    for (int l = 1; l <= 2; ++l)
+      for (const char* name : {"gw_head_", "gw_flow_x_", "gw_balance"}) {
+        const std::string grid = name + std::to_string(l);
+        for (int r = first; r <= last; ++r)
+          for (int c = 1; c <= shape.columns; ++c)
+            EXPECT_EQ(divided.domain.Data(grid)[r][c], whole.domain.Data(grid)[r][c]) << grid << " " << r << "," << c;
+      }
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= shape.columns; ++c)
+        EXPECT_EQ(divided.domain.Data("baseflow")[r][c], whole.domain.Data("baseflow")[r][c]) << r << "," << c;
+    divided.Finish();
+    whole.Finish();
+    exchange::Barrier();
+  }
+}
+
+}  // namespace
