@@ -185,3 +185,54 @@ TEST(GroundwaterSolverMpi, DividedRowsGiveTheHeadsOfAnUndividedRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows 3 and 6 are shared between two processes.
+std::vector<std::string> SplitRegions(int processCount) {
+  if (processCount == 1) return RowRegions(1);
+  if (processCount == 2)
+    return {". 1 1 1 1 1", ". 1 1 1 1 1", ". 1 1 1 1 1", ". 1 1 0 0 0",
+            ". 0 0 0 0 0", ". 0 0 0 0 0", ". 0 0 0 0 0", ". 0 0 0 0 0"};
+  return {". 2 2 2 2 2", ". 2 2 2 2 2", ". 2 2 1 1 1", ". 1 1 1 1 1",
+          ". 1 1 1 1 1", ". 1 0 0 0 0", ". 0 0 0 0 0", ". 0 0 0 0 0"};
+}
+
+// Across a split row the neighbours come from the last exchange, so the
+// heads depend on the division; converged tightly they agree closely.
+TEST(GroundwaterSolverMpi, SplitRowsConvergeToTheUndividedHeads) {
+  Section section;
+  section.head = {"1 method", "100000 maxiter", "1e-10 maxerror", "1.0 alpha", "1.5 sor", "0 grid read parameter"};
+  section.Write();
+  const gwtest::Shape shape{8, 6, true, 50.0};
+  GroundwaterRun whole(2, {}, shape);
+  PrepareAquifer(whole);
+  whole.Build();
+  ASSERT_EQ(whole.error, 0) << whole.Console();
+  GroundwaterRun divided(2, SplitRegions(exchange::Size()), shape);
+  PrepareAquifer(divided);
+  divided.Build();
+  ASSERT_EQ(divided.error, 0) << divided.Console();
+  for (GroundwaterRun* run : {&whole, &divided}) {
+    run->model->SetStatus(1);
+    for (int step = 1; step <= 2; ++step) {
+      run->model->BeginStep(0, step, 1, 1, 2001, 0);
+      for (int j = 1; j <= 4; ++j) run->model->SolveHeads(0, step, 1, 1, 2001, j);
+    }
+  }
+  const auto [first, last] = divided.domain.OwnRows();
+  double** const regions = divided.domain.Data("MPIRegions");
+  for (int l = 1; l <= 2; ++l) {
+    const std::string grid = "gw_head_" + std::to_string(l);
+    for (int r = first; r <= last; ++r)
+      for (int c = 2; c <= shape.columns; ++c)
+        if (regions == nullptr || static_cast<int>(regions[r][c]) == exchange::Rank()) {
+          EXPECT_NEAR(divided.domain.Data(grid)[r][c], whole.domain.Data(grid)[r][c], 1e-6) << grid << " " << r << "," << c;
+        }
+  }
+  divided.Finish();
+  whole.Finish();
+  exchange::Barrier();
+}
+
+}  // namespace
