@@ -252,6 +252,18 @@ TEST(GroundwaterSolver, EdgeCasesOfTheRules) {
            EXPECT_NE(g[G::kTransmissivityX].rows[r][2], 0.0) << r;
          }
        }},
+      {"no storage and no conducting face: the head stays", "1", "50", "1",
+       [](GroundwaterRun& run) {
+         double** k[] = {run.domain.Data("gw_k_x_2"), run.domain.Data("gw_k_y_2")};
+         for (double** grid : k)
+           for (int r = 1; r <= gwtest::kRows; ++r)
+             for (int c = 2; c <= gwtest::kColumns; ++c) grid[r][c] = 0.0;
+         run.domain.Data("gw_storage_coeff_2")[2][3] = 0.0;
+       },
+       [](GroundwaterRun&, GroundwaterProbe& m) {
+         EXPECT_EQ(m.layers_[2].heads.rows[2][3], m.layers_[2].oldHeads.rows[2][3]);
+         EXPECT_TRUE(std::isfinite(m.layers_[2].grids[G::kBalance].rows[2][3]));
+       }},
       {"dry cell takes the wetter side's transmissivity when water flows in", "1", "1", "1",
        [](GroundwaterRun& run) {
          // Layer 2 dry at (2, 3): its table lies below its bottom.
