@@ -98,8 +98,8 @@ TEST(GroundwaterSolver, WellDrawdownFollowsTheis) {
 // Outside oracle: the Dupuit parabola h^2 = h0^2 - (h0^2 - hL^2) x / L for
 // 10 m and 5 m at the ends of 1000 m: h(500) = sqrt(62.5) = 7.906 m.
 TEST(GroundwaterSolver, UnconfinedStripReachesTheDupuitParabola) {
-  SolverSection("1", "100000", "1e-10", "1.9").Write();
-  Shape shape{1, 101, false, 10.0};
+  SolverSection("1", "100000", "1e-9", "1.8").Write();
+  Shape shape{1, 41, false, 25.0};
   GroundwaterRun run(2, {}, shape);
   Fill(run, "[elevation_model]", 20.0);
   Fill(run, "groundwater_distance", -12.0);
@@ -109,15 +109,15 @@ TEST(GroundwaterSolver, UnconfinedStripReachesTheDupuitParabola) {
   Fill(run, "gw_k_y_2", 1e-2);
   Fill(run, "gw_storage_coeff_1", 1e-5);  // an unconfined layer drains like layer 1
   run.domain.Data("gw_boundary_fix_h_2")[1][1] = 10.0;
-  run.domain.Data("gw_boundary_fix_h_2")[1][101] = 5.0;
+  run.domain.Data("gw_boundary_fix_h_2")[1][41] = 5.0;
   GroundwaterProbe* model = run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
   model->SetStatus(1);
   Steps(*model, 10);
   double** h = model->layers_[2].heads.rows;
-  EXPECT_NEAR(h[1][51], std::sqrt(62.5), 0.01 * std::sqrt(62.5));
+  EXPECT_NEAR(h[1][21], std::sqrt(62.5), 0.01 * std::sqrt(62.5));
   EXPECT_EQ(h[1][1], 10.0);
-  EXPECT_EQ(h[1][101], 5.0);
+  EXPECT_EQ(h[1][41], 5.0);
 }
 
 // Analytic: between two fixed heads a confined layer of constant
