@@ -20,6 +20,17 @@ constexpr int kDateFields = 5;  // year, month, day, hour, minute
 void gwflowclass::CreateControlPointFile() {
   if (controlRow_ < 1 || controlColumn_ < 1) return;
   const int r = controlRow_, c = controlColumn_;
+  // No process owns a cell outside the domain: writing it in one-process
+  // runs only would make the files depend on the division.
+  const int outside = r >= firstOwnRow_ && r <= lastOwnRow_ && !(domainZoneGrid_[r][c] > nodata_) ? 1 : 0;
+  std::int64_t anyOutside = outside;
+  exchange::ReduceToAll(&anyOutside, 1, exchange::Reduction::kMax);
+  if (anyOutside != 0) {
+    log_ << "WARNING: in modul " << moduleName_ << ": the control point (" << r << ", " << c
+         << ") lies outside the model domain; no control point file is written" << "[end-entry]";
+    controlRow_ = controlColumn_ = 0;
+    return;
+  }
   double** const regions = processRegionGrid_;
   controlPointOwner_ = r >= firstOwnRow_ && r <= lastOwnRow_ &&
                        (regions == nullptr || static_cast<int>(regions[r][c]) == processNumber_);

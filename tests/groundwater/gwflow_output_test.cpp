@@ -51,12 +51,30 @@ TEST(GroundwaterControlPoint, FileHeadNamesTheCellAndSixColumnsPerLayer) {
 }
 
 TEST(GroundwaterControlPoint, EdgeNeighboursAreMinus8888AndTheFirstColumnHasNoDownValue) {
+  // Column 1 of the test domain lies outside it, so the first-column rule
+  // is met in a domain whose first column is inside.
+  {
+    Section section;
+    section.controlPoint = "2 1";
+    section.Write();
+    GroundwaterRun run(2, {}, gwtest::Shape{4, 5, false, 100.0});
+    run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    SetKnownHeads(run);
+    run.model->currentDate_ = {45, 3, 2, 1, 2001};
+    run.model->RecordControlPointFluxes();
+    run.model->SetStatus(1);
+    run.model->FlushOutputs();
+    const std::string text = testsupport::ReadFile("cp.txt");
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              "2001\t1\t2\t3\t121\t111\t122\t131\t-8888\t0\t221\t211\t222\t231\t-8888\t0\n");
+  }
   struct Case {
     const char* cell;
     const char* line;
   };
   const Case cases[] = {
-      {"1 1", "2001\t1\t2\t3\t111\t-8888\t112\t121\t-8888\t0\t211\t-8888\t212\t221\t-8888\t0\n"},
+      {"1 2", "2001\t1\t2\t3\t112\t-8888\t113\t122\t111\t0.001\t212\t-8888\t213\t222\t211\t0.001\n"},
       {"4 5", "2001\t1\t2\t3\t145\t135\t-8888\t-8888\t144\t0.016\t245\t235\t-8888\t-8888\t244\t0.016\n"},
       {"3 3", "2001\t1\t2\t3\t133\t123\t134\t143\t132\t0.006\t233\t223\t234\t243\t232\t0.006\n"},
   };
@@ -107,6 +125,22 @@ TEST(GroundwaterControlPoint, FullBufferIsAppendedOnceAndAFlushEmptiesIt) {
   run.Finish();
   EXPECT_EQ(CountOf(run.Console(), "write cp.txt"), writes);
   EXPECT_EQ(CountOf(testsupport::ReadFile("cp.txt"), "\n"), 14565u);
+}
+
+TEST(GroundwaterControlPoint, CellOutsideTheDomainGetsNoFile) {
+  Section section;
+  section.controlPoint = "3 1";
+  section.Write();
+  GroundwaterRun run;
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  EXPECT_TRUE(run.ConsoleHas("the control point (3, 1) lies outside the model domain; no control point file is written"))
+      << run.Console();
+  run.model->RecordControlPointFluxes();
+  run.model->SetStatus(1);
+  run.model->FlushOutputs();
+  run.Finish();
+  EXPECT_FALSE(testsupport::FileExists("cp.txt"));
 }
 
 TEST(GroundwaterControlPoint, ReleaseWritesWhatIsBufferedOnlyForAnActiveModel) {
