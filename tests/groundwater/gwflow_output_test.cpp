@@ -51,29 +51,14 @@ TEST(GroundwaterControlPoint, FileHeadNamesTheCellAndSixColumnsPerLayer) {
 }
 
 TEST(GroundwaterControlPoint, EdgeNeighboursAreMinus8888AndTheFirstColumnHasNoDownValue) {
-  // Column 1 of the test domain lies outside it, so the first-column rule
-  // is met in a domain whose first column is inside.
-  {
-    Section section;
-    section.controlPoint = "2 1";
-    section.Write();
-    GroundwaterRun run(2, {}, gwtest::Shape{4, 5, false, 100.0});
-    run.Build();
-    ASSERT_EQ(run.error, 0) << run.Console();
-    SetKnownHeads(run);
-    run.model->currentDate_ = {45, 3, 2, 1, 2001};
-    run.model->RecordControlPointFluxes();
-    run.model->SetStatus(1);
-    run.model->FlushOutputs();
-    const std::string text = testsupport::ReadFile("cp.txt");
-    EXPECT_EQ(text.substr(text.find('\n') + 1),
-              "2001\t1\t2\t3\t121\t111\t122\t131\t-8888\t0\t221\t211\t222\t231\t-8888\t0\n");
-  }
   struct Case {
     const char* cell;
     const char* line;
+    bool firstColumnInside = false;
   };
   const Case cases[] = {
+      // Column 1 of the test domain lies outside it, except here.
+      {"2 1", "2001\t1\t2\t3\t121\t111\t122\t131\t-8888\t0\t221\t211\t222\t231\t-8888\t0\n", true},
       {"1 2", "2001\t1\t2\t3\t112\t-8888\t113\t122\t111\t0.001\t212\t-8888\t213\t222\t211\t0.001\n"},
       {"4 5", "2001\t1\t2\t3\t145\t135\t-8888\t-8888\t144\t0.016\t245\t235\t-8888\t-8888\t244\t0.016\n"},
       {"3 3", "2001\t1\t2\t3\t133\t123\t134\t143\t132\t0.006\t233\t223\t234\t243\t232\t0.006\n"},
@@ -83,7 +68,7 @@ TEST(GroundwaterControlPoint, EdgeNeighboursAreMinus8888AndTheFirstColumnHasNoDo
     Section section;
     section.controlPoint = k.cell;
     section.Write();
-    GroundwaterRun run;
+    GroundwaterRun run(2, {}, gwtest::Shape{4, 5, !k.firstColumnInside, 100.0});
     run.Build();
     ASSERT_EQ(run.error, 0) << run.Console();
     SetKnownHeads(run);
