@@ -534,7 +534,16 @@ def section_radiation_correction(basin, out_dir):
 
 
 def section_precipitation_correction(basin, out_dir):
-    return "[precipitation_correction]\n0   do_it: precipitation correction off\n"
+    # Catch correction of the station values; without wind the factors are
+    # the constants of rain and snow.
+    return ("[precipitation_correction]\n"
+            "%d   do_it: precipitation correction %s\n"
+            "0.5   threshold temperature between snow and rain (deg C)\n"
+            "1.05  rain: constant of the catch factor\n"
+            "0.02  rain: factor change per m/s wind\n"
+            "1.2   snow: constant of the catch factor\n"
+            "0.1   snow: factor change per m/s wind\n"
+            % ((1, "on") if "precipitation" in METEO_INPUTS else (0, "off")))
 
 
 def station_values(name, hour, station):

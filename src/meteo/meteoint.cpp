@@ -89,6 +89,7 @@ void meteointerpol::Build(StatisticsRegistryEntry* registry, std::int32_t regist
     SetUpAnisotropy();
     CalcStationDistances();
     if (method_ == 5 || method_ == 6) ChooseLookupStations(stationFileCount_);
+    if (method_ == 6) ShareWholeElevation();
     if (method_ == 7 || method_ == 8) BuildStationMesh(0);
     currentDate_ = stationFiles_[0].recordDate;
   }

@@ -142,6 +142,10 @@ class meteointerpol : public modelobject {
   // Bilinear value of file f at own cell (row, column) with the rotated
   // coordinates (x, y); the anisotropic IDW where a corner is missing.
   virtual double BilinearValue(int f, int row, int column, double* buffer, double x, double y) const;
+  // Corners 1..4 of the quadrangle around the rotated point (x, y), found
+  // from the nearest station of file f by the windows; 0 where none.
+  void CornersAt(int f, double x, double y, int corner[5]) const;
+  double BilinearFromCorners(int f, const int corner[5], double* buffer, double x, double y) const;
 
   // Rotation, anisotropy and distance weighting; set-up at construction, the
   // value operations from the cell loop with the caller's buffer of n + 1.
@@ -166,6 +170,35 @@ class meteointerpol : public modelobject {
                                       double upper) const;
   virtual void WriteResultGrid();
   void Release() override;
+
+  // The input's value at one point of the map (x, y not rotated, z the
+  // elevation) by its method, scaled, limited and with the scenario, but
+  // without the scaling grid; below -nodataValue when there is none. buffer:
+  // stationCount + 1 values of the first file, overwritten. Values held in a
+  // grid cell come from the process that holds the cell, so in a divided run
+  // every process calls this alike (same points, same order).
+  virtual double InterpolateAtPoint(double* buffer, double x, double y, double z);
+  // The same for count points, with one exchange for all of them.
+  void InterpolateAtPoints(double* buffer, const double* x, const double* y, const double* z, int count,
+                           double* values);
+  // Methods 2, 3, 10, 11: the region's z_low, z_high, a[0..3] and b[0..3];
+  // every other method (or region) gives -nodataValue - 1 in all ten.
+  // Returns the last value written.
+  virtual double GetRegressionParameters(int region, double& zLow, double& zHigh, double* a, double* b) const;
+  // Writes a region's intercepts, slopes and z_high back (regression methods).
+  void SetRegressionParameters(int region, double zHigh, const double* a, const double* b);
+  // The first station file, whose current values others may edit before the
+  // step interpolates them; afterwards ClearUniformIfChanged.
+  StationFileState& FirstStationFile() { return stationFiles_[0]; }
+  // Edited values that are no longer all equal must not take the shortcut
+  // of a uniform record.
+  void ClearUniformIfChanged() {
+    StationFileState& file = stationFiles_[0];
+    if (file.uniformValues == 0) return;
+    MarkUniformValues(file);
+  }
+  double NodataBound() const { return nodataValue_; }
+  std::int32_t RegressionRegionCount() const { return regressionRegionCount_; }
 
   // Interpolation method 1..12.
   std::int32_t method() const { return method_; }
@@ -205,6 +238,26 @@ class meteointerpol : public modelobject {
   // From the cell loop, when the IDW finds no station; prefix as the method words it.
   void WarnNoStation(const char* prefix, int r, int c) const;
   double PostProcess(int r, int c, double value) const;
+  // Scaling factor, limits and scenario value s (SzenUse 1) of a valid value.
+  double ScaleLimitAndApplyScenario(double value, double s) const;
+  // The scenario rows' current factors for the day of the month.
+  void UpdateScenarioRows(std::int64_t day, std::int64_t month);
+  // Cell of a map point, clamped into the grid.
+  std::pair<int, int> CellOfPoint(double x, double y) const;
+  // This process computes the cell.
+  bool OwnsCell(int r, int c) const;
+  // Point value by the method, before post-processing; elevation is that of
+  // the point's cell, cellValue the result grid's value there.
+  double PointValueByMethod(double* buffer, double x, double y, double z, int r, int c, double cellValue) const;
+  // Methods 6 and 8: value plus gradient times z, invalid when either is.
+  // A missing part would turn the sum into a number that looks valid.
+  double SumWithGradient(double base, double gradient, double z) const {
+    return base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue() : base + gradient * z;
+  }
+  // Method 6: process 0's whole elevation model to every process.
+  void ShareWholeElevation();
+  // uniformValues of the file from its current values.
+  void MarkUniformValues(StationFileState& file) const;
   // Response units: the representative cell of each unit among this
   // process's cells. A cell whose unit has one there takes its value; any
   // other cell is computed itself, also where the unit's representative lies
@@ -321,6 +374,9 @@ class meteointerpol : public modelobject {
   MeshMatrix meshValues_, meshSecondDerivatives_;
   std::unique_ptr<TSplines> splines_;
   double** gradientGrid_ = nullptr;  // method 8, held rows
+  // Method 6: the whole elevation model, [(row - 1) * ncols + column - 1],
+  // for point values anywhere in the grid.
+  std::vector<double> wholeElevation_;
   // The spline surface of station file f's values into output.
   void SplineSurface(int f, double** output);
 

@@ -66,6 +66,10 @@ void meteointerpol::UpdateScenarios(std::int64_t day, std::int64_t month) {
     if (month != scenarioMonth_) LoadScenarioGrid(month);
     return;
   }
+  UpdateScenarioRows(day, month);
+}
+
+void meteointerpol::UpdateScenarioRows(std::int64_t day, std::int64_t month) {
   const auto wrap = [](std::int64_t m) { return static_cast<std::size_t>((m + 11) % 12 + 1); };
   const std::size_t m = wrap(month);
   for (int row = 1; row <= SzenNum_; ++row) {
@@ -139,17 +143,19 @@ double meteointerpol::ScenarioFactor(int row, int column, double x, double y) co
   return factor;
 }
 
-double meteointerpol::PostProcess(int r, int c, double value) const {
+double meteointerpol::ScaleLimitAndApplyScenario(double value, double scenario) const {
   value *= scalingFactor_;
   if (value < lowerLimit_)
     value = lowerReplacement_;
   else if (value > upperLimit_)
     value = upperReplacement_;
-  if (SzenUse_ == 1) {
-    // Scenario points are map coordinates, so the unrotated cell corner.
-    const double s = ScenarioFactor(r, c, coordX_[r][c], coordY_[r][c]);
-    value = SzenMeth_ == 1 || SzenMeth_ == 5 ? value + s : value * s;
-  }
+  if (SzenUse_ == 1) value = SzenMeth_ == 1 || SzenMeth_ == 5 ? value + scenario : value * scenario;
+  return value;
+}
+
+double meteointerpol::PostProcess(int r, int c, double value) const {
+  // Scenario points are map coordinates, so the unrotated cell corner.
+  value = ScaleLimitAndApplyScenario(value, SzenUse_ == 1 ? ScenarioFactor(r, c, coordX_[r][c], coordY_[r][c]) : 0.0);
   if (scalingGrid_ != nullptr) value *= scalingGrid_[r][c];
   return value;
 }
@@ -168,10 +174,6 @@ void meteointerpol::InterpolateCells() {
       first.uniformValues != 0 && method_ != 2 && method_ != 9 && method_ != 10;
   // Methods 6 and 8 add the elevation gradients of the second file to it.
   const bool withGradient = method_ == 6 || method_ == 8;
-  // A missing part would turn the sum into a number that looks valid.
-  const auto plusGradient = [this](double base, double gradient, double z) {
-    return base < -nodataValue_ || gradient < -nodataValue_ ? MissingValue() : base + gradient * z;
-  };
   double common = MissingValue();
   if (uniformShortcut) {
     for (int i = 1; i <= first.stationCount; ++i)
@@ -248,7 +250,7 @@ void meteointerpol::InterpolateCells() {
                                                                   interpolationY_[r][c]);
               const double gradient =
                   BilinearValue(1, r, c, buffer.data(), interpolationX_[r][c], interpolationY_[r][c]);
-              value = plusGradient(base, gradient, elevation[r][c]);
+              value = SumWithGradient(base, gradient, elevation[r][c]);
               break;
             }
             case 7:
@@ -263,7 +265,7 @@ void meteointerpol::InterpolateCells() {
               // without it the field would jump by the whole elevation term
               // at the spline's edge.
               const double base = uniformShortcut ? common : CellIdw(buffer.data(), r, c);
-              value = plusGradient(base, CellIdw(buffer.data(), r, c, 1), elevation[r][c]);
+              value = SumWithGradient(base, CellIdw(buffer.data(), r, c, 1), elevation[r][c]);
               break;
             }
             case 12:

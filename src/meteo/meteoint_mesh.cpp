@@ -177,6 +177,49 @@ int meteointerpol::Above(int i) const {
                               -f * dx, f * dx, (1.0 - f) * dy, (1.0 + f) * dy);
 }
 
+void meteointerpol::CornersAt(int f, double x, double y, int corner[5]) const {
+  for (int k = 0; k <= 4; ++k) corner[k] = 0;
+  const StationFileState& file = stationFiles_[static_cast<std::size_t>(f)];
+  const std::vector<double>& xs = rotatedX_[static_cast<std::size_t>(f)];
+  const std::vector<double>& ys = rotatedY_[static_cast<std::size_t>(f)];
+  int nearest = 0;
+  double best = 0.0;
+  for (int i = 1; i <= file.stationCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double dx = xs[k] - x, dy = ys[k] - y;
+    const double s = dx * dx + dy * dy;
+    if (nearest == 0 || s < best) {  // of equally near stations the first wins
+      nearest = i;
+      best = s;
+    }
+  }
+  if (nearest == 0) return;
+  const double dx = xs[static_cast<std::size_t>(nearest)] - x;
+  const double dy = ys[static_cast<std::size_t>(nearest)] - y;
+  const int s = nearest;
+  if (dx > 0.0 && dy > 0.0) {
+    corner[1] = s;
+    corner[2] = LeftOf(s);
+    corner[3] = Below(corner[2]);
+    corner[4] = Below(s);
+  } else if (dx > 0.0) {
+    corner[1] = Above(s);
+    corner[3] = LeftOf(s);
+    corner[2] = Above(corner[3]);
+    corner[4] = s;
+  } else if (dy <= 0.0) {
+    corner[2] = Above(s);
+    corner[1] = RightOf(corner[2]);
+    corner[3] = s;
+    corner[4] = RightOf(s);
+  } else {
+    corner[1] = RightOf(s);
+    corner[2] = s;
+    corner[3] = Below(s);
+    corner[4] = RightOf(corner[3]);
+  }
+}
+
 void meteointerpol::ChooseLookupStations(int fileCount) {
   const std::size_t cells =
       static_cast<std::size_t>(lastOwnRow_ - firstOwnRow_ + 1 > 0 ? lastOwnRow_ - firstOwnRow_ + 1 : 0) *
@@ -186,51 +229,12 @@ void meteointerpol::ChooseLookupStations(int fileCount) {
   for (int f = 0; f < fileCount; ++f) {
     auto& tables = lookupTables_[static_cast<std::size_t>(f)];
     for (std::vector<std::int32_t>& table : tables) table.assign(cells, 0);
-    const StationFileState& file = stationFiles_[static_cast<std::size_t>(f)];
-    const std::vector<double>& xs = rotatedX_[static_cast<std::size_t>(f)];
-    const std::vector<double>& ys = rotatedY_[static_cast<std::size_t>(f)];
     for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
       log_ << ".";
       for (int c = 1; c <= ncols_; ++c) {
         if (!IsOwnBasinCell(zone, nodata_, processRegionGrid_, processNumber_, r, c)) continue;
-        const double x = interpolationX_[r][c], y = interpolationY_[r][c];
-        int nearest = 0;
-        double best = 0.0;
-        for (int i = 1; i <= file.stationCount; ++i) {
-          const auto k = static_cast<std::size_t>(i);
-          const double dx = xs[k] - x, dy = ys[k] - y;
-          const double s = dx * dx + dy * dy;
-          if (nearest == 0 || s < best) {  // of equally near stations the first wins
-            nearest = i;
-            best = s;
-          }
-        }
-        if (nearest == 0) continue;
-        const double dx = xs[static_cast<std::size_t>(nearest)] - x;
-        const double dy = ys[static_cast<std::size_t>(nearest)] - y;
-        int corner[5] = {0, 0, 0, 0, 0};
-        const int s = nearest;
-        if (dx > 0.0 && dy > 0.0) {
-          corner[1] = s;
-          corner[2] = LeftOf(s);
-          corner[3] = Below(corner[2]);
-          corner[4] = Below(s);
-        } else if (dx > 0.0) {
-          corner[1] = Above(s);
-          corner[3] = LeftOf(s);
-          corner[2] = Above(corner[3]);
-          corner[4] = s;
-        } else if (dy <= 0.0) {
-          corner[2] = Above(s);
-          corner[1] = RightOf(corner[2]);
-          corner[3] = s;
-          corner[4] = RightOf(s);
-        } else {
-          corner[1] = RightOf(s);
-          corner[2] = s;
-          corner[3] = Below(s);
-          corner[4] = RightOf(corner[3]);
-        }
+        int corner[5];
+        CornersAt(f, interpolationX_[r][c], interpolationY_[r][c], corner);
         const std::size_t at = LookupIndex(r, c);
         for (int k = 1; k <= 4; ++k) tables[static_cast<std::size_t>(k)][at] = corner[k];
       }
@@ -242,7 +246,12 @@ void meteointerpol::ChooseLookupStations(int fileCount) {
 double meteointerpol::BilinearValue(int f, int row, int column, double* buffer, double x, double y) const {
   const auto& tables = lookupTables_[0];  // both files list the same stations
   const std::size_t at = LookupIndex(row, column);
-  const int i1 = tables[1][at], i2 = tables[2][at], i3 = tables[3][at], i4 = tables[4][at];
+  const int corner[5] = {0, tables[1][at], tables[2][at], tables[3][at], tables[4][at]};
+  return BilinearFromCorners(f, corner, buffer, x, y);
+}
+
+double meteointerpol::BilinearFromCorners(int f, const int corner[5], double* buffer, double x, double y) const {
+  const int i1 = corner[1], i2 = corner[2], i3 = corner[3], i4 = corner[4];
   const StationFileState& file = stationFiles_[static_cast<std::size_t>(f)];
   const std::vector<double>& v = file.values;
   const auto missing = [&](int i) { return i == 0 || v[static_cast<std::size_t>(i)] < -nodataValue_; };

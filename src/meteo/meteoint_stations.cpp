@@ -306,6 +306,11 @@ void meteointerpol::NextStationRecord(int f) {
   }
   s.recordDate = {slot.minute, slot.hour, slot.day, slot.month, ApplyYearRule(slot.year, slot.month, slot.day)};
   std::copy(slot.values.begin(), slot.values.end(), s.values.begin());
+  MarkUniformValues(s);
+  ++s.index;
+}
+
+void meteointerpol::MarkUniformValues(StationFileState& s) const {
   double low = 0.0, high = 0.0;
   bool any = false;
   for (std::int32_t i = 1; i <= s.stationCount; ++i) {
@@ -316,7 +321,6 @@ void meteointerpol::NextStationRecord(int f) {
     any = true;
   }
   s.uniformValues = !any || low == high ? 1 : 0;
-  ++s.index;
 }
 
 void meteointerpol::NextGridRecord() {

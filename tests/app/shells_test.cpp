@@ -253,9 +253,10 @@ TEST(ComponentShells, PrecipitationCorrectionReportsThroughItsErrorArgument) {
     std::int32_t error;
   } cases[] = {
       {"do_it 0", false, false, "", 0},
-      {"do_it 1", true, false, "", 1},
+      {"do_it 1 without a precipitation grid", true, false, "", 33},
       {"do_it 1 in a routing-only run", true, true, "", 0},
       {"missing section", false, false, "precipitation_correction", 17},
+      {"missing section in a routing-only run", false, true, "precipitation_correction", 17},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,7 +272,8 @@ TEST(ComponentShells, PrecipitationCorrectionReportsThroughItsErrorArgument) {
                               ShellSettings(c.routingOnly));
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(error, c.error) << console;
-    EXPECT_FALSE(correction.IsGridMode());
+    // Switched on without a precipitation input: the grid is corrected.
+    EXPECT_EQ(correction.IsGridMode(), c.switchedOn && !c.routingOnly);
     EXPECT_EQ(console.find(Refusal("precipitation_correction")) != std::string::npos, c.error == 1)
         << console;
   }
