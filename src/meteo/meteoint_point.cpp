@@ -75,8 +75,9 @@ double meteointerpol::PointValueByMethod(double* buffer, double x, double y, dou
       if (method_ == 5) return base;
       const double gradient = BilinearFromCorners(1, corner, buffer, xr, yr);
       const double elevation =
-          wholeElevation_[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols_) +
-                          static_cast<std::size_t>(c - 1)];
+          wholeElevation_.empty() ? nodata_
+                                  : wholeElevation_[static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols_) +
+                                                    static_cast<std::size_t>(c - 1)];
       return SumWithGradient(base, gradient, elevation);
     }
     case 7:

@@ -1,5 +1,6 @@
 #include "meteo/precicor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
