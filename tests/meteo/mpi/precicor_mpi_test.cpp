@@ -1,5 +1,6 @@
 // Point values and the precipitation correction on a divided domain: every
-// process gets the values of the cells that others hold, corrects every
+// process gets the values of the cells that others hold (result, scenario
+// and elevation grids, mesh corners), corrects every
 // station alike, and corrects each of its own cells of the grid once.
 #include <gtest/gtest.h>
 
@@ -67,15 +68,21 @@ bool SameOnEveryProcess(std::vector<double> values) {
 TEST(DividedPointValues, GridCellsAndMeshCornersOfOtherProcessesAreFound) {
   WriteMesh();
   correctiontest::WriteGridList();
+  // Scenario grids (the grid of the list for every month) multiply a value of 1.
+  WriteStations("one.txt", {{450, 350, 500}}, {1.0});
+  std::string scenario = "1\n6";
+  for (int month = 1; month <= 12; ++month) scenario += "\na.asc";
   const std::string limits = "none.rgr";
   CorrectionOverPool run({{"temperature", InputSection(6, "t1.txt\nt2.txt", 3000, limits, "0", 9999, 1.0, -1e6, -1e6)},
                           {"radiation", InputSection(9, "list.txt", 3000, correctiontest::kGridListLine, "0",
-                                                     9999, 1.0, -1e6, -1e6)}},
+                                                     9999, 1.0, -1e6, -1e6)},
+                          {"humidity", InputSection(4, "one.txt", 3000, "none.rgr", scenario)}},
                          CorrectionSection(0), {}, exchange::Size());
   ASSERT_EQ(run.error, 0) << run.console.Text();
   run.InterpolateAll();
   const auto points = PointsInEveryRow();
-  std::vector<double> x, y, z(points.size(), 500.0), mesh(points.size()), grid(points.size());
+  std::vector<double> x, y, z(points.size(), 500.0), mesh(points.size()), grid(points.size()),
+      scaled(points.size());
   for (const auto& [px, py] : points) {
     x.push_back(kXll + px);
     y.push_back(kYll + py);
@@ -84,6 +91,7 @@ TEST(DividedPointValues, GridCellsAndMeshCornersOfOtherProcessesAreFound) {
   const int n = static_cast<int>(points.size());
   run.Input("temperature").InterpolateAtPoints(buffer.data(), x.data(), y.data(), z.data(), n, mesh.data());
   run.Input("radiation").InterpolateAtPoints(buffer.data(), x.data(), y.data(), z.data(), n, grid.data());
+  run.Input("humidity").InterpolateAtPoints(buffer.data(), x.data(), y.data(), z.data(), n, scaled.data());
   for (std::size_t k = 0; k < points.size(); ++k) {
     const auto [px, py] = points[k];
     const int r = RowOf(py), c = ColumnOf(px);
@@ -91,9 +99,13 @@ TEST(DividedPointValues, GridCellsAndMeshCornersOfOtherProcessesAreFound) {
     // elevation of the point's cell.
     EXPECT_NEAR(mesh[k], Expected(*run.pool, px, py), 1e-9) << px << "," << py;
     EXPECT_EQ(grid[k], run.pool->InBasin(r, c) ? 10.0 * r + c : -9999.0) << px << "," << py;
+    // The scenario grid as read. Outside the basin only process 0 has the
+    // file's values, and not in the halo rows that its neighbours send.
+    if (run.pool->InBasin(r, c)) EXPECT_EQ(scaled[k], 10.0 * r + c) << px << "," << py;
   }
   EXPECT_TRUE(SameOnEveryProcess(mesh));
   EXPECT_TRUE(SameOnEveryProcess(grid));
+  EXPECT_TRUE(SameOnEveryProcess(scaled));
 }
 
 TEST(DividedCorrection, EveryProcessCorrectsEveryStationAlike) {
