@@ -403,6 +403,33 @@ TEST(PointValue, InvalidValueIsReturnedUnscaledAndScenarioRowScales) {
   }
 }
 
+TEST(PointValue, SplineMethodsTakeTheStationNearestToThePointOnTheMap) {
+  // A 3 x 3 mesh of 300 m turned by 30 degrees about the grid origin; each
+  // station's value is its number.
+  const double angle = 30.0 * 3.14159265358979323846 / 180.0;
+  std::vector<meteokit::Station> mesh;
+  std::vector<double> values;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const double u = 200.0 + 300.0 * i, v = 100.0 + 300.0 * j;
+      mesh.push_back({u * std::cos(angle) - v * std::sin(angle), u * std::sin(angle) + v * std::cos(angle), 500.0});
+      values.push_back(static_cast<double>(mesh.size()));
+    }
+  WriteStations("m.txt", mesh, values);
+  for (int method : {7, 8}) {
+    SCOPED_TRACE(method);
+    CorrectionOverPool run({{"temperature", InputSection(method, method == 8 ? "m.txt\nm.txt" : "m.txt")}},
+                           CorrectionSection(0));
+    ASSERT_EQ(run.error, 0) << run.console.Text();
+    std::vector<double> buffer(10);
+    for (std::size_t k = 0; k < mesh.size(); ++k)
+      EXPECT_EQ(run.Input("temperature").InterpolateAtPoint(buffer.data(), kXll + mesh[k].x + 20.0,
+                                                            kYll + mesh[k].y - 15.0, 500.0),
+                values[k])
+          << "station " << k + 1;
+  }
+}
+
 TEST(PointValue, RegressionParametersOfADistanceMethodAreTheMarker) {
   WriteStations("t.txt", {{150, 650, 500}}, {7.0});
   CorrectionOverPool run({{"temperature", InputSection(1, "t.txt", 3000, "none.rgr", "0", 999.0)}},
