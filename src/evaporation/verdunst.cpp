@@ -141,16 +141,6 @@ double verdunstungsmodellklasse::SaturationVapourPressure(double t) const {
   return 6.1078 * std::exp(17.269 * t / (t + 237.3));
 }
 
-double verdunstungsmodellklasse::CalcLayerPenmanMonteith(int, int, int, int, double& soilEvaporation, double,
-                                                         double, double& interception, double&, double&,
-                                                         double&, double, double, double) {
-  // The per-layer Penman-Monteith is not part of this build yet: the step
-  // refuses method 1 rather than report rates of 0.
-  soilEvaporation = 0.0;
-  interception = 0.0;
-  throw kPenmanMonteithMissing;
-}
-
 void verdunstungsmodellklasse::CalcSnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                                    std::int64_t) {}
 void verdunstungsmodellklasse::BeginRealETStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/teilmod.h"
@@ -62,9 +63,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                                          double sunshine,          // relative, 0..1
                                          double netShortwave,      // Wh/m2 per step
                                          double leafAreaAbove);
-
-  // Thrown by CalcLayerPenmanMonteith while this build has none.
-  static constexpr int kPenmanMonteithMissing = 1;
 
   std::int32_t LayerCount() const { return layerCount_; }
   std::int32_t Method() const { return moduleMethod_; }
@@ -151,6 +149,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double** landuse1 = nullptr;
     double** vegetationCover1 = nullptr;
     std::vector<double**> landuse, leafAreaIndex;                          // 0..L
+    // Penman-Monteith only.
+    std::vector<double**> vegetationCover, canopyResistance, intercepResistance, roughnessLength;  // 0..L
+    double** wind = nullptr;
+    double** soilResistance = nullptr;     // "SurfaceEvaporationResistance"
+    double** multilayerLanduse = nullptr;  // multilayer entry numbers, L > 1
     std::vector<double**> potTranspiration, potInterception, realTranspiration;  // 0..L
     double** potEvaporation = nullptr;
     double** realEvaporation = nullptr;
@@ -174,6 +177,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The land-use entry's Hamon factor; 1 without an entry.
   double HamonFactor(double landuseEntry) const;
   void CellPenmanMonteith(const StepGrids& g, const CellRadiation& radiation, int r, int c);
+  // A layer takes part at a cell when it has a land use and a leaf area.
+  bool LayerPresent(const StepGrids& g, int layer, int r, int c) const {
+    const auto l = static_cast<std::size_t>(layer);
+    return g.landuse[l][r][c] != nodata_ && g.leafAreaIndex[l][r][c] != nodata_;
+  }
+  // The light extinction k and the leaf-area scale m of the cell's canopy.
+  std::pair<double, double> CanopyShape(const StepGrids& g, int r, int c) const;
   void CopyResponseUnitMasters(const StepGrids& g);
   void AddStepStatistics(const StepGrids& g);
   void StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -207,6 +217,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool snowEvaporationFirstCall_ = true;
   std::int32_t daylightStepCount_ = 0;
   bool sunshineAccumulating_ = false;
+  StepGrids step_;  // of the current step, fixed before its cell loop
   std::vector<double> cosZenith_;  // of the lit sub-intervals of the step, from index 1
   std::int32_t subIntervalCount_ = 0;
   double subIntervalLength_ = 0.0;  // hours

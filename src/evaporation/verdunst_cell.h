@@ -1,7 +1,7 @@
 #pragma once
 // Per-cell kernels of the potential evapotranspiration: radiation, relative
-// sunshine, cloudiness and the rates of Hamon, Wendling and Haude. Plain
-// numbers in and out.
+// sunshine, cloudiness, the rates of Hamon, Wendling and Haude and the terms
+// of the Penman-Monteith combination equation. Plain numbers in and out.
 
 #include <algorithm>
 #include <array>
@@ -77,6 +77,63 @@ inline double HaudeDeficitFromVapourPressure(double e, double es) {
 // Haude: es at 14 h, factor fh of the month, deficit share; mm per step.
 inline double HaudeRate(double es, double factor, double deficit, double stepMinutes) {
   return std::min(kHaudeDailyLimit, es * factor * deficit) * stepMinutes / 1440.0;
+}
+
+// Penman-Monteith. Energy is carried in mm of evaporation, resistances in s/m,
+// vapour pressures in hPa.
+
+constexpr double kDayNetRadiationShare = 0.9;  // of the net radiation, by day
+constexpr double kNightStomatalConductance = 4e-4;  // m/s per unit of LAI VCF
+constexpr double kBareCanopyResistance = 2500.0;    // s/m without leaves
+constexpr double kLowestRoughness = 0.01;            // m
+
+// Latent heat of vaporisation at t (deg C), Wh/m2 per mm.
+inline double LatentHeat(double t) { return 694.67 - 0.6589 * t; }
+
+// Net longwave loss (Wh/m2) over the share of the step: vapour pressure e,
+// diffuse share a0, relative sunshine s; sigmaStep is the Stefan-Boltzmann
+// constant times the step in hours.
+inline double NetLongwave(double e, double a0, double s, double share, double sigmaStep, double t) {
+  const double kelvin = t + 273.15;
+  return (0.48 - 0.065 * std::sqrt(e)) * (a0 + (1.0 - a0) * s) * share * sigmaStep * kelvin * kelvin * kelvin * kelvin;
+}
+
+// Slope of the saturation curve over the psychrometric constant at t (deg
+// C) and air pressure p (hPa).
+inline double SlopeOverPsychrometric(double t, double p) {
+  const double slope = 25029.0 * std::exp(17.26 * t / (t + 237.3)) / ((t + 237.3) * (t + 237.3));
+  const double psychrometric = 1.6158 * p / (2500.8 - 2.372 * t);
+  return slope / psychrometric;
+}
+
+// Aerodynamic resistance over roughness length z0 (m) at wind speed u (m/s);
+// above 2 m the logarithmic profile gives way to a fixed form.
+inline double AerodynamicResistance(double z0, double u) {
+  if (z0 > 2.0) return 25.0 / (1.0 + 0.54 * u);
+  const double logarithm = std::log(20.0 / z0);
+  return 4.72 * logarithm * logarithm / (1.0 + 0.54 * u);
+}
+
+// The drying power of the air over the share of a step of stepMinutes, mm:
+// saturation deficit (hPa) at t (deg C) through ra.
+inline double AerodynamicTerm(double share, double stepMinutes, double deficit, double t, double ra) {
+  return share * stepMinutes * 60.0 * 0.216876 * std::max(0.0, deficit) / (t + 273.15) / ra;
+}
+
+// Surface resistance of the transpiration: the canopy resistance rsc spread
+// over the leaves by day, the stomata nearly closed by night.
+inline double SurfaceResistance(bool dayRule, double lai, double cover, double rsc) {
+  if (lai > 0.0 && cover > 0.0) {
+    if (rsc <= 0.0) return 0.0;
+    return dayRule ? rsc / (1.0 - std::pow(0.6, lai * cover)) : 1.0 / (kNightStomatalConductance * lai * cover);
+  }
+  return rsc > 0.0 ? kBareCanopyResistance : 0.0;
+}
+
+// The combination equation: n = slope over psychrometric constant, energy
+// and the aerodynamic term in mm, resistances rs and ra in s/m.
+inline double CombinationRate(double n, double energy, double aerodynamic, double rs, double ra) {
+  return (n * energy + aerodynamic) / (n + 1.0 + rs / ra);
 }
 
 }  // namespace etcell

@@ -9,6 +9,7 @@
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "tables/landuse.h"
+#include "tables/multilayer.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ constexpr double kLowSunCosine = 0.017;
 constexpr double kShortestPart = 0.01;
 // Ponding (mm) above which a lake cell counts as open water for Hamon.
 constexpr double kOpenWaterPonding = 5.0;
+// Canopy light extinction and leaf-area scale of ra (s/m) without a
+// multilayer table.
+constexpr double kExtinction = 0.3;
+constexpr double kLeafAreaScale = 10.0;
 
 }  // namespace
 
@@ -32,7 +37,8 @@ void verdunstungsmodellklasse::CalcPotentialET(std::int64_t minute, std::int64_t
   const auto shiftedHour = static_cast<std::int64_t>(static_cast<double>(hour) + timeShift_);
   LogModuleStep(minute, shiftedHour, day, month, year, "pot. evaptranspir.", "");
   PrepareStep(day, month);
-  const StepGrids g = FetchStepGrids();
+  step_ = FetchStepGrids();
+  const StepGrids& g = step_;
   if (timeStep_ < kHalfDayMinutes) AccumulateDailySunshine(g);
 
   FirstCode failure;
@@ -57,14 +63,7 @@ void verdunstungsmodellklasse::CalcPotentialET(std::int64_t minute, std::int64_t
         failure.Record(code);
       }
     }
-  try {
-    failure.Raise();
-  } catch (int code) {
-    if (code == kPenmanMonteithMissing)
-      log_ << "FATAL: [" << moduleName_ << "] method 1 (Penman-Monteith) is not part of this build yet"
-           << "[end-entry]";
-    throw;
-  }
+  failure.Raise();
 
   CopyResponseUnitMasters(g);
   AddStepStatistics(g);
@@ -144,12 +143,22 @@ verdunstungsmodellklasse::StepGrids verdunstungsmodellklasse::FetchStepGrids() {
     g.ponding = SlotData(pondingSlot_);
   }
   g.correction = radiationCorrectionGrid_;
-  g.landuse.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
-  g.leafAreaIndex.assign(static_cast<std::size_t>(layerCount_) + 1, nullptr);
-  for (int l = 1; l <= layerCount_; ++l) {
-    g.landuse[static_cast<std::size_t>(l)] = SlotData(layerInputs_[static_cast<std::size_t>(l)].landuse);
-    g.leafAreaIndex[static_cast<std::size_t>(l)] = SlotData(layerInputs_[static_cast<std::size_t>(l)].leafAreaIndex);
+  const auto layerSlots = static_cast<std::size_t>(layerCount_) + 1;
+  for (std::vector<double**>* grids : {&g.landuse, &g.leafAreaIndex, &g.vegetationCover, &g.canopyResistance,
+                                       &g.intercepResistance, &g.roughnessLength})
+    grids->assign(layerSlots, nullptr);
+  for (std::size_t l = 1; l < layerSlots; ++l) {
+    const LayerInputs& inputs = layerInputs_[l];
+    g.landuse[l] = SlotData(inputs.landuse);
+    g.leafAreaIndex[l] = SlotData(inputs.leafAreaIndex);
+    g.vegetationCover[l] = SlotData(inputs.vegetationCover);
+    g.canopyResistance[l] = SlotData(inputs.canopyResistance);
+    g.intercepResistance[l] = SlotData(inputs.intercepResistance);
+    g.roughnessLength[l] = SlotData(inputs.roughnessLength);
   }
+  g.wind = SlotData(windSlot_);
+  g.soilResistance = SlotData(soilEvaporationResistanceSlot_);
+  g.multilayerLanduse = SlotData(multilayerLanduseSlot_);
   g.landuse1 = g.landuse[1];
   g.vegetationCover1 = SlotData(layerInputs_[1].vegetationCover);
   for (const LayerOutputs& layer : layers_) {
@@ -310,16 +319,13 @@ void verdunstungsmodellklasse::CellPenmanMonteith(const StepGrids& g, const Cell
     g.temperatureNight[r][c] -= amplitude * (amplitudeFractionNight_ - annualTerm_);
   }
   g.potTranspiration[0][r][c] = g.potInterception[0][r][c] = g.realTranspiration[0][r][c] = 0.0;
-  // Accumulators of the cell, passed down through its layers.
+  // Accumulators of the cell, passed down through its layers. A missing
+  // layer adds no leaves to the layers below it.
   double raTop = 0.0, energyDay = 0.0, energyNight = 0.0, leafAreaAbove = 0.0;
   for (int l = 1; l <= layerCount_; ++l) {
-    if (g.landuse[static_cast<std::size_t>(l)][r][c] == nodata_) {
+    if (!LayerPresent(g, l, r, c)) {
       g.potTranspiration[l][r][c] = g.potInterception[l][r][c] = 0.0;
       continue;
-    }
-    if (l > 1) {
-      const double above = g.leafAreaIndex[static_cast<std::size_t>(l) - 1][r][c];
-      if (above != nodata_) leafAreaAbove += above;
     }
     double tNight = 0.0, iNight = 0.0, eNight = 0.0, tDay = 0.0, iDay = 0.0, eDay = 0.0;
     if (nightShare_ >= kShortestPart)
@@ -335,7 +341,89 @@ void verdunstungsmodellklasse::CellPenmanMonteith(const StepGrids& g, const Cell
     g.realTranspiration[l][r][c] = 0.0;
     g.potTranspiration[0][r][c] += g.potTranspiration[l][r][c] + g.potEvaporation[r][c];
     g.potInterception[0][r][c] += g.potInterception[l][r][c];
+    leafAreaAbove += g.leafAreaIndex[static_cast<std::size_t>(l)][r][c];
   }
+}
+
+std::pair<double, double> verdunstungsmodellklasse::CanopyShape(const StepGrids& g, int r, int c) const {
+  const MultilayerLanduseRecord* table = multilayerLanduseTable_;
+  if (layerCount_ > 1 && table != nullptr && g.multilayerLanduse != nullptr) {
+    const double entry = g.multilayerLanduse[r][c];
+    if (entry >= 1.0 && entry <= table[0].code) {
+      const MultilayerLanduseRecord& record = table[static_cast<int>(entry)];
+      return {record.k_extinct, record.LAI_scale};
+    }
+  }
+  return {kExtinction, kLeafAreaScale};
+}
+
+double verdunstungsmodellklasse::CalcLayerPenmanMonteith(int layer, int row, int column, int dayFlag,
+                                                         double& soilEvaporation, double temperature, double share,
+                                                         double& interception, double& raTop, double& energyNight,
+                                                         double& energyDay, double sunshine, double netShortwave,
+                                                         double leafAreaAbove) {
+  if (step_.landuse.empty()) step_ = FetchStepGrids();
+  const StepGrids& g = step_;
+  const int r = row, c = column;
+  const auto l = static_cast<std::size_t>(layer);
+  const double t = temperature;
+  const bool day = dayFlag != 0;
+
+  bool lowest = true;
+  for (int below = layer + 1; below <= layerCount_ && lowest; ++below) lowest = !LayerPresent(g, below, r, c);
+  const bool openWater = lowest && LakeWithWater(g, r, c);
+  double leafArea = g.leafAreaIndex[l][r][c], cover = g.vegetationCover[l][r][c];
+  double canopyResistance = g.canopyResistance[l][r][c], roughness = g.roughnessLength[l][r][c];
+  if (openWater) {
+    leafArea = cover = canopyResistance = 0.0;
+    roughness = z0_OpenWater_;
+  }
+
+  const double pressure = g.airPressure != nullptr ? g.airPressure[r][c] : etcell::BarometricPressure(g.elevation[r][c], t);
+  const double saturation = SaturationVapourPressure(t);
+  const double vapour = g.vapourPressure != nullptr ? g.vapourPressure[r][c] : saturation * g.humidity[r][c];
+
+  // Energy in mm of evaporation: layer 1 takes the radiation, the others
+  // what passed the layers above.
+  double& passing = day ? energyDay : energyNight;
+  double energy = passing;
+  if (layer == 1) {
+    const double lambda = etcell::LatentHeat(t);
+    if (netRadiation_) {
+      energy = g.radiation[r][c] / lambda;
+    } else {
+      const double longwave = etcell::NetLongwave(vapour, radiationCoeff_[0], sunshine, share, sigmaStep_, t);
+      energy = day ? (netShortwave - longwave) * etcell::kDayNetRadiationShare / lambda : -longwave / lambda;
+    }
+  }
+  const auto [extinction, leafAreaScale] = CanopyShape(g, r, c);
+  double absorbed = energy * cover * (1.0 - std::exp(-extinction * leafArea));
+  passing = std::max(0.0, energy - absorbed);
+
+  const double n = etcell::SlopeOverPsychrometric(t, pressure);
+  double ra = 0.0;
+  if (layer == 1) {
+    // Roughness lengths of 0 or below (an unchecked open-water value or a
+    // user grid) would give no or an undefined resistance.
+    ra = etcell::AerodynamicResistance(roughness > 0.0 ? roughness : etcell::kLowestRoughness, g.wind[r][c]);
+    raTop = ra;
+  } else {
+    ra = raTop + leafAreaScale * leafAreaAbove;
+  }
+  const double aerodynamic = etcell::AerodynamicTerm(share, timeStep_, saturation - vapour, t, ra);
+
+  if (openWater) {
+    // The water surface takes all energy that reaches it.
+    absorbed += passing;
+    soilEvaporation = 0.0;
+    interception = 0.0;
+    return etcell::CombinationRate(n, absorbed, aerodynamic, 0.0, ra);
+  }
+  soilEvaporation =
+      lowest ? etcell::CombinationRate(n, passing, aerodynamic, g.soilResistance[r][c], ra) : 0.0;
+  interception = etcell::CombinationRate(n, absorbed, aerodynamic, g.intercepResistance[l][r][c], ra);
+  const double rs = etcell::SurfaceResistance(day, leafArea, cover, canopyResistance);
+  return etcell::CombinationRate(n, absorbed, aerodynamic, rs, ra);
 }
 
 void verdunstungsmodellklasse::CopyResponseUnitMasters(const StepGrids& g) {

@@ -151,6 +151,8 @@ class EtRun {
   meteokit::PoolFixture& Pool() { return *pool_; }
   SubmodelSettings& Settings() { return settings_; }
   std::vector<LanduseRecord>& Landuse() { return landuse_; }
+  // Entry 1 of the multilayer table (Inputs::layers above 1).
+  MultilayerLanduseRecord& MultilayerEntry() { return multilayer_.at(1); }
   // The first basin cell of this process's own rows.
   std::pair<int, int> OwnBasinCell() {
     for (int r = Settings().firstOwnRow; r <= Settings().lastOwnRow; ++r)

@@ -63,4 +63,45 @@ TEST(EtKernels, CloudinessSunshineAndClearSkyRadiation) {
   EXPECT_NEAR(etcell::BarometricPressure(0.0, 15.0), 1013.0, 1e-12);
 }
 
+// Components of the combination equation against FAO Irrigation and
+// Drainage Paper 56 (Allen et al. 1998): Delta(20 deg C) = 0.145 kPa/K
+// (Table 2.4); lambda = 2.45 MJ/kg at 20 deg C; P(1800 m) = 81.8 kPa
+// (Example 2). gamma = 1.6158 p/(2500.8 - 2.372 T) is cp p/(0.622 lambda)
+// with cp = 1.005 J/g/K and lambda in J/g.
+TEST(EtKernels, PenmanMonteithTermsAgreeWithFao56) {
+  const double t = 20.0, p = 1013.0;
+  const double gamma = 1.6158 * p / (2500.8 - 2.372 * t);
+  EXPECT_NEAR(etcell::SlopeOverPsychrometric(t, p) * gamma, 1.45, 0.01);  // hPa/K
+  EXPECT_NEAR(etcell::LatentHeat(t) * 3600.0 / 1e6, 2.45, 0.005);  // Wh/m2 per mm to MJ/kg
+  EXPECT_NEAR(etcell::BarometricPressure(1800.0, 20.0), 818.0, 0.005 * 818.0);
+}
+
+// ra = 4.72 ln(20/z0)^2/(1 + 0.54 u) up to z0 = 2 m, 25/(1 + 0.54 u) above.
+TEST(EtKernels, AerodynamicResistanceSwitchesFormAbove2m) {
+  EXPECT_NEAR(etcell::AerodynamicResistance(0.1, 2.0), 63.702, 1e-3);
+  EXPECT_NEAR(etcell::AerodynamicResistance(2.0, 2.0), 12.031, 1e-3);
+  EXPECT_NEAR(etcell::AerodynamicResistance(2.5, 2.0), 12.019, 1e-3);
+  // Without wind the denominator is 1.
+  EXPECT_NEAR(etcell::AerodynamicResistance(2.5, 0.0), 25.0, 1e-12);
+}
+
+TEST(EtKernels, SurfaceResistanceByDayByNightAndWithoutLeaves) {
+  const struct {
+    bool day;
+    double leafArea, cover, canopy, rs;
+  } cases[] = {
+      {true, 3.0, 1.0, 60.0, 60.0 / (1.0 - 0.216)},   // 76.531 s/m
+      {false, 3.0, 1.0, 60.0, 1.0 / (4e-4 * 3.0)},    // 833.3 s/m
+      {true, 3.0, 1.0, 0.0, 0.0},
+      {false, 3.0, 1.0, -5.0, 0.0},
+      {true, 0.0, 1.0, 60.0, 2500.0},
+      {false, 3.0, 0.0, 60.0, 2500.0},
+      {true, 0.0, 0.0, 0.0, 0.0},  // open water
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(etcell::SurfaceResistance(c.day, c.leafArea, c.cover, c.canopy), c.rs, 1e-9)
+        << c.day << " " << c.leafArea << " " << c.cover << " " << c.canopy;
+  EXPECT_NEAR(etcell::SurfaceResistance(true, 3.0, 1.0, 60.0), 76.531, 1e-3);
+}
+
 }  // namespace

@@ -346,15 +346,6 @@ TEST(EtStep, PenmanMonteithLayersWithoutLandUseArePassedOver) {
   EXPECT_DOUBLE_EQ(At(run, "pot_transpiration1", cell), 2.0);
 }
 
-TEST(EtStep, PenmanMonteithWithoutItsLayerCodeIsRefusedNotReportedAsZero) {
-  EtRun run(Section(DefaultRows(1), "60"));
-  run.Settings().minToIntEnd = 60.0;
-  run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  EXPECT_EQ(ThrownCode([&] { run.model->CalcPotentialET(0, 12, 21, 6, 2020); }), 1);
-  EXPECT_TRUE(run.ConsoleHas("method 1 (Penman-Monteith) is not part of this build yet")) << run.Console();
-}
-
 TEST(EtStep, ResponseUnitMembersTakeTheirMastersRates) {
   EtRun run(Section(DefaultRows(2)), {}, meteokit::PoolOptions{true, ""});
   run.DailyAtEquator();
