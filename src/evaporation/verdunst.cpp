@@ -141,19 +141,6 @@ double verdunstungsmodellklasse::SaturationVapourPressure(double t) const {
   return 6.1078 * std::exp(17.269 * t / (t + 237.3));
 }
 
-void verdunstungsmodellklasse::CalcSnowEvaporation(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                   std::int64_t) {}
-void verdunstungsmodellklasse::BeginRealETStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                               std::int64_t, std::int32_t) {}
-void verdunstungsmodellklasse::RealETSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                             std::int64_t, std::int32_t) {}
-void verdunstungsmodellklasse::EndRealETStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                             std::int64_t, std::int32_t) {
-  // The totals of the real evapotranspiration are not part of this build
-  // yet: a run must not go on without them.
-  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
-}
-
 void verdunstungsmodellklasse::FlushStatistics() {
   if (moduleOn_ == 0) return;
   auto write = [](Statistics& statistics) {

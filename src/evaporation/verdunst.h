@@ -185,6 +185,19 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The light extinction k and the leaf-area scale m of the cell's canopy.
   std::pair<double, double> CanopyShape(const StepGrids& g, int r, int c) const;
   void CopyResponseUnitMasters(const StepGrids& g);
+  // Members of response units take these grids' values of their master.
+  void CopyFromMasters(const StepGrids& g, const std::vector<double**>& grids);
+  // Index of the cell's zone in the tables; -1 outside the zone list.
+  int ZoneIndexOf(const StepGrids& g, int r, int c) const;
+  bool ComputedCell(const StepGrids& g, int r, int c) const {
+    return IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c) &&
+           (g.masters == nullptr || g.masters[r][c] != nodata_);
+  }
+  // Glacier share of the cell, 0..1; 0 without a glacier grid.
+  double GlacierFraction(int r, int c) const;
+  // Snow and real evapotranspiration (verdunst_real.cpp).
+  void SnowEvaporationOfCell(const StepGrids& g, double** glacierStorage, double** glacierEvaporation, int r,
+                             int c);
   void AddStepStatistics(const StepGrids& g);
   void StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                         std::int64_t year);
@@ -215,6 +228,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double sunshineThreshold_ = 0.0;  // r0
   double sigmaStep_ = 0.0;          // Stefan-Boltzmann constant times the step in hours
   bool snowEvaporationFirstCall_ = true;
+  // The snow model's glacier grids, bound at the first snow evaporation.
+  int glacierEvaporationSlot_ = 0, glacierStorageSlot_ = 0;
+  bool glacierWithoutSnowGridsLogged_ = false;
+  int interceptionSlot_ = 0;  // "interception_evaporation0" once found
   std::int32_t daylightStepCount_ = 0;
   bool sunshineAccumulating_ = false;
   StepGrids step_;  // of the current step, fixed before its cell loop

@@ -427,26 +427,35 @@ double verdunstungsmodellklasse::CalcLayerPenmanMonteith(int layer, int row, int
 }
 
 void verdunstungsmodellklasse::CopyResponseUnitMasters(const StepGrids& g) {
-  if (g.masters == nullptr) return;
   std::vector<double**> copied = g.potTranspiration;
   copied.insert(copied.end(), g.potInterception.begin(), g.potInterception.end());
   for (double** grid : {g.potEvaporation, g.correctedRadiation, g.cloudiness}) copied.push_back(grid);
+  CopyFromMasters(g, copied);
+}
+
+void verdunstungsmodellklasse::CopyFromMasters(const StepGrids& g, const std::vector<double**>& grids) {
+  if (g.masters == nullptr) return;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
       const std::pair<int, int>* master = unitMasters_.MasterOf(responseUnitGrid_, g.masters, nodata_, r, c);
       if (master == nullptr) continue;
-      for (double** grid : copied) grid[r][c] = grid[master->first][master->second];
+      for (double** grid : grids) grid[r][c] = grid[master->first][master->second];
     }
+}
+
+int verdunstungsmodellklasse::ZoneIndexOf(const StepGrids& g, int r, int c) const {
+  const int code = static_cast<int>(g.zone[r][c]);
+  if (code < 1 || code > maxZoneCode_) return -1;
+  return zoneIndexByCode_[code];
 }
 
 void verdunstungsmodellklasse::AddStepStatistics(const StepGrids& g) {
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
-      const int code = static_cast<int>(g.zone[r][c]);
-      if (code < 1 || code > maxZoneCode_) continue;
-      const int zone = zoneIndexByCode_[code];
+      const int zone = ZoneIndexOf(g, r, c);
+      if (zone < 0) continue;
       auto add = [&](Statistics& statistics, double value) { statistics.table->AddValue(r, c, zone, value, 1.0); };
       if (moduleMethod_ == 1) {
         for (int l = 1; l <= layerCount_; ++l) {

@@ -81,6 +81,8 @@ class EtProbe : public verdunstungsmodellklasse {
   using verdunstungsmodellklasse::monthlyAmplitude_;
   using verdunstungsmodellklasse::outputs_;
   using verdunstungsmodellklasse::radiationCoeff_;
+  using verdunstungsmodellklasse::realEvaporationTable_;
+  using verdunstungsmodellklasse::snowEvaporationTable_;
   using verdunstungsmodellklasse::sunshineThreshold_;
   using verdunstungsmodellklasse::temperatureSlot_;
   using verdunstungsmodellklasse::transmissivityAmplitude_;

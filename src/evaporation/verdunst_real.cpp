@@ -1,0 +1,164 @@
+// Snow evaporation, which takes its water from the snow before anything else
+// uses the potential rates, and the totals of the real evapotranspiration
+// that the soil and the interception put into this model's grids.
+
+#include <algorithm>
+
+#include "evaporation/verdunst.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+
+namespace {
+
+// Snow methods with an energy balance take sublimation into their own
+// balance.
+bool EnergyBalanceSnowMethod(std::int32_t method) {
+  return method == 5 || method == 6 || method == 7 || method == 11;
+}
+
+// Takes what the storage holds, up to the rate, from both.
+double DrawDown(double& storage, double& rate) {
+  const double taken = std::min(storage, rate);
+  storage -= taken;
+  rate -= taken;
+  return taken;
+}
+
+}  // namespace
+
+double verdunstungsmodellklasse::GlacierFraction(int r, int c) const {
+  if (glacierSlot_ == 0) return 0.0;
+  return std::clamp(GridPoolArray()[glacierSlot_].data[r][c], 0.0, 1.0);
+}
+
+void verdunstungsmodellklasse::CalcSnowEvaporation(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                                   std::int64_t month, std::int64_t year) {
+  if (moduleOn_ == 0 || solidSnowStorageGrid_ == nullptr) return;
+  LogModuleStep(minute, hour, day, month, year, "snow_evaporation", "");
+  if (snowEvaporationFirstCall_) {
+    if (FindGrid("SnowEvaporation_onGlacier") > 0 && FindGrid("TotalSnowStorage_onGlacier") > 0) {
+      glacierEvaporationSlot_ = RequireGrid("SnowEvaporation_onGlacier");
+      glacierStorageSlot_ = RequireGrid("SolidSnowStorage_onGlacier");
+    }
+    snowEvaporationFirstCall_ = false;
+  }
+  snowEvaporationTable_.table->ResetZones();
+
+  const StepGrids g = FetchStepGrids();
+  double** const glacierEvaporation = SlotData(glacierEvaporationSlot_);
+  double** const glacierStorage = SlotData(glacierStorageSlot_);
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      if (ComputedCell(g, r, c)) SnowEvaporationOfCell(g, glacierStorage, glacierEvaporation, r, c);
+
+  std::vector<double**> copied = g.potTranspiration;
+  copied.insert(copied.end(), g.potInterception.begin(), g.potInterception.end());
+  for (double** grid : {g.snowEvaporation, g.potEvaporation, solidSnowStorageGrid_, glacierEvaporation, glacierStorage})
+    if (grid != nullptr) copied.push_back(grid);
+  CopyFromMasters(g, copied);
+
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
+      const int zone = ZoneIndexOf(g, r, c);
+      if (zone >= 0) snowEvaporationTable_.table->AddValue(r, c, zone, g.snowEvaporation[r][c], 1.0);
+    }
+  snowEvaporationTable_.table->StoreLine(year, month, day, hour, minute, 1);
+  WriteGridOutputs(snowEvaporation_.slot, 1, 0);
+}
+
+void verdunstungsmodellklasse::SnowEvaporationOfCell(const StepGrids& g, double** glacierStorage,
+                                                     double** glacierEvaporation, int r, int c) {
+  double& storage = solidSnowStorageGrid_[r][c];
+  if (EnergyBalanceSnowMethod(snowMethod_)) {
+    if (storage > 0.0) {
+      for (int l = 1; l <= layerCount_; ++l)
+        if (g.landuse[static_cast<std::size_t>(l)][r][c] != nodata_) g.potTranspiration[l][r][c] = 0.0;
+      g.potEvaporation[r][c] = 0.0;
+    }
+    return;
+  }
+  double& evaporation = g.snowEvaporation[r][c];
+  evaporation = 0.0;
+  if (glacierEvaporation != nullptr) glacierEvaporation[r][c] = 0.0;
+  const double glacier = GlacierFraction(r, c);
+  if (glacier < 1.0 && storage > 0.0) {
+    for (int l = 1; l <= layerCount_; ++l)
+      if (g.landuse[static_cast<std::size_t>(l)][r][c] != nodata_)
+        evaporation += DrawDown(storage, g.potTranspiration[l][r][c]);
+    evaporation += DrawDown(storage, g.potEvaporation[r][c]);
+  }
+  if (glacier <= 0.0) return;
+  if (glacierEvaporation == nullptr) {
+    // A glacier grid without the snow model's glacier snow: nothing to draw on.
+    if (!glacierWithoutSnowGridsLogged_) {
+      log_ << "INFO: [" << moduleName_ << "] glacier cells found, but no glacier snow storage of the snow model: "
+           << "no snow evaporation is taken on glaciers" << "[end-entry]";
+      glacierWithoutSnowGridsLogged_ = true;
+    }
+    return;
+  }
+  // The glacier's snow sees the same rates but leaves them to the other part
+  // of the cell.
+  double& glacierSnow = glacierStorage[r][c];
+  for (int l = 1; l <= layerCount_; ++l)
+    if (g.landuse[static_cast<std::size_t>(l)][r][c] != nodata_) {
+      double rate = g.potTranspiration[l][r][c];
+      glacierEvaporation[r][c] += DrawDown(glacierSnow, rate);
+    }
+  double rate = g.potEvaporation[r][c];
+  glacierEvaporation[r][c] += DrawDown(glacierSnow, rate);
+}
+
+void verdunstungsmodellklasse::BeginRealETStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                               std::int64_t month, std::int64_t year, std::int32_t) {
+  if (moduleOn_ == 0) return;
+  LogModuleStep(minute, hour, day, month, year, "real evapotranspir.", "");
+  // The interception model may register its grid after this model was built.
+  if (interceptionSlot_ == 0) interceptionSlot_ = FindGrid("interception_evaporation0");
+  for (LayerOutputs& layer : layers_) layer.realTranspirationTable.table->ResetZones();
+  realEvaporationTable_.table->ResetZones();
+}
+
+void verdunstungsmodellklasse::RealETSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                             std::int64_t, std::int32_t) {}
+
+void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                             std::int64_t month, std::int64_t year, std::int32_t) {
+  if (moduleOn_ == 0) return;
+  const StepGrids g = FetchStepGrids();
+  double** const interception = SlotData(interceptionSlot_);
+  double** const glacierEvaporation = SlotData(glacierEvaporationSlot_);
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
+      // The glacier share v evaporates only from its snow.
+      const double v = GlacierFraction(r, c), u = 1.0 - v;
+      const int zone = ZoneIndexOf(g, r, c);
+      auto add = [&](Statistics& statistics, double value, double weight) {
+        if (zone >= 0) statistics.table->AddValue(r, c, zone, value, weight);
+      };
+      double layerSum = 0.0;
+      for (int l = 1; l <= layerCount_; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        const double real = g.realTranspiration[i][r][c];
+        layerSum += real;
+        add(layers_[i].realTranspirationTable, g.landuse[i][r][c] != nodata_ ? real : 0.0, u);
+        add(layers_[i].realTranspirationTable, 0.0, v);
+      }
+      double& total = g.realTranspiration[0][r][c];
+      total = interception != nullptr
+                  ? g.snowEvaporation[r][c] + interception[r][c] + g.realEvaporation[r][c] + layerSum
+                  : g.snowEvaporation[r][c] + total;
+      const double glacierSnow = glacierEvaporation != nullptr ? glacierEvaporation[r][c] : g.snowEvaporation[r][c];
+      add(layers_[0].realTranspirationTable, total * u + v * glacierSnow, 1.0);
+      add(realEvaporationTable_, g.realEvaporation[r][c], u);
+      add(realEvaporationTable_, 0.0, v);
+    }
+  for (LayerOutputs& layer : layers_) {
+    layer.realTranspirationTable.table->StoreLine(year, month, day, hour, minute, 1);
+    WriteGridOutputs(layer.realTranspiration.slot, 1, 0);
+  }
+  realEvaporationTable_.table->StoreLine(year, month, day, hour, minute, 1);
+  WriteGridOutputs(realEvaporation_.slot, 1, 0);
+}

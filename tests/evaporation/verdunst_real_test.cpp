@@ -1,0 +1,275 @@
+// Snow evaporation from the snow model's storages and the totals of the real
+// evapotranspiration with their zone tables.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "et_fixture.h"
+
+namespace {
+
+using ettest::DefaultRows;
+using ettest::EtRun;
+using ettest::Inputs;
+using ettest::Section;
+
+constexpr double kNodata = -9999.0;
+
+const std::vector<std::string> kGlacierGrids = {"GlacierizedCells", "SnowEvaporation_onGlacier",
+                                                "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier"};
+
+std::vector<std::string> With(std::vector<std::string> names, const std::vector<std::string>& more) {
+  names.insert(names.end(), more.begin(), more.end());
+  return names;
+}
+
+// The real transpiration and evaporation tables switched on (mean of every
+// step).
+std::vector<std::string> Rows(int method) {
+  std::vector<std::string> rows = DefaultRows(method);
+  rows[10] = "etr.sta 1001";
+  rows[16] = "evapreal.sta 1001";
+  return rows;
+}
+
+// A model of the given method and layers over the kit's pool with a solid
+// snow storage; the rates are set by hand.
+struct SnowRun {
+  SnowRun(int layers, std::int32_t snowMethod, const std::vector<std::string>& extra = {})
+      // Layers need Penman-Monteith, whose daily steps need a night temperature.
+      : run(Section(Rows(layers > 1 ? 1 : 2)),
+            Inputs{layers, {}, With({"snowstorage_solid", "temperature_night"}, extra)}) {
+    run.DailyAtEquator();
+    cell = run.OwnBasinCell();
+    method = snowMethod;
+  }
+  void Build() {
+    run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    run.model->SetSolidSnowStorageGrid(run.Grid("snowstorage_solid"));
+    run.model->SetSnowMethod(method);
+  }
+  double& operator()(const std::string& name) { return run.Grid(name)[cell.first][cell.second]; }
+  void Step() { run.model->CalcSnowEvaporation(0, 0, 15, 1, 2020); }
+
+  EtRun run;
+  std::pair<int, int> cell;
+  std::int32_t method = 1;
+};
+
+TEST(EtSnowEvaporation, SnowTakesThePotentialRatesLayerByLayerThenTheSoils) {
+  const struct {
+    const char* name;
+    std::int32_t method;
+    double storage, transpiration, soil;  // before
+    double snow, transpirationAfter, soilAfter, storageAfter;
+  } cases[] = {
+      {"storage of 2 mm", 1, 2.0, 1.5, 1.0, 2.0, 0.0, 0.5, 0.0},
+      {"more snow than demand", 1, 10.0, 1.5, 1.0, 2.5, 0.0, 0.0, 7.5},
+      {"no snow", 1, 0.0, 1.5, 1.0, 0.0, 1.5, 1.0, 0.0},
+      // Energy balance: the rates stop under snow, the snow model sublimates.
+      {"energy balance under snow", 5, 2.0, 1.5, 1.0, 0.7, 0.0, 0.0, 2.0},
+      {"energy balance, method 11", 11, 2.0, 1.5, 1.0, 0.7, 0.0, 0.0, 2.0},
+      {"energy balance without snow", 6, 0.0, 1.5, 1.0, 0.7, 1.5, 1.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnowRun snow(1, c.method);
+    snow.Build();
+    snow("snowstorage_solid") = c.storage;
+    snow("pot_transpiration1") = c.transpiration;
+    snow("potential_evaporation") = c.soil;
+    snow("snow_evaporation") = 0.7;  // left by an earlier component
+    snow("pot_transpiration0") = 9.0;
+    snow.Step();
+    EXPECT_DOUBLE_EQ(snow("snow_evaporation"), c.snow);
+    EXPECT_DOUBLE_EQ(snow("pot_transpiration1"), c.transpirationAfter);
+    EXPECT_DOUBLE_EQ(snow("potential_evaporation"), c.soilAfter);
+    EXPECT_DOUBLE_EQ(snow("snowstorage_solid"), c.storageAfter);
+    EXPECT_DOUBLE_EQ(snow("pot_transpiration0"), 9.0);  // the total is left as it is
+  }
+}
+
+TEST(EtSnowEvaporation, LayersWithoutLandUseArePassedOver) {
+  SnowRun snow(2, 1);
+  snow.Build();
+  snow("landuse1") = kNodata;
+  snow("snowstorage_solid") = 2.0;
+  snow("pot_transpiration1") = 1.5;
+  snow("pot_transpiration2") = 0.5;
+  snow("potential_evaporation") = 1.0;
+  snow.Step();
+  EXPECT_DOUBLE_EQ(snow("pot_transpiration1"), 1.5);
+  EXPECT_DOUBLE_EQ(snow("pot_transpiration2"), 0.0);
+  EXPECT_DOUBLE_EQ(snow("potential_evaporation"), 0.0);
+  EXPECT_DOUBLE_EQ(snow("snow_evaporation"), 1.5);
+  EXPECT_DOUBLE_EQ(snow("snowstorage_solid"), 0.5);
+}
+
+// Over a whole Hamon step with a different storage on every cell: what the
+// snow loses is the snow evaporation and what the rates lose.
+TEST(EtSnowEvaporation, ConservesWaterOnEveryCell) {
+  SnowRun snow(1, 1);
+  snow.Build();
+  snow.run.model->CalcPotentialET(0, 0, 15, 6, 2020);
+  EtRun& run = snow.run;
+  const auto [first, last] = run.Pool().HeldRows();
+  std::vector<std::vector<double>> before;
+  double** storage = run.Grid("snowstorage_solid");
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= run.Pool().Columns(); ++c)
+      if (run.Pool().InBasin(r, c)) storage[r][c] = 0.4 * ((r * 7 + c) % 11);
+  const char* names[] = {"snowstorage_solid", "pot_transpiration1", "potential_evaporation"};
+  for (const char* name : names) {
+    std::vector<double> values;
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= run.Pool().Columns(); ++c) values.push_back(run.Grid(name)[r][c]);
+    before.push_back(values);
+  }
+  snow.Step();
+  int cells = 0, snowed = 0;
+  std::size_t i = 0;
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= run.Pool().Columns(); ++c, ++i) {
+      if (!run.Pool().InBasin(r, c) || r < run.Settings().firstOwnRow || r > run.Settings().lastOwnRow) continue;
+      ++cells;
+      const double evaporation = run.Grid("snow_evaporation")[r][c];
+      const double storageLoss = before[0][i] - run.Grid(names[0])[r][c];
+      const double rateLoss = before[1][i] - run.Grid(names[1])[r][c] + before[2][i] - run.Grid(names[2])[r][c];
+      EXPECT_NEAR(storageLoss, evaporation, 1e-12) << r << " " << c;
+      EXPECT_NEAR(rateLoss, evaporation, 1e-12) << r << " " << c;
+      if (evaporation > 0.0 && run.Grid(names[0])[r][c] == 0.0) ++snowed;
+    }
+  EXPECT_GT(cells, 0);
+  EXPECT_GT(snowed, 0);  // some cells ran out of snow
+}
+
+// Glacier share g: the share 1 - g draws on the cell's snow and lowers the
+// rates; the glacier's snow sees the rates as they stand after that, without
+// lowering them.
+TEST(EtSnowEvaporation, GlacierSnowIsDrawnWithoutTouchingTheRates) {
+  const struct {
+    double glacier, snow, glacierSnow, transpiration, soil, storage, glacierStorage;
+  } cases[] = {
+      {1.0, 0.0, 2.5, 1.5, 1.0, 2.0, 7.5},
+      {0.5, 2.0, 0.5, 0.0, 0.5, 0.0, 9.5},
+      {0.0, 2.0, 0.0, 0.0, 0.5, 0.0, 10.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.glacier);
+    SnowRun snow(1, 1, kGlacierGrids);
+    snow.run.Fill("GlacierizedCells", c.glacier);
+    snow.run.Fill("SolidSnowStorage_onGlacier", 10.0);
+    snow.run.Fill("SnowEvaporation_onGlacier", 3.0);
+    snow.Build();
+    snow("snowstorage_solid") = 2.0;
+    snow("pot_transpiration1") = 1.5;
+    snow("potential_evaporation") = 1.0;
+    snow.Step();
+    EXPECT_DOUBLE_EQ(snow("snow_evaporation"), c.snow);
+    EXPECT_DOUBLE_EQ(snow("SnowEvaporation_onGlacier"), c.glacierSnow);
+    EXPECT_DOUBLE_EQ(snow("pot_transpiration1"), c.transpiration);
+    EXPECT_DOUBLE_EQ(snow("potential_evaporation"), c.soil);
+    EXPECT_DOUBLE_EQ(snow("snowstorage_solid"), c.storage);
+    EXPECT_DOUBLE_EQ(snow("SolidSnowStorage_onGlacier"), c.glacierStorage);
+  }
+}
+
+// A glacier grid without the snow model's glacier snow: the glacier part is
+// left out, with one note in the log, and the rest of the cell goes on.
+TEST(EtSnowEvaporation, GlacierWithoutGlacierSnowGridsIsNotedOnce) {
+  SnowRun snow(1, 1, {"GlacierizedCells"});
+  snow.run.Fill("GlacierizedCells", 0.5);
+  snow.Build();
+  snow.run.Fill("snowstorage_solid", 2.0);
+  snow.run.Fill("pot_transpiration1", 1.5);
+  snow.run.Fill("potential_evaporation", 1.0);
+  snow.Step();
+  snow.Step();
+  EXPECT_DOUBLE_EQ(snow("snow_evaporation"), 0.0);  // the storage was used up in the first step
+  EXPECT_DOUBLE_EQ(snow("potential_evaporation"), 0.5);
+  const std::string console = snow.run.Console();
+  const std::string note = "no glacier snow storage of the snow model";
+  ASSERT_NE(console.find(note), std::string::npos) << console;
+  EXPECT_EQ(console.find(note, console.find(note) + 1), std::string::npos);
+}
+
+// Mean of the zone of the cell in a table.
+double ZoneMean(const OwnedZoneTable& table, double zoneCode) {
+  for (const ZoneRecord& record : table.records)
+    if (record.code == static_cast<std::int32_t>(zoneCode))
+      return record.weightSum > 0.0 ? record.valueSum / record.factorWeightedSum : kNodata;
+  return kNodata;
+}
+
+struct TotalsCase {
+  const char* name;
+  bool interception;
+  double glacier;  // -1: no glacier grids
+  double total;    // real_transpiration0
+  double layerMean, totalMean, soilMean;
+};
+
+// Layers 1 and 2 give 0.4 and 0.3 mm, the soil 0.2, the interception 0.1,
+// the snow 0.05, the glacier's snow 0.6; real_transpiration0 holds 2.0 from
+// the other components.
+TEST(EtRealTotals, TotalsAndGlacierWeightedTables) {
+  const TotalsCase cases[] = {
+      {"interception present", true, -1.0, 0.05 + 0.1 + 0.2 + 0.4 + 0.3, 0.4, 1.05, 0.2},
+      {"no interception grid", false, -1.0, 2.05, 0.4, 2.05, 0.2},
+      // The glacier counts 0 in the layer and soil tables and its snow in the total.
+      {"glacier fraction 1", true, 1.0, 1.05, 0.0, 0.6, 0.0},
+      {"glacier fraction 0.5", true, 0.5, 1.05, 0.4 / 2.0, 0.5 * 1.05 + 0.5 * 0.6, 0.2 / 2.0},
+  };
+  for (const TotalsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra;
+    if (c.glacier >= 0.0) extra = kGlacierGrids;
+    if (c.interception) extra.push_back("interception_evaporation0");
+    SnowRun snow(2, 1, extra);
+    if (c.glacier >= 0.0) snow.run.Fill("GlacierizedCells", c.glacier);
+    snow.Build();
+    if (c.glacier >= 0.0) snow.Step();  // binds the glacier grids
+    snow.run.model->BeginRealETStep(0, 0, 15, 1, 2020, 0);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{
+             {"real_transpiration1", 0.4},
+             {"real_transpiration2", 0.3},
+             {"real_evaporation", 0.2},
+             {"snow_evaporation", 0.05},
+             {"real_transpiration0", 2.0},
+             {"SnowEvaporation_onGlacier", 0.6},
+             {"interception_evaporation0", 0.1}})
+      if (snow.run.Pool().FindGrid(name) != 0) snow.run.Fill(name, value);
+    for (int j = 1; j <= 3; ++j) snow.run.model->RealETSubStep(0, 0, 15, 1, 2020, j);
+    snow.run.model->EndRealETStep(0, 0, 15, 1, 2020, 0);
+    EXPECT_NEAR(snow("real_transpiration0"), c.total, 1e-12);
+    const double zone = snow.run.Pool().Zone(snow.cell.first, snow.cell.second);
+    EXPECT_NEAR(ZoneMean(snow.run.model->layers_[1].realTranspirationTable, zone), c.layerMean, 1e-12);
+    EXPECT_NEAR(ZoneMean(snow.run.model->layers_[0].realTranspirationTable, zone), c.totalMean, 1e-12);
+    EXPECT_NEAR(ZoneMean(snow.run.model->realEvaporationTable_, zone), c.soilMean, 1e-12);
+  }
+}
+
+// The interception model may register its grid after this model is built:
+// the next step's begin finds it.
+TEST(EtRealTotals, InterceptionGridRegisteredLaterIsFoundAtTheNextBegin) {
+  SnowRun snow(1, 1);
+  snow.Build();
+  auto step = [&] {
+    snow.run.model->BeginRealETStep(0, 0, 15, 1, 2020, 0);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{
+             {"real_transpiration1", 0.4}, {"real_evaporation", 0.2}, {"snow_evaporation", 0.05},
+             {"real_transpiration0", 1.0}})
+      snow.run.Fill(name, value);
+    snow.run.model->EndRealETStep(0, 0, 15, 1, 2020, 0);
+  };
+  step();
+  EXPECT_NEAR(snow("real_transpiration0"), 1.05, 1e-12);
+  snow.run.Pool().AddGrid("interception_evaporation0", 0.1);
+  step();
+  EXPECT_NEAR(snow("real_transpiration0"), 0.05 + 0.1 + 0.2 + 0.4, 1e-12);
+}
+
+}  // namespace
