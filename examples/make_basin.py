@@ -546,6 +546,34 @@ def section_precipitation_correction(basin, out_dir):
             % ((1, "on") if "precipitation" in METEO_INPUTS else (0, "off")))
 
 
+def section_evapotranspiration(basin, out_dir):
+    if "temperature" not in METEO_INPUTS:
+        # Every method needs the air temperature.
+        return "[evapotranspiration]\n0   module switch: off\n60  time step in minutes\n"
+    # Hamon from the temperature alone; grids written at the end, the
+    # potential and real rates' tables every step.
+    def outputs(name, table_code):
+        return "$basin//%s/%s.asc\n3\n$basin//%s/%s.sta %d\n" % (OUTPUT_SUBDIR, name, OUTPUT_SUBDIR, name, table_code)
+    return ("[evapotranspiration]\n"
+            "1   module switch: on\n"
+            "60  time step in minutes\n"
+            "2   method: Hamon\n"
+            "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2   Hamon coefficient per month\n"
+            "0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22   Haude factor per month (not used)\n"
+            "1.0   coast factor of Wendling (not used)\n"
+            + outputs("etp", 1001) + outputs("etr", 1001) + outputs("evap_pot", 1001)
+            + outputs("evap_real", 1001) + outputs("evap_snow", 1001) + outputs("eip", 0)
+            + "$basin//%s/rgex.sta 0\n"
+            "0.25 0.5 0.25 0.0   radiation from sunshine a0..a3\n"
+            "0.072 -0.808 1.749 -0.239   sunshine from radiation\n"
+            "0.75 0.05   clear-sky transmissivity\n"
+            "8000   scale height of the temperature amplitude (m)\n"
+            "6 7 8 9 10 11 12 11 10 9 8 7   daily temperature amplitude per month\n"
+            "0.6 0.1   day share of the amplitude, annual variability\n"
+            "$basin//%s/cloudiness.sta 0\n"
+            "HamonCorrectionOpenWater = 1.0\n" % (OUTPUT_SUBDIR, OUTPUT_SUBDIR))
+
+
 def station_values(name, hour, station):
     """A daily cycle of temperature falling with altitude; showers on the
     second afternoon."""
@@ -642,6 +670,7 @@ CONTROL_SECTIONS = [
     section_irrigation,
     section_radiation_correction,
     section_precipitation_correction,
+    section_evapotranspiration,
     section_snow_model,
     section_silting_up,
     section_meteo_inputs,

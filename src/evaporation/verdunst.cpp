@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "control/unbuilt.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"

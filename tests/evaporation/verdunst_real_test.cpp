@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "et_fixture.h"
+#include "support/meteokit/fakes.h"
 
 namespace {
 
@@ -270,6 +271,49 @@ TEST(EtRealTotals, InterceptionGridRegisteredLaterIsFoundAtTheNextBegin) {
   snow.run.Pool().AddGrid("interception_evaporation0", 0.1);
   step();
   EXPECT_NEAR(snow("real_transpiration0"), 0.05 + 0.1 + 0.2 + 0.4, 1e-12);
+}
+
+// A whole step with the stand-ins of the snow model (1 mm of solid snow) and
+// the unsaturated zone (half of each potential rate in every sub-step): the
+// snow takes its part first, the soil's share of what is left follows, and
+// the total adds snow, interception, soil and layer.
+TEST(EtRealTotals, AStepWithTheSnowAndSoilStandIns) {
+  EtRun run(Section(DefaultRows(2)), Inputs{1, {}, {"interception_evaporation0"}});
+  run.Fill("interception_evaporation0", 0.1);
+  DiagnosticsLog log("", 4);
+  std::int32_t error = -1;
+  meteokit::FakeSnowOptions snowOptions;
+  snowOptions.startValue = 1.0;
+  meteokit::FakeSnowModel snow(error, log, run.Settings(), snowOptions);
+  ASSERT_EQ(error, 0);
+  meteokit::FakeUnsatZone unsat(error, log, run.Settings());
+  ASSERT_EQ(error, 0);
+  run.DailyAtEquator();  // the stand-ins keep their hourly sections
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  run.model->SetSolidSnowStorageGrid(snow.GetSolidSnowStorageGrid());
+  run.model->SetSnowMethod(snow.GetSnowMethod());
+
+  run.model->CalcPotentialET(0, 0, 15, 6, 2020);
+  const auto cell = run.OwnBasinCell();
+  auto at = [&](const char* name) { return run.Grid(name)[cell.first][cell.second]; };
+  const double transpiration = at("pot_transpiration1"), soil = at("potential_evaporation");
+  ASSERT_GT(transpiration, 1.0);  // the snow covers part of the plants' demand
+  run.model->CalcSnowEvaporation(0, 0, 15, 6, 2020);
+  run.model->BeginRealETStep(0, 0, 15, 6, 2020, 0);
+  for (int j = 1; j <= 3; ++j) {
+    unsat.UnsatSubStep(0, 0, 15, 6, 2020, j);
+    run.model->RealETSubStep(0, 0, 15, 6, 2020, j);
+  }
+  run.model->EndRealETStep(0, 0, 15, 6, 2020, 0);
+
+  EXPECT_DOUBLE_EQ(at("snow_evaporation"), 1.0);
+  EXPECT_DOUBLE_EQ(at("snowstorage_solid"), 0.0);
+  EXPECT_NEAR(at("real_transpiration1"), 0.5 * (transpiration - 1.0), 1e-12);
+  EXPECT_NEAR(at("real_evaporation"), 0.5 * soil, 1e-12);
+  EXPECT_NEAR(at("real_transpiration0"), 1.0 + 0.1 + 0.5 * soil + 0.5 * (transpiration - 1.0), 1e-12);
+  snow.Release();
+  unsat.Release();
 }
 
 }  // namespace
