@@ -369,7 +369,10 @@ double verdunstungsmodellklasse::CalcLayerPenmanMonteith(int layer, int row, int
   const double t = temperature;
   const bool day = dayFlag != 0;
 
-  bool lowest = true;
+  // Missing layers neither take nor shade: the first present layer is the
+  // top, the last one the lowest.
+  bool top = true, lowest = true;
+  for (int above = 1; above < layer && top; ++above) top = !LayerPresent(g, above, r, c);
   for (int below = layer + 1; below <= layerCount_ && lowest; ++below) lowest = !LayerPresent(g, below, r, c);
   const bool openWater = lowest && LakeWithWater(g, r, c);
   double leafArea = g.leafAreaIndex[l][r][c], cover = g.vegetationCover[l][r][c];
@@ -383,11 +386,11 @@ double verdunstungsmodellklasse::CalcLayerPenmanMonteith(int layer, int row, int
   const double saturation = SaturationVapourPressure(t);
   const double vapour = g.vapourPressure != nullptr ? g.vapourPressure[r][c] : saturation * g.humidity[r][c];
 
-  // Energy in mm of evaporation: layer 1 takes the radiation, the others
-  // what passed the layers above.
+  // Energy in mm of evaporation: the top layer takes the radiation, the
+  // others what passed the layers above.
   double& passing = day ? energyDay : energyNight;
   double energy = passing;
-  if (layer == 1) {
+  if (top) {
     const double lambda = etcell::LatentHeat(t);
     if (netRadiation_) {
       energy = g.radiation[r][c] / lambda;
@@ -402,7 +405,7 @@ double verdunstungsmodellklasse::CalcLayerPenmanMonteith(int layer, int row, int
 
   const double n = etcell::SlopeOverPsychrometric(t, pressure);
   double ra = 0.0;
-  if (layer == 1) {
+  if (top) {
     // Roughness lengths of 0 or below (an unchecked open-water value or a
     // user grid) would give no or an undefined resistance.
     ra = etcell::AerodynamicResistance(roughness > 0.0 ? roughness : etcell::kLowestRoughness, g.wind[r][c]);

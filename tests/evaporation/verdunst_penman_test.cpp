@@ -249,4 +249,19 @@ TEST(EtPenmanMonteith, AMissingMiddleLayerIsPassedOverWholly) {
     EXPECT_DOUBLE_EQ(three(name), two(twoName)) << name;
 }
 
+// A first layer whose leaf area is nodata (a user's grid) while its land use
+// is set: the layer below it is the top and takes the radiation, as the one
+// layer of a one-layer cell.
+TEST(EtPenmanMonteith, WithoutTheFirstLayerTheNextOneIsTheTop) {
+  NoonRun one({Layer{}});
+  one.Step();
+  NoonRun two({Layer{1.0, 0.8, 100.0, 10.0, 0.05}, Layer{}});
+  two.run.Grid("leaf_area_index1")[two.cell.first][two.cell.second] = kNodata;
+  two.Step();
+  EXPECT_EQ(two("pot_transpiration1"), 0.0);
+  EXPECT_DOUBLE_EQ(two("pot_transpiration2"), one("pot_transpiration1"));
+  EXPECT_DOUBLE_EQ(two("potential_InterceptionEvap2"), one("potential_InterceptionEvap1"));
+  EXPECT_DOUBLE_EQ(two("potential_evaporation"), one("potential_evaporation"));
+}
+
 }  // namespace
