@@ -209,6 +209,7 @@ struct TotalsCase {
   const char* name;
   bool interception;
   double glacier;  // -1: no glacier grids
+  bool glacierSnow;  // the snow model's glacier snow grids exist
   double total;    // real_transpiration0
   double layerMean, totalMean, soilMean;
 };
@@ -218,16 +219,18 @@ struct TotalsCase {
 // the other components.
 TEST(EtRealTotals, TotalsAndGlacierWeightedTables) {
   const TotalsCase cases[] = {
-      {"interception present", true, -1.0, 0.05 + 0.1 + 0.2 + 0.4 + 0.3, 0.4, 1.05, 0.2},
-      {"no interception grid", false, -1.0, 2.05, 0.4, 2.05, 0.2},
+      {"interception present", true, -1.0, false, 0.05 + 0.1 + 0.2 + 0.4 + 0.3, 0.4, 1.05, 0.2},
+      {"no interception grid", false, -1.0, false, 2.05, 0.4, 2.05, 0.2},
       // The glacier counts 0 in the layer and soil tables and its snow in the total.
-      {"glacier fraction 1", true, 1.0, 1.05, 0.0, 0.6, 0.0},
-      {"glacier fraction 0.5", true, 0.5, 1.05, 0.4 / 2.0, 0.5 * 1.05 + 0.5 * 0.6, 0.2 / 2.0},
+      {"glacier fraction 1", true, 1.0, true, 1.05, 0.0, 0.6, 0.0},
+      {"glacier fraction 0.5", true, 0.5, true, 1.05, 0.4 / 2.0, 0.5 * 1.05 + 0.5 * 0.6, 0.2 / 2.0},
+      // Without the glacier snow the cell's snow evaporation stands for it.
+      {"glacier fraction 1, no glacier snow", true, 1.0, false, 1.05, 0.0, 0.05, 0.0},
   };
   for (const TotalsCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> extra;
-    if (c.glacier >= 0.0) extra = kGlacierGrids;
+    if (c.glacier >= 0.0) extra = c.glacierSnow ? kGlacierGrids : std::vector<std::string>{"GlacierizedCells"};
     if (c.interception) extra.push_back("interception_evaporation0");
     SnowRun snow(2, 1, extra);
     if (c.glacier >= 0.0) snow.run.Fill("GlacierizedCells", c.glacier);
