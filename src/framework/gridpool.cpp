@@ -206,6 +206,7 @@ void modelobject::ReleaseGrid(int slot) {
   entry.unitsDigit = 0;
   entry.layerCount = 0;
   entry.callCount = 0.0;
+  entry.integerMark = 0;
   entry.data = nullptr;
   entry.stack = nullptr;
   FreeSlotAggregates(entry);

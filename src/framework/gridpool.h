@@ -71,6 +71,7 @@ struct GridPoolEntry {
   ZoneRecord* zoneTable = nullptr;
   const std::int32_t* zoneIndexByCode = nullptr;
   std::int32_t outputNameOwned = 0;  // 1: registration made the output name
+  std::int32_t integerMark = 0;      // 1: a tracer storage entry of the unsaturated zone
   std::int64_t datedOutputCount = 0;  // earlier dated outputs at the same minute
   std::array<std::int64_t, 5> lastDatedOutput{};  // year, month, day, hour, minute
   // Rows of the aggregate grids; their columns run 1..ncols of the domain.

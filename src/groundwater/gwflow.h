@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "framework/teilmod.h"
+#include "unsatzone/riverflow.h"
 
-// The unsaturated zone's per-subbasin river water record.
-struct riverflow_table;
 
 class gwflowclass : public teilmodellklasse {
  public:

@@ -15,12 +15,11 @@
 #include "framework/teilmod.h"
 #include "framework/timeseries.h"
 #include "framework/zonestat.h"
+#include "unsatzone/riverflow.h"
 
 // A reservoir of a routing element; the data assimilation receives them.
 class SP_class;
 using ReservoirList = std::vector<SP_class*>;
-// The unsaturated zone's per-subbasin river water record.
-struct riverflow_table;
 class routingclass;
 class DescriptionStream;
 

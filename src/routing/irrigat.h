@@ -6,9 +6,8 @@
 #include <string>
 
 #include "framework/teilmod.h"
+#include "unsatzone/riverflow.h"
 
-// The unsaturated zone's per-subbasin river water record.
-struct riverflow_table;
 
 class irrigationclass : public teilmodellklasse {
  public:

@@ -2,7 +2,8 @@
 // `riverflow_table`: the per-subbasin record of river water. The unsaturated
 // zone owns the array (index = subbasin index, record 0 unused); the channel
 // routing fills it, the soil, the irrigation and the groundwater model read
-// or change it. Processes exchange it as raw bytes, so the layout is fixed.
+// or change it. Processes exchange the records as they lie in memory, so the
+// layout is fixed.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,18 @@ struct riverflow_table {
   double area_km2 = 0.0;            // km2
   double reinfiltration = 0.0;      // m3/s taken by re-infiltration (the step's mean after reduction)
   double reinfiltration_sum = 0.0;  // sum over the sub-steps of reinfiltration / sub-step count
-  std::int32_t routing_description = 0;  // routing element (1..) of the subbasin; 0: not routed
-  std::int32_t routing_element = 0;      // channel of the subbasin within that element
+  std::int32_t routing_description = 0;  // routing description (1..) that routes the subbasin; 0: not routed
+  std::int32_t routing_element = 0;      // element of the subbasin within that description
 };
+
+// The exchange type of the records: eight blocks at these byte offsets.
 static_assert(sizeof(riverflow_table) == 128, "records travel between processes as 128 bytes");
-static_assert(offsetof(riverflow_table, flowm3s) == 80 && offsetof(riverflow_table, routing_description) == 120,
-              "the exchange type addresses the fields by byte offset");
+static_assert(offsetof(riverflow_table, flow_mm) == 0);
+static_assert(offsetof(riverflow_table, flowm3s) == 80);
+static_assert(offsetof(riverflow_table, speed) == 88);
+static_assert(offsetof(riverflow_table, area_km2) == 96);
+static_assert(offsetof(riverflow_table, reinfiltration) == 104);
+static_assert(offsetof(riverflow_table, reinfiltration_sum) == 112);
+static_assert(offsetof(riverflow_table, routing_description) == 120);
+static_assert(offsetof(riverflow_table, routing_element) == 124);
+static_assert(sizeof(riverflow_table::flow_mm) == 10 * sizeof(double) && sizeof(std::int32_t) == 4);

@@ -38,7 +38,11 @@ unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& 
   error = code;
 }
 
-unsatzonmodellklasse::~unsatzonmodellklasse() { ReleaseColumnState(); }
+unsatzonmodellklasse::~unsatzonmodellklasse() {
+  ReleaseUnsatTracers();
+  ReleaseRiverExchange();
+  ReleaseColumnState();
+}
 
 void unsatzonmodellklasse::Construct() {
   if (routingOnly_) {
@@ -118,16 +122,11 @@ int unsatzonmodellklasse::FreeStateSlotFrom(int first) {
   throw 12;
 }
 
-void unsatzonmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor*,
-                                             StatisticsRegistryEntry*, std::int32_t) {
-  err = 0;
-  if (moduleOn_ == 0) return;
-  tracerCount_ = count;
-}
-
-void unsatzonmodellklasse::ReleaseTracerGrids() {}
-
 void unsatzonmodellklasse::Release() {
+  // The end of a run releases the tracers first; a run that ended before
+  // has them still.
+  ReleaseUnsatTracers();
+  ReleaseRiverExchange();
   ReleaseColumnState();
   teilmodellklasse::Release();
 }
@@ -185,13 +184,8 @@ void unsatzonmodellklasse::FlushPointRows() {}
 void unsatzonmodellklasse::WriteControlPointRows() {}
 void unsatzonmodellklasse::FillablePoreVolume() {}
 void unsatzonmodellklasse::ComputeFlowTimeZones() {}
-double** unsatzonmodellklasse::GetQgArrays() { return nullptr; }
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }
-double** unsatzonmodellklasse::GetQDArrays() { return nullptr; }
-double** unsatzonmodellklasse::GetQIArrays() { return nullptr; }
-double** unsatzonmodellklasse::GetQBbArrays() { return nullptr; }
-riverflow_table* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
 void unsatzonmodellklasse::UnsatStepBegin(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                           std::int32_t) {
   // A run that switches the module on must not go on with the soil doing
@@ -251,7 +245,6 @@ void unsatzonmodellklasse::ExchangeReinfiltrationCells() {}
 void unsatzonmodellklasse::ReturnReinfiltrationCells() {}
 void unsatzonmodellklasse::SwapInRowZeroCells() {}
 void unsatzonmodellklasse::SwapOutRowZeroCells() {}
-void unsatzonmodellklasse::BroadcastSubbasinRecords() {}
 void unsatzonmodellklasse::ReduceSubbasinRecords() {}
 void unsatzonmodellklasse::AverageSubbasinRecords() {}
 void unsatzonmodellklasse::ArcVegDailyUpdate(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}

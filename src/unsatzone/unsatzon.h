@@ -12,6 +12,8 @@
 
 #include "control/riverlink.h"
 #include "framework/teilmod.h"
+#include "framework/zonestat.h"
+#include "unsatzone/riverflow.h"
 
 namespace richards {
 struct Settings;
@@ -22,9 +24,6 @@ struct Options;
 }
 class SoilRecord;
 struct RootZoneCells;
-// Per-subbasin river water record, rows 1..S; owned by this module and
-// handed to the groundwater, irrigation and channel routing.
-struct riverflow_table;
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
@@ -56,6 +55,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // set-up does not use the base's.
   void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
                          StatisticsRegistryEntry* registry, std::int32_t capacity) override;
+  // Frees what the tracer set-up made, when the module is on.
   void ReleaseTracerGrids() override;
   void Release() override;
 
@@ -156,7 +156,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void WriteControlPointRows();
   virtual void FillablePoreVolume();
   virtual void ComputeFlowTimeZones();
-  // Arrays [tracer 0..T][subbasin 1..S]; null while the module is off.
+  // Arrays [tracer 0..T][subbasin 1..S]; null while the module is off. An
+  // array that the tracer set-up has not built (yet) ends with 57.
   virtual double** GetQgArrays();
   // Recession constants of interflow and direct runoff per subbasin 1..S,
   // minutes; null while the module is off.
@@ -165,6 +166,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual double** GetQDArrays();
   virtual double** GetQIArrays();
   virtual double** GetQBbArrays();
+  // Records 0..S, only while the module is on with the groundwater model.
   virtual riverflow_table* GetRiverflowTable();
   // subStep is accepted as the application passes it and not used.
   virtual void UnsatStepBegin(std::int64_t minute, std::int64_t hour, std::int64_t day,
@@ -235,6 +237,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void ReturnReinfiltrationCells();
   virtual void SwapInRowZeroCells();
   virtual void SwapOutRowZeroCells();
+  // Process 0's records to every process, byte for byte.
   virtual void BroadcastSubbasinRecords();
   virtual void ReduceSubbasinRecords();
   virtual void AverageSubbasinRecords();
@@ -481,6 +484,90 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The unsaturated zone's water input and the order it was chosen by.
   double** waterInputGrid_ = nullptr;
   std::int32_t interceptionFirst_ = 0;
+
+  // Tracers and the shared per-subbasin arrays (unsatzon_tracers.cpp).
+  // Rows 0..T (row 0 water) of subbasins 0..S (0 unused), zeroed.
+  struct SubbasinArrays {
+    std::vector<double> values;
+    std::vector<double*> rows;
+    void Allocate(int rowCount, int subbasins);
+    double** Rows() { return rows.empty() ? nullptr : rows.data(); }
+  };
+  // What the module keeps per tracer.
+  struct TracerRecord {
+    // S + 1 records; the statistics table reads them through zones, so
+    // neither may move while it lives.
+    std::unique_ptr<ZoneRecord[]> zoneRecords;
+    ZoneRecord* zones = nullptr;
+    std::unique_ptr<zonalstatistic> statistics;
+    std::string statisticsFileName;
+    std::string storageFileName;
+    int storageSlot = 0;
+    double** inputFlux = nullptr;      // the tracer entering with the water input
+    double** siltingUpFlux = nullptr;  // null without the silting-up model's grid
+    double*** storage = nullptr;       // `concstor`: contents of layers 1..L
+    double** levelConcentration = nullptr;  // `concstor_level`
+    double** directRunoffConcentration = nullptr;  // `conc_QD`
+    double** interflowConcentration = nullptr;     // `conc_QI`
+    int directRunoffSlot = 0, interflowSlot = 0;
+    double** groundwaterLayer1 = nullptr;  // the groundwater model's, not owned
+    // Decay per sub-step of a radioactive tracer, 0 otherwise; the shared
+    // descriptor keeps only the factor of the module set up last.
+    double decayFactor = 0.0;
+  };
+  // The control point's rows of one tracer, buffered between appends.
+  struct TracerPointRows {
+    int capacity = 0;
+    int count = 0;
+    std::vector<std::array<std::int64_t, 5>> dates;  // minute, hour, day, month, year
+    std::vector<std::vector<double>> values;          // layers 0..L
+    std::string fileName;
+  };
+  // The river exchange's own outputs, with the groundwater model only.
+  struct RiverExchangeOutputs {
+    std::unique_ptr<ZoneRecord[]> zoneRecords;
+    ZoneRecord* zones = nullptr;
+    std::unique_ptr<zonalstatistic> statistics;
+    double** grid = nullptr;
+    int slot = 0;
+  };
+  void InitUnsatTracers(std::int32_t count, TracerDescriptor* rows, StatisticsRegistryEntry* registry,
+                        std::int32_t capacity);
+  void SetUpTracer(int t, TracerDescriptor& row, StatisticsRegistryEntry* registry, std::int32_t capacity);
+  void CreateTracerPointFile(int t, const std::string& headerText, const TracerDescriptor& row);
+  void FillInitialTracerContents(TracerRecord& tracer, const TracerDescriptor& row);
+  void SetUpRiverExchange(StatisticsRegistryEntry* registry, std::int32_t capacity);
+  void SetInitialLevelConcentrations();
+  void SetInitialBaseflow();
+  // The subbasin tables' records with the sums cleared.
+  std::unique_ptr<ZoneRecord[]> CopySubbasinRecords() const;
+  std::unique_ptr<zonalstatistic> NewSubbasinStatistics(ZoneRecord*& zones, std::int32_t code,
+                                                        std::int32_t precision, const std::string& fileName,
+                                                        StatisticsRegistryEntry* registry, std::int32_t capacity);
+  // A grid over the held rows: 0 in own cells, nodata elsewhere.
+  double** NewPreparedGrid();
+  // The tracer's layer k of a cell: the groundwater level as a layer, 1..L.
+  int TracerLevelLayer(int r, int c) const;
+  void ReleaseUnsatTracers();
+  void ReleaseRiverExchange();
+  int SubbasinOf(int r, int c) const;
+  static double** RunoffArrayOrThrow(DiagnosticsLog& log, bool moduleOn, SubbasinArrays& array,
+                                     const char* name);
+
+  std::vector<TracerRecord> tracers_;  // 1..T
+  TracerDescriptor* tracerDescriptors_ = nullptr;
+  std::vector<TracerPointRows> tracerPoints_;  // 1..T on the control point's process, else empty
+  double** soilTypeCells_ = nullptr;  // "soil_types"
+  // "river_depth", "river_width", "river_links", "kolmation": interaction on.
+  double** riverDepth_ = nullptr;
+  double** riverWidth_ = nullptr;
+  double** riverLinkCodes_ = nullptr;
+  double** colmation_ = nullptr;
+  RiverExchangeOutputs riverInfiltration_, riverExfiltration_;
+  double** aquiferThickness_ = nullptr;       // "aquifer_thickness_1", not owned
+  double** groundwaterStorageCoeff_ = nullptr;  // "gw_storage_coeff_1", not owned
+  std::unique_ptr<riverflow_table[]> riverflowTable_;  // S + 1 records; groundwater model on only
+  SubbasinArrays qg_, qbb_, qd_, qdd_, qi_, qii_;
 
   // Tests set it to raise a fault in the middle of construction.
   static inline void (*constructionFault_)() = nullptr;

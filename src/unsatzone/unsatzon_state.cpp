@@ -27,10 +27,8 @@ double** unsatzonmodellklasse::NewStateGrid(const std::string& name, const std::
                                             std::int32_t writeCode) {
   const auto [first, last] = HeldRows();
   const int slot = NextStateSlot();
-  double** grid = matrix(first, last, 1, ncols_, nrows_);
+  double** grid = NewPreparedGrid();
   stateGrids_.push_back(grid);
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols_; ++c) grid[r][c] = IsOwnSoilCell(r, c) ? 0.0 : nodata_;
   RegisterGrid(slot, fileName, grid, nullptr, 0, name, writeCode, first, last);
   stateSlots_.push_back(slot);
   return grid;

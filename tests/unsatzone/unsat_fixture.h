@@ -36,13 +36,15 @@ inline bool InDomain(int r, int c) { return r >= 2 && r <= 3 && c >= 2 && c <= 9
 // The lines of "[unsatzon_model]" after the switch and the time step.
 struct UnsatSection {
   std::string switchLine = "1";
+  std::string timeStepLine = "60";
   std::vector<std::string> head;     // lines 1 to 78
   std::vector<std::string> table;    // the code line and the six parameter lines
   std::vector<std::string> storage;  // storage lines, and the method-3 lines
   std::string tail;                  // what follows the section
 
   std::string Text() const {
-    std::string text = "[output_interval]\n1\n\n[unsatzon_model]\n" + switchLine + "   module switch\n60   time step\n";
+    std::string text = "[output_interval]\n1\n\n[unsatzon_model]\n" + switchLine + "   module switch\n" + timeStepLine +
+                       "   time step\n";
     for (const auto* lines : {&head, &table, &storage})
       for (const std::string& line : *lines) text += line + "\n";
     return text + "\n" + tail;
@@ -111,6 +113,9 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::waterInputGrid_;
   using unsatzonmodellklasse::interceptionFirst_;
   using unsatzonmodellklasse::IntegrateColumnRange;
+  using unsatzonmodellklasse::baseflow_;
+  using unsatzonmodellklasse::startFromState_;
+  using unsatzonmodellklasse::tracers_;
 };
 
 // The pool and settings the application hands the unsaturated zone on this
@@ -213,6 +218,15 @@ class UnsatDomain {
     }
     return nullptr;
   }
+  GridPoolEntry* Entry(const std::string& name) const {
+    for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
+      GridPoolEntry& entry = pool_.Entries()[slot];
+      if (entry.shortName && *entry.shortName == name) return &entry;
+    }
+    return nullptr;
+  }
+  GridPoolEntry* Pool() const { return pool_.Entries(); }
+  StatisticsRegistry& Registry() { return registry_; }
   int UsedSlots() const {
     int used = 0;
     for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)
@@ -249,6 +263,14 @@ struct UnsatRun {
   UnsatProbe* Build(bool routingOnly = false) {
     model = domain.Build(*log, error, routingOnly);
     return model.get();
+  }
+  // The tracer set-up with descriptor rows 1..T (row 0 unused).
+  std::int32_t InitTracers(std::vector<TracerDescriptor>& rows) {
+    std::int32_t err = -1;
+    StatisticsRegistry& registry = domain.Registry();
+    model->InitModuleTracers(err, static_cast<std::int32_t>(rows.size()) - 1, rows.size() > 1 ? rows.data() : nullptr,
+                             registry.Entries(), registry.Capacity());
+    return err;
   }
   std::string Console() const { return console.Text(); }
   bool ConsoleHas(const std::string& text) const { return Console().find(text) != std::string::npos; }

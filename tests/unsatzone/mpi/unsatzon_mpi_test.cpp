@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,77 @@ TEST(UnsatSectionMpi, PondingCapacityTurnsIntoMillimetresOnEveryProcess) {
       if (owner == '0' + exchange::Rank()) EXPECT_EQ(capacity[r][c], 50.0);
       if (!unsattest::InDomain(r, c)) EXPECT_EQ(capacity[r][c], unsattest::kNodata);
     }
+  }
+}
+
+// The records as process 0 holds them after the routing step reach every
+// process unchanged, bit for bit.
+TEST(UnsatSubbasinRecordsMpi, BroadcastCarriesEveryFieldBitForBit) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.Write();
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, Regions(exchange::Size()));
+  for (const char* name : {"aquifer_thickness_1", "gw_storage_coeff_1"})
+    run.domain.AddGrid(name, name, [](int, int) { return 1.0; });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  run.model->SetGroundwaterActive(true);
+  std::vector<TracerDescriptor> none(1);
+  ASSERT_EQ(run.InitTracers(none), 0) << run.Console();
+  riverflow_table* const records = run.model->GetRiverflowTable();
+  ASSERT_NE(records, nullptr);
+
+  std::vector<riverflow_table> expected(9);
+  for (int s = 1; s <= 8; ++s) {
+    riverflow_table& e = expected[static_cast<std::size_t>(s)];
+    for (int k = 0; k < 10; ++k) e.flow_mm[k] = s + k / 3.0;
+    e.flowm3s = -0.0;
+    e.speed = 4.9e-324 * s;  // subnormal
+    e.area_km2 = 1e300 / s;
+    e.reinfiltration = 1.0 / 7.0;
+    e.reinfiltration_sum = -s;
+    e.routing_description = s;
+    e.routing_element = -s;
+  }
+  if (exchange::Rank() == 0) std::memcpy(records, expected.data(), sizeof(riverflow_table) * 9);
+  run.model->BroadcastSubbasinRecords();
+  EXPECT_EQ(std::memcmp(records, expected.data(), sizeof(riverflow_table) * 9), 0);
+}
+
+// The routing's lake exchange gathers the lake cells of the tracer level
+// grid into process 0's grid in place: process 0 holds every row of it.
+TEST(UnsatTracersMpi, LevelConcentrationTakesLakeCellsOfOtherProcessesOnProcessZero) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.Write();
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, regions);
+  run.domain.AddGrid("flux", "concflux_tracer_1_input", [](int, int) { return 0.0; });
+  const int lakeRow = 2, lakeColumn = 4;
+  const int lakeSlot = run.domain.AddGrid("lakes", "lake_codes", [&](int r, int c) {
+    return r == lakeRow && c == lakeColumn ? 1.0 : unsattest::kNodata;
+  });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  std::vector<TracerDescriptor> rows(2);
+  rows[1].name = "Chloride";
+  rows[1].gwini = 2.0;
+  rows[1].evaporating = 1;
+  ASSERT_EQ(run.InitTracers(rows), 0) << run.Console();
+
+  const int owner = regions[lakeRow - 1][static_cast<std::size_t>(2 * (lakeColumn - 1))] - '0';
+  GridPoolEntry* entry = run.domain.Entry("concstor_tracer_1_unsatzon_model");
+  ASSERT_NE(entry, nullptr);
+  if (exchange::Rank() == 0) {
+    EXPECT_EQ(entry->firstRow, 1);
+    EXPECT_EQ(entry->lastRow, unsattest::kRows);
+  }
+  if (exchange::Rank() == owner) entry->data[lakeRow][lakeColumn] = 7.5;
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(exchange::Size()), 0);
+  counts[static_cast<std::size_t>(owner)] = 1;
+  const int valueSlot = static_cast<int>(entry - run.domain.Pool());
+  run.model->GatherRegionCells(valueSlot, lakeSlot, counts.data(), nullptr);
+  if (exchange::Rank() == 0) {
+    EXPECT_EQ(entry->data[lakeRow][lakeColumn], 7.5);
+    EXPECT_EQ(entry->data[3][2], 2.0);
   }
 }
 
