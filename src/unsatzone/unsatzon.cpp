@@ -76,7 +76,10 @@ void unsatzonmodellklasse::RankSubbasins() {
 void unsatzonmodellklasse::ConstructionHooks() {
   if (pondParameter_ == 1) ScalePondingCapacity();
   FindFirstStateSlot();
-  if (startFromState_ == 0) SetUpFreshColumnState();
+  if (startFromState_ == 1 || startFromState_ == 3)
+    ReadColumnState();
+  else
+    SetUpFreshColumnState();
   if (heat_.on > 0) AdaptSoilTableForHeat();
   if (responseUnitSwitch_ != 0) {
     if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;

@@ -388,8 +388,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ScalePondingCapacity();
   int firstStateSlot_ = 0;
   // The soil column of a fresh start (unsatzon_state.cpp): heights,
-  // contents at equilibrium, hydraulic heads and the groundwater table.
+  // contents at equilibrium, hydraulic heads and the groundwater table; with
+  // storage read switch 2 the table comes from the file.
   void SetUpFreshColumnState();
+  // Switches 1 and 3: the column as an earlier run left it, from the files
+  // of the output lines; a stack whose level count is not L ends with 13.
+  void ReadColumnState();
+  // L from the soil table (33 without one); returns the number of entries.
+  std::int32_t TakeSoilLayerCount();
+  double** ReadStateGrid(const std::string& name, OutputLine line);
+  double*** ReadStateStack(const std::string& name, OutputLine line);
+  // The own cells of a stack file with L levels into target (held rows);
+  // another level count ends with 13, its message taking levelText.
+  void ReadLayerStackInto(const std::string& fileName, double*** target, const char* levelText);
   // The grids of the step's results and the derived per-cell values that
   // every start makes anew.
   void RegisterResultGrids();

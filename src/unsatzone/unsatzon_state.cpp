@@ -66,10 +66,7 @@ void unsatzonmodellklasse::ReleaseColumnState() {
   groundwaterDistance_ = groundwaterLevel_ = thetaAtGroundwater_ = baseflow_ = nullptr;
 }
 
-void unsatzonmodellklasse::SetUpFreshColumnState() {
-  GridPoolEntry* pool = GridPoolArray();
-  double** const soilTypes = pool[RequireGrid("soil_types")].data;
-  double** const elevation = pool[2].data;
+std::int32_t unsatzonmodellklasse::TakeSoilLayerCount() {
   SoilRecord* const table = soilTable_;
   const std::int32_t entries = table != nullptr ? std::max(table[0].code, 0) : 0;
   if (entries < 1) {
@@ -79,13 +76,80 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
   // The soil table's reader gives every entry the same layer count.
   soilLayerCount_ = table[1].layers;
   table[0].layers = soilLayerCount_;
+  return entries;
+}
+
+double** unsatzonmodellklasse::ReadStateGrid(const std::string& name, OutputLine line) {
+  const NamedOutput& output = outputLines_[line];
+  double** grid = NewStateGrid(name, output.fileName, output.code);
+  // Process 0 keeps every row of the file; the others receive their cells.
+  ReadGrid(output.fileName.c_str(), &grid, 0, false, true, 0.0, false, true, false, true);
+  return grid;
+}
+
+double*** unsatzonmodellklasse::ReadStateStack(const std::string& name, OutputLine line) {
+  const NamedOutput& output = outputLines_[line];
+  double*** const stack = NewStateStack(name, output.fileName, output.code);
+  ReadLayerStackInto(output.fileName, stack, " level, it must be ");
+  return stack;
+}
+
+void unsatzonmodellklasse::ReadLayerStackInto(const std::string& fileName, double*** target,
+                                              const char* levelText) {
+  double*** read = nullptr;
+  const int levels = ReadStack(fileName.c_str(), &read, 0);
+  // The rows the reader allocated: the own ones, all without a division.
+  const bool divided = Division().regions != nullptr;
+  const bool noRows = firstOwnRow_ < 1 || lastOwnRow_ < firstOwnRow_;
+  const int readFirst = divided ? (noRows ? 1 : firstOwnRow_) : 1;
+  const int readLast = divided ? (noRows ? 0 : lastOwnRow_) : nrows_;
+  if (levels != soilLayerCount_) {
+    Free3DMatrix(read, readFirst, readLast);
+    log_ << "FATAL: wrong number of levels in stack " << fileName << " (there are " << levels << levelText
+         << soilLayerCount_ << "[end-entry]";
+    throw 13;
+  }
+  for (int r = readFirst; r <= readLast; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      if (IsOwnSoilCell(r, c))
+        for (int k = 0; k <= soilLayerCount_; ++k) target[r][c][k] = read[r][c][k];
+  Free3DMatrix(read, readFirst, readLast);
+}
+
+void unsatzonmodellklasse::ReadColumnState() {
+  TakeSoilLayerCount();
+  theta_ = ReadStateStack("theta", kThetaStack);
+  geodeticHeads_ = ReadStateStack("geodetic_heads", kGeodeticHeadStack);
+  hydraulicHeads_ = ReadStateStack("hydraulic_heads", kHydraulicHeadStack);
+  groundwaterDistance_ = ReadStateGrid("groundwater_distance", kGroundwaterDistanceGrid);
+  groundwaterLevel_ = ReadStateGrid("groundwater_level", kGroundwaterLevelGrid);
+  thetaAtGroundwater_ = ReadStateGrid("Theta_in_GWLEVEL", kThetaAtGroundwaterGrid);
+  baseflow_ = ReadStateGrid("baseflow", kBaseflowGrid);
+  if (pondParameter_ == 1) ReadStateGrid("ponding_storage", kPondingGrid);
+  RegisterResultGrids();
+}
+
+void unsatzonmodellklasse::SetUpFreshColumnState() {
+  GridPoolEntry* pool = GridPoolArray();
+  double** const soilTypes = pool[RequireGrid("soil_types")].data;
+  double** const elevation = pool[2].data;
+  const std::int32_t entries = TakeSoilLayerCount();
+  SoilRecord* const table = soilTable_;
   const int layers = soilLayerCount_;
   const auto& outputs = outputLines_;
 
-  groundwaterDistance_ = NewStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid].fileName,
-                                      outputs[kGroundwaterDistanceGrid].code);
-  if (pondParameter_ == 1)
-    NewStateGrid("ponding_storage", outputs[kPondingGrid].fileName, outputs[kPondingGrid].code);
+  // Switch 2 starts from the groundwater table (and the ponded water) of the
+  // files and sets the soil column in equilibrium with it.
+  const bool tableFromFile = startFromState_ == 2;
+  if (tableFromFile) {
+    groundwaterDistance_ = ReadStateGrid("groundwater_distance", kGroundwaterDistanceGrid);
+    if (pondParameter_ == 1) ReadStateGrid("ponding_storage", kPondingGrid);
+  } else {
+    groundwaterDistance_ = NewStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid].fileName,
+                                        outputs[kGroundwaterDistanceGrid].code);
+    if (pondParameter_ == 1)
+      NewStateGrid("ponding_storage", outputs[kPondingGrid].fileName, outputs[kPondingGrid].code);
+  }
   geodeticHeads_ =
       NewStateStack("geodetic_heads", outputs[kGeodeticHeadStack].fileName, outputs[kGeodeticHeadStack].code);
   theta_ = NewStateStack("theta", outputs[kThetaStack].fileName, outputs[kThetaStack].code);
@@ -97,7 +161,7 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
   thetaAtGroundwater_ = NewStateGrid("Theta_in_GWLEVEL", outputs[kThetaAtGroundwaterGrid].fileName,
                                      outputs[kThetaAtGroundwaterGrid].code);
 
-  const int n = soilcolumn::InitialGroundwaterLayers(layers, initialGroundwaterLevel_);
+  const int initialLayers = soilcolumn::InitialGroundwaterLayers(layers, initialGroundwaterLevel_);
   // Plain names: clang does not let an OpenMP loop capture structured bindings.
   const std::pair<int, int> held = HeldRows();
   const int first = held.first, last = held.second;
@@ -116,9 +180,13 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
       }
       const SoilRecord& soil = table[entry];
       soilcolumn::GeodeticHeights(soil, elevation[r][c], geodetic);
+      const double distance = groundwaterDistance_[r][c];
+      const int n =
+          tableFromFile ? soilcolumn::GroundwaterLayersAtDistance(geodetic, layers, distance) : initialLayers;
       soilcolumn::EquilibriumContents(soil, n, geodetic, theta);
       soilcolumn::HydraulicHeads(soil, geodetic, theta, heads);
-      const soilcolumn::GroundwaterTable gw = soilcolumn::ScanGroundwater(soil, geodetic, theta, false, 0.0);
+      const soilcolumn::GroundwaterTable gw =
+          soilcolumn::ScanGroundwater(soil, geodetic, theta, tableFromFile, distance);
       groundwaterDistance_[r][c] = gw.distance;
       groundwaterLevel_[r][c] = gw.level;
       thetaAtGroundwater_[r][c] = gw.thetaAtLevel;

@@ -60,11 +60,6 @@ void unsatzonmodellklasse::InitUnsatTracers(std::int32_t count, TracerDescriptor
                                             StatisticsRegistryEntry* registry, std::int32_t capacity) {
   tracerCount_ = std::max(count, 0);
   ComputeFlowTimeZones();
-  if (theta_ == nullptr || groundwaterLevel_ == nullptr || baseflow_ == nullptr) {
-    log_ << "FATAL: the soil column state of " << moduleName_ << " is not set up; starting from a storage state "
-         << "is not part of this build yet" << "[end-entry]";
-    throw 1;
-  }
   if (tracerCount_ > 0) {
     if (rows == nullptr) {
       log_ << "FATAL: no tracer descriptors given to " << moduleName_ << " for " << tracerCount_ << " tracers"
@@ -211,24 +206,8 @@ void unsatzonmodellklasse::FillInitialTracerContents(TracerRecord& tracer, const
       for (int k = 1; k <= layers; ++k) storage[r][c][k] = nodata_;
 
   if (startFromState_ == 1) {
-    double*** read = nullptr;
-    const int levels = ReadStack(tracer.storageFileName.c_str(), &read, 0);
-    // The rows the reader allocated: the own ones, all without a division.
-    const bool divided = Division().regions != nullptr;
-    const bool noRows = firstOwnRow_ < 1 || lastOwnRow_ < firstOwnRow_;
-    const int readFirst = divided ? (noRows ? 1 : firstOwnRow_) : 1;
-    const int readLast = divided ? (noRows ? 0 : lastOwnRow_) : nrows_;
-    if (levels != layers) {
-      Free3DMatrix(read, readFirst, readLast);
-      log_ << "FATAL: wrong number of levels in stack " << tracer.storageFileName << " (there are " << levels
-           << " levels, it must be " << layers << "[end-entry]";
-      throw 13;
-    }
-    for (int r = std::max(first, firstOwnRow_); r <= std::min(last, lastOwnRow_); ++r)
-      for (int c = 1; c <= ncols_; ++c)
-        if (IsOwnSoilCell(r, c))
-          for (int k = 1; k <= layers; ++k) storage[r][c][k] = read[r][c][k];
-    Free3DMatrix(read, readFirst, readLast);
+    // Contents as they stand in the file.
+    ReadLayerStackInto(tracer.storageFileName, storage, " levels, it must be ");
     return;
   }
 

@@ -33,6 +33,27 @@ constexpr const char* kControlFile = "unsat.ctl.intern";
 
 inline bool InDomain(int r, int c) { return r >= 2 && r <= 3 && c >= 2 && c <= 9; }
 
+// File texts on the test domain (lower left 0 0, cells of 100 m), row 1
+// first; value(r, c) of a grid, value(r, c, k) of stack level k = 0..levels.
+template <typename Value>
+std::string AsciiGridText(Value value) {
+  std::string text = "ncols 10\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) text += std::to_string(value(r, c)) + " ";
+    text += "\n";
+  }
+  return text;
+}
+template <typename Value>
+std::string AsciiStackText(int levels, Value value) {
+  std::string text = "stack_ncols\t10\nnrows\t4\nxll\t0\nyll\t0\ncs\t100\nnodata\t-9999\ncnt\t0\nmin\t0\n"
+                     "max\t0\nsum\t0\naverage\t0\nnumlevels\t" + std::to_string(levels) + "\n";
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      for (int k = 0; k <= levels; ++k) text += std::to_string(value(r, c, k)) + (k < levels ? " " : "\n");
+  return text;
+}
+
 // The lines of "[unsatzon_model]" after the switch and the time step.
 struct UnsatSection {
   std::string switchLine = "1";
@@ -251,6 +272,28 @@ class UnsatDomain {
   const std::int32_t zoneIndex_[2] = {0, 1};
   ZoneRecord zoneRecords_[2];
 };
+
+// The file names of the output lines, as the default section gives them.
+inline std::string FileOf(UnsatProbe::OutputLine line) { return "grid" + std::to_string(line + 1) + ".asc"; }
+
+// Values that tell cell and layer apart.
+inline double Cell(int r, int c, int k) { return InDomain(r, c) ? r + c / 100.0 + k / 10000.0 : kNodata; }
+
+// The state files of storage read switches 1 and 3, written by process 0;
+// the "theta" stack with the given level count.
+inline void WriteState(int thetaLevels) {
+  using P = UnsatProbe;
+  if (exchange::Rank() == 0) {
+    testsupport::WriteFile(FileOf(P::kThetaStack), AsciiStackText(thetaLevels, Cell));
+    for (auto line : {P::kGeodeticHeadStack, P::kHydraulicHeadStack})
+      testsupport::WriteFile(FileOf(line),
+                             AsciiStackText(3, [line](int r, int c, int k) { return Cell(r, c, k) + 1000 * line; }));
+    for (auto line : {P::kGroundwaterDistanceGrid, P::kGroundwaterLevelGrid, P::kThetaAtGroundwaterGrid,
+                      P::kBaseflowGrid})
+      testsupport::WriteFile(FileOf(line), AsciiGridText([line](int r, int c) { return Cell(r, c, 0) + 1000 * line; }));
+  }
+  exchange::Barrier();
+}
 
 // One construction: the domain, the log and the model, released at the end.
 struct UnsatRun {

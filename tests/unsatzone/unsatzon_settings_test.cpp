@@ -65,8 +65,10 @@ TEST(UnsatSection, ValuesOfTheLinesReachTheirSettings) {
   s.head[71] = "3 7   row col";
   s.head[72] = "qbottom.txt trailing words";
   s.head[77] = "/abs/interflow.txt";
-  s.storage = {"1   read storage", "state.txt", "45.5", "substeps.sta 1003", "substeps.asc", "7"};
+  s.storage = {"2   read storage", "state.txt", "45.5", "substeps.sta 1003", "substeps.asc", "7"};
   s.Write();
+  // Switch 2 takes the groundwater table of the eighth output pair.
+  testsupport::WriteFile("grid8.asc", unsattest::AsciiGridText([](int, int) { return -1.0; }));
   UnsatRun run;
   run.domain.outputDirectory = "results/";
   UnsatProbe* m = run.Build();
@@ -87,7 +89,7 @@ TEST(UnsatSection, ValuesOfTheLinesReachTheirSettings) {
   EXPECT_EQ(m->controlColumn_, 7);
   EXPECT_EQ(m->pointFiles_[U::kQbottomFile], "results/qbottom.txt");
   EXPECT_EQ(m->pointFiles_[U::kInterflowFile], "/abs/interflow.txt");
-  EXPECT_EQ(m->GetStartFromState(), 1);
+  EXPECT_EQ(m->GetStartFromState(), 2);
   EXPECT_EQ(m->GetStorageFileName(), "state.txt_0");
   EXPECT_EQ(m->minimumDynamicStep_, 45.5);
   EXPECT_EQ(m->statisticsLines_[U::kSubstepsStatistics].code, 1003);

@@ -246,6 +246,17 @@ TEST(UnsatTracers, StatisticsAndPointFileNamesAndHeaders) {
   }
 }
 
+// The groundwater model's grids as its set-up leaves them in the pool.
+void AddGroundwaterGrids(unsattest::UnsatDomain& domain, bool riverGrids) {
+  const auto inside = [](double value) { return [value](int r, int c) { return InDomain(r, c) ? value : kNodata; }; };
+  if (riverGrids)
+    for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
+      domain.AddGrid(name, name, inside(1.0));
+  domain.AddGrid("gw1", "concstor_tracer_1_layer_1_groundwater_flow", [](int, int) { return -1.0; });
+  domain.AddGrid("thick", "aquifer_thickness_1", inside(10.0));
+  domain.AddGrid("coeff", "gw_storage_coeff_1", inside(0.2));
+}
+
 TEST(UnsatTracers, BadInputEndsWithItsCode) {
   const struct {
     const char* what;
@@ -257,6 +268,7 @@ TEST(UnsatTracers, BadInputEndsWithItsCode) {
       {"stack levels", 13, "wrong number of levels in stack Chlunsat.asc (there are 2 levels, it must be 3"},
       {"full pool", 12,
        "no free grid left. please contact the author to set the number of grids to a larger value 1000"},
+      {"full pool, river outputs", 12, "no more free grids in memeory, (max. 1000)!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,34 +282,24 @@ TEST(UnsatTracers, BadInputEndsWithItsCode) {
                          [](int r, int c) { return InDomain(r, c) ? 0.0 : kNodata; });
     ASSERT_NE(run.Build(), nullptr);
     ASSERT_EQ(run.error, 0) << run.Console();
-    std::vector<TracerDescriptor> rows(2);
-    rows[1] = Tracer("Chloride");
+    std::vector<TracerDescriptor> rows(what == "full pool, river outputs" ? 1 : 2);
+    if (rows.size() > 1) rows[1] = Tracer("Chloride");
+    if (what == "full pool, river outputs") {
+      AddGroundwaterGrids(run.domain, false);
+      run.model->SetGroundwaterActive(true);
+    }
     if (what == "point file") rows[1].path = "missing/";
     if (what == "stack levels") {
-      std::string text = "stack_ncols\t10\nnrows\t4\nxll\t0\nyll\t0\ncs\t100\nnodata\t-9999\ncnt\t0\nmin\t0\nmax\t0\n"
-                         "sum\t0\naverage\t0\nnumlevels\t2\n";
-      for (int cell = 0; cell < kRows * kColumns; ++cell) text += "1 2 3\n";
-      testsupport::WriteFile("Chlunsat.asc", text);
+      testsupport::WriteFile("Chlunsat.asc", unsattest::AsciiStackText(2, [](int, int, int k) { return k; }));
       run.model->startFromState_ = 1;
     }
-    if (what == "full pool")
+    if (what.starts_with("full pool"))
       for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)
         if (!run.domain.Pool()[slot].shortName) run.domain.AddGrid("filler", "filler" + std::to_string(slot),
                                                                    [](int, int) { return 0.0; });
     EXPECT_EQ(run.InitTracers(rows), c.code);
     EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
   }
-}
-
-// The groundwater model's grids as its set-up leaves them in the pool.
-void AddGroundwaterGrids(unsattest::UnsatDomain& domain, bool riverGrids) {
-  const auto inside = [](double value) { return [value](int r, int c) { return InDomain(r, c) ? value : kNodata; }; };
-  if (riverGrids)
-    for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
-      domain.AddGrid(name, name, inside(1.0));
-  domain.AddGrid("gw1", "concstor_tracer_1_layer_1_groundwater_flow", [](int, int) { return -1.0; });
-  domain.AddGrid("thick", "aquifer_thickness_1", inside(10.0));
-  domain.AddGrid("coeff", "gw_storage_coeff_1", inside(0.2));
 }
 
 TEST(UnsatRiverExchange, GroundwaterCouplingBuildsTheRiverOutputsAndTheRecords) {

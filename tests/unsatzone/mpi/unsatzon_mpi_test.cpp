@@ -173,4 +173,31 @@ TEST(UnsatTracersMpi, LevelConcentrationTakesLakeCellsOfOtherProcessesOnProcessZ
   }
 }
 
+// Every process takes its own cells of the state files; the cells of other
+// processes stay nodata.
+TEST(UnsatStoredStateMpi, EveryProcessReadsItsOwnCellsOfTheStateFiles) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.storage[0] = "1   read storage";
+  section.Write();
+  unsattest::WriteState(3);
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, regions);
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const unsattest::UnsatProbe& m = *run.model;
+  const auto [first, last] = m.HeldRows();
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= unsattest::kColumns; ++c) {
+      SCOPED_TRACE(testing::Message() << "r " << r << " c " << c);
+      const char owner = regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))];
+      if (owner != '0' + exchange::Rank()) {
+        EXPECT_EQ(m.theta_[r][c][1], unsattest::kNodata);
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(m.theta_[r][c][3], unsattest::Cell(r, c, 3));
+      EXPECT_DOUBLE_EQ(m.baseflow_[r][c], unsattest::Cell(r, c, 0) + 1000 * unsattest::UnsatProbe::kBaseflowGrid);
+    }
+  }
+}
+
 }  // namespace
