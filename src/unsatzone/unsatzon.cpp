@@ -18,14 +18,16 @@ constexpr int kConstructionAllocation = 1;
 }  // namespace
 
 unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& log,
-                                           StatisticsRegistryEntry* /*registry*/,
-                                           std::int32_t /*registryCapacity*/,
+                                           StatisticsRegistryEntry* registry,
+                                           std::int32_t registryCapacity,
                                            const std::string& sectionName, std::int32_t subStepCount,
                                            const RiverLinkLists& riverLinks,
                                            const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false),
       soilModelZones_{settings.zoneTable, settings.zoneIndexByCode, settings.zoneCount, settings.maxZoneCode},
-      riverLinks_(riverLinks) {
+      riverLinks_(riverLinks),
+      registry_(registry),
+      registryCapacity_(registryCapacity) {
   subStepCount_ = subStepCount;
   CaptureConstructionError(error, [&] {
     try {
@@ -74,12 +76,14 @@ void unsatzonmodellklasse::RankSubbasins() {
 }
 
 void unsatzonmodellklasse::ConstructionHooks() {
+  CreateStatisticsTables();
   if (pondParameter_ == 1) ScalePondingCapacity();
   FindFirstStateSlot();
   if (startFromState_ == 1 || startFromState_ == 3)
     ReadColumnState();
   else
     SetUpFreshColumnState();
+  CreateDrainageAndPondTables();
   if (heat_.on > 0) AdaptSoilTableForHeat();
   if (responseUnitSwitch_ != 0) {
     if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;
@@ -130,6 +134,7 @@ void unsatzonmodellklasse::Release() {
   // has them still.
   ReleaseUnsatTracers();
   ReleaseRiverExchange();
+  ReleaseStatisticsTables();
   ReleaseColumnState();
   teilmodellklasse::Release();
 }

@@ -504,13 +504,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
     void Allocate(int rowCount, int subbasins);
     double** Rows() { return rows.empty() ? nullptr : rows.data(); }
   };
+  // A zone statistics table over its own copy of the subbasin records; the
+  // table reads them through zones, so neither may move while it lives.
+  struct SubbasinStatistics {
+    std::unique_ptr<ZoneRecord[]> records;
+    ZoneRecord* zones = nullptr;
+    std::unique_ptr<zonalstatistic> table;
+  };
   // What the module keeps per tracer.
   struct TracerRecord {
-    // S + 1 records; the statistics table reads them through zones, so
-    // neither may move while it lives.
-    std::unique_ptr<ZoneRecord[]> zoneRecords;
-    ZoneRecord* zones = nullptr;
-    std::unique_ptr<zonalstatistic> statistics;
+    SubbasinStatistics statistics;
     std::string statisticsFileName;
     std::string storageFileName;
     int storageSlot = 0;
@@ -536,12 +539,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
   };
   // The river exchange's own outputs, with the groundwater model only.
   struct RiverExchangeOutputs {
-    std::unique_ptr<ZoneRecord[]> zoneRecords;
-    ZoneRecord* zones = nullptr;
-    std::unique_ptr<zonalstatistic> statistics;
+    SubbasinStatistics statistics;
     double** grid = nullptr;
     int slot = 0;
   };
+  // The tables of the statistics lines and the method-3 table, then the
+  // soil thaw depth table with heat transfer; in the order of creation.
+  void CreateStatisticsTables();
+  // QDRAIN and POND, once drainage and ponding are set up.
+  void CreateDrainageAndPondTables();
+  // A table over the subbasins with its header written; a failing
+  // construction ends with its code.
+  void CreateSubbasinStatistics(SubbasinStatistics& statistics, const std::string& fileName, std::int32_t code,
+                                std::int32_t mode, const std::string& title, StatisticsRegistryEntry* registry,
+                                std::int32_t capacity);
+  void CreateTable(SubbasinStatistics& statistics, const NamedOutput& line, std::int32_t mode, const char* title);
+  void ReleaseStatisticsTables();
+  std::array<SubbasinStatistics, kStatisticsLineCount> statisticsTables_;
+  SubbasinStatistics thawDepthStatistics_;
+  StatisticsRegistryEntry* registry_ = nullptr;
+  std::int32_t registryCapacity_ = 0;
+
   void InitUnsatTracers(std::int32_t count, TracerDescriptor* rows, StatisticsRegistryEntry* registry,
                         std::int32_t capacity);
   void SetUpTracer(int t, TracerDescriptor& row, StatisticsRegistryEntry* registry, std::int32_t capacity);
@@ -550,11 +568,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetUpRiverExchange(StatisticsRegistryEntry* registry, std::int32_t capacity);
   void SetInitialLevelConcentrations();
   void SetInitialBaseflow();
-  // The subbasin tables' records with the sums cleared.
-  std::unique_ptr<ZoneRecord[]> CopySubbasinRecords() const;
-  std::unique_ptr<zonalstatistic> NewSubbasinStatistics(ZoneRecord*& zones, std::int32_t code,
-                                                        std::int32_t precision, const std::string& fileName,
-                                                        StatisticsRegistryEntry* registry, std::int32_t capacity);
   // A grid over the held rows: 0 in own cells, nodata elsewhere.
   double** NewPreparedGrid();
   // The tracer's layer k of a cell: the groundwater level as a layer, 1..L.

@@ -81,26 +81,6 @@ void unsatzonmodellklasse::InitUnsatTracers(std::int32_t count, TracerDescriptor
   if (startFromState_ == 1) ReadUnsatStorage();
 }
 
-std::unique_ptr<ZoneRecord[]> unsatzonmodellklasse::CopySubbasinRecords() const {
-  auto records = std::make_unique<ZoneRecord[]>(static_cast<std::size_t>(soilZoneCount_) + 1);
-  for (int s = 0; s <= soilZoneCount_; ++s) {
-    records[s].code = soilZones_[s].code;
-    records[s].relativeArea = soilZones_[s].relativeArea;
-  }
-  return records;
-}
-
-std::unique_ptr<zonalstatistic> unsatzonmodellklasse::NewSubbasinStatistics(
-    ZoneRecord*& zones, std::int32_t code, std::int32_t precision, const std::string& fileName,
-    StatisticsRegistryEntry* registry, std::int32_t capacity) {
-  std::int32_t failure = 0;
-  auto table = std::make_unique<zonalstatistic>(failure, log_, registry, capacity, relCellArea_, nrows_, ncols_,
-                                                zones, soilZoneCount_, code, precision, fileName, outputDirectory_,
-                                                zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
-  if (failure != 0) throw static_cast<int>(failure);
-  return table;
-}
-
 void unsatzonmodellklasse::SetUpTracer(int t, TracerDescriptor& row, StatisticsRegistryEntry* registry,
                                        std::int32_t capacity) {
   TracerRecord& tracer = tracers_[static_cast<std::size_t>(t)];
@@ -110,13 +90,10 @@ void unsatzonmodellklasse::SetUpTracer(int t, TracerDescriptor& row, StatisticsR
     row.decay_factor = tracer.decayFactor;
   }
 
-  tracer.zoneRecords = CopySubbasinRecords();
-  tracer.zones = tracer.zoneRecords.get();
   tracer.statisticsFileName = TracerFile(row.path, row.name, moduleName_, row.statext);
-  tracer.statistics = NewSubbasinStatistics(tracer.zones, row.statcode, kTracerStatisticsPrecision,
-                                            tracer.statisticsFileName, registry, capacity);
   const std::string headerText = "tracer concentration for tracer " + std::to_string(t) + " (" + row.name + ") ";
-  tracer.statistics->WriteHeader(headerText, moduleName_, registry, capacity);
+  CreateSubbasinStatistics(tracer.statistics, tracer.statisticsFileName, row.statcode, kTracerStatisticsPrecision,
+                           headerText, registry, capacity);
 
   const std::string flux = "concflux_tracer_" + std::to_string(t) + "_";
   const std::string sources[] = {flux + "interception_model", flux + "snow_model", flux + "irrigation",
@@ -262,14 +239,9 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistryEntry* registry,
        "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", "river_exfiltration",
        kRiverExfiltrationGrid}};
   for (const Table& table : tables) {
-    table.outputs.zoneRecords = CopySubbasinRecords();
-    table.outputs.zones = table.outputs.zoneRecords.get();
-  }
-  for (const Table& table : tables) {
     const NamedOutput& statistics = statisticsLines_[table.line];
-    table.outputs.statistics = NewSubbasinStatistics(table.outputs.zones, statistics.code, kRiverExchangePrecision,
-                                                     statistics.fileName, registry, capacity);
-    table.outputs.statistics->WriteHeader(table.header, moduleName_, registry, capacity);
+    CreateSubbasinStatistics(table.outputs.statistics, statistics.fileName, statistics.code, kRiverExchangePrecision,
+                             table.header, registry, capacity);
   }
   const auto [first, last] = HeldRows();
   int slot = FreeStateSlotFrom(1);
@@ -342,11 +314,10 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
       }
   }
 
+  // The ranking left its weights in the module's records; the tracers'
+  // records start cleared.
   ZoneRecord* const zones = soilZones_.get();
   for (int s = 0; s <= soilZoneCount_; ++s) zones[s].weightSum = zones[s].valueSum = zones[s].factorWeightedSum = 0;
-  for (TracerRecord& tracer : tracers_)
-    for (int s = 0; tracer.zones != nullptr && s <= soilZoneCount_; ++s)
-      tracer.zones[s].weightSum = tracer.zones[s].valueSum = tracer.zones[s].factorWeightedSum = 0;
   // One pass in row order: the sums do not depend on the thread count.
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
@@ -359,7 +330,7 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
       zones[s].factorWeightedSum += w;
       for (int t = 1; t <= tracerCount_; ++t) {
         TracerRecord& tracer = tracers_[static_cast<std::size_t>(t)];
-        ZoneRecord& zone = tracer.zones[s];
+        ZoneRecord& zone = tracer.statistics.zones[s];
         zone.weightSum += b;
         zone.valueSum += tracer.levelConcentration[r][c] * b * w;
         zone.factorWeightedSum += w * b;
@@ -374,7 +345,7 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
   for (int s = 1; s <= soilZoneCount_; ++s) {
     qg_.rows[0][s] = mean(zones[s]);
     for (int t = 1; t <= tracerCount_; ++t)
-      qg_.rows[static_cast<std::size_t>(t)][s] = mean(tracers_[static_cast<std::size_t>(t)].zones[s]);
+      qg_.rows[static_cast<std::size_t>(t)][s] = mean(tracers_[static_cast<std::size_t>(t)].statistics.zones[s]);
   }
 }
 
@@ -391,7 +362,7 @@ void unsatzonmodellklasse::ReleaseUnsatTracers() {
     if (tracer.storageSlot > 0) ReleaseGrid(tracer.storageSlot);
     Free3DMatrix(tracer.storage, first, last);
     FreeMatrix(tracer.levelConcentration, first, last, 1, ncols_);
-    if (tracer.statistics) tracer.statistics->Release();
+    if (tracer.statistics.table) tracer.statistics.table->Release();
     for (auto [grid, slot] : {std::pair{tracer.directRunoffConcentration, tracer.directRunoffSlot},
                               std::pair{tracer.interflowConcentration, tracer.interflowSlot}}) {
       if (slot > 0) ReleaseGrid(slot);
@@ -407,7 +378,7 @@ void unsatzonmodellklasse::ReleaseUnsatTracers() {
 void unsatzonmodellklasse::ReleaseRiverExchange() {
   const auto [first, last] = HeldRows();
   for (RiverExchangeOutputs* outputs : {&riverInfiltration_, &riverExfiltration_}) {
-    if (outputs->statistics) outputs->statistics->Release();
+    if (outputs->statistics.table) outputs->statistics.table->Release();
     if (outputs->slot > 0) ReleaseGrid(outputs->slot);
     FreeMatrix(outputs->grid, first, last, 1, ncols_);
     *outputs = RiverExchangeOutputs{};

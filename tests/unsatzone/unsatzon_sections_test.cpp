@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ TEST(UnsatHeatSection, AbsentSectionKeepsEveryDefault) {
 TEST(UnsatHeatSection, SwitchedOnSectionIsReadInOrderAndOffReadsOnlyTheSwitch) {
   UnsatRun run;
   run.domain.outputDirectory = "results/";
+  std::filesystem::create_directory("results");  // the statistics tables are written there
   BuildWithTail(run, HeatSection() + ArcVegSection("0"));
   ASSERT_EQ(run.error, 0) << run.Console();
   const auto& h = run.model->heat_;

@@ -71,6 +71,7 @@ TEST(UnsatSection, ValuesOfTheLinesReachTheirSettings) {
   testsupport::WriteFile("grid8.asc", unsattest::AsciiGridText([](int, int) { return -1.0; }));
   UnsatRun run;
   run.domain.outputDirectory = "results/";
+  std::filesystem::create_directory("results");  // the statistics tables are written there
   UnsatProbe* m = run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
   EXPECT_EQ(m->moduleMethod_, 3);
