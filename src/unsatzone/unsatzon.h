@@ -305,6 +305,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The ArcVeg state outputs, pool names "ExcessIceFactor", "AVGDD",
   // "AVINMAX7DAVG", "AVINHLP", "AVTDAVG", "AVINDAVG", "AVSNOWFREE".
   static constexpr int kArcVegOutputCount = 7;
+  static constexpr int kExcessIceOutput = 0;
+  static constexpr int kInundationHelperOutput = 3;
 
   // A file name with its write code (grids) or statistics code (tables).
   struct NamedOutput {
@@ -396,11 +398,28 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReadColumnState();
   // L from the soil table (33 without one); returns the number of entries.
   std::int32_t TakeSoilLayerCount();
-  double** ReadStateGrid(const std::string& name, OutputLine line);
-  double*** ReadStateStack(const std::string& name, OutputLine line);
-  // The own cells of a stack file with L levels into target (held rows);
-  // another level count ends with 13, its message taking levelText.
-  void ReadLayerStackInto(const std::string& fileName, double*** target, const char* levelText);
+  double** ReadStateGrid(const std::string& name, const NamedOutput& output);
+  double*** ReadStateStack(const std::string& name, const NamedOutput& output);
+  // The own cells of a stack file into target (held rows); a level count
+  // other than expectedLevels ends with 13, the message carrying levelText
+  // and levelTail around the expected count.
+  void ReadLayerStackInto(const std::string& fileName, double*** target, int expectedLevels, const char* levelText,
+                          const char* levelTail);
+  // With heat transfer: the lower boundary temperature (unless an input
+  // grid) and the soil temperatures; fresh temperatures wait for the first
+  // step. The lower boundary is filled, and written once per process, when
+  // the surface heights are known.
+  void SetUpHeatState(bool fromFiles);
+  void FillLowerBoundaryTemperature();
+  // With ArcVeg: the excess ice, the inundation helper stack (8 levels) and
+  // the five ArcVeg grids.
+  void SetUpArcVegState(bool fromFiles);
+  double** lowerBoundaryTemperature_ = nullptr;  // own, unless it is an input grid
+  double*** soilTemperature_ = nullptr;          // deg C, "Soil_Temperature_Stack"
+  bool temperaturesPending_ = false;
+  double*** excessIce_ = nullptr;  // mm, "ExcessIceFactor"
+  double** iceWedgeUpper_ = nullptr;  // m, "IceWedgeUpperDepth"
+  double** iceWedgeLower_ = nullptr;  // m, "IceWedgeLowerDepth"
   // The grids of the step's results and the derived per-cell values that
   // every start makes anew.
   void RegisterResultGrids();
@@ -408,7 +427,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // rows, 0 in own cells and nodata elsewhere (layers 1..L of a stack), in
   // the next slot without a short name.
   double** NewStateGrid(const std::string& name, const std::string& fileName, std::int32_t writeCode);
-  double*** NewStateStack(const std::string& name, const std::string& fileName, std::int32_t writeCode);
+  double*** NewStateStack(const std::string& name, const std::string& fileName, std::int32_t writeCode,
+                          int levels = -1);
   int NextStateSlot();
   int FreeStateSlotFrom(int first);
   bool IsOwnSoilCell(int r, int c) const;

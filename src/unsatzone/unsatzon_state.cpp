@@ -2,6 +2,7 @@
 // the pool and their values at a fresh start.
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "control/derived.h"
@@ -35,21 +36,22 @@ double** unsatzonmodellklasse::NewStateGrid(const std::string& name, const std::
 }
 
 double*** unsatzonmodellklasse::NewStateStack(const std::string& name, const std::string& fileName,
-                                              std::int32_t writeCode) {
+                                              std::int32_t writeCode, int levels) {
+  if (levels < 0) levels = soilLayerCount_;
   const auto [first, last] = HeldRows();
   const int slot = NextStateSlot();
   double** grid = matrix(first, last, 1, ncols_, nrows_);
   stateGrids_.push_back(grid);
-  double*** stack = Alloc3DMatrix(first, last, 1, ncols_, soilLayerCount_, nrows_);
+  double*** stack = Alloc3DMatrix(first, last, 1, ncols_, levels, nrows_);
   stateStacks_.push_back(stack);
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       const double value = IsOwnSoilCell(r, c) ? 0.0 : nodata_;
       grid[r][c] = value;
-      for (int k = 1; k <= soilLayerCount_; ++k) stack[r][c][k] = value;
+      for (int k = 1; k <= levels; ++k) stack[r][c][k] = value;
     }
   }
-  RegisterGrid(slot, fileName, grid, stack, soilLayerCount_, name, writeCode, first, last);
+  RegisterGrid(slot, fileName, grid, stack, levels, name, writeCode, first, last);
   stateSlots_.push_back(slot);
   return stack;
 }
@@ -79,23 +81,21 @@ std::int32_t unsatzonmodellklasse::TakeSoilLayerCount() {
   return entries;
 }
 
-double** unsatzonmodellklasse::ReadStateGrid(const std::string& name, OutputLine line) {
-  const NamedOutput& output = outputLines_[line];
+double** unsatzonmodellklasse::ReadStateGrid(const std::string& name, const NamedOutput& output) {
   double** grid = NewStateGrid(name, output.fileName, output.code);
   // Process 0 keeps every row of the file; the others receive their cells.
   ReadGrid(output.fileName.c_str(), &grid, 0, false, true, 0.0, false, true, false, true);
   return grid;
 }
 
-double*** unsatzonmodellklasse::ReadStateStack(const std::string& name, OutputLine line) {
-  const NamedOutput& output = outputLines_[line];
+double*** unsatzonmodellklasse::ReadStateStack(const std::string& name, const NamedOutput& output) {
   double*** const stack = NewStateStack(name, output.fileName, output.code);
-  ReadLayerStackInto(output.fileName, stack, " level, it must be ");
+  ReadLayerStackInto(output.fileName, stack, soilLayerCount_, " level, it must be ", "");
   return stack;
 }
 
-void unsatzonmodellklasse::ReadLayerStackInto(const std::string& fileName, double*** target,
-                                              const char* levelText) {
+void unsatzonmodellklasse::ReadLayerStackInto(const std::string& fileName, double*** target, int expectedLevels,
+                                              const char* levelText, const char* levelTail) {
   double*** read = nullptr;
   const int levels = ReadStack(fileName.c_str(), &read, 0);
   // The rows the reader allocated: the own ones, all without a division.
@@ -103,29 +103,95 @@ void unsatzonmodellklasse::ReadLayerStackInto(const std::string& fileName, doubl
   const bool noRows = firstOwnRow_ < 1 || lastOwnRow_ < firstOwnRow_;
   const int readFirst = divided ? (noRows ? 1 : firstOwnRow_) : 1;
   const int readLast = divided ? (noRows ? 0 : lastOwnRow_) : nrows_;
-  if (levels != soilLayerCount_) {
+  if (levels != expectedLevels) {
     Free3DMatrix(read, readFirst, readLast);
     log_ << "FATAL: wrong number of levels in stack " << fileName << " (there are " << levels << levelText
-         << soilLayerCount_ << "[end-entry]";
+         << expectedLevels << levelTail << "[end-entry]";
     throw 13;
   }
   for (int r = readFirst; r <= readLast; ++r)
     for (int c = 1; c <= ncols_; ++c)
       if (IsOwnSoilCell(r, c))
-        for (int k = 0; k <= soilLayerCount_; ++k) target[r][c][k] = read[r][c][k];
+        for (int k = 0; k <= levels; ++k) target[r][c][k] = read[r][c][k];
   Free3DMatrix(read, readFirst, readLast);
+}
+
+void unsatzonmodellklasse::SetUpHeatState(bool fromFiles) {
+  if (heat_.on <= 0) return;
+  // An input grid of that name is the lower boundary as it stands.
+  if (FindGrid("T_Lower_Boundary_Condition") == 0)
+    lowerBoundaryTemperature_ = NewStateGrid("T_Lower_Boundary_Condition", "T_Lower_Boundary_Condition", 0);
+  const NamedOutput& stack = heat_.outputs[kTemperatureStack];
+  if (fromFiles) {
+    soilTemperature_ = ReadStateStack("Soil_Temperature_Stack", stack);
+  } else {
+    soilTemperature_ = NewStateStack("Soil_Temperature_Stack", stack.fileName, stack.code);
+    temperaturesPending_ = true;  // set from the air temperature at the first step begin
+  }
+}
+
+void unsatzonmodellklasse::FillLowerBoundaryTemperature() {
+  double** const grid = lowerBoundaryTemperature_;
+  if (grid == nullptr) return;
+  const auto [first, last] = HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      grid[r][c] = IsOwnSoilCell(r, c) ? heat_.lowBoundBase + heat_.lapseRate * geodeticHeads_[r][c][0] : nodata_;
+  char name[64];
+  std::snprintf(name, sizeof name, "%s_%.03d", "T_Lower_Boundary_Condition", static_cast<int>(processNumber_));
+  WriteGrid(name, grid, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+}
+
+void unsatzonmodellklasse::SetUpArcVegState(bool fromFiles) {
+  if (arcVeg_.on <= 0) return;
+  const auto& outputs = arcVeg_.outputs;
+  constexpr int kHelperLevels = 8;
+  const NamedOutput& excessIce = outputs[kExcessIceOutput];
+  const NamedOutput& helper = outputs[kInundationHelperOutput];
+  if (fromFiles) {
+    excessIce_ = ReadStateStack("ExcessIceFactor", excessIce);
+    double*** const stack = NewStateStack("AVINHLP", helper.fileName, helper.code, kHelperLevels);
+    ReadLayerStackInto(helper.fileName, stack, kHelperLevels, " levels, but expected are ", " levels");
+  } else {
+    excessIce_ = NewStateStack("ExcessIceFactor", excessIce.fileName, excessIce.code);
+    const auto [first, last] = HeldRows();
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        for (int k = 1; k <= soilLayerCount_; ++k) excessIce_[r][c][k] = nodata_;
+    GridPoolEntry* pool = GridPoolArray();
+    iceWedgeUpper_ = pool[RequireGrid("IceWedgeUpperDepth")].data;
+    iceWedgeLower_ = pool[RequireGrid("IceWedgeLowerDepth")].data;
+    double*** const stack = NewStateStack("AVINHLP", helper.fileName, helper.code, kHelperLevels);
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols_; ++c) stack[r][c][0] = IsOwnSoilCell(r, c) ? 0.0 : nodata_;
+  }
+  const struct {
+    const char* name;
+    int output;
+  } grids[] = {{"AVGDD", 1}, {"AVINMAX7DAVG", 2}, {"AVTDAVG", 4}, {"AVINDAVG", 5}, {"AVSNOWFREE", 6}};
+  for (const auto& grid : grids) {
+    const NamedOutput& output = outputs[static_cast<std::size_t>(grid.output)];
+    if (fromFiles)
+      ReadStateGrid(grid.name, output);
+    else
+      NewStateGrid(grid.name, output.fileName, output.code);
+  }
 }
 
 void unsatzonmodellklasse::ReadColumnState() {
   TakeSoilLayerCount();
-  theta_ = ReadStateStack("theta", kThetaStack);
-  geodeticHeads_ = ReadStateStack("geodetic_heads", kGeodeticHeadStack);
-  hydraulicHeads_ = ReadStateStack("hydraulic_heads", kHydraulicHeadStack);
-  groundwaterDistance_ = ReadStateGrid("groundwater_distance", kGroundwaterDistanceGrid);
-  groundwaterLevel_ = ReadStateGrid("groundwater_level", kGroundwaterLevelGrid);
-  thetaAtGroundwater_ = ReadStateGrid("Theta_in_GWLEVEL", kThetaAtGroundwaterGrid);
-  baseflow_ = ReadStateGrid("baseflow", kBaseflowGrid);
-  if (pondParameter_ == 1) ReadStateGrid("ponding_storage", kPondingGrid);
+  const auto& outputs = outputLines_;
+  theta_ = ReadStateStack("theta", outputs[kThetaStack]);
+  geodeticHeads_ = ReadStateStack("geodetic_heads", outputs[kGeodeticHeadStack]);
+  hydraulicHeads_ = ReadStateStack("hydraulic_heads", outputs[kHydraulicHeadStack]);
+  SetUpHeatState(true);
+  FillLowerBoundaryTemperature();
+  SetUpArcVegState(true);
+  groundwaterDistance_ = ReadStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid]);
+  groundwaterLevel_ = ReadStateGrid("groundwater_level", outputs[kGroundwaterLevelGrid]);
+  thetaAtGroundwater_ = ReadStateGrid("Theta_in_GWLEVEL", outputs[kThetaAtGroundwaterGrid]);
+  baseflow_ = ReadStateGrid("baseflow", outputs[kBaseflowGrid]);
+  if (pondParameter_ == 1) ReadStateGrid("ponding_storage", outputs[kPondingGrid]);
   RegisterResultGrids();
 }
 
@@ -142,8 +208,8 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
   // files and sets the soil column in equilibrium with it.
   const bool tableFromFile = startFromState_ == 2;
   if (tableFromFile) {
-    groundwaterDistance_ = ReadStateGrid("groundwater_distance", kGroundwaterDistanceGrid);
-    if (pondParameter_ == 1) ReadStateGrid("ponding_storage", kPondingGrid);
+    groundwaterDistance_ = ReadStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid]);
+    if (pondParameter_ == 1) ReadStateGrid("ponding_storage", outputs[kPondingGrid]);
   } else {
     groundwaterDistance_ = NewStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid].fileName,
                                         outputs[kGroundwaterDistanceGrid].code);
@@ -155,6 +221,8 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
   theta_ = NewStateStack("theta", outputs[kThetaStack].fileName, outputs[kThetaStack].code);
   hydraulicHeads_ =
       NewStateStack("hydraulic_heads", outputs[kHydraulicHeadStack].fileName, outputs[kHydraulicHeadStack].code);
+  SetUpHeatState(false);
+  SetUpArcVegState(false);
   baseflow_ = NewStateGrid("baseflow", outputs[kBaseflowGrid].fileName, outputs[kBaseflowGrid].code);
   groundwaterLevel_ = NewStateGrid("groundwater_level", outputs[kGroundwaterLevelGrid].fileName,
                                    outputs[kGroundwaterLevelGrid].code);
@@ -192,6 +260,7 @@ void unsatzonmodellklasse::SetUpFreshColumnState() {
       thetaAtGroundwater_[r][c] = gw.thetaAtLevel;
     }
   }
+  FillLowerBoundaryTemperature();
   RegisterResultGrids();
 }
 
@@ -204,6 +273,10 @@ void unsatzonmodellklasse::RegisterResultGrids() {
   // Grids that are never written carry their own name as file name.
   const auto unwritten = [&](const std::string& name) { return NewStateGrid(name, name, 0); };
   NewStateStack("q_down", outputs[kDownwardFluxStack].fileName, outputs[kDownwardFluxStack].code);
+  if (heat_.on > 0) {
+    const NamedOutput& se = heat_.outputs[kSoilSeStack];
+    NewStateStack("Soil_SE_Stack", se.fileName, se.code);
+  }
   unwritten(std::string("q_down") + "ext");
   sb1Grid_ = fromLine("SB_1_grid", kSb1Grid);
   unwritten("MeanThetaInRootZone");
@@ -222,6 +295,10 @@ void unsatzonmodellklasse::RegisterResultGrids() {
   fromLine("infiltration_excess", kInfiltrationExcessGrid);
   unwritten("total_infiltration");
   fromLine("infiltration_saturation", kSaturationGrid);
+  if (heat_.on > 0) {
+    const NamedOutput& thaw = heat_.outputs[kThawDepthGrid];
+    NewStateGrid("ThawDepthTMod", thaw.fileName, thaw.code);
+  }
   double** drainageLevel = nullptr;
   double** drainageDepth = nullptr;
   if (drainageParameter_ == 1) {

@@ -184,7 +184,7 @@ void unsatzonmodellklasse::FillInitialTracerContents(TracerRecord& tracer, const
 
   if (startFromState_ == 1) {
     // Contents as they stand in the file.
-    ReadLayerStackInto(tracer.storageFileName, storage, " levels, it must be ");
+    ReadLayerStackInto(tracer.storageFileName, storage, layers, " levels, it must be ", "");
     return;
   }
 

@@ -54,6 +54,20 @@ std::string AsciiStackText(int levels, Value value) {
   return text;
 }
 
+// "[heat_transfer]" switched on, with its nineteen values 1.5, 2.5, ... and
+// its output lines.
+inline std::string HeatSection(const std::string& factor = "3.5") {
+  std::string text = "[heat_transfer]\n1   switch\n11   method\n0   unused\n0   unused\n";
+  for (int k = 0; k < 19; ++k) text += (k == 13 ? factor : std::to_string(k + 1.5)) + "\n";
+  return text + "temperature.txt\ntemper.sta 1001\ntemper.stk\n1\nthaw.asc\n2\nse.stk\n3\n\n";
+}
+
+inline std::string ArcVegSection(const std::string& switchLine) {
+  std::string text = "[ArcVegIntegration]\n" + switchLine + "   switch\n150\n250\n10\n";
+  for (int k = 1; k <= 7; ++k) text += "arcveg" + std::to_string(k) + ".asc\n" + std::to_string(k) + "\n";
+  return text + "\n";
+}
+
 // The lines of "[unsatzon_model]" after the switch and the time step.
 struct UnsatSection {
   std::string switchLine = "1";

@@ -13,22 +13,10 @@
 
 namespace {
 
+using unsattest::ArcVegSection;
 using unsattest::DefaultSection;
+using unsattest::HeatSection;
 using unsattest::UnsatRun;
-
-// "[heat_transfer]" switched on, with its nineteen values 1.5, 2.5, ... and
-// its output lines.
-std::string HeatSection(const std::string& factor = "3.5") {
-  std::string text = "[heat_transfer]\n1   switch\n11   method\n0   unused\n0   unused\n";
-  for (int k = 0; k < 19; ++k) text += (k == 13 ? factor : std::to_string(k + 1.5)) + "\n";
-  return text + "temperature.txt\ntemper.sta 1001\ntemper.stk\n1\nthaw.asc\n2\nse.stk\n3\n\n";
-}
-
-std::string ArcVegSection(const std::string& switchLine) {
-  std::string text = "[ArcVegIntegration]\n" + switchLine + "   switch\n150\n250\n10\n";
-  for (int k = 1; k <= 7; ++k) text += "arcveg" + std::to_string(k) + ".asc\n" + std::to_string(k) + "\n";
-  return text + "\n";
-}
 
 UnsatRun& BuildWithTail(UnsatRun& run, const std::string& tail) {
   auto s = DefaultSection(2, 1, 8);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "loam.h"
@@ -89,6 +90,77 @@ TEST(UnsatStoredState, SwitchTwoSetsTheColumnInEquilibriumWithTheTableOfTheFile)
     EXPECT_NEAR(m.hydraulicHeads_[2][c][1], 500.0 - 0.75, 1e-9);
   }
   EXPECT_EQ(m.groundwaterDistance_[1][2], kNodata);
+}
+
+// "[heat_transfer]" with the default lower boundary (12 deg C at sea level,
+// -0.007 K/m) and ArcVeg on.
+std::string HeatAndArcVeg() {
+  std::string heat = unsattest::HeatSection();
+  heat.replace(heat.find("1.500000\n2.500000\n"), 18, "12\n-0.007\n");
+  return heat + unsattest::ArcVegSection("1");
+}
+
+void AddIceWedgeGrids(unsattest::UnsatDomain& domain) {
+  for (const char* name : {"IceWedgeUpperDepth", "IceWedgeLowerDepth"})
+    domain.AddGrid(name, name, [](int, int) { return kNodata; });
+}
+
+TEST(UnsatStoredState, FreshHeatAndArcVegState) {
+  for (const bool inputBoundary : {false, true}) {
+    SCOPED_TRACE(inputBoundary ? "lower boundary given" : "lower boundary made");
+    std::filesystem::remove("T_Lower_Boundary_Condition_000");
+    auto section = unsattest::DefaultSection(2, 1, 8);
+    section.tail = HeatAndArcVeg();
+    section.Write();
+    unsattest::UnsatRun run;
+    AddIceWedgeGrids(run.domain);
+    double** const elevation = run.domain.Grid("elevation_model");
+    for (int c = 2; c <= 9; ++c) elevation[2][c] = elevation[3][c] = 1000.0;
+    if (inputBoundary) run.domain.AddGrid("tlb.asc", "T_Lower_Boundary_Condition", [](int, int) { return -3.0; });
+    ASSERT_NE(run.Build(), nullptr);
+    ASSERT_EQ(run.error, 0) << run.Console();
+
+    double** const boundary = run.domain.Grid("T_Lower_Boundary_Condition");
+    ASSERT_NE(boundary, nullptr);
+    EXPECT_NEAR(boundary[2][5], inputBoundary ? -3.0 : 5.0, 1e-12);
+    EXPECT_EQ(boundary[1][5], inputBoundary ? -3.0 : kNodata);
+    EXPECT_EQ(std::filesystem::exists("T_Lower_Boundary_Condition_000"), !inputBoundary);
+
+    for (const char* name : {"Soil_Temperature_Stack", "Soil_SE_Stack", "ExcessIceFactor"})
+      ASSERT_NE(run.domain.Entry(name), nullptr) << name;
+    EXPECT_EQ(run.domain.Entry("Soil_Temperature_Stack")->layerCount, 3);
+    double*** const excessIce = run.domain.Entry("ExcessIceFactor")->stack;
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(excessIce[2][4][k], kNodata);
+    const GridPoolEntry* helper = run.domain.Entry("AVINHLP");
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(helper->layerCount, 8);
+    EXPECT_EQ(*helper->fileName, "arcveg4.asc");
+    for (int k = 0; k <= 8; ++k) {
+      EXPECT_EQ(helper->stack[2][4][k], 0.0);
+      EXPECT_EQ(helper->stack[1][4][k], kNodata);
+    }
+    for (const char* name : {"AVGDD", "AVINMAX7DAVG", "AVTDAVG", "AVINDAVG", "AVSNOWFREE", "ThawDepthTMod"})
+      ASSERT_NE(run.domain.Grid(name), nullptr) << name;
+  }
+}
+
+TEST(UnsatStoredState, InundationHelperStackWithoutEightLevelsEndsWith13) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.storage[0] = "1   read storage";
+  section.tail = HeatAndArcVeg();
+  section.Write();
+  WriteState(3);
+  const auto layers = [](int r, int c, int k) { return Cell(r, c, k); };
+  testsupport::WriteFile("temper.stk", unsattest::AsciiStackText(3, layers));
+  testsupport::WriteFile("arcveg1.asc", unsattest::AsciiStackText(3, layers));
+  testsupport::WriteFile("arcveg4.asc", unsattest::AsciiStackText(7, layers));
+  unsattest::UnsatRun run;
+  AddIceWedgeGrids(run.domain);
+  run.Build();
+  EXPECT_EQ(run.error, 13);
+  EXPECT_TRUE(run.ConsoleHas("wrong number of levels in stack arcveg4.asc (there are 7 levels, but expected are 8 "
+                             "levels"))
+      << run.Console();
 }
 
 }  // namespace
