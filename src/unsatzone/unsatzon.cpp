@@ -84,6 +84,8 @@ void unsatzonmodellklasse::ConstructionHooks() {
   else
     SetUpFreshColumnState();
   CreateDrainageAndPondTables();
+  InitUnsatLakes("[lake_model]");
+  ApplyIceWedges();
   if (heat_.on > 0) AdaptSoilTableForHeat();
   if (responseUnitSwitch_ != 0) {
     if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;

@@ -414,6 +414,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // With ArcVeg: the excess ice, the inundation helper stack (8 levels) and
   // the five ArcVeg grids.
   void SetUpArcVegState(bool fromFiles);
+  // Fresh columns with ArcVeg: layers inside an ice wedge (the cell's own or
+  // a neighbour's) take excess ice and double their thickness.
+  void ApplyIceWedges();
   double** lowerBoundaryTemperature_ = nullptr;  // own, unless it is an input grid
   double*** soilTemperature_ = nullptr;          // deg C, "Soil_Temperature_Stack"
   bool temperaturesPending_ = false;

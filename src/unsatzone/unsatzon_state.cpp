@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "control/derived.h"
@@ -320,6 +321,26 @@ void unsatzonmodellklasse::RegisterResultGrids() {
       // A drainage depth below the column drains nothing (-1).
       if (drainageLevel != nullptr)
         drainageLevel[r][c] = soilcolumn::DrainageLevel(geodeticHeads_[r][c], soilLayerCount_, drainageDepth[r][c]);
+    }
+  }
+}
+
+void unsatzonmodellklasse::ApplyIceWedges() {
+  if (arcVeg_.on <= 0 || startFromState_ == 1 || startFromState_ == 3) return;
+  double** const soilTypes = GridPoolArray()[RequireGrid("soil_types")].data;
+  const SoilRecord* const table = soilTable_;
+  const std::int32_t entries = std::max(table[0].code, 0);
+  const int first = firstOwnRow_, last = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      const std::int32_t entry = IsOwnSoilCell(r, c) ? EntryIndexOf(soilTypes[r][c], entries) : 0;
+      if (entry == 0) continue;
+      const std::optional<soilcolumn::IceWedge> wedge =
+          soilcolumn::FindIceWedge(soilZoneGrid_, iceWedgeUpper_, iceWedgeLower_, nodata_, nrows_, ncols_, r, c);
+      if (wedge)
+        soilcolumn::ApplyIceWedge(table[entry], *wedge, nodata_, excessIce_[r][c], geodeticHeads_[r][c],
+                                  theta_[r][c]);
     }
   }
 }

@@ -163,4 +163,38 @@ TEST(UnsatStoredState, InundationHelperStackWithoutEightLevelsEndsWith13) {
       << run.Console();
 }
 
+// Layers of 0.1 m under a wedge from 0.2 to 0.5 m in cell (2, 3): layer 3
+// ends inside it and doubles with 918 kg/m3 of excess ice; layer 4 then ends
+// at 0.5 m and only moves down. Cell (2, 4) takes its left neighbour's wedge
+// ending at half its depth (0.25 m), which no layer ends inside.
+TEST(UnsatStoredState, IceWedgeLayersDoubleWithExcessIce) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.tail = HeatAndArcVeg();
+  section.Write();
+  unsattest::UnsatRun run;
+  run.domain.soilTable[1] = unsattest::Loam({0.1, 0.1, 0.1, 0.1, 0.1});
+  const auto at = [](double value) {
+    return [value](int r, int c) { return r == 2 && c == 3 ? value : kNodata; };
+  };
+  run.domain.AddGrid("upper.asc", "IceWedgeUpperDepth", at(0.2));
+  run.domain.AddGrid("lower.asc", "IceWedgeLowerDepth", at(0.5));
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const UnsatProbe& m = *run.model;
+  double*** const excessIce = run.domain.Entry("ExcessIceFactor")->stack;
+
+  const double* geodetic = m.geodeticHeads_[2][3];
+  EXPECT_EQ(excessIce[2][3][1], kNodata);
+  EXPECT_EQ(excessIce[2][3][2], kNodata);
+  EXPECT_NEAR(excessIce[2][3][3], 91.8, 1e-12);
+  EXPECT_NEAR(geodetic[2] - geodetic[3], 0.2, 1e-12);
+  EXPECT_NEAR(m.theta_[2][3][3], (0.0918 + 0.1 * 0.43) / 0.2, 1e-12);
+  EXPECT_EQ(excessIce[2][3][4], kNodata);
+  EXPECT_NEAR(geodetic[3] - geodetic[4], 0.1, 1e-12);
+  EXPECT_NEAR(geodetic[0] - geodetic[5], 0.6, 1e-12);
+
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(excessIce[2][4][k], kNodata) << k;
+  EXPECT_NEAR(m.geodeticHeads_[2][4][0] - m.geodeticHeads_[2][4][5], 0.5, 1e-12);
+}
+
 }  // namespace
