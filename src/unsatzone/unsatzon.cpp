@@ -87,6 +87,8 @@ void unsatzonmodellklasse::ConstructionHooks() {
   InitUnsatLakes("[lake_model]");
   ApplyIceWedges();
   if (heat_.on > 0) AdaptSoilTableForHeat();
+  SetUpGlacierShares();
+  LogStartOfRunWater();
   if (responseUnitSwitch_ != 0) {
     if (responseUnitGrid_ == nullptr) responseUnitGrid_ = GridPoolArray()[RequireGrid("HydrologicResponseUnits")].data;
     if (masterResponseUnitGrid_ == nullptr)

@@ -580,6 +580,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReleaseStatisticsTables();
   std::array<SubbasinStatistics, kStatisticsLineCount> statisticsTables_;
   SubbasinStatistics thawDepthStatistics_;
+  SubbasinStatistics glacierResizingStatistics_;  // "_immo" in the SB_2 name
+  // Glaciers (unsatzon_glacier.cpp): "GlacierizedCells" (with its old
+  // twin) when the glaciers change size, else "ice_firn"; none without
+  // either. Per subbasin s at 3 s: glacier flag, sum of the glacier shares,
+  // sum of the unglacierised shares, the same on every process.
+  void SetUpGlacierShares();
+  // The start-of-run lines of the run log: the control point's soil water
+  // (its process) and the mean soil water contents (process 0).
+  void LogStartOfRunWater();
+  double** glacierGrid_ = nullptr;
+  double** glacierOldGrid_ = nullptr;
+  std::vector<double> glacierShares_;
   StatisticsRegistryEntry* registry_ = nullptr;
   std::int32_t registryCapacity_ = 0;
 

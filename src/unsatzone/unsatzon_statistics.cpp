@@ -79,6 +79,8 @@ void unsatzonmodellklasse::ReleaseStatisticsTables() {
     if (statistics.table) statistics.table->Release();
     statistics = SubbasinStatistics{};
   }
-  if (thawDepthStatistics_.table) thawDepthStatistics_.table->Release();
-  thawDepthStatistics_ = SubbasinStatistics{};
+  for (SubbasinStatistics* statistics : {&thawDepthStatistics_, &glacierResizingStatistics_}) {
+    if (statistics->table) statistics->table->Release();
+    *statistics = SubbasinStatistics{};
+  }
 }

@@ -151,6 +151,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::baseflow_;
   using unsatzonmodellklasse::startFromState_;
   using unsatzonmodellklasse::tracers_;
+  using unsatzonmodellklasse::glacierShares_;
 };
 
 // The pool and settings the application hands the unsaturated zone on this

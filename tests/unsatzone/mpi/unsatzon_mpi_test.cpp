@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../unsat_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -197,6 +199,43 @@ TEST(UnsatStoredStateMpi, EveryProcessReadsItsOwnCellsOfTheStateFiles) {
       EXPECT_DOUBLE_EQ(m.theta_[r][c][3], unsattest::Cell(r, c, 3));
       EXPECT_DOUBLE_EQ(m.baseflow_[r][c], unsattest::Cell(r, c, 0) + 1000 * unsattest::UnsatProbe::kBaseflowGrid);
     }
+  }
+}
+
+// The run log's start-of-run lines do not depend on the division: the
+// control point's soil water in its process's log, the means in process 0's.
+TEST(UnsatStartOfRunMpi, RunLogLinesAreTheSameWhateverTheDivision) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.head[71] = "2 3   control point";
+  section.Write();
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, regions);
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  // Every cell of the fresh domain holds the same column: 0.2, 0.3 and 0.5 m.
+  const int owner = regions[1][4] - '0';
+  exchange::Barrier();
+  char expected[200];
+  if (exchange::Rank() == owner) {
+    const double* theta = run.model->theta_[2][3];
+    const double water = theta[1] * 0.2 + theta[2] * 0.3 + theta[3] * 0.5;
+    std::snprintf(expected, sizeof expected, "soil water content (for control point r=2 c=3) at model-start: %lf mm\n",
+                  1000.0 * water);
+    const std::string log = testsupport::ReadFile("modell_" + std::to_string(owner) + ".log");
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    if (owner != 0) exchange::Send(&water, 1, 0, 7);
+  }
+  if (exchange::Rank() == 0) {
+    double water = 0.0;
+    if (owner != 0) exchange::Receive(&water, 1, owner, 7);
+    else water = run.model->theta_[2][3][1] * 0.2 + run.model->theta_[2][3][2] * 0.3 +
+                 run.model->theta_[2][3][3] * 0.5;
+    std::snprintf(expected, sizeof expected, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+                  water);
+    const std::string log = testsupport::ReadFile("modell_0.log");
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_NE(log.find("partly or completely glacierized cells at model-start: 0.000000 m^3/m^2\n"),
+              std::string::npos);
   }
 }
 
