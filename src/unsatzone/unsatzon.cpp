@@ -41,7 +41,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& 
 }
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
-  ReleaseUnsatTracers();
+  ReleaseUnsatTracers(false);
   ReleaseRiverExchange();
   ReleaseColumnState();
 }
@@ -86,6 +86,7 @@ void unsatzonmodellklasse::ConstructionHooks() {
   CreateDrainageAndPondTables();
   InitUnsatLakes("[lake_model]");
   ApplyIceWedges();
+  CreateControlPointFiles();
   if (heat_.on > 0) AdaptSoilTableForHeat();
   SetUpGlacierShares();
   LogStartOfRunWater();
@@ -192,8 +193,6 @@ void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double
                                                  double*, double*, double*, double*, double*, double*, double*,
                                                  double*, double*, double*, double*, double*, double*, double*,
                                                  double*) {}
-void unsatzonmodellklasse::FlushPointRows() {}
-void unsatzonmodellklasse::WriteControlPointRows() {}
 void unsatzonmodellklasse::FillablePoreVolume() {}
 void unsatzonmodellklasse::ComputeFlowTimeZones() {}
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }

@@ -151,8 +151,24 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                      double* interflowSums, double* drainageSums, double* riverSums,
                                      double* surfaceFlux, double* baseflowMass, double* exchangeMass,
                                      double* riverConcentrations, double* directMass, double* interflowMass);
-  virtual void FlushPointRows();
-  // Writes the buffered control-point rows.
+  // The control point's rows of one file (unsatzon_point.cpp): the date and
+  // the values of the row; rows 1..capacity are used.
+  struct PointBuffer {
+    int capacity = 0;
+    int count = 0;
+    std::vector<std::array<std::int64_t, 5>> dates;  // year, month, day, hour, minute
+    std::vector<std::vector<double>> values;
+    std::string fileName;
+    // About 2 MB of rows of valueCount doubles each.
+    void Allocate(int valueCount);
+  };
+  // Appends the buffered rows (values first..last; last 0 means L) and
+  // empties the buffer; 65 when the file cannot be opened.
+  virtual void WritePointRows(PointBuffer& buffer, int first, int last);
+  // Writes the buffer when it holds rows.
+  virtual void FlushPointRows(PointBuffer& buffer, int first, int last);
+  // Writes the buffered control-point rows and the pending lines of the
+  // zone statistics tables.
   virtual void WriteControlPointRows();
   virtual void FillablePoreVolume();
   virtual void ComputeFlowTimeZones();
@@ -552,14 +568,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // descriptor keeps only the factor of the module set up last.
     double decayFactor = 0.0;
   };
-  // The control point's rows of one tracer, buffered between appends.
-  struct TracerPointRows {
-    int capacity = 0;
-    int count = 0;
-    std::vector<std::array<std::int64_t, 5>> dates;  // minute, hour, day, month, year
-    std::vector<std::vector<double>> values;          // layers 0..L
-    std::string fileName;
-  };
   // The river exchange's own outputs, with the groundwater model only.
   struct RiverExchangeOutputs {
     SubbasinStatistics statistics;
@@ -607,7 +615,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** NewPreparedGrid();
   // The tracer's layer k of a cell: the groundwater level as a layer, 1..L.
   int TracerLevelLayer(int r, int c) const;
-  void ReleaseUnsatTracers();
+  // writeRows false (the destructor) drops the buffered point rows.
+  void ReleaseUnsatTracers(bool writeRows = true);
   void ReleaseRiverExchange();
   int SubbasinOf(int r, int c) const;
   static double** RunoffArrayOrThrow(DiagnosticsLog& log, bool moduleOn, SubbasinArrays& array,
@@ -615,7 +624,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   std::vector<TracerRecord> tracers_;  // 1..T
   TracerDescriptor* tracerDescriptors_ = nullptr;
-  std::vector<TracerPointRows> tracerPoints_;  // 1..T on the control point's process, else empty
+  std::vector<PointBuffer> tracerPoints_;  // 1..T on the control point's process, else empty
+  // Whether this process holds the control point.
+  bool HoldsControlPoint() const;
+  // The point files with their header lines (construction); 62 when one
+  // cannot be created.
+  void CreateControlPointFiles();
+  std::array<PointBuffer, kPointFileCount> pointBuffers_;  // on the control point's process
+  PointBuffer temperaturePoint_;                           // heat transfer on
   double** soilTypeCells_ = nullptr;  // "soil_types"
   // "river_depth", "river_width", "river_links", "kolmation": interaction on.
   double** riverDepth_ = nullptr;

@@ -17,8 +17,6 @@
 
 namespace {
 
-// Each control-point buffer of a tracer holds at most this many bytes of rows.
-constexpr int kPointBufferBytes = 2097152;
 // Tracer concentrations are written as "%.6g"; the river exchange with 7 decimals.
 constexpr std::int32_t kTracerStatisticsPrecision = 99;
 constexpr std::int32_t kRiverExchangePrecision = 7;
@@ -136,17 +134,11 @@ void unsatzonmodellklasse::SetUpTracer(int t, TracerDescriptor& row, StatisticsR
 }
 
 void unsatzonmodellklasse::CreateTracerPointFile(int t, const std::string& headerText, const TracerDescriptor& row) {
+  if (!HoldsControlPoint()) return;
   const int r = controlRow_, c = controlColumn_;
-  if (r <= 0 || r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_) return;
-  if (processRegionGrid_ != nullptr && static_cast<int>(processRegionGrid_[r][c]) != processNumber_) return;
   if (tracerPoints_.empty()) tracerPoints_.resize(static_cast<std::size_t>(tracerCount_) + 1);
-  TracerPointRows& point = tracerPoints_[static_cast<std::size_t>(t)];
-  const int rowBytes = 8 * soilLayerCount_ + 40;
-  point.capacity = rowBytes > kPointBufferBytes ? 1 : kPointBufferBytes / rowBytes;
-  point.count = 0;
-  point.dates.assign(static_cast<std::size_t>(point.capacity) + 1, {});
-  point.values.assign(static_cast<std::size_t>(point.capacity) + 1,
-                      std::vector<double>(static_cast<std::size_t>(soilLayerCount_) + 1, 0.0));
+  PointBuffer& point = tracerPoints_[static_cast<std::size_t>(t)];
+  point.Allocate(soilLayerCount_ + 1);
   point.fileName = TracerFile(row.path, row.name, "point", row.statext);
 
   std::FILE* file = std::fopen(point.fileName.c_str(), "w");
@@ -353,10 +345,11 @@ void unsatzonmodellklasse::ReleaseTracerGrids() {
   if (moduleOn_ != 0) ReleaseUnsatTracers();
 }
 
-void unsatzonmodellklasse::ReleaseUnsatTracers() {
+void unsatzonmodellklasse::ReleaseUnsatTracers(bool writeRows) {
   const auto [first, last] = HeldRows();
   // A run ended before it was complete writes no further rows.
-  if (!tracerPoints_.empty() && Status() != 0) FlushPointRows();
+  if (writeRows && Status() != 0)
+    for (std::size_t t = 1; t < tracerPoints_.size(); ++t) FlushPointRows(tracerPoints_[t], 1, soilLayerCount_);
   for (std::size_t t = 1; t < tracers_.size(); ++t) {
     TracerRecord& tracer = tracers_[t];
     if (tracer.storageSlot > 0) ReleaseGrid(tracer.storageSlot);
@@ -370,7 +363,7 @@ void unsatzonmodellklasse::ReleaseUnsatTracers() {
     }
   }
   std::vector<TracerRecord>().swap(tracers_);
-  std::vector<TracerPointRows>().swap(tracerPoints_);
+  std::vector<PointBuffer>().swap(tracerPoints_);
   for (SubbasinArrays* array : {&qg_, &qd_, &qdd_, &qbb_, &qi_, &qii_}) *array = SubbasinArrays{};
   riverflowTable_.reset();
 }

@@ -64,7 +64,9 @@ TEST(UnsatSection, ValuesOfTheLinesReachTheirSettings) {
   s.head[70] = "3";
   s.head[71] = "3 7   row col";
   s.head[72] = "qbottom.txt trailing words";
-  s.head[77] = "/abs/interflow.txt";
+  // An absolute name stays as it is; the point files are created there.
+  const std::string absolute = (std::filesystem::current_path() / "interflow.txt").string();
+  s.head[77] = absolute;
   s.storage = {"2   read storage", "state.txt", "45.5", "substeps.sta 1003", "substeps.asc", "7"};
   s.Write();
   // Switch 2 takes the groundwater table of the eighth output pair.
@@ -89,7 +91,7 @@ TEST(UnsatSection, ValuesOfTheLinesReachTheirSettings) {
   EXPECT_EQ(m->controlRow_, 3);
   EXPECT_EQ(m->controlColumn_, 7);
   EXPECT_EQ(m->pointFiles_[U::kQbottomFile], "results/qbottom.txt");
-  EXPECT_EQ(m->pointFiles_[U::kInterflowFile], "/abs/interflow.txt");
+  EXPECT_EQ(m->pointFiles_[U::kInterflowFile], absolute);
   EXPECT_EQ(m->GetStartFromState(), 2);
   EXPECT_EQ(m->GetStorageFileName(), "state.txt_0");
   EXPECT_EQ(m->minimumDynamicStep_, 45.5);
