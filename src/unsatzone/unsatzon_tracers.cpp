@@ -17,8 +17,8 @@
 
 namespace {
 
-// Tracer concentrations are written as "%.6g"; the river exchange with 7 decimals.
-constexpr std::int32_t kTracerStatisticsPrecision = 99;
+// The river exchange is written with 7 decimals (tracer tables as every
+// module's, kTracerStatisticsPrecision).
 constexpr std::int32_t kRiverExchangePrecision = 7;
 
 // path + the first 3 characters of the tracer name + the first 5 of the
