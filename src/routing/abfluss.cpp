@@ -50,7 +50,12 @@ abflussmodellklasse::abflussmodellklasse(std::int32_t& error, DiagnosticsLog& lo
   error = 103;
 }
 
-abflussmodellklasse::~abflussmodellklasse() = default;
+// A run that ends before the release (a failed set-up) still frees the grid
+// it lent the pool; the pool goes with the run.
+abflussmodellklasse::~abflussmodellklasse() {
+  if (precipitationOnLakes_ != nullptr)
+    FreeMatrix(precipitationOnLakes_, precipitationOnLakesRows_.first, precipitationOnLakesRows_.second, 1, ncols_);
+}
 
 std::int32_t abflussmodellklasse::CountSubstring(const std::string& text, const std::string& key) const {
   return CountOccurrences(text, key);
