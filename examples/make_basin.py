@@ -632,6 +632,10 @@ def section_snow_model(basin, out_dir):
     return "[snow_model]\n0   snow model off\n60  time step in minutes\n"
 
 
+def section_routing(basin, out_dir):
+    return "[routing_model]\n0   routing off\n60  time step in minutes\n"
+
+
 def section_silting_up(basin, out_dir):
     if "precipitation" not in METEO_INPUTS:
         # The model needs the rain of the step.
@@ -673,6 +677,7 @@ CONTROL_SECTIONS = [
     section_evapotranspiration,
     section_snow_model,
     section_silting_up,
+    section_routing,
     section_meteo_inputs,
     section_special_output,
 ]

@@ -10,7 +10,7 @@ abflussmodellklasse::abflussmodellklasse(std::int32_t& error, DiagnosticsLog& lo
                                          std::int32_t startFromState,
                                          const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName,
-                       settings.WithZones(zones), false),
+                       settings.WithZones(zones), true),
       settings_(settings.WithZones(zones)),
       registry_(registry),
       registryCapacity_(registryCapacity),

@@ -70,7 +70,7 @@ TEST(BuildingARun, BuildsTheOptionalSubModelsInTheirOrder) {
   ExpectInOrder(run.log, {"file modapuzr, compiled at ", "SpinUp read by the test", Missing("RegionalSuperposition"),
                           Missing("evapotranspiration"), Missing("interception_model"),
                           Missing("SiltingUpModel"), Missing("unsatzon_model"), Missing("SurfaceRoutingModel"),
-                          Missing("groundwater_flow"), Missing("routing_model"), Missing("special_output"),
+                          Missing("groundwater_flow"), Missing("special_output"),
                           Missing("data_assimilation"), "coupling grids bound by the test",
                           "end of initialization reached..."});
   // With the unsaturated zone off nothing prepares the re-infiltration.
@@ -148,7 +148,7 @@ TEST(EndingARun, TwoRunsInOneProcessEachBuildAndEndCompletely) {
 }
 
 TEST(BuildingARun, MissingRequiredSectionDiscardsTheRunWithoutReleasing) {
-  for (const char* section : {"radiation_correction", "snow_model", "irrigation"}) {
+  for (const char* section : {"radiation_correction", "snow_model", "irrigation", "routing_model"}) {
     SCOPED_TRACE(section);
     WriteControlFile({}, section);
     RunResult run = BuildAndEnd({kControlFile});

@@ -211,11 +211,12 @@ TEST(ComponentShells, MissingSectionIsCode17UnlessTheSectionIsOptional) {
     ::testing::internal::CaptureStdout();
     const std::int32_t error = builder.Build(section);
     ::testing::internal::GetCapturedStdout();
-    // Only the snow model, the irrigation and the radiation correction need
-    // their sections; every other module is simply off without one.
+    // Only the snow model, the irrigation, the radiation correction and the
+    // channel routing need their sections; every other module is simply off
+    // without one.
     const std::string name = section;
-    const bool optional =
-        name != "snow_model" && name != "irrigation" && name != "radiation_correction";
+    const bool optional = name != "snow_model" && name != "irrigation" && name != "radiation_correction" &&
+                          name != "routing_model";
     EXPECT_EQ(error, optional ? 0 : 17);
   }
 }

@@ -83,7 +83,7 @@ inline void WriteControlFile(const std::vector<std::string>& inputs = {}, const 
       "[meteo_data_count]\n" +
       std::to_string(inputs.size()) + "\n[meteo_names]\n";
   for (const std::string& input : inputs) text += input + "\n";
-  const char* required[] = {"radiation_correction", "snow_model", "irrigation"};
+  const char* required[] = {"radiation_correction", "snow_model", "irrigation", "routing_model"};
   for (const char* section : required)
     if (leaveOut != section) text += std::string("[") + section + "]\n0 switch\n60 step\n";
   text += "[substance_transport]\n0 number of tracers\n";

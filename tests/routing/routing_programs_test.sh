@@ -22,6 +22,8 @@ make_case() {
   case_name=$1
   dir=$work/$case_name
   "$python" "$make_basin" --without-meteo "$dir" >/dev/null || { fail "basin not made"; return 1; }
+  # Swap the basin's switched-off routing for the network below.
+  sed -i '/^\[routing_model\]$/,+2d' "$dir/basin.ctl"
   cat >>"$dir/basin.ctl" <<END
 
 [routing_model]
