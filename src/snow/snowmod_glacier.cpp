@@ -284,32 +284,32 @@ void schneemodellklasse::ReadGlacierValues() {
 }
 
 void schneemodellklasse::CreateGlacierTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity) {
-  struct TableSpec {
+  struct GlacierTable {
     GlacierTableId id;
     const char* label;
     std::int32_t decimals;
     bool subbasins;  // zones of "zonegrid_soilmodel", else of the zone grid
   };
-  static constexpr TableSpec kAlways[] = {
+  static constexpr GlacierTable kAlways[] = {
       {kFirnMeltTable, "glacier_melt_from_firn_areas__", 5, true},
       {kIceMeltTable, "glacier_melt_from_ice_areas__", 5, true},
       {kSnowMeltIceAreasTable, "snow_melt_from_ice_areas__", 5, true},
       {kGlacierMeltTable, "glacier_melt_total(firn+ice)__", 5, true},
       {kSnowWithoutGlacierTable, "snow_storage_in_mm_WITHOUT_GLACIERS_", 3, false},
   };
-  static constexpr TableSpec kDynamic[] = {
+  static constexpr GlacierTable kDynamic[] = {
       {kFirnTable, "WE_in_firn_[mm_per_subbasin]", 4, true},
       {kMassBalanceTable, "glacier_mass_balance_[mm_per_subbasin]", 5, true},
       {kMassBalancePartTable, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5, true},
   };
-  auto make = [&](const TableSpec& spec) {
-    MakeTable(glacierStatistics_[spec.id], glacierTableOutputs_[spec.id], spec.label, spec.decimals,
-              spec.subbasins ? soilZones_.get() : zoneTable_, spec.subbasins ? soilZoneCount_ : zoneCount_, registry,
+  auto make = [&](const GlacierTable& table) {
+    MakeTable(glacierStatistics_[table.id], glacierTableOutputs_[table.id], table.label, table.decimals,
+              table.subbasins ? soilZones_.get() : zoneTable_, table.subbasins ? soilZoneCount_ : zoneCount_, registry,
               registryCapacity);
   };
-  for (const TableSpec& spec : kAlways) make(spec);
+  for (const GlacierTable& table : kAlways) make(table);
   if (DynamicGlacier())
-    for (const TableSpec& spec : kDynamic) make(spec);
+    for (const GlacierTable& table : kDynamic) make(table);
 }
 
 void schneemodellklasse::BuildSubbasinGlacierShare() {

@@ -12,13 +12,13 @@ namespace {
 
 using S = schneemodellklasse;
 
-struct TableSpec {
+struct SnowTable {
   const char* label;
   std::int32_t decimals;
 };
 
 // Labels and decimals of the zone statistics tables, in SnowTableId order.
-constexpr TableSpec kTables[S::kSnowTableCount] = {
+constexpr SnowTable kTables[S::kSnowTableCount] = {
     {"snow_melt_(effective_outflow_from_snow_cover)___", 4},
     {"snow_melt_only(effective_outflow_from_snow_cover)___", 4},
     {"snow_storage_in_mm___", 3},
