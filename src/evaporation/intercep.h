@@ -116,6 +116,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     double** humidity = nullptr;
     double** radiation = nullptr;
     double** wind = nullptr;
+    double** cloudiness = nullptr;
+    double** elevation = nullptr;
+    double** snowAlbedo = nullptr;
+    double** snowStorage = nullptr;
+    double** snowSurfaceTemperature = nullptr;
     std::vector<double**> landuse, leafAreaIndex, vegetationCover, roughness;     // 1..n
     std::vector<double**> canopyResistance, intercepResistance;                  // 1..n
     std::vector<double**> potTranspiration, potInterception;                     // 0..n
@@ -124,8 +129,17 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   };
   StepGrids FetchStepGrids();
   void PushTemperature();
-  // One cell; true when the canopy snow routine would have to run there.
-  bool CalcCell(const StepGrids& g, int r, int c);
+  void CalcCell(const StepGrids& g, int r, int c);
+  // The layer sums a canopy cell hands to its snow canopy record.
+  struct LayerSums {
+    double leafArea = 0.0;
+    double largestRoughness = 0.0;  // m
+    double smallestCanopyResistance = 3000.0, smallestIntercepResistance = 3000.0;  // s/m
+    double largestStorage = 0.0;  // mm
+  };
+  // The snow canopy (and with m > 30 its energy balance) of a cell whose
+  // vegetation passes the thresholds, written to the canopy grids.
+  void RunCanopyCell(const StepGrids& g, int r, int c, double P, const LayerSums& sums);
   // The canopy grids of a cell without a modelled canopy.
   void PassCanopyThrough(const StepGrids& g, int r, int c, double P);
   // The one-layer storage's tracers: mixing in the volume caught, the

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "control/unbuilt.h"
 #include "evaporation/intercep.h"
+#include "evaporation/intercep_canopy.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "tables/landuse.h"
@@ -13,6 +13,8 @@ namespace {
 
 constexpr double kGlacierFull = 0.99999;
 constexpr double kKelvin = 273.15;
+// The snow canopy record counts from this melting point.
+constexpr double kCanopyKelvin = 273.16;
 constexpr double kStartAlbedo = 0.2;
 
 }  // namespace
@@ -65,17 +67,9 @@ void interzeptionsmodellklasse::CalcInterception(std::int64_t minute, std::int64
       if (statistics.table) statistics.table->ResetZones();
   }
 
-  bool canopyCellsMet = false;
   const StepGrids g = FetchStepGrids();
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols_; ++c) canopyCellsMet |= CalcCell(g, r, c);
-  if (canopyCellsMet) {
-    // The canopy snow routine is not part of this build yet: cells where it
-    // would run must not silently pass the snow through.
-    log_ << "FATAL: [" << moduleName_ << "] is switched on, but this module is not part of this build yet"
-         << "[end-entry]";
-    throw 1;
-  }
+    for (int c = 1; c <= ncols_; ++c) CalcCell(g, r, c);
 
   if (snowCanopy_) {
     static constexpr CanopyGrid kWriteOrder[] = {
@@ -125,6 +119,11 @@ interzeptionsmodellklasse::StepGrids interzeptionsmodellklasse::FetchStepGrids()
   g.humidity = SlotData(humiditySlot_);
   g.radiation = SlotData(radiationSlot_);
   g.wind = SlotData(windSlot_);
+  g.cloudiness = SlotData(cloudinessSlot_);
+  g.elevation = SlotData(elevationSlot_);
+  g.snowAlbedo = SlotData(snowAlbedoSlot_);
+  g.snowStorage = SlotData(snowStorageSlot_);
+  g.snowSurfaceTemperature = SlotData(snowSurfaceTemperatureSlot_);
   const auto n = static_cast<std::size_t>(layerCount_) + 1;
   for (auto* v : {&g.landuse, &g.leafAreaIndex, &g.vegetationCover, &g.roughness, &g.canopyResistance,
                   &g.intercepResistance, &g.potTranspiration, &g.potInterception, &g.storage, &g.evaporation,
@@ -148,11 +147,11 @@ interzeptionsmodellklasse::StepGrids interzeptionsmodellklasse::FetchStepGrids()
   return g;
 }
 
-bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
+void interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   const int n = layerCount_;
   if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) {
     for (int j = 0; j <= n; ++j) g.evaporation[j][r][c] = g.throughfall[j][r][c] = nodata_;
-    return false;
+    return;
   }
   const double P = g.inputWater[r][c];
   double glacier = g.glacier != nullptr ? g.glacier[r][c] : 0.0;
@@ -171,21 +170,27 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
     g.throughfall[0][r][c] = P;
     AddTracerSums(r, c, zone, 0.0);
     addZerosWithGlacierWeight(1.0);
-    return false;
+    return;
   }
   glacier = std::max(glacier, 0.0);
   const double vegetated = 1.0 - glacier;
 
-  double laiSum = 0.0, z0Max = 0.0;
+  LayerSums sums;
   for (int j = 1; j <= n; ++j) {
-    laiSum += g.leafAreaIndex[j][r][c];
-    z0Max = std::max(z0Max, g.roughness[j][r][c]);
+    sums.leafArea += g.leafAreaIndex[j][r][c];
+    sums.largestRoughness = std::max(sums.largestRoughness, g.roughness[j][r][c]);
+    sums.smallestCanopyResistance = std::min(sums.smallestCanopyResistance, g.canopyResistance[j][r][c]);
+    sums.smallestIntercepResistance = std::min(sums.smallestIntercepResistance, g.intercepResistance[j][r][c]);
+    sums.largestStorage = std::max(sums.largestStorage, g.storage[j][r][c]);
   }
   double L = P;
-  bool canopyCell = false;
   if (snowCanopy_) {
-    canopyCell = laiSum > minimumLAI_ && z0Max > minimumZ0_;
-    if (!canopyCell) PassCanopyThrough(g, r, c, P);
+    // Without effective leaf area the canopy holds no snow: its capacity
+    // would be 0 and the interception 0/0.
+    if (sums.leafArea > minimumLAI_ && sums.largestRoughness > minimumZ0_ && sums.leafArea * LAIScaling_ > 0.0)
+      RunCanopyCell(g, r, c, P, sums);
+    else
+      PassCanopyThrough(g, r, c, P);
     const int count = energyBalance_ ? static_cast<int>(kCanopyGridCount) : static_cast<int>(kEnergyBalance);
     for (int k = 0; k < count; ++k) add(canopyTables_[static_cast<std::size_t>(k)], g.canopy[k][r][c], vegetated);
     L = g.canopy[kCanopyUnloadLiquid][r][c];
@@ -256,7 +261,7 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   add(layers_[0].tables[kEvaporation], E0, vegetated);
   add(layers_[0].tables[kStorage], S0, vegetated);
   add(layers_[0].tables[kThroughfall], T0, vegetated);
-  if (glacier == 0.0) return canopyCell;
+  if (glacier == 0.0) return;
   if (glacier >= kGlacierFull) {
     for (int j = 0; j <= n; ++j) g.evaporation[j][r][c] = g.storage[j][r][c] = 0.0;
     T0 = 0.0;
@@ -264,7 +269,60 @@ bool interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   T0 = vegetated * T0 + glacier * P;
   if (n > 1 || glacier >= kGlacierFull) AddTracerSums(r, c, zone, S0);
   addZerosWithGlacierWeight(glacier);
-  return canopyCell;
+}
+
+void interzeptionsmodellklasse::RunCanopyCell(const StepGrids& g, int r, int c, double P, const LayerSums& sums) {
+  auto canopy = [&](CanopyGrid k) -> double& { return g.canopy[k][r][c]; };
+  const double air = g.temperature[r][c];  // deg C
+  SnowCanopyCell cell;
+  cell.precipitation = P;
+  cell.temperature = kCanopyKelvin + air;
+  cell.longTermTemperature = kCanopyKelvin + temperatureHistory_->CellMean(r, c);
+  cell.relativeHumidity = 100.0 * g.humidity[r][c];
+  cell.shortwave = g.radiation[r][c];
+  cell.wind = g.wind[r][c];
+  cell.cloudiness = g.cloudiness[r][c];
+  cell.temperatureOffset = std::clamp((cell.longTermTemperature - kCanopyKelvin) / 3.0, -2.0, 2.0);
+  cell.dt = 60.0 * timeStep_;
+  cell.effectiveLAI = sums.leafArea * LAIScaling_;
+  cell.elevation = g.elevation[r][c];
+  cell.albedo = canopy(kCanopyAlbedo);
+  cell.initialLoad = canopy(kCanopyLoad);
+  cell.age = canopy(kCanopyAge);
+  SplitRainSnow(cell.snowfall, cell.rainfall, air, t0r_, transzone_, P);
+  SnowCanopyStep(cell);
+
+  if (energyBalance_) {
+    cell.snowSurfaceTemperature = g.snowSurfaceTemperature[r][c];
+    cell.balanceShortwave = g.radiation[r][c];
+    cell.snowSurfaceAlbedo = g.snowAlbedo[r][c];
+    cell.balanceCanopyAlbedo = canopy(kCanopyAlbedo);  // before aging
+    cell.canopyTemperature = cell.temperature + 0.5;
+    const double old = canopy(kCanopyTemperatureOld);
+    // 0: no temperature of a last step (none read at the start).
+    cell.oldCanopyTemperature = old == 0.0 ? cell.canopyTemperature : old;
+    cell.smallestCanopyResistance = sums.smallestCanopyResistance;
+    cell.smallestIntercepResistance = sums.smallestIntercepResistance;
+    cell.largestRoughness = sums.largestRoughness;
+    cell.largestInterceptionStorage = sums.largestStorage;
+    SettleCanopyTemperature(cell, g.snowStorage[r][c] > 0.0);
+    canopy(kEnergyBalance) = cell.residual;
+    canopy(kCanopyTemperatureK) = cell.canopyTemperature;
+    canopy(kCanopyTemperatureOld) = cell.oldCanopyTemperature;
+    canopy(kCanopyAirDifference) = cell.canopyMinusAir;
+  }
+
+  canopy(kCanopyUnloadLiquid) = cell.rainfall;
+  canopy(kCanopyUnloadSolid) = cell.snowfall;
+  canopy(kCanopyTemperature) = cell.temperature - kCanopyKelvin;
+  canopy(kCanopyHumidity) = cell.relativeHumidity / 100.0;
+  canopy(kCanopyRadiation) = cell.shortwave;
+  canopy(kCanopyWind) = cell.wind;
+  canopy(kCanopyLongwave) = cell.longwave;
+  canopy(kCanopyAlbedo) = cell.albedo;
+  canopy(kCanopyLoad) = cell.load;
+  canopy(kCanopyAge) = cell.age;
+  canopy(kCanopySublimation) = cell.sublimation;
 }
 
 void interzeptionsmodellklasse::PassCanopyThrough(const StepGrids& g, int r, int c, double P) {

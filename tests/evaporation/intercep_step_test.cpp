@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "evaporation/intercep_canopy.h"
 #include "intercep_fixture.h"
 
 namespace {
@@ -20,10 +23,12 @@ using ictest::Section;
 // cell are set through At().
 class Step {
  public:
-  Step(int method, int layers, const std::vector<std::string>& extra = {}, const std::string& timeStep = "60") {
+  // rows: the section's rows, DefaultRows(method) when empty.
+  Step(int method, int layers, const std::vector<std::string>& extra = {}, const std::string& timeStep = "60",
+       const std::vector<std::string>& rows = {}) {
     ettest::Inputs inputs = InterceptionInputs(method, layers);
     inputs.extra.insert(inputs.extra.end(), extra.begin(), extra.end());
-    run_ = std::make_unique<IcRun>(Section(DefaultRows(method), timeStep), inputs);
+    run_ = std::make_unique<IcRun>(Section(rows.empty() ? DefaultRows(method) : rows, timeStep), inputs);
   }
   void Build() {
     run_->Build();
@@ -259,13 +264,6 @@ TEST(InterceptionStep, TemperatureHistoryTakesOneGridPerHour) {
 
 namespace {
 
-TEST(InterceptionStep, RefusesCellsThatNeedTheCanopySnowRoutine) {
-  Step s(21, 1);
-  s.Build();
-  // Default inputs: leaf area 2 above 1 and roughness 0.1 above 0.05.
-  EXPECT_THROW(s.Run(), int);
-  EXPECT_TRUE(s.Ic().Et().ConsoleHas("[interception_model] is switched on, but this module is not part of this build yet"));
-}
 
 }  // namespace
 
@@ -350,6 +348,199 @@ TEST(InterceptionStep, GlacierShareWeightsTheTablesWithVegetationValuesAndZeros)
       EXPECT_NEAR(record.valueSum / record.factorWeightedSum, 0.75 * 3.0, 1e-12) << z;
     }
   EXPECT_GT(zonesSeen, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The section of a snow canopy method with its three thresholds.
+std::vector<std::string> CanopyRows(int method, double minimumLAI, double minimumZ0, double scaling) {
+  std::vector<std::string> rows = DefaultRows(method);
+  for (std::string& row : rows) {
+    if (row.ends_with("minimum LAI")) row = std::to_string(minimumLAI) + "   minimum LAI";
+    if (row.ends_with("minimum z0")) row = std::to_string(minimumZ0) + "   minimum z0";
+    if (row.ends_with("LAI scaling")) row = std::to_string(scaling) + "   LAI scaling";
+  }
+  return rows;
+}
+
+constexpr double kSigma = 5.67e-8;
+
+// P + I0 = solid + liquid + I + sublimation for the cell's canopy grids.
+void ExpectCanopyBalance(Step& s, double P, double I0) {
+  EXPECT_NEAR(P + I0,
+              s.At("Snow_canopy_unload_solid") + s.At("Snow_canopy_unload_liquid") + s.At("Snow_canopy_load") +
+                  s.At("Snow_canopy_sublim"),
+              1e-12);
+}
+
+TEST(InterceptionStep, CanopyInterceptsSnowAndPassesItsLiquidOutputToTheStorage) {
+  // Leaf area 2 scaled by 0.5: LAI* 1, fc 0.55, capacity 4.4 mm.
+  Step s(21, 1, {}, "60", CanopyRows(21, 1.0, 0.05, 0.5));
+  s.Build();
+  s.Ic().model->SetSnowSplit(1.0, 1.0);  // snow at or below 0 deg C, rain above 2
+  s.At("temperature") = 0.0;
+  s.At("air_humidity") = 1.0;
+  s.At("wind_speed") = 2.0;
+  s.At("cloudiness") = 0.5;
+  s.At("precipitation") = 10.0;
+  s.Run(5);
+  EXPECT_NEAR(s.At("Snow_canopy_load"), 2.7627, 5e-5);
+  EXPECT_NEAR(s.At("Snow_canopy_unload_solid"), 10.0 - 2.7627, 5e-5);
+  EXPECT_EQ(s.At("Snow_canopy_unload_liquid"), 0.0);
+  EXPECT_EQ(s.At("Snow_canopy_sublim"), 0.0);
+  EXPECT_DOUBLE_EQ(s.At("Snow_canopy_albedo"), 0.8);  // fresh snow
+  EXPECT_NEAR(s.At("Snow_canopy_age"), 1.0 / 24.0, 1e-15);
+  EXPECT_NEAR(s.At("Snow_canopy_temperature"), 0.0, 1e-12);
+  EXPECT_EQ(s.At("Snow_canopy_rh"), 1.0);
+  EXPECT_EQ(s.At("Snow_canopy_rad"), 0.0);
+  EXPECT_NEAR(s.At("Snow_canopy_wind"), 2.0 * std::exp(-0.36), 1e-12);
+  const double T = 273.16;
+  const double sky = IncomingLongwave(0.0, T, 100.0, 10.0, 0.5);
+  EXPECT_NEAR(s.At("Snow_canopy_IR_radiation"), 0.45 * sky + 0.55 * kSigma * std::pow(T, 4), 1e-9);
+  // The snow stays out of the interception storage.
+  EXPECT_EQ(s.At("throughfall0"), 0.0);
+  EXPECT_EQ(s.At("interception_storage1"), 0.0);
+
+  // Rain on the loaded canopy in warm air of the next hour: the load melts.
+  const double I0 = s.At("Snow_canopy_load");
+  s.At("temperature") = 8.0;
+  s.At("air_humidity") = 0.7;
+  s.At("AspectCorrectedGlobalRadiation") = 300.0;
+  s.At("precipitation") = 4.0;
+  s.Run(6);
+  ExpectCanopyBalance(s, 4.0, I0);
+  EXPECT_LT(s.At("Snow_canopy_load"), I0);
+  EXPECT_GT(s.At("Snow_canopy_unload_liquid"), 4.0);
+  EXPECT_NEAR(s.At("throughfall0") + s.At("interception_storage0") + s.At("interception_evaporation0"),
+              s.At("Snow_canopy_unload_liquid"), 1e-12);
+}
+
+TEST(InterceptionStep, CellsWithoutEffectiveLeafAreaPassTheWaterThrough) {
+  struct Case {
+    const char* what;
+    double minimumLAI, scaling, leafArea;
+  };
+  const Case cases[] = {
+      {"scaling factor 0", 1.0, 0.0, 2.0},
+      {"negative scaling factor", 1.0, -1.0, 2.0},
+      {"negative minimum and no leaves", -1.0, 1.0, 0.0},
+  };
+  for (const Case& k : cases) {
+    Step s(21, 1, {}, "60", CanopyRows(21, k.minimumLAI, 0.05, k.scaling));
+    s.Build();
+    s.Ic().model->SetSnowSplit(1.0, 1.0);
+    s.At("leaf_area_index1") = k.leafArea;
+    s.At("precipitation") = 3.0;  // rain at 20 deg C
+    s.Run();
+    EXPECT_EQ(s.At("Snow_canopy_unload_liquid"), 3.0) << k.what;
+    EXPECT_EQ(s.At("Snow_canopy_load"), 0.0) << k.what;
+    EXPECT_EQ(s.At("Snow_canopy_albedo"), 0.2) << k.what;
+    EXPECT_EQ(s.At("Snow_canopy_temperature"), 20.0) << k.what;
+    for (const char* name : {"Snow_canopy_rad", "Snow_canopy_wind", "Snow_canopy_IR_radiation", "throughfall0",
+                             "interception_storage0"})
+      EXPECT_TRUE(std::isfinite(s.At(name))) << k.what << ": " << name;
+  }
+}
+
+// A cell of method 31 with LAI* 2 in cold air under the sun.
+void ColdSunnyCell(Step& s, double snowOnGround) {
+  s.Ic().model->SetSnowSplit(1.0, 1.0);
+  s.At("temperature") = -6.0;
+  s.At("air_humidity") = 0.8;
+  s.At("wind_speed") = 3.0;
+  s.At("cloudiness") = 0.3;
+  s.At("AspectCorrectedGlobalRadiation") = 400.0;
+  s.At("precipitation") = 0.0;
+  s.At("Snow_canopy_load") = 2.0;
+  s.At("Snow_canopy_albedo") = 0.5;
+  s.At("Snow_canopy_age") = 1.0;
+  s.At("snow_storage_total") = snowOnGround;
+  s.At("surftemp") = 268.0;
+  s.At("albedo") = 0.8;
+}
+
+TEST(InterceptionStep, CanopyEnergyBalanceRunsWhereSnowLiesOnTheGround) {
+  Step s(31, 1, {}, "60", CanopyRows(31, 1.0, 0.05, 1.0));
+  s.Build();
+  ColdSunnyCell(s, 0.0);
+  const double longwaveOfTheSnowStep = [&] {
+    s.Run(5);
+    return s.At("Snow_canopy_IR_radiation");
+  }();
+  const double Ts = s.At("Snow_canopy_temperature") + 273.16;
+  EXPECT_EQ(s.At("Canopy_Energy_balance"), 0.0);
+  EXPECT_NEAR(s.At("CEB_Canopy_Temperature"), Ts, 1e-9);
+  EXPECT_NEAR(s.At("CEB_Canopy_Temperature_Old"), Ts, 1e-9);
+  EXPECT_EQ(s.At("CEB_DUMMY"), 0.0);
+  const double fc = 0.55 + 0.29 * std::log(2.0);
+  const double air = 273.16 - 6.0;
+  EXPECT_NEAR(longwaveOfTheSnowStep, (1.0 - fc) * IncomingLongwave(0.0, air, 80.0, 0.0, 0.3) +
+                                         fc * kSigma * std::pow(air, 4),
+              1e-9);
+
+  ColdSunnyCell(s, 10.0);
+  s.At("CEB_Canopy_Temperature_Old") = 0.0;
+  s.Run(5);
+  const double Tc = s.At("CEB_Canopy_Temperature");
+  EXPECT_LT(std::fabs(s.At("Canopy_Energy_balance")), 1.0);
+  EXPECT_EQ(s.At("CEB_Canopy_Temperature_Old"), Tc);
+  EXPECT_NEAR(s.At("CEB_DUMMY"), Tc - air, 1e-9);
+  const double fc2 = 0.35 + 0.29 * std::log(2.0);
+  EXPECT_NEAR(s.At("Snow_canopy_IR_radiation"),
+              (1.0 - fc2) * IncomingLongwave(0.0, air, 80.0, 0.0, 0.3) + fc2 * 5.5566e-8 * std::pow(Tc, 4), 1e-9);
+}
+
+TEST(InterceptionStep, CanopyEnergyBalanceTakesTheCellsStartOfStepValues) {
+  // The balance of a cell built by hand from its inputs: the canopy albedo
+  // before aging, Tc starting at Ts + 0.5, a first step (old temperature 0)
+  // taking Ts + 0.5 as the old canopy temperature, and the snow model's
+  // surface.
+  Step s(32, 1, {}, "60", CanopyRows(32, 1.0, 0.05, 1.0));
+  s.Build();
+  ColdSunnyCell(s, 10.0);
+  s.At("precipitation") = 1.0;  // fresh snow: the albedo jumps to 0.8
+  s.At("CEB_Canopy_Temperature_Old") = 0.0;
+  s.Run(5);
+
+  SnowCanopyCell cell;
+  cell.precipitation = 1.0;
+  cell.temperature = cell.longTermTemperature = 273.16 - 6.0;
+  cell.temperatureOffset = std::clamp((cell.longTermTemperature - 273.16) / 3.0, -2.0, 2.0);
+  cell.relativeHumidity = 80.0;
+  cell.shortwave = 400.0;
+  cell.wind = 3.0;
+  cell.cloudiness = 0.3;
+  cell.dt = 3600.0;
+  cell.effectiveLAI = 2.0;
+  cell.elevation = 500.0;
+  cell.albedo = 0.5;
+  cell.initialLoad = 2.0;
+  cell.age = 1.0;
+  SplitRainSnow(cell.snowfall, cell.rainfall, -6.0, 1.0, 1.0, 1.0);
+  SnowCanopyStep(cell);
+  cell.snowSurfaceTemperature = 268.0;
+  cell.balanceShortwave = 400.0;
+  cell.snowSurfaceAlbedo = 0.8;
+  cell.balanceCanopyAlbedo = 0.5;
+  cell.canopyTemperature = cell.oldCanopyTemperature = cell.temperature + 0.5;
+  SettleCanopyTemperature(cell, true);
+
+  EXPECT_DOUBLE_EQ(s.At("Snow_canopy_albedo"), 0.8);
+  EXPECT_NEAR(s.At("CEB_Canopy_Temperature"), cell.canopyTemperature, 1e-12);
+  EXPECT_NEAR(s.At("Canopy_Energy_balance"), cell.residual, 1e-9);
+  EXPECT_NEAR(s.At("Snow_canopy_IR_radiation"), cell.longwave, 1e-9);
+  EXPECT_NEAR(s.At("Snow_canopy_load"), cell.load, 1e-12);
+  ExpectCanopyBalance(s, 1.0, 2.0);
+
+  // A canopy that was 5 K warmer an hour ago settles elsewhere.
+  const double first = s.At("CEB_Canopy_Temperature");
+  ColdSunnyCell(s, 10.0);
+  s.At("precipitation") = 1.0;
+  s.At("CEB_Canopy_Temperature_Old") = cell.temperature + 5.5;
+  s.Run(5);
+  EXPECT_GT(s.At("CEB_Canopy_Temperature"), first + 0.01);
 }
 
 }  // namespace
