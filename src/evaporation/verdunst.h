@@ -40,6 +40,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                              std::int64_t month, std::int64_t year, std::int32_t subStep);
   virtual void EndRealETStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                              std::int64_t month, std::int64_t year, std::int32_t subStep);
+  // The soil store of the TOPMODEL-type soil model, "soil_storage" and
+  // "available_soil_moisture"; 33 when either is missing.
+  virtual void BindSoilStorage();
+  // The real evapotranspiration drawn from that store, once per step after
+  // the soil model's step; serial.
+  virtual void CalcRealET(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                          std::int64_t year);
   virtual void FlushStatistics();
   void Release() override;
 
@@ -201,6 +208,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void AddStepStatistics(const StepGrids& g);
   void StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                         std::int64_t year);
+  void ResetRealTables();
+  void StoreRealOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                        std::int64_t year);
+  // The real evapotranspiration of one cell from the soil store
+  // (verdunst_soilstore.cpp).
+  // filling: share of the capacity (mm), lowered by the draws.
+  void SoilStoreCell(const StepGrids& g, double& filling, double capacity, double** interception, int r, int c);
+  // A lake cell whose pond serves the demand before the soil store.
+  bool PondServes(const StepGrids& g, int r, int c) const;
   bool LakeWithWater(const StepGrids& g, int r, int c) const {
     return g.lakeCodes != nullptr && g.ponding != nullptr && g.lakeCodes[r][c] > 0.0 && g.ponding[r][c] > 0.0;
   }
@@ -232,6 +248,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int glacierEvaporationSlot_ = 0, glacierStorageSlot_ = 0;
   bool glacierWithoutSnowGridsLogged_ = false;
   int interceptionSlot_ = 0;  // "interception_evaporation0" once found
+  // The TOPMODEL soil store: filling (share) and capacity (mm).
+  int soilStorageSlot_ = 0, soilCapacitySlot_ = 0;
   std::int32_t daylightStepCount_ = 0;
   bool sunshineAccumulating_ = false;
   StepGrids step_;  // of the current step, fixed before its cell loop

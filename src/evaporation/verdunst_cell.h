@@ -136,4 +136,32 @@ inline double CombinationRate(double n, double energy, double aerodynamic, doubl
   return (n * energy + aerodynamic) / (n + 1.0 + rs / ra);
 }
 
+// The soil store of the TOPMODEL-type soil model: its filling is a share of
+// its capacity (mm).
+
+// Filling below which the plants' demand falls off in proportion to it.
+constexpr double kUnlimitedTranspirationFilling = 0.6;  // share of the capacity
+// Ponded water on a lake cell above this serves the demand before the soil.
+constexpr double kPondServesDemand = 1.0;  // mm
+
+// The transpiration asked of the store at the filling of the cell.
+inline double TranspirationDemand(double potential, double filling) {
+  return filling < kUnlimitedTranspirationFilling ? potential * filling / kUnlimitedTranspirationFilling : potential;
+}
+
+// Draws amount (mm) from the store and returns what it yields: all of it, or
+// the water that was left when that is less. A store without capacity (0,
+// negative or nodata) holds no water to give and is left as it is.
+inline double DrawFromStore(double& filling, double capacity, double amount) {
+  if (!(capacity > 0.0)) return 0.0;
+  const double after = filling - amount / capacity;
+  if (after < 0.0) {
+    const double left = filling * capacity;
+    filling = 0.0;
+    return left;
+  }
+  filling = after;
+  return amount;
+}
+
 }  // namespace etcell

@@ -116,6 +116,10 @@ void verdunstungsmodellklasse::BeginRealETStep(std::int64_t minute, std::int64_t
   LogModuleStep(minute, hour, day, month, year, "real evapotranspir.", "");
   // The interception model may register its grid after this model was built.
   if (interceptionSlot_ == 0) interceptionSlot_ = FindGrid("interception_evaporation0");
+  ResetRealTables();
+}
+
+void verdunstungsmodellklasse::ResetRealTables() {
   for (LayerOutputs& layer : layers_) layer.realTranspirationTable.table->ResetZones();
   realEvaporationTable_.table->ResetZones();
 }
@@ -155,6 +159,11 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
       add(realEvaporationTable_, g.realEvaporation[r][c], u);
       add(realEvaporationTable_, 0.0, v);
     }
+  StoreRealOutputs(minute, hour, day, month, year);
+}
+
+void verdunstungsmodellklasse::StoreRealOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                                std::int64_t month, std::int64_t year) {
   for (LayerOutputs& layer : layers_) {
     layer.realTranspirationTable.table->StoreLine(year, month, day, hour, minute, 1);
     WriteGridOutputs(layer.realTranspiration.slot, 1, 0);

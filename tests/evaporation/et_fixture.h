@@ -60,6 +60,15 @@ inline std::string Section(const std::vector<std::string>& rows, const std::stri
   return text;
 }
 
+// Weighted mean of the zone in a table of the last step; nodata when no
+// weight reached it.
+inline double ZoneMean(const OwnedZoneTable& table, double zoneCode) {
+  for (const ZoneRecord& record : table.records)
+    if (record.code == static_cast<std::int32_t>(zoneCode))
+      return record.weightSum > 0.0 ? record.valueSum / record.factorWeightedSum : -9999.0;
+  return -9999.0;
+}
+
 // The model's protected state.
 class EtProbe : public verdunstungsmodellklasse {
  public:

@@ -15,6 +15,7 @@ using ettest::DefaultRows;
 using ettest::EtRun;
 using ettest::Inputs;
 using ettest::Section;
+using ettest::ZoneMean;
 
 constexpr double kNodata = -9999.0;
 
@@ -195,14 +196,6 @@ TEST(EtSnowEvaporation, GlacierWithoutGlacierSnowGridsIsNotedOnce) {
   const std::string note = "no glacier snow storage of the snow model";
   ASSERT_NE(console.find(note), std::string::npos) << console;
   EXPECT_EQ(console.find(note, console.find(note) + 1), std::string::npos);
-}
-
-// Mean of the zone of the cell in a table.
-double ZoneMean(const OwnedZoneTable& table, double zoneCode) {
-  for (const ZoneRecord& record : table.records)
-    if (record.code == static_cast<std::int32_t>(zoneCode))
-      return record.weightSum > 0.0 ? record.valueSum / record.factorWeightedSum : kNodata;
-  return kNodata;
 }
 
 struct TotalsCase {
