@@ -99,11 +99,12 @@ class schneemodellklasse : public teilmodellklasse {
   // Hooks of the cell loop. A cell with a glacierized part g > 0 takes the
   // glacier path instead of the snow step (false: not handled). The dump
   // test runs at the end of every cell; the after-loop hook writes what the
-  // cells collected, in cell order.
+  // cells collected, in cell order, and returns 199 when -closeAfterDump
+  // ends the run (0 otherwise).
   virtual bool GlacierCellStep(int row, int column, double glacierShare, double& solidStorage,
                                double& liquidStorage);
   virtual void DumpCellTest(int row, int column);
-  virtual void AfterCellLoop();
+  virtual std::int32_t AfterCellLoop();
   // The rows of the grids the kernel reads, once per step before the cells.
   void FetchKernelGrids();
   // The base set-up, then each tracer's input flux grid.
@@ -487,6 +488,24 @@ class schneemodellklasse : public teilmodellklasse {
   double** qg_ = nullptr;                       // not owned
   std::int32_t dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
   std::int64_t maxDumpFiles_ = 0;
+  // Dump mode (snowmod_dump.cpp): an inconsistent cell found in the loop,
+  // with its record at values[first, first + count) of its row's list.
+  struct CellDump {
+    int column = 0;
+    int solidLayer = 0, liquidLayer = 0;  // first faulty layer, 0: none
+    std::size_t first = 0, count = 0;
+  };
+  struct RowDumps {
+    std::vector<CellDump> cells;  // in column order
+    std::vector<double> values;
+  };
+  void BeginCellDumps();
+  // The cell's dump record as the cell finished: stacks, storages, inputs.
+  void AppendDumpRecord(int row, int column, std::vector<double>& values) const;
+  // File (while below the maximum), counter and messages of one cell.
+  void RunDumpProcedure(int row, const CellDump& cell, const double* values);
+  std::vector<RowDumps> cellDumps_;  // by row number 0..nrows
+  std::int64_t dumpCount_ = 0;       // inconsistent cells of the run, written or not
 
   // Tests set it to raise a fault in the middle of construction.
   static inline void (*constructionFault_)() = nullptr;

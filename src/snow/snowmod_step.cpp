@@ -55,9 +55,6 @@ double schneemodellklasse::LanduseAlbedo(int row, int column) const {
                                             column);
 }
 
-void schneemodellklasse::DumpCellTest(int, int) {}
-void schneemodellklasse::AfterCellLoop() {}
-
 void schneemodellklasse::FetchStepGrids() {
   const GridPoolEntry* pool = GridPoolArray();
   auto rows = [pool](int slot) { return slot > 0 ? pool[slot].data : nullptr; };
@@ -116,9 +113,19 @@ void schneemodellklasse::SnowTimestep(std::int64_t minute, std::int64_t hour, st
   FetchKernelGrids();
   FetchStepGrids();
   FetchGlacierGrids();
+  BeginCellDumps();
   exchange::Barrier();
-  SnowRowLoop();
-  AfterCellLoop();
+  // The dump files of the finished cells are written also when a cell
+  // failed; the cell's code then wins over the dump's.
+  std::int32_t code = 0;
+  try {
+    SnowRowLoop();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  const std::int32_t dumpCode = AfterCellLoop();
+  if (code == 0) code = dumpCode;
+  if (code != 0) throw code;
 }
 
 void schneemodellklasse::SnowRowLoop() {
