@@ -74,9 +74,12 @@ void schneemodellklasse::DumpCellTest(int row, int column) {
   }
   if (solidLayer == 0 && liquidLayer == 0) return;
   RowDumps& dumps = cellDumps_[static_cast<std::size_t>(row)];
+  // The counter changes only after the loop: once it has reached the
+  // maximum, the cells are still counted but their records are not kept.
+  const bool filesLeft = maxDumpFiles_ == 0 || dumpCount_ < maxDumpFiles_;
   try {
     const std::size_t first = dumps.values.size();
-    AppendDumpRecord(row, column, dumps.values);
+    if (filesLeft) AppendDumpRecord(row, column, dumps.values);
     dumps.cells.push_back({column, solidLayer, liquidLayer, first, dumps.values.size() - first});
   } catch (const std::bad_alloc&) {
     throw kAllocationCode;
