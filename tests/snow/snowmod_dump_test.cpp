@@ -335,13 +335,18 @@ struct DumpOutcome {
   std::int64_t counter = 0;
   bool operator==(const DumpOutcome&) const = default;
 };
-DumpOutcome RunAllFaulty(std::int64_t maximum) {
+// With -closeAfterDump the first step ends the run.
+DumpOutcome RunAllFaulty(std::int64_t maximum, int close) {
   DumpOutcome outcome;
-  DumpRun t({0, 1, maximum});
+  DumpRun t({close, 1, maximum});
   if (t.model == nullptr) return outcome;
   t.MakeFaultsEverywhere();
   fs::create_directory("MPI_0_swes(2)_dump_row_2_col_3_2024010306.dmp");
-  if (t.Thrown(6) != 0 || t.Thrown(7) != 0) return outcome;
+  if (close != 0) {
+    if (t.Thrown(6) != 199) return outcome;
+  } else if (t.Thrown(6) != 0 || t.Thrown(7) != 0) {
+    return outcome;
+  }
   for (const std::string& name : DumpFiles()) outcome.files[name] = testsupport::ReadFile(name);
   outcome.counter = t.model->dumpCount_;
   for (const auto& entry : t.run.log.Entries())
@@ -356,23 +361,31 @@ TEST(SnowDump, FilesAndMessagesDoNotDependOnThreadsOrSchedule) {
     omp_sched_t kind;
     int chunk;
   } settings[] = {{1, omp_sched_static, 0}, {4, omp_sched_static, 0}, {4, omp_sched_dynamic, 1}};
+  // 11 faulty cells a step; the second of them cannot be written.
+  struct Case {
+    std::int64_t maximum;
+    int close;
+    std::int64_t counter;
+    std::size_t files;
+  } cases[] = {{0, 0, 22, 21}, {2, 0, 22, 1}, {2, 1, 11, 1}};
   const fs::path home = fs::current_path();
-  for (std::int64_t maximum : {0, 2}) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.maximum) + (c.close != 0 ? " close" : ""));
     std::vector<DumpOutcome> outcomes;
     for (const Setting& s : settings) {
-      const fs::path dir = home / ("run_" + std::to_string(maximum) + "_" + std::to_string(outcomes.size()));
+      const fs::path dir =
+          home / ("run_" + std::to_string(c.maximum) + "_" + std::to_string(c.close) + "_" + std::to_string(outcomes.size()));
       fs::create_directory(dir);
       fs::current_path(dir);
       omp_set_num_threads(s.threads);
       omp_set_schedule(s.kind, s.chunk);
-      outcomes.push_back(RunAllFaulty(maximum));
+      outcomes.push_back(RunAllFaulty(c.maximum, c.close));
       fs::current_path(home);
     }
     omp_set_num_threads(1);
     const DumpOutcome& first = outcomes.front();
-    // 11 faulty cells a step; the second of them cannot be written.
-    EXPECT_EQ(first.counter, 22);
-    EXPECT_EQ(first.files.size(), maximum == 0 ? 21u : 1u);
+    EXPECT_EQ(first.counter, c.counter);
+    EXPECT_EQ(first.files.size(), c.files);
     EXPECT_FALSE(first.messages.empty());
     for (std::size_t i = 1; i < outcomes.size(); ++i) {
       SCOPED_TRACE(i);
