@@ -11,13 +11,21 @@
 #include <vector>
 
 #include "../snow_dump_fixture.h"
-#include "snow_regions.h"
 #include "support/test_support.h"
 
 namespace {
 
-using snowtest::Interleaved;
-using snowtest::Regions;
+// Each process holds whole columns of the basin.
+std::vector<std::string> ByColumns(int processCount) {
+  const std::string row = processCount >= 3 ? ". 0 1 1 2 ." : processCount == 2 ? ". 0 0 1 1 ." : ". 0 0 0 0 .";
+  return {". . . . . .", row, row, row, ". . . . . ."};
+}
+// Neighbouring cells of a row and of a column belong to different processes.
+std::vector<std::string> Diagonal(int processCount) {
+  if (processCount >= 3) return {". . . . . .", ". 0 1 2 0 .", ". 2 0 1 2 .", ". 1 2 0 1 .", ". . . . . ."};
+  if (processCount == 2) return {". . . . . .", ". 1 0 1 0 .", ". 0 1 0 1 .", ". 1 0 1 0 .", ". . . . . ."};
+  return ByColumns(1);
+}
 int Owner(const std::vector<std::string>& regions, int r, int c) {
   return regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))] - '0';
 }
@@ -57,24 +65,24 @@ std::pair<int, int> CellOf(const std::string& part) {
 
 TEST(SnowDumpMpi, EachProcessDumpsItsOwnCellsAndTheBytesFollowTheCell) {
   const int processes = exchange::Size();
-  const auto divided = DumpStep(Regions(processes), 0);
-  const auto interleaved = DumpStep(Interleaved(processes), 0);
+  const auto divided = DumpStep(ByColumns(processes), 0);
+  const auto diagonal = DumpStep(Diagonal(processes), 0);
   if (exchange::Rank() != 0) return;
   ASSERT_EQ(divided.size(), 11u);
-  ASSERT_EQ(interleaved.size(), 11u);
+  ASSERT_EQ(diagonal.size(), 11u);
   for (const auto& [part, file] : divided) {
     SCOPED_TRACE(part);
     const auto [r, c] = CellOf(part);
-    EXPECT_EQ(file.first, Owner(Regions(processes), r, c));
-    ASSERT_EQ(interleaved.count(part), 1u);
-    EXPECT_EQ(interleaved.at(part).first, Owner(Interleaved(processes), r, c));
-    EXPECT_EQ(interleaved.at(part).second, file.second);
+    EXPECT_EQ(file.first, Owner(ByColumns(processes), r, c));
+    ASSERT_EQ(diagonal.count(part), 1u);
+    EXPECT_EQ(diagonal.at(part).first, Owner(Diagonal(processes), r, c));
+    EXPECT_EQ(diagonal.at(part).second, file.second);
     EXPECT_EQ(file.second.size(), 228u);
   }
 }
 
 TEST(SnowDumpMpi, TheMaximumCountsPerProcessInRowMajorOrder) {
-  const std::vector<std::string> regions = Interleaved(exchange::Size());
+  const std::vector<std::string> regions = Diagonal(exchange::Size());
   const auto all = DumpStep(regions, 0);
   const auto limited = DumpStep(regions, 2);
   if (exchange::Rank() != 0) return;

@@ -11,16 +11,25 @@
 #include <vector>
 
 #include "../snow_fixture.h"
-#include "snow_regions.h"
 
 namespace {
 
-using snowtest::Interleaved;
-using snowtest::Regions;
 using snowtest::InDomain;
 using snowtest::kColumns;
 using snowtest::kNodata;
 using snowtest::kRows;
+
+std::vector<std::string> Regions(int processCount) {
+  if (processCount >= 3) return {". . . . . .", ". 2 2 1 1 .", ". 1 1 0 0 .", ". 0 0 0 2 .", ". . . . . ."};
+  if (processCount == 2) return {". . . . . .", ". 1 1 1 1 .", ". 0 0 1 1 .", ". 0 0 0 0 .", ". . . . . ."};
+  return {". . . . . .", ". 0 0 0 0 .", ". 0 0 0 0 .", ". 0 0 0 0 .", ". . . . . ."};
+}
+// Neighbouring cells of a row belong to different processes.
+std::vector<std::string> Interleaved(int processCount) {
+  if (processCount >= 3) return {". . . . . .", ". 0 1 2 0 .", ". 1 2 0 1 .", ". 2 0 1 2 .", ". . . . . ."};
+  if (processCount == 2) return {". . . . . .", ". 0 1 0 1 .", ". 1 0 1 0 .", ". 0 1 0 1 .", ". . . . . ."};
+  return Regions(1);
+}
 
 // Runs three steps of method 3 and returns the bits of the output grids at
 // every basin cell this process computes, the smallest int64 elsewhere,
