@@ -1,36 +1,388 @@
 #include "surface/surfrout.h"
 
-#include "control/unbuilt.h"
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <new>
 
-surfaceroutingclass::surfaceroutingclass(std::int32_t& error, DiagnosticsLog& log,
-                                         StatisticsRegistryEntry* /*registry*/,
-                                         std::int32_t /*registryCapacity*/,
-                                         const std::string& sectionName, std::int32_t subStepCount,
-                                         const SubmodelSettings& settings) try
+#include "control/unbuilt.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "tables/multilayer.h"
+
+namespace {
+
+// Names of the section, with the length of the C buffers they were read into
+// by earlier versions; a longer word is an unreadable value.
+constexpr std::size_t kMaxSectionText = kMaxPathLength - 1;
+
+}  // namespace
+
+surfaceroutingclass::surfaceroutingclass(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
+                                         std::int32_t registryCapacity, const std::string& sectionName,
+                                         std::int32_t subStepCount, const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false) {
   subStepCount_ = subStepCount;
-  error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
+  CaptureConstructionError(error, [&] { Construct(registry, registryCapacity); });
 } catch (int code) {
   error = code;
+} catch (...) {
+  error = 103;
+}
+
+surfaceroutingclass::~surfaceroutingclass() {
+  FreeTracerArrays(false);
+  FreeOwnGrids(false);
+}
+
+void surfaceroutingclass::Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity) {
+  concentrationFactor_ = 1.0;
+  minCropFlowDepth_ = 0.0;
+  Division();  // binds "MPIRegions" and "MPIHelper" where they exist
+  if (routingOnly_) {
+    moduleOn_ = 0;
+    controlFile_.reset();
+  }
+  if (moduleOn_ == 0) return;
+
+  log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (responseUnitSwitch_ != 0 && FindGrid("HydrologicResponseUnits") == 0) {
+    moduleOn_ = 0;
+    controlFile_.reset();
+    return;
+  }
+  if (FindGrid("GlacierizedCells") != 0 || FindGrid("GlacierCodes") != 0) {
+    log_ << "FATAL: error: Surface routing module cannot be used when glacier model is active. Remove grids for "
+            "glacier codes and glaciated cell fractions from the grid list"
+         << "[end-entry]";
+    throw 2;
+  }
+  BindInputGrids();
+  ReadSection();
+  CloseControlFile();
+  NextFreeSlot();  // a full pool ends the set-up before any grid is made
+  RegisterOwnGrids();
+  CreateStatisticsTables(registry, registryCapacity);
+  BindRoutingGrids();
+  AllocateBalanceRecords();
+  // The stack names live on in the pool slots.
+  velocityStack_.fileName.clear();
+  fluxesStack_.fileName.clear();
+  initialised_ = true;
+}
+
+void surfaceroutingclass::BindInputGrids() {
+  GridPoolEntry* pool = GridPoolArray();
+  elevation_ = pool[2].data;
+  const MultilayerLanduseRecord* multilayer = multilayerLanduseTable_;
+  landuseLayerCount_ = multilayer != nullptr && multilayer[0].code >= 1 ? std::max(multilayer[1].layerCount, 1) : 1;
+  landuse_.assign(static_cast<std::size_t>(landuseLayerCount_) + 1, nullptr);
+  vegetation_.assign(static_cast<std::size_t>(landuseLayerCount_) + 1, nullptr);
+  for (int layer = 1; layer <= landuseLayerCount_; ++layer) {
+    landuse_[static_cast<std::size_t>(layer)] = pool[RequireGrid("landuse" + std::to_string(layer))].data;
+    vegetation_[static_cast<std::size_t>(layer)] =
+        pool[RequireGrid("vegetation_coverage_degree" + std::to_string(layer))].data;
+  }
+  soilTypes_ = pool[RequireGrid("soil_types")].data;
+  // Created by no component: it must be one of the control file's grids.
+  surfaceStorage_ = pool[RequireGrid("SurfStorSiltingUp")].data;
+}
+
+void surfaceroutingclass::ReadSection() {
+  std::FILE* file = controlFile_.get();
+  std::string& rest = controlLine_;
+  ReadControlValue(file, "%d", moduleMethod_, "method for flowpath-calculation ", rest);
+  if (moduleMethod_ < 1 || moduleMethod_ > 6) {
+    log_ << "FATAL: \n-----------------error------------\ninvalid method (" << static_cast<long>(moduleMethod_)
+         << ") read for " << moduleName_ << "\n" << "[end-entry]";
+    throw 10;
+  }
+  const char* const tablePrompts[] = {
+      "name of the statistics for direct runoff from surface routing (QDSR) ",
+      "name of the statistics for interflow from surface routing (QISR) ",
+      "name of the statistics for baseflow from surface routing (QBSR) ",
+      "name of the statistics for total runoff from surface routing (QGSR) "};
+  for (int t = kDirectRunoffTable; t <= kTotalRunoffTable; ++t)
+    ReadControlValuePair(file, "%s%d", tableOutputs_[t].fileName, tableOutputs_[t].code, tablePrompts[t], rest,
+                         kMaxSectionText);
+  ReadControlValue(file, "%s", velocityStack_.fileName, "name of the surface-routing-velocity-stack, ", rest,
+                   kMaxSectionText);
+  ReadControlValue(file, "%d", velocityStack_.code, "Writegrid for surface-routing-velocity-stack, ", rest);
+  ReadControlValue(file, "%s", fluxesStack_.fileName, "name of the surface-routing-fluxes-stack, ", rest,
+                   kMaxSectionText);
+  ReadControlValue(file, "%d", fluxesStack_.code, "Writegrid for surface-routing-fluxes-stack, ", rest);
+  ReadControlValue(file, "%lf", aNlMaxError_, "maximum iteration error for A_NL [m] in ", rest);
+  ReadControlValue(file, "%d", aNlMaxSteps_, "maximum iteration steps for A_NL in ", rest);
+  ReadControlValue(file, "%lf", velocityMaxError_, "maximum iteration error [m/s] for velocity in ", rest);
+  ReadControlValue(file, "%d", velocityMaxSteps_, "maximum iteration steps for velocity in ", rest);
+  ReadControlValue(file, "%lf", minSubTimeStep_, "minimum sub time step [s] in ", rest);
+  ReadControlValue(file, "%lf", maxSubTimeStep_, "maximum sub time step [s] in ", rest);
+  ReadControlValue(file, "%lf", minCropFlowDepth_,
+                   "minimum flow depth to take into account the roughness of the crops [m] in ", rest);
+  ReadControlValue(file, "%lf", concentrationFactor_, "Concentration factor [1/1] in ", rest);
+  AdjustSubTimeStepLimits();
+  ReadControlValue(file, "%d", readStorageFlag_, "read control parameter for storage grids for ", rest);
+  ReadSurfaceStorageStatistics();
+}
+
+void surfaceroutingclass::AdjustSubTimeStepLimits() {
+  // The soil sub-step in seconds: the sub time steps must divide it.
+  const double soilSubStep = timeStep_ / std::max(subStepCount_, 1) * 60.0;
+  auto fraction = [soilSubStep](double limit) {
+    const double k = std::trunc(soilSubStep / limit);
+    return k > 0.0 ? soilSubStep / k : soilSubStep;
+  };
+  const double longest = fraction(maxSubTimeStep_);
+  if (longest != maxSubTimeStep_) {
+    log_ << "INFO: longest allowed subtimestep changed from " << maxSubTimeStep_ << " to " << longest
+         << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+    maxSubTimeStep_ = longest;
+  }
+  const double shortest = fraction(minSubTimeStep_);
+  if (shortest != minSubTimeStep_) {
+    log_ << "WARNING: shortest allowed subtimestep changed from " << minSubTimeStep_ << " to " << shortest
+         << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+    minSubTimeStep_ = shortest;
+  }
+}
+
+void surfaceroutingclass::ReadSurfaceStorageStatistics() {
+  // An optional last line: the table has neither name nor code without it.
+  NamedOutput& output = tableOutputs_[kStorageTable];
+  output = NamedOutput{};
+  std::FILE* file = controlFile_.get();
+  std::string word(kMaxSectionText + 1, '\0');
+  const std::string format = "%" + std::to_string(kMaxSectionText) + "s";
+  if (std::fscanf(file, format.c_str(), word.data()) != 1) return;
+  const int next = std::fgetc(file);
+  if (next != EOF) std::ungetc(next, file);
+  if (next != EOF && !std::isspace(next)) return;  // longer than a name may be: unreadable
+  std::int32_t code = 0;
+  if (std::fscanf(file, "%d", &code) != 1) return;
+  output = {word.c_str(), code};
+}
+
+void surfaceroutingclass::CloseControlFile() {
+  if (std::fclose(controlFile_.release()) != 0) {
+    log_ << "FATAL: error closing control file \"" << controlFileName_ << "\"" << "[end-entry]";
+    throw 11;
+  }
+}
+
+int surfaceroutingclass::NextFreeSlot() {
+  const int slot = FirstFreeGridSlot(GridPoolArray());
+  if (slot >= kGridPoolFullSlot) NoFreeGrid();
+  return slot;
+}
+
+void surfaceroutingclass::NoFreeGrid() {
+  log_ << "FATAL: no free grid anymore, allowed number of grids is " << static_cast<long>(kGridPoolFullSlot) << "!"
+       << "[end-entry]";
+  throw 12;
+}
+
+void surfaceroutingclass::CreateStatisticsTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity) {
+  constexpr const char* kTitles[kTableCount] = {"Direct_Discharge_Surface_Routing", "Interflow_Surface_Routing",
+                                                "Baseflow_Surface_Routing", "Total_Runoff_Surface_Routing",
+                                                "Surface_Storage_in_SurfaceRouting_Module"};
+  // Runoff tables and the storage table differ in their number format.
+  constexpr std::int32_t kKinds[kTableCount] = {5, 5, 5, 6, 6};
+  for (int t = 0; t < kTableCount; ++t) {
+    OwnedZoneTable& table = tables_[t];
+    try {
+      table.TakeZones(zoneTable_, zoneCount_);
+    } catch (const std::bad_alloc&) {
+      AllocationError(t + 1);
+    }
+    std::int32_t failure = 0;
+    table.table = std::make_unique<zonalstatistic>(
+        failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, table.zones, zoneCount_,
+        tableOutputs_[t].code, kKinds[t], tableOutputs_[t].fileName, outputDirectory_, zoneOutputCount_,
+        zoneOutputCodes_, timeStep_ < 60.0);
+    if (failure != 0) throw static_cast<int>(failure);
+    table.table->WriteHeader(kTitles[t], moduleName_, registry, registryCapacity);
+  }
+}
+
+void surfaceroutingclass::BindRoutingGrids() {
+  GridPoolEntry* pool = GridPoolArray();
+  directflow_ = pool[RequireGrid("directflow")].data;
+  interflow_ = pool[RequireGrid("interflow")].data;
+  riverDepth_ = pool[RequireGrid("river_depth")].data;
+  riverWidth_ = pool[RequireGrid("river_width")].data;
+  riverLinks_ = pool[RequireGrid("river_links")].data;
+  flowTimesSlot_ = FindGrid("flow_times");
+  flowTimes_ = flowTimesSlot_ != 0 ? pool[flowTimesSlot_].data : nullptr;
+  if (relCellArea_ != nullptr) {
+    cellSizeX_ = pool[RequireGrid("CellSizeX")].data;
+    cellSizeY_ = pool[RequireGrid("CellSizeY")].data;
+  }
+}
+
+void surfaceroutingclass::AllocateBalanceRecords() {
+  try {
+    for (std::vector<ZoneRecord>& records : balanceRecords_) {
+      records.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, ZoneRecord{});
+      for (std::int32_t z = 0; zoneTable_ != nullptr && z <= zoneCount_; ++z) {
+        records[static_cast<std::size_t>(z)].code = zoneTable_[z].code;
+        records[static_cast<std::size_t>(z)].relativeArea = zoneTable_[z].relativeArea;
+      }
+    }
+    surfaceWaterLoss_.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, 0.0);
+    channelCellCount_.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    AllocationError(6);
+  }
+}
+
+// Hand-overs.
+
+void surfaceroutingclass::SetQBbArrays(double** qbb) {
+  if (moduleOn_ != 0) qbb_ = qbb;
+}
+void surfaceroutingclass::SetInterflowInputArrays(double** inflow) {
+  if (moduleOn_ != 0) interflowInput_ = inflow;
+}
+void surfaceroutingclass::SetDirectRunoffInputArrays(double** inflow) {
+  if (moduleOn_ != 0) directRunoffInput_ = inflow;
+}
+void surfaceroutingclass::SetKelsqdArray(double* kelsqd) {
+  if (moduleOn_ != 0) kelsqd_ = kelsqd;
+}
+void surfaceroutingclass::SetKelsqiArray(double* kelsqi) {
+  if (moduleOn_ != 0) kelsqi_ = kelsqi;
+}
+
+double** surfaceroutingclass::GetQgArrays() {
+  if (moduleOn_ == 0) return nullptr;
+  if (qg_.rows.empty()) {
+    log_ << "FATAL: Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)"
+         << "[end-entry]";
+    throw 57;
+  }
+  if (qg_.rows[0] == nullptr) {
+    log_ << "FATAL: Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> programmers "
+            "error!)"
+         << "[end-entry]";
+    throw 57;
+  }
+  return qg_.Rows();
 }
 
 void surfaceroutingclass::SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump,
                                          std::int32_t repairAfterDump, std::int64_t maxDumpFiles) {
-  dumpMode_ = dumpMode;
-  closeAfterDump_ = closeAfterDump;
-  repairAfterDump_ = repairAfterDump;
+  dumpMode_ = static_cast<std::uint8_t>(dumpMode);
+  closeAfterDump_ = static_cast<std::uint8_t>(closeAfterDump);
+  repairAfterDump_ = static_cast<std::uint8_t>(repairAfterDump);
   maxDumpFiles_ = maxDumpFiles;
 }
-void surfaceroutingclass::SetQBbArrays(double** qbb) { qbb_ = qbb; }
-void surfaceroutingclass::SetKelsqdArray(double* kelsqd) { kelsqd_ = kelsqd; }
-void surfaceroutingclass::SetKelsqiArray(double* kelsqi) { kelsqi_ = kelsqi; }
-void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string&, std::int32_t) {}
-double** surfaceroutingclass::GetQgArrays() { return nullptr; }
-void surfaceroutingclass::SurfaceRoutingStepBegin(std::int64_t, std::int64_t, std::int64_t,
-                                                  std::int64_t, std::int64_t, std::int32_t) {}
-void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t, std::int64_t, std::int64_t,
-                                                std::int64_t, std::int64_t, std::int32_t) {}
-void surfaceroutingclass::RouteSubbasinOutflow(std::int64_t, std::int64_t, std::int64_t,
-                                               std::int64_t, std::int64_t, std::int32_t) {}
-void surfaceroutingclass::FlushStatistics() {}
-void surfaceroutingclass::FinishSurfaceRouting(bool) {}
+
+// The time step. The routing over the surface is not part of this build
+// yet: a run that switches it on ends at its first step rather than losing
+// the direct runoff it would have to carry.
+
+void surfaceroutingclass::SurfaceRoutingStepBegin(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                                  std::int64_t, std::int32_t) {
+  if (const std::int32_t code = RefuseIfSwitchedOn(log_, moduleName_, moduleOn_)) throw static_cast<int>(code);
+}
+void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                                std::int64_t, std::int32_t) {}
+void surfaceroutingclass::RouteSubbasinOutflow(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                               std::int64_t, std::int32_t) {}
+
+void surfaceroutingclass::FlushStatistics() {
+  if (moduleOn_ == 0) return;
+  for (OwnedZoneTable& table : tables_)
+    if (table.table) table.table->WriteLines();
+  for (ModuleTracer& tracer : tracerTable_)
+    if (tracer.statistics) tracer.statistics->WriteLines();
+}
+
+void surfaceroutingclass::FinishSurfaceRouting(bool append) {
+  int failure = 0;
+  if (moduleOn_ > 0) {
+    if (initialised_) {
+      try {
+        WriteSurfaceRoutingStorage(append);
+      } catch (int code) {
+        failure = code;  // raised once the rest is released
+      }
+    }
+    ReleaseTracerGrids();
+    for (OwnedZoneTable& table : tables_) {
+      table.Release();
+      table = OwnedZoneTable{};
+    }
+    for (std::vector<ZoneRecord>& records : balanceRecords_) std::vector<ZoneRecord>().swap(records);
+    std::vector<double>().swap(surfaceWaterLoss_);
+    std::vector<double>().swap(channelCellCount_);
+    std::vector<double>().swap(maxzeit_);
+    FlowTimeZones().swap(zoneFZT_QD_);
+    FlowTimeZones().swap(zoneFZT_QI_);
+    FreeOwnGrids(true);
+    landuse_.clear();
+    vegetation_.clear();
+    initialised_ = false;
+  }
+  Release();
+  if (failure != 0) throw failure;
+}
+
+// Flow-time zones: one zone per subbasin holding all of its water.
+void surfaceroutingclass::ComputeFlowTimeZones() {
+  const std::size_t subbasins = static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1;
+  const std::size_t tracers = static_cast<std::size_t>(std::max(tracerCount_, 0)) + 1;
+  try {
+    maxzeit_.assign(subbasins, 1.0);
+    maxzeit_[0] = 0.0;
+    for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_}) {
+      zones->assign(tracers, std::vector<std::vector<ZoneRecord>>(subbasins));
+      for (std::vector<std::vector<ZoneRecord>>& perSubbasin : *zones)
+        for (std::size_t s = 1; s < subbasins; ++s) {
+          perSubbasin[s].assign(static_cast<std::size_t>(maxzeit_[s]) + 1, ZoneRecord{});
+          perSubbasin[s][1].relativeArea = 1.0;
+        }
+    }
+  } catch (const std::bad_alloc&) {
+    AllocationError(7);
+  }
+}
+
+// Flow paths and velocities, and the head solver of method 6: not part of
+// this build yet; the plan curvature is unknown (nodata) until they are.
+void surfaceroutingclass::FillNodataWithNeighbourMean(int, int, double**) {}
+void surfaceroutingclass::ComputePlanCurvature() {
+  const SurfaceGrid& grid = grids_[kPlanCurvature];
+  if (!grid.owned || grid.rows == nullptr) return;
+  for (int r = grid.firstRow; r <= grid.lastRow; ++r)
+    for (int c = 1; c <= ncols_; ++c) grid.rows[r][c] = nodata_;
+}
+void surfaceroutingclass::SteepestSlopeAndAspect(int, int, double& slope, double& aspect, int& status) {
+  slope = 0.0;
+  aspect = 0.0;
+  status = 3;
+}
+void surfaceroutingclass::FlowPathWeights(int, int, int&, int, double, double) {}
+void surfaceroutingclass::CellVelocitiesAndFluxes(int, int, int, int, int) {}
+double surfaceroutingclass::StableSubTimeStep() { return 1e36; }
+void surfaceroutingclass::CellInflowOutflow(int, int, double) {}
+double surfaceroutingclass::FlowResistance(int row, int column, int, int, double, double, double, double) {
+  return grids_[kManning].rows != nullptr ? grids_[kManning].rows[row][column] : 0.0;
+}
+void surfaceroutingclass::FaceConductances() {}
+void surfaceroutingclass::IterateHead(double) {}
+void surfaceroutingclass::HeadFluxesAndVelocities(double) {}
+
+// The storage section: only the name is kept so far.
+void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFileName, std::int32_t) {
+  storageFileName_ = storageFileName;
+}
+void surfaceroutingclass::WriteSurfaceRoutingStorage(bool) {}
+void surfaceroutingclass::CheckStorageValue(double expected, double found, const std::string& what) {
+  if (expected != found) StorageValueMismatch(expected, found, what);
+}
+void surfaceroutingclass::StorageValueMismatch(double expected, double found, const std::string& what) {
+  log_ << "FATAL: error in storage file content reading " << what << ":\nvalue in actual control is:   " << expected
+       << "\nbut value in storage file is: " << found << "\nTarvel throws..." << "[end-entry]";
+  throw 71;
+}

@@ -1,45 +1,205 @@
 #pragma once
 // `surfaceroutingclass`: routing of surface runoff over the grid and per
-// subbasin. Section "[SurfaceRoutingModel]".
+// subbasin. Section "[SurfaceRoutingModel]". It takes the unsaturated zone's
+// direct runoff of each soil sub-step, moves it from cell to cell until it
+// reaches a channel cell, and hands the water of the channels, delayed by
+// flow-time zones and two linear stores per subbasin, to the channel routing
+// as `Qg`.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "framework/subbasinarrays.h"
 #include "framework/teilmod.h"
+#include "framework/zonestat.h"
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
-  // Failures go to error.
+  // Failures go to error: a thrown code, or 103 for anything else; the
+  // constructor never throws. subStepCount is the soil model's.
   surfaceroutingclass(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
                       std::int32_t registryCapacity, const std::string& sectionName,
                       std::int32_t subStepCount, const SubmodelSettings& settings);
+  ~surfaceroutingclass() override;
 
-  virtual void SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump,
-                              std::int32_t repairAfterDump, std::int64_t maxDumpFiles);
-  // The unsaturated zone's base flow QBb, [tracer 0..T][subbasin 1..S], and
-  // its recession constants of direct runoff and interflow per subbasin.
-  virtual void SetQBbArrays(double** qbb);
-  virtual void SetKelsqdArray(double* kelsqd);
-  virtual void SetKelsqiArray(double* kelsqi);
-  virtual void ReadSurfaceRoutingStorage(const std::string& storageFileName,
-                                         std::int32_t startFromState);
-  // Its runoff per subbasin, [tracer 0..T][subbasin 1..S], for the channel routing.
-  virtual double** GetQgArrays();
+  void SetSubStepCount(std::int32_t count) override { subStepCount_ = count; }
+  // The base set-up, the flow-time zones, the tracers' concentration grids,
+  // and the per-subbasin runoff arrays (`Qg` among them).
+  void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
+                         StatisticsRegistryEntry* registry, std::int32_t capacity) override;
+  void ReleaseTracerGrids() override;
+
+  // Own operations; the order of declaration is the order of the slots.
+  virtual void ComputeFlowTimeZones();
   virtual void SurfaceRoutingStepBegin(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                        std::int64_t month, std::int64_t year, std::int32_t subStep);
   virtual void SurfaceRoutingSubStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                      std::int64_t month, std::int64_t year, std::int32_t subStep);
   virtual void RouteSubbasinOutflow(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                     std::int64_t month, std::int64_t year, std::int32_t subStep);
-  virtual void FlushStatistics();
-  // Final outputs; its section of the storage state file is appended when
-  // append is true, else the file is created.
+  // Final outputs and release; its section of the storage state file is
+  // appended when append is true, else the file is created.
   virtual void FinishSurfaceRouting(bool append);
+  virtual void FlushStatistics();
+  // Its runoff per subbasin, [tracer 0..T][subbasin 1..S], for the channel
+  // routing; null when off, 57 before InitModuleTracers made it.
+  virtual double** GetQgArrays();
+  // The unsaturated zone's base flow QBb, [tracer 0..T][subbasin 1..S], and
+  // its recession constants of direct runoff and interflow per subbasin
+  // (minutes). Kept, not owned, and only when the module is on.
+  virtual void SetQBbArrays(double** qbb);
+  // Replace the inflow arrays of the interflow and direct-runoff stores.
+  virtual void SetInterflowInputArrays(double** inflow);
+  virtual void SetDirectRunoffInputArrays(double** inflow);
+  virtual void SetKelsqdArray(double* kelsqd);
+  virtual void SetKelsqiArray(double* kelsqi);
+  // Flow paths and velocities.
+  virtual void FillNodataWithNeighbourMean(int row, int column, double** grid);
+  virtual void ComputePlanCurvature();
+  virtual void SteepestSlopeAndAspect(int row, int column, double& slope, double& aspect, int& status);
+  virtual void FlowPathWeights(int row, int column, int& status, int subTimeStep, double slope, double aspect);
+  virtual void CellVelocitiesAndFluxes(int row, int column, int subTimeStep, int forcedEvaluation, int status);
+  virtual double StableSubTimeStep();
+  virtual void CellInflowOutflow(int row, int column, double dt);
+  virtual double FlowResistance(int row, int column, int landuseCode, int cultivation, double velocity,
+                                double depth, double residueCoverage, double rootOfSlope);
+  // The head solver of flow-path method 6.
+  virtual void FaceConductances();
+  virtual void IterateHead(double dt);
+  virtual void HeadFluxesAndVelocities(double dt);
+  // Its section of the storage state file.
+  virtual void ReadSurfaceRoutingStorage(const std::string& storageFileName, std::int32_t startFromState);
+  virtual void WriteSurfaceRoutingStorage(bool append);
+  virtual void CheckStorageValue(double expected, double found, const std::string& what);
+  [[noreturn]] virtual void StorageValueMismatch(double expected, double found, const std::string& what);
+  virtual void SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump, std::int32_t repairAfterDump,
+                              std::int64_t maxDumpFiles);
+
+  // The grids and stacks it registers, in the order of registration.
+  enum GridId : int {
+    kVelocity,             // stack: main direction, velocities to directions 1-8 (m/s), water level
+    kFluxes,               // stack: main-direction flux, outflows to directions 1-8 (m3/s)
+    kWeights,              // stack: unchanged-weight count, shares of directions 1-8
+    kHead,                 // water depth (m)
+    kHeadOld,              // depth at the end of the previous sub time step
+    kRoughnessX,           // face conductance towards the east neighbour
+    kRoughnessY,           // face conductance towards the south neighbour
+    kManning,              // Strickler coefficient of the land use
+    kPlanCurvature,        // the last four only when not in the pool already
+    kQIn,                  // inflow of the sub time step (m3)
+    kQOut,                 // outflow of the sub time step (m3)
+    kCriticalShearStress,  // N/m2
+    kGridCount
+  };
+  // The zone statistics tables, in the order they are made.
+  enum TableId : int { kDirectRunoffTable, kInterflowTable, kBaseflowTable, kTotalRunoffTable, kStorageTable, kTableCount };
+  // Layers 0..9 of its stacks.
+  static constexpr int kStackLevels = 9;
 
  protected:
+  struct NamedOutput {
+    std::string fileName;
+    std::int32_t code = 0;  // write code (stacks) or statistics code (tables)
+  };
+  // A pool grid or stack it uses, with the rows it was allocated with. Grids
+  // found in the pool are used as they are and never freed here.
+  struct SurfaceGrid {
+    double** rows = nullptr;
+    double*** stack = nullptr;
+    int firstRow = 0;
+    int lastRow = -1;
+    int slot = 0;
+    bool owned = false;
+  };
+  // Flow-time zones 0..maxzeit of one subbasin and array, per tracer index
+  // and subbasin: [tracer][subbasin][zone].
+  using FlowTimeZones = std::vector<std::vector<std::vector<ZoneRecord>>>;
+
+  // Construction (surfrout.cpp, surfrout_grids.cpp).
+  void Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void BindInputGrids();
+  void ReadSection();
+  void AdjustSubTimeStepLimits();
+  void ReadSurfaceStorageStatistics();
+  void CloseControlFile();
+  int NextFreeSlot();
+  void RegisterOwnGrids();
+  void FillStricklerValues(double** manning);
+  void CreateStatisticsTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  void BindRoutingGrids();
+  void AllocateBalanceRecords();
+  // Own cell: in the basin and of this process.
+  bool IsOwnCell(int r, int c) const {
+    return IsOwnBasinCell(domainZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c);
+  }
+  double** NewOwnCellGrid(double inside, double outside);
+  double*** NewOwnCellStack(double inside, double outside);
+  void FreeOwnGrids(bool releaseSlots);
+  void FreeTracerArrays(bool releaseSlots);
+  [[noreturn]] void NoFreeGrid();
+
+  // Settings of "[SurfaceRoutingModel]"; the flow-path method is the base's
+  // moduleMethod_, the storage-grid read switch its readStorageFlag_.
+  std::array<NamedOutput, kTableCount> tableOutputs_{};
+  NamedOutput velocityStack_, fluxesStack_;
+  double aNlMaxError_ = 0.0;  // m
+  std::int32_t aNlMaxSteps_ = 0;
+  double velocityMaxError_ = 0.0;  // used as a head tolerance (m) by method 6
+  std::int32_t velocityMaxSteps_ = 0;
+  double minSubTimeStep_ = 0.0, maxSubTimeStep_ = 0.0;  // s, integer fractions of the soil sub-step
+  double minCropFlowDepth_ = 0.0;                       // m
+  double concentrationFactor_ = 1.0;
+  std::string storageFileName_;
+  std::uint8_t dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
+  std::int64_t maxDumpFiles_ = 0;  // 0: no limit
+  std::int64_t nonFiniteHeads_ = 0;
+  double subTimeStep_ = 0.0;  // s
+  std::int32_t subStepCounter_ = 0;
+  ModelDate subStepDate_;
+
+  // Grids of other components (not owned).
+  double** elevation_ = nullptr;
+  int landuseLayerCount_ = 1;
+  std::vector<double**> landuse_;     // layers 1..count; element 0 unused
+  std::vector<double**> vegetation_;  // "vegetation_coverage_degree" + layer
+  double** soilTypes_ = nullptr;
+  double** surfaceStorage_ = nullptr;  // "SurfStorSiltingUp", mm
+  double** directflow_ = nullptr;      // mm per soil sub-step
+  double** interflow_ = nullptr;
+  double** riverDepth_ = nullptr;
+  double** riverWidth_ = nullptr;
+  double** riverLinks_ = nullptr;
+  double** flowTimes_ = nullptr;  // whole steps; null without "flow_times"
+  int flowTimesSlot_ = 0;
+  double** cellSizeX_ = nullptr;  // m; null without "RelCellArea"
+  double** cellSizeY_ = nullptr;
+  std::int64_t cellsWithoutLanduse_ = 0;
+
+  std::array<SurfaceGrid, kGridCount> grids_{};
+  std::array<OwnedZoneTable, kTableCount> tables_{};
+  // Per-sub-step water balance: three zone-record arrays, and per subbasin
+  // the surface-water loss and the number of channel cells.
+  std::array<std::vector<ZoneRecord>, 3> balanceRecords_{};
+  std::vector<double> surfaceWaterLoss_, channelCellCount_;
+
+  // Per subbasin: the outflows of the direct-runoff (QDd) and interflow
+  // (QIi) stores, their inflows, and the total runoff.
+  SubbasinArrays qdd_, qii_, directRunoffInflow_, interflowInflow_, qg_;
+  double** directRunoffInput_ = nullptr;  // the inflow arrays in use
+  double** interflowInput_ = nullptr;
   double** qbb_ = nullptr;     // not owned
   double* kelsqd_ = nullptr;   // not owned
   double* kelsqi_ = nullptr;   // not owned
-  std::int32_t dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
-  std::int64_t maxDumpFiles_ = 0;
+  std::vector<double> maxzeit_;  // zones per subbasin, a whole number
+  FlowTimeZones zoneFZT_QD_, zoneFZT_QI_;
+
+  // Per tracer 1..m: the unsaturated zone's concentrations of direct runoff
+  // and interflow, and the surface storage's concentration.
+  std::vector<double**> directRunoffConcentration_, interflowConcentration_;
+  std::vector<SurfaceGrid> storageConcentration_;
+  bool storageConcentrationFromPool_ = false;
+
+  bool initialised_ = false;
 };

@@ -134,7 +134,7 @@ bool IsBuilt(const std::string& section) {
   return section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
          section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration" ||
          section == "radiation_correction" || section == "RegionalSuperposition" ||
-         section == "interception_model" || section == "groundwater_flow";
+         section == "interception_model" || section == "groundwater_flow" || section == "SurfaceRoutingModel";
 }
 
 std::string Refusal(const std::string& section) {

@@ -1,0 +1,81 @@
+// The surface routing's grids on 1, 2 and 3 processes: after construction the
+// halo rows of the exchanged grids hold the neighbouring processes' own
+// values, and every cell a process holds next to its own equals a run of the
+// whole domain on one process.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../surfrout_fixture.h"
+#include "tables/landuse.h"
+
+namespace {
+
+using surftest::kColumns;
+using surftest::kNodata;
+using S = surfaceroutingclass;
+
+// Highest process at the top, process 0 at the bottom.
+std::vector<std::string> Regions(int processCount) {
+  if (processCount >= 3) return {". 2 2 2 2 2", ". 1 1 1 1 1", ". 0 0 0 0 0", ". 0 0 0 0 0"};
+  if (processCount == 2) return {". 1 1 1 1 1", ". 1 1 1 1 1", ". 0 0 0 0 0", ". 0 0 0 0 0"};
+  return {". 0 0 0 0 0", ". 0 0 0 0 0", ". 0 0 0 0 0", ". 0 0 0 0 0"};
+}
+
+// Strickler values that differ from row to row, so that a halo row taken
+// from the wrong process shows.
+void PrepareLanduse(surftest::SurfaceRoutingRun& run) {
+  run.domain.landuse = {LanduseRecord(4), LanduseRecord(1), LanduseRecord(2), LanduseRecord(3), LanduseRecord(4)};
+  for (int e = 1; e <= 4; ++e) run.domain.landuse[static_cast<std::size_t>(e)].SetSRKST(10.0 * e);
+  double** landuse = run.Grid("landuse1");
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) landuse[r][c] = r;
+}
+
+TEST(SurfaceRoutingMpi, HaloRowsHoldTheNeighboursValues) {
+  surftest::RoutingSection section;
+  section.Write();
+  surftest::SurfaceRoutingRun whole({}, true);
+  PrepareLanduse(whole);
+  whole.Build();
+  ASSERT_EQ(whole.error, 0) << whole.Console();
+  surftest::SurfaceRoutingRun divided(Regions(exchange::Size()));
+  PrepareLanduse(divided);
+  divided.Build();
+  ASSERT_EQ(divided.error, 0) << divided.Console();
+
+  const auto [ownFirst, ownLast] = divided.domain.OwnRows();
+  const auto [haloFirst, haloLast] = HaloRowRange(ownFirst, ownLast, surftest::kRows);
+  for (const S::GridId id : {S::kHead, S::kHeadOld, S::kRoughnessX, S::kRoughnessY, S::kManning, S::kPlanCurvature}) {
+    SCOPED_TRACE(id);
+    double** mine = divided.model->grids_[id].rows;
+    double** reference = whole.model->grids_[id].rows;
+    for (int r = haloFirst; r <= haloLast; ++r)
+      for (int c = 1; c <= kColumns; ++c) EXPECT_EQ(mine[r][c], reference[r][c]) << r << "," << c;
+  }
+  double*** mine = divided.model->grids_[S::kFluxes].stack;
+  double*** reference = whole.model->grids_[S::kFluxes].stack;
+  for (int r = haloFirst; r <= haloLast; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      for (int k = 0; k <= S::kStackLevels; ++k) EXPECT_EQ(mine[r][c][k], reference[r][c][k]) << r << "," << c;
+  // The Strickler values of the whole run, row by row.
+  EXPECT_EQ(whole.model->grids_[S::kManning].rows[haloFirst][2], 10.0 * haloFirst);
+  EXPECT_EQ(whole.model->grids_[S::kManning].rows[haloFirst][1], 0.0);
+  EXPECT_EQ(divided.model->grids_[S::kHead].rows[haloLast][1], kNodata);
+
+  // Grids a process computes only in its own cells: nodata beside them.
+  const auto [first, last] = divided.domain.HeldRows();
+  for (int r = first; r <= last; ++r) {
+    const bool own = r >= ownFirst && r <= ownLast;
+    EXPECT_EQ(divided.model->grids_[S::kCriticalShearStress].rows[r][3], own ? 0.9 : kNodata) << r;
+    EXPECT_EQ(divided.model->grids_[S::kWeights].stack[r][3][8], own ? 0.0 : kNodata) << r;
+  }
+  divided.Finish();
+  whole.Finish();
+  exchange::Barrier();
+}
+
+}  // namespace
