@@ -91,6 +91,7 @@ struct SurfaceRoutingRun {
   SurfaceRoutingProbe* Build(bool routingOnly = false, std::int32_t subSteps = 6) {
     error = -1;
     SubmodelSettings settings = domain.Settings(routingOnly);
+    settings.objectSettings.writeNetcdfGrids = netcdf;
     model = std::make_unique<SurfaceRoutingProbe>(error, *log, domain.Registry().Entries(),
                                                   domain.Registry().Capacity(), "SurfaceRoutingModel", subSteps,
                                                   settings);
@@ -136,6 +137,7 @@ struct SurfaceRoutingRun {
   std::vector<TracerDescriptor> tracers;
   std::int32_t error = -1;
   std::unique_ptr<SurfaceRoutingProbe> model;
+  bool netcdf = false;  // grids and stacks are written as netCDF
 };
 
 }  // namespace surftest

@@ -469,6 +469,30 @@ TEST(SurfaceRoutingSetup, MissingTracerConcentrationOfTheSoilEndsWithCode33) {
   EXPECT_TRUE(run.ConsoleHas("_CONC_QI_1_")) << run.Console();
 }
 
+// Outside oracle: ncdump reads a stack written by its write code and finds
+// the domain's geometry, ten levels, and nodata outside the basin.
+TEST(SurfaceRoutingSetup, WrittenStackIsReadByNcdumpWithTheDomainGeometry) {
+  if (!testsupport::HaveProgram("ncdump")) GTEST_SKIP() << "ncdump not installed";
+  RoutingSection section;
+  section.lines[RoutingSection::kFluxesName] = "fluxes";  // the writer adds ".nc"
+  section.lines[RoutingSection::kFluxesCode] = "1";
+  section.Write();
+  SurfaceRoutingRun run;
+  run.netcdf = true;
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  run.model->WriteRegisteredGrid(run.model->grids_[S::kFluxes].slot);
+  ASSERT_EQ(testsupport::RunCommand("ncdump fluxes.nc > dump.txt 2>&1"), 0) << testsupport::ReadFile("dump.txt");
+  const std::string dump = testsupport::ReadFile("dump.txt");
+  EXPECT_NE(dump.find("UNLIMITED ; // (10 currently)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("x = 6 ;"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("y = 4 ;"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("missing_value = -9999."), std::string::npos) << dump;
+  EXPECT_NE(dump.find("default_cellsize = 100."), std::string::npos) << dump;
+  // Level by level, x by x: the first column is outside the basin.
+  EXPECT_NE(dump.find(" fluxes =\n  -9999, -9999, -9999, -9999,\n  0, 0, 0, 0,\n"), std::string::npos) << dump;
+}
+
 // Until the routing over the surface is part of the build, a run that
 // switched it on must end rather than lose the direct runoff.
 TEST(SurfaceRoutingSetup, AnActiveComponentRefusesToStep) {
