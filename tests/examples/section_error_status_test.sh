@@ -7,6 +7,11 @@
 #     unknown function: the first step ends with 403 after the cell loop.
 #   interception-1161: interception method 3 does not exist: the set-up
 #     ends with 1161.
+#   surfrout-10: surface routing method 7 does not exist: the set-up ends
+#     with 10.
+#   surfrout-33: a valid surface routing section in a basin without the
+#     unsaturated zone: the set-up registers its grids, exchanges their halo
+#     rows and ends with 33 when it looks for the direct runoff.
 # Usage: section_error_status_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6
@@ -21,6 +26,14 @@ case $case in
   interception-1161)
     code=1161
     text='method 3 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)'
+    ;;
+  surfrout-10)
+    code=10
+    text='invalid method (7) read for SurfaceRoutingModel'
+    ;;
+  surfrout-33)
+    code=33
+    text='directflow not found in memory,'
     ;;
   *)
     echo "unknown case $case" >&2
@@ -43,6 +56,11 @@ if case == "siltup-403":
     section = text[start:end].replace("1   method: built-in law", "3   method: own statements")
     section = section.rstrip("\n") + "\nSiltingUpExpressions {\n  X=65;\n  Y=12;\n  Z=foo(1);\n  V=X*R/60;\n}\n"
     text = text[:start] + section + text[end:]
+elif case.startswith("surfrout-"):
+    rows = ["7" if case == "surfrout-10" else "1", "qdsr.sta 0", "qisr.sta 0", "qbsr.sta 0", "qgsr.sta 0",
+            "velocity.stk", "0", "fluxes.stk", "0", "0.001", "20", "0.001", "20", "10", "600", "0.05", "1",
+            "0   readgrid", "storage.sta 0"]
+    text += "\n[SurfaceRoutingModel]\n1   module switch\n60   time step\n" + "\n".join(rows) + "\n"
 else:
     rows = ["3   method", "tf.asc", "0", "tf.sta 0", "ei.asc", "0", "ei.sta 0", "si.asc", "0", "si.sta 0",
             "0.2   maximum water layer thickness", "0   readgrid"]
