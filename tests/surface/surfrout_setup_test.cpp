@@ -275,6 +275,8 @@ TEST(SurfaceRoutingSetup, GlacierGridsOrMissingGridsEndConstruction) {
       {"no surface storage", nullptr, "SurfStorSiltingUp", 33, "SurfStorSiltingUp"},
       {"no direct runoff", nullptr, "directflow", 33, "directflow"},
       {"no river links", nullptr, "river_links", 33, "river_links"},
+      // Relative cell areas come with the cell sizes of every cell.
+      {"relative cell areas without cell sizes", "RelCellArea", nullptr, 33, "CellSizeX not found in memory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
