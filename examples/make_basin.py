@@ -351,14 +351,16 @@ def section_standard_grids(basin, out_dir):
     write_ascii_grid(os.path.join(out_dir, SOIL_FILE), basin.soil, 0)
     # file, identifier, fill code 1 (holes from the nearest valid cell); the
     # albedo grid, which the land-use table needs, and the silting-up model's
-    # surface storage are created from defaults.
+    # surface storage are created from defaults. The snow model's subbasins
+    # are those of the zone grid.
     return (
         "[standard_grids]\n"
-        "4   number of standard grids\n"
+        "5   number of standard grids\n"
         "$basin//%s   landuse      1\n"
         "$basin//%s   soil_types   1\n"
         "$basin//albedo.asc   albedo   1 readcode=0 defaultValue=0.2\n"
-        "$basin//surface_storage.asc   SurfStorSiltingUp   1 readcode=0 defaultValue=0\n" % (LANDUSE_FILE, SOIL_FILE)
+        "$basin//surface_storage.asc   SurfStorSiltingUp   1 readcode=0 defaultValue=0\n"
+        "$basin//%s   zonegrid_soilmodel   1\n" % (LANDUSE_FILE, SOIL_FILE, ZONE_FILE)
     )
 
 
@@ -628,8 +630,55 @@ def section_meteo_inputs(basin, out_dir):
     return text
 
 
+SNOW_START_GRIDS = ("snow_solid", "snow_liquid", "snow_total", "snow_days", "snow_age")
+
+
 def section_snow_model(basin, out_dir):
-    return "[snow_model]\n0   snow model off\n60  time step in minutes\n"
+    if "temperature" not in METEO_INPUTS or "precipitation" not in METEO_INPUTS:
+        # The model splits the precipitation by the air temperature.
+        return "[snow_model]\n0   snow model off\n60  time step in minutes\n"
+    # A late pack on the upper slopes that melts during the run: 0.5 mm per
+    # metre above 450 m, a tenth of it liquid; degree-day melt.
+    total = np.where(basin.mask, np.round(np.maximum(basin.dem - 450.0, 0.0) * 0.5, 2), NODATA)
+    liquid = np.where(basin.mask, np.round(total * 0.1, 2), NODATA)
+    start = {"snow_solid": np.where(basin.mask, np.round(total - liquid, 2), NODATA), "snow_liquid": liquid,
+             "snow_total": total, "snow_days": np.where(basin.mask, 0.0, NODATA),
+             "snow_age": np.where(basin.mask, 0.0, NODATA)}
+    for name in SNOW_START_GRIDS:
+        write_ascii_grid(os.path.join(out_dir, name + ".asc"), start[name], 2)
+
+    def result(name, grid_code, table_code):
+        return "$basin//%s/%s.asc\n%d\n$basin//%s/%s.sta %d\n" % (
+            OUTPUT_SUBDIR, name, grid_code, OUTPUT_SUBDIR, name, table_code)
+
+    # The start grids are read under the names of the storage grids, which
+    # are therefore not written.
+    return ("[snow_model]\n"
+            "1     module switch: on\n"
+            "60    time step in minutes\n"
+            "1     method: temperature index\n"
+            "1.0   transzone (K)\n"
+            "0.5   T0R: threshold temperature between rain and snow (deg C)\n"
+            "0.0   T0: threshold temperature of melt (deg C)\n"
+            "0.1   CWH: water holding capacity of the pack\n"
+            "0.05  CRFR: refreezing coefficient\n"
+            "2.5   DDF: degree-day factor (mm/(K day))\n"
+            "1.0   DDFW0 (not used by method 1)\n"
+            "0.5   DDFW1 (not used by method 1)\n"
+            "0.001 z0 (not used by method 1)\n"
+            "1.0   RMFMIN (not used by method 1)\n"
+            "2.0   RMFMAX (not used by method 1)\n"
+            "0.4   ALBsnow_min\n"
+            "0.9   ALBsnow_max\n"
+            + result("snow_rain", 3, 1001) + result("snow_snow", 3, 1001)
+            + "$basin//snow_days.asc\n0\n$basin//%s/snow_days.sta 1001\n" % OUTPUT_SUBDIR
+            + "$basin//snow_age.asc\n0\n$basin//%s/snow_age.sta 1001\n" % OUTPUT_SUBDIR
+            + "$basin//%s/snow_albedo.sta 1001\n" % OUTPUT_SUBDIR
+            + result("snow_outflow", 3, 1001) + result("snow_melt", 3, 1001)
+            + "$basin//snow_solid.asc\n0\n$basin//snow_liquid.asc\n0\n"
+            "$basin//%s/snow_storage.sta 1001\n"
+            "$basin//snow_total.asc\n0\n"
+            "1     readgrid: the storage grids are read\n" % OUTPUT_SUBDIR)
 
 
 def section_routing(basin, out_dir):

@@ -1,6 +1,5 @@
 #include "snow/snowmod.h"
 
-#include "control/unbuilt.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
@@ -86,13 +85,6 @@ bool schneemodellklasse::UsesDepositionIndex() const {
 bool schneemodellklasse::BindsWind() const {
   const std::int32_t m = Method();
   return m != 1 && m != 8 && m != 9 && m != 10;
-}
-
-void schneemodellklasse::SnowEndOfStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                       std::int64_t) {
-  // The end of the step (redistribution, statistics, grid outputs) is not
-  // part of this build yet: a run must not go on without it.
-  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
 }
 
 void schneemodellklasse::CheckGlacierSubbasin() {

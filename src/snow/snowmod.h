@@ -263,7 +263,7 @@ class schneemodellklasse : public teilmodellklasse {
   void SnowRowLoop();
   void SnowCellStep(int row, int column);
   // The land-use albedo of the cell at the current date (layer 1); the
-  // albedo grid's value when its land-use code has no record.
+  // albedo grid's value when its land-use entry is not in the table.
   double LanduseAlbedo(int row, int column) const;
   double SnowAlbedo(double age, double airTemperature) const;
   // The grids the loop reads besides the kernel's, fetched once per step.
@@ -311,8 +311,6 @@ class schneemodellklasse : public teilmodellklasse {
   void IceAndFirnMelt(int row, int column, double glacierSnowMelt);
   double** glacierRadiation_ = nullptr;  // Wh/m2 per step, fetched per step
   double** debris_ = nullptr;
-  // Land-use record of each code 0..highest code; 0 where no record.
-  std::vector<int> landuseRecordOfCode_;
 
   // Construction (snowmod_settings.cpp, snowmod_grids.cpp).
   void Construct(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
@@ -343,6 +341,33 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterNext(SnowGridId id, const std::string& fileName, const std::string& shortName,
                     std::int32_t writeCode);
   void FreeOwnedGrids(bool releaseSlots);
+
+  // End of the step (snowmod_endstep.cpp, snowmod_redistribution.cpp).
+  // Member cells of the hydrologic response units take their master's state.
+  void SnowEndOfStepLoop();
+  // Slides and deposition on process 0, then the snow layers of every process.
+  void RedistributeSnow();
+  void SlideAndDeposit();
+  void HandRedistributedSnowToLayers();
+  // With heat transfer, the snow layers' temperature at the middle of the
+  // occupied layers of the cell; else, or without snow there, fallback.
+  double SnowLayerTemperature(int row, int column, double fallback) const;
+  void AddStepStatistics();
+  void StoreStepStatistics(const ModelDate& date);
+  void RouteGlacierRunoff(const ModelDate& date);
+  bool IsGlacierEvaluationStep(const ModelDate& date) const;
+  void EvaluateGlaciers();
+  void EvaluateGlacierCell(int row, int column);
+  // Moves the firn one year down and puts the snow on the glacier on top.
+  void AgeFirn(int row, int column);
+  void WriteStepOutputs(const ModelDate& date);
+  // Tests look at the evaluated cells here, before the area balance.
+  virtual void BeforeGlacierAreaBalance() {}
+  ResponseUnitMasters unitMasters_;
+  bool unitMastersFound_ = false;
+  // Subbasin sums of the step's ice, firn and glacier snow melt, blocks of
+  // S + 1 records in that order, whether or not their tables are written.
+  std::vector<ZoneRecord> glacierMeltSums_;
 
   // The method selects what is read, bound and made.
   std::int32_t Method() const { return moduleMethod_; }
@@ -416,6 +441,8 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadGlacierValues();
   void CheckGlacierCells();
   void CreateGlacierTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity);
+  // Counts the glacier shares on process 0 and broadcasts them; flags once
+  // set stay set.
   void BuildSubbasinGlacierShare();
   void RegisterGlacierGrids();
   void MakeFirnStack();

@@ -314,7 +314,10 @@ void schneemodellklasse::CreateGlacierTables(StatisticsRegistryEntry* registry, 
 
 void schneemodellklasse::BuildSubbasinGlacierShare() {
   const std::size_t count = static_cast<std::size_t>(std::max(soilZoneCount_, 0)) + 1;
-  subbasinGlacierShare_.assign(count, SubbasinGlacierShare{});
+  // A recount keeps the flags: a subbasin whose first glacier forms later
+  // gains its flag, so that its melt reaches the runoff.
+  if (subbasinGlacierShare_.size() != count) subbasinGlacierShare_.assign(count, SubbasinGlacierShare{});
+  for (SubbasinGlacierShare& share : subbasinGlacierShare_) share.glacierSum = share.freeSum = 0.0;
   if (processNumber_ == 0) {
     RequireWholeOnRoot(FindGrid("zonegrid_soilmodel"));
     RequireWholeOnRoot(DynamicGlacier() ? FindGrid("GlacierizedCells") : FindGrid("ice_firn"));

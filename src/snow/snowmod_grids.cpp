@@ -146,6 +146,7 @@ void schneemodellklasse::RegisterSnowGrids() {
   }
   if (Redistributes() && processNumber_ == 0) {
     for (int slot : {1, 2, slopeSlot_}) RequireWholeOnRoot(slot);
+    for (int k = 1; k <= 4; ++k) RequireWholeOnRoot(slideFractionSlots_[k]);
     if (!takeRegistered(kMaxDeposition)) {
       ComputeMaxDeposition();
       RegisterNext(kMaxDeposition, "", kGridNames[kMaxDeposition], 0);

@@ -45,10 +45,11 @@ double schneemodellklasse::SnowAlbedo(double age, double airTemperature) const {
 
 double schneemodellklasse::LanduseAlbedo(int row, int column) const {
   double** const albedo = kernelGrids_.albedo;
-  const double code = stepGrids_.landuse != nullptr ? stepGrids_.landuse[row][column] : nodata_;
-  if (!(code >= 0.0) || code >= static_cast<double>(landuseRecordOfCode_.size())) return albedo[row][column];
-  const int record = landuseRecordOfCode_[static_cast<std::size_t>(code)];
-  if (record == 0) return albedo[row][column];
+  // The land-use grid holds entry numbers of the table since the code check.
+  const double entry = stepGrids_.landuse != nullptr ? stepGrids_.landuse[row][column] : nodata_;
+  const int entries = landuseTable_ != nullptr ? landuseTable_[0].GetRecordCode() : 0;
+  if (!(entry >= 1.0 && entry <= entries)) return albedo[row][column];
+  const int record = static_cast<int>(entry);
   return landuseTable_[record].AlbedoAtDate(log_, static_cast<int>(currentDate_.day),
                                             static_cast<int>(currentDate_.month),
                                             static_cast<int>(currentDate_.year), 1, elevation_[row][column], row,
@@ -75,15 +76,6 @@ void schneemodellklasse::FetchStepGrids() {
   g.landuse = landuseSlots_.size() > 1 ? rows(landuseSlots_[1]) : nullptr;
   g.regions = Division().regions;
   g.masterResponseUnits = responseUnitSwitch_ != 0 ? masterResponseUnitGrid_ : nullptr;
-  if (landuseRecordOfCode_.empty() && landuseTable_ != nullptr) {
-    const int entries = landuseTable_[0].GetRecordCode();
-    int highest = 0;
-    for (int i = 1; i <= entries; ++i) highest = std::max(highest, landuseTable_[i].GetRecordCode());
-    landuseRecordOfCode_.assign(static_cast<std::size_t>(highest) + 1, 0);
-    for (int i = 1; i <= entries; ++i)
-      if (const int code = landuseTable_[i].GetRecordCode(); code >= 0 && landuseRecordOfCode_[code] == 0)
-        landuseRecordOfCode_[static_cast<std::size_t>(code)] = i;
-  }
 }
 
 void schneemodellklasse::SnowTimestep(std::int64_t minute, std::int64_t hour, std::int64_t day,

@@ -71,6 +71,17 @@ def step_dates(control, count):
     return dates
 
 
+def snow_albedo_range(control):
+    """ALBsnow_min and ALBsnow_max of a switched-on snow model, else None:
+    under snow the albedo grid holds the snow's albedo."""
+    if "[snow_model]" not in control:
+        return None
+    values = re.findall(r"^\s*(\S+)", control.split("[snow_model]", 1)[1].split("\n[", 1)[0], re.M)
+    if len(values) < 16 or values[0] != "1":
+        return None
+    return float(values[14]), float(values[15])
+
+
 def check(basin, rows, sums, processes):
     failures = []
     control = open(basin + "/basin.ctl").read()
@@ -109,6 +120,8 @@ def check(basin, rows, sums, processes):
             else:
                 expected.append(sums.get(pool_id))
     dates = step_dates(control, len(data))
+    snow = snow_albedo_range(control)
+    albedo_symbol = next((symbol for pool_id, symbol, _ in entities if pool_id == "albedo"), None)
     for n, row in enumerate(data):
         fields = row.split("\t")
         if fields[:4] != dates[n]:
@@ -118,7 +131,8 @@ def check(basin, rows, sums, processes):
             failures.append("row %d: %d values, not %d" % (n + 1, len(values), len(expected)))
             continue
         for k, (got, want) in enumerate(zip(values, expected)):
-            if got == NODATA or (want is not None and got != want):
+            under_snow = snow is not None and labels[k] == albedo_symbol and snow[0] <= got <= snow[1]
+            if got == NODATA or (want is not None and got != want and not under_snow):
                 failures.append("row %d, column %s: %g, not %s" % (n + 1, labels[k], got, want))
 
     if processes:

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -376,14 +378,19 @@ class SnowDomain {
     multilayer_[1].layerCount = layers;
   }
   // A land-use table of code 1 with the same albedo all year.
-  void SetLanduseAlbedo(double albedo) {
-    landuse_.assign(2, LanduseRecord{});
-    landuse_[0].SetRecordCode(1);
-    landuse_[1].SetRecordCode(1);
-    landuse_[1].SetMethod(2);
-    landuse_[1].SetJulDays(std::vector<int>{100, 250});
-    landuse_[1].SetAlbedo(std::vector<double>{albedo, albedo});
-    landuse_[1].SetAltDep(std::vector<double>{0.0, 0.0});
+  void SetLanduseAlbedo(double albedo) { SetLanduseTable({{1, albedo}}); }
+  // Entries 1, 2, ... of the given codes, each with its albedo all year.
+  void SetLanduseTable(const std::vector<std::pair<int, double>>& codeAndAlbedo) {
+    landuse_.assign(codeAndAlbedo.size() + 1, LanduseRecord{});
+    landuse_[0].SetRecordCode(static_cast<int>(codeAndAlbedo.size()));
+    for (std::size_t i = 1; i < landuse_.size(); ++i) {
+      const auto [code, albedo] = codeAndAlbedo[i - 1];
+      landuse_[i].SetRecordCode(code);
+      landuse_[i].SetMethod(2);
+      landuse_[i].SetJulDays(std::vector<int>{100, 250});
+      landuse_[i].SetAlbedo(std::vector<double>{albedo, albedo});
+      landuse_[i].SetAltDep(std::vector<double>{0.0, 0.0});
+    }
   }
   // The own rows may be set on one process too, to tell them from every row.
   void SetOwnRows(int first, int last) { own_ = {first, last}; }
@@ -465,6 +472,22 @@ class FakeUnsatSnowLayers {
   std::map<std::string, testdecomp::TestStack*> stackByName_;
   std::vector<SoilRecord> table_;
 };
+
+// Appends the bits of the grid at every basin cell this process computes and
+// the smallest int64 elsewhere, so that a maximum over the processes
+// collects every computed cell on process 0.
+inline void AppendOwnCellBits(std::vector<std::int64_t>& bits, double** grid, SnowDomain& domain) {
+  const auto [first, last] = domain.HeldRows();
+  double** regions = domain.Grid("MPIRegions");
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) {
+      const bool own = InDomain(r, c) && r >= first && r <= last &&
+                       (regions == nullptr || static_cast<int>(regions[r][c]) == exchange::Rank());
+      std::int64_t value = std::numeric_limits<std::int64_t>::min();
+      if (own) std::memcpy(&value, &grid[r][c], sizeof value);
+      bits.push_back(value);
+    }
+}
 
 // Qg of the unsaturated zone: rows 0..tracers, subbasins 1..S.
 class FakeQg {

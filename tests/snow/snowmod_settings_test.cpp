@@ -357,19 +357,4 @@ TEST(SnowSection, AnyFailureThatIsNoCodeIs103) {
   }
 }
 
-TEST(SnowSection, SwitchedOnModelRefusesTheEndOfStepUntilItIsBuilt) {
-  WriteSection(DefaultRows(1));
-  snowtest::SnowRun run;
-  run.Build();
-  ASSERT_EQ(run.error, 0);
-  int thrown = 0;
-  try {
-    run.model->SnowEndOfStep(0, 1, 1, 1, 2000);
-  } catch (int code) {
-    thrown = code;
-  }
-  EXPECT_EQ(thrown, 1);
-  EXPECT_TRUE(run.log.ConsoleHas("[snow_model] is switched on, but this module is not part of this build yet"));
-}
-
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -17,7 +16,6 @@ namespace {
 using snowtest::InDomain;
 using snowtest::kColumns;
 using snowtest::kNodata;
-using snowtest::kRows;
 
 std::vector<std::string> Regions(int processCount) {
   if (processCount >= 3) return {". . . . . .", ". 2 2 1 1 .", ". 1 1 0 0 .", ". 0 0 0 2 .", ". . . . . ."};
@@ -52,20 +50,10 @@ std::vector<std::int64_t> StepBits(const std::vector<std::string>& regions) {
     for (int c = 1; c <= kColumns; ++c) solid[r][c] = InDomain(r, c) ? 4.0 * r + c : kNodata;
   for (int day = 10; day < 13; ++day) model->SnowTimestep(0, 12, day, 3, 2001);
 
-  double** regionGrid = run.domain.Grid("MPIRegions");
   for (int id : {schneemodellklasse::kSolidStorage, schneemodellklasse::kLiquidStorage,
                  schneemodellklasse::kSnowcoverOutflow, schneemodellklasse::kSnowAge,
-                 schneemodellklasse::kSnowFraction, schneemodellklasse::kRainFraction}) {
-    double** grid = model->grids_[id].rows;
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kColumns; ++c) {
-        const bool own = InDomain(r, c) && r >= first && r <= last &&
-                         (regionGrid == nullptr || static_cast<int>(regionGrid[r][c]) == exchange::Rank());
-        std::int64_t value = std::numeric_limits<std::int64_t>::min();
-        if (own) std::memcpy(&value, &grid[r][c], sizeof value);
-        bits.push_back(value);
-      }
-  }
+                 schneemodellklasse::kSnowFraction, schneemodellklasse::kRainFraction})
+    snowtest::AppendOwnCellBits(bits, model->grids_[id].rows, run.domain);
   exchange::ReduceToRoot(bits.data(), static_cast<int>(bits.size()), exchange::Reduction::kMax);
   return bits;
 }

@@ -1,0 +1,461 @@
+// The end of the snow step: the member cells of the hydrologic response
+// units, the redistribution, the zone statistics, the glacier runoff of the
+// subbasins, the yearly glacier evaluation and the grid outputs.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "framework/diaglog.h"
+#include "framework/exchange.h"
+#include "framework/gridpool.h"
+#include "snow/snowmod.h"
+
+namespace {
+
+using S = schneemodellklasse;
+
+// Code of a member cell whose unit has no master in the unit table.
+constexpr int kResponseUnitError = 1030;
+constexpr double kMinutesPerDay = 1440.0;
+
+// A zone record's share of one cell, as a statistics table adds it: the
+// relative cell area (when given) weighs the value.
+void AddToRecord(ZoneRecord& record, double** factorGrid, int r, int c, double value, double weight) {
+  double factor = 1.0;
+  if (factorGrid != nullptr && factorGrid[r][c] > -9999.0) factor = factorGrid[r][c];
+  record.weightSum += weight;
+  record.factorWeightedSum += factor * weight;
+  record.valueSum += weight * value * factor;
+}
+
+// The step mean of a record; 0 without a positive weighted area.
+double RecordMean(const ZoneRecord& record) {
+  return record.factorWeightedSum > 0.0 ? record.valueSum / record.factorWeightedSum : 0.0;
+}
+
+}  // namespace
+
+void schneemodellklasse::SnowEndOfStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                       std::int64_t month, std::int64_t year) {
+  LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
+  if (moduleOn_ == 0) return;
+  const ModelDate date{minute, hour, day, month, year};
+  FetchKernelGrids();
+  FetchStepGrids();
+  SnowEndOfStepLoop();
+  if (responseUnitSwitch_ == 0 && Redistributes()) RedistributeSnow();
+  AddStepStatistics();
+  StoreStepStatistics(date);
+  if (HasGlacierFractionGrid()) RouteGlacierRunoff(date);
+  if (IsGlacierEvaluationStep(date)) EvaluateGlaciers();
+  WriteStepOutputs(date);
+}
+
+void schneemodellklasse::SnowEndOfStepLoop() {
+  if (responseUnitSwitch_ == 0 || responseUnitGrid_ == nullptr || masterResponseUnitGrid_ == nullptr) return;
+  double** const regions = Division().regions;
+  if (!unitMastersFound_) {
+    unitMasters_.Find(domainZoneGrid_, nodata_, regions, processNumber_, responseUnitGrid_, masterResponseUnitGrid_,
+                      firstOwnRow_, lastOwnRow_, ncols_);
+    unitMastersFound_ = true;
+  }
+  std::vector<double**> copied;
+  for (SnowGridId id : {kTotalStorage, kSolidStorage, kLiquidStorage, kSnowDays, kSnowAge, kSnowFraction,
+                        kRainFraction, kSnowcoverOutflow, kMeltFromSnowcover})
+    copied.push_back(grids_[id].rows);
+  copied.push_back(kernelGrids_.albedo);
+  if (HasTemperatureGrids())
+    for (SnowGridId id : {kSnowTemperature, kSurfaceTemperature}) copied.push_back(grids_[id].rows);
+  if (Redistributes())
+    for (SnowGridId id : {kInputMass, kMobileMass, kDeposition}) copied.push_back(grids_[id].rows);
+  double*** firn = nullptr;
+  if (HasGlacierFractionGrid()) {
+    for (GlacierGridId id : {kMeltFromFirn, kMeltFromIce}) copied.push_back(glacierGrids_[id].rows);
+    if (DynamicGlacier()) {
+      firn = firnStack_;
+      for (GlacierGridId id : {kFirnTotal, kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier,
+                               kTotalOnGlacier, kSnowMeltOnGlacier, kEvaporationOnGlacier})
+        copied.push_back(glacierGrids_[id].rows);
+      if (HasTemperatureGrids())
+        for (GlacierGridId id : {kSurfTempOnGlacier, kSnowTempOnGlacier}) copied.push_back(glacierGrids_[id].rows);
+    }
+  }
+  copied.erase(std::remove(copied.begin(), copied.end(), nullptr), copied.end());
+
+  FirstCode failure;
+  const int first = firstOwnRow_, last = lastOwnRow_, ncols = ncols_, levels = firnLevels_;
+  const ColumnRange* ranges = rowColumnRange_;
+  double** const zone = domainZoneGrid_;
+  double** const units = responseUnitGrid_;
+  double** const masters = masterResponseUnitGrid_;
+  const double nodata = nodata_;
+  const int process = processNumber_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    const ColumnRange columns = ColumnsOf(ranges, r, ncols);
+    for (int c = columns.first; c <= std::min(columns.last, ncols); ++c) {
+      if (!IsOwnBasinCell(zone, nodata, regions, process, r, c) || masters[r][c] != nodata) continue;
+      const std::pair<int, int>* master = unitMasters_.MasterOf(units, masters, nodata, r, c);
+      if (master == nullptr) {
+#pragma omp critical(tarvel_snow_log)
+        log_ << "FATAL: the cell at row " << r << ", column " << c << " belongs to the hydrologic response unit "
+             << units[r][c] << ", which is not in the table of hydrologic response units" << "[end-entry]";
+        failure.Record(kResponseUnitError);
+        continue;
+      }
+      const auto [mr, mc] = *master;
+      for (double** grid : copied) grid[r][c] = grid[mr][mc];
+      if (firn != nullptr) std::copy(firn[mr][mc], firn[mr][mc] + levels + 1, firn[r][c]);
+    }
+  }
+  failure.Raise();
+}
+
+void schneemodellklasse::AddStepStatistics() {
+  auto table = [](SnowStatistics& statistics) { return statistics.table.get(); };
+  auto add = [](zonalstatistic* t, int r, int c, int zone, double value, double weight) {
+    if (t != nullptr) t->AddValue(r, c, zone, value, weight);
+  };
+  auto rows = [this](SnowGridId id) { return grids_[id].rows; };
+  auto glacierRows = [this](GlacierGridId id) { return glacierGrids_[id].rows; };
+  double** const solid = rows(kSolidStorage);
+  double** const liquid = rows(kLiquidStorage);
+  double** const snowTemperature = HasTemperatureGrids() ? rows(kSnowTemperature) : nullptr;
+  double** const surfaceTemperature = HasTemperatureGrids() ? rows(kSurfaceTemperature) : nullptr;
+  double** const input = rows(kInputMass);
+  double** const mobile = rows(kMobileMass);
+  double** const deposition = rows(kDeposition);
+  double** const snowMeltOnGlacier = glacierRows(kSnowMeltOnGlacier);
+  double** const firnTotal = DynamicGlacier() ? glacierRows(kFirnTotal) : nullptr;
+  double** const balance = glacierRows(kMassBalance);
+  double** const evaporationOnGlacier = glacierRows(kEvaporationOnGlacier);
+  double** const regions = Division().regions;
+  const bool glaciers = HasGlacierFractionGrid();
+  const bool dynamic = glaciers && DynamicGlacier();
+  const std::int32_t subbasins = std::max(soilZoneCount_, 0);
+  const std::size_t block = static_cast<std::size_t>(subbasins) + 1;
+  glacierMeltSums_.assign(3 * block, ZoneRecord{});
+  ZoneRecord* const iceSums = glacierMeltSums_.data();
+  ZoneRecord* const firnSums = iceSums + block;
+  ZoneRecord* const snowSums = firnSums + block;
+
+  // Per cell: the snow tables with their grids, in table order.
+  struct Column {
+    SnowTableId id;
+    double** grid;
+  };
+  const Column plain[] = {{kOutflowTable, rows(kSnowcoverOutflow)}, {kMeltOnlyTable, rows(kMeltFromSnowcover)},
+                          {kSnowDaysTable, rows(kSnowDays)},         {kSnowAgeTable, rows(kSnowAge)},
+                          {kSnowTable, rows(kSnowFraction)},        {kRainTable, rows(kRainFraction)},
+                          {kAlbedoTable, kernelGrids_.albedo},      {kInputMassTable, input},
+                          {kMobileMassTable, mobile},               {kDepositionTable, deposition}};
+
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
+    for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
+      if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c)) continue;
+      const int code = static_cast<int>(domainZoneGrid_[r][c]);
+      if (code < 1 || code > maxZoneCode_) continue;
+      const int z = zoneIndexByCode_[code];
+      const double water = solid[r][c] + liquid[r][c];
+      add(table(statistics_[kTotalStorageTable]), r, c, z, water, 1.0);
+      for (const Column& column : plain)
+        if (column.grid != nullptr) add(table(statistics_[column.id]), r, c, z, column.grid[r][c], 1.0);
+      // A temperature of a cell without snow is nodata and stays out.
+      if (snowTemperature != nullptr && snowTemperature[r][c] > nodata_ + 1.0)
+        add(table(statistics_[kSnowTemperatureTable]), r, c, z, snowTemperature[r][c], 1.0);
+      if (surfaceTemperature != nullptr && surfaceTemperature[r][c] > nodata_ + 1.0)
+        add(table(statistics_[kSurfaceTemperatureTable]), r, c, z, surfaceTemperature[r][c], 1.0);
+
+      const double g = glaciers ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
+      if (glaciers) {
+        zonalstatistic* withoutGlacier = table(glacierStatistics_[kSnowWithoutGlacierTable]);
+        add(withoutGlacier, r, c, z, water, 1.0 - g);
+        add(withoutGlacier, r, c, z, 0.0, g);
+      }
+      const double subbasinCode = soilZoneGrid_[r][c];
+      const int sc = subbasinCode == nodata_ ? -1 : static_cast<int>(subbasinCode);
+      const int s = sc >= 0 && sc <= soilZoneMaxCode_ ? soilZoneIndex_[sc] : 0;
+      if (glaciers && s >= 1 && s <= subbasins) {
+        // Glacier tables weigh the glacierized part of the cell by g and the
+        // rest by 1 - g with nothing.
+        auto addParts = [&](GlacierTableId id, ZoneRecord* sums, double value) {
+          add(table(glacierStatistics_[id]), r, c, s, value, g);
+          add(table(glacierStatistics_[id]), r, c, s, 0.0, 1.0 - g);
+          if (sums != nullptr) {
+            AddToRecord(sums[s], relCellArea_, r, c, value, g);
+            AddToRecord(sums[s], relCellArea_, r, c, 0.0, 1.0 - g);
+          }
+        };
+        if (g > 0.0) {
+          const double onFirn = firnTotal != nullptr && firnTotal[r][c] > 0.0 ? 1.0 : 0.0;
+          const double snowMelt = snowMeltOnGlacier != nullptr ? snowMeltOnGlacier[r][c] : 0.0;
+          addParts(kFirnMeltTable, firnSums, onFirn * snowMelt + glacierRows(kMeltFromFirn)[r][c]);
+          addParts(kIceMeltTable, iceSums, glacierRows(kMeltFromIce)[r][c]);
+          addParts(kSnowMeltIceAreasTable, snowSums, (1.0 - onFirn) * snowMelt);
+        } else {
+          for (auto [id, sums] : {std::pair{kFirnMeltTable, firnSums}, std::pair{kIceMeltTable, iceSums},
+                                  std::pair{kSnowMeltIceAreasTable, snowSums}}) {
+            add(table(glacierStatistics_[id]), r, c, s, 0.0, 1.0);
+            AddToRecord(sums[s], relCellArea_, r, c, 0.0, 1.0);
+          }
+        }
+        if (dynamic && g > 0.0) {
+          double& b = balance[r][c];
+          b += rows(kSnowFraction)[r][c] + rows(kRainFraction)[r][c] - snowMeltOnGlacier[r][c] -
+               glacierRows(kMeltFromFirn)[r][c] - glacierRows(kMeltFromIce)[r][c];
+          if (deposition != nullptr) b += mobile[r][c] + deposition[r][c] - input[r][c];
+          if (evaporationOnGlacier != nullptr) b -= evaporationOnGlacier[r][c];
+          addParts(kFirnTable, nullptr, firnTotal[r][c]);
+          addParts(kMassBalanceTable, nullptr, b);
+          add(table(glacierStatistics_[kMassBalancePartTable]), r, c, s, b, g);
+        } else if (dynamic) {
+          add(table(glacierStatistics_[kFirnTable]), r, c, s, 0.0, 1.0);
+          add(table(glacierStatistics_[kMassBalanceTable]), r, c, s, 0.0, 1.0);
+        }
+      }
+      if (HasPermafrost()) add(table(glacierStatistics_[kThawDepthTable]), r, c, z, thawDepth_[r][c], 1.0);
+
+      if (g > 0.0) continue;
+      for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+        // An evaporating tracer is a concentration of the pack's water.
+        const double weight = tracerRows_[i].evaporating != 0 ? water : 1.0;
+        add(tracerTable_[i].statistics.get(), r, c, z, tracerTable_[i].storage.rows[r][c], weight);
+      }
+    }
+  }
+  if (glaciers)
+    exchange::ReduceZoneRecords(reinterpret_cast<double*>(glacierMeltSums_.data()),
+                                static_cast<int>(glacierMeltSums_.size()) - 1, true);
+}
+
+void schneemodellklasse::StoreStepStatistics(const ModelDate& d) {
+  auto store = [&](SnowStatistics& statistics) {
+    if (statistics.table) statistics.table->StoreLine(d.year, d.month, d.day, d.hour, d.minute, 1);
+  };
+  for (SnowTableId id : {kTotalStorageTable, kOutflowTable, kMeltOnlyTable, kSnowDaysTable, kSnowAgeTable,
+                         kSnowTable, kRainTable, kAlbedoTable, kSnowTemperatureTable, kSurfaceTemperatureTable,
+                         kInputMassTable, kMobileMassTable, kDepositionTable})
+    store(statistics_[id]);
+  for (GlacierTableId id : {kSnowWithoutGlacierTable, kFirnMeltTable, kIceMeltTable, kSnowMeltIceAreasTable,
+                            kFirnTable, kMassBalanceTable, kMassBalancePartTable, kThawDepthTable})
+    store(glacierStatistics_[id]);
+}
+
+void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
+  SnowStatistics& total = glacierStatistics_[kGlacierMeltTable];
+  const std::int32_t subbasins = std::max(soilZoneCount_, 0);
+  const std::size_t block = static_cast<std::size_t>(subbasins) + 1;
+  if (processNumber_ == 0 && glacierMeltSums_.size() == 3 * block) {
+    const ZoneRecord* iceSums = glacierMeltSums_.data();
+    const ZoneRecord* firnSums = iceSums + block;
+    const ZoneRecord* snowSums = firnSums + block;
+    const double x = -(timeStep_ / 60.0);  // hours
+    for (std::int32_t s = 1; s <= subbasins; ++s) {
+      const ZoneRecord& ice = iceSums[s];
+      ZoneRecord* out = total.records.size() > static_cast<std::size_t>(s) ? &total.records[s] : nullptr;
+      const SubbasinGlacierShare& share = subbasinGlacierShare_[static_cast<std::size_t>(s)];
+      double q = 0.0;
+      if (share.hasGlacier) {
+        const double all = share.glacierSum + share.freeSum;
+        const double rs = all > 0.0 ? share.glacierSum / all : 0.0;
+        double& qi = qIceSlr_[static_cast<std::size_t>(s)];
+        double& qf = qFirnSlr_[static_cast<std::size_t>(s)];
+        double& qs = qSnowSlr_[static_cast<std::size_t>(s)];
+        if (rs > 0.0) {
+          // Linear storages: what is left of the storage plus the step's inflow.
+          const double ei = std::exp(x / kIceEls_), ef = std::exp(x / kFirnEls_), es = std::exp(x / kSnowEls_);
+          qi = qi * ei + (1.0 - ei) * RecordMean(ice) / rs;
+          qf = qf * ef + (1.0 - ef) * RecordMean(firnSums[s]) / rs;
+          qs = qs * es + (1.0 - es) * RecordMean(snowSums[s]) / rs;
+        } else {
+          qi = qf = qs = 0.0;
+        }
+        q = (qi + qf + qs) * rs;
+        if (qg_ != nullptr)
+          qg_[0][s] = ice.factorWeightedSum > 0.0 ? q * ice.weightSum / ice.factorWeightedSum : 0.0;
+      }
+      if (out != nullptr) {
+        // Without a weighted area the subbasin shows nothing rather than 0/0.
+        out->weightSum = ice.factorWeightedSum > 0.0 ? ice.weightSum : 0.0;
+        out->valueSum = q * out->weightSum;
+        out->factorWeightedSum = ice.factorWeightedSum;
+      }
+    }
+  }
+  if (total.table) total.table->StoreLine(d.year, d.month, d.day, d.hour, d.minute, 1);
+}
+
+bool schneemodellklasse::IsGlacierEvaluationStep(const ModelDate& d) const {
+  if (!HasGlacierFractionGrid() || !DynamicGlacier()) return false;
+  if (d.day != gmbEvalDay_ || d.month != gmbEvalMonth_) return false;
+  const double end = static_cast<double>(d.hour) * 60.0 + std::floor(minToIntEndHours_ * 60.0 + d.minute);
+  return end == kMinutesPerDay;
+}
+
+void schneemodellklasse::AgeFirn(int r, int c) {
+  auto& g = glacierGrids_;
+  double** const onGlacier = g[kTotalOnGlacier].rows;
+  double** const snow = onGlacier != nullptr ? onGlacier : grids_[kTotalStorage].rows;
+  double* const level = firnStack_[r][c];
+  double total = 0.0;
+  if (firnLevels_ >= 1) {
+    for (int k = firnLevels_; k >= 2; --k) {
+      // Levels of cells that had no glacier at the start hold nodata.
+      level[k] = level[k - 1] == nodata_ ? 0.0 : level[k - 1];
+      total += level[k];
+    }
+    level[1] = snow[r][c];
+    total += level[1];
+  }
+  level[0] = g[kFirnTotal].rows[r][c] = total;
+  snow[r][c] = 0.0;
+  if (onGlacier != nullptr) {
+    g[kSolidOnGlacier].rows[r][c] = g[kLiquidOnGlacier].rows[r][c] = 0.0;
+  } else {
+    grids_[kSolidStorage].rows[r][c] = grids_[kLiquidStorage].rows[r][c] = 0.0;
+  }
+}
+
+void schneemodellklasse::EvaluateGlacierCell(int r, int c) {
+  auto& g = glacierGrids_;
+  double& total = grids_[kTotalStorage].rows[r][c];
+  double& solid = grids_[kSolidStorage].rows[r][c];
+  double& liquid = grids_[kLiquidStorage].rows[r][c];
+  double** const onGlacier = g[kTotalOnGlacier].rows;
+  double& code = GridPoolArray()[glacierCodesSlot_].data[r][c];
+  double& fraction = glacierFraction_[r][c];
+  double& balance = g[kMassBalance].rows[r][c];
+  const double most = maxSnowPackToCreateGlacier_;
+
+  // Snow above the most a cell keeps goes onto its glacierized part.
+  auto moveExcess = [&](double share, double layerTemperature) {
+    const double e = total - most;
+    const double spread = (1.0 - share) / share;
+    const double solidPart = e * solid / total, liquidPart = e * liquid / total;
+    g[kTotalOnGlacier].rows[r][c] += e * spread;
+    g[kSolidOnGlacier].rows[r][c] += solidPart * spread;
+    g[kLiquidOnGlacier].rows[r][c] += liquidPart * spread;
+    total -= e;
+    solid -= solidPart;
+    liquid -= liquidPart;
+    balance += e;
+    if (layeredSnow_) AddSnowToLayerStack(r, c, false, 1.0, -e, layerTemperature);
+  };
+
+  if (fraction > 0.0) {
+    if (fraction < 1.0 && total > most && onGlacier != nullptr) {
+      moveExcess(fraction, 0.0);
+    } else if (fraction >= 1.0) {
+      total = liquid = solid = 0.0;
+    }
+    g[kCodesOld].rows[r][c] = code;
+    AgeFirn(r, c);
+    return;
+  }
+  if (!(total > most)) return;
+  // A new glacier cell.
+  if (code < 0.0)
+    code = -1.0;
+  else
+    g[kCodesOld].rows[r][c] = code;
+  fraction = g[kFractionOld].rows[r][c] = relSizeNewGlacier_;
+  if (onGlacier != nullptr) {
+    onGlacier[r][c] = total;
+    g[kLiquidOnGlacier].rows[r][c] = liquid;
+    g[kSolidOnGlacier].rows[r][c] = solid;
+    moveExcess(relSizeNewGlacier_, layeredSnow_ ? SnowLayerTemperature(r, c, 0.0) : 0.0);
+  }
+  double* const level = firnStack_[r][c];
+  for (int k = 2; k <= firnLevels_; ++k) level[k] = 0.0;
+  double** const snow = onGlacier != nullptr ? onGlacier : grids_[kTotalStorage].rows;
+  const double firn = firnLevels_ >= 1 ? snow[r][c] : 0.0;
+  if (firnLevels_ >= 1) level[1] = firn;
+  level[0] = g[kFirnTotal].rows[r][c] = firn;
+  snow[r][c] = 0.0;
+  if (onGlacier != nullptr) {
+    g[kSolidOnGlacier].rows[r][c] = g[kLiquidOnGlacier].rows[r][c] = 0.0;
+  } else {
+    solid = liquid = 0.0;
+  }
+  balance = g[kOldMassBalance].rows[r][c] = firn;
+}
+
+void schneemodellklasse::EvaluateGlaciers() {
+  double** const regions = Division().regions;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
+    for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
+      // The glacier grids hold values in the subbasins only.
+      if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c)) continue;
+      if (soilZoneGrid_[r][c] != nodata_) EvaluateGlacierCell(r, c);
+    }
+  }
+
+  auto& g = glacierGrids_;
+  const int fractionSlot = RequireGrid("GlacierizedCells");
+  const int codesSlot = RequireGrid("GlacierCodes");
+  // The old fractions and codes and the firn grid go back too: process 0's
+  // changes of other processes' cells must not depend on the division.
+  const GlacierGridId gathered[] = {kFractionOld, kCodesOld, kMassBalance, kOldMassBalance, kFirnTotal};
+  for (GlacierGridId id : gathered) GatherGridStripsInPlace(g[id].slot, g[id].rows);
+  MPISyncStack(firnSlot_, firnStack_);
+  GatherGridStripsInPlace(fractionSlot, nullptr);
+  GatherGridStripsInPlace(codesSlot, nullptr);
+  if (processNumber_ == 0) {
+    BeforeGlacierAreaBalance();
+    BalanceGlacierArea();
+    SpreadLostGlacierBalance(-1);
+  }
+  ScatterGridStrips(fractionSlot, nullptr);
+  ScatterGridStrips(codesSlot, nullptr);
+  for (GlacierGridId id : gathered) ScatterGridStrips(g[id].slot, g[id].rows);
+  MPIScatterStack(firnSlot_, firnStack_);
+  log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
+  BuildSubbasinGlacierShare();
+
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
+    for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
+      if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c)) continue;
+      double& balance = g[kMassBalance].rows[r][c];
+      double& old = g[kOldMassBalance].rows[r][c];
+      if (soilZoneGrid_[r][c] != nodata_ && glacierFraction_[r][c] > 0.0)
+        old = balance;
+      else
+        balance = old = 0.0;
+    }
+  }
+}
+
+void schneemodellklasse::WriteStepOutputs(const ModelDate& d) {
+  auto write = [this](const SnowGrid& grid) {
+    if (grid.rows != nullptr && grid.slot > 0) WriteGridOutputs(grid.slot, 1, 0);
+  };
+  for (SnowGridId id : {kTotalStorage, kSolidStorage, kLiquidStorage, kSnowDays, kSnowAge, kSnowFraction,
+                        kRainFraction, kSnowcoverOutflow, kMeltFromSnowcover})
+    write(grids_[id]);
+  if (Redistributes())
+    for (SnowGridId id : {kInputMass, kMobileMass, kDeposition}) write(grids_[id]);
+  if (HasTemperatureGrids())
+    for (SnowGridId id : {kSnowTemperature, kSurfaceTemperature}) write(grids_[id]);
+  if (HasGlacierFractionGrid()) {
+    write(glacierGrids_[kMeltFromFirn]);
+    write(glacierGrids_[kMeltFromIce]);
+    if (DynamicGlacier()) {
+      WriteRegisteredGrid(firnSlot_);
+      for (GlacierGridId id : {kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier, kTotalOnGlacier,
+                               kSnowMeltOnGlacier})
+        write(glacierGrids_[id]);
+      if (HasTemperatureGrids())
+        for (GlacierGridId id : {kSurfTempOnGlacier, kSnowTempOnGlacier}) write(glacierGrids_[id]);
+      write(glacierGrids_[kEvaporationOnGlacier]);
+    }
+  }
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+    ModuleTracer& tracer = tracerTable_[i];
+    if (tracer.statistics) tracer.statistics->StoreLine(d.year, d.month, d.day, d.hour, d.minute, 1);
+    if (tracer.storageSlot > 0) WriteGridOutputs(tracer.storageSlot, 1, 0);
+  }
+}
