@@ -363,7 +363,10 @@ class schneemodellklasse : public teilmodellklasse {
   void WriteStepOutputs(const ModelDate& date);
   // Tests look at the evaluated cells here, before the area balance.
   virtual void BeforeGlacierAreaBalance() {}
-  ResponseUnitMasters unitMasters_;
+  // The unit table of this process: units 1 to the largest number of a
+  // master in the own rows, each with the row and column of its master cell
+  // there ({0, 0}: not held here); found at the first end of a step.
+  std::vector<std::pair<int, int>> unitMasterCells_;
   bool unitMastersFound_ = false;
   // Subbasin sums of the step's ice, firn and glacier snow melt, blocks of
   // S + 1 records in that order, whether or not their tables are written.

@@ -18,6 +18,8 @@ using S = schneemodellklasse;
 // Code of a member cell whose unit has no master in the unit table.
 constexpr int kResponseUnitError = 1030;
 constexpr double kMinutesPerDay = 1440.0;
+// Unit numbers are ints.
+constexpr double kLargestUnit = 2147483647.0;
 
 // A zone record's share of one cell, as a statistics table adds it: the
 // relative cell area (when given) weighs the value.
@@ -56,8 +58,19 @@ void schneemodellklasse::SnowEndOfStepLoop() {
   if (responseUnitSwitch_ == 0 || responseUnitGrid_ == nullptr || masterResponseUnitGrid_ == nullptr) return;
   double** const regions = Division().regions;
   if (!unitMastersFound_) {
-    unitMasters_.Find(domainZoneGrid_, nodata_, regions, processNumber_, responseUnitGrid_, masterResponseUnitGrid_,
-                      firstOwnRow_, lastOwnRow_, ncols_);
+    // Units 1 to the largest number of a master in the own rows, with every
+    // marked cell of those rows as the units were numbered: a unit's master
+    // may lie among another process's cells of a shared row, or elsewhere.
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+      const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
+      for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
+        const double unit = responseUnitGrid_[r][c];
+        if (masterResponseUnitGrid_[r][c] == nodata_ || !(unit >= 1.0 && unit < kLargestUnit)) continue;
+        const auto u = static_cast<std::size_t>(unit);
+        if (u >= unitMasterCells_.size()) unitMasterCells_.resize(u + 1, {0, 0});
+        unitMasterCells_[u] = {r, c};
+      }
+    }
     unitMastersFound_ = true;
   }
   std::vector<double**> copied;
@@ -91,20 +104,23 @@ void schneemodellklasse::SnowEndOfStepLoop() {
   double** const masters = masterResponseUnitGrid_;
   const double nodata = nodata_;
   const int process = processNumber_;
+  const std::vector<std::pair<int, int>>& masterCells = unitMasterCells_;
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     const ColumnRange columns = ColumnsOf(ranges, r, ncols);
     for (int c = columns.first; c <= std::min(columns.last, ncols); ++c) {
       if (!IsOwnBasinCell(zone, nodata, regions, process, r, c) || masters[r][c] != nodata) continue;
-      const std::pair<int, int>* master = unitMasters_.MasterOf(units, masters, nodata, r, c);
-      if (master == nullptr) {
+      const double unit = units[r][c];
+      if (!(unit >= 1.0 && unit < static_cast<double>(masterCells.size()))) {
 #pragma omp critical(tarvel_snow_log)
         log_ << "FATAL: the cell at row " << r << ", column " << c << " belongs to the hydrologic response unit "
-             << units[r][c] << ", which is not in the table of hydrologic response units" << "[end-entry]";
+             << unit << ", which is not in the table of hydrologic response units" << "[end-entry]";
         failure.Record(kResponseUnitError);
         continue;
       }
-      const auto [mr, mc] = *master;
+      // A master this process does not hold leaves the member as it is.
+      const auto [mr, mc] = masterCells[static_cast<std::size_t>(unit)];
+      if (mr == 0) continue;
       for (double** grid : copied) grid[r][c] = grid[mr][mc];
       if (firn != nullptr) std::copy(firn[mr][mc], firn[mr][mc] + levels + 1, firn[r][c]);
     }

@@ -374,6 +374,21 @@ TEST(SnowResponseUnits, AUnitOutsideTheTableEndsTheStepWith1030) {
   EXPECT_TRUE(fatal) << t.run.log.Console();
 }
 
+TEST(SnowResponseUnits, AUnitWhoseMasterThisProcessDoesNotHoldLeavesItsMembers) {
+  EndRun t(EndSetup(1, 0));
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  UnitGrids units(t);
+  // Unit 2's master lies elsewhere; units 3 to 5 have theirs here.
+  t.In("MasterHydrologicResponseUnits")[3][2] = kNodata;
+  double** age = t.Out(S::kSnowAge);
+  for (int r = 2; r < kRows; ++r)
+    for (int c = 2; c < kColumns; ++c) age[r][c] = 10.0 * r + c;
+  t.End();
+  EXPECT_EQ(age[2][2], 22.0);
+  EXPECT_EQ(age[4][2], 42.0);
+  EXPECT_EQ(age[2][3], 33.0);
+}
+
 // The last line of a statistics table, split at its tabs.
 std::vector<std::string> LastLine(const std::string& file) {
   std::istringstream text(testsupport::ReadFile(file));
@@ -595,6 +610,22 @@ TEST(GlacierEvaluation, AFirstGlacierFlagsItsSubbasinSoThatItsMeltIsRouted) {
   t.End(0, 16, 9);
   EXPECT_GT(qg.data()[0][2], 0.0);
   EXPECT_NE(qg.data()[0][2], 77.0);
+}
+
+TEST(GlacierEvaluation, GlacierGridsGoneFromThePoolEndTheEvaluationWith33) {
+  for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
+    EvaluationRun t;
+    ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+    t.run.domain.Entry(t.run.domain.Slot(name)).shortName = std::string("gone");
+    int thrown = 0;
+    try {
+      t.End(23, 15, 9);
+    } catch (int code) {
+      thrown = code;
+    }
+    EXPECT_EQ(thrown, 33) << name;
+    EXPECT_TRUE(t.run.log.ConsoleHas(std::string(name) + " not found in memory")) << t.run.log.Console();
+  }
 }
 
 TEST(SnowStep, BareCellsTakeTheAlbedoOfTheirLandUseEntry) {
