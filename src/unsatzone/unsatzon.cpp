@@ -9,6 +9,7 @@
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
 #include "unsatzone/richards.h"
+#include "unsatzone/rowworker.h"
 
 namespace {
 
@@ -183,11 +184,6 @@ double unsatzonmodellklasse::UpdateLayerContents(double, int, int, int, int, int
 }
 void unsatzonmodellklasse::RiverSoilExchange(int, int, int, double*, double*, double, double*, double*, double*,
                                              double*, double*, int, double*, double*, double*, double&, double&) {}
-double unsatzonmodellklasse::GroundwaterRecharge(int, double, int, double, double, double, const double*,
-                                                 const double*, const double*, const double*, const double*,
-                                                 const double*, double, double) {
-  return 0.0;
-}
 void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double**, double*, double, double*,
                                                  double*, double*, double*, double*, double*, double*, double*,
                                                  double*, double*, double*, double*, double*, double*, double*,

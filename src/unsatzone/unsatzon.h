@@ -17,6 +17,8 @@
 
 namespace richards {
 struct Settings;
+struct Cell;
+class Column;
 }
 namespace soilfeed {
 struct Grids;
@@ -189,6 +191,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
                               std::int64_t month, std::int64_t year, std::int32_t subStep);
   virtual void UnsatSubStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                             std::int64_t month, std::int64_t year, std::int32_t subStep);
+  // The date of the step a sub-step belongs to.
+  struct StepDate {
+    std::int64_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
+  };
+  // Advances every selected cell of rows firstRow..lastRow through sub-step
+  // subStep: UnsatRowWorker as one runtime-scheduled parallel loop over the
+  // rows, each thread with its own column arrays. firstRow is the first own
+  // row, or the row above it while it holds river-link cells received from
+  // other processes; then skipSentLinkCells leaves the own cells that this
+  // process sent away to the process computing them. Errors met in the loop
+  // are logged there and the first one is raised after it. Grids are bound
+  // at the first call.
+  void RunRowWorkers(const StepDate& date, std::int32_t subStep, int firstRow, int lastRow,
+                     bool skipSentLinkCells = false);
+  // Melt water the snow layers gave in the last RunRowWorkers (mm, summed
+  // over the cells in row order, so the same for any thread count).
+  double SubStepSnowMelt() const { return subStepSnowMelt_; }
   virtual void UnsatStepEnd(std::int64_t minute, std::int64_t hour, std::int64_t day,
                             std::int64_t month, std::int64_t year, std::int32_t subStep);
   // Final outputs; its section of the storage state file is appended when
@@ -643,6 +662,44 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** groundwaterStorageCoeff_ = nullptr;  // "gw_storage_coeff_1", not owned
   std::unique_ptr<riverflow_table[]> riverflowTable_;  // S + 1 records; groundwater model on only
   SubbasinArrays qg_, qbb_, qd_, qdd_, qi_, qii_;
+
+  // The row worker (unsatzon_rowworker.cpp). A cell of one inner step as
+  // the hooks see it.
+  struct CellStep {
+    int row = 0, column = 0;
+    int soilType = 0;      // entry of the soil table
+    int innerStep = 0;     // 1..innerSteps
+    int innerSteps = 1;    // nw
+    double dt = 0.0;       // s
+    richards::Column* soil = nullptr;
+    const richards::Cell* cell = nullptr;
+    const StepDate* date = nullptr;
+  };
+  // Parts of the column that this build leaves out; the worker calls them
+  // only when their switch is on, and they do nothing.
+  virtual void SnapshotColumnForDump(const CellStep&) {}
+  virtual void CheckColumnForDump(const CellStep&) {}
+  // Melt water of the snow layers in the inner step, mm.
+  virtual double SnowLayerMelt(const CellStep&) { return 0.0; }
+  virtual void RunHeatSubSteps(const CellStep&) {}
+  virtual void TransportColumnSolutes(const CellStep&) {}
+  virtual void BufferControlPointRow(const CellStep&) {}
+  struct RowGrids;  // the grids the worker reads and writes, bound once
+  struct RowWork;   // one thread's column arrays
+  struct RowLoop;   // what the threads of one sub-step share
+  void BindRowWorkerGrids();
+  void UnsatRowWorker(RowLoop& shared, int row, RowWork& work);
+  // The inner steps of one cell; false when the cell ends with an error.
+  bool AdvanceCell(RowLoop& shared, int r, int c, int soilType, RowWork& work);
+  // The river link of the cell: its re-infiltration into the record of its
+  // subbasin; false (code 199 recorded) for a code without a subbasin.
+  bool BookRiverLink(RowLoop& shared, int r, int c, double reinfiltration);
+  std::unique_ptr<RowGrids> rowGrids_;
+  std::vector<double> rowMelt_;          // per row of the last loop
+  std::vector<unsigned char> sentCells_;  // [row][column] over the held rows
+  double subStepSnowMelt_ = 0.0;
+  // An external groundwater table hands the recharge its bottom flux.
+  bool externalGroundwaterTable_ = false;
 
   // Tests set it to raise a fault in the middle of construction.
   static inline void (*constructionFault_)() = nullptr;

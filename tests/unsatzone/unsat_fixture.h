@@ -21,6 +21,7 @@
 #include "framework/teilmod.h"
 #include "loam.h"
 #include "support/test_support.h"
+#include "tables/landuse.h"
 #include "tables/soilrecord.h"
 #include "unsatzone/unsatzon.h"
 
@@ -152,14 +153,36 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::startFromState_;
   using unsatzonmodellklasse::tracers_;
   using unsatzonmodellklasse::glacierShares_;
+  using unsatzonmodellklasse::processRegionGrid_;
+  using unsatzonmodellklasse::externalGroundwaterTable_;
+  using unsatzonmodellklasse::soilLayerCount_;
+  using unsatzonmodellklasse::CellStep;
+
+  // The inner steps the row worker begins for the watched cell (with the
+  // dump mode on), and the groundwater distance each begins with.
+  int watchRow = 0, watchColumn = 0;
+  std::vector<double> innerStepDistances;
+  void SnapshotColumnForDump(const CellStep& step) override {
+    if (step.row == watchRow && step.column == watchColumn)
+      innerStepDistances.push_back(groundwaterDistance_[step.row][step.column]);
+  }
+  // Melt water each cell reports to the shared sum, when set.
+  double (*snowMelt)(int r, int c) = nullptr;
+  double SnowLayerMelt(const CellStep& step) override {
+    return snowMelt != nullptr ? snowMelt(step.row, step.column) : 0.0;
+  }
 };
 
 // The pool and settings the application hands the unsaturated zone on this
 // process; codes[i] is the subbasin code of basin column i + 2.
 class UnsatDomain {
  public:
-  explicit UnsatDomain(const std::vector<int>& codes, const std::vector<std::string>& regions = {})
-      : codes_(codes), process_(exchange::Rank()), count_(exchange::Size()) {
+  // A domain of rows x columns cells (basin inside a nodata border) repeats
+  // the codes over its basin columns.
+  explicit UnsatDomain(const std::vector<int>& codes, const std::vector<std::string>& regions = {}, int rows = kRows,
+                       int columns = kColumns)
+      : codes_(codes), process_(exchange::Rank()), count_(exchange::Size()), rows_(rows), columns_(columns),
+        own_{1, rows}, held_{1, rows} {
     pool_.Allocate();
     registry_.Allocate();
     if (count_ > 1) {
@@ -167,12 +190,13 @@ class UnsatDomain {
       own_ = division_->ownRows();
       held_ = {division_->firstRow(), division_->lastRow()};
     }
-    AddGrid("zonegrid.asc", "zone_grid", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
-    AddGrid("dem.asc", "elevation_model", [](int r, int c) { return InDomain(r, c) ? 500.0 : kNodata; });
-    AddGrid("soilzones.asc", "zonegrid_soilmodel",
-            [this](int r, int c) { return InDomain(r, c) ? static_cast<double>(codes_[c - 2]) : kNodata; });
-    AddGrid("soil.asc", "soil_types", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
-    AddGrid("slope.asc", "slope_angle", [](int r, int c) { return InDomain(r, c) ? 30.0 : kNodata; });
+    AddGrid("zonegrid.asc", "zone_grid", [this](int r, int c) { return Inside(r, c) ? 1.0 : kNodata; });
+    AddGrid("dem.asc", "elevation_model", [this](int r, int c) { return Inside(r, c) ? 500.0 : kNodata; });
+    AddGrid("soilzones.asc", "zonegrid_soilmodel", [this](int r, int c) {
+      return Inside(r, c) ? static_cast<double>(codes_[static_cast<std::size_t>(c - 2) % codes_.size()]) : kNodata;
+    });
+    AddGrid("soil.asc", "soil_types", [this](int r, int c) { return Inside(r, c) ? 1.0 : kNodata; });
+    AddGrid("slope.asc", "slope_angle", [this](int r, int c) { return Inside(r, c) ? 30.0 : kNodata; });
     soilTable.assign(2, SoilRecord{});
     soilTable[0].code = 1;
     soilTable[1] = Loam({0.2, 0.3, 0.5});
@@ -188,10 +212,10 @@ class UnsatDomain {
 
   template <typename Value>
   int AddGrid(const std::string& file, const std::string& name, Value value) {
-    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, held_.first, held_.second, kNodata));
+    grids_.push_back(std::make_unique<testdecomp::TestGrid>(rows_, columns_, held_.first, held_.second, kNodata));
     testdecomp::TestGrid& grid = *grids_.back();
     for (int r = held_.first; r <= held_.second; ++r)
-      for (int c = 1; c <= kColumns; ++c) grid[r][c] = value(r, c);
+      for (int c = 1; c <= columns_; ++c) grid[r][c] = value(r, c);
     return AddExisting(file, name, grid.data());
   }
   int AddExisting(const std::string& file, const std::string& name, double** data) {
@@ -211,8 +235,8 @@ class UnsatDomain {
     s.zoneTable = zoneRecords_;
     s.zoneCount = 1;
     s.maxZoneCode = 1;
-    s.ncols = kColumns;
-    s.nrows = kRows;
+    s.ncols = columns_;
+    s.nrows = rows_;
     s.firstOwnRow = own_.first;
     s.lastOwnRow = own_.second;
     s.cellsize = 100.0;
@@ -224,6 +248,7 @@ class UnsatDomain {
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.outputDirectory = outputDirectory;
     if (!soilTable.empty()) s.soilTable = soilTable.data();
+    if (!landuseTable.empty()) s.landuseTable = landuseTable.data();
     if (division_) {
       s.rowColumnRange = division_->rowColumnRange().data();
       s.objectSettings.processCellCounts = &division_->cellCounts();
@@ -262,6 +287,11 @@ class UnsatDomain {
     return nullptr;
   }
   GridPoolEntry* Pool() const { return pool_.Entries(); }
+  bool Inside(int r, int c) const { return r >= 2 && r < rows_ && c >= 2 && c < columns_; }
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+  // The cells this process sends to each process.
+  RiverLinkCellLists& SendLists() { return sendLists_; }
   StatisticsRegistry& Registry() { return registry_; }
   int UsedSlots() const {
     int used = 0;
@@ -272,12 +302,14 @@ class UnsatDomain {
 
   std::string outputDirectory;
   std::vector<SoilRecord> soilTable;  // entry 0's code holds the count; one loam entry unless replaced
+  std::vector<LanduseRecord> landuseTable;  // none unless filled; entry 0's code holds the count
 
  private:
   std::vector<int> codes_;
   int process_, count_;
-  std::pair<int, int> own_{1, kRows};
-  std::pair<int, int> held_{1, kRows};
+  int rows_, columns_;
+  std::pair<int, int> own_;
+  std::pair<int, int> held_;
   std::unique_ptr<testdecomp::Decomposition> division_;
   GridPool pool_;
   StatisticsRegistry registry_;
@@ -287,6 +319,20 @@ class UnsatDomain {
   const std::int32_t zoneIndex_[2] = {0, 1};
   ZoneRecord zoneRecords_[2];
 };
+
+// The groundwater model's grids the soil reads, and with riverGrids the
+// river grids of the interaction.
+inline void AddGroundwaterGrids(UnsatDomain& domain, bool riverGrids) {
+  const auto inside = [&domain](double value) {
+    return [&domain, value](int r, int c) { return domain.Inside(r, c) ? value : kNodata; };
+  };
+  if (riverGrids)
+    for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
+      domain.AddGrid(name, name, inside(1.0));
+  domain.AddGrid("gw1", "concstor_tracer_1_layer_1_groundwater_flow", [](int, int) { return -1.0; });
+  domain.AddGrid("thick", "aquifer_thickness_1", inside(10.0));
+  domain.AddGrid("coeff", "gw_storage_coeff_1", inside(0.2));
+}
 
 // The file names of the output lines, as the default section gives them.
 inline std::string FileOf(UnsatProbe::OutputLine line) { return "grid" + std::to_string(line + 1) + ".asc"; }
@@ -313,8 +359,8 @@ inline void WriteState(int thetaLevels) {
 // One construction: the domain, the log and the model, released at the end.
 struct UnsatRun {
   explicit UnsatRun(const std::vector<int>& codes = {1, 2, 3, 4, 5, 6, 7, 8},
-                    const std::vector<std::string>& regions = {})
-      : domain(codes, regions), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
+                    const std::vector<std::string>& regions = {}, int rows = kRows, int columns = kColumns)
+      : domain(codes, regions, rows, columns), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {}
   ~UnsatRun() {
     if (model) model->Release();
   }

@@ -247,15 +247,7 @@ TEST(UnsatTracers, StatisticsAndPointFileNamesAndHeaders) {
 }
 
 // The groundwater model's grids as its set-up leaves them in the pool.
-void AddGroundwaterGrids(unsattest::UnsatDomain& domain, bool riverGrids) {
-  const auto inside = [](double value) { return [value](int r, int c) { return InDomain(r, c) ? value : kNodata; }; };
-  if (riverGrids)
-    for (const char* name : {"river_depth", "river_width", "river_links", "kolmation"})
-      domain.AddGrid(name, name, inside(1.0));
-  domain.AddGrid("gw1", "concstor_tracer_1_layer_1_groundwater_flow", [](int, int) { return -1.0; });
-  domain.AddGrid("thick", "aquifer_thickness_1", inside(10.0));
-  domain.AddGrid("coeff", "gw_storage_coeff_1", inside(0.2));
-}
+using unsattest::AddGroundwaterGrids;
 
 TEST(UnsatTracers, BadInputEndsWithItsCode) {
   const struct {

@@ -1,0 +1,388 @@
+// The row worker of a sub-step: every selected cell of a row takes its
+// column out of the state stacks, runs its inner steps (surface budget,
+// root water uptake, base flow, Richards iteration, groundwater table and
+// recharge) and goes back with its results in the grids of the sub-step.
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "control/derived.h"
+#include "framework/diaglog.h"
+#include "framework/gridpool.h"
+#include "tables/soilrecord.h"
+#include "unsatzone/rowworker.h"
+#include "unsatzone/unsatzon.h"
+
+namespace {
+
+constexpr int kInvalidRiverLink = 199;
+constexpr int kWorkArrayAllocation = 81;
+// Excess ice (mm) over its density gives the pore volume it takes (m).
+constexpr double kIceDensityShare = 0.918;
+// Depth code of IntegrateColumnRange for the whole column.
+constexpr double kWholeColumn = 9999.0;
+
+}  // namespace
+
+void unsatzonmodellklasse::BindRowWorkerGrids() {
+  if (rowGrids_) return;
+  auto grids = std::make_unique<RowGrids>();
+  GridPoolEntry* pool = GridPoolArray();
+  const auto required = [&](const char* name) { return pool[RequireGrid(name)].data; };
+  grids->soilTypes = required("soil_types");
+  grids->slopeRadians = required("tangens_beta");
+  grids->downwardFlux = pool[RequireGrid("q_down")].stack;
+  grids->sb2 = required("SB_2_grid");
+  grids->root = required("ROOTgrid");
+  grids->meanSuction = required("MeanThetaInRootZone");
+  if (permafrostThawDepthSlot_ > 0) grids->thawDepth = pool[permafrostThawDepthSlot_].data;
+  if (clayParameter_ == 1) grids->clayDepth = required("clay_depth");
+  if (drainageParameter_ == 1) {
+    grids->drainageDistance = required("drainage_distance");
+    grids->drainageLevel = required("drainage_level");
+    grids->drainage = required("drainage_flow");
+  }
+  grids->directflow = required("directflow");
+  grids->interflow = required("interflow");
+  grids->recharge = required("groundwater_recharge");
+  grids->percolation = required("Percolation");
+  grids->capillaryRise = required("Capillar_Uprise");
+  if (moduleMethod_ == 3) grids->innerSteps = required("number_of_substeps");
+  grids->riverInfiltration = riverInfiltration_.grid;
+  grids->riverExfiltration = riverExfiltration_.grid;
+  BindSoilFeedGrids(grids->feed, grids->options);
+  rowGrids_ = std::move(grids);
+}
+
+void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subStep, int firstRow, int lastRow,
+                                         bool skipSentLinkCells) {
+  BindRowWorkerGrids();
+  const auto [heldFirst, heldLast] = HeldRows();
+  sentCells_.clear();
+  if (skipSentLinkCells && riverLinks_.sendLists != nullptr) {
+    const auto width = static_cast<std::size_t>(ncols_ + 1);
+    sentCells_.assign(static_cast<std::size_t>(heldLast - heldFirst + 1) * width, 0);
+    for (const auto& cells : *riverLinks_.sendLists)
+      for (const RiverLinkCell& cell : cells)
+        if (cell.regionProcess == processNumber_ && cell.row >= heldFirst && cell.row <= heldLast &&
+            cell.column >= 1 && cell.column <= ncols_)
+          sentCells_[static_cast<std::size_t>(cell.row - heldFirst) * width + static_cast<std::size_t>(cell.column)] = 1;
+  }
+
+  RowLoop shared;
+  shared.date = date;
+  shared.subStep = subStep;
+  shared.melt.Reset(firstRow, lastRow);
+  const richards::Settings settings = RichardsSettings();
+  const int landuseLayers = landuseLayerCount_;
+#pragma omp parallel
+  {
+    std::unique_ptr<RowWork> work;
+    try {
+      work = std::make_unique<RowWork>(settings, landuseLayers);
+    } catch (const std::bad_alloc&) {
+#pragma omp critical(DiagnosticsLog)
+      log_ << "FATAL: memory allocation error in " << moduleName_ << " (column arrays of the row worker)"
+           << "[end-entry]";
+      shared.errors.Record(kWorkArrayAllocation);
+    }
+#pragma omp for schedule(runtime)
+    for (int r = firstRow; r <= lastRow; ++r)
+      if (work) UnsatRowWorker(shared, r, *work);
+  }
+  subStepSnowMelt_ = shared.melt.Total();
+  shared.errors.Raise();
+}
+
+void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work) {
+  const RowGrids& g = *rowGrids_;
+  const std::int32_t entries = std::max(soilTable_[0].code, 0);
+  const bool ghostRow = r == firstOwnRow_ - 1;
+  const int firstColumn = rowColumnRange_ != nullptr ? std::max(rowColumnRange_[r].first, 1) : 1;
+  const int lastColumn = rowColumnRange_ != nullptr ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
+  const auto [heldFirst, heldLast] = HeldRows();
+  for (int c = firstColumn; c <= lastColumn; ++c) {
+    if (shared.errors.Failed()) return;
+    if (!(soilZoneGrid_[r][c] > nodata_)) continue;
+    if (glacierGrid_ != nullptr && std::clamp(glacierGrid_[r][c], 0.0, 1.0) >= 1.0) continue;
+    if (responseUnitSwitch_ != 0 && masterResponseUnitGrid_ != nullptr && masterResponseUnitGrid_[r][c] == nodata_)
+      continue;
+    if (!ghostRow && processRegionGrid_ != nullptr && static_cast<int>(processRegionGrid_[r][c]) != processNumber_)
+      continue;
+    if (!ghostRow && !sentCells_.empty() && r >= heldFirst && r <= heldLast &&
+        sentCells_[static_cast<std::size_t>(r - heldFirst) * static_cast<std::size_t>(ncols_ + 1) +
+                   static_cast<std::size_t>(c)] != 0)
+      continue;
+    const std::int32_t entry = EntryIndexOf(g.soilTypes[r][c], entries);
+    if (entry == 0) continue;
+    AdvanceCell(shared, r, c, entry, work);
+  }
+}
+
+bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilType, RowWork& work) {
+  const RowGrids& g = *rowGrids_;
+  const SoilRecord& soil = soilTable_[soilType];
+  const int n = soilLayerCount_;
+  richards::Column& col = work.column;
+  const double nodata = nodata_;
+
+  // Set-up: the results of the sub-step start from 0.
+  for (double** grid : {g.directflow, g.interflow, g.recharge, g.percolation, g.capillaryRise, g.drainage,
+                        g.innerSteps, g.riverInfiltration, g.riverExfiltration, g.feed.macropore, g.feed.excess,
+                        g.feed.infiltration})
+    if (grid != nullptr) grid[r][c] = 0.0;
+  const int s = SubbasinOf(r, c);
+
+  richards::Cell cell;
+  cell.soil = &soil;
+  cell.row = r;
+  cell.column = c;
+  cell.channelDensity = subbasins_.channelDensity[static_cast<std::size_t>(s)];
+  cell.tanBeta = g.slopeRadians[r][c];
+  cell.cellsize = cellsize_;
+  cell.drainage = g.drainageDistance != nullptr;
+  if (cell.drainage) {
+    cell.drainageDistance = g.drainageDistance[r][c];
+    cell.drainageLayer = static_cast<int>(g.drainageLevel[r][c]);
+  }
+  if (g.thawDepth != nullptr && g.thawDepth[r][c] > nodata) {
+    cell.permafrost = true;
+    cell.thawDepth = g.thawDepth[r][c];
+  }
+  if (excessIce_ != nullptr) cell.excessIce = excessIce_[r][c];
+
+  // The column out of the stacks.
+  const double* geodetic = geodeticHeads_[r][c];
+  const double* theta = theta_[r][c];
+  const double* heads = hydraulicHeads_[r][c];
+  col.bottoms[0] = geodetic[0];
+  col.heads[0] = heads[0];
+  col.theta[0] = theta[0];
+  for (int j = 1; j <= n; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    col.thickness[j] = soil.thickness[k];
+    col.bottoms[j] = geodetic[j];
+    col.theta[j] = theta[j];
+    col.heads[j] = heads[j];
+    col.thetaResLocal[j] = col.thetaSatLocal[j] = -1.0;
+    col.thetaMax[j] = soil.theta_sat[k];
+    col.thetaMin[j] = soil.theta_res[k];
+  }
+  if (arcVeg_.on > 0 && excessIce_ != nullptr) {
+    // Excess ice takes its volume out of the pore space of the layer.
+    for (int j = 1; j <= n; ++j) {
+      const double e = excessIce_[r][c][j];
+      if (e == nodata && !soil.isArcVegType) continue;
+      const double ice = e == nodata ? 0.0 : e;
+      const auto k = static_cast<std::size_t>(j);
+      const double d = std::max(col.bottoms[j - 1] - col.bottoms[j], soil.thickness[k]);
+      const double share = (d - ice / kIceDensityShare / 1000.0) / d;
+      col.thickness[j] = d;
+      col.thetaMin[j] = col.thetaResLocal[j] = soil.theta_res[k] * share;
+      col.thetaMax[j] = col.thetaSatLocal[j] = soil.theta_sat[k] * share + ice / 1000.0 / d;
+    }
+  }
+  if (g.clayDepth != nullptr) {
+    double depth = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      depth += col.thickness[j];
+      if (depth >= g.clayDepth[r][c]) {
+        cell.clayLayer = j;
+        break;
+      }
+    }
+  }
+
+  // Inner steps.
+  const double subStepSeconds = timeStep_ * 60.0 / std::max(subStepCount_, 1);
+  const bool withInput = g.feed.waterInput[r][c] != 0.0;
+  const int startLevel = static_cast<int>(groundwaterLevel_[r][c]);
+  const int nw = moduleMethod_ == 3 ? rowworker::DynamicInnerSteps(soil, col, startLevel, withInput, subStepSeconds,
+                                                                    minimumDynamicStep_)
+                                    : 1;
+  if (g.innerSteps != nullptr) g.innerSteps[r][c] = nw;
+  const double dt = subStepSeconds / nw;
+  const double f = dt * 1000.0;
+
+  soilfeed::CellStep feedStep;
+  feedStep.row = r;
+  feedStep.column = c;
+  feedStep.soil = &soil;
+  feedStep.snowRunoffFraction = subbasins_.snowRunoffFraction[static_cast<std::size_t>(s)];
+  feedStep.innerSteps = nw;
+  feedStep.dt = dt;
+  feedStep.deepestTaker = n;
+
+  CellStep hook;
+  hook.row = r;
+  hook.column = c;
+  hook.soilType = soilType;
+  hook.innerSteps = nw;
+  hook.dt = dt;
+  hook.soil = &col;
+  hook.cell = &cell;
+  hook.date = &shared.date;
+
+  const bool baseflowFromTable = !groundwaterActive_ && !externalGroundwaterTable_;
+  const double baseflowReduction = subbasins_.baseflowReduction[static_cast<std::size_t>(s)];
+  const double inverseKelsqlat = subbasins_.kelsqlat[static_cast<std::size_t>(s)];
+  double rootDepth = 0.0;
+  for (int step = 1; step <= nw; ++step) {
+    hook.innerStep = step;
+    if (dumpMode_ != 0) SnapshotColumnForDump(hook);
+    const soilfeed::Prepared prepared = work.feed.Prepare(g.feed, rowGrids_->options, feedStep, col);
+    rootDepth = prepared.rootDepth;
+    col.StartInnerStep(cell);
+    work.feed.ApplySinks(feedStep, col);
+
+    // Base flow and the groundwater layers.
+    if (baseflowFromTable)
+      baseflow_[r][c] = baseflowReduction * std::exp(inverseKelsqlat * groundwaterDistance_[r][c]) /
+                        (static_cast<double>(subStepCount_) * f * nw);
+    const double b = baseflow_[r][c];
+    int level = static_cast<int>(groundwaterLevel_[r][c]);
+    if (groundwaterActive_) {
+      level = rowworker::LowestUnsaturatedLayer(col, n);
+      if (level == 0) level = 1;
+    }
+    const rowworker::BaseflowExchange exchange = rowworker::ExchangeBaseflow(soil, col, n, b, dt, level);
+    if (b >= 0.0) {
+      thetaAtGroundwater_[r][c] = exchange.thetaAtLevel;
+      if (exchange.moved) groundwaterLevel_[r][c] = exchange.level;
+      baseflow_[r][c] -= exchange.notGiven;
+    }
+
+    cell.groundwaterLayer = static_cast<int>(groundwaterLevel_[r][c]);
+    cell.tableHeight = groundwaterDistance_[r][c] + col.bottoms[0];
+    double drainage = 0.0, exfiltration = 0.0, reinfiltration = 0.0;
+    const richards::IterationResult iteration =
+        col.Iterate(cell, prepared.rate, dt, drainage, exfiltration, reinfiltration);
+
+    if (layeredSnow_.on > 0 && heat_.on > 0) shared.melt.Add(r, SnowLayerMelt(hook));
+    if (heat_.on > 0) RunHeatSubSteps(hook);
+    if (dumpMode_ != 0) CheckColumnForDump(hook);
+    if (groundwaterActive_ && interactionParameter_ >= 2 && riverLinkCodes_ != nullptr && riverflowTable_ &&
+        riverLinkCodes_[r][c] > 0.0 && !BookRiverLink(shared, r, c, reinfiltration))
+      return false;
+    richards::NoteLongIteration(log_, shared.errors, processNumber_, iteration, static_cast<int>(shared.date.day),
+                                static_cast<int>(shared.date.month), static_cast<int>(shared.date.hour), r, c);
+
+    // The new groundwater table and the recharge of the step.
+    const int oldLayer = std::max(cell.groundwaterLayer, 1);
+    const rowworker::GroundwaterTable table = rowworker::FindGroundwaterTable(soil, col, n);
+    groundwaterLevel_[r][c] = table.level;
+    thetaAtGroundwater_[r][c] =
+        table.layer < oldLayer ? rowworker::FieldCapacity(soil, col, table.layer) : col.theta[table.layer];
+    groundwaterDistance_[r][c] = table.height - col.bottoms[0];
+    const double recharge = GroundwaterRecharge(oldLayer, cell.tableHeight, table.layer, table.height, dt,
+                                                baseflow_[r][c], col.theta.Indexed(), col.theta0.Indexed(),
+                                                col.thetaMax.Indexed(), col.thickness.Indexed(),
+                                                col.bottoms.Indexed(), col.flux.Indexed(), reinfiltration,
+                                                exfiltration);
+    g.recharge[r][c] += recharge;
+    (recharge >= 0.0 ? g.percolation : g.capillaryRise)[r][c] += recharge;
+
+    // What the soil did not take, and the column's outflows.
+    const soilsurface::Infiltration infiltration =
+        work.feed.Book(g.feed, feedStep, prepared, col.flux[cell.topIndex]);
+    if (tracerCount_ > 0) TransportColumnSolutes(hook);
+    double lateral = 0.0;
+    for (int j = cell.topIndex + 1; j <= n; ++j) lateral += col.interflow[j];
+    g.interflow[r][c] += lateral * f;
+    g.directflow[r][c] += infiltration.excess + exchange.returnFlow * f;
+    if (g.drainage != nullptr) g.drainage[r][c] += drainage * f;
+  }
+
+  // Tail of the cell.
+  const int level = std::max(static_cast<int>(groundwaterLevel_[r][c]), 1);
+  if (groundwaterStorageCoeff_ != nullptr) {
+    const double content = level > std::max(startLevel, 1) ? rowworker::FieldCapacity(soil, col, level)
+                                                           : col.theta[level];
+    groundwaterStorageCoeff_[r][c] = std::max(rowworker::kLeastStorageCoefficient, col.thetaMax[level] - content);
+  }
+  const double* contents = col.theta.Indexed();
+  if (rootDepth > 0.0) {
+    sb1Grid_[r][c] = ColumnRangeMean(soilType, contents, 0.0, rootDepth, 0);
+    const double mean = ColumnRangeMean(soilType, contents, 0.0, rootDepth, 1) / rootDepth;
+    g.meanSuction[r][c] = soil.SuctionAtWaterContent(1, mean, col.thetaResLocal[1], col.thetaSatLocal[1]);
+  } else {
+    sb1Grid_[r][c] = col.theta[1];
+    g.meanSuction[r][c] = soil.SuctionAtWaterContent(1, col.theta[1], col.thetaResLocal[1], col.thetaSatLocal[1]);
+  }
+  g.sb2[r][c] = 1000.0 * IntegrateColumnRange(soil, contents, 0.0, kWholeColumn, 1);
+  g.root[r][c] = 1000.0 * rootDepth;
+
+  double* thetaOut = theta_[r][c];
+  double* headsOut = hydraulicHeads_[r][c];
+  double* fluxOut = g.downwardFlux[r][c];
+  for (int j = 1; j <= n; ++j) {
+    thetaOut[j] = col.theta[j];
+    headsOut[j] = col.heads[j];
+    fluxOut[j] = col.flux[j];
+  }
+  fluxOut[0] = col.flux[0];
+  if (controlRow_ == r && controlColumn_ == c) BufferControlPointRow(hook);
+  return true;
+}
+
+bool unsatzonmodellklasse::BookRiverLink(RowLoop& shared, int r, int c, double reinfiltration) {
+  const double code = riverLinkCodes_[r][c];
+  const long link = std::lround(code);
+  const int s = link >= 1 && link <= soilZoneMaxCode_ ? soilZoneIndex_[link] : 0;
+  if (s < 1 || s > soilZoneMaxCode_) {
+#pragma omp critical(DiagnosticsLog)
+    log_ << "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a river link "
+         << "\"" << static_cast<long long>(link) << "\""
+         << " from the river link grid\nwhich is not valid for the current routing structure -> there is no routing "
+            "\ndescription for a river with code "
+         << static_cast<long long>(link) << "\n"
+         << "Please check your River link grid if there are cells defined as routing link "
+         << static_cast<long long>(link) << " and replace those values by nodata (-9999).\n"
+         << "-------------------------------------------------------------\n\n"
+         << "[end-entry]";
+    shared.errors.Record(kInvalidRiverLink);
+    return false;
+  }
+#pragma omp critical(RiverflowTable)
+  riverflowTable_[s].reinfiltration += cellsize_ * cellsize_ * reinfiltration;
+  return true;
+}
+
+double unsatzonmodellklasse::GroundwaterRecharge(int oldLayer, double oldTableHeight, int newLayer,
+                                                 double newTableHeight, double dt, double baseflow,
+                                                 const double* theta, const double* theta0, const double* thetaSat,
+                                                 const double* thickness, const double* bottoms, const double* flux,
+                                                 double riverExchange, double exfiltration) {
+  const double f = dt * 1000.0;
+  if (externalGroundwaterTable_) return newLayer < 2 ? 0.0 : -f * flux[newLayer - 1];
+  const double w = oldTableHeight;
+  const double a = newTableHeight;
+  // Change of storage of the layers the table passed.
+  const auto passed = [&](int from, int to) {
+    double sum = 0.0;
+    for (int j = from + 1; j < to; ++j) sum += (theta[j] - theta0[j]) * thickness[j] * 1000.0;
+    return sum;
+  };
+  double r0 = 0.0;
+  if (newLayer == oldLayer) {
+    const int j = newLayer;
+    const double table = a <= w ? a : w;
+    const double content = a <= w ? theta[j] : theta0[j];
+    const double unsaturated = bottoms[j - 1] - table;
+    if (unsaturated != 0.0) {
+      const double thetaU = (content * thickness[j] - thetaSat[j] * (table - bottoms[j])) / unsaturated;
+      r0 = (thetaSat[j] - thetaU) * (a - w) * 1000.0;
+    }
+  } else if (newLayer > oldLayer) {
+    r0 = (thetaSat[oldLayer] - theta[oldLayer]) * (bottoms[oldLayer] - w) * 1000.0 + passed(oldLayer, newLayer);
+  } else {
+    const int j = newLayer;
+    const double before = theta[j] - dt * (flux[j] - flux[j - 1]) / thickness[j];
+    r0 = passed(newLayer, oldLayer) + (thetaSat[j] - before) * (a - bottoms[j]) * 1000.0;
+  }
+  double rate = baseflow + flux[0];
+  if (groundwaterActive_) rate += riverExchange - exfiltration;
+  return r0 + f * rate;
+}

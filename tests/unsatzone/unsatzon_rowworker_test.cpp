@@ -1,0 +1,318 @@
+// The row worker of a sub-step on the unsaturated zone's test domain.
+// Oracles: the water balance of each cell over a sub-step, the base-flow
+// law of the subbasin table, and Philip's (1957) two-term infiltration with
+// a sorptivity from Parlange's integral over the van Genuchten-Mualem closed
+// form, computed here by an independent quadrature.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "column_harness.h"
+#include "tables/landuse.h"
+#include "unsat_fixture.h"
+#include "unsatzone/soilcolumn.h"
+
+namespace {
+
+using unsattest::kNodata;
+using unsattest::UnsatProbe;
+using unsattest::VanGenuchten;
+
+// Carsel & Parrish (1988) loam with Ks 2.889e-6 m/s.
+constexpr VanGenuchten kLoam{0.078, 0.43, 3.6, 1.56, 2.889e-6};
+constexpr double kStepMinutes = 60.0;
+
+// The subbasin table of one subbasin (code 1): kelsqd, kelsqi (h), channel
+// density, kelsqlat, QB-Red.Faktor, SnowRunoff_fraction.
+struct Subbasin {
+  double density = 0.5;
+  double kelsqlat = 4.0;
+  double baseflow = 0.8;
+};
+
+unsattest::UnsatSection Section(int method, const Subbasin& subbasin = {}) {
+  unsattest::UnsatSection section = unsattest::DefaultSection(method, 1, 1);
+  section.table = {"1", "1", "3", std::to_string(subbasin.density), std::to_string(subbasin.kelsqlat),
+                   std::to_string(subbasin.baseflow), "0"};
+  if (method == 3) section.storage[2] = "60   minimum step";
+  return section;
+}
+
+// A model on a domain of rows x columns with one soil, land use 1 on every
+// basin cell and the inputs of a step; grids the tests change are held.
+struct WorkerRun : unsattest::UnsatRun {
+  WorkerRun(const unsattest::UnsatSection& section, SoilRecord soil, int rows = unsattest::kRows,
+            int columns = unsattest::kColumns)
+      : unsattest::UnsatRun({1}, {}, rows, columns) {
+    section.Write();
+    domain.soilTable[1] = std::move(soil);
+    domain.landuseTable.emplace_back(1);
+    domain.landuseTable.emplace_back(1);
+    LanduseRecord& entry = domain.landuseTable[1];
+    entry.SetRootDist(0.0);
+    entry.SetHReduDry(100.0);
+    entry.SetTReduWet(1.0);
+    entry.SetLimitReduWet(1.0);
+    const auto inside = [this](double value) {
+      return [this, value](int r, int c) { return domain.Inside(r, c) ? value : kNodata; };
+    };
+    input = Add("precipitation", inside(0.0));
+    potentialEvaporation = Add("potential_evaporation", inside(0.0));
+    realEvaporation = Add("real_evaporation", inside(0.0));
+    Add("landuse1", inside(1.0));
+    rootDepth = Add("root_depth1", inside(0.3));
+    Add("vegetation_coverage_degree1", inside(1.0));
+    potentialTranspiration = Add("pot_transpiration1", inside(0.0));
+    realTranspiration = Add("real_transpiration1", inside(0.0));
+  }
+  double** Add(const std::string& name, auto value) {
+    domain.AddGrid(name, name, value);
+    return domain.Grid(name);
+  }
+  UnsatProbe& Model() {
+    if (!model) {
+      Build();
+      EXPECT_EQ(error, 0) << Console();
+    }
+    return *model;
+  }
+  const SoilRecord& Soil() const { return domain.soilTable[1]; }
+  int Layers() const { return Soil().layers; }
+
+  // The column of a cell: its contents, the hydraulic heads they give, and
+  // the groundwater table in layer level at the given distance.
+  void SetColumn(int r, int c, const std::vector<double>& contents, int level, double distance) {
+    UnsatProbe& m = Model();
+    double* theta = m.theta_[r][c];
+    for (int j = 1; j <= Layers(); ++j) theta[j] = contents[static_cast<std::size_t>(j - 1)];
+    soilcolumn::HydraulicHeads(Soil(), m.geodeticHeads_[r][c], theta, m.hydraulicHeads_[r][c]);
+    m.groundwaterLevel_[r][c] = level;
+    m.groundwaterDistance_[r][c] = distance;
+  }
+  // Unsaturated at the content of a suction down to the table at the column
+  // bottom (level L).
+  void SetDryColumn(int r, int c, double suction) {
+    std::vector<double> contents;
+    for (int j = 1; j <= Layers(); ++j) contents.push_back(Soil().WaterContentAtSuction(j, suction, -1.0, -1.0));
+    const double* geodetic = Model().geodeticHeads_[r][c];
+    SetColumn(r, c, contents, Layers(), geodetic[Layers()] - geodetic[0]);
+  }
+  double Water(int r, int c) {
+    double sum = 0.0;
+    for (int j = 1; j <= Layers(); ++j)
+      sum += 1000.0 * model->theta_[r][c][j] * Soil().thickness[static_cast<std::size_t>(j)];
+    return sum;
+  }
+  double Result(const char* name, int r, int c) const { return domain.Grid(name)[r][c]; }
+
+  void SubStep(std::int32_t subStep = 1, bool skipSent = false) {
+    UnsatProbe& m = Model();
+    m.RunRowWorkers({0, 12, 1, 6, 2001}, subStep, 1, domain.Rows(), skipSent);
+  }
+
+  double** input = nullptr;
+  double** potentialEvaporation = nullptr;
+  double** realEvaporation = nullptr;
+  double** rootDepth = nullptr;
+  double** potentialTranspiration = nullptr;
+  double** realTranspiration = nullptr;
+};
+
+SoilRecord UniformLoam(int layers, double thickness) { return unsattest::UniformSoil(kLoam, layers, thickness); }
+
+// Every value of every grid and stack of the pool at a cell, bit for bit.
+std::vector<unsigned char> CellBits(const unsattest::UnsatDomain& domain, int r, int c) {
+  std::vector<unsigned char> bits;
+  const auto add = [&](double value) {
+    unsigned char raw[sizeof value];
+    std::memcpy(raw, &value, sizeof value);
+    bits.insert(bits.end(), raw, raw + sizeof value);
+  };
+  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
+    const GridPoolEntry& entry = domain.Pool()[slot];
+    if (!entry.shortName) continue;
+    if (entry.data != nullptr) add(entry.data[r][c]);
+    if (entry.stack != nullptr)
+      for (int k = 0; k <= entry.layerCount; ++k) add(entry.stack[r][c][k]);
+  }
+  return bits;
+}
+
+std::vector<unsigned char> AllBits(const unsattest::UnsatDomain& domain) {
+  std::vector<unsigned char> bits;
+  for (int r = 1; r <= domain.Rows(); ++r)
+    for (int c = 1; c <= domain.Columns(); ++c) {
+      const std::vector<unsigned char> cell = CellBits(domain, r, c);
+      bits.insert(bits.end(), cell.begin(), cell.end());
+    }
+  return bits;
+}
+
+TEST(UnsatRowWorker, LeavesCellsItDoesNotComputeBitIdentical) {
+  const struct {
+    const char* what;
+    int r, c;
+  } cases[] = {{"nodata zone", 2, 3}, {"glacier share 1", 2, 4}, {"other region", 2, 5}, {"sent link cell", 2, 6}};
+  WorkerRun run(Section(2), UniformLoam(10, 0.1));
+  double** glacier = run.Add("ice_firn", [&](int r, int c) {
+    return !run.domain.Inside(r, c) ? kNodata : (r == 2 && c == 4 ? 1.0 : 0.3);
+  });
+  ASSERT_NE(glacier, nullptr);
+  UnsatProbe& m = run.Model();
+  double** regions = run.Add("regions", [](int r, int c) { return r == 2 && c == 5 ? 1.0 : 0.0; });
+  m.processRegionGrid_ = regions;
+  RiverLinkCell sent;
+  sent.row = 2;
+  sent.column = 6;
+  run.domain.SendLists().assign(1, {sent});
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 2; c <= 9; ++c) {
+      run.SetDryColumn(r, c, 2.0);
+      run.input[r][c] = 20.0;
+    }
+  run.domain.Grid("zonegrid_soilmodel")[2][3] = kNodata;
+  std::vector<std::vector<unsigned char>> before;
+  for (const auto& cell : cases) before.push_back(CellBits(run.domain, cell.r, cell.c));
+  const std::vector<unsigned char> computedBefore = CellBits(run.domain, 3, 5);
+  run.SubStep(1, true);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(CellBits(run.domain, cases[i].r, cases[i].c), before[i]);
+  }
+  // A cell with a glacier share below 1 is computed.
+  EXPECT_NE(CellBits(run.domain, 3, 5), computedBefore);
+  EXPECT_GT(run.Result("total_infiltration", 3, 4), 0.0);
+}
+
+
+// Water input of a sub-step = change of the column's water + infiltration
+// excess + interflow + base flow + real evapotranspiration (mm), in cells
+// that neither clamp a content nor pond, drain or exchange with a river.
+TEST(UnsatRowWorker, EveryCellKeepsItsWaterBalanceInEachSubStep) {
+  WorkerRun run(Section(2), UniformLoam(10, 0.1));
+  UnsatProbe& m = run.Model();
+  const struct {
+    int c;
+    double suction;  // m, of the start column
+    double input;    // mm per step
+    double transpiration, evaporation;
+  } cells[] = {{2, 2.0, 0.0, 0.0, 0.0}, {3, 0.5, 0.0, 0.3, 0.1},  {4, 2.0, 3.0, 0.2, 0.1},
+               {5, 0.3, 40.0, 0.0, 0.0}, {6, 5.0, 80.0, 0.5, 0.2}, {7, 1.0, 10.0, 0.1, 0.05}};
+  for (const auto& cell : cells) {
+    run.SetDryColumn(2, cell.c, cell.suction);
+    run.input[2][cell.c] = cell.input;
+    run.potentialTranspiration[2][cell.c] = cell.transpiration;
+    run.potentialEvaporation[2][cell.c] = cell.evaporation;
+  }
+  const double f = kStepMinutes * 60.0 * 1000.0;  // one sub-step, one inner step
+  bool percolated = false, rose = false;
+  for (int subStep = 1; subStep <= 4; ++subStep) {
+    std::vector<double> before;
+    for (const auto& cell : cells) {
+      before.push_back(run.Water(2, cell.c));
+      run.realTranspiration[2][cell.c] = run.realEvaporation[2][cell.c] = 0.0;
+    }
+    run.SubStep(subStep);
+    for (std::size_t i = 0; i < std::size(cells); ++i) {
+      const int c = cells[i].c;
+      SCOPED_TRACE(testing::Message() << "cell " << c << ", sub-step " << subStep);
+      const double out = run.Water(2, c) - before[i] + run.Result("infiltration_excess", 2, c) +
+                         run.Result("interflow", 2, c) + m.baseflow_[2][c] * f + run.realTranspiration[2][c] +
+                         run.realEvaporation[2][c];
+      EXPECT_NEAR(out, cells[i].input, 1e-9);
+      const double recharge = run.Result("groundwater_recharge", 2, c);
+      EXPECT_EQ(run.Result("Percolation", 2, c) + run.Result("Capillar_Uprise", 2, c), recharge);
+      EXPECT_LE(run.Result("Capillar_Uprise", 2, c), 0.0);
+      percolated = percolated || recharge > 0.0;
+      rose = rose || recharge < 0.0;
+    }
+  }
+  EXPECT_TRUE(percolated);
+  EXPECT_TRUE(rose);
+}
+
+// Philip (1957): I(t) = S sqrt(t) + A t with Ks/3 <= A <= 2 Ks/3 for water
+// ponded on a loam column; the sorptivity from Parlange's integral
+// S^2 = int (theta_s + theta - 2 theta_i) D dtheta = int (theta_s + theta(psi)
+// - 2 theta_i) K(psi) dpsi from psi 0 to the initial suction, with the van
+// Genuchten-Mualem closed form.
+double Sorptivity(const VanGenuchten& soil, double initialSuction) {
+  const double m = 1.0 - 1.0 / soil.n;
+  const double thetaI = unsattest::ContentAt(soil, initialSuction);
+  const auto integrand = [&](double psi) {
+    const double se = std::pow(1.0 + std::pow(soil.alpha * psi, soil.n), -m);
+    const double k = soil.ksat * std::sqrt(se) * std::pow(1.0 - std::pow(1.0 - std::pow(se, 1.0 / m), m), 2.0);
+    return (soil.thetaS + unsattest::ContentAt(soil, psi) - 2.0 * thetaI) * k;
+  };
+  // Simpson's rule in t = sqrt(psi), which smooths the root of K near 0.
+  const int intervals = 200000;
+  const double top = std::sqrt(initialSuction);
+  const double h = top / intervals;
+  double sum = 0.0;
+  for (int i = 0; i <= intervals; ++i) {
+    const double t = i * h;
+    const double weight = i == 0 || i == intervals ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
+    sum += weight * integrand(t * t) * 2.0 * t;
+  }
+  return std::sqrt(sum * h / 3.0);
+}
+
+// A 2-m loam column, table at its bottom, water far above Ks (200 mm/h,
+// Ks 10.4 mm/h) offered at the surface, no interflow and no base flow. At
+// 1 h the 2-cm layers of the column still take about 36 mm, a third more
+// than Philip's upper bound: the interfaces above the table take the larger
+// of the two layer conductivities, which speeds the front up by about a
+// layer's width. The error shrinks with the layer thickness (45.6, 36.0,
+// 30.4, 27.3 mm for 4, 2, 1 and 0.5 cm), so 1 h is checked on 0.5-cm layers.
+TEST(UnsatRowWorker, PondedLoamInfiltratesAsPhilipsTwoTerms) {
+  constexpr double kInitialSuction = 6.9;  // m
+  constexpr int kSubSteps = 60;
+  const double sorptivity = Sorptivity(kLoam, kInitialSuction);
+  ASSERT_NEAR(sorptivity, 3.34e-4, 0.01e-4);
+  const struct {
+    int layers;
+    double thickness;  // m
+    int hours;
+    std::vector<int> checked;  // hours checked against Philip
+  } cases[] = {{100, 0.02, 24, {6}}, {400, 0.005, 1, {1}}};
+  for (const auto& column : cases) {
+    SCOPED_TRACE(testing::Message() << column.layers << " layers");
+    Subbasin noOutflow;
+    noOutflow.density = 0.0;
+    noOutflow.baseflow = 0.0;
+    WorkerRun run(Section(2, noOutflow), UniformLoam(column.layers, column.thickness), 3, 3);
+    UnsatProbe& m = run.Model();
+    m.SetSubStepCount(kSubSteps);
+    run.SetDryColumn(2, 2, kInitialSuction);
+    ASSERT_NEAR(m.theta_[2][2][1], 0.1361, 1e-4);
+    run.input[2][2] = 200.0;  // mm per step of an hour
+    double infiltrated = 0.0;  // mm
+    double rate = 0.0;         // m/s in the last sub-step
+    const double subStep = kStepMinutes * 60.0 / kSubSteps;
+    for (int hour = 1; hour <= column.hours; ++hour) {
+      for (int j = 1; j <= kSubSteps; ++j) {
+        run.SubStep(j);
+        const double amount = run.Result("total_infiltration", 2, 2);
+        infiltrated += amount;
+        rate = amount / 1000.0 / subStep;
+      }
+      if (std::find(column.checked.begin(), column.checked.end(), hour) == column.checked.end()) continue;
+      const double t = hour * 3600.0;
+      const double low = 1000.0 * (sorptivity * std::sqrt(t) + kLoam.ksat / 3.0 * t);
+      const double high = 1000.0 * (sorptivity * std::sqrt(t) + 2.0 * kLoam.ksat / 3.0 * t);
+      SCOPED_TRACE(testing::Message() << "after " << hour << " h");
+      EXPECT_GE(infiltrated, 0.75 * low);
+      EXPECT_LE(infiltrated, 1.25 * high);
+    }
+    // Green-Ampt with the same sorptivity gives about 1.06 Ks at 24 h.
+    if (column.hours == 24) EXPECT_NEAR(rate, kLoam.ksat, 0.15 * kLoam.ksat);
+  }
+}
+
+}  // namespace
