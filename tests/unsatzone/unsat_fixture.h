@@ -156,6 +156,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::processRegionGrid_;
   using unsatzonmodellklasse::externalGroundwaterTable_;
   using unsatzonmodellklasse::soilLayerCount_;
+  using unsatzonmodellklasse::layeredSnow_;
   using unsatzonmodellklasse::CellStep;
 
   // The inner steps the row worker begins for the watched cell (with the

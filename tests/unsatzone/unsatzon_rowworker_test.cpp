@@ -124,6 +124,21 @@ struct WorkerRun : unsattest::UnsatRun {
   double** realTranspiration = nullptr;
 };
 
+// Puts the thread count and schedule back when a test ends.
+class ThreadSettings {
+ public:
+  ThreadSettings() : threads_(omp_get_max_threads()) { omp_get_schedule(&kind_, &chunk_); }
+  ~ThreadSettings() {
+    omp_set_num_threads(threads_);
+    omp_set_schedule(kind_, chunk_);
+  }
+
+ private:
+  int threads_;
+  omp_sched_t kind_{};
+  int chunk_ = 0;
+};
+
 SoilRecord UniformLoam(int layers, double thickness) { return unsattest::UniformSoil(kLoam, layers, thickness); }
 
 // Every value of every grid and stack of the pool at a cell, bit for bit.
@@ -312,6 +327,178 @@ TEST(UnsatRowWorker, PondedLoamInfiltratesAsPhilipsTwoTerms) {
     }
     // Green-Ampt with the same sorptivity gives about 1.06 Ks at 24 h.
     if (column.hours == 24) EXPECT_NEAR(rate, kLoam.ksat, 0.15 * kLoam.ksat);
+  }
+}
+
+// Loam of 0.1-m layers conducting 1e-4 m/s when saturated: water crosses a
+// layer in 1000 s.
+SoilRecord FastLoam(int layers) {
+  VanGenuchten fast = kLoam;
+  fast.ksat = 1e-4;
+  return unsattest::UniformSoil(fast, layers, 0.1);
+}
+
+TEST(UnsatRowWorker, InnerStepsOneWithMethod2AndFromCrossingTimesWithMethod3) {
+  const struct {
+    int method;
+    double input;  // mm per step
+    int steps;
+  } cases[] = {
+      {2, 5.0, 1},
+      // 3600 s / max(60 s, 1000 s), rounded up.
+      {3, 5.0, 4},
+      // Without input the layers at 0.5 m suction conduct far less than Ks.
+      {3, 0.0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << c.method << ", input " << c.input);
+    WorkerRun run(Section(c.method), FastLoam(5));
+    UnsatProbe& m = run.Model();
+    m.SetDumpOptions(1, 0, 0, 0);
+    m.watchRow = 2;
+    m.watchColumn = 4;
+    run.SetDryColumn(2, 4, 0.5);
+    run.input[2][4] = c.input;
+    run.SubStep();
+    EXPECT_EQ(static_cast<int>(m.innerStepDistances.size()), c.steps);
+    if (c.method == 3) EXPECT_EQ(run.Result("number_of_substeps", 2, 4), c.steps);
+  }
+}
+
+// Without a groundwater model a cell's base flow is QB-Red.Faktor times
+// exp(distance / kelsqlat) over N sub-steps and nw inner steps, as a rate.
+TEST(UnsatRowWorker, BaseflowFollowsTheSubbasinLawPerInnerStep) {
+  const struct {
+    int method, subSteps, innerSteps;
+  } cases[] = {{2, 2, 1}, {3, 1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << c.method);
+    Subbasin subbasin;
+    subbasin.baseflow = 0.8;
+    subbasin.kelsqlat = 4.0;
+    WorkerRun run(Section(c.method, subbasin), FastLoam(5));
+    UnsatProbe& m = run.Model();
+    m.SetSubStepCount(c.subSteps);
+    m.SetDumpOptions(1, 0, 0, 0);
+    m.watchRow = 2;
+    m.watchColumn = 4;
+    std::vector<double> wet(5, run.Soil().WaterContentAtSuction(1, 0.3, -1.0, -1.0));
+    wet[4] = kLoam.thetaS;
+    run.SetColumn(2, 4, wet, 4, -0.4);
+    run.input[2][4] = 5.0;
+    run.SubStep();
+    ASSERT_EQ(static_cast<int>(m.innerStepDistances.size()), c.innerSteps);
+    const double f = kStepMinutes * 60.0 / c.subSteps / c.innerSteps * 1000.0;
+    const double expected = 0.8 * std::exp(m.innerStepDistances.back() / 4.0) / (c.subSteps * f * c.innerSteps);
+    EXPECT_NEAR(m.baseflow_[2][4], expected, 1e-15 * expected * 1e3);
+    EXPECT_GT(m.baseflow_[2][4], 0.0);
+  }
+}
+
+// Water entering from below (a negative base flow) fills the unsaturated
+// layers from the lowest one up; what a column saturated to the surface
+// cannot hold returns at the surface as direct flow.
+TEST(UnsatRowWorker, ColumnSaturatedToTheSurfaceReturnsWaterFromBelow) {
+  const struct {
+    const char* what;
+    double room;  // mm free in layer 1
+  } cases[] = {{"saturated", 0.0}, {"0.2 mm free at the top", 0.2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Subbasin subbasin;
+    subbasin.baseflow = -0.5;  // mm per step, the table at the surface
+    WorkerRun run(Section(2, subbasin), FastLoam(5));
+    UnsatProbe& m = run.Model();
+    std::vector<double> saturated(5, kLoam.thetaS);
+    saturated[0] -= c.room / 100.0;
+    run.SetColumn(2, 4, saturated, 0, 0.0);
+    const double before = run.Water(2, 4);
+    run.SubStep();
+    EXPECT_NEAR(run.Result("directflow", 2, 4), 0.5 - c.room, 1e-12);
+    EXPECT_NEAR(run.Water(2, 4) - before, c.room, 1e-12);
+    EXPECT_EQ(run.Result("infiltration_excess", 2, 4), 0.0);
+    EXPECT_EQ(m.groundwaterLevel_[2][4], 0.0);
+    EXPECT_EQ(m.groundwaterDistance_[2][4], 0.0);
+  }
+}
+
+// The threads share rows in any order; every grid and stack and the melt
+// sum of the snow layers come out the same, bit for bit.
+TEST(UnsatRowWorker, OneAndFourThreadsGiveIdenticalGrids) {
+  const ThreadSettings restore;
+  const auto run = [](int threads, double& melt) {
+    omp_set_num_threads(threads);
+    omp_set_schedule(omp_sched_dynamic, 1);
+    WorkerRun w(Section(3), UniformLoam(8, 0.15), 50, 40);
+    UnsatProbe& m = w.Model();
+    for (int r = 2; r < 50; ++r)
+      for (int c = 2; c < 40; ++c) {
+        w.SetDryColumn(r, c, 0.2 + 0.05 * ((r * 7 + c * 3) % 40));
+        w.input[r][c] = (r * 13 + c * 5) % 9 * 4.5;
+        w.potentialTranspiration[r][c] = 0.02 * ((r + c) % 5);
+        w.potentialEvaporation[r][c] = 0.01 * ((r * c) % 4);
+      }
+    m.heat_.on = 1;
+    m.layeredSnow_.on = 1;
+    m.snowMelt = [](int r, int c) { return 0.1 / (r * 41 + c); };
+    melt = 0.0;
+    for (int j = 1; j <= 3; ++j) {
+      w.SubStep(j);
+      melt += m.SubStepSnowMelt();
+    }
+    return AllBits(w.domain);
+  };
+  double serialMelt = 0.0, parallelMelt = 0.0;
+  const std::vector<unsigned char> serial = run(1, serialMelt);
+  const std::vector<unsigned char> parallel = run(4, parallelMelt);
+  EXPECT_TRUE(serial == parallel);
+  EXPECT_EQ(std::memcmp(&serialMelt, &parallelMelt, sizeof serialMelt), 0);
+  double rowOrder = 0.0;
+  for (int j = 1; j <= 3; ++j) {
+    double sum = 0.0;
+    for (int r = 2; r < 50; ++r) {
+      double row = 0.0;
+      for (int c = 2; c < 40; ++c) row += 0.1 / (r * 41 + c);
+      sum += row;
+    }
+    rowOrder += sum;
+  }
+  EXPECT_EQ(serialMelt, rowOrder);
+}
+
+// A river link whose code has no subbasin ends the sub-step with code 199
+// after the loop, with one message, whatever the thread count.
+TEST(UnsatRowWorker, RiverLinkWithoutSubbasinEndsWith199) {
+  const ThreadSettings restore;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    omp_set_num_threads(threads);
+    unsattest::UnsatSection section = Section(2);
+    section.head[1] = "2   interaction";
+    WorkerRun run(section, FastLoam(5));
+    unsattest::AddGroundwaterGrids(run.domain, true);
+    UnsatProbe& m = run.Model();
+    m.SetGroundwaterActive(true);
+    std::vector<TracerDescriptor> rows(1);
+    ASSERT_EQ(run.InitTracers(rows), 0) << run.Console();
+    run.domain.Grid("river_links")[3][7] = 9.0;
+    int code = 0;
+    try {
+      run.SubStep();
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 199);
+    const std::string message =
+        "\n\n -------- error! ---------------------------------------------\n\nThere is a river link "
+        "\"9\" from the river link grid\nwhich is not valid for the current routing structure -> there is no "
+        "routing \ndescription for a river with code 9\nPlease check your River link grid if there are cells "
+        "defined as routing link 9 and replace those values by nodata (-9999).\n"
+        "-------------------------------------------------------------\n\n";
+    const std::string console = run.Console();
+    const std::size_t first = console.find(message);
+    ASSERT_NE(first, std::string::npos) << console;
+    EXPECT_EQ(console.find("There is a river link", first + message.size()), std::string::npos) << console;
   }
 }
 
