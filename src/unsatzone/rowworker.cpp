@@ -48,6 +48,8 @@ BaseflowExchange ExchangeBaseflow(const SoilRecord& soil, richards::Column& colu
                                   int level) {
   BaseflowExchange result;
   result.level = level;
+  int g = level > 0 ? level : 1;
+  result.thetaAtLevel = column.theta[g];
   if (b < 0.0) {
     // Water from below fills the column upward.
     double rest = -b;
@@ -61,8 +63,6 @@ BaseflowExchange ExchangeBaseflow(const SoilRecord& soil, richards::Column& colu
     result.returnFlow = rest;
     return result;
   }
-  int g = level > 0 ? level : 1;
-  result.thetaAtLevel = column.theta[g];
   double rest = b;
   for (; g <= n && rest > 0.0; ++g) {
     const double fieldCapacity = FieldCapacity(soil, column, g);

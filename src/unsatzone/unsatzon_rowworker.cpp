@@ -248,11 +248,9 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
       if (level == 0) level = 1;
     }
     const rowworker::BaseflowExchange exchange = rowworker::ExchangeBaseflow(soil, col, n, b, dt, level);
-    if (b >= 0.0) {
-      thetaAtGroundwater_[r][c] = exchange.thetaAtLevel;
-      if (exchange.moved) groundwaterLevel_[r][c] = exchange.level;
-      baseflow_[r][c] -= exchange.notGiven;
-    }
+    thetaAtGroundwater_[r][c] = exchange.thetaAtLevel;
+    if (exchange.moved) groundwaterLevel_[r][c] = exchange.level;
+    baseflow_[r][c] -= exchange.notGiven;
 
     cell.groundwaterLayer = static_cast<int>(groundwaterLevel_[r][c]);
     cell.tableHeight = groundwaterDistance_[r][c] + col.bottoms[0];

@@ -157,6 +157,8 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::externalGroundwaterTable_;
   using unsatzonmodellklasse::soilLayerCount_;
   using unsatzonmodellklasse::layeredSnow_;
+  using unsatzonmodellklasse::firstOwnRow_;
+  using unsatzonmodellklasse::lastOwnRow_;
   using unsatzonmodellklasse::CellStep;
 
   // The inner steps the row worker begins for the watched cell (with the
@@ -186,7 +188,8 @@ class UnsatDomain {
         own_{1, rows}, held_{1, rows} {
     pool_.Allocate();
     registry_.Allocate();
-    if (count_ > 1) {
+    // Without regions the domain is undivided on every process.
+    if (count_ > 1 && !regions.empty()) {
       division_ = std::make_unique<testdecomp::Decomposition>(regions, process_, count_);
       own_ = division_->ownRows();
       held_ = {division_->firstRow(), division_->lastRow()};

@@ -13,116 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "column_harness.h"
-#include "tables/landuse.h"
-#include "unsat_fixture.h"
-#include "unsatzone/soilcolumn.h"
+#include "worker_fixture.h"
 
 namespace {
 
+using unsattest::CellBits;
+using unsattest::kLoam;
 using unsattest::kNodata;
+using unsattest::kStepMinutes;
+using unsattest::Section;
+using unsattest::Subbasin;
 using unsattest::UnsatProbe;
 using unsattest::VanGenuchten;
-
-// Carsel & Parrish (1988) loam with Ks 2.889e-6 m/s.
-constexpr VanGenuchten kLoam{0.078, 0.43, 3.6, 1.56, 2.889e-6};
-constexpr double kStepMinutes = 60.0;
-
-// The subbasin table of one subbasin (code 1): kelsqd, kelsqi (h), channel
-// density, kelsqlat, QB-Red.Faktor, SnowRunoff_fraction.
-struct Subbasin {
-  double density = 0.5;
-  double kelsqlat = 4.0;
-  double baseflow = 0.8;
-};
-
-unsattest::UnsatSection Section(int method, const Subbasin& subbasin = {}) {
-  unsattest::UnsatSection section = unsattest::DefaultSection(method, 1, 1);
-  section.table = {"1", "1", "3", std::to_string(subbasin.density), std::to_string(subbasin.kelsqlat),
-                   std::to_string(subbasin.baseflow), "0"};
-  if (method == 3) section.storage[2] = "60   minimum step";
-  return section;
-}
-
-// A model on a domain of rows x columns with one soil, land use 1 on every
-// basin cell and the inputs of a step; grids the tests change are held.
-struct WorkerRun : unsattest::UnsatRun {
-  WorkerRun(const unsattest::UnsatSection& section, SoilRecord soil, int rows = unsattest::kRows,
-            int columns = unsattest::kColumns)
-      : unsattest::UnsatRun({1}, {}, rows, columns) {
-    section.Write();
-    domain.soilTable[1] = std::move(soil);
-    domain.landuseTable.emplace_back(1);
-    domain.landuseTable.emplace_back(1);
-    LanduseRecord& entry = domain.landuseTable[1];
-    entry.SetRootDist(0.0);
-    entry.SetHReduDry(100.0);
-    entry.SetTReduWet(1.0);
-    entry.SetLimitReduWet(1.0);
-    const auto inside = [this](double value) {
-      return [this, value](int r, int c) { return domain.Inside(r, c) ? value : kNodata; };
-    };
-    input = Add("precipitation", inside(0.0));
-    potentialEvaporation = Add("potential_evaporation", inside(0.0));
-    realEvaporation = Add("real_evaporation", inside(0.0));
-    Add("landuse1", inside(1.0));
-    rootDepth = Add("root_depth1", inside(0.3));
-    Add("vegetation_coverage_degree1", inside(1.0));
-    potentialTranspiration = Add("pot_transpiration1", inside(0.0));
-    realTranspiration = Add("real_transpiration1", inside(0.0));
-  }
-  double** Add(const std::string& name, auto value) {
-    domain.AddGrid(name, name, value);
-    return domain.Grid(name);
-  }
-  UnsatProbe& Model() {
-    if (!model) {
-      Build();
-      EXPECT_EQ(error, 0) << Console();
-    }
-    return *model;
-  }
-  const SoilRecord& Soil() const { return domain.soilTable[1]; }
-  int Layers() const { return Soil().layers; }
-
-  // The column of a cell: its contents, the hydraulic heads they give, and
-  // the groundwater table in layer level at the given distance.
-  void SetColumn(int r, int c, const std::vector<double>& contents, int level, double distance) {
-    UnsatProbe& m = Model();
-    double* theta = m.theta_[r][c];
-    for (int j = 1; j <= Layers(); ++j) theta[j] = contents[static_cast<std::size_t>(j - 1)];
-    soilcolumn::HydraulicHeads(Soil(), m.geodeticHeads_[r][c], theta, m.hydraulicHeads_[r][c]);
-    m.groundwaterLevel_[r][c] = level;
-    m.groundwaterDistance_[r][c] = distance;
-  }
-  // Unsaturated at the content of a suction down to the table at the column
-  // bottom (level L).
-  void SetDryColumn(int r, int c, double suction) {
-    std::vector<double> contents;
-    for (int j = 1; j <= Layers(); ++j) contents.push_back(Soil().WaterContentAtSuction(j, suction, -1.0, -1.0));
-    const double* geodetic = Model().geodeticHeads_[r][c];
-    SetColumn(r, c, contents, Layers(), geodetic[Layers()] - geodetic[0]);
-  }
-  double Water(int r, int c) {
-    double sum = 0.0;
-    for (int j = 1; j <= Layers(); ++j)
-      sum += 1000.0 * model->theta_[r][c][j] * Soil().thickness[static_cast<std::size_t>(j)];
-    return sum;
-  }
-  double Result(const char* name, int r, int c) const { return domain.Grid(name)[r][c]; }
-
-  void SubStep(std::int32_t subStep = 1, bool skipSent = false) {
-    UnsatProbe& m = Model();
-    m.RunRowWorkers({0, 12, 1, 6, 2001}, subStep, 1, domain.Rows(), skipSent);
-  }
-
-  double** input = nullptr;
-  double** potentialEvaporation = nullptr;
-  double** realEvaporation = nullptr;
-  double** rootDepth = nullptr;
-  double** potentialTranspiration = nullptr;
-  double** realTranspiration = nullptr;
-};
+using unsattest::WorkerRun;
 
 // Puts the thread count and schedule back when a test ends.
 class ThreadSettings {
@@ -140,24 +43,6 @@ class ThreadSettings {
 };
 
 SoilRecord UniformLoam(int layers, double thickness) { return unsattest::UniformSoil(kLoam, layers, thickness); }
-
-// Every value of every grid and stack of the pool at a cell, bit for bit.
-std::vector<unsigned char> CellBits(const unsattest::UnsatDomain& domain, int r, int c) {
-  std::vector<unsigned char> bits;
-  const auto add = [&](double value) {
-    unsigned char raw[sizeof value];
-    std::memcpy(raw, &value, sizeof value);
-    bits.insert(bits.end(), raw, raw + sizeof value);
-  };
-  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
-    const GridPoolEntry& entry = domain.Pool()[slot];
-    if (!entry.shortName) continue;
-    if (entry.data != nullptr) add(entry.data[r][c]);
-    if (entry.stack != nullptr)
-      for (int k = 0; k <= entry.layerCount; ++k) add(entry.stack[r][c][k]);
-  }
-  return bits;
-}
 
 std::vector<unsigned char> AllBits(const unsattest::UnsatDomain& domain) {
   std::vector<unsigned char> bits;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../unsat_fixture.h"
+#include "../worker_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -240,3 +241,49 @@ TEST(UnsatStartOfRunMpi, RunLogLinesAreTheSameWhateverTheDivision) {
 }
 
 }  // namespace
+
+// The row worker on 1, 2 and 3 processes: every own cell ends a sub-step
+// with the grids and stacks the undivided domain gives it, bit for bit.
+TEST(UnsatRowWorkerMpi, OwnCellsMatchTheUndividedDomain) {
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  const auto own = [&](int r, int c) {
+    return regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))] == '0' + exchange::Rank();
+  };
+  unsattest::WorkerRun divided(unsattest::Section(3), unsattest::UniformSoil(unsattest::kLoam, 6, 0.2),
+                               unsattest::kRows, unsattest::kColumns, regions);
+  unsattest::WorkerRun whole(unsattest::Section(3), unsattest::UniformSoil(unsattest::kLoam, 6, 0.2));
+  for (unsattest::WorkerRun* run : {&divided, &whole})
+    for (int r = 2; r <= 3; ++r)
+      for (int c = 2; c <= 9; ++c) {
+        if (run == &divided && !own(r, c)) continue;
+        run->SetDryColumn(r, c, 0.3 * (r + c));
+        run->input[r][c] = 3.0 * c - 4.0 * r;
+        run->potentialTranspiration[r][c] = 0.05 * r;
+      }
+  for (int j = 1; j <= 2; ++j) {
+    divided.SubStep(j);
+    whole.SubStep(j);
+  }
+  const char* const names[] = {"theta", "hydraulic_heads", "q_down", "groundwater_level", "groundwater_distance",
+                               "Theta_in_GWLEVEL", "baseflow", "SB_1_grid", "SB_2_grid", "ROOTgrid",
+                               "MeanThetaInRootZone", "directflow", "interflow", "groundwater_recharge",
+                               "Percolation", "Capillar_Uprise", "infiltration_excess", "total_infiltration",
+                               "macropore_infiltration", "number_of_substeps", "real_transpiration1"};
+  int compared = 0;
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 2; c <= 9; ++c) {
+      if (!own(r, c)) continue;
+      ++compared;
+      for (const char* name : names) {
+        SCOPED_TRACE(testing::Message() << name << " r " << r << " c " << c);
+        const GridPoolEntry* a = divided.domain.Entry(name);
+        const GridPoolEntry* b = whole.domain.Entry(name);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::memcmp(&a->data[r][c], &b->data[r][c], sizeof(double)), 0);
+        if (a->stack != nullptr)
+          EXPECT_EQ(std::memcmp(a->stack[r][c], b->stack[r][c], sizeof(double) * (a->layerCount + 1)), 0);
+      }
+    }
+  EXPECT_GT(compared, 0);
+}
