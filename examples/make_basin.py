@@ -681,6 +681,12 @@ def section_snow_model(basin, out_dir):
             "1     readgrid: the storage grids are read\n" % OUTPUT_SUBDIR)
 
 
+def section_unsatzon_model(basin, out_dir):
+    # Off until the soil's whole time step runs: a switched-on module ends
+    # the run at its first step begin.
+    return "[unsatzon_model]\n0   unsaturated zone off\n60  time step in minutes\n"
+
+
 def section_routing(basin, out_dir):
     return "[routing_model]\n0   routing off\n60  time step in minutes\n"
 
@@ -726,6 +732,7 @@ CONTROL_SECTIONS = [
     section_evapotranspiration,
     section_snow_model,
     section_silting_up,
+    section_unsatzon_model,
     section_routing,
     section_meteo_inputs,
     section_special_output,

@@ -100,8 +100,11 @@ void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work)
   const RowGrids& g = *rowGrids_;
   const std::int32_t entries = std::max(soilTable_[0].code, 0);
   const bool ghostRow = r == firstOwnRow_ - 1;
-  const int firstColumn = rowColumnRange_ != nullptr ? std::max(rowColumnRange_[r].first, 1) : 1;
-  const int lastColumn = rowColumnRange_ != nullptr ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
+  // The column ranges cover rows 1..nrows; a ghost row above them is worked
+  // over every column.
+  const bool ranged = rowColumnRange_ != nullptr && r >= 1 && r <= nrows_;
+  const int firstColumn = ranged ? std::max(rowColumnRange_[r].first, 1) : 1;
+  const int lastColumn = ranged ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
   const auto [heldFirst, heldLast] = HeldRows();
   for (int c = firstColumn; c <= lastColumn; ++c) {
     if (shared.errors.Failed()) return;

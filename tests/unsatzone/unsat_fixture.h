@@ -158,6 +158,8 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::soilLayerCount_;
   using unsatzonmodellklasse::layeredSnow_;
   using unsatzonmodellklasse::firstOwnRow_;
+  using unsatzonmodellklasse::responseUnitSwitch_;
+  using unsatzonmodellklasse::masterResponseUnitGrid_;
   using unsatzonmodellklasse::lastOwnRow_;
   using unsatzonmodellklasse::CellStep;
 

@@ -58,7 +58,8 @@ TEST(UnsatRowWorker, LeavesCellsItDoesNotComputeBitIdentical) {
   const struct {
     const char* what;
     int r, c;
-  } cases[] = {{"nodata zone", 2, 3}, {"glacier share 1", 2, 4}, {"other region", 2, 5}, {"sent link cell", 2, 6}};
+  } cases[] = {{"nodata zone", 2, 3},    {"glacier share 1", 2, 4},       {"other region", 2, 5},
+               {"sent link cell", 2, 6}, {"not a unit's master cell", 2, 7}};
   WorkerRun run(Section(2), UniformLoam(10, 0.1));
   double** glacier = run.Add("ice_firn", [&](int r, int c) {
     return !run.domain.Inside(r, c) ? kNodata : (r == 2 && c == 4 ? 1.0 : 0.3);
@@ -67,6 +68,8 @@ TEST(UnsatRowWorker, LeavesCellsItDoesNotComputeBitIdentical) {
   UnsatProbe& m = run.Model();
   double** regions = run.Add("regions", [](int r, int c) { return r == 2 && c == 5 ? 1.0 : 0.0; });
   m.processRegionGrid_ = regions;
+  m.responseUnitSwitch_ = 1;
+  m.masterResponseUnitGrid_ = run.Add("masters", [](int r, int c) { return r == 2 && c == 7 ? kNodata : 1.0; });
   RiverLinkCell sent;
   sent.row = 2;
   sent.column = 6;
