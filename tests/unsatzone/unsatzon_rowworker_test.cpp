@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "unsatzone/rowworker.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -387,6 +388,73 @@ TEST(UnsatRowWorker, RiverLinkWithoutSubbasinEndsWith199) {
     const std::size_t first = console.find(message);
     ASSERT_NE(first, std::string::npos) << console;
     EXPECT_EQ(console.find("There is a river link", first + message.size()), std::string::npos) << console;
+  }
+}
+
+// A draining base flow takes water above field capacity from the
+// groundwater layer down: layers at field capacity give nothing and the
+// level moves below them; what no layer has is left over.
+TEST(UnsatRowWorker, DrainingBaseflowTakesWaterAboveFieldCapacityFromTheLevelDown) {
+  unsattest::ColumnHarness h(unsattest::UniformSoil(kLoam, 5, 0.1), 5);
+  richards::Column& col = *h.column;
+  const double fieldCapacity = h.soil.WaterContentAtSuction(1, richards::kFieldCapacitySuction, -1.0, -1.0);
+  const double dt = 600.0;
+  const struct {
+    const char* what;
+    double above4, above5;  // content above field capacity in layers 4 and 5
+    double b;               // m/s
+    double loss4, loss5, notGiven;
+    int level;
+  } cases[] = {
+      {"layer 4 gives all", 0.01, 0.2, 1e-6, 1e-6, 0.0, 0.0, 4},
+      // 0.01 * 0.1 m / 600 s from layer 4, the rest from layer 5.
+      {"layer 5 gives the rest", 0.01, 0.2, 3e-6, 0.01 * 0.1 / dt, 3e-6 - 0.01 * 0.1 / dt, 0.0, 5},
+      {"nothing above field capacity", 0.0, 0.0, 1e-6, 0.0, 0.0, 1e-6, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    col.StartInnerStep(h.cell);
+    for (int j = 1; j <= 5; ++j) col.theta[j] = fieldCapacity;
+    col.theta[4] += c.above4;
+    col.theta[5] += c.above5;
+    const rowworker::BaseflowExchange e = rowworker::ExchangeBaseflow(h.soil, col, 5, c.b, dt, 3);
+    EXPECT_EQ(col.loss[3], 0.0);
+    EXPECT_NEAR(col.loss[4], c.loss4, 1e-18);
+    EXPECT_NEAR(col.loss[5], c.loss5, 1e-18);
+    EXPECT_NEAR(e.notGiven, c.notGiven, 1e-18);
+    EXPECT_EQ(e.level, c.level);
+    EXPECT_TRUE(e.moved);
+    EXPECT_EQ(e.returnFlow, 0.0);
+  }
+}
+
+// Within one layer (0.1 m, saturated content 0.43, 0.2 above the table) a
+// table that rises 3 cm fills 3 cm of pores holding 0.2 with 0.23 of water:
+// the groundwater gains 6.9 mm; one that falls 2 cm gives 4.6 mm back.
+TEST(UnsatRowWorker, RechargeWithinTheGroundwaterLayerIsTheWaterTheTableMoves) {
+  WorkerRun run(Section(2), FastLoam(5));
+  UnsatProbe& m = run.Model();
+  const double thetaS = kLoam.thetaS;
+  // Layer 2 of 0.1 m from 99.9 down to 99.8 m.
+  const std::vector<double> thickness(6, 0.1);
+  const std::vector<double> bottoms{100.0, 99.9, 99.8, 99.7, 99.6, 99.5};
+  const std::vector<double> saturated(6, thetaS);
+  const std::vector<double> noFlux(6, 0.0);
+  const auto content = [&](double table) {  // 0.2 above the table, saturated below it
+    return (0.2 * (99.9 - table) + thetaS * (table - 99.8)) / 0.1;
+  };
+  const struct {
+    double from, to, recharge;  // m, m, mm
+  } cases[] = {{99.84, 99.87, 6.9}, {99.86, 99.84, -4.6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "table from " << c.from << " to " << c.to);
+    std::vector<double> start(6, thetaS), now(6, thetaS);
+    start[2] = content(c.from);
+    now[2] = content(c.to);
+    const double r = m.GroundwaterRecharge(2, c.from, 2, c.to, 600.0, 0.0, now.data(), start.data(),
+                                           saturated.data(), thickness.data(), bottoms.data(), noFlux.data(), 0.0,
+                                           0.0);
+    EXPECT_NEAR(r, c.recharge, 1e-9);
   }
 }
 
