@@ -149,7 +149,6 @@ run_program() {
     diag=$dir/Tarvel_Diag_0.xml
   fi
 }
-vzo_plain=
 for program in vzo mpi; do
   plain=
   make_case "without-pre-spinup-$program" "2 1 0" "" with-meteo && {
@@ -159,7 +158,6 @@ for program in vzo mpi; do
     expect_steps 72
     expect_not_in_log "temperature pre-SpinUp"
     plain=$dir
-    [ $program = vzo ] && vzo_plain=$dir
   }
   make_case "pre-spinup-$program" "2 1 1" "" with-meteo && {
     precipitation_per_step
@@ -176,7 +174,9 @@ for program in vzo mpi; do
     data_lines "$dir" points.txt | head -1 | grep -qE '^2020\s+6\s+1\s+1\s' ||
       fail "the first point row is not at the start date"
     for file in points.txt albedo_stat.txt precipitation_stat.txt; do same_data "$dir" "${plain:-/none}" $file; done
-    for file in points.txt albedo_stat.txt; do same_data "$dir" "${vzo_plain:-/none}" $file; done
+    # Each process numbers the response units of its own cells, so a unit's
+    # master, and with it the snow pack that SpinUp carries over, depends on
+    # the division: each program is compared only with its own plain run.
   }
 done
 
