@@ -121,9 +121,9 @@ void RefuseMissingArguments(DiagnosticsLog& log) {
   throw 2;
 }
 
-void EndAfterFatalError(std::unique_ptr<DiagnosticsLog>& log, int code) {
+void EndAfterFatalError(std::unique_ptr<DiagnosticsLog>& log, int code, std::string_view exceptionWord) {
   if (log) {
-    *log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+    *log << "FATAL: " << std::string(exceptionWord) << " " << code << " caught at top level!" << "[end-entry]";
     *log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     log->Close();
     log.reset();

@@ -50,5 +50,8 @@ void ReportProcessesAndThreads(DiagnosticsLog& log);
 [[noreturn]] void RefuseMissingArguments(DiagnosticsLog& log);
 
 // The top-level end after code: the two FATAL lines when the log exists,
-// closing the log, then the end of every process with the code.
-[[noreturn]] void EndAfterFatalError(std::unique_ptr<DiagnosticsLog>& log, int code);
+// closing the log, then the end of every process with the code. The first
+// line names the exception with exceptionWord ("Execption" in the TOPMODEL
+// program, whose users search their logs for it).
+[[noreturn]] void EndAfterFatalError(std::unique_ptr<DiagnosticsLog>& log, int code,
+                                     std::string_view exceptionWord = "Exception");

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "app/runparts.h"
 #include "app/specout.h"
 #include "control/tracerini.h"
 #include "evaporation/intercep.h"
@@ -30,9 +31,6 @@ namespace {
 std::atomic<ModellApplication*> currentApplication{nullptr};
 
 constexpr std::int32_t kSoilModelKindRichards = 2;
-// Interception methods above this one carry the snow canopy, which splits
-// the precipitation itself.
-constexpr std::int32_t kLastMethodAfterSnow = 10;
 const std::string kLakeSection = "[lake_model]";
 
 // A constructor reports through its error argument; the run ends with it.
@@ -97,28 +95,6 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {
     }
   }
   return options;
-}
-
-int FindFreeSlotForInput(DiagnosticsLog& log, const GridPoolEntry* pool) {
-  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)
-    if (!pool[slot].shortName || pool[slot].shortName->empty()) return slot;
-  log << "FATAL: no more free grids in memeory, (max. " << kGridPoolFullSlot << ")!" << "[end-entry]";
-  throw 12;
-}
-
-bool BindInterceptionFirst(interzeptionsmodellklasse& interception, schneemodellklasse& snow,
-                           std::int32_t& method) {
-  method = 0;
-  if (interception.IsModuleActive() != 0) {
-    method = interception.GetMethod();
-    if (method > kLastMethodAfterSnow) {
-      interception.SetSnowSplit(snow.GetTranszone(), snow.GetT0R());
-      snow.BindSnowInputs(1);
-      return true;
-    }
-  }
-  snow.BindSnowInputs(0);
-  return false;
 }
 
 ModellApplication::ModellApplication() = default;
@@ -211,58 +187,12 @@ void ModellApplication::init(DiagnosticsLog& log, int argc, char** argv, int ind
 
 void ModellApplication::FillSubmodelSettings() {
   SubmodelSettings& s = submodelSettings_;
-  s = SubmodelSettings{};
-  s.progressInterval = settings_.progressInterval;
-  s.latitude = settings_.latitude;
-  s.longitude = settings_.longitude;
-  s.referenceMeridian = settings_.referenceMeridian;
-  s.minToIntEnd = settings_.minToIntEnd;
-  s.xllcorner = settings_.xllcorner;
-  s.yllcorner = settings_.yllcorner;
-  s.cellsize = settings_.cellsize;
-  s.nodata = settings_.nodata;
-  // Element 0 receives the count from the sub-models; the codes follow.
-  if (settings_.outputListCodes.empty()) settings_.outputListCodes.assign(1, 0);
-  s.outputListCount = settings_.outputListCount;
-  s.outputListCodes = settings_.outputListCodes.data();
-  s.gridPool = gridPool_.Handle();
-  s.zoneIndexByCode = settings_.zoneIndexByCode;
-  s.zoneTable = settings_.zoneTable;
-  s.rowColumnRange = settings_.rowColumnRange;
-  s.zoneCount = settings_.zoneCount;
-  s.maxZoneCode = settings_.maxZoneCode;
-  s.ncols = settings_.ncols;
-  s.nrows = settings_.nrows;
-  s.firstOwnRow = settings_.firstOwnRow;
-  s.lastOwnRow = settings_.lastOwnRow;
-  s.endDate = settings_.endDate;
-  s.timeShift = settings_.timeShift;
-  s.landuseTable = settings_.landuseTable;
-  s.soilTable = settings_.soilTable;
-  s.multilayerLanduseTable = settings_.multilayerLanduseTable;
-  ModelObjectSettings& o = s.objectSettings;
-  o.controlFileName = expandedControlFileName_;
-  o.writeAsciiGrids = settings_.writeAsciiGrids;
-  o.writeDoubleGrids = settings_.writeDoubleGrids;
-  o.writeNetcdfGrids = settings_.writeNetcdfGrids;
-  o.inputDirectory = settings_.inputDirectory;
-  o.outputDirectory = settings_.outputDirectory;
-  o.processCellCounts = settings_.processCellCounts;
-  o.haloSendList = settings_.haloSendList;
-  o.haloReceiveList = settings_.haloReceiveList;
+  s = MakeSubmodelSettings(settings_, gridPool_, expandedControlFileName_);
   // Element 0 of the unit list is the empty record.
-  o.responseUnitSwitch = hydrologicResponseUnits_.size() > 1 ? 1 : 0;
+  s.objectSettings.responseUnitSwitch = hydrologicResponseUnits_.size() > 1 ? 1 : 0;
   s.routingOnly = routingOnly_;
   s.subStepCount = subStepCount_;
-  s.startDate = settings_.startDate;
-  s.irrigationTable = settings_.irrigationTable;
-  s.regionIndexByCode = settings_.regionIndexByCode;
-  s.regionTable = settings_.regionTable;
-  s.regionCount = settings_.regionCount;
-  s.maxRegionCode = settings_.maxRegionCode;
-  s.stationWarningSwitch = settings_.stationWarningSwitch;
   s.spinUpMode = spinUpMode_;
-  s.timeStepMinutes = settings_.timestepOption;
 }
 
 void ModellApplication::BuildMeteoInputs() {
@@ -303,39 +233,10 @@ void ModellApplication::BuildForcingAndCanopy() {
   const std::int32_t capacity = registry_.Capacity();
   std::int32_t error = 0;
 
-  superposition_ = std::make_unique<RegionalSuperposition>(error, log, registry, capacity,
-                                                           "RegionalSuperposition", s);
-  ThrowIfFailed(error);
-
-  precipitationCorrection_ = std::make_unique<precicorrclass>(
-      error, log, registry, capacity, "precipitation_correction", meteoInputPointers_.data(),
-      meteoNames_.empty() ? nullptr : meteoNames_.data(), meteoInputCount_, s);
-  ThrowIfFailed(error);
-  precipitationCorrection_->SetMaximumElevation(defaults_->GetMaximumElevation());
-  precipitationCorrection_->SetStatus(1);
-
-  radiationCorrection_ = std::make_unique<expokorrklasse>(error, log, registry, capacity,
-                                                          "radiation_correction", s);
-  ThrowIfFailed(error);
-  radiationCorrection_->SetStatus(1);
-
-  evapotranspiration_ = std::make_unique<verdunstungsmodellklasse>(error, log, registry, capacity,
-                                                                   "evapotranspiration", s);
-  ThrowIfFailed(error);
-  double** radiationGrid = radiationCorrection_->GetRadiationCorrectionGrid();
-  evapotranspiration_->SetRadiationCorrectionGrid(radiationGrid);
-
-  snow_ = std::make_unique<schneemodellklasse>(error, log, registry, capacity, "snow_model", s);
-  ThrowIfFailed(error);
-  snow_->SetExposureCorrectionGrid(radiationGrid);
-  evapotranspiration_->SetSolidSnowStorageGrid(snow_->GetSolidSnowStorageGrid());
-  evapotranspiration_->SetSnowMethod(snow_->IsModuleActive() != 0 ? snow_->GetSnowMethod() : 0);
-  evapotranspiration_->SetStatus(1);
-
-  interception_ = std::make_unique<interzeptionsmodellklasse>(error, log, registry, capacity,
-                                                              "interception_model", s);
-  ThrowIfFailed(error);
-  interceptionFirst_ = BindInterceptionFirst(*interception_, *snow_, interceptionMethod_);
+  interceptionFirst_ = ::BuildForcingAndCanopy(
+      {superposition_, precipitationCorrection_, radiationCorrection_, evapotranspiration_, snow_, interception_},
+      log, registry, capacity, s, meteoInputPointers_, meteoNames_, meteoInputCount_,
+      defaults_->GetMaximumElevation(), interceptionMethod_);
 
   siltingUp_ = std::make_unique<siltingupclass>(error, log, registry, capacity, "SiltingUpModel", s);
   ThrowIfFailed(error);

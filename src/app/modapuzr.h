@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/modapuzr_sync.h"
+#include "app/runparts.h"
 #include "control/defltuzr.h"
 #include "framework/apphooks.h"
 #include "framework/gridpool.h"
@@ -53,16 +54,9 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
 // True when any argument starts with "-mode:"; the word after it is not read.
 bool IsRoutingOnlyRun(int argc, char** argv);
 
-// The first pool slot from 1 whose short name is empty; slots 1..999 all
-// taken is logged and thrown as 12.
-int FindFreeSlotForInput(DiagnosticsLog& log, const GridPoolEntry* pool);
-
-// Which of snow and interception meets the precipitation first. With the
-// interception on and its method above 10 the interception comes first: it
-// receives the snow model's rain/snow split and the snow model takes the
-// throughfall. method receives the interception's method, 0 when it is off.
-bool BindInterceptionFirst(interzeptionsmodellklasse& interception, schneemodellklasse& snow,
-                           std::int32_t& method);
+// Shared with the TOPMODEL application (runparts.h).
+using ::BindInterceptionFirst;
+using ::FindFreeSlotForInput;
 
 // The menu answer: the first character after white space, as its digit
 // value; anything but a digit, and the end of the input, give 0.

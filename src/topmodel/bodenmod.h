@@ -39,6 +39,11 @@ class bodenmodellklasse : public teilmodellklasse {
   // Rows 0 and 1, columns 0..n + 1; row 0 the total runoff of each subbasin
   // in mm per step. Null unless the module switch is 1.
   virtual double** GetSubbasinRunoff();
+  // The ranked subbasins of "zonegrid_soilmodel", the zones of the runoff
+  // matrix; empty while the module is off.
+  ZoneTableView GetSubbasinZones() const {
+    return {subbasins_.get(), subbasinIndex_.get(), subbasinCount_, maxSubbasinCode_};
+  }
   virtual void TopmodelTimestep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                 std::int64_t month, std::int64_t year);
   virtual void FlushStatistics();

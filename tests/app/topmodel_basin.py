@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Makes a tiny catchment for the TOPMODEL program: 3 x 4 cells of 100 m, the
+western half subbasin 1, the eastern half subbasin 2 (1 drains into 2), 24
+hourly steps of temperature and precipitation at the example basin's
+stations, the TOPMODEL soil model with its infiltration stage, and the
+channel routing of both subbasins. Land-use and soil tables, the station
+files and the grid writer come from the example basin's maker.
+
+Usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--snow] [--evapotranspiration] [--without-meteo] [--hours N]
+--snow switches the snow model on, --evapotranspiration the example
+basin's evapotranspiration (which needs the temperature input);
+--without-meteo leaves the run without
+meteorological input (one step); --hours sets the length of the run (the
+station files and the model time), 24 by default.
+"""
+
+import datetime
+import os
+import sys
+
+NROWS, NCOLS = 3, 4
+# Elevation falls to the south-east corner, the outlet of subbasin 2.
+DEM = [[512.0, 508.0, 505.0, 503.0],
+       [509.0, 505.0, 502.0, 500.0],
+       [506.0, 502.0, 499.0, 496.0]]
+ZONES = [[1, 1, 2, 2]] * NROWS
+# Topographic index (ln(a / tan b)) of every cell: wettest along the valley.
+TOPO_INDEX = [[5.0, 6.5, 6.0, 7.5],
+              [5.5, 7.0, 6.5, 8.5],
+              [6.0, 7.5, 7.0, 9.5]]
+# Flow times to the subbasin outlet in seconds: 0, 1, 2 or 3 hours.
+FLOW_TIMES = [[7200.0, 3600.0, 10800.0, 7200.0],
+              [3600.0, 0.0, 7200.0, 3600.0],
+              [3600.0, 0.0, 3600.0, 0.0]]
+CHANNEL = "kh=2 kv=5 Bm=5 Bv=20 Tm=2 Mm=30 Mv=15 I=0.01 L=400 AE=0.06"
+
+
+def load(path):
+    import importlib
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    return importlib.import_module(os.path.splitext(os.path.basename(path))[0])
+
+
+# The first step ends at 01:00 on 1 June 2020.
+START = datetime.datetime(2020, 6, 1, 1)
+
+
+def clock(moment):
+    """Hour (1..24, 24 ending the day), day, month and year of a step end."""
+    if moment.hour == 0:
+        moment -= datetime.timedelta(days=1)
+        return 24, moment.day, moment.month, moment.year
+    return moment.hour, moment.day, moment.month, moment.year
+
+
+def write_station_file(mb, path, name, hours):
+    heads = "YY\tMM\tDD\tHH\t"
+    lines = ["%s at %d stations" % (name, len(mb.STATIONS)),
+             heads + "\t".join("%.1f" % z for _, _, z in mb.STATIONS),
+             heads + "\t".join("%.1f" % x for x, _, _ in mb.STATIONS),
+             heads + "\t".join("%.1f" % y for _, y, _ in mb.STATIONS),
+             "hourly values, time stamp at the end of the hour"]
+    for hour in range(hours):
+        hh, day, month, year = clock(START + datetime.timedelta(hours=hour))
+        values = "\t".join("%g" % mb.station_values(name, hour, s) for s in range(len(mb.STATIONS)))
+        lines.append("%d\t%d\t%d\t%d\t%s" % (year, month, day, hh, values))
+    with open(path, "w", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+def grid_file(mb, out_dir, name, rows, decimals):
+    mb.write_ascii_grid(os.path.join(out_dir, name), mb.np.array(rows, dtype=float), decimals)
+    return "$basin//" + name
+
+
+def control_text(mb, out_dir, snow, meteo, hours, evapotranspiration=False):
+    mb.NROWS, mb.NCOLS, mb.CELLSIZE = NROWS, NCOLS, 100.0
+    mb.MODEL_HOURS = hours
+    mb.METEO_INPUTS = ["temperature", "precipitation"] if meteo else []
+    # The example's showers of its second afternoon fall in hours 7 to 12
+    # of every second day.
+    station_values = mb.station_values
+    mb.station_values = lambda name, hour, station: station_values(
+        name, hour % 48 + 30 if name == "precipitation" else hour, station)
+    mb.write_station_file = lambda path, name: write_station_file(mb, path, name, hours)
+    landuse = [[mb.LANDUSE_GRASSLAND, mb.LANDUSE_FOREST, mb.LANDUSE_GRASSLAND, mb.LANDUSE_SETTLEMENT]] * NROWS
+    soil = [[mb.SOIL_SANDY_LOAM, mb.SOIL_LOAM, mb.SOIL_LOAM, mb.SOIL_SANDY_LOAM]] * NROWS
+    end = START + datetime.timedelta(hours=hours - 1)
+    o = "$basin//output/"
+    parts = [
+        "# A catchment of 3 x 4 cells for the TOPMODEL program.\n",
+        "$set $basin = %s/\n" % out_dir,
+        "\n" + mb.section_output_interval(None, out_dir),
+        "\n[output_list]\n2\n1\n2\n",
+        "\n" + mb.section_coordinates(None, out_dir),
+        "\n" + mb.section_meteo_data_count(None, out_dir),
+        "\n" + mb.section_meteo_names(None, out_dir),
+        "\n[model_time]\n1\n1\n6\n2020\n%d\n%d\n%d\n%d\n" % clock(end),
+        "\n[zone_grid]\n%s\n" % grid_file(mb, out_dir, "subbasins.asc", ZONES, 0),
+        "\n[elevation_model]\n%s\n" % grid_file(mb, out_dir, "dem.asc", DEM, 2),
+        "\n[standard_grids]\n%d   number of standard grids\n" % (7 if meteo else 8)
+        + "%s   landuse   1\n" % grid_file(mb, out_dir, "landuse.asc", landuse, 0)
+        + "%s   soil_types   1\n" % grid_file(mb, out_dir, "soil.asc", soil, 0)
+        + "$basin//subbasins.asc   zonegrid_soilmodel   1\n"
+        + "%s   topographic_faktor   1\n" % grid_file(mb, out_dir, "topo_index.asc", TOPO_INDEX, 2)
+        + "%s   flow_times   1\n" % grid_file(mb, out_dir, "flow_times.asc", FLOW_TIMES, 1)
+        + "$basin//soil_storage.asc   soil_storage   1 readcode=0 defaultValue=0.6\n"
+        + "$basin//albedo.asc   albedo   1 readcode=0 defaultValue=0.2\n"
+        # Without input the soil model's water comes from a grid.
+        + ("" if meteo else "$basin//rain.asc   precipitation   1 readcode=0 defaultValue=0.5\n"),
+        "\n[variable_grids]\n0\n",
+        "\n" + mb.section_region_transition_distance(None, out_dir),
+        "\n" + mb.section_substance_transport(None, out_dir),
+        "\n" + mb.section_landuse_table(None, out_dir),
+        "\n" + mb.section_soil_table(None, out_dir),
+        "\n[radiation_correction]\n0   off\n60\n",
+        "\n" + mb.section_precipitation_correction(None, out_dir),
+        "\n" + (mb.section_evapotranspiration(None, out_dir) if evapotranspiration
+                else "[evapotranspiration]\n0   off\n60\n"),
+        "\n[interception_model]\n0   off\n60\n",
+        "\n" + snow_section(o, snow),
+        "\n" + soil_section(o),
+        "\n[infiltration_model]\n1   infiltration on\n60   time step\n"
+        "%sinfex.asc\n3\n%sinfex.sta 1001\n%ssatmark.asc\n0\n0.2   macropore share\n" % (o, o, o),
+        "\n[routing_model]\n1 module switch: routing without comparison\n60 time interval in minutes\n"
+        "1.0 1000.0 20 2 smallest and largest specific discharge, table rows, parts of a step\n"
+        "%sqgko.sta 2001 routed discharge table and its write code\n"
+        "observed_none.txt observed discharge (absent)\n"
+        "0 column descriptors\n0 offset of the efficiency criteria\n"
+        "TG 2 (AE=0.12, AT=0.06)\nOL 1 (%s)\nEND of the routing descriptions\n" % (o, CHANNEL),
+        "\n" + mb.section_meteo_inputs(None, out_dir),
+        "\n[special_output]\n1\n60\nnumfiles = 1;\n{\nheader = topmodel_points;\nfilename = points.txt;\n"
+        "entity {\n  ID = soil_storage;\n  Symbol = SB;\n  Xcoords = %s;\n  Ycoords = %s;\n}\n}\n"
+        % (" ".join("%.1f" % (mb.XLLCORNER + 50.0 + 100.0 * c) for c in (0, 3)),
+           " ".join("%.1f" % (mb.YLLCORNER + 50.0) for _ in (0, 3))),
+    ]
+    return "".join(parts)
+
+
+def snow_section(o, snow):
+    if not snow:
+        return "[snow_model]\n0   snow model off\n60\n"
+    # The degree-day method of the snow model with every output off but the
+    # total storage grid at the end of the run.
+    rows = ["6", "1.0", "0.5", "0.0", "0.1", "0.05", "2.5", "1.0", "0.5", "0.001", "1.0", "2.0", "0.4", "0.9"]
+    for name in ["rain", "snow", "days", "age"]:
+        rows += [o + name + ".asc", "0", o + name + ".sta 0"]
+    rows += [o + "albedo.sta 0", o + "outflow.asc", "0", o + "outflow.sta 0", o + "melt.asc", "0",
+             o + "melt.sta 0", o + "solid.asc", "0", o + "liquid.asc", "0", o + "total.sta 0", o + "total.asc", "3",
+             "0"]
+    for name in ["snowtemp", "surftemp", "input", "mobile", "deposition"]:
+        rows += [o + name + ".asc", "0", o + name + ".sta 0"]
+    rows += ["45", "1", "30", "0.01", "1", "1", "1.0"]
+    return "[snow_model]\n1   snow model on\n60  time step in minutes\n" + "\n".join(rows) + "\n"
+
+
+def soil_section(o):
+    grids = "".join("%s%s.asc\n%d\n" % (o, name, code) for name, code in
+                    (("sd", 3), ("suz", 0), ("sif", 0), ("sbia", 0), ("nfkia", 0), ("ssp", 0), ("qd", 0),
+                     ("qi", 0)))
+    tables = "".join("%s%s.sta 1001\n" % (o, name) for name in
+                     ("qd", "qi", "qb", "qbb", "qges", "sb", "suz", "sif", "sd"))
+    parameters = ["0.01 0.01", "1e-5 1e-5", "1 1", "0.5 0.5", "10 10", "2 2", "100 100", "0.1 0.1", "0 0",
+                  "1 1", "0.2 0.2", "5 5", "0.5 0.5", "0.2 0.2"]
+    return ("[soil_model]\n1   module switch\n60   time step\n1   method\n" + grids + o + "peak.asc\n" + tables
+            + "1 2   codes\n" + "".join(p + "\n" for p in parameters)
+            + "0   read storage\n$basin//state.txt\n")
+
+
+def main(argv):
+    args = argv[1:]
+    snow = "--snow" in args
+    evapotranspiration = "--evapotranspiration" in args
+    without_meteo = "--without-meteo" in args
+    hours = 24
+    if "--hours" in args:
+        hours = int(args[args.index("--hours") + 1])
+        del args[args.index("--hours"):args.index("--hours") + 2]
+    args = [a for a in args if a not in ("--snow", "--without-meteo", "--evapotranspiration")]
+    if len(args) != 2 or hours < 1:
+        sys.stderr.write("usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--snow] [--evapotranspiration] [--without-meteo]"
+                         " [--hours N]\n")
+        return 2
+    mb = load(args[0])
+    out_dir = os.path.abspath(args[1])
+    os.makedirs(os.path.join(out_dir, "output"), exist_ok=True)
+    with open(os.path.join(out_dir, "basin.ctl"), "w", newline="\n") as out:
+        out.write(control_text(mb, out_dir, snow=snow, meteo=not without_meteo, hours=hours,
+                               evapotranspiration=evapotranspiration))
+    print(os.path.join(out_dir, "basin.ctl"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

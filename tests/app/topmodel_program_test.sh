@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# tarvelvco64, the TOPMODEL program, run as a user runs it: the command line
+# and its failures, a run of the tiny catchment of topmodel_basin.py (routed
+# discharge, flow-time table, the same files with 1 and 4 threads), and the
+# Ctrl-C menu answered on standard input.
+# Usage: topmodel_program_test.sh TARVELVCO64 MAKE_BASIN TOPMODEL_BASIN
+# Exit statuses are what the shell reports: the code's lowest eight bits.
+# KEEP_WORK=1 keeps the work directory for a look at a failure.
+set -u
+program=$1 make_basin=$2 topmodel_basin=$3
+python=python3
+"$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-topmodel.XXXXXX")
+launched=
+cleanup() {
+  # Only the run this script started.
+  [ -n "$launched" ] && kill -TERM "$launched" 2>/dev/null
+  if [ -n "${KEEP_WORK:-}" ]; then echo "work directory kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+failures=0
+
+fail() {
+  echo "FAIL [$case_name]: $*"
+  failures=$((failures + 1))
+}
+
+# A fresh directory $dir; with basin options, the catchment made in it.
+make_case() {
+  case_name=$1
+  shift
+  dir=$work/$case_name
+  mkdir -p "$dir"
+  [ $# -eq 0 ] || "$python" "$topmodel_basin" "$make_basin" "$dir" "$@" >/dev/null || fail "basin not made"
+}
+
+# Runs the program in $dir; sets status and diag.
+run_program() {
+  (cd "$dir" && OMP_NUM_THREADS=${threads:-2} timeout 300 "$program" "$@" >console.txt 2>&1)
+  status=$?
+  diag=$dir/${diagname:-Tarvel_Diag.xml}
+}
+
+expect_status() { [ "$status" -eq "$1" ] || fail "status $status, expected $1"; }
+expect_in_log() { grep -qF -- "$1" "$diag" 2>/dev/null || fail "log lacks: $1"; }
+expect_not_in_log() { ! grep -qF -- "$1" "$diag" 2>/dev/null || fail "log has: $1"; }
+count_in_log() { grep -cF -- "$1" "$diag" 2>/dev/null; }
+expect_well_formed() { xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"; }
+# Data lines of a statistics table (its header lines start with letters or --).
+data_lines() { grep -cE '^-?[0-9]' "$dir/output/$1" 2>/dev/null; }
+# The file keeps an entry's level, not its prefix ("FATAL: " is level 0).
+top_level_lines() {
+  expect_in_log '"Execption '"$1"' caught at top level!"'
+  expect_in_log '"Program aborted with exit code '"$1"'"'
+}
+
+# --- The command line ---
+
+make_case no-argument
+run_program
+expect_status 2
+expect_in_log "Version: Topmodel 10.08.00, last change: 10 March, 20:48 compiled at "
+expect_in_log "usage: tarvelvc[o]&lt;32|64&gt; &lt;1st cntrl-file&gt;"
+top_level_lines 2
+expect_well_formed
+
+# The earlier of two -diagfile options is a control file: 28.
+make_case option-twice
+diagname=second.xml run_program -diagfile:first.xml -diagfile:second.xml
+expect_status 28
+expect_in_log "error opening -diagfile:first.xml"
+expect_in_log "exceptions in ModellApplication::init() caught!"
+top_level_lines 28
+[ -f "$dir/first.xml" ] && fail "the earlier option named the diagnostics file"
+
+# Lower-case warning is level 2: no INFO or DEBUG entry in the file.
+make_case level-warning --without-meteo
+run_program basin.ctl -diaglevel:warning
+expect_status 0
+[ -s "$diag" ] || fail "no diagnostics file"
+# The start and finish lines of the file itself are always there.
+grep -E 'level="[34]"' "$diag" | grep -qvE '"Tarvel (start|finished) at ' && fail "an entry above WARNING reached the file"
+expect_well_formed
+
+# Neither the named diagnostics file nor the default opens: 320 without the
+# FATAL lines (status 64).
+make_case diag-unopenable
+mkdir "$dir/Tarvel_Diag.xml"
+run_program -diagfile:no-such-dir/diag.xml control.txt
+expect_status 64
+grep -qF "Error opening diagnostics output file " "$dir/console.txt" || fail "console lacks the open error"
+grep -qF "caught at top level" "$dir/console.txt" && fail "top-level lines written"
+
+# Two control files: the exit status is the last run's. A good run, then a
+# missing file: 28 after the whole first run; the other way round the second
+# is never run.
+make_case two-control-files --without-meteo
+run_program basin.ctl missing.ctl
+expect_status 28
+[ "$(count_in_log "end of simulation reached successfully!")" -eq 1 ] || fail "the first run did not end"
+expect_in_log "error opening missing.ctl"
+rm -f "$diag"
+run_program missing.ctl basin.ctl
+expect_status 28
+expect_not_in_log "end of simulation reached successfully!"
+
+# Without meteorological input: one step, dated -9999.
+make_case without-meteo --without-meteo
+run_program basin.ctl
+expect_status 0
+[ "$(data_lines qges.sta)" -eq 1 ] || fail "not one step line"
+grep -qE '^-9999\s+-9999\s+-9999\s+-9999\s' "$dir/output/qges.sta" || fail "the step is not dated -9999"
+expect_in_log "exitcode 0"
+
+# The real evapotranspiration from the soil store is not part of this
+# build: a run that switches the module on ends at set-up with 1.
+make_case evapotranspiration-on --evapotranspiration
+run_program basin.ctl
+expect_status 1
+expect_in_log "[evapotranspiration] is switched on, but this module is not part of this build yet"
+
+# --- The tiny catchment: 24 hourly steps ---
+
+# Routed discharge of both subbasins every step, the flow-time table of
+# both in modell.log, and the same files with 1 and 4 threads.
+for threads in 1 4; do
+  make_case "catchment-$threads-threads" --hours 24
+  OMP_SCHEDULE=dynamic,1 run_program basin.ctl
+  expect_status 0
+  [ "$(data_lines qgko.sta)" -eq 24 ] || fail "not 24 rows of routed discharge"
+  grep -qE '^2020\s+6\s+1\s+24\s+[0-9.]+\s+[0-9.]+$' "$dir/output/qgko.sta" || fail "no routed discharge at 24:00"
+  grep -qx "Fliesszeitverteilung:" "$dir/modell.log" || fail "no flow-time table"
+  for code in 1 2; do
+    grep -qE "^TG\s+$code\s" "$dir/modell.log" || fail "no flow times of subbasin $code"
+  done
+  [ -f "$dir/output/sd.asc" ] || fail "no final deficit grid"
+  if command -v gdalinfo >/dev/null; then
+    gdalinfo "$dir/output/sd.asc" | grep -q "Size is 4, 3" || fail "gdalinfo does not read the deficit grid"
+  fi
+done
+threads=
+(cd "$work" && diff -r "catchment-1-threads/output" "catchment-4-threads/output" >/dev/null &&
+  cmp -s catchment-1-threads/modell.log catchment-4-threads/modell.log) ||
+  fail "1 and 4 threads write different files"
+
+# --- The Ctrl-C menu, answered on standard input ---
+
+steps_done() { grep -c "routing_model .* h (time of meteo data)" "$dir/console.txt" 2>/dev/null; }
+menus_shown() { grep -c "choose one of the above options" "$dir/console.txt" 2>/dev/null; }
+# Waits while the run lives until the count command gives at least n.
+wait_until() {
+  local i
+  for ((i = 0; i < 3000; i++)); do
+    [ "$($1)" -ge "$2" ] && return 0
+    kill -0 "$launched" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# A long run (enough steps to be alive for every press) with a FIFO on
+# standard input; per answer a Ctrl-C once the run has stepped on since the
+# last menu (the handler is back before that step), then the answer once the
+# menu waits for it. Sets status, and per menu k the steps done (menu_steps[k])
+# and the data lines of the total-runoff table (menu_lines[k]).
+run_ctrl_c() {
+  local answer k=0
+  make_case "$1" --hours 150000
+  shift
+  menu_steps=() menu_lines=()
+  mkfifo "$dir/answers"
+  (cd "$dir" && OMP_NUM_THREADS=1 exec "$program" basin.ctl <answers >console.txt 2>&1) &
+  launched=$!
+  exec 3>"$dir/answers"
+  for answer in "$@"; do
+    k=$((k + 1))
+    wait_until steps_done $((${menu_steps[k - 1]:-0} + 1)) || break
+    kill -INT "$launched"
+    wait_until menus_shown $k || break
+    menu_steps[k]=$(steps_done)
+    menu_lines[k]=$(data_lines qges.sta)
+    echo "$answer" >&3
+  done
+  exec 3>&-
+  wait "$launched"
+  status=$?
+  launched=
+  diag=$dir/Tarvel_Diag.xml
+}
+
+# Words that are no answer 1 to 3 continue the run to its end.
+for word in 7 -1 abc; do
+  run_ctrl_c "ctrl-c-$word" "$word"
+  expect_status 0
+  [ "$(menus_shown)" -eq 1 ] || fail "not one menu"
+  [ "$(data_lines qges.sta)" -eq 150000 ] || fail "the run did not go on to its end"
+done
+
+# 1 ends after the step with every final output: status 99.
+run_ctrl_c ctrl-c-1 1
+expect_status 99
+[ "$(data_lines qges.sta)" -eq $((${menu_steps[1]:-0} + 1)) ] || fail "not one step after the menu"
+[ "$(data_lines qgko.sta)" -eq $((${menu_steps[1]:-0} + 1)) ] || fail "the routed discharge lacks steps"
+[ -f "$dir/output/sd.asc" ] || fail "no final deficit grid"
+expect_in_log "end of simulation reached successfully!"
+expect_in_log "exitcode 99"
+
+# 2 stops at once through the FATAL lines: status 98, nothing final written.
+run_ctrl_c ctrl-c-2 2
+expect_status 98
+expect_in_log 'level="2" description= "program manually killed by pressing Ctrl-C and selecting 2!"'
+expect_in_log 'level="0" description= "Exception in Modellapplication::run() caught!"'
+top_level_lines 98
+expect_not_in_log "end of simulation reached successfully!"
+[ -f "$dir/output/sd.asc" ] && fail "a final grid was written"
+expect_well_formed
+
+# 3 flushes the statistics and goes on: at the next menu the table holds
+# every step done by the first.
+run_ctrl_c ctrl-c-3-then-2 3 2
+expect_status 98
+[ "${menu_lines[2]:-0}" -ge "${menu_steps[1]:-1}" ] && [ "${menu_lines[2]:-0}" -gt "${menu_lines[1]:-0}" ] ||
+  fail "the answer 3 did not flush: ${menu_lines[1]:-?} lines at the first menu after ${menu_steps[1]:-?} steps, ${menu_lines[2]:-?} at the second"
+
+# A word longer than the menu's buffer counts as no answer, and is read
+# whole: the next menu reads the next word, 2.
+run_ctrl_c ctrl-c-long-word "$(printf '1%.0s' $(seq 1 400))" 2
+expect_status 98
+expect_in_log 'level="2" description= "program manually killed by pressing Ctrl-C and selecting 2!"'
+[ "$(menus_shown)" -eq 2 ] || fail "not two menus"
+
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
