@@ -6,11 +6,10 @@ stations, the TOPMODEL soil model with its infiltration stage, and the
 channel routing of both subbasins. Land-use and soil tables, the station
 files and the grid writer come from the example basin's maker.
 
-Usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--snow] [--evapotranspiration] [--without-meteo] [--hours N]
---snow switches the snow model on, --evapotranspiration the example
-basin's evapotranspiration (which needs the temperature input);
---without-meteo leaves the run without
-meteorological input (one step); --hours sets the length of the run (the
+Usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo] [--hours N]
+--evapotranspiration switches the example basin's evapotranspiration on;
+--without-meteo leaves the run without meteorological input (one step, its
+water a standard grid of 0.5 mm); --hours sets the length of the run (the
 station files and the model time), 24 by default.
 """
 
@@ -73,7 +72,7 @@ def grid_file(mb, out_dir, name, rows, decimals):
     return "$basin//" + name
 
 
-def control_text(mb, out_dir, snow, meteo, hours, evapotranspiration=False):
+def control_text(mb, out_dir, meteo, hours, evapotranspiration=False):
     mb.NROWS, mb.NCOLS, mb.CELLSIZE = NROWS, NCOLS, 100.0
     mb.MODEL_HOURS = hours
     mb.METEO_INPUTS = ["temperature", "precipitation"] if meteo else []
@@ -118,7 +117,7 @@ def control_text(mb, out_dir, snow, meteo, hours, evapotranspiration=False):
         "\n" + (mb.section_evapotranspiration(None, out_dir) if evapotranspiration
                 else "[evapotranspiration]\n0   off\n60\n"),
         "\n[interception_model]\n0   off\n60\n",
-        "\n" + snow_section(o, snow),
+        "\n[snow_model]\n0   snow model off\n60\n",
         "\n" + soil_section(o),
         "\n[infiltration_model]\n1   infiltration on\n60   time step\n"
         "%sinfex.asc\n3\n%sinfex.sta 1001\n%ssatmark.asc\n0\n0.2   macropore share\n" % (o, o, o),
@@ -137,23 +136,6 @@ def control_text(mb, out_dir, snow, meteo, hours, evapotranspiration=False):
     return "".join(parts)
 
 
-def snow_section(o, snow):
-    if not snow:
-        return "[snow_model]\n0   snow model off\n60\n"
-    # The degree-day method of the snow model with every output off but the
-    # total storage grid at the end of the run.
-    rows = ["6", "1.0", "0.5", "0.0", "0.1", "0.05", "2.5", "1.0", "0.5", "0.001", "1.0", "2.0", "0.4", "0.9"]
-    for name in ["rain", "snow", "days", "age"]:
-        rows += [o + name + ".asc", "0", o + name + ".sta 0"]
-    rows += [o + "albedo.sta 0", o + "outflow.asc", "0", o + "outflow.sta 0", o + "melt.asc", "0",
-             o + "melt.sta 0", o + "solid.asc", "0", o + "liquid.asc", "0", o + "total.sta 0", o + "total.asc", "3",
-             "0"]
-    for name in ["snowtemp", "surftemp", "input", "mobile", "deposition"]:
-        rows += [o + name + ".asc", "0", o + name + ".sta 0"]
-    rows += ["45", "1", "30", "0.01", "1", "1", "1.0"]
-    return "[snow_model]\n1   snow model on\n60  time step in minutes\n" + "\n".join(rows) + "\n"
-
-
 def soil_section(o):
     grids = "".join("%s%s.asc\n%d\n" % (o, name, code) for name, code in
                     (("sd", 3), ("suz", 0), ("sif", 0), ("sbia", 0), ("nfkia", 0), ("ssp", 0), ("qd", 0),
@@ -169,23 +151,22 @@ def soil_section(o):
 
 def main(argv):
     args = argv[1:]
-    snow = "--snow" in args
     evapotranspiration = "--evapotranspiration" in args
     without_meteo = "--without-meteo" in args
     hours = 24
     if "--hours" in args:
         hours = int(args[args.index("--hours") + 1])
         del args[args.index("--hours"):args.index("--hours") + 2]
-    args = [a for a in args if a not in ("--snow", "--without-meteo", "--evapotranspiration")]
+    args = [a for a in args if a not in ("--without-meteo", "--evapotranspiration")]
     if len(args) != 2 or hours < 1:
-        sys.stderr.write("usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--snow] [--evapotranspiration] [--without-meteo]"
+        sys.stderr.write("usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo]"
                          " [--hours N]\n")
         return 2
     mb = load(args[0])
     out_dir = os.path.abspath(args[1])
     os.makedirs(os.path.join(out_dir, "output"), exist_ok=True)
     with open(os.path.join(out_dir, "basin.ctl"), "w", newline="\n") as out:
-        out.write(control_text(mb, out_dir, snow=snow, meteo=not without_meteo, hours=hours,
+        out.write(control_text(mb, out_dir, meteo=not without_meteo, hours=hours,
                                evapotranspiration=evapotranspiration))
     print(os.path.join(out_dir, "basin.ctl"))
     return 0
