@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/modapuzr.h"
+#include "app/runparts.h"
 #include "app/specout.h"
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
@@ -266,16 +267,7 @@ void ModellApplication::StopWithoutSaving(StopRequest request) {
 
 void ModellApplication::StepComponents() {
   const auto [minute, hour, day, month, year] = stepDate_;
-  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) {
-    const std::int32_t method = meteoInputs_[i]->method();
-    if (method == kMethodRegressionFromStations1 || method == kMethodRegressionFromStations2)
-      meteoInputs_[i]->RegressFromStations(0);
-  }
-  const bool superpositionOn = superposition_->IsModuleActive() != 0;
-  if (!superpositionOn) precipitationCorrection_->CorrectStations();
-  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->Interpolate(minute, hour, day, month, year);
-  superposition_->Run(minute, hour, day, month, year);
-  if (superpositionOn || precipitationCorrection_->IsGridMode()) precipitationCorrection_->CorrectGrid();
+  InterpolateInputs(meteoInputs_, meteoInputCount_, *superposition_, *precipitationCorrection_, stepDate_);
   if (!routingOnly_) {
     const std::int32_t timeStep =
         evapotranspiration_->IsModuleActive() != 0 ? evapotranspiration_->GetTimeStepMinutes() : kDayMinutes;

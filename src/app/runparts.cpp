@@ -15,6 +15,9 @@ namespace {
 // the precipitation itself.
 constexpr std::int32_t kLastMethodAfterSnow = 10;
 
+constexpr std::int32_t kMethodRegressionFromStations1 = 10;
+constexpr std::int32_t kMethodRegressionFromStations2 = 11;
+
 void ThrowIfFailed(std::int32_t error) {
   if (error != 0) throw error;
 }
@@ -137,4 +140,20 @@ bool BuildForcingAndCanopy(ForcingAndCanopy built, DiagnosticsLog& log, Statisti
                                                                    "interception_model", s);
   ThrowIfFailed(error);
   return BindInterceptionFirst(*built.interception, snow, interceptionMethod);
+}
+
+void InterpolateInputs(std::vector<std::unique_ptr<meteointerpol>>& inputs, std::int32_t count,
+                       RegionalSuperposition& superposition, precicorrclass& precipitationCorrection,
+                       const ModelDate& date) {
+  const auto [minute, hour, day, month, year] = date;
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const std::int32_t method = inputs[i]->method();
+    if (method == kMethodRegressionFromStations1 || method == kMethodRegressionFromStations2)
+      inputs[i]->RegressFromStations(0);
+  }
+  const bool superpositionOn = superposition.IsModuleActive() != 0;
+  if (!superpositionOn) precipitationCorrection.CorrectStations();
+  for (std::int32_t i = 1; i <= count; ++i) inputs[i]->Interpolate(minute, hour, day, month, year);
+  superposition.Run(minute, hour, day, month, year);
+  if (superpositionOn || precipitationCorrection.IsGridMode()) precipitationCorrection.CorrectGrid();
 }

@@ -65,3 +65,12 @@ bool BuildForcingAndCanopy(ForcingAndCanopy built, DiagnosticsLog& log, Statisti
                            std::vector<meteointerpol*>& inputs, std::vector<std::string>& names,
                            std::int32_t inputCount, double maximumElevation, std::int32_t& interceptionMethod,
                            const std::function<void(verdunstungsmodellklasse&)>& afterEvapotranspiration = {});
+
+// The meteorological part of a step, for inputs 1..count: the regression of
+// the inputs whose interpolation needs one, the station correction (unless
+// the regional superposition is on), the interpolation, the superposition
+// and, with the superposition on or the correction working on the grid, the
+// grid correction.
+void InterpolateInputs(std::vector<std::unique_ptr<meteointerpol>>& inputs, std::int32_t count,
+                       RegionalSuperposition& superposition, precicorrclass& precipitationCorrection,
+                       const ModelDate& date);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/runparts.h"
 #include "app/specout.h"
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
@@ -24,8 +25,6 @@ namespace topmodel {
 namespace {
 
 constexpr std::int64_t kNoDate = -9999;
-constexpr std::int32_t kMethodRegressionFromStations1 = 10;
-constexpr std::int32_t kMethodRegressionFromStations2 = 11;
 // Time step for the land-use parameter update without evapotranspiration.
 constexpr std::int32_t kDayMinutes = 1440;
 
@@ -133,16 +132,7 @@ void ModellApplication::TakeStepDate() {
 
 void ModellApplication::StepComponents() {
   const auto [minute, hour, day, month, year] = stepDate_;
-  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) {
-    const std::int32_t method = meteoInputs_[i]->method();
-    if (method == kMethodRegressionFromStations1 || method == kMethodRegressionFromStations2)
-      meteoInputs_[i]->RegressFromStations(0);
-  }
-  const bool superpositionOn = superposition_->IsModuleActive() != 0;
-  if (!superpositionOn) precipitationCorrection_->CorrectStations();
-  for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->Interpolate(minute, hour, day, month, year);
-  superposition_->Run(minute, hour, day, month, year);
-  if (superpositionOn || precipitationCorrection_->IsGridMode()) precipitationCorrection_->CorrectGrid();
+  InterpolateInputs(meteoInputs_, meteoInputCount_, *superposition_, *precipitationCorrection_, stepDate_);
   const std::int32_t timeStep =
       evapotranspiration_->IsModuleActive() != 0 ? evapotranspiration_->GetTimeStepMinutes() : kDayMinutes;
   defaults_->UpdatePeriodicGrids(minute, hour, day, month, year, timeStep);
