@@ -92,13 +92,18 @@ grep -qF "Error opening diagnostics output file " "$dir/console.txt" || fail "co
 grep -qF "caught at top level" "$dir/console.txt" && fail "top-level lines written"
 
 # Two control files: the exit status is the last run's. A good run, then a
-# missing file: 28 after the whole first run; the other way round the second
-# is never run.
+# missing file: 28 after the whole first run; two good runs one after the
+# other in one process: 0; a missing file first: the second is never run.
 make_case two-control-files --without-meteo
 run_program basin.ctl missing.ctl
 expect_status 28
 [ "$(count_in_log "end of simulation reached successfully!")" -eq 1 ] || fail "the first run did not end"
 expect_in_log "error opening missing.ctl"
+rm -f "$diag"
+run_program basin.ctl basin.ctl
+expect_status 0
+[ "$(count_in_log "end of simulation reached successfully!")" -eq 2 ] || fail "not two runs"
+[ "$(data_lines qges.sta)" -eq 1 ] || fail "the second run did not write its own table"
 rm -f "$diag"
 run_program missing.ctl basin.ctl
 expect_status 28
