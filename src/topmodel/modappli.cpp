@@ -5,7 +5,6 @@
 #include "app/runparts.h"
 #include "app/specout.h"
 #include "control/tracerini.h"
-#include "control/unbuilt.h"
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
@@ -142,14 +141,8 @@ void ModellApplication::BuildForcingAndCanopy() {
       {superposition_, precipitationCorrection_, radiationCorrection_, evapotranspiration_, snow_, interception_},
       *log_, registry_.Entries(), registry_.Capacity(), submodelSettings_, meteoInputPointers_, meteoNames_,
       meteoInputCount_, defaults_->GetMaximumElevation(), interceptionMethod_,
-      [this](verdunstungsmodellklasse&) { BindSoilStoreForRealET(); });
-}
-
-// Real evapotranspiration draws on the soil model's root-zone store, and
-// that draw is not part of this build: a run that asks for
-// evapotranspiration ends here rather than run with a soil that never dries.
-void ModellApplication::BindSoilStoreForRealET() {
-  ThrowIfFailed(RefuseIfSwitchedOn(*log_, "evapotranspiration", evapotranspiration_->IsModuleActive()));
+      // The real evapotranspiration draws on the soil model's root-zone store.
+      [](verdunstungsmodellklasse& evapotranspiration) { evapotranspiration.BindSoilStorage(); });
 }
 
 void ModellApplication::BuildSoilModel() {

@@ -82,7 +82,6 @@ class ModellApplication : public SignalTarget {
   void Build(char** argv, int index);
   void BuildMeteoInputs();
   void BuildForcingAndCanopy();
-  void BindSoilStoreForRealET();
   void BuildSoilModel();
   void BuildRoutingAndOutputs();
 

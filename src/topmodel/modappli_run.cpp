@@ -154,8 +154,7 @@ void ModellApplication::StepComponents() {
     interception_->CalcInterception(minute, hour, day, month, year);
   }
   soil_->InfiltrationTimestep(minute, hour, day, month, year);
-  // The real evapotranspiration of the step would come here: a run with the
-  // module on ends at set-up (BindSoilStoreForRealET).
+  evapotranspiration_->CalcRealET(minute, hour, day, month, year);
   routing_->RouteTimestep(minute, hour, day, month, year);
   defaults_->WriteStandardGrids(minute, hour, day, month, year);
   defaults_->WriteVariableGrids(minute, hour, day, month, year);

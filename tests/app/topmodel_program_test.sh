@@ -117,19 +117,13 @@ expect_status 0
 grep -qE '^-9999\s+-9999\s+-9999\s+-9999\s' "$dir/output/qges.sta" || fail "the step is not dated -9999"
 expect_in_log "exitcode 0"
 
-# The real evapotranspiration from the soil store is not part of this
-# build: a run that switches the module on ends at set-up with 1.
-make_case evapotranspiration-on --evapotranspiration
-run_program basin.ctl
-expect_status 1
-expect_in_log "[evapotranspiration] is switched on, but this module is not part of this build yet"
-
 # --- The tiny catchment: 24 hourly steps ---
 
 # Routed discharge of both subbasins every step, the flow-time table of
-# both in modell.log, and the same files with 1 and 4 threads.
+# both in modell.log, and the same files with 1 and 4 threads; with the
+# evapotranspiration on, which draws on the root-zone store.
 for threads in 1 4; do
-  make_case "catchment-$threads-threads" --hours 24
+  make_case "catchment-$threads-threads" --hours 24 --evapotranspiration
   OMP_SCHEDULE=dynamic,1 run_program basin.ctl
   expect_status 0
   [ "$(data_lines qgko.sta)" -eq 24 ] || fail "not 24 rows of routed discharge"
@@ -144,6 +138,14 @@ for threads in 1 4; do
   fi
 done
 threads=
+[ "$(data_lines etr.sta)" -eq 24 ] || fail "not 24 rows of real evapotranspiration"
+# The same catchment without evapotranspiration keeps more water in the
+# root zone at the end (points.txt: the store's filling at two cells).
+make_case catchment-without-evapotranspiration --hours 24
+run_program basin.ctl
+expect_status 0
+paste <(tail -1 "$work/catchment-1-threads/output/points.txt") <(tail -1 "$dir/output/points.txt") |
+  awk '{ exit !($5 < $11 && $6 <= $12) }' || fail "the evapotranspiration did not lower the root-zone store"
 (cd "$work" && diff -r "catchment-1-threads/output" "catchment-4-threads/output" >/dev/null &&
   cmp -s catchment-1-threads/modell.log catchment-4-threads/modell.log) ||
   fail "1 and 4 threads write different files"
