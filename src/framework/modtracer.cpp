@@ -84,14 +84,7 @@ void teilmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t count, 
         row.decay_factor = tracer.decayFactor;
       }
 
-      tracer.zoneRecords.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, ZoneRecord{});
-      if (zoneTable_ != nullptr) {
-        for (std::int32_t z = 0; z <= zoneCount_; ++z) {
-          tracer.zoneRecords[static_cast<std::size_t>(z)].code = zoneTable_[z].code;
-          tracer.zoneRecords[static_cast<std::size_t>(z)].relativeArea = zoneTable_[z].relativeArea;
-        }
-      }
-      tracer.zones = tracer.zoneRecords.data();
+      tracer.TakeZones(zoneTable_, zoneCount_);
 
       tracer.statisticsFileName = TracerFileName(row.path, row.name, moduleName_, row.statext);
       std::int32_t failure = 0;
@@ -164,22 +157,22 @@ void teilmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t count, 
 
 void teilmodellklasse::ReleaseTracerGrids() {
   if (tracerTable_.empty()) return;
-  for (std::int32_t j = 1; j <= tracerCount_; ++j) {
-    ModuleTracer& tracer = tracerTable_[static_cast<std::size_t>(j)];
-    for (auto [grid, slot] : {std::pair{&tracer.storage, &tracer.storageSlot},
-                              std::pair{&tracer.flux, &tracer.fluxSlot}}) {
-      FreeMatrix(grid->rows, grid->firstRow, grid->lastRow, 1, ncols_);
-      *grid = TracerGrid{};
-      if (*slot > 0) ReleaseGrid(*slot);
-      *slot = 0;
-    }
-    tracer.storageFileName.clear();
-    if (tracer.statistics) {
-      tracer.statistics->Release();
-      tracer.statistics.reset();
-    }
-    tracer.statisticsFileName.clear();
-    std::vector<ZoneRecord>().swap(tracer.zoneRecords);
-    tracer.zones = nullptr;
+  for (std::int32_t j = 1; j <= tracerCount_; ++j) ReleaseTracerRecord(tracerTable_[static_cast<std::size_t>(j)]);
+}
+
+void teilmodellklasse::ReleaseTracerRecord(ModuleTracer& tracer) {
+  for (auto [grid, slot] : {std::pair{&tracer.storage, &tracer.storageSlot}, std::pair{&tracer.flux, &tracer.fluxSlot}}) {
+    FreeMatrix(grid->rows, grid->firstRow, grid->lastRow, 1, ncols_);
+    *grid = TracerGrid{};
+    if (*slot > 0) ReleaseGrid(*slot);
+    *slot = 0;
   }
+  tracer.storageFileName.clear();
+  if (tracer.statistics) {
+    tracer.statistics->Release();
+    tracer.statistics.reset();
+  }
+  tracer.statisticsFileName.clear();
+  std::vector<ZoneRecord>().swap(tracer.zoneRecords);
+  tracer.zones = nullptr;
 }

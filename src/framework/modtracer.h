@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/zonerecord.h"
@@ -53,4 +54,17 @@ struct ModuleTracer {
   // tracer's concentration from or hand it to another module.
   double** incomingConcentration = nullptr;
   double** outgoingConcentration = nullptr;
+  // A module of stacked layers keeps one record per layer here (from index
+  // 1, sized once), each with its zone records, table and storage grid; the
+  // tracer's own record then holds the flux grid and the decay factor.
+  std::vector<ModuleTracer> layers;
+
+  // Records 0..zoneCount with the codes and relative areas of the zone
+  // table (none when it is null) and empty sums.
+  void TakeZones(const ZoneRecord* zoneTable, std::int32_t zoneCount) {
+    OwnedZoneTable taken;
+    taken.TakeZones(zoneTable, zoneCount);
+    zoneRecords = std::move(taken.records);
+    zones = zoneRecords.data();
+  }
 };

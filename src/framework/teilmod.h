@@ -201,6 +201,9 @@ class teilmodellklasse : public modelobject {
   bool routingOnly_ = false;
   TracerDescriptor* tracerRows_ = nullptr;  // shared rows 1..tracerCount_, not owned
   std::vector<ModuleTracer> tracerTable_;   // records 1..tracerCount_; sized once
+  // Frees one record's grids and slots, its table (writing its pending
+  // lines) and its zone records.
+  void ReleaseTracerRecord(ModuleTracer& tracer);
   std::int32_t moduleOn_ = 0;
   std::int32_t readStorageFlag_ = 0;
   std::int32_t moduleMethod_ = 0;

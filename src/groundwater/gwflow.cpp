@@ -79,20 +79,6 @@ void gwflowclass::CloseControlFile(const char* failureText) {
   throw 11;
 }
 
-void gwflowclass::InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* /*rows*/,
-                                    StatisticsRegistryEntry* /*registry*/, std::int32_t /*capacity*/) {
-  err = 0;
-  if (moduleOn_ == 0 || count <= 0) return;
-  // Heads without the solutes they carry would be a silently partial run.
-  log_ << "FATAL: [" << moduleName_ << "] carries tracers, but its tracer transport is not part of this build yet"
-       << "[end-entry]";
-  err = 1;
-}
-
-void gwflowclass::ReleaseTracerGrids() {
-  if (moduleOn_ != 0) teilmodellklasse::ReleaseTracerGrids();
-}
-
 void gwflowclass::SetQgArrays(double** qg) {
   if (moduleOn_ != 0) qg_ = qg;
 }

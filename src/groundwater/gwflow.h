@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/teilmod.h"
@@ -27,7 +28,12 @@ class gwflowclass : public teilmodellklasse {
   ~gwflowclass() override;
 
   void Release() override;
-  void SetSubStepCount(std::int32_t count) override { subStepCount_ = count; }
+  // Also sets the tracers' decay to the new sub-step length.
+  void SetSubStepCount(std::int32_t count) override;
+  // Per tracer and aquifer layer a concentration grid and a zone table, and
+  // per tracer the work grid of the mixing. Throws the code of a failure
+  // (12 pool full, 1 statistics table, the grid reader's codes, 81 memory)
+  // and sets err to it; ReleaseTracerGrids frees what was made by then.
   void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
                          StatisticsRegistryEntry* registry, std::int32_t capacity) override;
   void ReleaseTracerGrids() override;
@@ -165,6 +171,72 @@ class gwflowclass : public teilmodellklasse {
       return v.glacier != nullptr ? std::clamp(v.glacier[r][c], 0.0, 1.0) : 0.0;
     }
     bool Active(const StepView& v, int r, int c) const { return v.Own(r, c) && Glacier(v, r, c) < 1.0; }
+    // Water moved into an active cell over the sub-step (m3), per face and
+    // from the layers above and below (leakage grids of layer l-1 and l, null
+    // where there is no such layer). Nothing crosses the grid edge, a face
+    // to a cell outside the domain or a face whose flow is nodata.
+    struct Inflows {
+      double north = 0.0, east = 0.0, south = 0.0, west = 0.0, up = 0.0, down = 0.0;
+      double Sum() const { return north + east + south + west + up + down; }
+    };
+    Inflows CellInflows(const StepView& v, double** leakAbove, double** leakBelow, int r, int c) const {
+      Inflows in;
+      const double dx = v.Dx(r, c), dy = v.Dy(r, c), dt = v.dt, here = h[r][c];
+      if (r > 1 && v.InDomain(r - 1, c) && fy[r - 1][c] > v.nodata) in.north = (h[r - 1][c] - here) / dy * ty[r - 1][c] * dx * dt;
+      if (c < v.ncols && v.InDomain(r, c + 1) && fx[r][c] > v.nodata) in.east = (h[r][c + 1] - here) / dx * tx[r][c] * dy * dt;
+      if (r < v.nrows && v.InDomain(r + 1, c) && fy[r][c] > v.nodata) in.south = (h[r + 1][c] - here) / dy * ty[r][c] * dx * dt;
+      if (c > 1 && v.InDomain(r, c - 1) && fx[r][c - 1] > v.nodata) in.west = (h[r][c - 1] - here) / dx * tx[r][c - 1] * dy * dt;
+      if (leakAbove != nullptr) in.up = -leakAbove[r][c] * (dx * dy) * dt;
+      if (leakBelow != nullptr) in.down = leakBelow[r][c] * (dx * dy) * dt;
+      return in;
+    }
+  };
+  // The tracers of one layer in the balance loop: the layer's concentration
+  // grids and those of the layers above and below (per tracer from 0), the
+  // work grids, and where each active cell's mixed mass and volume go for
+  // the zone sums after the loop.
+  struct TracerMixing {
+    std::vector<double**> storage, above, below, work;
+    double** storageOne = nullptr;  // layer 1's storage coefficient
+    double** leakAbove = nullptr;   // null in layer 1
+    double** leakBelow = nullptr;   // null in the lowest layer
+    double* mass = nullptr;         // per tracer and own cell
+    double* volume = nullptr;       // m3, per own cell
+    std::size_t cells = 0;
+    int firstRow = 0, ncols = 0;
+    std::size_t Cell(int r, int c) const { return static_cast<std::size_t>(r - firstRow) * (ncols + 1) + c; }
+    void Outside(double nodata, int r, int c) const {
+      for (double** grid : storage) grid[r][c] = nodata;
+    }
+    // A cell the water does not reach keeps its concentration.
+    void Keep(int r, int c) const {
+      for (std::size_t t = 0; t < storage.size(); ++t) work[t][r][c] = storage[t][r][c];
+    }
+    // Upwind mixing: the water stored at the start of the sub-step at the
+    // cell's concentration, each volume that comes in at the concentration
+    // of the cell it comes from, each that leaves at the cell's own.
+    void Mix(const StepView& v, const LayerView& g, const LayerView::Inflows& in, int r, int c) const {
+      const double area = v.Dx(r, c) * v.Dy(r, c);
+      const double stored =
+          storageOne[r][c] * area * std::max(0.0, g.thickness[r][c] + std::min(0.0, g.hOld[r][c] - g.top[r][c]));
+      const double total = stored + in.Sum();
+      const std::size_t cell = Cell(r, c);
+      volume[cell] = total;
+      for (std::size_t t = 0; t < storage.size(); ++t) {
+        double** const conc = storage[t];
+        const double own = conc[r][c];
+        double z = stored * own;
+        // A face volume is 0 unless the neighbour lies in the domain.
+        if (in.north != 0.0) z += in.north * (g.fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own);
+        if (in.east != 0.0) z += in.east * (g.fx[r][c] > 0.0 ? own : conc[r][c + 1]);
+        if (in.south != 0.0) z += in.south * (g.fy[r][c] > 0.0 ? own : conc[r + 1][c]);
+        if (in.west != 0.0) z += in.west * (g.fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own);
+        if (leakAbove != nullptr) z += in.up * (leakAbove[r][c] < 0.0 ? above[t][r][c] : own);
+        if (leakBelow != nullptr) z += in.down * (leakBelow[r][c] < 0.0 ? own : below[t][r][c]);
+        mass[t * cells + cell] = z;
+        work[t][r][c] = total > 0.0 ? z / total : 0.0;
+      }
+    }
   };
   StepView MakeStepView() const;
   LayerView MakeLayerView(int l) const;
@@ -177,6 +249,23 @@ class gwflowclass : public teilmodellklasse {
   void HandBaseflowToSoil(const StepView& v);
   void ComputeBalances(const StepView& v);
   bool ProgressLineDue() const;
+
+  // Tracers (gwflow_tracers.cpp).
+  void SetUpTracers(std::int32_t count, TracerDescriptor* rows, StatisticsRegistryEntry* registry,
+                    std::int32_t capacity);
+  void SetUpLayerTracer(int t, int l, const TracerDescriptor& row, StatisticsRegistryEntry* registry,
+                        std::int32_t capacity);
+  void SetUpTracerWorkGrid(int t);
+  // Decay of one sub-step (1 for a stable tracer).
+  double SubStepDecayFactor(const TracerDescriptor& row) const;
+  ModuleTracer& LayerTracer(int t, int l) { return tracerTable_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(l)]; }
+  bool CarriesTracers() const { return tracerCount_ > 0 && !tracerTable_.empty(); }
+  void ClearTracerSums();
+  // The layer's concentration grids with their decay per sub-step, for the
+  // radioactive tracers.
+  std::vector<std::pair<double**, double>> DecayingTracers(int l);
+  TracerMixing PrepareTracerMixing(const StepView& v, int l);
+  void FinishTracerMixing(const StepView& v, int l, const TracerMixing& mix);
 
   // The date of the step and the control cell's neighbour values of every
   // layer go into the buffer; at capacity the buffer is appended.
@@ -239,6 +328,11 @@ class gwflowclass : public teilmodellklasse {
   std::int64_t oscillationCount_ = 0;
   double oscillationSum_ = 0.0;  // m
   double oscillationMax_ = 0.0;  // m
+
+  // Mixed masses (per tracer) and volumes of the own cells of the layer
+  // being mixed, added to the zone records in row order after the loop.
+  std::vector<double> tracerMass_;
+  std::vector<double> mixedVolume_;
 
   // Control-point records: year, month, day, hour, minute per record and
   // 6 values per layer.

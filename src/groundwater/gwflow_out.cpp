@@ -134,12 +134,20 @@ void gwflowclass::EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t
                      layer.grids[kBalance].slot})
       WriteGridOutputs(slot, 1, 0);
   }
+  const ModelDate& d = currentDate_;
+  for (int l = 1; l <= LayerCount(); ++l)
+    for (int t = 1; CarriesTracers() && t <= tracerCount_; ++t) {
+      ModuleTracer& layer = LayerTracer(t, l);
+      WriteGridOutputs(layer.storageSlot, 1, 0);
+      if (layer.statistics) layer.statistics->StoreLine(d.year, d.month, d.day, d.hour, d.minute, 1);
+    }
 }
 
 void gwflowclass::FlushOutputs() {
   if (moduleOn_ == 0) return;
   for (ModuleTracer& tracer : tracerTable_)
-    if (tracer.statistics) tracer.statistics->WriteLines();
+    for (ModuleTracer& layer : tracer.layers)
+      if (layer.statistics) layer.statistics->WriteLines();
   if (controlRow_ >= 1)
     FlushControlPointFluxes(nullptr, controlPointFile_, controlPointCount_, controlPointDates_, controlPointValues_);
 }

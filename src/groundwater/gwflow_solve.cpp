@@ -3,6 +3,8 @@
 // flows, the storage change handed back to the soil and the cell balances.
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
@@ -57,11 +59,17 @@ gwflowclass::LayerView gwflowclass::MakeLayerView(int l) const {
 
 void gwflowclass::BeginStep(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                             std::int64_t year, std::int32_t) {
-  if (moduleOn_ != 0) LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
+  if (moduleOn_ == 0) return;
+  LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
+  // Each sub-step clears the tracer sums; the tables count one step here.
+  for (ModuleTracer& tracer : tracerTable_)
+    for (ModuleTracer& layer : tracer.layers)
+      if (layer.statistics) layer.statistics->ResetZones();
 }
 
 void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int32_t) {
   if (moduleOn_ == 0) return;
+  ClearTracerSums();
   const StepView v = MakeStepView();
   const int n = LayerCount();
   ComputeLeakage(v);
@@ -103,6 +111,7 @@ void gwflowclass::StartSubStep(const StepView& v) {
   for (int l = 1; l <= LayerCount(); ++l) {
     const LayerView g = MakeLayerView(l);
     const bool fromSoil = l == 1;
+    const std::vector<std::pair<double**, double>> decaying = DecayingTracers(l);
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
@@ -118,6 +127,7 @@ void gwflowclass::StartSubStep(const StepView& v) {
           g.h[r][c] = h;
         }
         g.headPrevIter[r][c] = g.hOld[r][c] = g.h[r][c];
+        for (const auto& [concentration, factor] : decaying) concentration[r][c] *= factor;
       }
     ExchangeLayerHeads(l);
   }
@@ -188,35 +198,28 @@ void gwflowclass::ComputeBalances(const StepView& v) {
     const LayerView g = MakeLayerView(l);
     double** const leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
     double** const leakBelow = l < n ? g.leak : nullptr;
-    const double dt = v.dt;
+    const TracerMixing mix = PrepareTracerMixing(v, l);
+    const bool mixing = !mix.storage.empty();
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
         if (!v.InDomain(r, c)) {
           g.h[r][c] = v.nodata;
+          mix.Outside(v.nodata, r, c);
           continue;
         }
         if (!v.Own(r, c)) continue;
         if (g.Glacier(v, r, c) >= 1.0) {
           g.balance[r][c] = 0.0;
+          mix.Keep(r, c);
           continue;
         }
-        const double dx = v.Dx(r, c), dy = v.Dy(r, c), area = dx * dy;  // m, m2
-        const double h = g.h[r][c];
-        // Volume moved in over the sub-step (m3); the balance is the storage
-        // change the heads show less what came in.
-        double inflow = 0.0;
-        if (r > 1 && v.InDomain(r - 1, c) && g.fy[r - 1][c] > v.nodata)
-          inflow += (g.h[r - 1][c] - h) / dy * g.ty[r - 1][c] * dx * dt;
-        if (c < v.ncols && v.InDomain(r, c + 1) && g.fx[r][c] > v.nodata)
-          inflow += (g.h[r][c + 1] - h) / dx * g.tx[r][c] * dy * dt;
-        if (r < v.nrows && v.InDomain(r + 1, c) && g.fy[r][c] > v.nodata)
-          inflow += (g.h[r + 1][c] - h) / dy * g.ty[r][c] * dx * dt;
-        if (c > 1 && v.InDomain(r, c - 1) && g.fx[r][c - 1] > v.nodata)
-          inflow += (g.h[r][c - 1] - h) / dx * g.tx[r][c - 1] * dy * dt;
-        if (leakAbove != nullptr) inflow -= leakAbove[r][c] * area * dt;
-        if (leakBelow != nullptr) inflow += leakBelow[r][c] * area * dt;
-        g.balance[r][c] = 1000.0 * ((h - g.hOld[r][c]) * g.storage[r][c] - inflow / area);  // mm
+        const double area = v.Dx(r, c) * v.Dy(r, c);  // m2
+        // The balance is the storage change the heads show less what came in.
+        const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
+        g.balance[r][c] = 1000.0 * ((g.h[r][c] - g.hOld[r][c]) * g.storage[r][c] - in.Sum() / area);  // mm
+        if (mixing) mix.Mix(v, g, in, r, c);
       }
+    if (mixing) FinishTracerMixing(v, l, mix);
   }
 }

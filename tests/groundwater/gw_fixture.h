@@ -109,6 +109,10 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::surfaceStorageSlot_;
   using gwflowclass::thawDepthSlot_;
   using gwflowclass::usePondFlag_;
+  using gwflowclass::tracerTable_;
+  using gwflowclass::LayerView;
+  using gwflowclass::StepView;
+  using gwflowclass::TracerMixing;
 };
 
 // A domain other than the 4 x 5 one: rows x columns, all cells inside.
@@ -249,6 +253,10 @@ class GroundwaterDomain {
   double** Data(const std::string& name) { return Entry(Slot(name)).data; }
   GridPoolEntry& Entry(int slot) { return pool_.Entries()[slot]; }
   int FirstFreeSlot() const { return FirstFreeGridSlot(pool_.Entries()); }
+  // Empties a slot as a component's release does; the grid stays the fixture's.
+  void FreeSlot(int slot) { pool_.Entries()[slot] = GridPoolEntry{}; }
+  StatisticsRegistryEntry* Registry() { return registry_.Entries(); }
+  int RegistryCapacity() const { return registry_.Capacity(); }
   std::pair<int, int> HeldRows() const { return held_; }
   std::pair<int, int> OwnRows() const { return own_; }
 
@@ -269,6 +277,28 @@ class GroundwaterDomain {
   ZoneRecord zoneRecords_[2];
 };
 
+// Sets every inside cell of the named grid.
+inline void Fill(GroundwaterDomain& domain, const std::string& name, double value) {
+  const Shape& shape = domain.GetShape();
+  double** grid = domain.Data(name);
+  ASSERT_NE(grid, nullptr) << name;
+  for (int r = 1; r <= shape.rows; ++r)
+    for (int c = 1; c <= shape.columns; ++c)
+      if (shape.Inside(r, c)) grid[r][c] = value;
+}
+
+// Whole steps of the model: subSteps sub-steps each (the model's count when
+// not given), hour after hour from 1 January 2001.
+inline void Steps(gwflowclass& model, int steps, int subSteps = 0) {
+  if (subSteps < 1) subSteps = model.GetSubStepCount();
+  for (int s = 1; s <= steps; ++s) {
+    const std::int64_t hour = s % 24, day = 1 + s / 24;
+    model.BeginStep(0, hour, day, 1, 2001, 0);
+    for (int j = 1; j <= subSteps; ++j) model.SolveHeads(0, hour, day, 1, 2001, j);
+    model.EndStep(0, hour, day, 1, 2001, 0);
+  }
+}
+
 // One construction: the domain, the log and the model, released at the end.
 struct GroundwaterRun {
   explicit GroundwaterRun(int layers = 2, const std::vector<std::string>& regions = {}, Shape shape = {})
@@ -279,7 +309,10 @@ struct GroundwaterRun {
     return model.get();
   }
   void Finish() {
-    if (model) model->Release();
+    if (model) {
+      model->ReleaseTracerGrids();
+      model->Release();
+    }
     model.reset();
   }
   std::string Console() const { return console.Text(); }

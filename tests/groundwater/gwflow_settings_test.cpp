@@ -230,18 +230,4 @@ TEST(GroundwaterLakes, LakeSettingsAreCheckedOnlyWithALakeGrid) {
   }
 }
 
-TEST(GroundwaterTracers, TracersOfASwitchedOnModelAreRefusedUntilTheirTransportExists) {
-  Section section;
-  section.Write();
-  GroundwaterRun run;
-  GroundwaterProbe* model = run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  std::int32_t err = -1;
-  model->InitModuleTracers(err, 0, nullptr, nullptr, 0);
-  EXPECT_EQ(err, 0);
-  model->InitModuleTracers(err, 1, nullptr, nullptr, 0);
-  EXPECT_EQ(err, 1);
-  EXPECT_TRUE(run.ConsoleHas("tracer transport is not part of this build yet")) << run.Console();
-}
-
 }  // namespace

@@ -34,24 +34,8 @@ double WellFunction(double u) {
   return sum;
 }
 
-// Sets every inside cell of the named grid.
-void Fill(GroundwaterRun& run, const std::string& name, double value) {
-  const Shape& shape = run.domain.GetShape();
-  double** grid = run.domain.Data(name);
-  ASSERT_NE(grid, nullptr) << name;
-  for (int r = 1; r <= shape.rows; ++r)
-    for (int c = 1; c <= shape.columns; ++c)
-      if (shape.Inside(r, c)) grid[r][c] = value;
-}
-
-void Steps(GroundwaterProbe& model, int steps, int subSteps = 4) {
-  for (int s = 1; s <= steps; ++s) {
-    const std::int64_t hour = s % 24, day = 1 + s / 24;
-    model.BeginStep(0, hour, day, 1, 2001, 0);
-    for (int j = 1; j <= subSteps; ++j) model.SolveHeads(0, hour, day, 1, 2001, j);
-    model.EndStep(0, hour, day, 1, 2001, 0);
-  }
-}
+void Fill(GroundwaterRun& run, const std::string& name, double value) { gwtest::Fill(run.domain, name, value); }
+using gwtest::Steps;
 
 Section SolverSection(const std::string& method, const std::string& maxiter, const std::string& maxerror,
                       const std::string& sor, int layers = 2) {

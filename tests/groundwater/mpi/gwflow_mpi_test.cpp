@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../gw_fixture.h"
@@ -141,6 +143,15 @@ void PrepareAquifer(GroundwaterRun& run) {
   set("gw_storage_coeff_2", 2, 5, 0.01);
 }
 
+// Builds an undivided run and a divided one of the aquifer above.
+void BuildBoth(GroundwaterRun& whole, GroundwaterRun& divided) {
+  for (GroundwaterRun* run : {&whole, &divided}) {
+    PrepareAquifer(*run);
+    run->Build();
+    ASSERT_EQ(run->error, 0) << run->Console();
+  }
+}
+
 // A division that splits no row gives the heads of an undivided run, bit for
 // bit, with either method.
 TEST(GroundwaterSolverMpi, DividedRowsGiveTheHeadsOfAnUndividedRun) {
@@ -152,20 +163,11 @@ TEST(GroundwaterSolverMpi, DividedRowsGiveTheHeadsOfAnUndividedRun) {
     section.Write();
     const gwtest::Shape shape{8, 6, true, 50.0};
     GroundwaterRun whole(2, {}, shape);
-    PrepareAquifer(whole);
-    whole.Build();
-    ASSERT_EQ(whole.error, 0) << whole.Console();
     GroundwaterRun divided(2, RowRegions(exchange::Size()), shape);
-    PrepareAquifer(divided);
-    divided.Build();
-    ASSERT_EQ(divided.error, 0) << divided.Console();
+    ASSERT_NO_FATAL_FAILURE(BuildBoth(whole, divided));
     for (GroundwaterRun* run : {&whole, &divided}) {
       run->model->SetStatus(1);
-      for (int step = 1; step <= 3; ++step) {
-        run->model->BeginStep(0, step, 1, 1, 2001, 0);
-        for (int j = 1; j <= 4; ++j) run->model->SolveHeads(0, step, 1, 1, 2001, j);
-        run->model->EndStep(0, step, 1, 1, 2001, 0);
-      }
+      gwtest::Steps(*run->model, 3);
     }
     const auto [first, last] = divided.domain.OwnRows();
     for (int l = 1; l <= 2; ++l)
@@ -206,13 +208,8 @@ TEST(GroundwaterSolverMpi, SplitRowsConvergeToTheUndividedHeads) {
   section.Write();
   const gwtest::Shape shape{8, 6, true, 50.0};
   GroundwaterRun whole(2, {}, shape);
-  PrepareAquifer(whole);
-  whole.Build();
-  ASSERT_EQ(whole.error, 0) << whole.Console();
   GroundwaterRun divided(2, SplitRegions(exchange::Size()), shape);
-  PrepareAquifer(divided);
-  divided.Build();
-  ASSERT_EQ(divided.error, 0) << divided.Console();
+  ASSERT_NO_FATAL_FAILURE(BuildBoth(whole, divided));
   for (GroundwaterRun* run : {&whole, &divided}) {
     run->model->SetStatus(1);
     for (int step = 1; step <= 2; ++step) {
@@ -229,6 +226,64 @@ TEST(GroundwaterSolverMpi, SplitRowsConvergeToTheUndividedHeads) {
         if (regions == nullptr || static_cast<int>(regions[r][c]) == exchange::Rank()) {
           EXPECT_NEAR(divided.domain.Data(grid)[r][c], whole.domain.Data(grid)[r][c], 1e-6) << grid << " " << r << "," << c;
         }
+  }
+  divided.Finish();
+  whole.Finish();
+  exchange::Barrier();
+}
+
+}  // namespace
+
+namespace {
+
+// A radioactive solute that starts as the amount in each cell's water, so
+// that it differs where the storage coefficient does.
+std::vector<TracerDescriptor> DecayingSolute(const std::string& path) {
+  std::vector<TracerDescriptor> rows(2);
+  TracerDescriptor& row = rows[1];
+  row.name = "sol";
+  row.radioactive = 1;
+  row.half_time = 2.0;
+  row.gwini = 1.0;
+  row.path = path;
+  row.statext = "sta";
+  row.gridext = "asc";
+  row.statcode = 2001;
+  return rows;
+}
+
+// Whole rows per process give the concentrations of an undivided run bit
+// for bit, and the same zone tables.
+TEST(GroundwaterTracersMpi, DividedRowsCarryTheSolutesOfAnUndividedRun) {
+  Section section;
+  section.head = {"1 method", "200 maxiter", "1e-7 maxerror", "0.8 alpha", "-1 sor", "0 grid read parameter"};
+  section.Write();
+  const gwtest::Shape shape{8, 6, true, 50.0};
+  GroundwaterRun whole(2, {}, shape);
+  GroundwaterRun divided(2, RowRegions(exchange::Size()), shape);
+  ASSERT_NO_FATAL_FAILURE(BuildBoth(whole, divided));
+  std::vector<TracerDescriptor> wholeRows = DecayingSolute("whole_"), dividedRows = DecayingSolute("divided_");
+  for (auto [run, rows] : {std::pair{&whole, &wholeRows}, std::pair{&divided, &dividedRows}}) {
+    std::int32_t err = -1;
+    run->model->InitModuleTracers(err, 1, rows->data(), run->domain.Registry(), run->domain.RegistryCapacity());
+    ASSERT_EQ(err, 0) << run->Console();
+    run->model->SetStatus(1);
+    gwtest::Steps(*run->model, 3);
+  }
+  const auto [first, last] = divided.domain.OwnRows();
+  for (int l = 1; l <= 2; ++l) {
+    const std::string grid = "concstor_tracer_1_layer_" + std::to_string(l) + "_groundwater_flow";
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= shape.columns; ++c)
+        EXPECT_EQ(divided.domain.Data(grid)[r][c], whole.domain.Data(grid)[r][c]) << grid << " " << r << "," << c;
+    if (exchange::Rank() == 0) {
+      // Each process of the undivided runs adds the same sums: the ratio
+      // stands, rounded.
+      const double expected = whole.model->tracerTable_[1].layers[static_cast<std::size_t>(l)].statistics->LastLineValues()[1];
+      const double value = divided.model->tracerTable_[1].layers[static_cast<std::size_t>(l)].statistics->LastLineValues()[1];
+      EXPECT_NEAR(value, expected, 1e-12 * std::fabs(expected)) << l;
+      EXPECT_GT(expected, 0.0);
+    }
   }
   divided.Finish();
   whole.Finish();
