@@ -117,6 +117,43 @@ TEST(GroundwaterTracers, StartContentIsTheAmountInTheLayersWaterUnlessTheTracerE
   }
 }
 
+// Outside oracle: GDAL writes the concentrations of a former run and reads
+// back what the model writes at the end of a step (write code 1).
+TEST(GroundwaterTracers, GridReadParameterOneContinuesFromTheConcentrationsOfAFormerRun) {
+  if (!testsupport::HaveProgram("gdal_translate") || !testsupport::HaveProgram("gdalinfo"))
+    GTEST_SKIP() << "GDAL tools not installed";
+  auto concentration = [](int r, int c) { return 10.0 * r + c; };
+  gwtest::WriteAsciiGrid("plain.asc", concentration);
+  ASSERT_EQ(testsupport::RunCommand("gdal_translate -q -of AAIGrid plain.asc chl1grou.asc"), 0);
+  gwtest::WriteAsciiGrid("h.asc", [](int, int) { return 399.0; });
+  gwtest::WriteAsciiGrid("h_old.asc", [](int, int) { return 399.0; });
+  Section section;
+  section.head.back() = "1     grid read parameter";
+  section.layerCount = 1;
+  section.layers = {{"h.asc", "0", "fx.asc", "0", "fy.asc", "0", "b.asc", "0"}};
+  section.Write();
+  GroundwaterRun run(1);
+  Fill(run, "[elevation_model]", 400.0);
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  Tracers tracers;
+  TracerDescriptor row = Tracer("chl", true, 0.0);
+  row.gridcode = 1;
+  tracers.Add(row);
+  std::int32_t err = 0;
+  ASSERT_EQ(SetUpTracers(run, tracers, err), 0) << run.Console();
+  double** c = run.domain.Data(StorageName(1, 1));
+  for (int r = 1; r <= gwtest::kRows; ++r)
+    for (int col = 2; col <= gwtest::kColumns; ++col) EXPECT_DOUBLE_EQ(c[r][col], concentration(r, col)) << r << "," << col;
+  model->SetStatus(1);
+  Steps(*model, 1);
+  ASSERT_EQ(testsupport::RunCommand("gdalinfo -stats chl1grou.asc > info.txt"), 0);
+  const std::string info = testsupport::ReadFile("info.txt");
+  // 10 r + c over rows 1-4 and columns 2-5; the first column is outside.
+  EXPECT_NE(info.find("STATISTICS_MEAN=28.5"), std::string::npos) << info;
+  EXPECT_NE(info.find("STATISTICS_MINIMUM=12"), std::string::npos) << info;
+}
+
 // Outside oracle: the decay law c(t) = c0 2^(-t / T), T = 10 days.
 TEST(GroundwaterTracers, RadioactiveTracerHalvesInItsHalfLifeWithItsOwnSubStepFactor) {
   Section().Write();  // 60-minute steps, 4 sub-steps
