@@ -3,8 +3,11 @@
 // sub-step, and decaying when the tracer is radioactive.
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
