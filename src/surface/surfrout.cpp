@@ -348,27 +348,7 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
   }
 }
 
-// Flow paths and velocities, and the head solver of method 6: not part of
-// this build yet; the plan curvature is unknown (nodata) until they are.
-void surfaceroutingclass::FillNodataWithNeighbourMean(int, int, double**) {}
-void surfaceroutingclass::ComputePlanCurvature() {
-  const SurfaceGrid& grid = grids_[kPlanCurvature];
-  if (!grid.owned || grid.rows == nullptr) return;
-  for (int r = grid.firstRow; r <= grid.lastRow; ++r)
-    for (int c = 1; c <= ncols_; ++c) grid.rows[r][c] = nodata_;
-}
-void surfaceroutingclass::SteepestSlopeAndAspect(int, int, double& slope, double& aspect, int& status) {
-  slope = 0.0;
-  aspect = 0.0;
-  status = 3;
-}
-void surfaceroutingclass::FlowPathWeights(int, int, int&, int, double, double) {}
-void surfaceroutingclass::CellVelocitiesAndFluxes(int, int, int, int, int) {}
-double surfaceroutingclass::StableSubTimeStep() { return 1e36; }
-void surfaceroutingclass::CellInflowOutflow(int, int, double) {}
-double surfaceroutingclass::FlowResistance(int row, int column, int, int, double, double, double, double) {
-  return grids_[kManning].rows != nullptr ? grids_[kManning].rows[row][column] : 0.0;
-}
+// The head solver of method 6: not part of this build yet.
 void surfaceroutingclass::FaceConductances() {}
 void surfaceroutingclass::IterateHead(double) {}
 void surfaceroutingclass::HeadFluxesAndVelocities(double) {}

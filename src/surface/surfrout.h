@@ -14,6 +14,7 @@
 #include "framework/subbasinarrays.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
+#include "surface/surfrout_cell.h"
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -65,6 +66,10 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual void CellInflowOutflow(int row, int column, double dt);
   virtual double FlowResistance(int row, int column, int landuseCode, int cultivation, double velocity,
                                 double depth, double residueCoverage, double rootOfSlope);
+  // One pass of the flow paths and velocities over the own cells: steepest
+  // descent, shares, velocities and outflows. The land use is read at the
+  // sub-step's date; the first error of the pass is raised after it.
+  void FlowPathsAndVelocities(int subTimeStep, int forcedEvaluation);
   // The head solver of flow-path method 6.
   virtual void FaceConductances();
   virtual void IterateHead(double dt);
@@ -136,6 +141,14 @@ class surfaceroutingclass : public teilmodellklasse {
   }
   double** NewOwnCellGrid(double inside, double outside);
   double*** NewOwnCellStack(double inside, double outside);
+  // Land-use code of the cell's highest layer that has one; 0 for none.
+  int LanduseCodeAt(int r, int c) const;
+  // The grids the per-cell rules work on, and their settings.
+  surfacecell::SurfaceCellGrids CellGrids() const;
+  surfacecell::VelocitySettings VelocityLimits() const;
+  // The resistance parameters of a land-use record at the sub-step's date;
+  // throws 150 or 151 for a date the record cannot place.
+  surfacecell::CellLanduse LanduseParameters(int code, int r, int c) const;
   void FreeOwnGrids(bool releaseSlots);
   void FreeTracerArrays(bool releaseSlots);
   [[noreturn]] void NoFreeGrid();
@@ -157,7 +170,7 @@ class surfaceroutingclass : public teilmodellklasse {
   std::int64_t nonFiniteHeads_ = 0;
   double subTimeStep_ = 0.0;  // s
   std::int32_t subStepCounter_ = 0;
-  ModelDate subStepDate_;
+  ModelDate subStepDate_;  // the land-use parameters are taken at this date
 
   // Grids of other components (not owned).
   double** elevation_ = nullptr;

@@ -117,23 +117,15 @@ void surfaceroutingclass::RegisterOwnGrids() {
 }
 
 void surfaceroutingclass::FillStricklerValues(double** manning) {
-  // The land use of a cell is that of its highest layer that has one.
-  const int entries = landuseTable_ != nullptr ? landuseTable_[0].GetRecordCode() : 0;
   const LanduseRecord* table = landuseTable_;
-  const std::vector<double**>& landuse = landuse_;
-  const int layers = landuseLayerCount_;
   const int ncols = ncols_;
-  const double nodata = nodata_;
   std::int64_t withoutLanduse = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : withoutLanduse)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      double code = nodata;
-      for (int layer = layers; layer >= 1 && code == nodata; --layer)
-        code = landuse[static_cast<std::size_t>(layer)][r][c];
-      if (code >= 1.0 && code <= entries) {
-        manning[r][c] = table[static_cast<int>(code)].GetSRKST();
+      if (const int code = LanduseCodeAt(r, c)) {
+        manning[r][c] = table[code].GetSRKST();
       } else {
         manning[r][c] = 0.0;
         ++withoutLanduse;

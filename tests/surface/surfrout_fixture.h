@@ -70,8 +70,10 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::readStorageFlag_;
   using surfaceroutingclass::storageConcentration_;
   using surfaceroutingclass::storageConcentrationFromPool_;
+  using surfaceroutingclass::subStepDate_;
   using surfaceroutingclass::tableOutputs_;
   using surfaceroutingclass::tables_;
+  using surfaceroutingclass::tracerTable_;
   using surfaceroutingclass::velocityMaxError_;
   using surfaceroutingclass::velocityMaxSteps_;
   using surfaceroutingclass::velocityStack_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,64 @@ TEST(SurfaceRoutingMpi, HaloRowsHoldTheNeighboursValues) {
     EXPECT_EQ(divided.model->grids_[S::kWeights].stack[r][3][8], own ? 0.0 : kNodata) << r;
   }
   divided.Finish();
+  whole.Finish();
+  exchange::Barrier();
+}
+
+
+// A curved surface: the curvatures of the border rows and of column 2 are
+// filled from cells of other processes, some filled before them.
+void PrepareCurvedSurface(surftest::SurfaceRoutingRun& run) {
+  double** dem = run.Grid("elevation_model");
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      const double x = 100.0 * c, y = -100.0 * r;
+      dem[r][c] = 400.0 + 2e-5 * x * x - 3e-5 * x * y + 1e-5 * y * y + 0.02 * x + 0.01 * y;
+    }
+}
+
+TEST(SurfaceRoutingMpi, PlanCurvatureDoesNotDependOnTheDivision) {
+  surftest::RoutingSection section;
+  section.Write();
+  surftest::SurfaceRoutingRun whole({}, true);
+  PrepareCurvedSurface(whole);
+  whole.Build();
+  ASSERT_EQ(whole.error, 0) << whole.Console();
+  const int n = exchange::Size();
+  const std::vector<std::vector<std::string>> divisions = {
+      Regions(n),
+      n >= 3 ? std::vector<std::string>{". 0 0 0 1 1", ". 0 0 1 1 1", ". 2 2 1 1 1", ". 2 2 2 2 1"}
+      : n == 2 ? std::vector<std::string>{". 0 0 0 1 1", ". 0 0 0 1 1", ". 0 0 1 1 1", ". 0 0 1 1 1"}
+               : Regions(1)};
+  for (std::size_t division = 0; division < divisions.size(); ++division) {
+    // Divided by rows the halo rows are compared as well.
+    const bool byRows = division == 0;
+    surftest::SurfaceRoutingRun divided(divisions[division]);
+    PrepareCurvedSurface(divided);
+    divided.Build();
+    ASSERT_EQ(divided.error, 0) << divided.Console();
+    double** mine = divided.model->grids_[S::kPlanCurvature].rows;
+    double** reference = whole.model->grids_[S::kPlanCurvature].rows;
+    const auto [first, last] = divided.domain.HeldRows();
+    double** zone = divided.Grid("zone_grid");
+    double** owner = divided.Grid("MPIRegions");
+    int compared = 0;
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        if (zone[r][c] == kNodata) continue;
+        const bool own = owner == nullptr || static_cast<int>(owner[r][c]) == exchange::Rank();
+        const auto [ownFirst, ownLast] = divided.domain.OwnRows();
+        const auto [haloFirst, haloLast] = HaloRowRange(ownFirst, ownLast, surftest::kRows);
+        if (!own && !(byRows && r >= haloFirst && r <= haloLast)) continue;
+        EXPECT_EQ(std::memcmp(&mine[r][c], &reference[r][c], sizeof(double)), 0)
+            << r << "," << c << ": " << mine[r][c] << " against " << reference[r][c];
+        ++compared;
+      }
+    EXPECT_GT(compared, 0);
+    EXPECT_NE(reference[1][2], kNodata);
+    divided.Finish();
+  }
   whole.Finish();
   exchange::Barrier();
 }
