@@ -8,8 +8,11 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "surface/surfrout_cell.h"
 
 namespace {
@@ -316,6 +319,57 @@ TEST(SurfaceRoutingCells, UnchangedSharesAreCountedAfterTheFirstSubTimeStep) {
   cells.g.weights[2][2][2] = 0.01;   // within 0.01
   cells.Paths(2, 2, 3);
   EXPECT_EQ(cells.g.weights[2][2][0], 7.0);
+}
+
+// gdaldem's Zevenbergen-Thorne aspect takes the same four-neighbour central
+// differences; its azimuth (0 north, clockwise, downslope) must be the
+// aspect of every cell whose steepest descent is a tie of directions 2-8.
+TEST(SurfaceRoutingCells, TieAspectIsTheAzimuthOfGdaldem) {
+  if (!testsupport::HaveProgram("gdaldem")) GTEST_SKIP() << "gdaldem not installed";
+  // Separate 3 x 3 stamps: east and south drop 1 m, south-east less than
+  // the diagonal tie, the others rise by random amounts. Elevations are
+  // multiples of 1/64 m, which gdaldem's Float32 reading keeps exactly.
+  constexpr int kStamps = 6, n = 3 * kStamps;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 3.0);
+  auto rise = [&unit](std::mt19937& generator) { return std::round(64.0 * unit(generator)) / 64.0; };
+  for (const int method : {1, 2, 6}) {
+    SCOPED_TRACE(method);
+    Cells cells(n, n, method);
+    for (int i = 0; i < kStamps; ++i)
+      for (int j = 0; j < kStamps; ++j) {
+        const int r = 2 + 3 * i, c = 2 + 3 * j;
+        for (int d = 1; d <= 8; ++d) cells.Z(r, c, d) = 100.0 + rise(random);
+        cells.Z(r, c, 3) = cells.Z(r, c, 5) = 99.0;
+        cells.Z(r, c, 4) = 99.0 + rise(random) / 8.0 + 1.0 / 64.0;
+        cells.Z(r, c, 2) = std::max(cells.Z(r, c, 2), 99.0);
+        cells.Z(r, c, 6) = std::max(cells.Z(r, c, 6), 99.0);
+      }
+    std::ostringstream text;
+    text.precision(17);
+    text << "ncols " << n << "\nnrows " << n << "\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+    for (int r = 1; r <= n; ++r) {
+      for (int c = 1; c <= n; ++c) text << cells.Z(r, c) << " ";
+      text << "\n";
+    }
+    testsupport::WriteFile("tie_dem.asc", text.str());
+    ASSERT_EQ(testsupport::RunCommand("gdaldem aspect -q -alg ZevenbergenThorne -of AAIGrid tie_dem.asc tie_aspect.asc"),
+              0);
+    std::istringstream out(testsupport::ReadFile("tie_aspect.asc"));
+    std::string key;
+    double value = 0.0;
+    for (int line = 0; line < 6; ++line) out >> key >> value;
+    std::vector<double> azimuth;
+    while (out >> value) azimuth.push_back(value);
+    ASSERT_EQ(azimuth.size(), static_cast<std::size_t>(n * n));
+    for (int i = 0; i < kStamps; ++i)
+      for (int j = 0; j < kStamps; ++j) {
+        const int r = 2 + 3 * i, c = 2 + 3 * j;
+        const sc::SlopeAndAspect s = sc::SteepestSlopeAndAspect(cells.g, r, c);
+        ASSERT_EQ(s.slope, 0.1);
+        EXPECT_NEAR(s.aspect, azimuth[static_cast<std::size_t>((r - 1) * n + c - 1)], 1e-4) << r << "," << c;
+      }
+  }
 }
 
 // ---- flow resistance ----
