@@ -13,6 +13,7 @@
 
 #include "siltup_fixture.h"
 #include "surface/surfrout.h"
+#include "tables/landuse.h"
 
 namespace surftest {
 
@@ -141,5 +142,39 @@ struct SurfaceRoutingRun {
   std::unique_ptr<SurfaceRoutingProbe> model;
   bool netcdf = false;  // grids and stacks are written as netCDF
 };
+
+// Land-use entry 1 without crop roughness, 2 with residue and 3 with stems,
+// spread over the cells (with a calendar for the dated values).
+inline void SetRoughLanduse(SurfaceRoutingRun& run) {
+  run.domain.landuse = {LanduseRecord(3), LanduseRecord(1), LanduseRecord(2), LanduseRecord(3)};
+  for (int e = 1; e <= 3; ++e) {
+    LanduseRecord& record = run.domain.landuse[static_cast<std::size_t>(e)];
+    record.SetMethod(2);
+    record.SetJulDays(std::vector<int>{1, 180, 366});
+    record.SetSRResidCovrg(std::vector<double>{0.2, 0.6, 0.2});
+    record.SetSRStemDiameter(std::vector<double>{0.004, 0.008, 0.004});
+    record.SetSRCultivation(e - 1);
+    record.SetSRKST(10.0 + 5.0 * e);
+    record.SetSRRoughCoeff1({0.0, 2.0, 0.3, 0.25});
+    record.SetSRRoughCoeff2({0.0, 1.5, 0.2, 0.1});
+    record.SetSRCropDistX(0.2);
+    record.SetSRCropDistY(0.15);
+    record.SetSRCWR(1.1);
+  }
+  double** landuse = run.Grid("landuse1");
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) landuse[r][c] = 1.0 + (r + c) % 3;
+}
+
+// Water on most basin cells of the held rows, and a date inside the calendar.
+inline void Wet(SurfaceRoutingRun& run) {
+  double** head = run.model->grids_[surfaceroutingclass::kHead].rows;
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c)
+      if (head[r][c] != kNodata) head[r][c] = 0.002 * ((3 * r + 5 * c) % 7);
+  run.model->subStepDate_ = {0, 12, 15, 5, 2001};
+}
 
 }  // namespace surftest

@@ -29,46 +29,16 @@ double Elevation(int r, int c) {
   return 400.0 + 1e-5 * x * x - 2e-5 * x * y + 3e-5 * y * y + 0.01 * x - 0.02 * y;
 }
 
-// Land-use entry 1 without crop roughness, 2 with residue, 3 with stems,
-// spread over the cells; a slope with water on most cells.
+// A curved slope with the three land uses.
 void Prepare(SurfaceRoutingRun& run, int method) {
   RoutingSection section;
   section.lines[RoutingSection::kMethod] = std::to_string(method) + "   method";
   section.Write();
-  run.domain.landuse = {LanduseRecord(3), LanduseRecord(1), LanduseRecord(2), LanduseRecord(3)};
-  for (int e = 1; e <= 3; ++e) {
-    LanduseRecord& record = run.domain.landuse[static_cast<std::size_t>(e)];
-    record.SetMethod(2);
-    record.SetJulDays(std::vector<int>{1, 180, 366});
-    record.SetSRResidCovrg(std::vector<double>{0.2, 0.6, 0.2});
-    record.SetSRStemDiameter(std::vector<double>{0.004, 0.008, 0.004});
-    record.SetSRCultivation(e - 1);
-    record.SetSRKST(10.0 + 5.0 * e);
-    record.SetSRRoughCoeff1({0.0, 2.0, 0.3, 0.25});
-    record.SetSRRoughCoeff2({0.0, 1.5, 0.2, 0.1});
-    record.SetSRCropDistX(0.2);
-    record.SetSRCropDistY(0.15);
-    record.SetSRCWR(1.1);
-  }
+  surftest::SetRoughLanduse(run);
   const auto [first, last] = run.domain.HeldRows();
-  double** landuse = run.Grid("landuse1");
   double** dem = run.Grid("elevation_model");
   for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c) {
-      landuse[r][c] = 1.0 + (r + c) % 3;
-      dem[r][c] = Elevation(r, c);
-    }
-}
-
-void Wet(SurfaceRoutingRun& run) {
-  surftest::SurfaceRoutingProbe* model = run.model.get();
-  const auto [first, last] = run.domain.HeldRows();
-  for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c) {
-      if (model->grids_[S::kHead].rows[r][c] == kNodata) continue;
-      model->grids_[S::kHead].rows[r][c] = 0.002 * ((3 * r + 5 * c) % 7);
-    }
-  run.model->subStepDate_ = {0, 12, 15, 5, 2001};
+    for (int c = 2; c <= kColumns; ++c) dem[r][c] = Elevation(r, c);
 }
 
 TEST(SurfaceRoutingFlow, PlanCurvatureIsMadeAtConstruction) {
@@ -114,7 +84,7 @@ TEST(SurfaceRoutingFlow, PassesGiveTheSameBytesWithOneAndFourThreads) {
       Prepare(run, method);
       run.Build();
       ASSERT_EQ(run.error, 0) << run.Console();
-      Wet(run);
+      surftest::Wet(run);
       omp_set_num_threads(threads);
       omp_set_schedule(omp_sched_dynamic, 1);
       run.model->FlowPathsAndVelocities(0, 0);
@@ -141,7 +111,7 @@ TEST(SurfaceRoutingFlow, DateTheLanduseCannotPlaceEndsThePassAfterEveryCell) {
   Prepare(run, 1);
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
-  Wet(run);
+  surftest::Wet(run);
   run.model->subStepDate_ = {0, 12, 40, 12, 2001};  // day 374
   omp_set_num_threads(4);
   int code = 0;
@@ -165,7 +135,7 @@ TEST(SurfaceRoutingFlow, CellsWithoutLanduseKeepTheirWater) {
   for (int c = 2; c <= kColumns; ++c) landuse[1][c] = kNodata;
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
-  Wet(run);
+  surftest::Wet(run);
   run.model->FlowPathsAndVelocities(0, 0);
   for (int c = 2; c <= kColumns; ++c)
     for (int d = 0; d <= 8; ++d) EXPECT_EQ(run.model->grids_[S::kFluxes].stack[1][c][d], 0.0) << c << " " << d;

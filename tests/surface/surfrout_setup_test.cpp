@@ -363,7 +363,8 @@ TEST(SurfaceRoutingSetup, RegistersItsGridsInConsecutiveSlotsWithTheirStartValue
       EXPECT_EQ(value(S::kRoughnessX, r, c), basin ? 10.0 : 0.0);
       EXPECT_EQ(value(S::kRoughnessY, r, c), basin ? 10.0 : 0.0);
       EXPECT_EQ(value(S::kCriticalShearStress, r, c), basin ? 0.9 : kNodata);
-      EXPECT_EQ(value(S::kPlanCurvature, r, c), kNodata);
+      // The elevation model is a plane: no curvature, borders filled with it.
+      EXPECT_EQ(value(S::kPlanCurvature, r, c), basin ? 0.0 : kNodata);
       const double strickler = !basin || (r == 2 && c == 2) ? 0.0 : r == 1 ? 33.0 : r == 3 && c == 4 ? 22.0 : 11.0;
       EXPECT_EQ(value(S::kManning, r, c), strickler);
       for (int id : {S::kVelocity, S::kFluxes, S::kWeights})

@@ -138,36 +138,9 @@ TEST(SurfaceRoutingMpi, PlanCurvatureDoesNotDependOnTheDivision) {
 }
 
 
-// Land use with residue and stem roughness, water on most cells.
 void PrepareFlow(surftest::SurfaceRoutingRun& run) {
   PrepareCurvedSurface(run);
-  run.domain.landuse = {LanduseRecord(3), LanduseRecord(1), LanduseRecord(2), LanduseRecord(3)};
-  for (int e = 1; e <= 3; ++e) {
-    LanduseRecord& record = run.domain.landuse[static_cast<std::size_t>(e)];
-    record.SetMethod(2);
-    record.SetJulDays(std::vector<int>{1, 180, 366});
-    record.SetSRResidCovrg(std::vector<double>{0.2, 0.6, 0.2});
-    record.SetSRStemDiameter(std::vector<double>{0.004, 0.008, 0.004});
-    record.SetSRCultivation(e - 1);
-    record.SetSRKST(10.0 + 5.0 * e);
-    record.SetSRRoughCoeff1({0.0, 2.0, 0.3, 0.25});
-    record.SetSRRoughCoeff2({0.0, 1.5, 0.2, 0.1});
-    record.SetSRCropDistX(0.2);
-    record.SetSRCropDistY(0.15);
-    record.SetSRCWR(1.1);
-  }
-  double** landuse = run.Grid("landuse1");
-  const auto [first, last] = run.domain.HeldRows();
-  for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c) landuse[r][c] = 1.0 + (r + c) % 3;
-}
-
-void Wet(surftest::SurfaceRoutingRun& run) {
-  double** head = run.model->grids_[S::kHead].rows;
-  const auto [first, last] = run.domain.HeldRows();
-  for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c) head[r][c] = 0.002 * ((3 * r + 5 * c) % 7);
-  run.model->subStepDate_ = {0, 12, 15, 5, 2001};
+  surftest::SetRoughLanduse(run);
 }
 
 TEST(SurfaceRoutingMpi, FlowPassGivesTheCellsOfAnUndividedRun) {
@@ -180,13 +153,13 @@ TEST(SurfaceRoutingMpi, FlowPassGivesTheCellsOfAnUndividedRun) {
     PrepareFlow(whole);
     whole.Build();
     ASSERT_EQ(whole.error, 0) << whole.Console();
-    Wet(whole);
+    surftest::Wet(whole);
     whole.model->FlowPathsAndVelocities(0, 0);
     surftest::SurfaceRoutingRun divided(Regions(exchange::Size()));
     PrepareFlow(divided);
     divided.Build();
     ASSERT_EQ(divided.error, 0) << divided.Console();
-    Wet(divided);
+    surftest::Wet(divided);
     divided.model->FlowPathsAndVelocities(0, 0);
     const auto [ownFirst, ownLast] = divided.domain.OwnRows();
     for (const S::GridId id : {S::kWeights, S::kVelocity, S::kFluxes})
