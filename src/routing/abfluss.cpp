@@ -66,10 +66,6 @@ std::int32_t abflussmodellklasse::ZoneIndexOf(std::int32_t code) const {
   return zoneIndexByCode_[code];
 }
 
-// Without a lake module the lakes stay off and the start-from-state flag is
-// the one handed to the constructor.
-void abflussmodellklasse::ReadLakeModel(const std::string&) { lakeSwitch_ = 0; }
-
 void abflussmodellklasse::SetDischargeUnit(std::int32_t unit) {
   if (moduleOn_ != 0) dischargeUnit_ = unit;
 }
@@ -91,12 +87,4 @@ void abflussmodellklasse::CollectReservoirs(ReservoirList& reservoirs) {
 }
 
 void abflussmodellklasse::ReadRoutingStorage(const std::string&, std::int32_t) {}
-void abflussmodellklasse::InitLakeCells(std::int32_t) {}
-void abflussmodellklasse::ReadFormerRunRow() {}
-// Without a former run's table the reader is at its end: a routing-only run
-// makes one step instead of looping.
-bool abflussmodellklasse::IsReaderAtModelDate() { return true; }
-void abflussmodellklasse::GetReaderDate(std::int64_t& minute, std::int64_t& hour, std::int64_t& day,
-                                        std::int64_t& month, std::int64_t& year) {
-  minute = hour = day = month = year = -9999;
-}
+

@@ -66,14 +66,18 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void CollectReservoirs(ReservoirList& reservoirs);
   // Reads the next row of the former run's table into the routing input.
   virtual void ReadFormerRunRow();
-  // True when the former run's table is exhausted or at the end date.
+  // True when the former run's table has no row after the current one, or
+  // the current row lies at or after the end date. In a routing-only run of
+  // several processes process 0 decides and every process must call it, as
+  // GetReaderDate.
   virtual bool IsReaderAtModelDate();
   virtual void GetReaderDate(std::int64_t& minute, std::int64_t& hour, std::int64_t& day,
                              std::int64_t& month, std::int64_t& year);
+  virtual void FreeFormerRunName();
   // Lakes, handed to the data assimilation when the count is not 0: the
   // lake-cell table holds one count per process.
   std::int32_t GetLakeCount() const { return lakeCount_; }
-  std::int64_t* GetLakeRecords() { return nullptr; }
+  std::int64_t* GetLakeRecords() { return lakeCells_.empty() ? nullptr : lakeCells_.data(); }
   void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
                          StatisticsRegistryEntry* registry, std::int32_t capacity) override;
   void ReleaseTracerGrids() override;
@@ -139,11 +143,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // Set-up and step (abfluss_step.cpp).
   // A routing-only run reads the former run's runoff instead of a handed
   // input.
-  virtual void InitRoutingOnlyMode() {}
+  virtual void InitRoutingOnlyMode();
   virtual void WriteRoutingStorage() {}
   // Lake cells to process 0 before the step and back after it.
-  virtual void GatherLakeCells() {}
-  virtual void ScatterLakeCells() {}
+  virtual void GatherLakeCells();
+  virtual void ScatterLakeCells();
   void AllocateWorkingCopy();
   [[noreturn]] void NoInputError();
   // Split parts 1..S of indices 1..n + ZL from the working copy.
@@ -159,6 +163,19 @@ class abflussmodellklasse : public teilmodellklasse {
   // Routed water of subbasin i (mm per step) in m3/s: the factor.
   double CubicMetresPerMillimetre(std::int32_t i) const;
   [[noreturn]] void DescriptionError(std::int32_t code, const std::string& text);
+
+  // Former run's table (abfluss_former.cpp).
+  void ReadFormerRunName();
+  void OpenFormerRun();
+  void FindFormerRunStart();
+  // The reader's row into the current row, then the reader one row on.
+  void TakeFormerRunRow();
+  ModelDate FormerRunRowDate() const;
+  [[noreturn]] void FormerRunReadError();
+
+  // Lake cells (abfluss_lakes.cpp).
+  void LookUpLakeGrids(std::int32_t interceptionFirst);
+  void CountLakeCells();
 
   SubmodelSettings settings_;  // the model-wide settings with the subbasin zones
   StatisticsRegistryEntry* registry_ = nullptr;
@@ -230,6 +247,23 @@ class abflussmodellklasse : public teilmodellklasse {
   double** precipitationOnLakes_ = nullptr;  // "PrecOnLakes"
   int precipitationOnLakesSlot_ = 0;
   std::pair<int, int> precipitationOnLakesRows_{0, 0};
+
+  // Routing-only runs: the former run's table is read one row ahead of the
+  // current row, so that its last row is known before it is routed.
+  std::unique_ptr<TimeSeriesReader> formerRunReader_;
+  std::string formerRunName_;
+  ModelDate formerRunDate_;  // date of the current row
+  bool formerRunHasNext_ = false;
+  std::int32_t formerRunEndCounter_ = 0;
+  std::vector<std::vector<double>> formerRunInput_;  // [tracer][subbasin]
+  std::vector<double*> formerRunRows_;
+
+  // Lake cells: per process 0..count their number; the pool slots of the
+  // exchanged grids (0: absent).
+  std::vector<std::int64_t> lakeCells_;
+  int lakeCodesSlot_ = 0, pondingSlot_ = 0, transpirationSlot_ = 0, downExtSlot_ = 0, baseflowSlot_ = 0,
+      precipitationTypeSlot_ = 0;
+  std::vector<int> tracerStorageSlots_;
 
   double** routingInput_ = nullptr;             // not owned
   riverflow_table* riverflowTable_ = nullptr;  // not owned

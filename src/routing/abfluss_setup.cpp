@@ -76,9 +76,10 @@ void abflussmodellklasse::ReadSectionSettings() {
                    controlLine_);
 }
 
+// Through the newline, however long the line.
 void abflussmodellklasse::SkipRestOfLine(std::FILE* file) {
-  std::string line(kMaxPathLength, '\0');
-  if (std::fgets(line.data(), static_cast<int>(kMaxPathLength), file) == nullptr) line[0] = '\0';
+  for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+  }
 }
 
 void abflussmodellklasse::ReadColumnDescriptors() {

@@ -451,6 +451,14 @@ void abflussmodellklasse::Release() {
     delayLineTable_.clear();
     delayLineRows_.clear();
   }
+  if (formerRunReader_) {
+    formerRunReader_->FreeBuffers();
+    formerRunReader_.reset();
+    routingInput_ = nullptr;
+  }
+  FreeFormerRunName();
+  formerRunInput_.clear();
+  formerRunRows_.clear();
   if (precipitationOnLakes_ != nullptr) {
     FreeMatrix(precipitationOnLakes_, precipitationOnLakesRows_.first, precipitationOnLakesRows_.second, 1, ncols_);
     precipitationOnLakes_ = nullptr;

@@ -3,7 +3,8 @@
 # drains into 2, 2 into 3): tarvelvzo64, and tarvelmpi64 under mpiexec -n 2,
 # where process 0 alone builds the routing elements. The example basin runs
 # no soil model, so the routing has no runoff to route: the set-up ends with
-# code 43 once the network is built.
+# code 43 once the network is built. With -mode:routing the runoff comes from
+# a former run's total-runoff table instead, whose rows pace the run.
 # Usage: routing_programs_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
@@ -71,6 +72,108 @@ make_case mpi_np2 && {
   fi
   [ "$(grep -c "reading routing description 1" "$dir/console.txt")" -eq 1 ] || fail "console: not one reading"
 }
+
+# Routing-only runs. The former run's table stands in the output directory
+# under the name of line 21 of "[unsatzon_model]"; its hourly rows run from
+# 2020-05-30 01:00 to the given day's hour 24, subbasin 1 with a value of its
+# own in every row. The model runs 2020-06-01 01:00 to 2020-06-03 24:00.
+make_routing_only_case() {
+  local last_day=$2
+  make_case "$1" || return 1
+  { printf '\n[unsatzon_model]\n0 module switch\n60 time step\n'
+    for line in $(seq 3 20); do echo "$line (not read in routing-only runs)"; done
+    echo "qgstat.txt 2001 name of the Qgstatfiles"; } >>"$dir/basin.ctl"
+  "$python" - "$dir/output/qgstat.txt" "$last_day" <<'END'
+import datetime, sys
+path, last_day = sys.argv[1], int(sys.argv[2])
+rows = ['YY\tMM\tDD\tHH\t"1"\t"2"\t"3"\ttot_average', "Qg_submodel:unsatzon_model",
+        "--\t--\t--\t--\t0.3\t0.3\t0.4\t1.0000"]
+t, k = datetime.datetime(2020, 5, 30, 1), 0
+while t <= datetime.datetime(2020, 6, last_day + 1, 0):
+    end = t - datetime.timedelta(hours=1)
+    y, m, d, h = (end.year, end.month, end.day, 24) if t.hour == 0 else (t.year, t.month, t.day, t.hour)
+    k += 1
+    rows.append("%d\t%2d\t%2d\t%2d\t%.3f\t%.3f\t%.3f\t%.3f" % (y, m, d, h, 0.1 + k * 0.001, 0.2, 0.3, 0.2))
+    t += datetime.timedelta(hours=1)
+open(path, "w").write("\n".join(rows) + "\n")
+END
+}
+
+# run_routing_only PROCESSES(0: tarvelvzo64) THREADS: the status of the run.
+run_routing_only() {
+  if [ "$1" -eq 0 ]; then
+    (cd "$dir" && OMP_NUM_THREADS=$2 timeout 120 "$vzo" basin.ctl -mode:routing >console.txt 2>&1)
+  else
+    (cd "$dir" && OMP_NUM_THREADS=$2 timeout 120 "$mpiexec" "$npflag" "$1" "$mpi" basin.ctl -mode:routing \
+      >console.txt 2>&1)
+  fi
+}
+
+# Data rows of the routed table: date and subbasin 1, one row per line.
+routed_rows() { awk -F'\t' 'NR > 3 { print $1, $2+0, $3+0, $4+0, $5 }' "$1"; }
+
+reference=""
+for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
+  set -- $run
+  make_routing_only_case "routing_only_p$1_t$2" 5 || continue
+  run_routing_only "$1" "$2"
+  status=$?
+  [ "$status" -eq 0 ] || { fail "status $status, expected 0"; continue; }
+  table=$dir/output/qstat.txt
+  [ -f "$table" ] || { fail "no routed table"; continue; }
+  if [ -z "$reference" ]; then
+    reference=$table
+    log=$dir/Tarvel_Diag.xml
+    grep -qF "looking for starting date in $dir/output/qgstat.txt." "$log" ||
+      fail "the start search lacks its dot for the new month"
+    grep -qF "no LAKE-grid was found in routing_model" "$log" || fail "no INFO about the missing lake grid"
+    # One row per table row from the start date to the end date, each with
+    # subbasin 1's own value of that row (it has no channel to pass).
+    rows=$(routed_rows "$table")
+    [ "$(echo "$rows" | wc -l)" -eq 72 ] || fail "$(echo "$rows" | wc -l) routed rows, expected 72"
+    [ "$(echo "$rows" | head -1 | cut -d' ' -f1-4)" = "2020 6 1 1" ] || fail "first row: $(echo "$rows" | head -1)"
+    [ "$(echo "$rows" | tail -1 | cut -d' ' -f1-4)" = "2020 6 3 24" ] || fail "last row: $(echo "$rows" | tail -1)"
+    expected=$(awk -F'\t' 'NR > 3 { print $1, $2+0, $3+0, $4+0, $5 }' "$dir/output/qgstat.txt" |
+               awk '$1 == 2020 && $2 == 6 && $3 <= 3 && !($3 == 1 && $4 == 0)')
+    [ "$rows" = "$expected" ] || fail "subbasin 1 does not carry the former run's values of its dates"
+  elif ! cmp -s "$reference" "$table"; then
+    fail "routed table differs from the one of tarvelvzo64 with one thread"
+  fi
+done
+
+# A table that ends before the end date ends the run with its last row, on
+# one process and on two (the others must not wait for more rows).
+for processes in 0 2; do
+  make_routing_only_case "short_table_p$processes" 1 || continue
+  run_routing_only "$processes" 1
+  status=$?
+  [ "$status" -eq 0 ] || { fail "status $status, expected 0"; continue; }
+  rows=$(routed_rows "$dir/output/qstat.txt")
+  [ "$(echo "$rows" | wc -l)" -eq 24 ] || fail "$(echo "$rows" | wc -l) routed rows, expected 24"
+  [ "$(echo "$rows" | tail -1 | cut -d' ' -f1-4)" = "2020 6 1 24" ] || fail "last row: $(echo "$rows" | tail -1)"
+done
+
+# Bad former-run tables: the ERROR entry, and the run ends with the code.
+expect_refused() {
+  local processes=$1 code=$2 text=$3
+  run_routing_only "$processes" 1
+  status=$?
+  [ "$status" -eq $((code % 256)) ] || fail "status $status, expected $((code % 256))"
+  grep -qF "Program aborted with exit code $code" "$dir/console.txt" || fail "console lacks the abort with $code"
+  local log=$dir/Tarvel_Diag.xml
+  [ "$processes" -eq 0 ] || log=$dir/Tarvel_Diag_0.xml
+  grep -F "level=\"1\"" "$log" | grep -qF "$text" || fail "$log lacks the ERROR entry: $text"
+}
+for processes in 0 2; do
+  make_routing_only_case "one_column_too_few_p$processes" 5 &&
+    cut -f1-7 "$dir/output/qgstat.txt" >"$dir/cut.txt" && mv "$dir/cut.txt" "$dir/output/qgstat.txt" &&
+    expect_refused "$processes" 1410 "error: number of expected columns in $dir/output/qgstat.txt doesn&apos;t match"
+done
+make_routing_only_case start_missing 5 && sed -i '/^2020\t 6\t 1\t 1\t/d' "$dir/output/qgstat.txt" &&
+  expect_refused 0 1420 "error looking for start date 2020-06-01 01:00 (run into error at actual position: \
+2020-06-05 24:00) in $dir/output/qgstat.txt"
+make_routing_only_case table_missing 5 && rm "$dir/output/qgstat.txt" &&
+  expect_refused 0 1400 "error opening $dir/output/qgstat.txt;separate routing with -mode:routing can only be done"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
