@@ -66,8 +66,8 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void CollectReservoirs(ReservoirList& reservoirs);
   // Reads the next row of the former run's table into the routing input.
   virtual void ReadFormerRunRow();
-  // True when the former run's table has no row after the current one, or
-  // the current row lies at or after the end date. In a routing-only run of
+  // True when the former run's table has no row after the current one, the
+  // current row lies at or after the end date or the next one after it. In a routing-only run of
   // several processes process 0 decides and every process must call it, as
   // GetReaderDate.
   virtual bool IsReaderAtModelDate();

@@ -29,6 +29,8 @@ bool NotBefore(const ModelDate& a, const ModelDate& b) {
   return true;
 }
 
+bool After(const ModelDate& a, const ModelDate& b) { return !NotBefore(b, a); }
+
 std::string FormatDate(const ModelDate& d, int yearDigits) {
   char text[96];
   std::snprintf(text, sizeof text, "%.*lld-%.2lld-%.2lld %.2lld:%.2lld", yearDigits, static_cast<long long>(d.year),
@@ -159,7 +161,9 @@ void abflussmodellklasse::ReadFormerRunRow() {
 
 bool abflussmodellklasse::IsReaderAtModelDate() {
   std::int64_t atEnd = 1;
-  if (formerRunReader_) atEnd = !formerRunHasNext_ || NotBefore(formerRunDate_, EndDate()) ? 1 : 0;
+  // A table whose rows miss the end date must not carry the run past it.
+  if (formerRunReader_)
+    atEnd = !formerRunHasNext_ || NotBefore(formerRunDate_, EndDate()) || After(FormerRunRowDate(), EndDate()) ? 1 : 0;
   if (routingOnly_ && processCount_ > 1) exchange::Broadcast(&atEnd, 1);
   return atEnd != 0;
 }

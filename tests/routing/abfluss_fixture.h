@@ -32,6 +32,11 @@ class RoutingModelProbe : public abflussmodellklasse {
   using abflussmodellklasse::observedWindow_;
   using abflussmodellklasse::rSquareOffset_;
   using abflussmodellklasse::splitCount_;
+  using abflussmodellklasse::routingInput_;
+  using abflussmodellklasse::lakeSwitch_;
+  using abflussmodellklasse::startFromState_;
+  using abflussmodellklasse::GatherLakeCells;
+  using abflussmodellklasse::ScatterLakeCells;
 };
 
 // One channel's ten "=" values.
