@@ -63,9 +63,9 @@ void abflussmodellklasse::LookUpLakeGrids(std::int32_t interceptionFirst) {
   lakeCodesSlot_ = RequireGrid("lake_codes");
   pondingSlot_ = RequireGrid("ponding_storage");
   transpirationSlot_ = RequireGrid("real_transpiration" + std::to_string(0));
-  const std::array<const char*, 3> order = interceptionFirst != 0
-                                               ? std::array<const char*, 3>{kSnowcoverOutflow, kThroughfall, kPrecipitation}
-                                               : std::array<const char*, 3>{kThroughfall, kSnowcoverOutflow, kPrecipitation};
+  using WaterGrids = std::array<const char*, 3>;
+  const WaterGrids order = interceptionFirst != 0 ? WaterGrids{kSnowcoverOutflow, kThroughfall, kPrecipitation}
+                                                  : WaterGrids{kThroughfall, kSnowcoverOutflow, kPrecipitation};
   std::int32_t present[3] = {0, 0, 0};  // q_downext, baseflow, the precipitation-type grid's place
   if (processNumber_ == 0) {
     present[0] = FindGrid("q_downext", true) != 0;
@@ -103,7 +103,8 @@ void abflussmodellklasse::CountLakeCells() {
     const ColumnRange range = rowColumnRange_[row];
     for (int column = std::max(range.first, 1); column <= range.last; ++column) {
       if (lakes[row][column] <= nodata_) continue;
-      if (regions != nullptr && (regions[row][column] < 0.0 || static_cast<int>(regions[row][column]) != processNumber_))
+      if (regions != nullptr &&
+          (regions[row][column] < 0.0 || static_cast<int>(regions[row][column]) != processNumber_))
         continue;
       ++own;
     }

@@ -80,6 +80,8 @@ make_case mpi_np2 && {
 make_routing_only_case() {
   local last_day=$2
   make_case "$1" || return 1
+  # Swap the basin's switched-off unsaturated zone for one that names the table.
+  sed -i '/^\[unsatzon_model\]$/,+2d' "$dir/basin.ctl"
   { printf '\n[unsatzon_model]\n0 module switch\n60 time step\n'
     for line in $(seq 3 20); do echo "$line (not read in routing-only runs)"; done
     echo "qgstat.txt 2001 name of the Qgstatfiles"; } >>"$dir/basin.ctl"
