@@ -24,16 +24,22 @@ RoutingSection RoutingOnlySection(const std::string& tableName = "qgstat.txt") {
   return section;
 }
 
-// Dated rows with nine values (eight subbasins and the total); subbasin 1
-// gets 1 + the row number divided by 10.
+// Value column c (1..) of row r of a former run's table, as written there:
+// subbasin 1 gets 1 + r / 10, the others a value of their own.
+std::string TableValue(std::size_t r, int c) {
+  const double row = static_cast<double>(r);
+  const double value = c == 1 ? 1.0 + row / 10.0 : 0.5 + 0.05 * static_cast<double>(r % 7) + 0.01 * c;
+  return std::to_string(value);
+}
+
+// Dated rows with nine values (eight subbasins and the total).
 std::string FormerRunTable(const std::vector<std::string>& dates, bool minuteColumn = false, int columns = 9) {
   std::string text = minuteColumn ? "YY\tMM\tDD\tHH\tmm" : "YY\tMM\tDD\tHH";
   for (int c = 1; c < columns; ++c) text += "\t\"" + std::to_string(c - 1) + "\"";
   text += "\ttot_average\nQg_submodel:unsatzon_model\n--\t--\t--\t--\n";
   for (std::size_t r = 0; r < dates.size(); ++r) {
     text += dates[r];
-    text += "\t" + std::to_string(1.0 + static_cast<double>(r) / 10.0);
-    for (int c = 2; c <= columns; ++c) text += "\t0.5";
+    for (int c = 1; c <= columns; ++c) text += "\t" + TableValue(r, c);
     text += "\n";
   }
   return text;
@@ -180,4 +186,64 @@ TEST_F(RoutingModelTest, FormerRunTableNameIsLineTwentyOneInTheOutputDirectory) 
   EXPECT_TRUE(ConsoleHas("looking for starting date in former/qg_run1.txt")) << console_;
   EXPECT_DOUBLE_EQ(model->routingInput_[0][1], 1.0);
   Release(model);
+}
+
+// Routing the former run's table gives, step by step, the routed discharge
+// that the same runoff handed over as the soil model's arrays gives, when
+// both start from the start row's runoff.
+TEST_F(RoutingModelTest, RoutingOnlyRoutesTheTableAsTheHandedRunoff) {
+  std::vector<std::string> dates;
+  for (int h = 1; h <= 12; ++h) dates.push_back("1999\t1\t1\t" + std::to_string(h));
+  testsupport::WriteFile("qgstat.txt", FormerRunTable(dates));
+  RoutingSection section = RoutingOnlySection();
+  section.descriptions = std::string("TG 1 (AE=25, AT=1)\nOL 2 (") + kChannelValues + ")\nTG 3 (AE=50, AT=1)\nOL 1 (" +
+                         kChannelValues + ")\n";
+  settings_.endDate = {0, 12, 1, 1, 1999};
+
+  std::vector<std::vector<double>> routingOnly, handed;
+  {
+    settings_.routingOnly = true;
+    std::int32_t error = 0;
+    auto model = Build(section, error);
+    ASSERT_EQ(error, 0) << console_;
+    ::testing::internal::CaptureStdout();
+    model->SetRoutingInput(nullptr);
+    model->InitRoutingNetwork();
+    for (bool finished = false; !finished && routingOnly.size() < 20;) {
+      std::int64_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
+      model->GetReaderDate(minute, hour, day, month, year);
+      model->RouteTimestep(minute, hour, day, month, year);
+      routingOnly.push_back(model->dischargeTable_->LastLineValues());
+      finished = model->IsReaderAtModelDate();
+      model->ReadFormerRunRow();
+    }
+    console_ += ::testing::internal::GetCapturedStdout();
+    Release(model);
+  }
+  {
+    settings_.routingOnly = false;
+    std::int32_t error = 0;
+    auto model = Build(section, error);
+    ASSERT_EQ(error, 0) << console_;
+    std::vector<double> water(kZones + 1, 0.0);
+    double* rows[] = {water.data()};
+    auto takeRow = [&](std::size_t r) {
+      for (int z = 1; z <= kZones; ++z) water[static_cast<std::size_t>(z)] = std::stod(TableValue(r, z));
+    };
+    ::testing::internal::CaptureStdout();
+    takeRow(0);
+    model->SetRoutingInput(rows);
+    model->InitRoutingNetwork();
+    for (std::size_t r = 0; r < dates.size(); ++r) {
+      takeRow(r);
+      model->RouteTimestep(0, static_cast<std::int64_t>(r) + 1, 1, 1, 1999);
+      handed.push_back(model->dischargeTable_->LastLineValues());
+    }
+    console_ += ::testing::internal::GetCapturedStdout();
+    Release(model);
+  }
+  ASSERT_EQ(routingOnly.size(), handed.size());
+  for (std::size_t k = 0; k < handed.size(); ++k) EXPECT_EQ(routingOnly[k], handed[k]) << "step " << k;
+  // The routing changed the runoff on its way: the comparison is not trivial.
+  EXPECT_NE(handed[3][2], std::stod(TableValue(3, 2)));
 }
