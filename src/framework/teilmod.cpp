@@ -66,6 +66,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& modul
   SetEndDate(end.year, end.month, end.day, end.hour, end.minute);
   landuseTable_ = settings.landuseTable;
   soilTable_ = settings.soilTable;
+  irrigationTable_ = settings.irrigationTable;
   multilayerLanduseTable_ = settings.multilayerLanduseTable;
   latitude_ = settings.latitude;
   longitude_ = settings.longitude;

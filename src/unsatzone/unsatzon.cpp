@@ -77,6 +77,7 @@ void unsatzonmodellklasse::RankSubbasins() {
 }
 
 void unsatzonmodellklasse::ConstructionHooks() {
+  LookUpInputGrids();
   CreateStatisticsTables();
   if (pondParameter_ == 1) ScalePondingCapacity();
   FindFirstStateSlot();
@@ -84,10 +85,12 @@ void unsatzonmodellklasse::ConstructionHooks() {
     ReadColumnState();
   else
     SetUpFreshColumnState();
+  LookUpSiltingUpAndColmationGrids();
   CreateDrainageAndPondTables();
   InitUnsatLakes("[lake_model]");
   ApplyIceWedges();
   CreateControlPointFiles();
+  BuildOptionTags();
   if (heat_.on > 0) AdaptSoilTableForHeat();
   SetUpGlacierShares();
   LogStartOfRunWater();
@@ -234,7 +237,9 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
 void unsatzonmodellklasse::BindLayeredSnowGrids() {}
 std::int32_t unsatzonmodellklasse::IsHeatTransferOn() const { return moduleOn_ != 0 ? heat_.on : 0; }
 std::int32_t unsatzonmodellklasse::IsLayeredSnowOn() const { return moduleOn_ != 0 ? layeredSnow_.on : 0; }
-SoilRecord* unsatzonmodellklasse::GetSnowTypeTable() { return nullptr; }
+SoilRecord* unsatzonmodellklasse::GetSnowTypeTable() {
+  return moduleOn_ != 0 && layeredSnow_.on > 0 ? snowTypeTable_ : nullptr;
+}
 double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const {
   return layeredSnow_.freshSnowTemperatureOffset;
 }

@@ -423,6 +423,48 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FindFirstStateSlot();
   // "max_ponding_storage" from m to mm, on every process.
   void ScalePondingCapacity();
+  // The grids other components registered (unsatzon_inputs.cpp): a missing
+  // required one ends with 33, a missing optional one stays null.
+  void LookUpInputGrids();
+  // Once the state is set up: the sealed-soil runoff and, with heat transfer
+  // over the groundwater model, the colmation grids.
+  void LookUpSiltingUpAndColmationGrids();
+  // The tags the step begin logs: flow times, irrigation, surface water
+  // interaction, drainage, clay, ponding.
+  void BuildOptionTags();
+  // With an irrigation table: "irrigation_amounts", "Max_Pumping", the
+  // contents of layer 2 at the table's suctions, "ETR2ETP", and the root
+  // zone's moisture and its suction in "SB_1_grid" and meanTheta.
+  void RegisterIrrigationGrids(double** meanTheta);
+  struct InputGrids {
+    double** flowTimes = nullptr;
+    double** pondCapacity = nullptr;  // mm once scaled
+    double** drainageDepth = nullptr;
+    double** drainageDistance = nullptr;
+    double** clayDepth = nullptr;
+    double** groundwaterStorageCoeff = nullptr;  // "gw_storage_coeff_1"
+    double** groundwaterKx = nullptr;            // "gw_k_x_1"
+    double** groundwaterKy = nullptr;            // "gw_k_y_1"
+    double** solidSnow = nullptr;                // "snowstorage_solid"
+    double** airTemperature = nullptr;           // "temperature", heat transfer on
+    double** lowerBoundaryHeatFlux = nullptr;    // the heat column's lower boundary is a flux
+    // "DirectRunoffSiltingUp", else "SurfStorSiltingUp" (surfaceStorageTaken).
+    double** siltingUp = nullptr;
+    bool surfaceStorageTaken = false;
+    double** colmationFrozen = nullptr;    // "gw_1_colmation_frozen"
+    double** colmationUnfrozen = nullptr;  // "gw_1_colmation_unfrozen"
+    double** groundwaterColmation = nullptr;  // "gw_kolmation_1"
+  };
+  InputGrids inputs_;
+  std::string optionTags_;
+  double** irrigationAmounts_ = nullptr;  // with an irrigation table
+  // Set by the lake set-up when lake modelling is on: lake cells hold a
+  // value other than nodata in lakeCodes_.
+  std::int32_t lakeSwitch_ = 0;
+  double** lakeCodes_ = nullptr;
+  // The snow types of the layered snow model (entry 0 holds the layer
+  // count), set by its set-up; not owned here.
+  SoilRecord* snowTypeTable_ = nullptr;
   int firstStateSlot_ = 0;
   // The soil column of a fresh start (unsatzon_state.cpp): heights,
   // contents at equilibrium, hydraulic heads and the groundwater table; with

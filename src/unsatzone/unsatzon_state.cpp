@@ -280,7 +280,8 @@ void unsatzonmodellklasse::RegisterResultGrids() {
   }
   unwritten(std::string("q_down") + "ext");
   sb1Grid_ = fromLine("SB_1_grid", kSb1Grid);
-  unwritten("MeanThetaInRootZone");
+  double** const meanTheta = unwritten("MeanThetaInRootZone");
+  if (irrigationTable_ != nullptr) RegisterIrrigationGrids(meanTheta);
   double** const tableExtern = unwritten("GWTableExtern");
   double** const balance = unwritten("Balance");
   double** const slopeRadians = unwritten("tangens_beta");
@@ -296,6 +297,9 @@ void unsatzonmodellklasse::RegisterResultGrids() {
   fromLine("infiltration_excess", kInfiltrationExcessGrid);
   unwritten("total_infiltration");
   fromLine("infiltration_saturation", kSaturationGrid);
+  double** columnDepth = nullptr;
+  if (heat_.on > 0 && inputs_.groundwaterKx != nullptr && inputs_.groundwaterKy != nullptr)
+    columnDepth = unwritten("frozenSoilInGroundwater");
   if (heat_.on > 0) {
     const NamedOutput& thaw = heat_.outputs[kThawDepthGrid];
     NewStateGrid("ThawDepthTMod", thaw.fileName, thaw.code);
@@ -316,8 +320,12 @@ void unsatzonmodellklasse::RegisterResultGrids() {
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       tableExtern[r][c] = balance[r][c] = 0.0;
+      if (columnDepth != nullptr) columnDepth[r][c] = nodata_;
       if (!IsOwnSoilCell(r, c)) continue;
       slopeRadians[r][c] = soilcolumn::SlopeRadians(slope[r][c]);
+      const double* geodetic = geodeticHeads_[r][c];
+      if (columnDepth != nullptr && geodetic[soilLayerCount_] != nodata_)
+        columnDepth[r][c] = geodetic[0] - geodetic[soilLayerCount_];
       // A drainage depth below the column drains nothing (-1).
       if (drainageLevel != nullptr)
         drainageLevel[r][c] = soilcolumn::DrainageLevel(geodeticHeads_[r][c], soilLayerCount_, drainageDepth[r][c]);
@@ -330,6 +338,15 @@ void unsatzonmodellklasse::ApplyIceWedges() {
   double** const soilTypes = GridPoolArray()[RequireGrid("soil_types")].data;
   const SoilRecord* const table = soilTable_;
   const std::int32_t entries = std::max(table[0].code, 0);
+  if (lakeSwitch_ > 0 && lakeCodes_ != nullptr) {
+    // Lakes carry no wedges. Cleared in every held row before the search, so
+    // that no cell takes a lake's wedge as its neighbour's, whatever the row
+    // order and the division.
+    const std::pair<int, int> held = HeldRows();
+    for (int r = held.first; r <= held.second; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        if (lakeCodes_[r][c] != nodata_) iceWedgeUpper_[r][c] = iceWedgeLower_[r][c] = nodata_;
+  }
   const int first = firstOwnRow_, last = lastOwnRow_;
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {

@@ -21,6 +21,7 @@
 #include "framework/teilmod.h"
 #include "loam.h"
 #include "support/test_support.h"
+#include "tables/irrigtab.h"
 #include "tables/landuse.h"
 #include "tables/soilrecord.h"
 #include "unsatzone/unsatzon.h"
@@ -176,6 +177,12 @@ class UnsatProbe : public unsatzonmodellklasse {
   double SnowLayerMelt(const CellStep& step) override {
     return snowMelt != nullptr ? snowMelt(step.row, step.column) : 0.0;
   }
+  using unsatzonmodellklasse::InputGrids;
+  using unsatzonmodellklasse::inputs_;
+  using unsatzonmodellklasse::optionTags_;
+  using unsatzonmodellklasse::lakeSwitch_;
+  using unsatzonmodellklasse::lakeCodes_;
+  using unsatzonmodellklasse::ApplyIceWedges;
 };
 
 // The pool and settings the application hands the unsaturated zone on this
@@ -212,12 +219,28 @@ class UnsatDomain {
     }
     zoneRecords_[0] = {0, 0, 1, 1, 0};
     zoneRecords_[1] = {0, 0, 1, 1, 0};
+    // The grids of other components that the module requires, with one
+    // land-use layer.
+    for (const char* name : {"landuse1", "root_depth1", "vegetation_coverage_degree1", "leaf_area_index1",
+                             "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1",
+                             "pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                             "SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation",
+                             "temperature"})
+      AddGrid(std::string(name) + ".asc", name, [this](int r, int c) { return Inside(r, c) ? 0.0 : kNodata; });
   }
   UnsatDomain(const UnsatDomain&) = delete;
   UnsatDomain& operator=(const UnsatDomain&) = delete;
 
+  // A name already in the pool keeps its slot and takes the new values.
   template <typename Value>
   int AddGrid(const std::string& file, const std::string& name, Value value) {
+    for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
+      GridPoolEntry& entry = pool_.Entries()[slot];
+      if (!entry.shortName || *entry.shortName != name || entry.data == nullptr) continue;
+      for (int r = held_.first; r <= held_.second; ++r)
+        for (int c = 1; c <= columns_; ++c) entry.data[r][c] = value(r, c);
+      return slot;
+    }
     grids_.push_back(std::make_unique<testdecomp::TestGrid>(rows_, columns_, held_.first, held_.second, kNodata));
     testdecomp::TestGrid& grid = *grids_.back();
     for (int r = held_.first; r <= held_.second; ++r)
@@ -254,6 +277,7 @@ class UnsatDomain {
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.outputDirectory = outputDirectory;
     if (!soilTable.empty()) s.soilTable = soilTable.data();
+    if (!irrigationTable.empty()) s.irrigationTable = irrigationTable.data();
     if (!landuseTable.empty()) s.landuseTable = landuseTable.data();
     if (division_) {
       s.rowColumnRange = division_->rowColumnRange().data();
@@ -308,7 +332,8 @@ class UnsatDomain {
 
   std::string outputDirectory;
   std::vector<SoilRecord> soilTable;  // entry 0's code holds the count; one loam entry unless replaced
-  std::vector<LanduseRecord> landuseTable;  // none unless filled; entry 0's code holds the count
+  std::vector<IrrigationEntry> irrigationTable;  // none unless filled; entry 0's code holds the count
+  std::vector<LanduseRecord> landuseTable;       // none unless filled; entry 0's code holds the count
 
  private:
   std::vector<int> codes_;

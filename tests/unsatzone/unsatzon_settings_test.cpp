@@ -365,6 +365,7 @@ TEST(UnsatSection, DrainageLayerOfEveryOwnCell) {
   section.head[3] = "1   drainage";
   section.Write();
   UnsatRun run;
+  run.domain.AddGrid("distance.asc", "drainage_distance", [](int, int) { return 10.0; });
   run.domain.AddGrid("drain.asc", "drainage_depth", [&](int r, int c) {
     return unsattest::InDomain(r, c) && c <= 6 ? depths[c - 2] : -9999.0;
   });

@@ -36,6 +36,7 @@ TEST(UnsatStatistics, TablesAreCreatedInTheirOrderWithTheirTitles) {
   };
   run.domain.AddGrid("pond.asc", "max_ponding_storage", inside(0.01));
   run.domain.AddGrid("drain.asc", "drainage_depth", inside(0.5));
+  run.domain.AddGrid("distance.asc", "drainage_distance", inside(10.0));
   ASSERT_NE(run.Build(), nullptr);
   ASSERT_EQ(run.error, 0) << run.Console();
 

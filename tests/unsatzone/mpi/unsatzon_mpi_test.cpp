@@ -105,6 +105,36 @@ TEST(UnsatSectionMpi, PondingCapacityTurnsIntoMillimetresOnEveryProcess) {
   }
 }
 
+// The irrigation reads and scatters the whole amounts grid on process 0,
+// like the base flow: process 0 holds every row of both.
+TEST(UnsatSectionMpi, IrrigationAmountsSpanEveryRowOnProcessZero) {
+  unsattest::DefaultSection(2, 1, 8).Write();
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, Regions(exchange::Size()));
+  run.domain.irrigationTable.assign(2, IrrigationEntry(1));
+  run.domain.irrigationTable[0].code = 1;
+  run.domain.AddGrid("irr.asc", "irrigation_codes",
+                     [](int r, int c) { return unsattest::InDomain(r, c) ? 1.0 : unsattest::kNodata; });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  for (const char* name : {"irrigation_amounts", "baseflow"}) {
+    SCOPED_TRACE(name);
+    const GridPoolEntry* entry = run.domain.Entry(name);
+    ASSERT_NE(entry, nullptr);
+    if (exchange::Rank() == 0) {
+      EXPECT_EQ(entry->firstRow, 1);
+      EXPECT_EQ(entry->lastRow, unsattest::kRows);
+    }
+    // Own cells 0, every other cell nodata.
+    const std::vector<std::string> regions = Regions(exchange::Size());
+    for (int r = entry->firstRow; r <= entry->lastRow; ++r)
+      for (int c = 1; c <= unsattest::kColumns; ++c) {
+        const char owner = regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))];
+        EXPECT_EQ(entry->data[r][c], owner == '0' + exchange::Rank() ? 0.0 : unsattest::kNodata)
+            << "r " << r << " c " << c;
+      }
+  }
+}
+
 // The records as process 0 holds them after the routing step reach every
 // process unchanged, bit for bit.
 TEST(UnsatSubbasinRecordsMpi, BroadcastCarriesEveryFieldBitForBit) {
