@@ -279,6 +279,10 @@ class UnsatDomain {
     if (!soilTable.empty()) s.soilTable = soilTable.data();
     if (!irrigationTable.empty()) s.irrigationTable = irrigationTable.data();
     if (!landuseTable.empty()) s.landuseTable = landuseTable.data();
+    if (!outputList.empty()) {
+      s.outputListCount = static_cast<std::int32_t>(outputList.size()) - 1;
+      s.outputListCodes = outputList.data();
+    }
     if (division_) {
       s.rowColumnRange = division_->rowColumnRange().data();
       s.objectSettings.processCellCounts = &division_->cellCounts();
@@ -334,6 +338,7 @@ class UnsatDomain {
   std::vector<SoilRecord> soilTable;  // entry 0's code holds the count; one loam entry unless replaced
   std::vector<IrrigationEntry> irrigationTable;  // none unless filled; entry 0's code holds the count
   std::vector<LanduseRecord> landuseTable;       // none unless filled; entry 0's code holds the count
+  std::vector<std::int32_t> outputList;          // zone codes of the statistics columns from element 1
 
  private:
   std::vector<int> codes_;

@@ -28,6 +28,8 @@ TEST(UnsatStatistics, TablesAreCreatedInTheirOrderWithTheirTitles) {
     std::string& text = section.head[7 + static_cast<std::size_t>(line)];
     text = text.substr(0, text.find(' ')) + (line == 10 ? " 1000" : " 1001");
   }
+  // Thousands 2: a column for every subbasin.
+  section.head[7 + 11] = "qg.sta 2001";
   section.storage[3] = "substeps.sta 1001";
   section.Write();
   unsattest::UnsatRun run;
@@ -61,10 +63,22 @@ TEST(UnsatStatistics, TablesAreCreatedInTheirOrderWithTheirTitles) {
   const std::string qg = testsupport::ReadFile("qg.sta");
   EXPECT_NE(qg.find("total runoff [mm per zone] (sum of QB, QI und QD)"), std::string::npos) << qg;
   EXPECT_NE(qg.find("YY\tMM\tDD\tHH"), std::string::npos) << qg;
-  EXPECT_NE(qg.find("tot_average"), std::string::npos) << qg;
+  EXPECT_NE(qg.find("HH\t\"1\"\t\"2\"\t\"3\"\t\"4\"\t\"5\"\t\"6\"\t\"7\"\t\"8\"\ttot_average"), std::string::npos)
+      << qg;
   EXPECT_NE(testsupport::ReadFile("pond.sta").find("ponding water storage content"), std::string::npos);
   // A code of 1000 or less keeps the table from writing anything.
   EXPECT_FALSE(std::filesystem::exists("qb.sta"));
+}
+
+TEST(UnsatStatistics, OutputCodeWithoutAZoneEndsWithCode1) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.head[7 + 1] = "gwstand.sta 1001";
+  section.Write();
+  unsattest::UnsatRun run;
+  run.domain.outputList = {0, 2, 99};
+  run.Build();
+  EXPECT_EQ(run.error, 1) << run.Console();
+  EXPECT_TRUE(run.ConsoleHas("there is a code in the output list which no zone exists for (99)")) << run.Console();
 }
 
 }  // namespace
