@@ -85,6 +85,10 @@ class SubStepRun {
     Add("vegetation_coverage_degree1", [](int r, int c) { return Inside(r, c) ? 0.8 : kNodata; });
     Add("pot_transpiration1", [](int r, int c) { return Inside(r, c) ? 0.2 : kNodata; });
     Add("real_transpiration1", [](int r, int c) { return Inside(r, c) ? 0.0 : kNodata; });
+    for (const char* name : {"leaf_area_index1", "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+                             "RoughnessLength1", "pot_transpiration0", "real_transpiration0",
+                             "SurfaceEvaporationResistance", "albedo"})
+      Add(name, [](int r, int c) { return Inside(r, c) ? 0.0 : kNodata; });
     soils_.emplace_back();
     soils_[0].code = 1;
     soils_.push_back(BasinLoam());
