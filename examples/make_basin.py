@@ -19,16 +19,18 @@ one step per hour; each input has its section and its station file, made by
 section_meteo_inputs. The sub-model sections (evapotranspiration, snow,
 unsaturated zone, routing, ...) come with their sub-models.
 
-Usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N]
+Usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N] [--hours H]
 --without-meteo: no meteorological input, so a run is one step with no date
 (the tests of the time loop's behaviour without input use it).
 --scale N makes the same basin with N x N cells for each cell (cells of
 100/N m), for runs on large grids: N = 29 gives 870 x 1160 = 1,009,200 cells.
+--hours H runs H hourly steps from 1 June 2020 01:00 instead of 72.
 Every basin gets "MpiSpeedFactor.dat" with an equal speed for every process,
 so that tarvelmpi64 divides the domain without its benchmark.
 Deterministic: the same directory gets the same files, byte for byte.
 """
 
+import datetime
 import heapq
 import os
 import sys
@@ -321,18 +323,29 @@ def section_meteo_names(basin, out_dir):
     return "[meteo_names]\n" + "".join("%s\n" % name for name in METEO_INPUTS)
 
 
+def step_end(hour):
+    """Year, month, day and hour (1 to 24: hour 24 ends a day) at the end
+    of the step that begins hour hours after 1 June 2020 00:00."""
+    end = datetime.datetime(2020, 6, 1) + datetime.timedelta(hours=hour + 1)
+    if end.hour == 0:
+        end -= datetime.timedelta(days=1)
+        return end.year, end.month, end.day, 24
+    return end.year, end.month, end.day, end.hour
+
+
 def section_model_time(basin, out_dir):
-    # Three days of hourly steps; hour 24 ends a day.
+    # MODEL_HOURS hourly steps (three days unless --hours says otherwise).
+    year, month, day, hour = step_end(MODEL_HOURS - 1)
     return (
         "[model_time]\n"
         "1      starting hour\n"
         "1      starting day\n"
         "6      starting month\n"
         "2020   starting year\n"
-        "24     end hour\n"
-        "3      end day\n"
-        "6      end month\n"
-        "2020   end year\n"
+        "%-6d end hour\n"
+        "%-6d end day\n"
+        "%-6d end month\n"
+        "%-6d end year\n" % (hour, day, month, year)
     )
 
 
@@ -594,9 +607,8 @@ def write_station_file(path, name):
              heads + "\t".join("%.1f" % y for _, y, _ in STATIONS),
              "hourly values, time stamp at the end of the hour"]
     for hour in range(MODEL_HOURS):
-        day, hh = 1 + hour // 24, hour % 24 + 1
         values = "\t".join("%g" % station_values(name, hour, s) for s in range(len(STATIONS)))
-        lines.append("2020\t6\t%d\t%d\t%s" % (day, hh, values))
+        lines.append("%d\t%d\t%d\t%d\t%s" % (step_end(hour) + (values,)))
     with open(path, "w", newline="\n") as out:
         out.write("\n".join(lines) + "\n")
 
@@ -773,19 +785,20 @@ def write_basin(out_dir):
 
 
 def main(argv):
-    global METEO_INPUTS
+    global METEO_INPUTS, MODEL_HOURS
     args = argv[1:]
     if args[:1] == ["--without-meteo"]:
         METEO_INPUTS = []
         args = args[1:]
-    scale = 1
-    if len(args) == 3 and args[1] == "--scale" and args[2].isdigit() and int(args[2]) >= 1:
-        scale = int(args[2])
-        args = args[:1]
+    numbers = {"--scale": 1, "--hours": MODEL_HOURS}
+    while len(args) >= 3 and args[-2] in numbers and args[-1].isdigit() and int(args[-1]) >= 1:
+        numbers[args[-2]] = int(args[-1])
+        args = args[:-2]
     if len(args) != 1:
-        sys.stderr.write("usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N]"
-                         "   (N a whole number, 1 or more)\n")
+        sys.stderr.write("usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N] [--hours H]"
+                         "   (N and H whole numbers, 1 or more)\n")
         return 2
+    scale, MODEL_HOURS = numbers["--scale"], numbers["--hours"]
     set_scale(scale)
     try:
         print(write_basin(args[0]))

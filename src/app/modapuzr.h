@@ -13,6 +13,7 @@
 
 #include "app/modapuzr_sync.h"
 #include "app/runparts.h"
+#include "app/steptimes.h"
 #include "control/defltuzr.h"
 #include "framework/apphooks.h"
 #include "framework/gridpool.h"
@@ -175,6 +176,7 @@ class ModellApplication : public SignalTarget {
   std::atomic<bool> terminationRequested_{false};
   std::int16_t finished_ = 0;
   ModelDate stepDate_;  // date of the step in progress
+  StepTimes stepTimes_;  // of every process model, over the steps of the run
   CouplingDate lastCouplingDate_;  // of the last synchronisation; -1 before the first
   bool routingOnly_ = false;
   std::string controlFileName_;

@@ -105,6 +105,8 @@ int ModellApplication::run() {
         }
       }
     }
+    // Process 0's own times; the other processes do the same steps on their cells.
+    *log_ << "DEBUG: time of the model steps, " << stepTimes_.Summary() << "[end-entry]";
     return commandState_.load();
   } catch (int) {
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
@@ -267,7 +269,10 @@ void ModellApplication::StopWithoutSaving(StopRequest request) {
 
 void ModellApplication::StepComponents() {
   const auto [minute, hour, day, month, year] = stepDate_;
+  using enum StepModel;
+  stepTimes_.BeginStep();
   InterpolateInputs(meteoInputs_, meteoInputCount_, *superposition_, *precipitationCorrection_, stepDate_);
+  stepTimes_.Charge(kMeteo);
   if (!routingOnly_) {
     const std::int32_t timeStep =
         evapotranspiration_->IsModuleActive() != 0 ? evapotranspiration_->GetTimeStepMinutes() : kDayMinutes;
@@ -275,39 +280,65 @@ void ModellApplication::StepComponents() {
     defaults_->UpdateLanduseParameterGrids(stepDate_, timeStep);
   }
   dataAssimilation_->AssimilateTimestep(minute, hour, day, month, year);
+  stepTimes_.Charge(kParameters);
   for (std::int32_t i = 1; i <= meteoInputCount_; ++i) meteoInputs_[i]->WriteResultGrid();
   superposition_->WriteOutput();
+  stepTimes_.Charge(kOutput);
   radiationCorrection_->CalcRadiationCorrection(minute, hour, day, month, year);
+  stepTimes_.Charge(kRadiation);
   evapotranspiration_->CalcPotentialET(minute, hour, day, month, year);
+  stepTimes_.Charge(kEvapotranspiration);
   irrigation_->CalcIrrigation(minute, hour, day, month, year);
+  stepTimes_.Charge(kIrrigation);
   evapotranspiration_->CalcSnowEvaporation(minute, hour, day, month, year);
+  stepTimes_.Charge(kEvapotranspiration);
   if (interceptionFirst_) {
     interception_->CalcInterception(minute, hour, day, month, year);
+    stepTimes_.Charge(kInterception);
     snow_->SnowTimestep(minute, hour, day, month, year);
+    stepTimes_.Charge(kSnow);
   } else {
     snow_->SnowTimestep(minute, hour, day, month, year);
+    stepTimes_.Charge(kSnow);
     interception_->CalcInterception(minute, hour, day, month, year);
+    stepTimes_.Charge(kInterception);
   }
   siltingUp_->SiltingUpTimestep(minute, hour, day, month, year);
+  stepTimes_.Charge(kSiltingUp);
   unsatZone_->UnsatStepBegin(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kUnsatZone);
   surfaceRouting_->SurfaceRoutingStepBegin(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kSurfaceRouting);
   evapotranspiration_->BeginRealETStep(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kEvapotranspiration);
   groundwater_->BeginStep(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kGroundwater);
   const std::int32_t subSteps = unsatZone_->GetSubStepCount();
   for (std::int32_t j = 1; j <= subSteps; ++j) {
     unsatZone_->UnsatSubStep(minute, hour, day, month, year, j);
+    stepTimes_.Charge(kUnsatZone);
     surfaceRouting_->SurfaceRoutingSubStep(minute, hour, day, month, year, j);
+    stepTimes_.Charge(kSurfaceRouting);
     evapotranspiration_->RealETSubStep(minute, hour, day, month, year, j);
+    stepTimes_.Charge(kEvapotranspiration);
     groundwater_->SolveHeads(minute, hour, day, month, year, j);
+    stepTimes_.Charge(kGroundwater);
     specialOutput_->SampleSpecialOutputs(minute, hour, day, month, year, 1, j);
+    stepTimes_.Charge(kOutput);
   }
   snow_->SnowEndOfStep(minute, hour, day, month, year);
+  stepTimes_.Charge(kSnow);
   unsatZone_->FillablePoreVolume();
   unsatZone_->UnsatStepEnd(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kUnsatZone);
   surfaceRouting_->RouteSubbasinOutflow(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kSurfaceRouting);
   evapotranspiration_->EndRealETStep(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kEvapotranspiration);
   groundwater_->EndStep(minute, hour, day, month, year, 0);
+  stepTimes_.Charge(kGroundwater);
   routing_->RouteTimestep(minute, hour, day, month, year);
+  stepTimes_.Charge(kRouting);
   if (!routingOnly_) {
     defaults_->WriteStandardGrids(minute, hour, day, month, year);
     defaults_->WriteVariableGrids(minute, hour, day, month, year);
@@ -316,6 +347,7 @@ void ModellApplication::StepComponents() {
     defaults_->WriteGridStatistics(minute, hour, day, month, year);
   }
   specialOutput_->SampleSpecialOutputs(minute, hour, day, month, year, 0, 0);
+  stepTimes_.Charge(kOutput);
 }
 
 void ModellApplication::TestEndOfRun() {

@@ -99,6 +99,8 @@ make_case spinup-1-3 "1 3" && {
   expect_status 0
   expect_steps 3
   for run in 1 2; do expect_in_log "$(spinup_line "$run" 3 | sed 's/^INFO: //')"; done
+  # The step timers count the steps of every repetition.
+  expect_in_log "time of the model steps, steps 3, seconds: meteo "
   expect_not_in_log "for run #3"
 }
 make_case spinup-1-0 "1 0" && {
@@ -157,6 +159,7 @@ for program in vzo mpi; do
     expect_status 0
     expect_steps 72
     expect_not_in_log "temperature pre-SpinUp"
+    expect_in_log "time of the model steps, steps 72, seconds: meteo "
     plain=$dir
   }
   make_case "pre-spinup-$program" "2 1 1" "" with-meteo && {
@@ -179,6 +182,17 @@ for program in vzo mpi; do
     # the division: each program is compared only with its own plain run.
   }
 done
+
+# A basin of 30 hourly steps (--hours): the run ends at hour 6 of the
+# second day, after 30 steps.
+case_name=hours-30
+dir=$work/$case_name
+"$python" "$make_basin" "$dir" --hours 30 >/dev/null || fail "basin not made"
+run_vzo
+expect_status 0
+expect_in_log "time of the model steps, steps 30, seconds: "
+[ "$(data_lines "$dir" points.txt | wc -l)" -eq 30 ] || fail "not 30 point rows"
+data_lines "$dir" points.txt | tail -1 | grep -qE '^2020\s+6\s+2\s+6\s' || fail "the last point row is not at 2 June 06:00"
 
 # Alters a table of the case's control file: "repeat" lists its first entry
 # once more at its end, "overcount" raises its count by one.

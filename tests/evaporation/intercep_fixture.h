@@ -73,7 +73,8 @@ inline ettest::Inputs InterceptionInputs(int method, int layers, std::set<std::s
 // One process's run: the pool with the inputs, Build() makes the model.
 class IcRun {
  public:
-  IcRun(const std::string& section, const ettest::Inputs& inputs) : run_(section, inputs), log_("", 4) {
+  IcRun(const std::string& section, const ettest::Inputs& inputs, const meteokit::PoolOptions& poolOptions = {})
+      : run_(section, inputs, poolOptions), log_("", 4) {
     registry_.Allocate();
   }
   ~IcRun() {

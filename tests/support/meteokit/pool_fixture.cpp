@@ -8,15 +8,24 @@ namespace meteokit {
 namespace {
 // Zone 1 west of column 5, zone 2 from there on.
 double ZoneOfColumn(int c) { return c < 5 ? 1.0 : 2.0; }
+
+testdecomp::RegionMap ZoneMap(int processCount, const PoolOptions& options) {
+  if (options.rows <= 0 || options.columns <= 0)
+    return testdecomp::ParseRegions(testdecomp::SevenByNineFixture(processCount));
+  testdecomp::RegionMap map(options.rows + 1, std::vector<double>(options.columns + 1, 0.0));
+  return map;
+}
 }  // namespace
 
 PoolFixture::PoolFixture(DiagnosticsLog& log, int processCount, const PoolOptions& options)
-    : DomainObject(log, 7, 9), zoneMap_(testdecomp::ParseRegions(testdecomp::SevenByNineFixture(processCount))) {
+    : DomainObject(log, options.rows > 0 && options.columns > 0 ? options.rows : 7,
+                   options.rows > 0 && options.columns > 0 ? options.columns : 9),
+      zoneMap_(ZoneMap(processCount, options)) {
   SetModuleName("poolfixture");
   for (int r = 1; r <= nrows_; ++r)
     for (int c = 1; c <= ncols_; ++c)
       if (zoneMap_[r][c] != testdecomp::kNodata) zoneMap_[r][c] = ZoneOfColumn(c);
-  if (processCount > 1) {
+  if (processCount > 1 && options.rows <= 0) {
     division_ = std::make_unique<testdecomp::Decomposition>(testdecomp::SevenByNineFixture(processCount),
                                                             exchange::Rank(), processCount);
     firstOwnRow_ = division_->ownRows().first;

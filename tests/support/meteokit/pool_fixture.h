@@ -23,6 +23,10 @@ struct PoolOptions {
   // Sections appended to the fixture's control file (the components built
   // over the pool read theirs from it).
   std::string extraSections;
+  // Above 0: a rectangle of rows x columns cells, all in the basin, on one
+  // process (for benchmarks); else the 7 x 9 fixture.
+  int rows = 0;
+  int columns = 0;
 };
 
 class PoolFixture : public DomainObject {

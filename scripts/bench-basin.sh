@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Runs the benchmark basin (examples/make_basin.py at a given scale, hourly
+# steps) with tarvelvzo64 on 1/2/4/8 threads and tarvelmpi64 on 1/2/4
+# processes, and prints for each run the cell-steps per second per core of
+# the time loop, the share of the step each process model takes and the peak
+# memory per cell. The step times come from the programs' own timers (the
+# DEBUG line "time of the model steps" of the diagnostics log, process 0),
+# the peak memory from /usr/bin/time (largest process).
+#
+# Usage: scripts/bench-basin.sh [-b BUILD_DIR] [-s SCALE] [-n STEPS]
+#          [-t "THREADS..."] [-p "PROCESSES..."] [-k BASIN_DIR]
+#   SCALE 3 gives about 1e4 grid cells, 9 about 1e5, 29 about 1e6 (default 9).
+#   STEPS hourly steps per run (default 24). -t "" or -p "" leaves that
+#   program out. -k keeps the basin in BASIN_DIR (made there if missing).
+# Machine-readable lines start with "run"; bench-compare.sh reads them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build scale=9 steps=24 threads="1 2 4 8" processes="1 2 4" keep=
+while getopts "b:s:n:t:p:k:" option; do
+  case $option in
+    b) build=$OPTARG ;;
+    s) scale=$OPTARG ;;
+    n) steps=$OPTARG ;;
+    t) threads=$OPTARG ;;
+    p) processes=$OPTARG ;;
+    k) keep=$OPTARG ;;
+    *) sed -n '10,16p' "$0" >&2; exit 2 ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+
+python=
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import numpy' >/dev/null 2>&1; then python=$candidate; break; fi
+done
+[ -n "$python" ] || { echo "$0: no python3 with numpy found" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "$0: /usr/bin/time is needed for the peak memory" >&2; exit 1; }
+mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+npflag=$(sed -n 's/^MPIEXEC_NUMPROC_FLAG:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+
+if [ -n "$keep" ]; then
+  basin=$keep
+else
+  basin=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-bench-basin.XXXXXX")
+  trap 'rm -rf "$basin"' EXIT
+fi
+[ -f "$basin/basin.ctl" ] || "$python" "$root/examples/make_basin.py" "$basin" --scale "$scale" --hours "$steps" >/dev/null
+# Cells the models compute: those of the zone grid that are not nodata.
+read -r grid_cells cells < <("$python" - "$basin/subbasins.asc" <<'EOF'
+import sys
+import numpy as np
+with open(sys.argv[1]) as f:
+    head = [f.readline().split() for _ in range(6)]
+    nodata = float(head[5][1])
+    values = np.loadtxt(f)
+print(values.size, int(np.count_nonzero(values != nodata)))
+EOF
+)
+echo "basin: scale $scale, $grid_cells grid cells, $cells basin cells, $steps hourly steps; $(nproc) cores here"
+printf '%-16s %5s %10s %18s %10s %12s\n' "run program" cores step_s cell-steps/s/core peak_MB bytes/cell
+
+# run LABEL CORES COMMAND...: one run in the basin directory; prints the
+# "run" line and the shares.
+run() {
+  local label=$1 cores=$2
+  shift 2
+  rm -f "$basin"/Tarvel_Diag*.xml
+  if ! (cd "$basin" && /usr/bin/time -f '%M' -o time.txt "$@" basin.ctl -diaglevel:DEBUG >console.txt 2>&1); then
+    echo "$0: $label on $cores failed; the end of its console:" >&2
+    tail -5 "$basin/console.txt" >&2
+    return 1
+  fi
+  local summary peak
+  summary=$(grep -ho 'time of the model steps, steps [^"]*' "$basin"/Tarvel_Diag*.xml | head -1)
+  peak=$(tail -1 "$basin/time.txt")
+  [ -n "$summary" ] || { echo "$0: no step times in the log of $label" >&2; return 1; }
+  "$python" - "$label" "$cores" "$cells" "$peak" "$summary" <<'EOF'
+import sys
+label, cores, cells, peak_kb, summary = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+head, _, times = summary.partition("seconds: ")
+steps = int(head.split()[-1].rstrip(","))
+parts = dict((name, float(value)) for name, value in (item.split() for item in times.split(", ")))
+total = parts.pop("total")
+rate = cells * steps / total / cores if total > 0 else float("nan")
+# The peak is that of the largest process; the MPI runs hold one per core.
+peak_bytes = peak_kb * 1024.0 * (cores if label == "tarvelmpi64" else 1)
+print("run %-12s %5d %10.3f %18.4g %10.1f %12.0f" % (
+    label, cores, total, rate, peak_bytes / 2**20, peak_bytes / cells))
+shares = ", ".join("%s %.1f%%" % (name, 100.0 * value / total)
+                   for name, value in sorted(parts.items(), key=lambda item: -item[1]) if value > 0.0005 * total)
+print("    shares: " + shares)
+EOF
+}
+
+for t in $threads; do
+  OMP_NUM_THREADS=$t run tarvelvzo64 "$t" "$build/src/app/tarvelvzo64"
+done
+if [ -n "$processes" ]; then
+  [ -n "$mpiexec" ] && [ -x "$build/src/app/tarvelmpi64" ] || { echo "$0: no tarvelmpi64 or mpiexec in $build" >&2; exit 1; }
+  for p in $processes; do
+    OMP_NUM_THREADS=1 run tarvelmpi64 "$p" "$mpiexec" "$npflag" "$p" "$build/src/app/tarvelmpi64"
+  done
+fi
