@@ -65,7 +65,10 @@ run() {
   local label=$1 cores=$2
   shift 2
   rm -f "$basin"/Tarvel_Diag*.xml
-  if ! (cd "$basin" && /usr/bin/time -f '%M' -o time.txt "$@" basin.ctl -diaglevel:DEBUG >console.txt 2>&1); then
+  # Each run in a session of its own, as mpiexec starts its processes: where
+  # the scheduler groups by session, the runs then compete alike with the
+  # rest of the machine, whatever else this shell's session runs.
+  if ! (cd "$basin" && setsid -w /usr/bin/time -f '%M' -o time.txt "$@" basin.ctl -diaglevel:DEBUG >console.txt 2>&1); then
     echo "$0: $label on $cores failed; the end of its console:" >&2
     tail -5 "$basin/console.txt" >&2
     return 1

@@ -71,7 +71,8 @@ run() {
   local side=$1 dir=$work/run-$1 start end summary
   rm -f "$dir"/Tarvel_Diag*.xml
   start=$(date +%s.%N)
-  (cd "$dir" && OMP_NUM_THREADS=$threads "${programs[$side]}" basin.ctl -diaglevel:DEBUG >console.txt 2>&1) ||
+  # A session of its own, as in bench-basin.sh.
+  (cd "$dir" && OMP_NUM_THREADS=$threads setsid -w "${programs[$side]}" basin.ctl -diaglevel:DEBUG >console.txt 2>&1) ||
     { echo "$0: the $side program failed:" >&2; tail -5 "$dir/console.txt" >&2; exit 1; }
   end=$(date +%s.%N)
   summary=$(grep -ho 'time of the model steps, steps [^"]*' "$dir"/Tarvel_Diag*.xml | head -1 || true)
