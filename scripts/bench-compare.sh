@@ -78,9 +78,9 @@ run() {
   summary=$(grep -ho 'time of the model steps, steps [^"]*' "$dir"/Tarvel_Diag*.xml | head -1 || true)
   echo "$(awk "BEGIN { print $end - $start }") $summary" >>"$work/$side.txt"
 }
+# Alternating, and in turn first: neither side always runs after the other.
 for ((i = 1; i <= runs; i++)); do
-  run base
-  run work
+  if ((i % 2)); then run base; run work; else run work; run base; fi
 done
 
 echo "basin: scale $scale, $cells cells, $steps hourly steps, $threads thread(s), $runs runs each; $(nproc) cores here"
