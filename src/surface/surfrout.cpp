@@ -277,16 +277,14 @@ void surfaceroutingclass::SetDumpOptions(std::int32_t dumpMode, std::int32_t clo
   maxDumpFiles_ = maxDumpFiles;
 }
 
-// The time step. The routing over the surface is not part of this build
-// yet: a run that switches it on ends at its first step rather than losing
-// the direct runoff it would have to carry.
+// The time step. The hand-over to the channel routing is not part of this
+// build yet: a run that switches the module on ends at its first step rather
+// than losing the direct runoff it would have to carry.
 
 void surfaceroutingclass::SurfaceRoutingStepBegin(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                                   std::int64_t, std::int32_t) {
   if (const std::int32_t code = RefuseIfSwitchedOn(log_, moduleName_, moduleOn_)) throw static_cast<int>(code);
 }
-void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                std::int64_t, std::int32_t) {}
 void surfaceroutingclass::RouteSubbasinOutflow(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                                std::int64_t, std::int32_t) {}
 

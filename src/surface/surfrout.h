@@ -153,6 +153,18 @@ class surfaceroutingclass : public teilmodellklasse {
   void FreeTracerArrays(bool releaseSlots);
   [[noreturn]] void NoFreeGrid();
 
+  // The sub-step (surfrout_substep.cpp).
+  bool IsChannelCell(int r, int c) const;
+  void ExchangeSurfaceHalos();
+  // Surface water of the cell (m): the depth, or the level above the ground.
+  double SurfaceWater(int r, int c) const;
+  void LoadSurfaceWater();
+  void RouteSubTimeSteps(double soilSubStepSeconds);
+  void UpdateSurfaceStorages(double dt);
+  void HeldHeadToStorage();
+  void AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative);
+  void HandOverToFlowTimeZones();
+
   // Settings of "[SurfaceRoutingModel]"; the flow-path method is the base's
   // moduleMethod_, the storage-grid read switch its readStorageFlag_.
   std::array<NamedOutput, kTableCount> tableOutputs_{};
@@ -171,6 +183,12 @@ class surfaceroutingclass : public teilmodellklasse {
   double subTimeStep_ = 0.0;  // s
   std::int32_t subStepCounter_ = 0;
   ModelDate subStepDate_;  // the land-use parameters are taken at this date
+  // Set when another model has passed on the water left on the surface since
+  // the last call; a call otherwise starts from that water plus the new runoff.
+  bool leftWaterPassedOn_ = false;
+  // Storages the update found negative and set to 0 (their neighbours keep
+  // the full inflow, so each one gains water).
+  std::int64_t storageClips_ = 0;
 
   // Grids of other components (not owned).
   double** elevation_ = nullptr;

@@ -60,6 +60,9 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::directRunoffConcentration_;
   using surfaceroutingclass::fluxesStack_;
   using surfaceroutingclass::grids_;
+  using surfaceroutingclass::leftWaterPassedOn_;
+  using surfaceroutingclass::storageClips_;
+  using surfaceroutingclass::zoneFZT_QI_;
   using surfaceroutingclass::interflowConcentration_;
   using surfaceroutingclass::kelsqd_;
   using surfaceroutingclass::maxSubTimeStep_;

@@ -1,0 +1,241 @@
+// One soil sub-step of the surface routing: the length of the sub time
+// steps, the water balance of a call (what was put on the surface is what
+// stays there plus what the channel cells collected and handed to the
+// flow-time zones), water left between calls, and the same bytes with one
+// and four threads.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "surfrout_fixture.h"
+
+namespace {
+
+using surftest::kColumns;
+using surftest::kNodata;
+using surftest::kRows;
+using surftest::RoutingSection;
+using surftest::SurfaceRoutingProbe;
+using surftest::SurfaceRoutingRun;
+using S = surfaceroutingclass;
+
+constexpr int kSubSteps = 6;  // of a 60 minute step: T = 600 s
+
+enum class Terrain { kPlane, kBowl };
+
+// A plane falling 1 m per cell to the east with a channel in the last
+// column, or a closed bowl around row 2, column 4 without channels.
+void Prepare(SurfaceRoutingRun& run, int method, Terrain terrain, const std::string& limits = "") {
+  RoutingSection section;
+  section.lines[RoutingSection::kMethod] = std::to_string(method) + "   method";
+  if (!limits.empty()) section.lines[RoutingSection::kMinimumStep] = limits;
+  section.Write();
+  surftest::SetRoughLanduse(run);
+  const auto [first, last] = run.domain.HeldRows();
+  double** dem = run.Grid("elevation_model");
+  double** depth = run.Grid("river_depth");
+  double** width = run.Grid("river_width");
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      const double dr = r - 2.0, dc = c - 4.0;
+      dem[r][c] = terrain == Terrain::kPlane ? 400.0 + (kColumns - c) + 0.1 * r : 400.0 + 0.5 * (dr * dr + dc * dc);
+      const bool channel = terrain == Terrain::kPlane && c == kColumns;
+      depth[r][c] = channel ? 1.0 : 0.0;
+      width[r][c] = channel ? 2.0 : 0.0;
+    }
+}
+
+// New direct runoff on every basin cell, different from cell to cell.
+void Rain(SurfaceRoutingRun& run, double millimetres) {
+  double** directflow = run.Grid("directflow");
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) directflow[r][c] = millimetres * (1.0 + 0.1 * ((r + 2 * c) % 5));
+}
+
+double SumOver(SurfaceRoutingRun& run, double** grid, bool channelsOnly) {
+  double** width = run.Grid("river_width");
+  double sum = 0.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c)
+      if (!channelsOnly || width[r][c] > 0.0) sum += grid[r][c];
+  return sum;
+}
+
+double ZoneSum(const SurfaceRoutingProbe& model) {
+  double sum = 0.0;
+  for (const std::vector<ZoneRecord>& zones : model.zoneFZT_QD_[0])
+    for (const ZoneRecord& zone : zones) sum += zone.valueSum;
+  return sum;
+}
+
+void Call(SurfaceRoutingRun& run) { run.model->SurfaceRoutingSubStep(0, 12, 15, 5, 2001, 1); }
+
+// Records the length of each sub time step (at one cell) and hands the
+// driver a fixed shortest passage time.
+class TimedRouting : public SurfaceRoutingProbe {
+ public:
+  using SurfaceRoutingProbe::SurfaceRoutingProbe;
+  double StableSubTimeStep() override { return stable; }
+  void CellInflowOutflow(int row, int column, double dt) override {
+    if (row == 2 && column == 3) lengths.push_back(dt);
+    SurfaceRoutingProbe::CellInflowOutflow(row, column, dt);
+  }
+  double stable = 0.0;
+  std::vector<double> lengths;
+};
+
+TEST(SurfaceRoutingSubStep, SubTimeStepsFollowTheStableStepClampedAndFillTheSoilSubStep) {
+  struct Case {
+    double stable;    // s
+    double length;    // s, every sub time step
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {45.0, 600.0 / 14.0, 14},  // 600/(13 + 1), from the first update on
+      {1e4, 100.0, 6},           // above T: T, clamped to the maximum
+      {1e36, 100.0, 6},          // nothing flows
+      {5.0, 10.0, 60},           // below the minimum
+      {100.0, 600.0 / 7.0, 7},   // T/s whole: one more sub time step
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.stable);
+    SurfaceRoutingRun run;
+    Prepare(run, 2, Terrain::kPlane);
+    SubmodelSettings settings = run.domain.Settings(false);
+    auto model = std::make_unique<TimedRouting>(run.error, *run.log, run.domain.Registry().Entries(),
+                                                run.domain.Registry().Capacity(), "SurfaceRoutingModel", kSubSteps,
+                                                settings);
+    TimedRouting* timed = model.get();
+    run.model = std::move(model);
+    ASSERT_EQ(run.error, 0) << run.Console();
+    ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+    timed->stable = test.stable;
+    Rain(run, 2.0);
+    Call(run);
+    ASSERT_EQ(timed->lengths.size(), test.count);
+    double total = 0.0;
+    for (const double dt : timed->lengths) {
+      EXPECT_DOUBLE_EQ(dt, test.length);
+      total += dt;
+    }
+    EXPECT_NEAR(total, 600.0, 1e-9);
+  }
+}
+
+TEST(SurfaceRoutingSubStep, WaterPutOnTheSurfaceStaysOrReachesTheChannels) {
+  for (const Terrain terrain : {Terrain::kPlane, Terrain::kBowl})
+    for (int method = 1; method <= 4; ++method) {
+      SCOPED_TRACE(std::to_string(method) + (terrain == Terrain::kPlane ? " plane" : " bowl"));
+      SurfaceRoutingRun run;
+      Prepare(run, method, terrain);
+      run.Build(false, kSubSteps);
+      ASSERT_EQ(run.error, 0) << run.Console();
+      ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+      double** directflow = run.Grid("directflow");
+      double** storage = run.Grid("SurfStorSiltingUp");
+      double loaded = 0.0, delivered = 0.0;
+      for (int call = 0; call < 3; ++call) {
+        Rain(run, 5.0);
+        // The water left by the last call stays on the surface.
+        const double onChannels = SumOver(run, directflow, true);
+        loaded += SumOver(run, directflow, false);
+        Call(run);
+        const double collected = SumOver(run, directflow, true);
+        delivered += collected;
+        // Water came down the slope, not only the channel cells' own.
+        if (terrain == Terrain::kPlane) EXPECT_GT(collected, onChannels * 1.01);
+        const double kept = SumOver(run, storage, false);
+        EXPECT_NEAR(kept + delivered, loaded, 1e-9 * loaded) << "call " << call;
+        EXPECT_NEAR(ZoneSum(*run.model), delivered * kSubSteps, 1e-9 * loaded);
+        // Storage left where no channel is, and only there.
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 2; c <= kColumns; ++c) {
+            const bool channel = run.Grid("river_width")[r][c] > 0.0;
+            if (channel) EXPECT_EQ(storage[r][c], 0.0);
+            if (!channel) EXPECT_EQ(directflow[r][c], 0.0);
+            EXPECT_DOUBLE_EQ(run.model->grids_[S::kHead].rows[r][c], storage[r][c] / 1000.0);
+          }
+      }
+      EXPECT_EQ(run.model->storageClips_, 0);
+      if (terrain == Terrain::kPlane) EXPECT_GT(delivered, 0.0);
+      if (terrain == Terrain::kBowl) EXPECT_EQ(delivered, 0.0);
+    }
+}
+
+TEST(SurfaceRoutingSubStep, WaterPassedOnSinceTheLastCallIsNotLoadedAgain) {
+  SurfaceRoutingRun run;
+  Prepare(run, 2, Terrain::kBowl);
+  run.Build(false, kSubSteps);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+  double** storage = run.Grid("SurfStorSiltingUp");
+  Rain(run, 5.0);
+  Call(run);
+  const double left = SumOver(run, storage, false);
+  ASSERT_GT(left, 0.0);
+  Rain(run, 1.0);
+  const double fresh = SumOver(run, run.Grid("directflow"), false);
+  run.model->leftWaterPassedOn_ = true;
+  Call(run);
+  EXPECT_NEAR(SumOver(run, storage, false), fresh, 1e-9 * fresh);
+  EXPECT_FALSE(run.model->leftWaterPassedOn_);
+}
+
+// Everything a call writes, cell by cell.
+std::vector<double> Results(SurfaceRoutingRun& run) {
+  std::vector<double> values;
+  for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_"})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) values.push_back(run.Grid(name)[r][c]);
+  for (const S::GridId id : {S::kHead, S::kQIn, S::kQOut})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) values.push_back(run.model->grids_[id].rows[r][c]);
+  const ModuleTracer& tracer = run.model->tracerTable_[1];
+  EXPECT_NE(tracer.storage.rows, nullptr);
+  EXPECT_NE(run.model->storageConcentration_[1].rows, nullptr);
+  if (tracer.storage.rows == nullptr || run.model->storageConcentration_[1].rows == nullptr) return values;
+  for (double** grid : {tracer.storage.rows, run.model->storageConcentration_[1].rows})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) values.push_back(grid[r][c]);
+  for (const auto* zones : {&run.model->zoneFZT_QD_, &run.model->zoneFZT_QI_})
+    for (const std::vector<ZoneRecord>& records : (*zones)[0])
+      for (const ZoneRecord& record : records)
+        values.insert(values.end(), {record.weightSum, record.valueSum, record.factorWeightedSum});
+  return values;
+}
+
+TEST(SurfaceRoutingSubStep, CallsGiveTheSameBytesWithOneAndFourThreads) {
+  for (int method = 1; method <= 5; ++method) {
+    SCOPED_TRACE(method);
+    std::vector<std::vector<double>> results;
+    for (const int threads : {1, 4}) {
+      SurfaceRoutingRun run;
+      Prepare(run, method, Terrain::kPlane);
+      run.Build(false, kSubSteps);
+      ASSERT_EQ(run.error, 0) << run.Console();
+      ASSERT_EQ(run.InitTracers(1), 0) << run.Console();
+      omp_set_num_threads(threads);
+      omp_set_schedule(omp_sched_dynamic, 1);
+      for (int call = 0; call < 2; ++call) {
+        Rain(run, 5.0);
+        double** concentration = run.Grid("_CONC_QD_1_");
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 2; c <= kColumns; ++c) concentration[r][c] = 0.1 * c + 0.01 * r;
+        Call(run);
+      }
+      omp_set_num_threads(1);
+      results.push_back(Results(run));
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+  }
+}
+
+}  // namespace
