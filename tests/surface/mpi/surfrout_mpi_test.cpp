@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,69 @@ TEST(SurfaceRoutingMpi, FlowPassGivesTheCellsOfAnUndividedRun) {
                                 (S::kStackLevels + 1) * sizeof(double)),
                     0)
               << id << " " << r << "," << c;
+    divided.Finish();
+    whole.Finish();
+    exchange::Barrier();
+  }
+}
+
+// Direct runoff on every cell and a channel along the eastern edge.
+void RainOnFlow(surftest::SurfaceRoutingRun& run) {
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      run.Grid("directflow")[r][c] = 3.0 + 0.5 * ((r + 2 * c) % 4);
+      run.Grid("river_depth")[r][c] = c == kColumns ? 1.0 : 0.0;
+      run.Grid("river_width")[r][c] = c == kColumns ? 2.0 : 0.0;
+    }
+}
+
+// The direct runoff each process handed to the flow-time zones, summed over
+// the processes, per subbasin.
+std::vector<double> HandedOver(const surftest::SurfaceRoutingProbe& model, bool divided) {
+  std::vector<double> sums;
+  for (const std::vector<ZoneRecord>& zones : model.zoneFZT_QD_[0])
+    for (const ZoneRecord& zone : zones) sums.push_back(zone.valueSum);
+  if (divided) exchange::ReduceToAll(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
+  return sums;
+}
+
+TEST(SurfaceRoutingMpi, SubStepsGiveTheCellsAndZoneSumsOfAnUndividedRun) {
+  for (const int method : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(method);
+    surftest::RoutingSection section;
+    section.lines[surftest::RoutingSection::kMethod] = std::to_string(method) + "   method";
+    section.Write();
+    std::vector<std::unique_ptr<surftest::SurfaceRoutingRun>> runs;
+    runs.push_back(std::make_unique<surftest::SurfaceRoutingRun>(std::vector<std::string>{}, true));
+    runs.push_back(std::make_unique<surftest::SurfaceRoutingRun>(Regions(exchange::Size())));
+    for (auto& run : runs) {
+      PrepareFlow(*run);
+      run->Build();
+      ASSERT_EQ(run->error, 0) << run->Console();
+      ASSERT_EQ(run->InitTracers(1), 0) << run->Console();
+      for (int call = 0; call < 2; ++call) {
+        RainOnFlow(*run);
+        run->model->SurfaceRoutingSubStep(0, 12, 15, 5, 2001, 1);
+      }
+    }
+    surftest::SurfaceRoutingRun& whole = *runs[0];
+    surftest::SurfaceRoutingRun& divided = *runs[1];
+    const auto [ownFirst, ownLast] = divided.domain.OwnRows();
+    for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_"})
+      for (int r = ownFirst; r <= ownLast; ++r)
+        for (int c = 2; c <= kColumns; ++c)
+          EXPECT_EQ(std::memcmp(&divided.Grid(name)[r][c], &whole.Grid(name)[r][c], sizeof(double)), 0)
+              << name << " " << r << "," << c << ": " << divided.Grid(name)[r][c] << " against " << whole.Grid(name)[r][c];
+    const std::vector<double> mine = HandedOver(*divided.model, true);
+    const std::vector<double> reference = HandedOver(*whole.model, false);
+    ASSERT_EQ(mine.size(), reference.size());
+    double total = 0.0;
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      EXPECT_NEAR(mine[i], reference[i], 1e-12 * std::abs(reference[i])) << i;
+      total += reference[i];
+    }
+    EXPECT_GT(total, 0.0);
     divided.Finish();
     whole.Finish();
     exchange::Barrier();
