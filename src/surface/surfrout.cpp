@@ -281,12 +281,13 @@ void surfaceroutingclass::SetDumpOptions(std::int32_t dumpMode, std::int32_t clo
 // build yet: a run that switches the module on ends at its first step rather
 // than losing the direct runoff it would have to carry.
 
-void surfaceroutingclass::SurfaceRoutingStepBegin(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                  std::int64_t, std::int32_t) {
+void surfaceroutingclass::SurfaceRoutingStepBegin(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                                  std::int64_t month, std::int64_t year, std::int32_t) {
   if (const std::int32_t code = RefuseIfSwitchedOn(log_, moduleName_, moduleOn_)) throw static_cast<int>(code);
+  LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
+  if (moduleOn_ == 0) return;
+  ResetAndShiftZones();
 }
-void surfaceroutingclass::RouteSubbasinOutflow(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                               std::int64_t, std::int32_t) {}
 
 void surfaceroutingclass::FlushStatistics() {
   if (moduleOn_ == 0) return;

@@ -164,6 +164,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void HeldHeadToStorage();
   void AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative);
   void HandOverToFlowTimeZones();
+  // The step (surfrout_outflow.cpp): statistics cleared and the flow-time
+  // zones moved on by one; zone 1 through the linear stores into `Qg`.
+  void ResetAndShiftZones();
+  void PassLinearStores(const ModelDate& date);
 
   // Settings of "[SurfaceRoutingModel]"; the flow-path method is the base's
   // moduleMethod_, the storage-grid read switch its readStorageFlag_.

@@ -61,6 +61,10 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::fluxesStack_;
   using surfaceroutingclass::grids_;
   using surfaceroutingclass::leftWaterPassedOn_;
+  using surfaceroutingclass::qdd_;
+  using surfaceroutingclass::qg_;
+  using surfaceroutingclass::qii_;
+  using surfaceroutingclass::ResetAndShiftZones;
   using surfaceroutingclass::storageClips_;
   using surfaceroutingclass::zoneFZT_QI_;
   using surfaceroutingclass::interflowConcentration_;

@@ -239,3 +239,107 @@ TEST(SurfaceRoutingSubStep, CallsGiveTheSameBytesWithOneAndFourThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The runoff per subbasin after the soil sub-steps.
+struct OutflowRun {
+  explicit OutflowRun(int tracers, double recessionD, double recessionI) {
+    Prepare(run, 2, Terrain::kPlane);
+    run.Build(false, kSubSteps);
+    EXPECT_EQ(run.error, 0) << run.Console();
+    EXPECT_EQ(run.InitTracers(tracers), 0) << run.Console();
+    kd.assign(surftest::kSubbasins + 1, recessionD);
+    ki.assign(surftest::kSubbasins + 1, recessionI);
+    baseflow.Allocate(tracers + 1, surftest::kSubbasins);
+    run.model->SetKelsqdArray(kd.data());
+    run.model->SetKelsqiArray(ki.data());
+    run.model->SetQBbArrays(baseflow.Rows());
+  }
+  // Zone 1 of subbasin s as n sub-steps of the hand-over would leave it:
+  // value (mm) on cells of total area a.
+  void PutInZoneOne(int tracer, int s, double direct, double inter, double area) {
+    run.model->zoneFZT_QD_[static_cast<std::size_t>(tracer)][static_cast<std::size_t>(s)][1].valueSum = direct * area;
+    run.model->zoneFZT_QD_[static_cast<std::size_t>(tracer)][static_cast<std::size_t>(s)][1].factorWeightedSum = area;
+    run.model->zoneFZT_QI_[static_cast<std::size_t>(tracer)][static_cast<std::size_t>(s)][1].valueSum = inter * area;
+    run.model->zoneFZT_QI_[static_cast<std::size_t>(tracer)][static_cast<std::size_t>(s)][1].factorWeightedSum = area;
+  }
+  void Route() { run.model->RouteSubbasinOutflow(0, 12, 15, 5, 2001, 0); }
+
+  SurfaceRoutingRun run;
+  std::vector<double> kd, ki;
+  SubbasinArrays baseflow;
+};
+
+TEST(SurfaceRoutingOutflow, LinearStoresGiveTheStepResponse) {
+  struct Case {
+    double recession;  // minutes, the step being 60
+    double step1, step2;
+  };
+  const double D = 4.0;
+  const Case cases[] = {
+      {60.0, D * (1.0 - std::exp(-1.0)), D * (1.0 - std::exp(-2.0))},
+      {1e-3, D, D},   // follows the input
+      {1e12, 0.0, 0.0},  // keeps the previous value
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.recession);
+    OutflowRun outflow(0, test.recession, test.recession);
+    outflow.baseflow.rows[0][3] = 0.7;
+    for (const double expected : {test.step1, test.step2}) {
+      outflow.run.model->ResetAndShiftZones();
+      outflow.PutInZoneOne(0, 3, D, 0.5 * D, 2.0);
+      outflow.Route();
+      const double qd = outflow.run.model->qdd_.rows[0][3], qi = outflow.run.model->qii_.rows[0][3];
+      EXPECT_NEAR(qd, expected, 1e-12 + 1e-9 * D);
+      EXPECT_NEAR(qi, 0.5 * expected, 1e-12 + 1e-9 * D);
+      EXPECT_EQ(outflow.run.model->GetQgArrays()[0][3], qd + qi + 0.7);
+    }
+  }
+}
+
+TEST(SurfaceRoutingOutflow, TracerRunoffIsTheFlowWeightedMeanOfItsStores) {
+  OutflowRun outflow(1, 1e-3, 1e-3);
+  outflow.baseflow.rows[0][2] = 1.5;
+  outflow.baseflow.rows[1][2] = 0.2;
+  outflow.run.model->ResetAndShiftZones();
+  outflow.PutInZoneOne(0, 2, 3.0, 2.0, 4.0);
+  // Concentration sums: value sum c·v·a over the water's volume a·v.
+  outflow.PutInZoneOne(1, 2, 0.6 * 3.0, 0.9 * 2.0, 3.0);
+  outflow.run.model->zoneFZT_QD_[1][2][1].factorWeightedSum = 3.0;
+  outflow.run.model->zoneFZT_QI_[1][2][1].factorWeightedSum = 2.0;
+  outflow.PutInZoneOne(1, 4, 0.0, 0.0, 0.0);  // no inflow at all
+  outflow.Route();
+  double** qg = outflow.run.model->GetQgArrays();
+  const double cD = 0.6 * 3.0 * 3.0 / 3.0, cI = 0.9 * 2.0 * 3.0 / 2.0;
+  EXPECT_NEAR(outflow.run.model->qdd_.rows[1][2], cD, 1e-9);
+  EXPECT_NEAR(outflow.run.model->qii_.rows[1][2], cI, 1e-9);
+  EXPECT_NEAR(qg[1][2], (3.0 * cD + 2.0 * cI + 1.5 * 0.2) / (3.0 + 2.0 + 1.5), 1e-9);
+  EXPECT_EQ(qg[1][4], 0.0);
+  EXPECT_EQ(outflow.run.model->qdd_.rows[1][4], 0.0);
+}
+
+// A step of six sub-steps: every millimetre put on the surface is either
+// still there or leaves the subbasins through `Qg`.
+TEST(SurfaceRoutingOutflow, WaterOfAStepStaysOnTheSurfaceOrLeavesThroughQg) {
+  OutflowRun outflow(0, 1e-6, 1e-6);
+  SurfaceRoutingRun& run = outflow.run;
+  run.model->ResetAndShiftZones();
+  double loaded = 0.0;
+  for (int sub = 0; sub < kSubSteps; ++sub) {
+    Rain(run, 2.0);
+    loaded += SumOver(run, run.Grid("directflow"), false);
+    Call(run);
+  }
+  outflow.Route();
+  double** qg = run.model->GetQgArrays();
+  double** zone = run.Grid("zone_grid");
+  double leaving = 0.0;  // mm over one cell
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) leaving += qg[0][static_cast<int>(zone[r][c])];
+  const double kept = SumOver(run, run.Grid("SurfStorSiltingUp"), false);
+  EXPECT_GT(leaving, 0.0);
+  EXPECT_NEAR(kept + leaving, loaded, 1e-9 * loaded);
+}
+
+}  // namespace
