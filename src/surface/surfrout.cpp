@@ -327,26 +327,6 @@ void surfaceroutingclass::FinishSurfaceRouting(bool append) {
   if (failure != 0) throw failure;
 }
 
-// Flow-time zones: one zone per subbasin holding all of its water.
-void surfaceroutingclass::ComputeFlowTimeZones() {
-  const std::size_t subbasins = static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1;
-  const std::size_t tracers = static_cast<std::size_t>(std::max(tracerCount_, 0)) + 1;
-  try {
-    maxzeit_.assign(subbasins, 1.0);
-    maxzeit_[0] = 0.0;
-    for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_}) {
-      zones->assign(tracers, std::vector<std::vector<ZoneRecord>>(subbasins));
-      for (std::vector<std::vector<ZoneRecord>>& perSubbasin : *zones)
-        for (std::size_t s = 1; s < subbasins; ++s) {
-          perSubbasin[s].assign(static_cast<std::size_t>(maxzeit_[s]) + 1, ZoneRecord{});
-          perSubbasin[s][1].relativeArea = 1.0;
-        }
-    }
-  } catch (const std::bad_alloc&) {
-    AllocationError(7);
-  }
-}
-
 // The head solver of method 6: not part of this build yet.
 void surfaceroutingclass::FaceConductances() {}
 void surfaceroutingclass::IterateHead(double) {}

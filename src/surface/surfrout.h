@@ -168,6 +168,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // zones moved on by one; zone 1 through the linear stores into `Qg`.
   void ResetAndShiftZones();
   void PassLinearStores(const ModelDate& date);
+  int FlowTimeZoneOf(int r, int c) const;
 
   // Settings of "[SurfaceRoutingModel]"; the flow-path method is the base's
   // moduleMethod_, the storage-grid read switch its readStorageFlag_.

@@ -3,10 +3,15 @@
 // of zone 1 passes the linear stores of direct runoff and interflow into
 // `Qg`, the channel routing's inflow.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
+#include "framework/diaglog.h"
 #include "framework/exchange.h"
+#include "framework/gridpool.h"
 #include "surface/surfrout.h"
 
 void surfaceroutingclass::ResetAndShiftZones() {
@@ -110,4 +115,147 @@ void surfaceroutingclass::RouteSubbasinOutflow(std::int64_t minute, std::int64_t
                                                std::int64_t month, std::int64_t year, std::int32_t) {
   if (moduleOn_ == 0) return;
   PassLinearStores({minute, hour, day, month, year});
+}
+
+namespace {
+constexpr const char* kRunLog = "modell_0.log";
+}  // namespace
+
+// Zone g of a cell: the whole steps of its flow time; a cell below one step
+// (a grid the unsaturated zone has not converted) leaves in the first zone.
+int surfaceroutingclass::FlowTimeZoneOf(int r, int c) const {
+  if (flowTimes_ == nullptr) return 1;
+  const int g = static_cast<int>(flowTimes_[r][c]);
+  return g < 1 ? 1 : g;
+}
+
+void surfaceroutingclass::ComputeFlowTimeZones() {
+  const std::size_t subbasins = static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1;
+  const std::size_t tracers = static_cast<std::size_t>(std::max(tracerCount_, 0)) + 1;
+  const bool master = processNumber_ == 0;
+  log_ << "looking for longest flow travel time" << "[end-entry]";
+  try {
+    maxzeit_.assign(subbasins, flowTimes_ != nullptr ? 0.0 : 1.0);
+    maxzeit_[0] = 0.0;
+  } catch (const std::bad_alloc&) {
+    AllocationError(7);
+  }
+  if (flowTimes_ != nullptr)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        if (IsOwnCell(r, c)) {
+          double& longest = maxzeit_[static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])];
+          longest = std::max(longest, flowTimes_[r][c]);
+        }
+  exchange::ReduceToAll(maxzeit_.data(), static_cast<int>(subbasins), exchange::Reduction::kMax);
+  log_ << (exchange::IsMpiBuild() ? "done and reduced to rank 0" : "done") << "[end-entry]";
+  try {
+    for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_}) {
+      zones->assign(tracers, std::vector<std::vector<ZoneRecord>>(subbasins));
+      for (std::vector<std::vector<ZoneRecord>>& perSubbasin : *zones)
+        for (std::size_t s = 1; s < subbasins; ++s)
+          perSubbasin[s].assign(static_cast<std::size_t>(std::max(maxzeit_[s], 0.0)) + 1, ZoneRecord{});
+    }
+  } catch (const std::bad_alloc&) {
+    AllocationError(7);
+  }
+  if (flowTimes_ == nullptr) {
+    for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_})
+      for (std::vector<std::vector<ZoneRecord>>& perSubbasin : *zones)
+        for (std::size_t s = 1; s < subbasins; ++s) perSubbasin[s][1].relativeArea = 1.0;
+    if (master) {
+      if (std::FILE* file = std::fopen(kRunLog, "a")) {
+        std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", file);
+        std::fclose(file);
+      } else {
+        log_ << "WARNING: log-file " << kRunLog << " could not be opened" << "[end-entry]";
+      }
+    }
+    return;
+  }
+
+  // Cell counts and areas per zone, summed over the processes.
+  std::int64_t belowOneStep = 0;
+  std::vector<std::vector<ZoneRecord>>& water = zoneFZT_QD_[0];
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!IsOwnCell(r, c) || flowTimes_[r][c] == nodata_) continue;
+      if (flowTimes_[r][c] < 1.0) ++belowOneStep;
+      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
+      const auto g = static_cast<std::size_t>(FlowTimeZoneOf(r, c));
+      if (g >= water[s].size()) continue;  // a subbasin without any flow time ends below
+      const double a = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
+      water[s][g].weightSum += a;
+      water[s][g].factorWeightedSum += a;
+    }
+    log_ << ".";
+  }
+  log_ << "[end-entry]";
+  std::vector<double> sums;
+  for (std::size_t s = 1; s < subbasins; ++s)
+    for (const ZoneRecord& zone : water[s]) sums.insert(sums.end(), {zone.weightSum, zone.factorWeightedSum});
+  exchange::ReduceToAll(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
+  exchange::ReduceToAll(&belowOneStep, 1, exchange::Reduction::kSum);
+  std::size_t next = 0;
+  for (std::size_t s = 1; s < subbasins; ++s)
+    for (std::size_t k = 0; k < water[s].size(); ++k, next += 2)
+      for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_}) {
+        (*zones)[0][s][k].weightSum = sums[next];
+        (*zones)[0][s][k].factorWeightedSum = sums[next + 1];
+      }
+  if (belowOneStep > 0)
+    log_ << "WARNING: " << static_cast<long long>(belowOneStep)
+         << " cells of the flow time grid are below one step; their water leaves in the first flow-time zone"
+         << "[end-entry]";
+
+  std::FILE* file = nullptr;
+  if (master) {
+    file = std::fopen(kRunLog, "a");
+    if (file == nullptr) log_ << "WARNING:warning: error opening log-file " << kRunLog << "[end-entry]";
+  }
+  if (file != nullptr) std::fputs("Flow time distribution:\n", file);
+  const auto fail = [&](int code) {
+    if (file != nullptr) std::fclose(file);
+    throw code;
+  };
+  for (std::size_t s = 1; s < subbasins; ++s) {
+    const int code = zoneTable_ != nullptr ? static_cast<int>(zoneTable_[s].code) : static_cast<int>(s);
+    const int zones = static_cast<int>(maxzeit_[s]);
+    if (file != nullptr) std::fprintf(file, "TG\t%4d\t(%3d\tZonen):", code, zones);
+    double E = 0.0;
+    for (int k = 1; k <= zones; ++k) E += water[s][static_cast<std::size_t>(k)].weightSum;
+    if (maxzeit_[s] < 1.0 || E == 0.0) {
+      const GridPoolEntry& entry = GridPoolArray()[flowTimesSlot_];
+      log_ << "FATAL: all cells in " << entry.fileName.value_or("flow_times") << ", subbasin " << code
+           << " are NODATA!" << "[end-entry]";
+      fail(6);
+    }
+    for (int k = 1; k <= zones; ++k) {
+      const auto zone = static_cast<std::size_t>(k);
+      const double rel = water[s][zone].weightSum / E;
+      for (FlowTimeZones* arrays : {&zoneFZT_QD_, &zoneFZT_QI_})
+        for (std::vector<std::vector<ZoneRecord>>& perSubbasin : *arrays) {
+          perSubbasin[s][zone].relativeArea = rel;
+          perSubbasin[s][zone].code = k;
+        }
+      if (file != nullptr) std::fprintf(file, "\t%5.3f", rel);
+      if (k == 1 && !(rel > 0.0)) {
+        log_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << code << " has no cells!"
+             << "[end-entry]";
+        fail(61);
+      }
+    }
+    for (int k = 1; k <= zones; ++k) water[s][static_cast<std::size_t>(k)].weightSum = 0.0;
+    if (file != nullptr) std::fputs("\n", file);
+  }
+  if (file != nullptr) std::fclose(file);
+  // Zone k - 1 also holds the cells of the zones after it.
+  for (std::size_t s = 1; s < subbasins; ++s)
+    for (FlowTimeZones* arrays : {&zoneFZT_QD_, &zoneFZT_QI_}) {
+      std::vector<ZoneRecord>& zones = (*arrays)[0][s];
+      for (std::size_t k = zones.size() - 1; k >= 2; --k) {
+        zones[k - 1].weightSum += zones[k].weightSum;
+        zones[k - 1].factorWeightedSum += zones[k].factorWeightedSum;
+      }
+    }
 }

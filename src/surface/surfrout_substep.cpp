@@ -249,8 +249,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
       const double a = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
       const std::size_t zones = zoneFZT_QD_[0][s].size();
-      int g = flowTimes_ != nullptr ? static_cast<int>(flowTimes_[r][c]) : 1;
-      if (g < 1) g = 1;
+      int g = FlowTimeZoneOf(r, c);
       if (static_cast<std::size_t>(g) >= zones) g = static_cast<int>(zones) - 1;
       const auto zone = static_cast<std::size_t>(g);
       const bool channel = IsChannelCell(r, c);

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -340,6 +341,90 @@ TEST(SurfaceRoutingOutflow, WaterOfAStepStaysOnTheSurfaceOrLeavesThroughQg) {
   const double kept = SumOver(run, run.Grid("SurfStorSiltingUp"), false);
   EXPECT_GT(leaving, 0.0);
   EXPECT_NEAR(kept + leaving, loaded, 1e-9 * loaded);
+}
+
+}  // namespace
+
+namespace {
+
+// A run whose "flow_times" grid (in whole steps) gives subbasin 1 (row 1,
+// columns 2-3) the two values and every other cell one step.
+std::int32_t BuildWithFlowTimes(SurfaceRoutingRun& run, double first, double second) {
+  Prepare(run, 2, Terrain::kPlane);
+  run.domain.AddZoneCellGrid("flow_times", 1.0);
+  double** times = run.Grid("flow_times");
+  const auto [low, high] = run.domain.HeldRows();
+  if (low == 1) {
+    times[1][2] = first;
+    times[1][3] = second;
+  }
+  run.Build(false, kSubSteps);
+  EXPECT_EQ(run.error, 0) << run.Console();
+  return run.InitTracers(0);
+}
+
+TEST(SurfaceRoutingFlowTimes, WithoutAGridEverySubbasinHasOneZoneAndTheRunLogSaysSo) {
+  std::remove("modell_0.log");
+  SurfaceRoutingRun run;
+  Prepare(run, 2, Terrain::kPlane);
+  run.Build(false, kSubSteps);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+  for (std::size_t s = 1; s <= surftest::kSubbasins; ++s) {
+    EXPECT_EQ(run.model->maxzeit_[s], 1.0);
+    ASSERT_EQ(run.model->zoneFZT_QD_[0][s].size(), 2u);
+    EXPECT_EQ(run.model->zoneFZT_QD_[0][s][1].relativeArea, 1.0);
+    EXPECT_EQ(run.model->zoneFZT_QI_[0][s][1].relativeArea, 1.0);
+  }
+  EXPECT_EQ(testsupport::ReadFile("modell_0.log"),
+            "flow time distribution will not be calculated (no flow time grid provided)\n");
+}
+
+TEST(SurfaceRoutingFlowTimes, SubbasinsWithoutUsableFlowTimesEndTheRun) {
+  struct Case {
+    double first, second;
+    std::int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 6, "subbasin 1 are NODATA!"},
+      {kNodata, kNodata, 6, "subbasin 1 are NODATA!"},
+      {3.0, 2.0, 61, "in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.code);
+    SurfaceRoutingRun run;
+    EXPECT_EQ(BuildWithFlowTimes(run, test.first, test.second), test.code);
+    EXPECT_TRUE(run.ConsoleHas(test.message)) << run.Console();
+  }
+}
+
+TEST(SurfaceRoutingFlowTimes, ACellBelowOneStepLeavesInTheFirstZone) {
+  std::remove("modell_0.log");
+  SurfaceRoutingRun run;
+  ASSERT_EQ(BuildWithFlowTimes(run, 0.0, 2.0), 0) << run.Console();
+  EXPECT_EQ(run.model->maxzeit_[1], 2.0);
+  EXPECT_EQ(run.model->zoneFZT_QD_[0][1][1].relativeArea, 0.5);
+  EXPECT_EQ(run.model->zoneFZT_QD_[0][1][2].relativeArea, 0.5);
+  EXPECT_TRUE(run.ConsoleHas("1 cells of the flow time grid are below one step")) << run.Console();
+  const std::string log = testsupport::ReadFile("modell_0.log");
+  EXPECT_NE(log.find("Flow time distribution:\nTG\t   1\t(  2\tZonen):\t0.500\t0.500\n"), std::string::npos) << log;
+  // Both cells collect their own water and hand it to zones 1 and 2.
+  for (const char* name : {"river_depth", "river_width"}) {
+    run.Grid(name)[1][2] = 1.0;
+    run.Grid(name)[1][3] = 1.0;
+  }
+  run.model->ResetAndShiftZones();
+  Rain(run, 2.0);
+  Call(run);
+  const double first = run.Grid("directflow")[1][2], second = run.Grid("directflow")[1][3];
+  EXPECT_GT(first, 0.0);
+  EXPECT_DOUBLE_EQ(run.model->zoneFZT_QD_[0][1][1].valueSum, first * kSubSteps);
+  EXPECT_DOUBLE_EQ(run.model->zoneFZT_QD_[0][1][2].valueSum, second * kSubSteps);
+  EXPECT_EQ(run.model->zoneFZT_QD_[0][1][0].valueSum, 0.0);
+  // A step later the second cell's water is in zone 1.
+  run.model->ResetAndShiftZones();
+  EXPECT_DOUBLE_EQ(run.model->zoneFZT_QD_[0][1][1].valueSum, second * kSubSteps);
 }
 
 }  // namespace
