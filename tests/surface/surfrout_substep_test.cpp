@@ -428,3 +428,51 @@ TEST(SurfaceRoutingFlowTimes, ACellBelowOneStepLeavesInTheFirstZone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kinematic-wave overland flow on a plane (Woolhiser and Liggett): rain of
+// intensity i on a plane of length L, slope S and Manning n reaches the
+// equilibrium delivery i·L per metre of width after
+// t_e = (n·L/(sqrt(S)·i^(2/3)))^(3/5). Here four 100 m cells of slope 0.01
+// drain east into a channel column, K_ST = 20 (n = 0.05), 50 mm/h, and the
+// soil takes nothing: each sub-step's direct runoff is the rain.
+TEST(SurfaceRoutingKinematicWave, PlaneReachesTheEquilibriumDelivery) {
+  SurfaceRoutingRun run;
+  Prepare(run, 2, Terrain::kPlane);
+  run.domain.landuse = {LanduseRecord(1), LanduseRecord(1)};
+  run.domain.landuse[1].SetSRCultivation(0);
+  run.domain.landuse[1].SetSRKST(20.0);
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      run.Grid("landuse1")[r][c] = 1.0;
+      run.Grid("elevation_model")[r][c] = 400.0 + 1.0 * (kColumns - c);
+    }
+  run.Build(false, kSubSteps);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+  const double rain = 50.0 / 1000.0 / 3600.0;  // m/s
+  const double T = 600.0, width = kRows * 100.0, length = 5 * 100.0;  // the channel cell's own rain too
+  const double equilibrium = rain * length;  // m3/s per metre
+  std::vector<double> delivery;
+  for (int call = 0; call < 36; ++call) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) run.Grid("directflow")[r][c] = rain * T * 1000.0;
+    Call(run);
+    delivery.push_back(SumOver(run, run.Grid("directflow"), true) / 1000.0 * 100.0 * 100.0 / T / width);
+  }
+  EXPECT_NEAR(delivery.back(), equilibrium, 0.01 * equilibrium);
+  std::size_t rising = 0;
+  while (rising < delivery.size() && delivery[rising] < 0.9 * equilibrium) ++rising;
+  const double slope = 0.01, n = 0.05, plane = 400.0;
+  const double te = std::pow(n * plane / (std::sqrt(slope) * std::pow(rain, 2.0 / 3.0)), 0.6);
+  const double reached = (static_cast<double>(rising) + 1.0) * T;
+  RecordProperty("time_to_90_percent_s", std::to_string(reached));
+  RecordProperty("analytic_equilibrium_time_s", std::to_string(te));
+  std::printf("90%% of the equilibrium delivery after %.0f s; analytic equilibrium time %.0f s (ratio %.2f)\n",
+              reached, te, reached / te);
+  EXPECT_EQ(run.model->storageClips_, 0);
+}
+
+}  // namespace
