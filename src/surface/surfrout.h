@@ -194,6 +194,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // Storages the update found negative and set to 0 (their neighbours keep
   // the full inflow, so each one gains water).
   std::int64_t storageClips_ = 0;
+  std::vector<double> movedConcentration_;  // per tracer, of the cell being handed over
 
   // Grids of other components (not owned).
   double** elevation_ = nullptr;

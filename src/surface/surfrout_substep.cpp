@@ -241,6 +241,7 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
 // methods 1-5 hand over what each channel cell collected, method 6 shares
 // the subbasin's loss among its channel cells.
 void surfaceroutingclass::HandOverToFlowTimeZones() {
+  movedConcentration_.assign(static_cast<std::size_t>(std::max(tracerCount_, 0)) + 1, 0.0);
   const double n = static_cast<double>(std::max(subStepCount_, 1));
   const bool shareLoss = moduleMethod_ == 6;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
@@ -256,6 +257,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       for (int k = 1; k <= tracerCount_; ++k) {
         const auto index = static_cast<std::size_t>(k);
         TracerGrid& storage = tracerTable_[index].storage;
+        movedConcentration_[index] = storage.rows != nullptr ? storage.rows[r][c] : 0.0;
         if (storageConcentration_[index].rows != nullptr && storage.rows != nullptr) {
           storageConcentration_[index].rows[r][c] = storage.rows[r][c];
           storage.rows[r][c] = 0.0;
@@ -278,5 +280,27 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       inter.weightSum += 1.0;
       inter.valueSum += a * interflow_[r][c];
       inter.factorWeightedSum += a;
+      const double water = interflow_[r][c];
+      const double stored = surfaceStorage_[r][c];
+      for (int k = 1; k <= tracerCount_; ++k) {
+        const auto index = static_cast<std::size_t>(k);
+        const double cD = directRunoffConcentration_[index] != nullptr ? directRunoffConcentration_[index][r][c] : 0.0;
+        const double cI = interflowConcentration_[index] != nullptr ? interflowConcentration_[index][r][c] : 0.0;
+        const bool evaporating = tracerRows_[k].evaporating == 1;
+        ZoneRecord& tracerDirect = zoneFZT_QD_[index][s][zone];
+        if (channel) tracerDirect.valueSum += evaporating ? a * cD * v * n : a * cD * n;
+        tracerDirect.weightSum += v;
+        tracerDirect.factorWeightedSum += a * v;
+        ZoneRecord& tracerInter = zoneFZT_QI_[index][s][zone];
+        tracerInter.valueSum += evaporating ? a * cI * water : a * cI;
+        tracerInter.weightSum += water;
+        tracerInter.factorWeightedSum += a * water;
+        ModuleTracer& tracer = tracerTable_[index];
+        if (tracer.zones != nullptr) {
+          tracer.zones[s].valueSum += movedConcentration_[index] * stored * a;
+          tracer.zones[s].weightSum += stored;
+          tracer.zones[s].factorWeightedSum += stored * a;
+        }
+      }
     }
 }
