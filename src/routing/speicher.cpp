@@ -1,5 +1,275 @@
 #include "routing/speicher.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+#include "framework/diaglog.h"
+#include "routing/abfluss_describe.h"
+
+namespace {
+
+constexpr std::int32_t kMaxTracers = 9;
+constexpr std::int32_t kOutputBufferBytes = 2097152;
+constexpr std::int32_t kFixedRowValues = 35;
+constexpr double kTopTolerance = 0.01;  // m
+
+// Reads the value behind key and the next "=" in entry; false without key.
+bool SeekValue(DescriptionStream& entry, const char* key) {
+  entry.Rewind();
+  return entry.SkipPast(key) && entry.SkipPast("=");
+}
+
+}  // namespace
+
+void SP_class::PrefixOutputPath(const std::string& directory, std::string& name) const {
+  if (directory.empty() || name.empty() || name[0] == '/' || name[0] == '~') return;
+  name = directory + name;
+}
+
+void SP_class::InitSpeicher(const SpeicherContext& context) {
+  context_ = context;
+  minuteColumn_ = context.dtMinutes >= 1.0 && context.dtMinutes <= 59.0;
+  const std::size_t slots = static_cast<std::size_t>(context.tracerCount) + 1;
+  content_.assign(slots, 0.0);
+  grids_.concentrations.assign(slots, nullptr);
+}
+
+void SP_class::Fail(const std::string& message, int code) const {
+  if (context_.log != nullptr) *context_.log << message.c_str() << "[end-entry]";
+  throw code;
+}
+
+void SP_class::ReadSpeicherParams(std::int32_t number, const DescriptionStream& description) {
+  number_ = number;
+  // The entry's own text: a key of a later entry must not stand in for a
+  // missing one.
+  const std::string& text = description.Text();
+  const std::size_t from = std::min(description.Position(), text.size());
+  const std::size_t next = text.find("SP", from);
+  DescriptionStream entry(text.substr(from, next == std::string::npos ? std::string::npos : next - from));
+  const std::string missing = "FATAL: for reservoir " + std::to_string(number) + ": no \"";
+
+  if (!SeekValue(entry, "file") || !entry.ReadWord(outputFile_)) Fail(missing + "file =\" found!", 35);
+  PrefixOutputPath(context_.outputDirectory, outputFile_);
+  double v0 = 0.0;
+  if (!SeekValue(entry, "V0") || !entry.ReadReal(v0)) Fail(missing + "V0 =\" found!", 35);
+  area_ = 0.0;
+  if (SeekValue(entry, "A0")) entry.ReadReal(area_);
+  level_ = 0.0;
+  if (SeekValue(entry, "W0")) entry.ReadReal(level_);
+
+  // Up to nine numbers; a shorter list ends at the first word that is none.
+  std::vector<double> c0;
+  const bool c0Given = SeekValue(entry, "C0");
+  double c = 0.0;
+  while (c0Given && static_cast<std::int32_t>(c0.size()) < kMaxTracers && entry.ReadReal(c)) c0.push_back(c);
+  if (!c0Given || static_cast<std::int32_t>(c0.size()) < context_.tracerCount) Fail(missing + "C0 =\" found!", 35);
+  content_.assign(static_cast<std::size_t>(context_.tracerCount) + 1, 0.0);
+  content_[0] = v0;
+  for (std::int32_t k = 1; k <= context_.tracerCount; ++k) content_[static_cast<std::size_t>(k)] = c0[k - 1];
+
+  dTmin_ = 60.0;
+  if (SeekValue(entry, "dTmin")) entry.ReadReal(dTmin_);
+  runningAverageHours_ = 0;
+  if (SeekValue(entry, "UseRunningAvg")) entry.ReadInt(runningAverageHours_);
+
+  rowLength_ = context_.tracerCount + kFixedRowValues;
+  outputRows_ = std::max(1, kOutputBufferBytes / (8 * rowLength_));
+  outputBuffer_.assign(static_cast<std::size_t>(outputRows_ + 1) * static_cast<std::size_t>(rowLength_), 0.0);
+}
+
+bool SP_class::IsLakeCell(std::int32_t row, std::int32_t column) const {
+  return grids_.lakeCodes[row][column] == static_cast<double>(number_);
+}
+
+void SP_class::ScanLakeBox() {
+  const SpeicherContext& c = context_;
+  box_ = Box{c.rows + 1, 0, c.columns + 1, 0};
+  const std::int32_t ownIndex =
+      c.subbasinCode >= 0 && c.subbasinCode <= c.maxZoneCode ? c.zoneIndexByCode[c.subbasinCode] : -1;
+  bool first = true;
+  double referenceTop = 0.0;
+  for (std::int32_t i = 1; i <= c.rows; ++i) {
+    for (std::int32_t j = c.firstColumn[i]; j <= c.lastColumn[i]; ++j) {
+      const double zone = grids_.zones[i][j];
+      if (zone == c.nodata || !IsLakeCell(i, j)) continue;
+      const double top = grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j];
+      if (first) {
+        referenceTop = top;
+        first = false;
+      } else if (std::fabs(top - referenceTop) > kTopTolerance) {
+        *c.log << "FATAL: \n============== ERROR ====================\n" << "Error in initialization for lake "
+               << number_ << "." << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
+               << "Value at row " << i << ", col " << j << " is " << grids_.elevation[i][j] << "\n"
+               << "but first value of dhm for this lake was " << referenceTop << "\n"
+               << "\n\n=======================================\n" << "[end-entry]";
+        throw 213;
+      }
+      const double code = std::trunc(zone);
+      const std::int32_t index = code >= 0.0 && code <= static_cast<double>(c.maxZoneCode)
+                                     ? c.zoneIndexByCode[static_cast<std::int32_t>(code)]
+                                     : -2;
+      if (index != ownIndex) {
+        *c.log << "FATAL:  error in routing description or LAKE grid:\n" << " Lake " << number_
+               << " must be located completely within subbasin " << c.subbasinCode << "." << "[end-entry]";
+        throw 224;
+      }
+      box_.firstRow = std::min(box_.firstRow, i);
+      box_.lastRow = std::max(box_.lastRow, i);
+      box_.firstColumn = std::min(box_.firstColumn, j);
+      box_.lastColumn = std::max(box_.lastColumn, j);
+    }
+  }
+  if (first) {
+    // An empty box would give a table of negative size.
+    *c.log << "FATAL:  error in routing description or LAKE grid:\n" << " Lake " << number_
+           << " has no cell in the LAKE grid (no cell carries the number " << number_ << ")." << "[end-entry]";
+    throw 224;
+  }
+  if (box_.lastColumn == 0) box_.lastColumn = box_.firstColumn;
+  if (box_.lastRow == 0) box_.lastRow = box_.firstRow;
+}
+
+void SP_class::BuildLakeTable() {
+  if (context_.lakeSwitch == 0) return;
+  ScanLakeBox();
+  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
+  double bottom = 9999.0, top = 0.0;
+  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
+    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
+      if (!IsLakeCell(i, j)) continue;
+      bottom = std::min(bottom, grids_.elevation[i][j]);
+      top = std::max(top, grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j]);
+    }
+
+  const double f = top - bottom;
+  std::int64_t g1 = 0, g2 = 0, g3 = 0;
+  double d1 = 4.0, d2 = 10.0;
+  if (f >= 14.0) {
+    g1 = 400;
+    g2 = 500;
+    g3 = static_cast<std::int64_t>(std::ceil((f - 14.0) / 0.05));
+  } else if (f >= 4.0) {
+    g1 = 400;
+    g2 = static_cast<std::int64_t>(std::trunc((f - 4.0) / 0.02));
+    d2 = f - 4.0;
+  } else {
+    g1 = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::trunc(f / 0.01)));
+    d1 = f;
+  }
+  const std::int64_t m = g1 + g2 + g3 + 1;
+  levels_.assign(static_cast<std::size_t>(m), 0.0);
+  volumes_.assign(static_cast<std::size_t>(m), 0.0);
+  for (std::int64_t i = 0; i < g1; ++i) levels_[i] = top - 0.01 * static_cast<double>(i);
+  for (std::int64_t i = 0; i < g2; ++i) levels_[g1 + i] = top - d1 - 0.02 * static_cast<double>(i);
+  for (std::int64_t i = 0; i < g3; ++i) levels_[g1 + g2 + i] = top - d1 - d2 - 0.05 * static_cast<double>(i);
+  levels_[m - 1] = bottom;
+
+  const double cellArea = context_.cellSize * context_.cellSize;
+  for (std::int64_t e = 0; e + 1 < m; ++e) {
+    double sum = 0.0;
+    for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
+      for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j)
+        if (IsLakeCell(i, j) && grids_.elevation[i][j] < levels_[e])
+          sum += cellArea * (levels_[e] - grids_.elevation[i][j]);
+    volumes_[e] = sum;
+  }
+  WriteLakeTable();
+}
+
+void SP_class::WriteLakeTable() const {
+  char name[32];
+  std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", number_);
+  std::ofstream file(name, std::ios::trunc);
+  if (file) {
+    file << "waterlevel-volume-table lake " << number_ << "\n" << "Level[m a.s.l.]\tVolume[m^3]\n";
+    for (std::size_t e = 0; e < levels_.size(); ++e) file << levels_[e] << "\t" << volumes_[e] << "\n";
+    file.flush();
+  }
+  if (!file) {
+    *context_.log << "FATAL: error opening " << name << " for writing the waterlevel-volume-relation to disk."
+                  << "[end-entry]";
+    throw 225;
+  }
+}
+
+namespace {
+
+// x looked up in the falling table xs, answered from ys.
+double Interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
+  const std::size_t m = xs.size();
+  std::size_t k = 1;
+  while (k < m && xs[k] > x) ++k;
+  if (k == m) k = m - 1;
+  const double width = xs[k - 1] - xs[k];
+  if (width == 0.0) return ys[k];  // a zero-depth lake
+  return ((xs[k - 1] - x) * ys[k] + (x - xs[k]) * ys[k - 1]) / width;
+}
+
+}  // namespace
+
+double SP_class::VolumeToLevel(double volume) const {
+  return LakeOn() ? Interpolate(volumes_, levels_, volume) : 0.0;
+}
+
+double SP_class::LevelToVolume(double level) const {
+  return LakeOn() ? Interpolate(levels_, volumes_, level) : 0.0;
+}
+
+double SP_class::SumLakeStorage(double* out) const {
+  if (!LakeOn()) return 0.0;
+  const std::int32_t n = context_.tracerCount;
+  std::fill(out, out + n + 1, 0.0);
+  const double cellArea = context_.cellSize * context_.cellSize;
+  double wet = 0.0;
+  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
+  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
+    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
+      const double p = grids_.ponding[i][j];
+      if (!IsLakeCell(i, j) || p <= 0.0) continue;
+      const double v = p / 1000.0 * cellArea;
+      out[0] += v;
+      for (std::int32_t k = 1; k <= n; ++k)
+        if (grids_.concentrations[k] != nullptr) out[k] += v * grids_.concentrations[k][i][j];
+      wet += 1.0;
+    }
+  for (std::int32_t k = 1; k <= n; ++k) out[k] = out[0] > 0.0 ? out[k] / out[0] : 0.0;
+  return wet;
+}
+
+std::int32_t SP_class::SetLakeFromVolume(double volume) {
+  if (!LakeOn()) return 0;
+  level_ = VolumeToLevel(volume);
+  const std::int32_t n = context_.tracerCount;
+  std::int32_t wet = 0;
+  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
+  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
+    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
+      if (!IsLakeCell(i, j)) continue;
+      const bool covered = level_ > grids_.elevation[i][j];
+      grids_.ponding[i][j] = covered ? (level_ - grids_.elevation[i][j]) * 1000.0 : 0.0;
+      for (std::int32_t k = 1; k <= n; ++k)
+        if (grids_.concentrations[k] != nullptr) grids_.concentrations[k][i][j] = covered ? content_[k] : 0.0;
+      if (covered) ++wet;
+    }
+  return wet;
+}
+
+void SP_class::VolumeFromLakeGrid() {
+  if (!LakeOn()) return;
+  std::vector<double> sums(static_cast<std::size_t>(context_.tracerCount) + 1, 0.0);
+  SumLakeStorage(sums.data());
+  content_ = sums;
+}
+
+double SP_class::MixByWeights(double c1, double c2, double w1, double w2) const {
+  const double sum = std::fabs(w1) + std::fabs(w2);
+  return sum == 0.0 ? 0.0 : (std::fabs(w1) * c1 + std::fabs(w2) * c2) / sum;
+}
+
 void SP_class::SpeicherTimestep(double***, double**, const double*, std::vector<std::unique_ptr<AL_class>>&,
                                 double, double, double, const ModelDate&) {}
 void SP_class::WriteSpeicherRow(const ModelDate&) {}

@@ -1,32 +1,139 @@
 #pragma once
-// `SP_class`: one reservoir of a routing element. What the element calls; the
-// reservoir model fills in the bodies.
+// `SP_class`: one reservoir of a routing element. Without lake cells it is a
+// bucket with a fixed surface area; with lake cells its water lies on the
+// cells of its number in the lake grid as one flat surface, and a level–volume
+// table built from the elevation model links the two.
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/modelobj.h"
 #include "routing/ablauf.h"
 
+class DescriptionStream;
+class DiagnosticsLog;
+
 // Flag per routing subbasin code: a set flag means the subbasin's channel is
 // hydraulically connected to a reservoir and is not routed.
 using HydraulicConnectionTable = std::vector<std::int32_t>;
 
+// What a reservoir takes over from its routing element. Rows and columns run
+// from 1; firstColumn/lastColumn give per row the columns this process holds.
+struct SpeicherContext {
+  DiagnosticsLog* log = nullptr;
+  std::int32_t tracerCount = 0;      // 0..9
+  std::int32_t subbasinCode = 0;     // of the routing element
+  const std::int32_t* zoneIndexByCode = nullptr;
+  std::int32_t maxZoneCode = 0;
+  const std::int32_t* firstColumn = nullptr;  // per row 1..rows
+  const std::int32_t* lastColumn = nullptr;
+  std::int32_t columns = 0, rows = 0;
+  double cellSize = 0.0;  // m
+  double nodata = -9999.0;
+  std::int32_t lakeSwitch = 0;
+  std::string inputDirectory, outputDirectory;
+  double dtMinutes = 60.0;
+  double minToIntEndHours = 0.0;
+};
+
+// The lake grids, [row][column] from 1; the optional ones may be null.
+struct LakeGrids {
+  double** lakeCodes = nullptr;
+  double** maxPonding = nullptr;  // mm
+  double** ponding = nullptr;     // mm
+  double** zones = nullptr;       // subbasin codes
+  double** elevation = nullptr;   // m
+  double** transpiration = nullptr;
+  double** downExt = nullptr;
+  double** baseflow = nullptr;
+  double** precipitation = nullptr;
+  std::vector<double**> concentrations;  // per tracer 1..n storage concentration (entry 0 unused)
+};
+
 class SP_class {
  public:
+  SP_class() = default;
   virtual ~SP_class() = default;
+  SP_class(const SP_class&) = delete;
+  SP_class& operator=(const SP_class&) = delete;
+
+  // Puts directory in front of name unless name starts with '/' or '~'.
+  virtual void PrefixOutputPath(const std::string& directory, std::string& name) const;
+  // Writes the buffered rows.
+  virtual void FlushSpeicher();
+  // Writes the row of the step.
+  virtual void WriteSpeicherRow(const ModelDate& date);
+  // The values of the entry behind "SP number": each key is looked for only
+  // in this entry's text, up to the next "SP". Missing "file", "V0", "C0": 35.
+  virtual void ReadSpeicherParams(std::int32_t number, const DescriptionStream& description);
+  virtual void InitSpeicher(const SpeicherContext& context);
+  // Builds the level–volume table of the lake and writes
+  // "W_V_Table_NN.dat" to the working directory; nothing without lakes.
+  virtual void BuildLakeTable();
+  // Linear interpolation in the table, extrapolated beyond its ends; 0
+  // without lakes.
+  virtual double VolumeToLevel(double volume) const;
+  virtual double LevelToVolume(double level) const;
+  // out[0]: m3 on the lake cells, out[1..n]: its mean concentrations.
+  // Returns the wet cell count; 0 (out untouched) without lakes.
+  virtual double SumLakeStorage(double* out) const;
+  // Sets the level of volume and spreads it over the lake cells as ponding
+  // storage; returns the wet cell count.
+  virtual std::int32_t SetLakeFromVolume(double volume);
+  // The stored volume and concentrations taken from the ponding storage.
+  virtual void VolumeFromLakeGrid();
   // One routing step of the reservoir. inflow: m3/s, then concentrations;
   // irrigationVolume and abstractionVolume in m3 taken in the step.
   virtual void SpeicherTimestep(double*** delayLines, double** routed, const double* inflow,
                                 std::vector<std::unique_ptr<AL_class>>& abstractions, double dt,
                                 double irrigationVolume, double abstractionVolume, const ModelDate& date);
-  // Writes the row of the step.
-  virtual void WriteSpeicherRow(const ModelDate& date);
-  // Writes the buffered rows.
-  virtual void FlushSpeicher();
+  // (|w1| c1 + |w2| c2) / (|w1| + |w2|); 0 when both weights are 0.
+  virtual double MixByWeights(double c1, double c2, double w1, double w2) const;
+
+  void BindLakeGrids(const LakeGrids& grids) { grids_ = grids; }
+
+  std::int32_t Number() const { return number_; }
+  const std::string& OutputFileName() const { return outputFile_; }
+  double Area() const { return area_; }
+  double Level() const { return level_; }
+  double SubStepSeconds() const { return dTmin_; }
+  std::int32_t RunningAverageHours() const { return runningAverageHours_; }
+  bool MinuteColumn() const { return minuteColumn_; }
+  std::int32_t OutputRows() const { return outputRows_; }
+  const std::vector<double>& Content() const { return content_; }
+  const std::vector<double>& Levels() const { return levels_; }
+  const std::vector<double>& Volumes() const { return volumes_; }
+  struct Box {
+    std::int32_t firstRow = 0, lastRow = 0, firstColumn = 0, lastColumn = 0;
+  };
+  const Box& LakeBox() const { return box_; }
 
   double volume = 0.0;   // m3
   double outflow = 0.0;  // m3/s
   std::vector<double> concentrations;  // per tracer index 1..T (entry 0 unused)
+
+ private:
+  bool LakeOn() const { return context_.lakeSwitch != 0 && levels_.size() >= 2; }
+  bool IsLakeCell(std::int32_t row, std::int32_t column) const;
+  [[noreturn]] void Fail(const std::string& message, int code) const;
+  void ScanLakeBox();
+  void WriteLakeTable() const;
+
+  SpeicherContext context_;
+  LakeGrids grids_;
+  std::int32_t number_ = 0;
+  std::string outputFile_;
+  std::vector<double> content_;  // [0] m3, [1..n] concentrations
+  double area_ = 0.0;            // m2
+  double level_ = 0.0;           // m
+  double dTmin_ = 60.0;          // s
+  std::int32_t runningAverageHours_ = 0;
+  bool minuteColumn_ = false;
+  std::int32_t outputRows_ = 0;
+  std::int32_t rowLength_ = 0;
+  std::vector<double> outputBuffer_;
+  Box box_;
+  std::vector<double> levels_, volumes_;  // falling from the top to the bottom entry
 };

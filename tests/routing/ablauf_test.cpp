@@ -31,14 +31,7 @@ class AblaufTest : public ::testing::Test {
     return abstraction;
   }
   // Closes the log; whether an entry holds the text (newlines as ';').
-  bool Logged(const std::string& text) {
-    log_->Close();
-    std::string expected = text;
-    std::replace(expected.begin(), expected.end(), '\n', ';');
-    for (const auto& entry : diaglogtest::FileEntries(testsupport::ReadFile("diag.xml")))
-      if (entry.description.find(expected) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& text) { return LogHolds(*log_, text); }
   // The rule section of abstraction number written to a control file, read.
   std::unique_ptr<AL_class> WithRules(const std::string& modus, const std::string& section, std::int32_t number = 1,
                                       double minToIntEndHours = 0.0) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,16 @@
 #include "framework/diaglog_test_util.h"
 #include "routing/abfluss_element.h"
 #include "support/test_support.h"
+
+// Closes log; whether one of its entries holds text (newlines stand as ';').
+inline bool LogHolds(DiagnosticsLog& log, const std::string& text) {
+  log.Close();
+  std::string expected = text;
+  std::replace(expected.begin(), expected.end(), '\n', ';');
+  for (const auto& entry : diaglogtest::FileEntries(testsupport::ReadFile("diag.xml")))
+    if (entry.description.find(expected) != std::string::npos) return true;
+  return false;
+}
 
 class ElementProbe : public routingclass {
  public:

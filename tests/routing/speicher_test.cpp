@@ -1,0 +1,375 @@
+// Reservoirs: the values of an "SP" entry, the level–volume table of a lake
+// built from the elevation model, its look-ups and the exchange of water
+// between the reservoir and the lake grids.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "element_fixture.h"
+#include "framework/model_object_probe.h"
+#include "routing/abfluss_describe.h"
+#include "routing/speicher.h"
+
+namespace {
+
+// A grid [row][column] from 1 over rows x columns, filled with value.
+class Grid {
+ public:
+  Grid(int rows, int columns, double value)
+      : data_((rows + 1) * (columns + 1), value), rows_(rows + 1) {
+    for (int i = 0; i <= rows; ++i) rows_[i] = data_.data() + i * (columns + 1);
+  }
+  double** get() { return rows_.data(); }
+  double* operator[](int row) { return rows_[row]; }
+
+ private:
+  std::vector<double> data_;
+  std::vector<double*> rows_;
+};
+
+}  // namespace
+
+// A 5 x 5 domain of 100 m cells, all in subbasin 4 (zone index 1); subbasin 5
+// is zone index 2.
+class SpeicherTest : public ::testing::Test {
+ public:
+  static constexpr int kRows = 5, kColumns = 5;
+
+  SpeicherTest()
+      : log_(std::make_unique<DiagnosticsLog>("diag.xml", 4)),
+        lakeCodes_(kRows, kColumns, 0.0),
+        maxPonding_(kRows, kColumns, 0.0),
+        ponding_(kRows, kColumns, 0.0),
+        zones_(kRows, kColumns, 4.0),
+        elevation_(kRows, kColumns, 120.0),
+        concentration1_(kRows, kColumns, 0.0),
+        concentration2_(kRows, kColumns, 0.0) {
+    zoneIndexByCode_ = {0, 0, 0, 0, 1, 2};
+    firstColumn_.assign(kRows + 1, 1);
+    lastColumn_.assign(kRows + 1, kColumns);
+  }
+
+  // Cells of rows r0..r1, columns c0..c1 belong to lake number with the
+  // given elevation and a surface top.
+  void Lake(int number, int r0, int r1, int c0, int c1, double elevation, double top) {
+    for (int i = r0; i <= r1; ++i)
+      for (int j = c0; j <= c1; ++j) {
+        lakeCodes_[i][j] = number;
+        elevation_[i][j] = elevation;
+        maxPonding_[i][j] = (top - elevation) * 1000.0;
+      }
+  }
+
+  std::unique_ptr<SP_class> Reservoir(int tracerCount = 0, int lakeSwitch = 1, double dt = 60.0) {
+    SpeicherContext context;
+    context.log = log_.get();
+    context.tracerCount = tracerCount;
+    context.subbasinCode = 4;
+    context.zoneIndexByCode = zoneIndexByCode_.data();
+    context.maxZoneCode = static_cast<int>(zoneIndexByCode_.size()) - 1;
+    context.firstColumn = firstColumn_.data();
+    context.lastColumn = lastColumn_.data();
+    context.rows = kRows;
+    context.columns = kColumns;
+    context.cellSize = 100.0;
+    context.nodata = -9999.0;
+    context.lakeSwitch = lakeSwitch;
+    context.outputDirectory = "out/";
+    context.dtMinutes = dt;
+    auto reservoir = std::make_unique<SP_class>();
+    reservoir->InitSpeicher(context);
+    LakeGrids grids;
+    grids.lakeCodes = lakeCodes_.get();
+    grids.maxPonding = maxPonding_.get();
+    grids.ponding = ponding_.get();
+    grids.zones = zones_.get();
+    grids.elevation = elevation_.get();
+    grids.concentrations = {nullptr, concentration1_.get(), concentration2_.get()};
+    grids.concentrations.resize(static_cast<std::size_t>(tracerCount) + 1);
+    reservoir->BindLakeGrids(grids);
+    return reservoir;
+  }
+
+  std::unique_ptr<SP_class> Built(int number, int tracerCount = 0) {
+    auto reservoir = Reservoir(tracerCount);
+    DescriptionStream description(" file = sp.txt V0 = 0 C0 = 1 2 0 0 0 0 0 0 0");
+    reservoir->ReadSpeicherParams(number, description);
+    reservoir->BuildLakeTable();
+    return reservoir;
+  }
+
+  bool Logged(const std::string& text) { return LogHolds(*log_, text); }
+
+ protected:
+  std::unique_ptr<DiagnosticsLog> log_;
+  Grid lakeCodes_, maxPonding_, ponding_, zones_, elevation_, concentration1_, concentration2_;
+  std::vector<std::int32_t> zoneIndexByCode_, firstColumn_, lastColumn_;
+};
+
+TEST_F(SpeicherTest, FlatLakeTableHoldsTheBoxVolumeAndHalfOfItAtHalfDepth) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  auto lake = Built(1);
+  ASSERT_EQ(lake->Levels().size(), 301u);
+  EXPECT_DOUBLE_EQ(lake->Levels().front(), 103.0);
+  EXPECT_DOUBLE_EQ(lake->Levels().back(), 100.0);
+  EXPECT_NEAR(lake->LevelToVolume(103.0), 270000.0, 1e-6);
+  EXPECT_NEAR(lake->VolumeToLevel(135000.0), 101.5, 1e-9);
+  EXPECT_EQ(lake->LakeBox().firstRow, 2);
+  EXPECT_EQ(lake->LakeBox().lastColumn, 4);
+}
+
+// A centre cell 2 m deeper than its eight neighbours: the volume has a kink
+// where the level reaches the neighbours' floor.
+TEST_F(SpeicherTest, BowlTableFollowsTheAnalyticVolumeAtEveryEntry) {
+  Lake(3, 2, 4, 2, 4, 100.0, 103.0);
+  Lake(3, 3, 3, 3, 3, 98.0, 103.0);
+  auto lake = Built(3);
+  ASSERT_EQ(lake->Levels().size(), 451u);
+  for (std::size_t e = 0; e < lake->Levels().size(); ++e) {
+    const double level = lake->Levels()[e];
+    const double expected = 1e4 * ((level - 98.0) + 8.0 * std::max(0.0, level - 100.0));
+    ASSERT_NEAR(lake->Volumes()[e], expected, 1e-6) << "entry " << e << " level " << level;
+  }
+  // Between entries the look-ups follow the same relation.
+  EXPECT_NEAR(lake->LevelToVolume(99.005), 1e4 * 1.005, 1e-6);
+  EXPECT_NEAR(lake->VolumeToLevel(1e4 * (4.5 + 8 * 2.5)), 102.5, 1e-9);
+  // The file carries the same table, six significant digits.
+  std::ifstream file("W_V_Table_03.dat");
+  std::string line;
+  std::getline(file, line);
+  EXPECT_EQ(line, "waterlevel-volume-table lake 3");
+  std::getline(file, line);
+  EXPECT_EQ(line, "Level[m a.s.l.]\tVolume[m^3]");
+  std::getline(file, line);
+  EXPECT_EQ(line, "103\t290000");
+  int entries = 1;
+  std::string last = line;
+  while (std::getline(file, line)) ++entries, last = line;
+  EXPECT_EQ(entries, 451);
+  EXPECT_EQ(last, "98\t0");
+}
+
+TEST_F(SpeicherTest, TableSpacingFollowsTheLakeDepth) {
+  struct Case {
+    double depth;
+    std::size_t entries;
+    double secondLast;  // level of the entry above the bottom, below a top of 100 + depth
+  };
+  const Case cases[] = {
+      {2.5, 251, 100.01},
+      {3.0, 301, 100.01},
+      {5.0, 451, 100.02},
+      {20.0, 400 + 500 + 120 + 1, 100.05},
+  };
+  for (const Case& c : cases) {
+    lakeCodes_ = Grid(kRows, kColumns, 0.0);
+    Lake(2, 1, 1, 1, 1, 100.0, 100.0 + c.depth);
+    auto lake = Built(2);
+    ASSERT_EQ(lake->Levels().size(), c.entries) << c.depth;
+    EXPECT_NEAR(lake->Levels()[c.entries - 2], c.secondLast, 1e-9) << c.depth;
+    if (c.depth >= 14.0) {
+      EXPECT_NEAR(lake->Levels()[400], 100.0 + c.depth - 4.0, 1e-9);
+      EXPECT_NEAR(lake->Levels()[900], 100.0 + c.depth - 14.0, 1e-9);
+    }
+  }
+}
+
+TEST_F(SpeicherTest, LookUpsExtrapolateBeyondTheTable) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  auto lake = Built(1);
+  // One flat cell area of 9 ha: 90000 m3 per metre on both sides.
+  EXPECT_NEAR(lake->VolumeToLevel(270000.0 + 90000.0), 104.0, 1e-9);
+  EXPECT_NEAR(lake->VolumeToLevel(-9000.0), 99.9, 1e-9);
+  EXPECT_NEAR(lake->LevelToVolume(103.5), 315000.0, 1e-6);
+  EXPECT_NEAR(lake->LevelToVolume(99.0), -90000.0, 1e-6);
+}
+
+TEST_F(SpeicherTest, ZeroDepthLakeAnswersWithTheEntryInsteadOfDividingByZero) {
+  Lake(1, 2, 2, 2, 3, 100.0, 100.0);
+  auto lake = Built(1);
+  ASSERT_EQ(lake->Levels().size(), 2u);
+  EXPECT_EQ(lake->VolumeToLevel(500.0), 100.0);
+  EXPECT_EQ(lake->LevelToVolume(101.0), 0.0);
+}
+
+TEST_F(SpeicherTest, WithoutLakesTheLookUpsAndGridOperationsDoNothing) {
+  auto bucket = Reservoir(0, 0);
+  DescriptionStream description(" file = sp.txt V0 = 5 A0 = 2 W0 = 7 C0 = 0");
+  bucket->ReadSpeicherParams(1, description);
+  bucket->BuildLakeTable();
+  EXPECT_TRUE(bucket->Levels().empty());
+  EXPECT_EQ(bucket->VolumeToLevel(10.0), 0.0);
+  EXPECT_EQ(bucket->LevelToVolume(10.0), 0.0);
+  EXPECT_EQ(bucket->SetLakeFromVolume(10.0), 0);
+  EXPECT_EQ(bucket->Level(), 7.0);
+  EXPECT_FALSE(std::filesystem::exists("W_V_Table_01.dat"));
+}
+
+TEST_F(SpeicherTest, SetLakeFromVolumeFloodsTheCellsBelowTheLevel) {
+  Lake(3, 2, 4, 2, 4, 100.0, 103.0);
+  Lake(3, 3, 3, 3, 3, 98.0, 103.0);
+  concentration1_[2][2] = 9.0;  // a dry cell loses its old concentration
+  auto lake = Built(3, 2);
+  // Level 99.5: only the centre is wet, 1.5 m deep.
+  EXPECT_EQ(lake->SetLakeFromVolume(1.5e4), 1);
+  EXPECT_NEAR(lake->Level(), 99.5, 1e-9);
+  EXPECT_NEAR(ponding_[3][3], 1500.0, 1e-6);
+  EXPECT_EQ(ponding_[2][2], 0.0);
+  EXPECT_EQ(concentration1_[3][3], 1.0);
+  EXPECT_EQ(concentration2_[3][3], 2.0);
+  EXPECT_EQ(concentration1_[2][2], 0.0);
+  EXPECT_EQ(ponding_[1][1], 0.0);  // outside the lake
+  // Level 101: all nine cells wet.
+  EXPECT_EQ(lake->SetLakeFromVolume(1e4 * (3.0 + 8.0)), 9);
+  EXPECT_NEAR(ponding_[2][2], 1000.0, 1e-6);
+  EXPECT_NEAR(ponding_[3][3], 3000.0, 1e-6);
+
+  // Back from the grid: the same volume, concentrations weighted by it.
+  concentration1_[3][3] = 4.0;  // 3 m of 4, eight cells of 1 m of 1: (12 + 8) / 11
+  double sums[3] = {0, 0, 0};
+  EXPECT_EQ(lake->SumLakeStorage(sums), 9.0);
+  EXPECT_NEAR(sums[0], 1.1e5, 1e-6);
+  EXPECT_NEAR(sums[1], 20.0 / 11.0, 1e-12);
+  lake->VolumeFromLakeGrid();
+  EXPECT_NEAR(lake->Content()[0], 1.1e5, 1e-6);
+  EXPECT_NEAR(lake->Content()[1], 20.0 / 11.0, 1e-12);
+  EXPECT_NEAR(lake->Content()[2], 2.0, 1e-12);
+}
+
+TEST_F(SpeicherTest, DryLakeGridGivesZeroVolumeAndConcentrations) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  auto lake = Built(1, 2);
+  lake->VolumeFromLakeGrid();
+  EXPECT_EQ(lake->Content()[0], 0.0);
+  EXPECT_EQ(lake->Content()[1], 0.0);
+}
+
+TEST_F(SpeicherTest, LakeCellWithAnotherTopEndsTheRunWith213) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  maxPonding_[4][4] = 3020.0;
+  EXPECT_EQ(ThrownCode([&] { Built(1); }), 213);
+  EXPECT_TRUE(Logged("All Cells for a lake must have the same Altitude value for DEM + MAXPOND\nValue at row 4, col 4"));
+}
+
+TEST_F(SpeicherTest, WithinTheToleranceTheTopsCountAsTheSame) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  maxPonding_[4][4] = 3005.0;
+  EXPECT_NO_THROW(Built(1));
+}
+
+TEST_F(SpeicherTest, LakeReachingIntoAnotherSubbasinEndsTheRunWith224) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  zones_[3][4] = 5.0;
+  EXPECT_EQ(ThrownCode([&] { Built(1); }), 224);
+  EXPECT_TRUE(Logged(" error in routing description or LAKE grid:\n Lake 1 must be located completely within "
+                     "subbasin 4."));
+}
+
+TEST_F(SpeicherTest, LakeNumberWithoutCellsEndsTheRunWith224) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  EXPECT_EQ(ThrownCode([&] { Built(7); }), 224);
+  EXPECT_TRUE(Logged(" Lake 7 has no cell in the LAKE grid"));
+}
+
+TEST_F(SpeicherTest, UnwritableLakeTableEndsTheRunWith225) {
+  Lake(1, 2, 4, 2, 4, 100.0, 103.0);
+  std::filesystem::create_directory("W_V_Table_01.dat");
+  EXPECT_EQ(ThrownCode([&] { Built(1); }), 225);
+  EXPECT_TRUE(Logged("error opening W_V_Table_01.dat for writing the waterlevel-volume-relation to disk."));
+}
+
+TEST_F(SpeicherTest, EntryValuesAndDefaults) {
+  auto reservoir = Reservoir(2, 0, 30.0);
+  DescriptionStream description(" file = res.txt V0 = 1e6 A0 = 2e5 W0 = 312.5 C0 = 0.5 0.25 0 0 0 0 0 0 0");
+  reservoir->ReadSpeicherParams(4, description);
+  EXPECT_EQ(reservoir->Number(), 4);
+  EXPECT_EQ(reservoir->OutputFileName(), "out/res.txt");
+  EXPECT_EQ(reservoir->Content(), (std::vector<double>{1e6, 0.5, 0.25}));
+  EXPECT_EQ(reservoir->Area(), 2e5);
+  EXPECT_EQ(reservoir->Level(), 312.5);
+  EXPECT_EQ(reservoir->SubStepSeconds(), 60.0);
+  EXPECT_EQ(reservoir->RunningAverageHours(), 0);
+  EXPECT_TRUE(reservoir->MinuteColumn());
+  EXPECT_EQ(reservoir->OutputRows(), 2097152 / (8 * 37));
+
+  auto full = Reservoir(9);
+  DescriptionStream all(" file = /abs/r.txt V0 = 1 C0 = 1 2 3 4 5 6 7 8 9 dTmin = 30 UseRunningAvg = 24");
+  full->ReadSpeicherParams(1, all);
+  EXPECT_EQ(full->OutputFileName(), "/abs/r.txt");
+  EXPECT_EQ(full->Content()[9], 9.0);
+  EXPECT_EQ(full->SubStepSeconds(), 30.0);
+  EXPECT_EQ(full->RunningAverageHours(), 24);
+  EXPECT_EQ(full->OutputRows(), 5957);
+  EXPECT_FALSE(full->MinuteColumn());
+  EXPECT_EQ(Reservoir(0)->OutputRows(), 0);
+  auto plain = Reservoir(0);
+  DescriptionStream plainEntry(" file = ~/r.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0");
+  plain->ReadSpeicherParams(1, plainEntry);
+  EXPECT_EQ(plain->OutputFileName(), "~/r.txt");
+  EXPECT_EQ(plain->OutputRows(), 7489);
+}
+
+TEST_F(SpeicherTest, KeysOfTheNextEntryDoNotStandInForMissingOnes) {
+  auto reservoir = Reservoir(0, 0);
+  DescriptionStream description(
+      "SP 1 file = a.txt V0 = 10 C0 = 0 0 0 0 0 0 0 0 0 SP 2 file = b.txt V0 = 5 A0 = 9 C0 = 0 dTmin = 10");
+  ASSERT_TRUE(description.SkipPast("SP"));
+  std::int32_t number = 0;
+  ASSERT_TRUE(description.ReadInt(number));
+  reservoir->ReadSpeicherParams(number, description);
+  EXPECT_EQ(reservoir->OutputFileName(), "out/a.txt");
+  EXPECT_EQ(reservoir->Content()[0], 10.0);
+  EXPECT_EQ(reservoir->Area(), 0.0);
+  EXPECT_EQ(reservoir->SubStepSeconds(), 60.0);
+}
+
+// A short "C0" list stops at the first word that is not a number and the
+// following keys are still read.
+TEST_F(SpeicherTest, ShortConcentrationListKeepsTheFollowingKeys) {
+  auto reservoir = Reservoir(2, 0);
+  DescriptionStream description(" file = a.txt V0 = 1 C0 = 3 4 dTmin = 20 UseRunningAvg = 6");
+  reservoir->ReadSpeicherParams(1, description);
+  EXPECT_EQ(reservoir->Content(), (std::vector<double>{1.0, 3.0, 4.0}));
+  EXPECT_EQ(reservoir->SubStepSeconds(), 20.0);
+  EXPECT_EQ(reservoir->RunningAverageHours(), 6);
+}
+
+TEST_F(SpeicherTest, MissingRequiredKeysEndTheRunWith35) {
+  struct Case {
+    const char* entry;
+    int tracers;
+    const char* message;
+  };
+  const Case cases[] = {
+      {" V0 = 1 C0 = 0", 0, "for reservoir 3: no \"file =\" found!"},
+      {" file = a.txt C0 = 0", 0, "for reservoir 3: no \"V0 =\" found!"},
+      {" file = a.txt V0 = 1 A0 = 5", 0, "for reservoir 3: no \"C0 =\" found!"},
+      {" file = a.txt V0 = 1 C0 = 1 dTmin = 5", 2, "for reservoir 3: no \"C0 =\" found!"},
+  };
+  for (const Case& c : cases) {
+    log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
+    auto reservoir = Reservoir(c.tracers, 0);
+    DescriptionStream description(c.entry);
+    EXPECT_EQ(ThrownCode([&] { reservoir->ReadSpeicherParams(3, description); }), 35) << c.entry;
+    EXPECT_TRUE(Logged(c.message)) << c.entry;
+  }
+  // A0 is read before the missing C0 is reported.
+  auto reservoir = Reservoir(0, 0);
+  DescriptionStream description(" file = a.txt V0 = 1 A0 = 5 W0 = 2");
+  EXPECT_THROW(reservoir->ReadSpeicherParams(3, description), int);
+  EXPECT_EQ(reservoir->Area(), 5.0);
+  EXPECT_EQ(reservoir->Level(), 2.0);
+}
+
+TEST_F(SpeicherTest, MixByWeightsUsesTheVolumesAsWeights) {
+  SP_class reservoir;
+  EXPECT_DOUBLE_EQ(reservoir.MixByWeights(1.0, 4.0, 3.0, -1.0), 7.0 / 4.0);
+  EXPECT_EQ(reservoir.MixByWeights(1.0, 4.0, 0.0, 0.0), 0.0);
+}
