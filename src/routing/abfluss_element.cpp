@@ -167,7 +167,7 @@ double routingclass::ScaleByDifference(double a, double b, double c) {
 
 void routingclass::FlushElementOutputs() {
   for (int k = 1; k <= counts_.abstractions; ++k) abstractions_[k]->FlushAblaufBuffer();
-  for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs_[k]->FlushSpeicher();
+  for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs_[k]->FlushSpeicher(1);
 }
 
 void routingclass::ReadReservoirRules(std::FILE*) {}
@@ -266,7 +266,7 @@ void routingclass::Release() {
   if (counts_.reservoirs > 0) {
     log_ << ", --> SPs...";
     for (int k = 1; k <= counts_.reservoirs; ++k) {
-      reservoirs_[k]->FlushSpeicher();
+      reservoirs_[k]->FlushSpeicher(1);
       log_ << " " << k << " ";
     }
   }

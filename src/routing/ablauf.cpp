@@ -246,24 +246,29 @@ void AL_class::FlushAblaufBuffer() {
   if (WritesFile() && rowsUsed_ > 0) FlushAblaufOutput();
 }
 
-void AL_class::FlushAblaufOutput() {
+void AppendOutputRows(DiagnosticsLog& log, const std::string& fileName, const std::vector<std::vector<double>>& rows,
+                      std::int64_t rowsUsed, std::int64_t valuesPerRow, bool minuteColumn) {
   std::signal(SIGINT, SIG_IGN);
-  *log_ << "flushing to disk: " << outputFile_ << " (" << kOutputBufferBytes << " buffersize)" << "[end-entry]";
-  CFile file(std::fopen(outputFile_.c_str(), "a+"));
+  log << "flushing to disk: " << fileName << " (" << kOutputBufferBytes << " buffersize)" << "[end-entry]";
+  CFile file(std::fopen(fileName.c_str(), "a+"));
   if (!file) {
     InstallCtrlCHandler();
-    *log_ << "FATAL: error opening reservoir file " << outputFile_ << "[end-entry]";
+    log << "FATAL: error opening reservoir file " << fileName << "[end-entry]";
     throw 65;
   }
-  for (std::int64_t r = 1; r <= rowsUsed_; ++r) {
-    const std::vector<double>& row = rows_[static_cast<std::size_t>(r)];
+  for (std::int64_t r = 1; r <= rowsUsed; ++r) {
+    const std::vector<double>& row = rows[static_cast<std::size_t>(r)];
     std::fprintf(file.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-    if (minuteFlag_) std::fprintf(file.get(), "\t%2.0lf", row[4]);
-    for (std::int64_t v = 0; v < valuesPerRow_; ++v) std::fprintf(file.get(), "\t%lg", row[static_cast<std::size_t>(5 + v)]);
+    if (minuteColumn) std::fprintf(file.get(), "\t%2.0lf", row[4]);
+    for (std::int64_t v = 0; v < valuesPerRow; ++v) std::fprintf(file.get(), "\t%lg", row[static_cast<std::size_t>(5 + v)]);
     std::fprintf(file.get(), "\n");
   }
   file.reset();
+  InstallCtrlCHandler();
+}
+
+void AL_class::FlushAblaufOutput() {
+  AppendOutputRows(*log_, outputFile_, rows_, rowsUsed_, valuesPerRow_, minuteFlag_);
   rowsUsed_ = 0;
   valuesPerRow_ = 0;
-  InstallCtrlCHandler();
 }

@@ -51,6 +51,12 @@ std::int32_t WeekdayOf(std::int64_t year, std::int64_t month, std::int64_t day, 
 // Whether the rule of the table applies at weekday and hour (modus 8).
 bool AblaufRuleActive(const AblaufRuleTable& rules, std::int32_t table, std::int32_t weekday, std::int64_t hour);
 
+// Appends rows 1..rowsUsed of a reservoir or abstraction table to fileName
+// with Ctrl-C ignored: the date (minute only with minuteColumn), then
+// valuesPerRow values from column 5. Not openable: 65.
+void AppendOutputRows(DiagnosticsLog& log, const std::string& fileName, const std::vector<std::vector<double>>& rows,
+                      std::int64_t rowsUsed, std::int64_t valuesPerRow, bool minuteColumn);
+
 class AL_class {
  public:
   // Modus numbers of the six modus words.

@@ -76,9 +76,11 @@ void SP_class::ReadSpeicherParams(std::int32_t number, const DescriptionStream& 
   runningAverageHours_ = 0;
   if (SeekValue(entry, "UseRunningAvg")) entry.ReadInt(runningAverageHours_);
 
-  rowLength_ = context_.tracerCount + kFixedRowValues;
-  outputRows_ = std::max(1, kOutputBufferBytes / (8 * rowLength_));
-  outputBuffer_.assign(static_cast<std::size_t>(outputRows_ + 1) * static_cast<std::size_t>(rowLength_), 0.0);
+  const std::int32_t rowLength = context_.tracerCount + kFixedRowValues;
+  outputRows_ = std::max(1, kOutputBufferBytes / (8 * rowLength));
+  rows_.assign(static_cast<std::size_t>(outputRows_) + 1, std::vector<double>(static_cast<std::size_t>(rowLength), 0.0));
+  rowsUsed_ = 0;
+  valuesPerRow_ = 0;
 }
 
 bool SP_class::IsLakeCell(std::int32_t row, std::int32_t column) const {
@@ -272,5 +274,47 @@ double SP_class::MixByWeights(double c1, double c2, double w1, double w2) const 
 
 void SP_class::SpeicherTimestep(double***, double**, const double*, std::vector<std::unique_ptr<AL_class>>&,
                                 double, double, double, const ModelDate&) {}
-void SP_class::WriteSpeicherRow(const ModelDate&) {}
-void SP_class::FlushSpeicher() {}
+
+void SP_class::OpenSpeicherOutput() {
+  std::string columns = "YY\tMM\tDD\tHH";
+  if (minuteColumn_) columns += "\tmm";
+  columns +=
+      "\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\tIrrig[mm]"
+      "\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]"
+      "\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
+  for (std::int32_t k = 1; k <= context_.tracerCount; ++k) columns += "\t" + context_.tracers[k].name;
+  CFile file(std::fopen(outputFile_.c_str(), "w"));
+  if (!file) {
+    *context_.log << "FATAL: error opening " << outputFile_ << " for reservoir " << number_ << "[end-entry]";
+    throw 37;
+  }
+  std::fprintf(file.get(), "%s\nreservoir_%d\n%s\n", columns.c_str(), number_, columns.c_str());
+}
+
+void SP_class::WriteSpeicherRow(const ModelDate& date) {
+  if (rows_.empty()) return;
+  if (rowsUsed_ >= outputRows_) FlushSpeicher(1);
+  std::vector<double>& row = rows_[static_cast<std::size_t>(++rowsUsed_)];
+  row[0] = static_cast<double>(date.year);
+  row[1] = static_cast<double>(date.month);
+  row[2] = static_cast<double>(date.day);
+  row[3] = static_cast<double>(date.hour);
+  row[4] = static_cast<double>(date.minute);
+  row[5] = context_.lakeSwitch != 0 ? VolumeToLevel(content_[0]) : 0.0;
+  row[6] = area_;
+  row[7] = content_[0];
+  std::copy(accounts_.begin(), accounts_.end(), row.begin() + 8);
+  for (std::int32_t k = 1; k <= context_.tracerCount; ++k)
+    row[static_cast<std::size_t>(kFixedRowValues + k - 1)] = content_[static_cast<std::size_t>(k)];
+  valuesPerRow_ = kFixedRowValues - 5 + context_.tracerCount;
+}
+
+void SP_class::FlushSpeicher(std::int32_t force) {
+  if (force > 0 && rowsUsed_ > 0) FlushSpeicherOutput();
+}
+
+void SP_class::FlushSpeicherOutput() {
+  AppendOutputRows(*context_.log, outputFile_, rows_, rowsUsed_, valuesPerRow_, minuteColumn_);
+  rowsUsed_ = 0;
+  valuesPerRow_ = 0;
+}

@@ -4,12 +4,14 @@
 // cells of its number in the lake grid as one flat surface, and a level–volume
 // table built from the elevation model links the two.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/modelobj.h"
+#include "framework/tracerdesc.h"
 #include "routing/ablauf.h"
 
 class DescriptionStream;
@@ -23,6 +25,7 @@ using HydraulicConnectionTable = std::vector<std::int32_t>;
 // from 1; firstColumn/lastColumn give per row the columns this process holds.
 struct SpeicherContext {
   DiagnosticsLog* log = nullptr;
+  const TracerDescriptor* tracers = nullptr;  // 1..tracerCount
   std::int32_t tracerCount = 0;      // 0..9
   std::int32_t subbasinCode = 0;     // of the routing element
   const std::int32_t* zoneIndexByCode = nullptr;
@@ -61,9 +64,9 @@ class SP_class {
 
   // Puts directory in front of name unless name starts with '/' or '~'.
   virtual void PrefixOutputPath(const std::string& directory, std::string& name) const;
-  // Writes the buffered rows.
-  virtual void FlushSpeicher();
-  // Writes the row of the step.
+  // Writes the buffered rows when force is positive and rows are buffered.
+  virtual void FlushSpeicher(std::int32_t force);
+  // Buffers the row of the step; a full buffer is written first.
   virtual void WriteSpeicherRow(const ModelDate& date);
   // The values of the entry behind "SP number": each key is looked for only
   // in this entry's text, up to the next "SP". Missing "file", "V0", "C0": 35.
@@ -84,6 +87,8 @@ class SP_class {
   virtual std::int32_t SetLakeFromVolume(double volume);
   // The stored volume and concentrations taken from the ponding storage.
   virtual void VolumeFromLakeGrid();
+  // Creates the output table with its head (37 when it cannot).
+  virtual void OpenSpeicherOutput();
   // One routing step of the reservoir. inflow: m3/s, then concentrations;
   // irrigationVolume and abstractionVolume in m3 taken in the step.
   virtual void SpeicherTimestep(double*** delayLines, double** routed, const double* inflow,
@@ -92,7 +97,14 @@ class SP_class {
   // (|w1| c1 + |w2| c2) / (|w1| + |w2|); 0 when both weights are 0.
   virtual double MixByWeights(double c1, double c2, double w1, double w2) const;
 
+  // Appends the buffered rows to the output table and empties the buffer.
+  void FlushSpeicherOutput();
+
   void BindLakeGrids(const LakeGrids& grids) { grids_ = grids; }
+  // The step's accounts in m3, mm and m3/s for Qin, Qout, Irrig, QGW, ETR,
+  // PREC, dV, Abstr and Err, as the output row carries them.
+  static constexpr std::size_t kAccountValues = 27;
+  std::array<double, kAccountValues>& StepAccounts() { return accounts_; }
 
   std::int32_t Number() const { return number_; }
   const std::string& OutputFileName() const { return outputFile_; }
@@ -102,6 +114,7 @@ class SP_class {
   std::int32_t RunningAverageHours() const { return runningAverageHours_; }
   bool MinuteColumn() const { return minuteColumn_; }
   std::int32_t OutputRows() const { return outputRows_; }
+  std::int32_t RowsInUse() const { return rowsUsed_; }
   const std::vector<double>& Content() const { return content_; }
   const std::vector<double>& Levels() const { return levels_; }
   const std::vector<double>& Volumes() const { return volumes_; }
@@ -132,8 +145,9 @@ class SP_class {
   std::int32_t runningAverageHours_ = 0;
   bool minuteColumn_ = false;
   std::int32_t outputRows_ = 0;
-  std::int32_t rowLength_ = 0;
-  std::vector<double> outputBuffer_;
+  std::vector<std::vector<double>> rows_;  // 1..outputRows_
+  std::int32_t rowsUsed_ = 0, valuesPerRow_ = 0;
+  std::array<double, kAccountValues> accounts_{};
   Box box_;
   std::vector<double> levels_, volumes_;  // falling from the top to the bottom entry
 };

@@ -67,9 +67,11 @@ class SpeicherTest : public ::testing::Test {
       }
   }
 
-  std::unique_ptr<SP_class> Reservoir(int tracerCount = 0, int lakeSwitch = 1, double dt = 60.0) {
+  std::unique_ptr<SP_class> Reservoir(int tracerCount = 0, int lakeSwitch = 1, double dt = 60.0,
+                                      const TracerDescriptor* tracers = nullptr) {
     SpeicherContext context;
     context.log = log_.get();
+    context.tracers = tracers;
     context.tracerCount = tracerCount;
     context.subbasinCode = 4;
     context.zoneIndexByCode = zoneIndexByCode_.data();
@@ -372,4 +374,86 @@ TEST_F(SpeicherTest, MixByWeightsUsesTheVolumesAsWeights) {
   SP_class reservoir;
   EXPECT_DOUBLE_EQ(reservoir.MixByWeights(1.0, 4.0, 3.0, -1.0), 7.0 / 4.0);
   EXPECT_EQ(reservoir.MixByWeights(1.0, 4.0, 0.0, 0.0), 0.0);
+}
+
+namespace {
+
+const char* const kAccountColumns =
+    "\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\tIrrig[mm]"
+    "\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]"
+    "\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
+
+}  // namespace
+
+class SpeicherOutputTest : public SpeicherTest {
+ public:
+  SpeicherOutputTest() {
+    tracers_[1].name = "na_";
+    tracers_[2].name = "cl_";
+    std::filesystem::create_directory("out");
+  }
+  std::unique_ptr<SP_class> Opened(const std::string& entry, int tracerCount, int lakeSwitch, double dt) {
+    auto reservoir = Reservoir(tracerCount, lakeSwitch, dt, tracers_);
+    DescriptionStream description(entry);
+    reservoir->ReadSpeicherParams(2, description);
+    reservoir->BuildLakeTable();
+    reservoir->OpenSpeicherOutput();
+    return reservoir;
+  }
+  TracerDescriptor tracers_[10];
+};
+
+TEST_F(SpeicherOutputTest, BucketTableCarriesMinutesTracersAndAZeroLevel) {
+  auto bucket = Opened(" file = sp2.txt V0 = 1000 A0 = 50 W0 = 3 C0 = 0.5 2", 2, 0, 30.0);
+  for (std::size_t a = 0; a < SP_class::kAccountValues; ++a) bucket->StepAccounts()[a] = static_cast<double>(a) + 0.5;
+  bucket->WriteSpeicherRow(ModelDate{30, 7, 9, 3, 2024});
+  bucket->FlushSpeicher(0);
+  EXPECT_EQ(bucket->RowsInUse(), 1);
+  bucket->FlushSpeicher(1);
+  EXPECT_EQ(bucket->RowsInUse(), 0);
+  bucket->FlushSpeicher(1);  // nothing buffered: no second copy
+
+  const std::string columns = std::string("YY\tMM\tDD\tHH\tmm") + kAccountColumns + "\tna_\tcl_";
+  std::string row = "2024\t 3\t 9\t 7\t30\t0\t50\t1000";
+  for (int a = 0; a < 27; ++a) row += "\t" + std::to_string(a) + ".5";
+  row += "\t0.5\t2";
+  EXPECT_EQ(testsupport::ReadFile("out/sp2.txt"), columns + "\nreservoir_2\n" + columns + "\n" + row + "\n");
+  EXPECT_TRUE(Logged("flushing to disk: out/sp2.txt (2097152 buffersize)"));
+}
+
+TEST_F(SpeicherOutputTest, LakeTableWritesTheLevelOfItsVolumeWithoutMinutes) {
+  Lake(2, 2, 4, 2, 4, 100.0, 103.0);
+  auto lake = Opened(" file = lake.txt V0 = 135000 C0 = 0", 0, 1, 60.0);
+  lake->WriteSpeicherRow(ModelDate{0, 23, 31, 12, 1999});
+  lake->FlushSpeicher(1);
+  const std::string text = testsupport::ReadFile("out/lake.txt");
+  const std::string columns = std::string("YY\tMM\tDD\tHH") + kAccountColumns;
+  const std::string head = columns + "\nreservoir_2\n" + columns + "\n";
+  ASSERT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.substr(head.size(), 34), "1999\t12\t31\t23\t101.5\t0\t135000\t0\t0\t0");
+}
+
+TEST_F(SpeicherOutputTest, FullBufferIsWrittenBeforeTheNextRow) {
+  auto bucket = Opened(" file = full.txt V0 = 1 C0 = 0", 0, 0, 60.0);
+  ASSERT_EQ(bucket->OutputRows(), 7489);
+  for (int r = 0; r <= 7489; ++r) bucket->WriteSpeicherRow(ModelDate{0, 0, 1, 1, 2000});
+  EXPECT_EQ(bucket->RowsInUse(), 1);
+  const std::string text = testsupport::ReadFile("out/full.txt");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 + 7489);
+}
+
+TEST_F(SpeicherOutputTest, TableThatCannotBeCreatedOrAppendedEndsTheRun) {
+  auto reservoir = Reservoir(0, 0, 60.0, tracers_);
+  DescriptionStream description(" file = nodir/sp.txt V0 = 1 C0 = 0");
+  reservoir->ReadSpeicherParams(5, description);
+  EXPECT_EQ(ThrownCode([&] { reservoir->OpenSpeicherOutput(); }), 37);
+  EXPECT_TRUE(Logged("error opening out/nodir/sp.txt for reservoir 5"));
+
+  log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
+  auto bucket = Opened(" file = gone.txt V0 = 1 C0 = 0", 0, 0, 60.0);
+  bucket->WriteSpeicherRow(ModelDate{0, 0, 1, 1, 2000});
+  std::filesystem::remove("out/gone.txt");
+  std::filesystem::create_directory("out/gone.txt");
+  EXPECT_EQ(ThrownCode([&] { bucket->FlushSpeicher(1); }), 65);
+  EXPECT_TRUE(Logged("error opening reservoir file out/gone.txt"));
 }
