@@ -92,6 +92,7 @@ routingclass::routingclass(std::int32_t& error, DiagnosticsLog& log, const Submo
           reservoir->concentrations.assign(tracerSlots, 0.0);
         }
       });
+      InitReservoirs(domain);
     }
   } catch (int code) {
     error = code;

@@ -187,6 +187,10 @@ class routingclass : public modelobject {
   // The own input of an element without channels, made by the first "AL" or
   // "SP" hand-over; operation ends the allocation message.
   void CreateOwnInput(std::int32_t splitCount, const char* operation);
+  // Hands every reservoir the element's context and, with lakes, the lake
+  // grids, which must hold every row here (33 otherwise).
+  void InitReservoirs(const SubmodelSettings& domain);
+  double** LakeGrid(const std::string& name, bool required);
   // Runs allocate(); running out of memory logs the array's number, throws 1.
   void AllocateNumbered(int number, const std::function<void()>& allocate);
   // The own input and the channel series for S sub-steps.

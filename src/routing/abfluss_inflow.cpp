@@ -165,7 +165,62 @@ void routingclass::SetSpeicherParams(std::FILE*, std::int32_t i, DescriptionStre
   CreateOwnInput(splitCount, "SetSpeicherParams()\n");
   const std::size_t r = static_cast<std::size_t>(i - ChannelCount() - counts_.abstractions);
   reservoirNumbers_[r] = number;
+  SP_class& reservoir = *reservoirs_[r];
+  reservoir.ReadSpeicherParams(number, description);
+  reservoir.BuildLakeTable();
+  reservoir.OpenSpeicherOutput();
+  if (lakeStartSwitch_ != 0) reservoir.VolumeFromLakeGrid();
+  reservoir.SetLakeFromVolume(reservoir.Content()[0]);
+  // The reservoir's balance is still missing: routing through it would pass
+  // the water on unchanged and look like a result.
   log_ << "FATAL: reservoir SP " << number << " of subbasin " << code_
-       << ": reservoirs are not part of this build yet" << "[end-entry]";
+       << ": the reservoir balance is not part of this build yet" << "[end-entry]";
   throw 1;
+}
+
+double** routingclass::LakeGrid(const std::string& name, bool required) {
+  const int slot = required ? RequireGrid(name) : FindGrid(name, true);
+  if (slot == 0) return nullptr;
+  RequireGridWholeOnRoot(slot, "the lakes of the routing model");
+  return GridPoolArray()[slot].data;
+}
+
+void routingclass::InitReservoirs(const SubmodelSettings& domain) {
+  SpeicherContext context;
+  context.log = &log_;
+  context.tracers = tracers_;
+  context.tracerCount = tracerCount_;
+  context.subbasinCode = code_;
+  context.zoneIndexByCode = zones_.zoneIndexByCode;
+  context.maxZoneCode = zones_.maxZoneCode;
+  context.rowColumnRange = rowColumnRange_;
+  context.columns = ncols_;
+  context.rows = nrows_;
+  context.cellSize = cellsize_;
+  context.nodata = nodata_;
+  context.lakeSwitch = lakeSwitch_;
+  context.inputDirectory = domain.objectSettings.inputDirectory;
+  context.outputDirectory = domain.objectSettings.outputDirectory;
+  context.dtMinutes = dt_;
+  context.minToIntEndHours = domain.minToIntEnd / 60.0;
+  LakeGrids grids;
+  if (lakeSwitch_ != 0) {
+    grids.lakeCodes = LakeGrid("lake_codes", true);
+    grids.maxPonding = LakeGrid("max_ponding_storage", true);
+    grids.ponding = LakeGrid(FindGrid("ponding_storage", true) != 0 ? "ponding_storage" : "ponding_storage_top", true);
+    grids.zones = LakeGrid("zonegrid_soilmodel", true);
+    grids.elevation = LakeGrid("[elevation_model]", true);
+    grids.transpiration = GridPoolArray()[RequireGrid("real_transpiration" + std::to_string(0))].data;
+    grids.downExt = LakeGrid("q_downext", false);
+    grids.baseflow = LakeGrid("baseflow", false);
+    grids.precipitation = GridPoolArray()[RequireGrid("PrecOnLakes")].data;
+    grids.concentrations.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
+    for (std::int32_t k = 1; k <= tracerCount_; ++k)
+      grids.concentrations[static_cast<std::size_t>(k)] =
+          LakeGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model", false);
+  }
+  for (std::int32_t k = 1; k <= counts_.reservoirs; ++k) {
+    reservoirs_[static_cast<std::size_t>(k)]->InitSpeicher(context);
+    if (lakeSwitch_ != 0) reservoirs_[static_cast<std::size_t>(k)]->BindLakeGrids(grids);
+  }
 }

@@ -95,7 +95,8 @@ void SP_class::ScanLakeBox() {
   bool first = true;
   double referenceTop = 0.0;
   for (std::int32_t i = 1; i <= c.rows; ++i) {
-    for (std::int32_t j = c.firstColumn[i]; j <= c.lastColumn[i]; ++j) {
+    const ColumnRange held = ColumnsOf(c.rowColumnRange, i, c.columns);
+    for (std::int32_t j = held.first; j <= held.last; ++j) {
       const double zone = grids_.zones[i][j];
       if (zone == c.nodata || !IsLakeCell(i, j)) continue;
       const double top = grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/modelobj.h"
+#include "framework/strips.h"
 #include "framework/tracerdesc.h"
 #include "routing/ablauf.h"
 
@@ -22,7 +23,7 @@ class DiagnosticsLog;
 using HydraulicConnectionTable = std::vector<std::int32_t>;
 
 // What a reservoir takes over from its routing element. Rows and columns run
-// from 1; firstColumn/lastColumn give per row the columns this process holds.
+// from 1; rowColumnRange gives per row the columns this process holds.
 struct SpeicherContext {
   DiagnosticsLog* log = nullptr;
   const TracerDescriptor* tracers = nullptr;  // 1..tracerCount
@@ -30,8 +31,7 @@ struct SpeicherContext {
   std::int32_t subbasinCode = 0;     // of the routing element
   const std::int32_t* zoneIndexByCode = nullptr;
   std::int32_t maxZoneCode = 0;
-  const std::int32_t* firstColumn = nullptr;  // per row 1..rows
-  const std::int32_t* lastColumn = nullptr;
+  const ColumnRange* rowColumnRange = nullptr;  // per row 1..rows; null: every column
   std::int32_t columns = 0, rows = 0;
   double cellSize = 0.0;  // m
   double nodata = -9999.0;

@@ -305,13 +305,20 @@ TEST_F(RoutingModelTest, AbstractionEntriesAreReadWithTheirRules) {
   Release(model);
 }
 
-TEST_F(RoutingModelTest, ReservoirEntriesEndWithCode1UntilReservoirsAreBuilt) {
+TEST_F(RoutingModelTest, ReservoirEntriesAreReadThenEndWithCode1UntilTheBalanceIsBuilt) {
   RoutingSection section;
   section.descriptions = "TG 1 (AE=12.5, AT=1.0)\nSP 1 (V0 = 1000)\n";
   std::int32_t error = 0;
   auto model = Build(section, error);
+  EXPECT_EQ(error, 35);
+  EXPECT_TRUE(ConsoleHas("for reservoir 1: no \"file =\" found!")) << console_;
+  Release(model);
+
+  section.descriptions = "TG 1 (AE=12.5, AT=1.0)\nSP 1 (file = sp1.txt V0 = 1000 C0 = 0 )\n";
+  model = Build(section, error);
   EXPECT_EQ(error, 1);
-  EXPECT_TRUE(ConsoleHas("reservoir SP 1 of subbasin 1: reservoirs are not part of this build yet")) << console_;
+  EXPECT_TRUE(ConsoleHas("reservoir SP 1 of subbasin 1: the reservoir balance is not part of this build yet"))
+      << console_;
   Release(model);
 }
 

@@ -52,8 +52,7 @@ class SpeicherTest : public ::testing::Test {
         concentration1_(kRows, kColumns, 0.0),
         concentration2_(kRows, kColumns, 0.0) {
     zoneIndexByCode_ = {0, 0, 0, 0, 1, 2};
-    firstColumn_.assign(kRows + 1, 1);
-    lastColumn_.assign(kRows + 1, kColumns);
+    rowColumnRange_.assign(kRows + 1, ColumnRange{1, kColumns});
   }
 
   // Cells of rows r0..r1, columns c0..c1 belong to lake number with the
@@ -76,8 +75,7 @@ class SpeicherTest : public ::testing::Test {
     context.subbasinCode = 4;
     context.zoneIndexByCode = zoneIndexByCode_.data();
     context.maxZoneCode = static_cast<int>(zoneIndexByCode_.size()) - 1;
-    context.firstColumn = firstColumn_.data();
-    context.lastColumn = lastColumn_.data();
+    context.rowColumnRange = rowColumnRange_.data();
     context.rows = kRows;
     context.columns = kColumns;
     context.cellSize = 100.0;
@@ -112,7 +110,8 @@ class SpeicherTest : public ::testing::Test {
  protected:
   std::unique_ptr<DiagnosticsLog> log_;
   Grid lakeCodes_, maxPonding_, ponding_, zones_, elevation_, concentration1_, concentration2_;
-  std::vector<std::int32_t> zoneIndexByCode_, firstColumn_, lastColumn_;
+  std::vector<std::int32_t> zoneIndexByCode_;
+  std::vector<ColumnRange> rowColumnRange_;
 };
 
 TEST_F(SpeicherTest, FlatLakeTableHoldsTheBoxVolumeAndHalfOfItAtHalfDepth) {
