@@ -182,6 +182,21 @@ TEST_F(SpeicherTest, TableSpacingFollowsTheLakeDepth) {
   }
 }
 
+// The deepest cell in the grid's last row and column sets the bottom; cells
+// outside the held columns are not part of the lake.
+TEST_F(SpeicherTest, CornerCellSetsTheBottomAndUnheldColumnsAreLeftOut) {
+  Lake(4, 4, 5, 4, 5, 101.0, 103.0);
+  Lake(4, 5, 5, 5, 5, 100.0, 103.0);
+  Lake(4, 1, 1, 1, 1, 90.0, 103.0);
+  rowColumnRange_[1] = ColumnRange{2, kColumns};
+  auto lake = Built(4);
+  EXPECT_EQ(lake->LakeBox().firstRow, 4);
+  EXPECT_EQ(lake->LakeBox().lastColumn, 5);
+  ASSERT_EQ(lake->Levels().size(), 301u);
+  EXPECT_EQ(lake->Levels().back(), 100.0);
+  EXPECT_NEAR(lake->LevelToVolume(102.0), 1e4 * (2.0 + 3.0 * 1.0), 1e-6);
+}
+
 TEST_F(SpeicherTest, LookUpsExtrapolateBeyondTheTable) {
   Lake(1, 2, 4, 2, 4, 100.0, 103.0);
   auto lake = Built(1);
