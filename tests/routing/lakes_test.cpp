@@ -194,3 +194,53 @@ TEST_F(RoutingLakesTest, LakeExchangeNeedsItsGridsWholeOnProcessZero) {
     Release(model);
   }
 }
+
+// A reservoir of lake 1 (cells (1,1) and (2,2), 100 m cells, bottom 100 m,
+// top 102 m): its table is written, and as the lake section asks to start
+// from the grids, the ponding water (1.5 m and 0.5 m) is taken up and laid
+// back as one flat surface 1 m deep.
+TEST_F(RoutingLakesTest, ReservoirOfALakeBuildsItsTableFromThePoolGrids) {
+  struct Case {
+    const char* name;
+    int maxPondingFirstRow;
+    std::int32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"every row held", 1, 1},
+      {"maximum ponding storage of some rows", 2, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pool_.Allocate();
+    slots_ = 0;
+    settings_.cellsize = 100.0;
+    TestGrid pond(0), maxPond(2000), zones(1), elevation(100), transpiration(0), rain(0);
+    pond.data()[1][1] = 1500.0;
+    pond.data()[2][2] = 500.0;
+    Register("lake_codes", lakes_);
+    Register("max_ponding_storage", maxPond, c.maxPondingFirstRow);
+    Register("ponding_storage", pond);
+    Register("zonegrid_soilmodel", zones);
+    Register("[elevation_model]", elevation);
+    Register("real_transpiration0", transpiration);
+    Register("precipitation", rain);
+    RoutingSection section = LakeRoutingSection(kLakeSection);
+    section.descriptions = "TG 1 (AE=25, AT=1)\nSP 1 (file = sp1.txt V0 = 0 C0 = 0 )\n";
+    std::int32_t error = 0;
+    auto model = Build(section, error);
+    EXPECT_EQ(error, c.error) << console_;
+    if (c.error == 1) {
+      const std::string table = testsupport::ReadFile("W_V_Table_01.dat");
+      EXPECT_EQ(table.substr(0, table.find('\n', table.find('\n') + 1) + 1),
+                "waterlevel-volume-table lake 1\nLevel[m a.s.l.]\tVolume[m^3]\n");
+      EXPECT_NE(table.find("\n102\t40000\n"), std::string::npos);
+      EXPECT_NE(table.find("\n101\t20000\n"), std::string::npos);
+      EXPECT_EQ(pond.data()[1][1], 1000.0);
+      EXPECT_EQ(pond.data()[2][2], 1000.0);
+      EXPECT_EQ(pond.data()[1][2], 0.0);
+    } else {
+      EXPECT_TRUE(ConsoleHas("max_ponding_storage")) << console_;
+    }
+    Release(model);
+  }
+}
