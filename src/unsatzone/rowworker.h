@@ -118,3 +118,21 @@ struct unsatzonmodellklasse::RowLoop {
   FirstCode errors;
   rowworker::RowSums melt;
 };
+
+// What the step begin, the sub-step sums and the step end read besides the
+// row worker's grids, bound at the first step begin; null when absent.
+struct unsatzonmodellklasse::StepGrids {
+  double** iceFirn = nullptr;
+  double** groundwaterHead = nullptr;  // "gw_head_1"
+  double** sb1 = nullptr;
+  double** groundwaterDistance = nullptr;
+  double** baseflow = nullptr;
+  double** pond = nullptr;              // with "max_ponding_storage"
+  double** drainage = nullptr;          // with "drainage_depth"
+  double** irrigation = nullptr;        // "irrigation_amounts"
+  double** thawDepthTMod = nullptr;     // "ThawDepthTMod", heat transfer
+  // What a member cell of a response unit takes over from its master.
+  std::vector<double**> unitGrids;
+  std::vector<std::pair<double***, int>> unitStacks;  // stack, its level count
+  ResponseUnitMasters masters;
+};

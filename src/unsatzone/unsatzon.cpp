@@ -148,9 +148,8 @@ void unsatzonmodellklasse::Release() {
   teilmodellklasse::Release();
 }
 
-// The operations below belong to the soil column, its step and its state,
-// which are not part of this build yet: a switched-on module is refused at
-// its first step, and the rest do nothing.
+// The operations below belong to parts of the soil column and its state
+// that are not part of this build yet; they do nothing.
 
 void unsatzonmodellklasse::CheckStorageValue(double, const std::string&) {}
 void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double modelValue, double fileValue) {
@@ -193,19 +192,8 @@ void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double
                                                  double*, double*, double*, double*, double*, double*, double*,
                                                  double*) {}
 void unsatzonmodellklasse::FillablePoreVolume() {}
-void unsatzonmodellklasse::ComputeFlowTimeZones() {}
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }
-void unsatzonmodellklasse::UnsatStepBegin(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                          std::int32_t) {
-  // A run that switches the module on must not go on with the soil doing
-  // nothing.
-  if (RefuseIfSwitchedOn(log_, moduleName_, moduleOn_) != 0) throw 1;
-}
-void unsatzonmodellklasse::UnsatSubStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                        std::int32_t) {}
-void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                        std::int32_t) {}
 void unsatzonmodellklasse::FinishUnsatModel(bool) {}
 void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
 void unsatzonmodellklasse::InitUnsatLakes(const std::string&) {}
@@ -257,6 +245,4 @@ void unsatzonmodellklasse::ExchangeReinfiltrationCells() {}
 void unsatzonmodellklasse::ReturnReinfiltrationCells() {}
 void unsatzonmodellklasse::SwapInRowZeroCells() {}
 void unsatzonmodellklasse::SwapOutRowZeroCells() {}
-void unsatzonmodellklasse::ReduceSubbasinRecords() {}
-void unsatzonmodellklasse::AverageSubbasinRecords() {}
 void unsatzonmodellklasse::ArcVegDailyUpdate(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}

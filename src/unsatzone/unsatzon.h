@@ -743,6 +743,33 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // An external groundwater table hands the recharge its bottom flux.
   bool externalGroundwaterTable_ = false;
 
+  // The soil's time step (unsatzon_step.cpp): flow-time zones per tracer
+  // 0..T and subbasin 1..S, each with records 0..maxzeit(s); runoff enters
+  // the zone of its cell's travel time and moves one zone per step.
+  std::vector<ZoneRecord>& FlowTimeZones(std::vector<std::vector<ZoneRecord>>& tables, int t, int s) {
+    return tables[static_cast<std::size_t>(t) * static_cast<std::size_t>(soilZoneCount_ + 1) +
+                  static_cast<std::size_t>(s)];
+  }
+  void AdvanceFlowTimeZones();
+  void ResetStepStatistics();
+  // The first step's look-ups and checks.
+  void BindStepGrids();
+  void CheckResponseUnitMasters();
+  void CopyHruMasterState(int r);
+  void AccumulateSubStep();
+  void AccumulateCell(int r, int c);
+  void ReduceStepRecords();
+  void ConcentrateRunoff();
+  void StoreStatisticsLines();
+  void MixTracers();
+  struct StepGrids;
+  std::unique_ptr<StepGrids> stepGrids_;
+  std::vector<double> maxzeit_;  // subbasins 1..S
+  std::vector<std::vector<ZoneRecord>> zoneFztQd_, zoneFztQi_;
+  double** flowTimes_ = nullptr;  // whole steps once the zones are set up
+  std::vector<unsigned char> glacierFlags_;  // subbasins 1..S
+  StepDate stepDate_;
+
   // Tests set it to raise a fault in the middle of construction.
   static inline void (*constructionFault_)() = nullptr;
 };

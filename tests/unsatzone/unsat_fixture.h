@@ -163,6 +163,12 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::masterResponseUnitGrid_;
   using unsatzonmodellklasse::lastOwnRow_;
   using unsatzonmodellklasse::CellStep;
+  using unsatzonmodellklasse::AccumulateSubStep;
+  using unsatzonmodellklasse::BindRowWorkerGrids;
+  using unsatzonmodellklasse::FlowTimeZones;
+  using unsatzonmodellklasse::maxzeit_;
+  using unsatzonmodellklasse::zoneFztQd_;
+  using unsatzonmodellklasse::statisticsTables_;
 
   // The inner steps the row worker begins for the watched cell (with the
   // dump mode on), and the groundwater distance each begins with.

@@ -309,15 +309,6 @@ TEST(UnsatSection, FaultsInTheMiddleOfConstructionBecomeCodes) {
   }
 }
 
-TEST(UnsatSection, SwitchedOnModelIsRefusedAtItsFirstStep) {
-  DefaultSection(2, 1, 8).Write();
-  UnsatRun run;
-  ASSERT_NE(run.Build(), nullptr);
-  ASSERT_EQ(run.error, 0) << run.Console();
-  EXPECT_THROW(run.model->UnsatStepBegin(0, 1, 1, 1, 2000, 0), int);
-  EXPECT_TRUE(run.ConsoleHas("[unsatzon_model] is switched on, but this module is not part of this build yet"));
-}
-
 TEST(UnsatSection, StateTakesTheFirstSlotWithoutAShortName) {
   const struct {
     const char* name;

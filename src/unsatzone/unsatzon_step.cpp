@@ -1,0 +1,619 @@
+// The soil's time step: the step begin moves the flow-time zones on, every
+// sub-step runs the row worker and adds the cells' runoff to the zone of
+// their travel time, and the step end turns zone 1 into the subbasins'
+// runoff through one linear storage for direct runoff and one for
+// interflow.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "framework/diaglog.h"
+#include "framework/exchange.h"
+#include "framework/gridpool.h"
+#include "unsatzone/rowworker.h"
+#include "unsatzone/unsatzon.h"
+
+namespace {
+
+constexpr int kAllNodataTravelTimes = 6;
+constexpr int kEmptyFirstZone = 61;
+constexpr int kRunoffArrayMissing = 57;
+constexpr int kResponseUnitConfiguration = 1030;
+// A "RelCellArea" value at or below it is no factor.
+constexpr double kRelCellAreaNodata = -9999.0;
+
+std::string RunLogName() { return "modell_" + std::to_string(0) + ".log"; }
+
+double Mean(const ZoneRecord& zone) {
+  return zone.factorWeightedSum > 0.0 ? zone.valueSum / zone.factorWeightedSum : 0.0;
+}
+
+// A subbasin's record of a table: the step's value with the record's area.
+void SetRecord(ZoneRecord& zone, double value) {
+  zone.weightSum = zone.relativeArea;
+  zone.factorWeightedSum = zone.relativeArea;
+  zone.valueSum = zone.relativeArea * value;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::ComputeFlowTimeZones() {
+  if (moduleOn_ == 0) return;
+  const int S = soilZoneCount_;
+  const int T = std::max(tracerCount_, 0);
+  log_ << "looking for longest flow travel time" << "[end-entry]";
+  maxzeit_.assign(static_cast<std::size_t>(S) + 1, 0.0);
+  GridPoolEntry* pool = GridPoolArray();
+  const int slot = FindGrid("flow_times");
+  flowTimes_ = slot != 0 ? pool[slot].data : nullptr;
+  const std::string fileName = slot != 0 && pool[slot].fileName ? *pool[slot].fileName : "flow_times";
+  const auto own = [&](int r, int c) {
+    return soilZoneGrid_[r][c] > nodata_ && SubbasinOf(r, c) >= 1 &&
+           (processRegionGrid_ == nullptr || static_cast<int>(processRegionGrid_[r][c]) == processNumber_);
+  };
+
+  if (flowTimes_ == nullptr) {
+    std::fill(maxzeit_.begin() + 1, maxzeit_.end(), 1.0);
+  } else {
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols_; ++c) {
+        if (!own(r, c)) continue;
+        const double ft = std::ceil(flowTimes_[r][c] / 60.0 / timeStep_);
+        flowTimes_[r][c] = ft;
+        double& longest = maxzeit_[static_cast<std::size_t>(SubbasinOf(r, c))];
+        longest = std::max(longest, ft);
+      }
+  }
+  exchange::Barrier();
+  exchange::ReduceToAll(maxzeit_.data() + 1, S, exchange::Reduction::kMax);
+  exchange::Barrier();
+  log_ << "done and reduced to rank 0" << "[end-entry]";
+
+  const std::size_t tables = static_cast<std::size_t>(T + 1) * static_cast<std::size_t>(S + 1);
+  zoneFztQd_.assign(tables, {});
+  zoneFztQi_.assign(tables, {});
+  for (int t = 0; t <= T; ++t)
+    for (int s = 1; s <= S; ++s) {
+      // Zone 1 exists also where no travel time reaches a step, for the
+      // cells that are given to it.
+      const auto records = static_cast<std::size_t>(std::max(maxzeit_[static_cast<std::size_t>(s)], 1.0)) + 1;
+      FlowTimeZones(zoneFztQd_, t, s).assign(records, ZoneRecord{});
+      FlowTimeZones(zoneFztQi_, t, s).assign(records, ZoneRecord{});
+    }
+
+  if (flowTimes_ == nullptr) {
+    for (auto* all : {&zoneFztQd_, &zoneFztQi_})
+      for (int t = 0; t <= T; ++t)
+        for (int s = 1; s <= S; ++s) FlowTimeZones(*all, t, s)[1].relativeArea = 1.0;
+    if (processNumber_ == 0) {
+      const std::string name = RunLogName();
+      if (std::FILE* file = std::fopen(name.c_str(), "a")) {
+        std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", file);
+        std::fclose(file);
+      } else {
+        log_ << "WARNING: log file " << name << " could not be opened" << "[end-entry]";
+      }
+    }
+    return;
+  }
+
+  // A travel time below one step (0, negative or nodata) would put the
+  // cell's water into a zone that never reaches the outlet: such a cell
+  // belongs to zone 1. The longest travel time was taken before.
+  std::int64_t shortCells = 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      if (own(r, c) && flowTimes_[r][c] < 1.0) {
+        flowTimes_[r][c] = 1.0;
+        ++shortCells;
+      }
+  exchange::ReduceToAll(&shortCells, 1, exchange::Reduction::kSum);
+  if (shortCells > 0 && processNumber_ == 0)
+    log_ << "WARNING: " << shortCells << " cells of " << fileName
+         << " have a flow travel time below one time step; their runoff arrives in the first time zone"
+         << "[end-entry]";
+
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    log_ << ".";
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!own(r, c)) continue;
+      const int s = SubbasinOf(r, c);
+      const double f = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
+      const auto z = static_cast<std::size_t>(flowTimes_[r][c]);
+      for (auto* all : {&zoneFztQd_, &zoneFztQi_}) {
+        ZoneRecord& zone = FlowTimeZones(*all, 0, s)[z];
+        zone.weightSum += f;
+        zone.factorWeightedSum += f;
+      }
+    }
+  }
+  log_ << "[end-entry]";
+  for (int s = 1; s <= S; ++s) {
+    std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, 0, s);
+    std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, 0, s);
+    std::vector<double> sums;
+    sums.reserve(2 * qd.size());
+    for (const ZoneRecord& zone : qd) sums.insert(sums.end(), {zone.weightSum, zone.factorWeightedSum});
+    exchange::ReduceToAll(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
+    for (std::size_t k = 0; k < qd.size(); ++k)
+      for (ZoneRecord* zone : {&qd[k], &qi[k]}) {
+        zone->weightSum = sums[2 * k];
+        zone->factorWeightedSum = sums[2 * k + 1];
+        zone->valueSum = 0.0;
+      }
+  }
+  exchange::Barrier();
+
+  std::FILE* runLog = nullptr;
+  if (processNumber_ == 0) {
+    const std::string name = RunLogName();
+    runLog = std::fopen(name.c_str(), "a");
+    if (runLog != nullptr)
+      std::fputs("flow time distribution:\n", runLog);
+    else
+      log_ << "WARNING: error opening log-file " << name << "[end-entry]";
+  }
+  const auto closeLog = [&runLog] {
+    if (runLog != nullptr) std::fclose(runLog);
+    runLog = nullptr;
+  };
+  for (int s = 1; s <= S; ++s) {
+    const double zones = maxzeit_[static_cast<std::size_t>(s)];
+    const long code = std::lround(soilZones_[s].code);
+    if (runLog != nullptr) std::fprintf(runLog, "TG\t%4ld\t(%3d\tZonen):", code, static_cast<int>(zones));
+    std::vector<ZoneRecord>& qd0 = FlowTimeZones(zoneFztQd_, 0, s);
+    double cells = 0.0;
+    for (int k = 1; k <= static_cast<int>(zones); ++k) cells += qd0[static_cast<std::size_t>(k)].weightSum;
+    if (zones < 1.0 || cells == 0.0) {
+      closeLog();
+      log_ << "FATAL: all cells in " << fileName << ", subbasin " << code << " are NODATA!" << "[end-entry]";
+      throw kAllNodataTravelTimes;
+    }
+    for (int t = 0; t <= T; ++t)
+      for (int k = 1; k <= static_cast<int>(zones); ++k) {
+        const double rel = qd0[static_cast<std::size_t>(k)].weightSum / cells;
+        for (auto* all : {&zoneFztQd_, &zoneFztQi_}) {
+          ZoneRecord& zone = FlowTimeZones(*all, t, s)[static_cast<std::size_t>(k)];
+          zone.relativeArea = rel;
+          zone.code = k;
+        }
+        if (t != 0) continue;
+        if (runLog != nullptr) std::fprintf(runLog, "\t%5.3f", rel);
+        if (k == 1 && !(rel > 0.0)) {
+          closeLog();
+          log_ << "FATAL: in flow-travel-time grid: the first time zone of subbasin " << code << " has no cells!"
+               << "[end-entry]";
+          throw kEmptyFirstZone;
+        }
+        qd0[static_cast<std::size_t>(k)].weightSum = 0.0;
+      }
+    if (runLog != nullptr) std::fputs("\n", runLog);
+  }
+  closeLog();
+
+  // Cold start: the water of every cell is on its way through all zones
+  // below its travel time, empty.
+  for (int s = 1; s <= S; ++s)
+    for (auto* all : {&zoneFztQd_, &zoneFztQi_}) {
+      std::vector<ZoneRecord>& zone = FlowTimeZones(*all, 0, s);
+      for (std::size_t k = zone.size() - 1; k >= 2; --k) {
+        zone[k - 1].weightSum += zone[k].weightSum;
+        zone[k - 1].factorWeightedSum += zone[k].factorWeightedSum;
+      }
+    }
+}
+
+void unsatzonmodellklasse::BindStepGrids() {
+  if (stepGrids_) return;
+  auto grids = std::make_unique<StepGrids>();
+  GridPoolEntry* pool = GridPoolArray();
+  const auto optional = [&](const char* name) -> double** {
+    const int slot = FindGrid(name, true);
+    return slot != 0 ? pool[slot].data : nullptr;
+  };
+  grids->groundwaterHead = optional(("gw_head_" + std::to_string(1)).c_str());
+  grids->iceFirn = optional("ice_firn");
+  grids->sb1 = optional("SB_1_grid");
+  grids->groundwaterDistance = optional("groundwater_distance");
+  grids->baseflow = optional("baseflow");
+  if (optional("max_ponding_storage") != nullptr) grids->pond = optional("ponding_storage");
+  if (optional("drainage_depth") != nullptr) grids->drainage = optional("drainage_flow");
+  grids->irrigation = optional("irrigation_amounts");
+  if (heat_.on > 0) grids->thawDepthTMod = optional("ThawDepthTMod");
+  if (responseUnitSwitch_ != 0) {
+    for (const char* name :
+         {"ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth", "Max_Pumping",
+          "ThawDepthTMod", "frozenSoilInGroundwater", "real_evaporation", "DirectRunoffSiltingUp",
+          "groundwater_distance", "groundwater_level", "baseflow", "drainage_flow", "directflow", "interflow",
+          "macropore_infiltration", "groundwater_recharge", "Percolation", "Capillar_Uprise",
+          "infiltration_excess", "total_infiltration", "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid", "ROOTgrid",
+          "number_of_substeps"})
+      if (double** grid = optional(name)) grids->unitGrids.push_back(grid);
+    for (int l = 1; l <= landuseLayerCount_; ++l)
+      if (double** grid = optional(("real_transpiration" + std::to_string(l)).c_str()))
+        grids->unitGrids.push_back(grid);
+    if (groundwaterActive_)
+      for (double** grid : {riverInfiltration_.grid, riverExfiltration_.grid})
+        if (grid != nullptr) grids->unitGrids.push_back(grid);
+    for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
+      const int slot = FindGrid(name, true);
+      if (slot != 0 && pool[slot].stack != nullptr)
+        grids->unitStacks.emplace_back(pool[slot].stack, pool[slot].layerCount);
+    }
+  }
+  stepGrids_ = std::move(grids);
+  if (responseUnitSwitch_ != 0) CheckResponseUnitMasters();
+}
+
+void unsatzonmodellklasse::CheckResponseUnitMasters() {
+  if (responseUnitGrid_ == nullptr || masterResponseUnitGrid_ == nullptr) return;
+  StepGrids& g = *stepGrids_;
+  g.masters.Find(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, responseUnitGrid_,
+                 masterResponseUnitGrid_, firstOwnRow_, lastOwnRow_, ncols_);
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!IsOwnBasinCell(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c) ||
+          masterResponseUnitGrid_[r][c] != nodata_)
+        continue;
+      if (g.masters.MasterOf(responseUnitGrid_, masterResponseUnitGrid_, nodata_, r, c) == nullptr) {
+        log_ << "FATAL: the cell in row " << r << ", column " << c << " belongs to the hydrologic response unit "
+             << responseUnitGrid_[r][c] << ", whose master cell is not a basin cell of this process" << "[end-entry]";
+        throw kResponseUnitConfiguration;
+      }
+    }
+}
+
+void unsatzonmodellklasse::CopyHruMasterState(int r) {
+  const StepGrids& g = *stepGrids_;
+  for (int c = 1; c <= ncols_; ++c) {
+    if (!IsOwnBasinCell(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c)) continue;
+    const std::pair<int, int>* master = g.masters.MasterOf(responseUnitGrid_, masterResponseUnitGrid_, nodata_, r, c);
+    if (master == nullptr) continue;
+    const auto [mr, mc] = *master;
+    for (double** grid : g.unitGrids) grid[r][c] = grid[mr][mc];
+    for (const auto& [stack, levels] : g.unitStacks)
+      for (int k = 0; k <= levels; ++k) stack[r][c][k] = stack[mr][mc][k];
+  }
+}
+
+void unsatzonmodellklasse::AdvanceFlowTimeZones() {
+  const int S = soilZoneCount_;
+  for (auto* all : {&zoneFztQd_, &zoneFztQi_})
+    for (int t = 0; t <= tracerCount_ && S > 0 && !all->empty(); ++t)
+      for (int s = 1; s <= S; ++s) {
+        std::vector<ZoneRecord>& zone = FlowTimeZones(*all, t, s);
+        const std::size_t last = zone.size() - 1;
+        for (std::size_t z = 2; z <= last; ++z) {
+          zone[z - 1].weightSum = zone[z].weightSum;
+          zone[z - 1].valueSum = zone[z].valueSum;
+          zone[z - 1].factorWeightedSum = zone[z].factorWeightedSum;
+        }
+        zone[last].weightSum = zone[last].valueSum = zone[last].factorWeightedSum = 0.0;
+      }
+}
+
+void unsatzonmodellklasse::ResetStepStatistics() {
+  const auto reset = [](SubbasinStatistics& statistics) {
+    if (statistics.table) statistics.table->ResetZones();
+  };
+  for (StatisticsLine line : {kGwstandStatistics, kGwnStatistics, kMacroStatistics, kSubstepsStatistics,
+                              kInfiltStatistics, kSb1Statistics, kSb2Statistics})
+    reset(statisticsTables_[line]);
+  reset(glacierResizingStatistics_);
+  for (StatisticsLine line : {kRootStatistics, kInfexStatistics, kQdStatistics, kQiStatistics, kQbStatistics})
+    reset(statisticsTables_[line]);
+  if (groundwaterActive_) {
+    reset(riverInfiltration_.statistics);
+    reset(riverExfiltration_.statistics);
+  }
+  for (StatisticsLine line : {kQgStatistics, kQdrainStatistics, kPondStatistics}) reset(statisticsTables_[line]);
+  for (std::size_t t = 1; t < tracers_.size(); ++t) reset(tracers_[t].statistics);
+  if (heat_.on > 0) reset(thawDepthStatistics_);
+}
+
+void unsatzonmodellklasse::UnsatStepBegin(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                          std::int64_t month, std::int64_t year, std::int32_t) {
+  if (moduleOn_ == 0) return;
+  // The zones come with the tracer set-up; a run without it still needs them.
+  if (maxzeit_.empty()) ComputeFlowTimeZones();
+  BindStepGrids();
+  if (glacierFlags_.empty()) {
+    glacierFlags_.assign(static_cast<std::size_t>(soilZoneCount_) + 1, 0);
+    for (int s = 1; s <= soilZoneCount_ && !glacierShares_.empty(); ++s)
+      glacierFlags_[static_cast<std::size_t>(s)] = glacierShares_[static_cast<std::size_t>(s) * 3] > 0.0;
+  }
+  stepDate_ = {minute, hour, day, month, year};
+  LogModuleStep(minute, hour, day, month, year, nullptr, "");
+  AdvanceFlowTimeZones();
+  ResetStepStatistics();
+  BroadcastSubbasinRecords();
+}
+
+void unsatzonmodellklasse::UnsatSubStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                        std::int64_t month, std::int64_t year, std::int32_t subStep) {
+  if (moduleOn_ == 0) return;
+  const bool exchangeCells = interactionParameter_ > 1;
+  if (exchangeCells) {
+    ExchangeReinfiltrationCells();
+    if (exchange::IsMpiBuild()) exchange::Barrier();
+    if (exchange::IsMpiBuild()) exchange::Barrier();
+  }
+  RunRowWorkers({minute, hour, day, month, year}, subStep, firstOwnRow_, lastOwnRow_);
+  if (exchangeCells) ReturnReinfiltrationCells();
+  if (responseUnitSwitch_ != 0 && responseUnitGrid_ != nullptr && masterResponseUnitGrid_ != nullptr) {
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) CopyHruMasterState(r);
+  }
+  AccumulateSubStep();
+}
+
+void unsatzonmodellklasse::AccumulateSubStep() {
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const bool ranged = rowColumnRange_ != nullptr && r >= 1 && r <= nrows_;
+    const int firstColumn = ranged ? std::max(rowColumnRange_[r].first, 1) : 1;
+    const int lastColumn = ranged ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
+    for (int c = firstColumn; c <= lastColumn; ++c)
+      if (IsOwnBasinCell(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c)) AccumulateCell(r, c);
+  }
+}
+
+void unsatzonmodellklasse::AccumulateCell(int r, int c) {
+  const int s = SubbasinOf(r, c);
+  if (s < 1) return;
+  const RowGrids& w = *rowGrids_;
+  const StepGrids& g = *stepGrids_;
+  const double N = subStepCount_;
+  const double share = g.iceFirn != nullptr ? std::clamp(g.iceFirn[r][c], 0.0, 1.0) : 0.0;
+  const double f = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
+  const auto zones = static_cast<int>(maxzeit_[static_cast<std::size_t>(s)]);
+  const auto zoneOf = [&](bool coupled) {
+    const int z = flowTimes_ != nullptr && !coupled ? static_cast<int>(flowTimes_[r][c]) : 1;
+    return static_cast<std::size_t>(std::clamp(z, 1, zones));
+  };
+  const auto at = [r, c](double** grid) { return grid != nullptr ? grid[r][c] : 0.0; };
+
+  double withdrawal = 0.0;  // irrigation from groundwater
+  if (g.irrigation != nullptr && !groundwaterActive_) {
+    // The irrigation table's origins are read by the irrigation model; the
+    // soil sees none yet.
+    withdrawal = 0.0;
+  }
+  const bool glacierResizing = glacierResizingStatistics_.table != nullptr && glacierOldGrid_ != nullptr;
+  double resizing = 0.0;
+  if (glacierResizing && glacierGrid_ != nullptr) {
+    const double oldShare = glacierOldGrid_[r][c], newShare = glacierGrid_[r][c];
+    if (oldShare != newShare && oldShare >= 0.0 && newShare >= 0.0) resizing = (oldShare - newShare) * at(w.sb2);
+  }
+  struct Entry {
+    SubbasinStatistics* statistics;
+    double value;
+  };
+  const double exfiltration = at(w.riverExfiltration);
+  Entry entries[] = {
+      {&statisticsTables_[kSb1Statistics], at(g.sb1)},
+      {&statisticsTables_[kSb2Statistics], at(w.sb2)},
+      {&statisticsTables_[kRootStatistics], at(w.root)},
+      {&statisticsTables_[kInfexStatistics], N * at(w.feed.excess)},
+      {&statisticsTables_[kGwnStatistics], N * at(w.recharge)},
+      {&statisticsTables_[kMacroStatistics], N * at(w.feed.macropore)},
+      {moduleMethod_ > 2 ? &statisticsTables_[kSubstepsStatistics] : nullptr, at(w.innerSteps)},
+      {&statisticsTables_[kInfiltStatistics], N * at(w.feed.infiltration)},
+      {&statisticsTables_[kGwstandStatistics], at(g.groundwaterDistance)},
+      {groundwaterActive_ ? &riverInfiltration_.statistics : nullptr, N * at(w.riverInfiltration)},
+      {groundwaterActive_ ? &riverExfiltration_.statistics : nullptr, N * exfiltration},
+      {g.pond != nullptr ? &statisticsTables_[kPondStatistics] : nullptr, at(g.pond)},
+      {g.drainage != nullptr ? &statisticsTables_[kQdrainStatistics] : nullptr, N * at(g.drainage)},
+  };
+  // The base flow reaches Qg through the QB record, so it is summed there
+  // also when its table writes no file.
+  const double baseflow = groundwaterActive_ ? N * exfiltration : N * (at(g.baseflow) - withdrawal);
+  const auto add = [&](double weight, bool glaciated) {
+    ZoneRecord& qb = statisticsTables_[kQbStatistics].zones[s];
+    qb.weightSum += weight;
+    qb.factorWeightedSum += (f > kRelCellAreaNodata ? f : 1.0) * weight;
+    qb.valueSum += weight * (glaciated ? 0.0 : baseflow) * (f > kRelCellAreaNodata ? f : 1.0);
+    for (const Entry& entry : entries)
+      if (entry.statistics != nullptr && entry.statistics->table)
+        entry.statistics->table->AddValue(r, c, s, glaciated ? 0.0 : entry.value, weight);
+    if (glacierResizing) glacierResizingStatistics_.table->AddValue(r, c, s, resizing, weight);
+  };
+
+  if (share < 1.0) {
+    const double u = 1.0 - share;
+    const std::size_t z = zoneOf(couplingFlag_ != 0);
+    const double runoff[2] = {at(w.directflow), at(w.interflow)};
+    std::vector<std::vector<ZoneRecord>>* all[2] = {&zoneFztQd_, &zoneFztQi_};
+    for (int kind = 0; kind < 2; ++kind) {
+      ZoneRecord& zone = FlowTimeZones(*all[kind], 0, s)[z];
+      zone.weightSum += u;
+      zone.valueSum += N * u * f * runoff[kind];
+      zone.factorWeightedSum += u * f;
+      for (int k = 1; k <= tracerCount_; ++k) {
+        const TracerRecord& tracer = tracers_[static_cast<std::size_t>(k)];
+        double** concentration = kind == 0 ? tracer.directRunoffConcentration : tracer.interflowConcentration;
+        const double q = at(concentration), Q = runoff[kind];
+        ZoneRecord& load = FlowTimeZones(*all[kind], k, s)[z];
+        load.weightSum += u * Q;
+        load.factorWeightedSum += u * f * Q;
+        load.valueSum += tracerDescriptors_[k].evaporating == 1 ? N * u * f * q * Q : N * u * f * q;
+      }
+    }
+    add(u, false);
+    for (int k = 1; k <= tracerCount_; ++k) {
+      const TracerRecord& tracer = tracers_[static_cast<std::size_t>(k)];
+      const double b = groundwaterActive_ ? exfiltration : at(g.baseflow);
+      if (groundwaterActive_ && !(b > 0.0)) continue;
+      const double q = tracer.storage != nullptr ? tracer.storage[r][c][TracerLevelLayer(r, c)] : 0.0;
+      ZoneRecord& zone = tracer.statistics.zones[s];
+      if (tracerDescriptors_[k].evaporating == 1) {
+        zone.weightSum += u * b;
+        zone.valueSum += N * u * f * q * b;
+        zone.factorWeightedSum += u * f * b;
+      } else {
+        zone.weightSum += u;
+        zone.valueSum += N * u * f * q;
+        zone.factorWeightedSum += u * f;
+      }
+    }
+    if (heat_.on > 0 && thawDepthStatistics_.table)
+      thawDepthStatistics_.table->AddValue(r, c, s, at(g.thawDepthTMod), 1.0);
+  }
+  if (share > 0.0) {
+    // A glacier that forms during the run keeps the snow model's glacier
+    // runoff in the subbasin's total.
+    glacierFlags_[static_cast<std::size_t>(s)] = 1;
+    const std::size_t z = zoneOf(false);
+    for (auto* all : {&zoneFztQd_, &zoneFztQi_}) {
+      ZoneRecord& zone = FlowTimeZones(*all, 0, s)[z];
+      zone.weightSum += share;
+      zone.factorWeightedSum += share * f;
+    }
+    add(share, true);
+  }
+}
+
+void unsatzonmodellklasse::AverageSubbasinRecords() {
+  if (moduleOn_ == 0 || !riverflowTable_) return;
+  const double N = std::max(subStepCount_, 1);
+  for (int s = 0; s <= soilZoneCount_; ++s) {
+    riverflow_table& record = riverflowTable_[static_cast<std::size_t>(s)];
+    record.reinfiltration_sum += record.reinfiltration / N;
+    record.reinfiltration = 0.0;
+  }
+}
+
+void unsatzonmodellklasse::ReduceSubbasinRecords() {
+  if (moduleOn_ == 0 || !riverflowTable_) return;
+  std::vector<double> accumulators(static_cast<std::size_t>(soilZoneCount_) + 1);
+  for (int s = 0; s <= soilZoneCount_; ++s) {
+    riverflow_table& record = riverflowTable_[static_cast<std::size_t>(s)];
+    record.reinfiltration = record.reinfiltration_sum;
+    record.reinfiltration_sum = 0.0;
+    accumulators[static_cast<std::size_t>(s)] = record.reinfiltration;
+  }
+  if (!exchange::IsMpiBuild()) return;
+  exchange::Barrier();
+  exchange::ReduceToRoot(accumulators.data(), static_cast<int>(accumulators.size()), exchange::Reduction::kSum);
+  if (processNumber_ == 0)
+    for (int s = 0; s <= soilZoneCount_; ++s)
+      riverflowTable_[static_cast<std::size_t>(s)].reinfiltration = accumulators[static_cast<std::size_t>(s)];
+  exchange::Barrier();
+}
+
+void unsatzonmodellklasse::ReduceStepRecords() {
+  for (auto* all : {&zoneFztQd_, &zoneFztQi_})
+    for (int t = 0; t <= tracerCount_; ++t)
+      for (int s = 1; s <= soilZoneCount_; ++s)
+        exchange::ReduceZoneRecords(&FlowTimeZones(*all, t, s)[0].weightSum, 1, true);
+  exchange::ReduceZoneRecords(&statisticsTables_[kQbStatistics].zones[0].weightSum, soilZoneCount_, true);
+  // The tracers' base-flow loads are mixed on process 0 from the totals.
+  for (std::size_t t = 1; t < tracers_.size(); ++t)
+    exchange::ReduceZoneRecords(&tracers_[t].statistics.zones[0].weightSum, soilZoneCount_, true);
+  // The subbasins where a glacier appeared on any process.
+  std::vector<double> flags(glacierFlags_.begin(), glacierFlags_.end());
+  exchange::ReduceToAll(flags.data(), static_cast<int>(flags.size()), exchange::Reduction::kMax);
+  for (std::size_t s = 0; s < flags.size(); ++s) glacierFlags_[s] = flags[s] > 0.0;
+}
+
+void unsatzonmodellklasse::ConcentrateRunoff() {
+  const double coupled = couplingFlag_ != 0;
+  ZoneRecord* qd = statisticsTables_[kQdStatistics].zones;
+  ZoneRecord* qi = statisticsTables_[kQiStatistics].zones;
+  ZoneRecord* qb = statisticsTables_[kQbStatistics].zones;
+  ZoneRecord* qgRecords = statisticsTables_[kQgStatistics].zones;
+  for (int s = 1; s <= soilZoneCount_; ++s) {
+    if (qg_.rows.empty() || qg_.rows[0] == nullptr || qdd_.rows.empty()) {
+      log_ << "FATAL: Qg[" << s << "] not initialized (may be, tracer module not linked? -> programmers error!)"
+           << "[end-entry]";
+      throw kRunoffArrayMissing;
+    }
+    // One linear storage: inputs (the zone-1 means) into qIn, outflows into
+    // qOut, both per tracer.
+    const auto storage = [&](std::vector<std::vector<ZoneRecord>>& all, double k, SubbasinArrays& qIn,
+                             SubbasinArrays& qOut, ZoneRecord& record) {
+      const double d0 = Mean(FlowTimeZones(all, 0, s)[1]);
+      const double e = coupled ? 0.0 : std::exp(-timeStep_ / k);
+      double* out0 = &qOut.rows[0][s];
+      const double Q = d0 * (1.0 - e) + e * *out0;
+      qIn.rows[0][s] = d0;
+      for (int t = 1; t <= tracerCount_; ++t) {
+        const double d = Mean(FlowTimeZones(all, t, s)[1]);
+        qIn.rows[static_cast<std::size_t>(t)][s] = d;
+        double& out = qOut.rows[static_cast<std::size_t>(t)][s];
+        out = Q > 0.0 ? (e * *out0 * out + (1.0 - e) * d0 * d) / Q : 0.0;
+      }
+      *out0 = Q;
+      SetRecord(record, Q);
+    };
+    storage(zoneFztQd_, subbasins_.kelsqd[static_cast<std::size_t>(s)], qd_, qdd_, qd[s]);
+    qbb_.rows[0][s] = std::max(0.0, Mean(qb[s]));
+    SetRecord(qb[s], qbb_.rows[0][s]);
+    storage(zoneFztQi_, subbasins_.kelsqi[static_cast<std::size_t>(s)], qi_, qii_, qi[s]);
+    double& qg = qg_.rows[0][s];
+    const double soil = qdd_.rows[0][s] + qii_.rows[0][s] + qbb_.rows[0][s];
+    qg = glacierFlags_[static_cast<std::size_t>(s)] != 0 ? qg + soil : soil;
+    SetRecord(qgRecords[s], qg);
+  }
+}
+
+void unsatzonmodellklasse::MixTracers() {
+  for (int t = 1; t <= tracerCount_; ++t) {
+    ZoneRecord* records = tracers_[static_cast<std::size_t>(t)].statistics.zones;
+    if (processNumber_ == 0)
+      for (int s = 1; s <= soilZoneCount_; ++s) {
+        const auto T = static_cast<std::size_t>(t);
+        const double b = Mean(records[s]);
+        qbb_.rows[T][s] = b;
+        const double d = qdd_.rows[0][s], i = qii_.rows[0][s], q = qbb_.rows[0][s];
+        const double W = d + i + q;
+        double& mixed = qg_.rows[T][s];
+        mixed = W > 0.0 ? (d * qdd_.rows[T][s] + q * b + i * qii_.rows[T][s]) / W : 0.0;
+        records[s].weightSum = 1.0;
+        records[s].factorWeightedSum = 1.0;
+        records[s].valueSum = mixed;
+      }
+    if (tracers_[static_cast<std::size_t>(t)].statistics.table)
+      tracers_[static_cast<std::size_t>(t)].statistics.table->StoreLine(
+          stepDate_.year, stepDate_.month, stepDate_.day, stepDate_.hour, stepDate_.minute, 0);
+  }
+}
+
+void unsatzonmodellklasse::StoreStatisticsLines() {
+  const auto store = [&](SubbasinStatistics& statistics, std::int32_t reduce) {
+    if (statistics.table)
+      statistics.table->StoreLine(stepDate_.year, stepDate_.month, stepDate_.day, stepDate_.hour, stepDate_.minute,
+                                  reduce);
+  };
+  for (StatisticsLine line : {kGwstandStatistics, kGwnStatistics, kInfiltStatistics, kMacroStatistics})
+    store(statisticsTables_[line], 1);
+  if (moduleMethod_ > 2) store(statisticsTables_[kSubstepsStatistics], 1);
+  store(statisticsTables_[kSb1Statistics], 1);
+  store(statisticsTables_[kSb2Statistics], 1);
+  store(glacierResizingStatistics_, 1);
+  store(statisticsTables_[kRootStatistics], 1);
+  store(statisticsTables_[kInfexStatistics], 1);
+  for (StatisticsLine line : {kQdStatistics, kQiStatistics, kQbStatistics}) store(statisticsTables_[line], 0);
+  if (groundwaterActive_) {
+    store(riverInfiltration_.statistics, 1);
+    store(riverExfiltration_.statistics, 1);
+  }
+  store(statisticsTables_[kQgStatistics], 0);
+  store(statisticsTables_[kQdrainStatistics], 1);
+  store(statisticsTables_[kPondStatistics], 1);
+  if (heat_.on > 0 && heat_.method > 0) store(thawDepthStatistics_, 1);
+}
+
+void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                                        std::int32_t) {
+  if (moduleOn_ == 0) return;
+  if (arcVeg_.on > 0) ArcVegDailyUpdate(stepDate_.minute, stepDate_.hour, stepDate_.day, stepDate_.month);
+  ReduceSubbasinRecords();
+  ReduceStepRecords();
+  if (processNumber_ == 0) ConcentrateRunoff();
+  StoreStatisticsLines();
+  UpdateFieldCapacityGrids();
+  UpdateRelativeMoistureGrid();
+  MixTracers();
+}

@@ -1,0 +1,271 @@
+// The soil's time step: flow-time zones from the travel-time grid, the
+// translation of runoff through them, the two linear storages and the
+// subbasin's total runoff.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/tracerdesc.h"
+#include "support/test_support.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using unsattest::kNodata;
+using unsattest::UnsatProbe;
+
+// A model of one subbasin (code 1, 16 cells, kelsqd one step, kelsqi three
+// steps) whose runoff the tests set cell by cell.
+struct StepRun : unsattest::WorkerRun {
+  // The SB_2 table on, for the tests that read its sums.
+  static unsattest::UnsatSection Section() {
+    unsattest::UnsatSection section = unsattest::Section(2);
+    for (std::string& line : section.head)
+      if (line == "sb2.sta 0") line = "sb2.sta 1001";
+    return section;
+  }
+  // travelTime(r, c) in seconds fills "flow_times" when given; iceFirn(r, c)
+  // fills "ice_firn" when given.
+  explicit StepRun(std::function<double(int, int)> travelTime = nullptr,
+                   std::function<double(int, int)> iceFirn = nullptr)
+      : WorkerRun(Section(), unsattest::UniformSoil(unsattest::kLoam, 10, 0.1)) {
+    std::remove("modell_0.log");
+    if (travelTime)
+      Add("flow_times", [&](int r, int c) { return domain.Inside(r, c) ? travelTime(r, c) : kNodata; });
+    if (iceFirn) glacier = Add("ice_firn", [&](int r, int c) { return domain.Inside(r, c) ? iceFirn(r, c) : kNodata; });
+  }
+  // The tracer set-up (no tracers) that makes the zones; its code.
+  std::int32_t SetUp() {
+    Model();
+    std::vector<TracerDescriptor> none(1);
+    const std::int32_t code = InitTracers(none);
+    if (code == 0) ForEachCell([&](int r, int c) { model->baseflow_[r][c] = 0.0; });
+    return code;
+  }
+  void ForEachCell(const std::function<void(int, int)>& body) const {
+    for (int r = 1; r <= domain.Rows(); ++r)
+      for (int c = 1; c <= domain.Columns(); ++c)
+        if (domain.Inside(r, c)) body(r, c);
+  }
+  // One step of one sub-step whose runoff (mm per sub-step) the cells give;
+  // returns Qg of the subbasin.
+  double Step(const std::function<double(int, int)>& direct, double interflow = 0.0) {
+    UnsatProbe& m = *model;
+    m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+    m.BindRowWorkerGrids();
+    ForEachCell([&](int r, int c) {
+      domain.Grid("directflow")[r][c] = direct(r, c);
+      domain.Grid("interflow")[r][c] = interflow;
+    });
+    m.AccumulateSubStep();
+    m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
+    return m.GetQgArrays()[0][1];
+  }
+  double Step(double direct, double interflow = 0.0) {
+    return Step([direct](int, int) { return direct; }, interflow);
+  }
+  double** glacier = nullptr;
+};
+
+std::string RunLog() { return testsupport::FileExists("modell_0.log") ? testsupport::ReadFile("modell_0.log") : ""; }
+
+TEST(FlowTimeZones, TravelTimesBecomeWholeStepsRoundedUp) {
+  const struct {
+    const char* name;
+    double (*seconds)(int c);  // by basin column 2..9
+    double zones;
+    const char* line;
+    int warnings;
+  } cases[] = {
+      {"one step and a second more", [](int c) { return c % 2 == 0 ? 3600.0 : 3601.0; }, 2,
+       "TG\t   1\t(  2\tZonen):\t0.500\t0.500\n", 0},
+      {"1 s rounds up to a step", [](int) { return 1.0; }, 1, "TG\t   1\t(  1\tZonen):\t1.000\n", 0},
+      // 0 s, nodata and 7200 s by column: the first two kinds go to zone 1.
+      {"below one step goes to zone 1",
+       [](int c) { return (c - 2) % 3 == 0 ? 0.0 : (c - 2) % 3 == 1 ? kNodata : 7200.0; }, 2,
+       "TG\t   1\t(  2\tZonen):\t0.750\t0.250\n", 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    StepRun run([&](int, int c) { return k.seconds(c); });
+    ASSERT_EQ(run.SetUp(), 0) << run.Console();
+    EXPECT_EQ(run.model->maxzeit_[1], k.zones);
+    const std::string log = RunLog();
+    EXPECT_NE(log.find("flow time distribution:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(k.line), std::string::npos) << log;
+    // What the sub-steps and the surface routing read: whole steps, at least 1.
+    run.ForEachCell([&](int r, int c) {
+      const double steps = run.domain.Grid("flow_times")[r][c];
+      EXPECT_EQ(steps, std::max(1.0, std::ceil(k.seconds(c) / 3600.0))) << r << " " << c;
+    });
+    int warnings = 0;
+    const std::string console = run.Console();
+    for (std::size_t at = console.find("a flow travel time below one time step"); at != std::string::npos;
+         at = console.find("a flow travel time below one time step", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, k.warnings) << run.Console();
+  }
+}
+
+TEST(FlowTimeZones, SubbasinsWithoutUsableTravelTimesEndTheRun) {
+  const struct {
+    const char* name;
+    double seconds;
+    std::int32_t code;
+    const char* message;
+  } cases[] = {
+      {"all nodata", kNodata, 6, "all cells in flow_times, subbasin 1 are NODATA!"},
+      {"all below one step", 0.0, 6, "all cells in flow_times, subbasin 1 are NODATA!"},
+      {"nothing in the first zone", 7200.0, 61,
+       "in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    StepRun run([&](int, int) { return k.seconds; });
+    EXPECT_EQ(run.SetUp(), k.code);
+    EXPECT_TRUE(run.ConsoleHas(k.message)) << run.Console();
+  }
+}
+
+TEST(FlowTimeZones, WithoutTheGridAllRunoffArrivesInItsStep) {
+  StepRun run;
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  EXPECT_EQ(run.model->maxzeit_[1], 1.0);
+  EXPECT_EQ(run.model->FlowTimeZones(run.model->zoneFztQd_, 0, 1)[1].relativeArea, 1.0);
+  EXPECT_NE(RunLog().find("flow time distribution will not be calculated since no flow time grid was provided\n"),
+            std::string::npos);
+  run.model->SetCouplingFlag(1);  // no retention: the step's input leaves in the step
+  EXPECT_NEAR(run.Step(3.0), 3.0, 1e-12);
+  EXPECT_NEAR(run.Step(0.0), 0.0, 1e-12);
+}
+
+// The linear storage's answer to a pulse d: (1 - e) e^(k-1) d with
+// e = exp(-step / kelsqd).
+TEST(RunoffConcentration, DirectRunoffStorageGivesTheLinearReservoirImpulseResponse) {
+  StepRun run;
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  const double d = 7.5, e = std::exp(-1.0);
+  double sum = 0.0;
+  for (int k = 1; k <= 60; ++k) {
+    const double qg = run.Step(k == 1 ? d : 0.0);
+    EXPECT_NEAR(qg, (1.0 - e) * std::pow(e, k - 1) * d, 1e-12) << "step " << k;
+    sum += qg;
+  }
+  EXPECT_NEAR(sum, d, 1e-9);
+  EXPECT_NEAR(1.0 - e, 0.632121, 1e-6);
+}
+
+TEST(RunoffConcentration, InterflowStorageUsesItsOwnConstant) {
+  StepRun run;
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  const double e = std::exp(-1.0 / 3.0);  // kelsqi three steps
+  EXPECT_NEAR(run.Step(0.0, 2.0), (1.0 - e) * 2.0, 1e-12);
+  EXPECT_NEAR(run.Step(0.0, 0.0), e * (1.0 - e) * 2.0, 1e-12);
+}
+
+// Half the cells reach the outlet in one step, half in three: after the
+// first three steps (which mix in the empty water of the cold start) a pulse
+// arrives in two halves two steps apart and keeps its volume.
+TEST(RunoffConcentration, TranslationDelaysByTheTravelTimeAndConservesVolume) {
+  StepRun run([](int, int c) { return c % 2 == 0 ? 3600.0 : 3.0 * 3600.0; });
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  run.model->subbasins_.kelsqd[1] = 1e-9;  // no retention
+  EXPECT_EQ(run.model->maxzeit_[1], 3.0);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(run.Step(0.0), 0.0);
+  const double d = 4.0;
+  const double arrived[] = {run.Step(d), run.Step(0.0), run.Step(0.0), run.Step(0.0)};
+  EXPECT_NEAR(arrived[0], d / 2.0, 1e-12);
+  EXPECT_NEAR(arrived[1], 0.0, 1e-12);
+  EXPECT_NEAR(arrived[2], d / 2.0, 1e-12);
+  EXPECT_NEAR(arrived[3], 0.0, 1e-12);
+}
+
+TEST(RunoffConcentration, GlaciatedShareAddsWeightWithoutValue) {
+  StepRun run(nullptr, [](int, int) { return 0.4; });
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  run.model->SetCouplingFlag(1);
+  run.model->UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+  run.model->BindRowWorkerGrids();
+  run.ForEachCell([&](int r, int c) { run.domain.Grid("SB_2_grid")[r][c] = 100.0; });
+  run.model->AccumulateSubStep();
+  const ZoneRecord& sb2 = run.model->statisticsTables_[UnsatProbe::kSb2Statistics].zones[1];
+  EXPECT_NEAR(sb2.weightSum, 16.0, 1e-12);          // 0.6 + 0.4 per cell
+  EXPECT_NEAR(sb2.valueSum, 16.0 * 0.6 * 100.0, 1e-9);  // the glaciated 0.4 with value 0
+  EXPECT_NEAR(sb2.valueSum / sb2.factorWeightedSum, 60.0, 1e-12);
+}
+
+// The snow model presets a glacierized subbasin's Qg with its glacier
+// runoff; the soil adds its runoff to it, also when the glacier first
+// appears during the run. A subbasin without glacier is overwritten.
+TEST(RunoffConcentration, GlacierRunoffIsKeptWhereAGlacierLies) {
+  const struct {
+    const char* name;
+    double atStart, duringRun;
+    bool kept;  // the preset glacier runoff
+  } cases[] = {
+      {"no glacier", 0.0, 0.0, false},
+      {"glacier from the start", 0.2, 0.2, true},
+      {"glacier forms during the run", 0.0, 0.2, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    StepRun run(nullptr, [&](int r, int c) { return r == 2 && c == 2 ? k.atStart : 0.0; });
+    ASSERT_EQ(run.SetUp(), 0) << run.Console();
+    run.model->SetCouplingFlag(1);
+    run.glacier[2][2] = k.duringRun;
+    run.model->GetQgArrays()[0][1] = 5.0;
+    const double qg = run.Step(2.0);
+    // Cell (2, 2) weighs its 2 mm with 0.8 and counts 0.2 of glacier
+    // without runoff: the soil gives (15 + 0.8) * 2 / 16 over the cells.
+    const double soil = k.duringRun > 0.0 ? (15.0 + 0.8) * 2.0 / 16.0 : 2.0;
+    EXPECT_NEAR(qg, (k.kept ? 5.0 : 0.0) + soil, 1e-12);
+  }
+}
+
+TEST(RunoffConcentration, MissingQgEndsTheStepWith57) {
+  StepRun run;
+  run.Model();
+  run.model->UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+  run.model->BindRowWorkerGrids();
+  run.model->AccumulateSubStep();
+  try {
+    run.model->UnsatStepEnd(0, 12, 1, 6, 2001, 0);
+    ADD_FAILURE() << "no error";
+  } catch (int code) {
+    EXPECT_EQ(code, 57);
+  }
+  EXPECT_TRUE(run.ConsoleHas("Qg[1] not initialized (may be, tracer module not linked? -> programmers error!)"))
+      << run.Console();
+}
+
+// The whole sub-step with the row worker: without retention and travel
+// times, the subbasin's Qg is the area mean of what the cells gave (the
+// base flow too while its statistics table is switched off).
+TEST(UnsatStep, WholeStepDeliversTheCellsRunoff) {
+  StepRun run;
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  run.model->SetCouplingFlag(1);
+  run.ForEachCell([&](int r, int c) {
+    run.SetColumn(r, c, std::vector<double>(10, 0.43), 1, -0.001);
+    run.input[r][c] = 20.0;
+  });
+  UnsatProbe& m = *run.model;
+  m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+  m.UnsatSubStep(0, 12, 1, 6, 2001, 1);
+  m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
+  double runoff = 0.0, baseflow = 0.0;
+  run.ForEachCell([&](int r, int c) {
+    runoff += run.Result("directflow", r, c) + run.Result("interflow", r, c);
+    baseflow += run.Result("baseflow", r, c);
+  });
+  EXPECT_GT(runoff, 0.0);
+  const double expected = runoff / 16.0 + std::max(0.0, baseflow / 16.0);
+  EXPECT_NEAR(m.GetQgArrays()[0][1], expected, 1e-9 * (1.0 + expected));
+}
+
+}  // namespace
