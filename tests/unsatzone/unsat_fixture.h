@@ -169,6 +169,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::maxzeit_;
   using unsatzonmodellklasse::zoneFztQd_;
   using unsatzonmodellklasse::statisticsTables_;
+  using unsatzonmodellklasse::responseUnitGrid_;
 
   // The inner steps the row worker begins for the watched cell (with the
   // dump mode on), and the groundwater distance each begins with.

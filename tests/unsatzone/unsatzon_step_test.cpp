@@ -268,4 +268,59 @@ TEST(UnsatStep, WholeStepDeliversTheCellsRunoff) {
   EXPECT_NEAR(m.GetQgArrays()[0][1], expected, 1e-9 * (1.0 + expected));
 }
 
+// Response units of two cells each along row 2 and row 3 (units 1..8,
+// their master the left cell); what the row worker computes for a master is
+// what its member ends the sub-step with.
+struct UnitRun : StepRun {
+  UnitRun() {
+    units = Add("units", [&](int r, int c) { return domain.Inside(r, c) ? 4.0 * (r - 2) + (c - 2) / 2 + 1 : kNodata; });
+    masters = Add("masters", [&](int r, int c) { return domain.Inside(r, c) && c % 2 == 0 ? 1.0 : kNodata; });
+  }
+  void SwitchOn() {
+    model->responseUnitSwitch_ = 1;
+    model->responseUnitGrid_ = units;
+    model->masterResponseUnitGrid_ = masters;
+  }
+  double** units = nullptr;
+  double** masters = nullptr;
+};
+
+TEST(ResponseUnits, MembersEndEachSubStepWithTheirMastersState) {
+  UnitRun run;
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  run.SwitchOn();
+  run.ForEachCell([&](int r, int c) {
+    run.SetDryColumn(r, c, 0.5 + r + c);  // every cell its own column before
+    run.input[r][c] = 5.0 + c;
+  });
+  UnsatProbe& m = *run.model;
+  m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+  for (int j = 1; j <= 2; ++j) {
+    m.UnsatSubStep(0, 12, 1, 6, 2001, j);
+    run.ForEachCell([&](int r, int c) {
+      if (c % 2 == 0) return;
+      SCOPED_TRACE(std::to_string(r) + " " + std::to_string(c) + " sub-step " + std::to_string(j));
+      for (int k = 1; k <= run.Layers(); ++k) EXPECT_EQ(m.theta_[r][c][k], m.theta_[r][c - 1][k]);
+      for (const char* name : {"directflow", "interflow", "groundwater_recharge", "groundwater_distance",
+                               "groundwater_level", "SB_2_grid", "total_infiltration"})
+        EXPECT_EQ(run.Result(name, r, c), run.Result(name, r, c - 1)) << name;
+    });
+  }
+  m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
+}
+
+TEST(ResponseUnits, AUnitWithoutItsMasterAmongTheBasinCellsEndsWith1030) {
+  UnitRun run;
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  run.masters[2][4] = kNodata;  // unit 2 has no master left
+  run.SwitchOn();
+  try {
+    run.model->UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+    ADD_FAILURE() << "no error";
+  } catch (int code) {
+    EXPECT_EQ(code, 1030);
+  }
+  EXPECT_TRUE(run.ConsoleHas("the cell in row 2, column 4 belongs to the hydrologic response unit 2")) << run.Console();
+}
+
 }  // namespace
