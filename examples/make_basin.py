@@ -694,9 +694,30 @@ def section_snow_model(basin, out_dir):
 
 
 def section_unsatzon_model(basin, out_dir):
-    # Off until the soil's whole time step runs: a switched-on module ends
-    # the run at its first step begin.
-    return "[unsatzon_model]\n0   unsaturated zone off\n60  time step in minutes\n"
+    if "precipitation" not in METEO_INPUTS:
+        # The soil needs the water of the step and the evapotranspiration.
+        return "[unsatzon_model]\n0   unsaturated zone off\n60  time step in minutes\n"
+    # Richards equation with fixed sub-steps, no river exchange, ponding,
+    # drainage or clay layer; the runoff tables of every step, no grids, no
+    # control point; no travel-time grid, so a subbasin's runoff arrives in
+    # its step.
+    tables = {"qd": 1001, "qi": 1001, "qb": 1001, "qg": 1001, "sb2": 1001, "gwn": 1001}
+    lines = ["2   method: fixed sub-steps", "0   surface water interaction: none", "0   ponding: no",
+             "0   drainage: no", "0   clay layer: no", "1e-8   k_sat of the clay layer",
+             "0.5   initial groundwater level (m below the surface)"]
+    for name in ("qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi", "qb", "qg",
+                 "gwin", "gwex", "macro", "infilt"):
+        lines.append("$basin//%s/unsat_%s.sta %d" % (OUTPUT_SUBDIR, name, tables.get(name, 0)))
+    for pair in range(1, 25):
+        lines += ["$basin//%s/unsat_grid%d.asc" % (OUTPUT_SUBDIR, pair), "0"]
+    lines.append("0 0   control point: none")
+    for name in ("qbottom", "theta", "hhyd", "other", "etr", "interflow"):
+        lines.append("$basin//%s/unsat_%s.txt" % (OUTPUT_SUBDIR, name))
+    lines += ["1\t2\t3   subbasin codes", "2\t2\t2   kelsqd (h)", "5\t5\t5   kelsqi (h)",
+              "0.5\t0.5\t0.5   drainage density", "4\t4\t4   kelsqlat", "0.8\t0.8\t0.8   QB-Red.Faktor",
+              "0.1\t0.1\t0.1   SnowRunoff_fraction", "0   storage: fresh start", "$basin//storage.txt"]
+    return ("[unsatzon_model]\n1   unsaturated zone on\n60  time step in minutes\n"
+            + "".join(line + "\n" for line in lines))
 
 
 def section_routing(basin, out_dir):

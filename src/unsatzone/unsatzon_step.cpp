@@ -574,15 +574,16 @@ void unsatzonmodellklasse::MixTracers() {
         records[s].factorWeightedSum = 1.0;
         records[s].valueSum = mixed;
       }
-    if (tracers_[static_cast<std::size_t>(t)].statistics.table)
+    if (tracers_[static_cast<std::size_t>(t)].statistics.table && processNumber_ == 0)
       tracers_[static_cast<std::size_t>(t)].statistics.table->StoreLine(
           stepDate_.year, stepDate_.month, stepDate_.day, stepDate_.hour, stepDate_.minute, 0);
   }
 }
 
 void unsatzonmodellklasse::StoreStatisticsLines() {
+  // A table stored as is holds process 0's records, the totals.
   const auto store = [&](SubbasinStatistics& statistics, std::int32_t reduce) {
-    if (statistics.table)
+    if (statistics.table && (reduce > 0 || processNumber_ == 0))
       statistics.table->StoreLine(stepDate_.year, stepDate_.month, stepDate_.day, stepDate_.hour, stepDate_.minute,
                                   reduce);
   };

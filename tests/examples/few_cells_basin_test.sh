@@ -32,11 +32,13 @@ run() {
   status=$?
 }
 
-# The files a run writes, but for the logs, the process-division grid and the
-# control file read back (it names the directory).
+# The files a run writes, but for the logs, the process-division grid, the
+# storage state files (one per process) and the control file read back (it
+# names the directory).
 outputs() {
   (cd "$1" && find . -type f ! -name '*.asc' ! -name 'basin.ctl*' ! -name 'MpiSpeedFactor.dat' \
-    ! -name 'Tarvel_Diag*' ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' | sort)
+    ! -name 'Tarvel_Diag*' ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' \
+    ! -name 'storage.txt_*' | sort)
 }
 
 for processes in 1 4; do

@@ -53,9 +53,15 @@ def main(argv):
         # standard grid (no classification grids).
         return "[SpinUp]\n1\n0\n1\n0\n"
 
+    def soil_off(basin, out_dir):
+        # The units of the standard grid may span processes, which the soil
+        # model refuses; the guard of the inputs does not need it.
+        return "[unsatzon_model]\n0   unsaturated zone off\n60  time step in minutes\n"
+
     replaced = {mb.section_output_interval: interval_in_input_directory, mb.section_standard_grids: grids}
     if form == "units":
         replaced[mb.section_spinup] = spinup
+        replaced[mb.section_unsatzon_model] = soil_off
     mb.CONTROL_SECTIONS = [replaced.get(s, s) for s in mb.CONTROL_SECTIONS]
     return mb.main([argv[0], argv[2]])
 

@@ -27,9 +27,9 @@ make() {
 }
 
 # Runs one program in a fresh basin directory; the run's own files are
-# everything but the inputs, the logs, the process-division grid and the
-# SpinUp's response-unit grids (numbered per process, so they differ by
-# process count).
+# everything but the inputs, the logs, the process-division grid, the
+# SpinUp's response-unit grids and the storage state files (numbered per
+# process, so they differ by process count).
 run() {
   local name=$1
   shift
@@ -55,7 +55,7 @@ run() {
 outputs() {
   (cd "$1" && find . -type f ! -name 'inputs.md5' ! -name 'basin.ctl.intern' ! -name 'Tarvel_Diag*' \
     ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' \
-    ! -name '*HydrologicResponseUnits*' | sort | grep -vxF -f <(cut -c35- inputs.md5))
+    ! -name '*HydrologicResponseUnits*' ! -name 'storage.txt_*' | sort | grep -vxF -f <(cut -c35- inputs.md5))
 }
 
 OMP_NUM_THREADS=1 run vzo-1 "$vzo"

@@ -57,6 +57,8 @@ if case == "siltup-403":
     section = section.rstrip("\n") + "\nSiltingUpExpressions {\n  X=65;\n  Y=12;\n  Z=foo(1);\n  V=X*R/60;\n}\n"
     text = text[:start] + section + text[end:]
 elif case.startswith("surfrout-"):
+    if case == "surfrout-33":
+        text = text.replace("\n1   unsaturated zone on\n", "\n0   unsaturated zone off\n")
     rows = ["7" if case == "surfrout-10" else "1", "qdsr.sta 0", "qisr.sta 0", "qbsr.sta 0", "qgsr.sta 0",
             "velocity.stk", "0", "fluxes.stk", "0", "0.001", "20", "0.001", "20", "10", "600", "0.05", "1",
             "0   readgrid", "storage.sta 0"]
