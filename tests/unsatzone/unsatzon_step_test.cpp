@@ -324,3 +324,29 @@ TEST(ResponseUnits, AUnitWithoutItsMasterAmongTheBasinCellsEndsWith1030) {
 }
 
 }  // namespace
+
+namespace {
+
+// The river water the cells take per sub-step becomes the step's mean at
+// the step end, ready for the channel routing.
+TEST(SubbasinRecords, ReinfiltrationOfTheSubStepsBecomesTheStepsMean) {
+  StepRun run;
+  unsattest::AddGroundwaterGrids(run.domain, false);
+  run.Model().SetGroundwaterActive(true);
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  UnsatProbe& m = *run.model;
+  m.SetSubStepCount(2);
+  riverflow_table* records = m.GetRiverflowTable();
+  ASSERT_NE(records, nullptr);
+  for (const double taken : {4.0, 6.0}) {
+    records[1].reinfiltration = taken;
+    m.AverageSubbasinRecords();
+    EXPECT_EQ(records[1].reinfiltration, 0.0);
+  }
+  EXPECT_EQ(records[1].reinfiltration_sum, 5.0);
+  m.ReduceSubbasinRecords();
+  EXPECT_EQ(records[1].reinfiltration, 5.0);
+  EXPECT_EQ(records[1].reinfiltration_sum, 0.0);
+}
+
+}  // namespace
