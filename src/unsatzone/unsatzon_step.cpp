@@ -325,7 +325,7 @@ void unsatzonmodellklasse::UnsatStepBegin(std::int64_t minute, std::int64_t hour
       glacierFlags_[static_cast<std::size_t>(s)] = glacierShares_[static_cast<std::size_t>(s) * 3] > 0.0;
   }
   stepDate_ = {minute, hour, day, month, year};
-  LogModuleStep(minute, hour, day, month, year, nullptr, "");
+  LogModuleStep(minute, hour, day, month, year, nullptr, optionTags_.c_str());
   AdvanceFlowTimeZones();
   ResetStepStatistics();
   BroadcastSubbasinRecords();
