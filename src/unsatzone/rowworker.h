@@ -129,7 +129,8 @@ struct unsatzonmodellklasse::StepGrids {
   double** baseflow = nullptr;
   double** pond = nullptr;              // with "max_ponding_storage"
   double** drainage = nullptr;          // with "drainage_depth"
-  double** irrigation = nullptr;        // "irrigation_amounts"
+  double** irrigation = nullptr;        // "irrigation_amounts", with an irrigation table
+  double** irrigationCodes = nullptr;   // "irrigation_codes"
   double** thawDepthTMod = nullptr;     // "ThawDepthTMod", heat transfer
   // What a member cell of a response unit takes over from its master.
   std::vector<double**> unitGrids;

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <string>
 
+#include "control/derived.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "tables/irrigtab.h"
 #include "unsatzone/rowworker.h"
 #include "unsatzone/unsatzon.h"
 
@@ -220,7 +222,10 @@ void unsatzonmodellklasse::BindStepGrids() {
   grids->baseflow = optional("baseflow");
   if (optional("max_ponding_storage") != nullptr) grids->pond = optional("ponding_storage");
   if (optional("drainage_depth") != nullptr) grids->drainage = optional("drainage_flow");
-  grids->irrigation = optional("irrigation_amounts");
+  if (irrigationTable_ != nullptr) {
+    grids->irrigation = optional("irrigation_amounts");
+    grids->irrigationCodes = optional("irrigation_codes");
+  }
   if (heat_.on > 0) grids->thawDepthTMod = optional("ThawDepthTMod");
   if (responseUnitSwitch_ != 0) {
     for (const char* name :
@@ -374,11 +379,12 @@ void unsatzonmodellklasse::AccumulateCell(int r, int c) {
   };
   const auto at = [r, c](double** grid) { return grid != nullptr ? grid[r][c] : 0.0; };
 
-  double withdrawal = 0.0;  // irrigation from groundwater
-  if (g.irrigation != nullptr && !groundwaterActive_) {
-    // The irrigation table's origins are read by the irrigation model; the
-    // soil sees none yet.
-    withdrawal = 0.0;
+  // Irrigation water taken from the groundwater leaves the base flow.
+  double withdrawal = 0.0;
+  if (g.irrigation != nullptr && g.irrigationCodes != nullptr && g.irrigationCodes[r][c] != nodata_) {
+    const std::int32_t entry = EntryIndexOf(g.irrigationCodes[r][c], std::max(irrigationTable_[0].code, 0));
+    if (entry != 0 && irrigationTable_[entry].origin == 1)
+      withdrawal = g.irrigation[r][c] / (timeStep_ * 60000.0 / N);
   }
   const bool glacierResizing = glacierResizingStatistics_.table != nullptr && glacierOldGrid_ != nullptr;
   double resizing = 0.0;

@@ -12,6 +12,7 @@
 
 #include "framework/tracerdesc.h"
 #include "support/test_support.h"
+#include "tables/irrigtab.h"
 #include "worker_fixture.h"
 
 namespace {
@@ -347,6 +348,37 @@ TEST(SubbasinRecords, ReinfiltrationOfTheSubStepsBecomesTheStepsMean) {
   m.ReduceSubbasinRecords();
   EXPECT_EQ(records[1].reinfiltration, 5.0);
   EXPECT_EQ(records[1].reinfiltration_sum, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Without the groundwater model, irrigation water drawn from the
+// groundwater (origin 1) is taken from the subbasin's base flow; river
+// water (origin 2) is not.
+TEST(RunoffConcentration, GroundwaterIrrigationLowersTheBaseflow) {
+  for (const std::int32_t origin : {1, 2}) {
+    SCOPED_TRACE(origin);
+    StepRun run;
+    auto& irrigation = run.domain.irrigationTable;
+    irrigation.assign(2, IrrigationEntry{});
+    irrigation[0].code = 1;
+    irrigation[1] = IrrigationEntry(1);
+    irrigation[1].method = 3;
+    irrigation[1].psi_dry = 3.45;
+    irrigation[1].psi_wet = 1.2;
+    irrigation[1].origin = origin;
+    run.Add("irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
+    ASSERT_EQ(run.SetUp(), 0) << run.Console();
+    run.model->SetCouplingFlag(1);
+    // 1.8e6 over a 60-minute step of one sub-step: 0.5 mm.
+    run.ForEachCell([&](int r, int c) {
+      run.model->baseflow_[r][c] = 1.0;
+      run.domain.Grid("irrigation_amounts")[r][c] = 1.8e6;
+    });
+    EXPECT_NEAR(run.Step(0.0), origin == 1 ? 0.5 : 1.0, 1e-12);
+  }
 }
 
 }  // namespace
