@@ -3,7 +3,8 @@
 #   storage-18: tarvelvzo64 with the storage state file in a directory that
 #     does not exist (the tests run as root, so permissions would not stop
 #     the write): the snow section cannot be written, the run ends with 18
-#     after every module is released and the end-of-run outputs are written.
+#     after every module is released; its outputs, the land-use object's
+#     "_End" stack among them, equal those of a run that could write.
 #     The same basin with its own storage name writes the section and ends
 #     with 0.
 #   glacier-80: a dynamic glacier model whose glacier grid holds no glacier
@@ -22,6 +23,16 @@ import sys
 d, variant = sys.argv[1], sys.argv[2]
 path = d + "/basin.ctl"
 text = open(path).read()
+if variant in ("missing-dir", "own-name"):
+    # Grassland with a phenology of its own per cell, so that the land-use
+    # object writes its "_End" stack at its release, the last of all.
+    start = text.index(" grassland method = VariableDayCount {")
+    end = text.index("}", start)
+    block = text[start:end].replace("VariableDayCount", "DynamicPhenology_3")
+    block = block.replace("JulDays = 90 150 240 300;", "JulDays = 1 150 240 366;")
+    block += ("  ForcingThreshold = 0 0 0 0;\n  F* = 100;\n  DP1_t1_dorm = 300;\n  DP1_T_Bf = 5;\n"
+              "  JDReset_TStart = 1;\n  maxStartJDforDP1 = 150;\n")
+    text = text[:start] + block + text[end:]
 if variant == "missing-dir":
     assert "$basin//storage.txt\n" in text
     text = text.replace("$basin//storage.txt\n", "$basin//no_such_dir/storage.txt\n")
@@ -99,9 +110,15 @@ PY
   done
   [ ! -e "$dir/no_such_dir" ] || fail missing-dir "the missing directory was made"
 
-  dir=$work/own-name
-  make_basin_for own-name "$dir" || return
-  run_basin "$dir" "$vzo" || fail own-name "status $?, expected 0"
+  local own=$work/own-name
+  make_basin_for own-name "$own" || return
+  change_basin "$own" own-name || { fail own-name "basin not changed"; return; }
+  run_basin "$own" "$vzo" || fail own-name "status $?, expected 0"
+  # Every output, the land-use object's end state written after the failed
+  # write among them, is that of the run whose storage file could be written.
+  [ -s "$own/output/MultipleStartTimes1_End" ] || fail own-name "no _End stack"
+  diff -r "$dir/output" "$own/output" >/dev/null || fail missing-dir "outputs differ from the run that could write"
+  dir=$own
   grep -qx '\[snow_model_v2\]' "$dir/storage.txt_0" || fail own-name "no snow section in the storage file"
   grep -qF 'storage content file' "$dir/Tarvel_Diag.xml" && fail own-name "a storage file message"
 }
