@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The channel routing built by the programs on the example basin (subbasin 1
 # drains into 2, 2 into 3): tarvelvzo64, and tarvelmpi64 under mpiexec -n 2,
-# where process 0 alone builds the routing elements. The example basin runs
-# no soil model, so the routing has no runoff to route: the set-up ends with
-# code 43 once the network is built. With -mode:routing the runoff comes from
+# where process 0 alone builds the routing elements. Without meteorological
+# input the example basin runs no soil model, so the routing has no runoff to
+# route: the set-up ends with code 43 once the network is built. With it the
+# soil's runoff is routed every step. With -mode:routing the runoff comes from
 # a former run's total-runoff table instead, whose rows pace the run.
 # Usage: routing_programs_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
@@ -19,10 +20,14 @@ fail() {
 }
 
 channel="kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
+# make_case NAME [with-meteo [SHARE_OF_TG_3]]: the basin with the network below;
+# with meteorological input the soil model runs and feeds the routing.
 make_case() {
   case_name=$1
   dir=$work/$case_name
-  "$python" "$make_basin" --without-meteo "$dir" >/dev/null || { fail "basin not made"; return 1; }
+  local meteo=--without-meteo share3=${3:-1}
+  [ "${2:-}" = with-meteo ] && meteo=""
+  "$python" "$make_basin" $meteo "$dir" >/dev/null || { fail "basin not made"; return 1; }
   # Swap the basin's switched-off routing for the network below.
   sed -i '/^\[routing_model\]$/,+2d' "$dir/basin.ctl"
   cat >>"$dir/basin.ctl" <<END
@@ -37,7 +42,7 @@ observed_none.txt observed discharge (absent)
 0 offset of the efficiency criteria
 TG 2 (AE=1, AT=1)
 OL 1 ($channel)
-TG 3 (AE=1, AT=1)
+TG 3 (AE=1, AT=$share3)
 OL 2 ($channel)
 END of the routing descriptions
 END
@@ -72,6 +77,96 @@ make_case mpi_np2 && {
   fi
   [ "$(grep -c "reading routing description 1" "$dir/console.txt")" -eq 1 ] || fail "console: not one reading"
 }
+
+# With meteorological input the soil model runs and its runoff feeds the
+# routing. The third value of "[output_interval]" selects the unit of the
+# routed table: 1 gives m3/s, 0 mm. Subbasin 1 has no routing description:
+# its value is its soil runoff in mm times its area A (km2) times
+# 16.6666667/dt. Subbasins 2 and 3 route their tributary; their values are
+# divided by their share factor T (the second value after "TG") as well,
+# 1 for subbasin 2 and 2 for subbasin 3.
+# run_with_soil NAME UNIT PROCESSES(0: tarvelvzo64) THREADS: the status of the run.
+run_with_soil() {
+  make_case "$1" with-meteo 2 || return 1
+  sed -i "s/^0\( *third output value\)/$2\1/" "$dir/basin.ctl"
+  grep -q "^$2 *third output value" "$dir/basin.ctl" || { fail "unit selector not set"; return 1; }
+  # The soil's runoff table per subbasin.
+  sed -i 's#^\(\$basin//output/unsat_qg\.sta\) 1001$#\1 2001#' "$dir/basin.ctl"
+  if [ "$3" -eq 0 ]; then
+    (cd "$dir" && OMP_NUM_THREADS=$4 timeout 300 "$vzo" basin.ctl >console.txt 2>&1)
+  else
+    (cd "$dir" && OMP_NUM_THREADS=$4 timeout 300 "$mpiexec" "$npflag" "$3" "$mpi" basin.ctl >console.txt 2>&1)
+  fi
+  local status=$?
+  [ "$status" -eq 0 ] || { fail "status $status, expected 0"; return 1; }
+  [ -f "$dir/output/qstat.txt" ] || { fail "no routed table"; return 1; }
+}
+
+run_with_soil soil_mm 0 0 1 && mm_dir=$dir
+if run_with_soil soil_m3s 1 0 1 && [ -n "${mm_dir:-}" ]; then
+  m3s_dir=$dir
+  "$python" - "$dir/subbasins.asc" "$dir/output/unsat_qg.sta" "$mm_dir/output/qstat.txt" \
+    "$dir/output/qstat.txt" <<'END' || fail "routed values do not follow the runoff"
+import sys
+import numpy as np
+
+grid_path, soil_path, mm_path, m3s_path = sys.argv[1:]
+header = dict(line.split()[:2] for line in open(grid_path).readlines()[:6])
+cell_km2 = (float(header["cellsize"]) / 1000.0) ** 2
+zones = np.loadtxt(grid_path, skiprows=6)
+# The network: 1 drains into 2, 2 into 3; a routing subbasin's area takes
+# in its tributaries.
+own = {code: (zones == code).sum() * cell_km2 for code in (1, 2, 3)}
+area = {1: own[1], 2: own[1] + own[2], 3: own[1] + own[2] + own[3]}
+share = {1: 1.0, 2: 1.0, 3: 2.0}
+dt = 60.0
+
+
+def table(path):
+    lines = open(path).read().splitlines()
+    names = [name.strip('"') for name in lines[0].split("\t")[4:]]
+    rows = {}
+    for line in lines[3:]:
+        fields = line.split("\t")
+        if fields[0] == "--":
+            continue
+        rows[tuple(int(f) for f in fields[:4])] = dict(zip(names, (float(f) for f in fields[4:])))
+    return rows
+
+
+soil, mm, m3s = table(soil_path), table(mm_path), table(m3s_path)
+assert len(m3s) == 72 and sorted(m3s) == sorted(soil) == sorted(mm), "the tables do not share their dates"
+# Half a unit of the last printed digit: 3 decimals in the routed tables, 6 in the soil's.
+half_routed, half_soil = 0.5e-3, 0.5e-6
+bad = []
+for date in sorted(m3s):
+    factor = {code: area[code] * 16.6666667 / dt / share[code] for code in (1, 2, 3)}
+    runoff = soil[date]["1"]
+    checks = [("1 in mm", mm[date]["1"], runoff, half_routed + half_soil),
+              ("1 in m3/s", m3s[date]["1"], runoff * factor[1], half_routed + half_soil * factor[1])]
+    for code in (2, 3):
+        key = str(code)
+        checks.append((key + " in m3/s", m3s[date][key], mm[date][key] * factor[code],
+                       half_routed * (1.0 + factor[code])))
+    for name, got, want, tolerance in checks:
+        if abs(got - want) > tolerance * (1 + 1e-9):
+            bad.append("%s %s: %.6f, expected %.6f" % (date, name, got, want))
+# The check means something only with runoff in the table.
+assert max(m3s[date]["1"] for date in m3s) > 0.01, "subbasin 1 carries no runoff"
+print("\n".join(bad[:10]))
+sys.exit(1 if bad else 0)
+END
+  grep -qF "routed discharge [ m3 per sec ] " "$dir/output/qstat.txt" || fail "the table's title lacks m3/s"
+  grep -qF "routed discharge [mm per subbasin] " "$mm_dir/output/qstat.txt" || fail "the table's title lacks mm"
+fi
+
+# The same run on 4 threads and under mpiexec writes the same routed table.
+for run in "0 4" "1 1"; do
+  set -- $run
+  run_with_soil "soil_m3s_p$1_t$2" 1 "$1" "$2" || continue
+  [ -n "${m3s_dir:-}" ] && ! cmp -s "$m3s_dir/output/qstat.txt" "$dir/output/qstat.txt" &&
+    fail "routed table differs from the one of tarvelvzo64 with one thread"
+done
 
 # Routing-only runs. The former run's table stands in the output directory
 # under the name of line 21 of "[unsatzon_model]"; its hourly rows run from
