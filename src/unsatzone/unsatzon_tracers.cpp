@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "control/derived.h"
 #include "framework/diaglog.h"
@@ -328,6 +329,22 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
         zone.factorWeightedSum += w * b;
       }
     }
+  }
+  // A subbasin's cells can lie on several processes: its start value is the
+  // mean over all of them, so the routing starts alike for any division.
+  std::vector<ZoneRecord*> records;
+  for (int s = 1; s <= soilZoneCount_; ++s) {
+    records.push_back(&zones[s]);
+    for (int t = 1; t <= tracerCount_; ++t) records.push_back(&tracers_[static_cast<std::size_t>(t)].statistics.zones[s]);
+  }
+  std::vector<double> sums;
+  sums.reserve(3 * records.size());
+  for (const ZoneRecord* zone : records) sums.insert(sums.end(), {zone->weightSum, zone->valueSum, zone->factorWeightedSum});
+  exchange::ReduceToAll(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    records[k]->weightSum = sums[3 * k];
+    records[k]->valueSum = sums[3 * k + 1];
+    records[k]->factorWeightedSum = sums[3 * k + 2];
   }
   const auto mean = [](ZoneRecord& zone) {
     const double value = zone.factorWeightedSum > 0.0 ? zone.valueSum / zone.factorWeightedSum : 0.0;

@@ -161,7 +161,7 @@ END
 fi
 
 # The same run on 4 threads and under mpiexec writes the same routed table.
-for run in "0 4" "1 1"; do
+for run in "0 4" "1 1" "2 1" "3 1"; do
   set -- $run
   run_with_soil "soil_m3s_p$1_t$2" 1 "$1" "$2" || continue
   [ -n "${m3s_dir:-}" ] && ! cmp -s "$m3s_dir/output/qstat.txt" "$dir/output/qstat.txt" &&
