@@ -761,7 +761,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReduceStepRecords();
   void ConcentrateRunoff();
   void StoreStatisticsLines();
+  // The grids and stacks of the step that their write codes make due.
+  void WriteStepOutputs();
   void MixTracers();
+  // The pool slots of the step's outputs in their writing order, found once;
+  // stack true for a stack.
+  struct StepOutput {
+    int slot = 0;
+    bool stack = false;
+  };
+  std::vector<StepOutput> stepOutputs_;
+  bool stepOutputsBound_ = false;
   struct StepGrids;
   std::unique_ptr<StepGrids> stepGrids_;
   std::vector<double> maxzeit_;  // subbasins 1..S

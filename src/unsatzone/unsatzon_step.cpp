@@ -612,6 +612,54 @@ void unsatzonmodellklasse::StoreStatisticsLines() {
   if (heat_.on > 0 && heat_.method > 0) store(thawDepthStatistics_, 1);
 }
 
+void unsatzonmodellklasse::WriteStepOutputs() {
+  if (!stepOutputsBound_) {
+    stepOutputsBound_ = true;
+    GridPoolEntry* pool = GridPoolArray();
+    // Only the module's own slots: an input grid of the same name is not ours
+    // to write. A name the set-up did not register is left out.
+    const auto add = [&](const char* name, bool stack) {
+      for (int slot : stateSlots_)
+        if (pool[slot].shortName && *pool[slot].shortName == name) {
+          stepOutputs_.push_back({slot, stack});
+          return;
+        }
+    };
+    for (const char* name : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) add(name, false);
+    for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) add(name, true);
+    for (const char* name : {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge",
+                             "macropore_infiltration"})
+      add(name, false);
+    if (moduleMethod_ > 2) add("number_of_substeps", false);
+    for (const char* name : {"Capillar_Uprise", "Percolation", "groundwater_level", "infiltration_excess",
+                             "infiltration_saturation", "directflow", "interflow", "baseflow"})
+      add(name, false);
+    if (groundwaterActive_)
+      for (const RiverExchangeOutputs* river : {&riverInfiltration_, &riverExfiltration_})
+        if (river->slot > 0) stepOutputs_.push_back({river->slot, false});
+    if (inputs_.pondCapacity != nullptr) add("ponding_storage", false);
+    if (inputs_.drainageDepth != nullptr) add("drainage_flow", false);
+    if (heat_.on > 0 && heat_.method > 0) {
+      add("Soil_Temperature_Stack", true);
+      add("Soil_SE_Stack", true);
+      add("ThawDepthTMod", false);
+    }
+    if (arcVeg_.on > 0) {
+      const struct {
+        const char* name;
+        bool stack;
+      } arcVegOutputs[] = {{"ExcessIceFactor", true}, {"AVGDD", false},   {"AVINMAX7DAVG", false},
+                           {"AVINHLP", true},         {"AVTDAVG", false}, {"AVINDAVG", false},
+                           {"AVSNOWFREE", false}};
+      for (const auto& output : arcVegOutputs) add(output.name, output.stack);
+    }
+  }
+  for (const StepOutput& output : stepOutputs_) {
+    if (output.stack) WriteRegisteredGrid(output.slot);
+    else WriteGridOutputs(output.slot, 1, 0);
+  }
+}
+
 void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                         std::int32_t) {
   if (moduleOn_ == 0) return;
@@ -620,6 +668,7 @@ void unsatzonmodellklasse::UnsatStepEnd(std::int64_t, std::int64_t, std::int64_t
   ReduceStepRecords();
   if (processNumber_ == 0) ConcentrateRunoff();
   StoreStatisticsLines();
+  WriteStepOutputs();
   UpdateFieldCapacityGrids();
   UpdateRelativeMoistureGrid();
   MixTracers();

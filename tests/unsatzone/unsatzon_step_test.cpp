@@ -382,3 +382,39 @@ TEST(RunoffConcentration, GroundwaterIrrigationLowersTheBaseflow) {
 }
 
 }  // namespace
+
+// The step end writes the grids and stacks whose write code asks for every
+// step, with that step's values, and leaves those with code 0 unwritten.
+TEST(UnsatStep, StepEndWritesTheGridsAndStacksThatAreDue) {
+  using P = UnsatProbe;
+  unsattest::UnsatSection section = StepRun::Section();
+  const auto setCode = [&](P::OutputLine line, const char* code) {
+    for (std::size_t i = 0; i + 1 < section.head.size(); ++i)
+      if (section.head[i] == unsattest::FileOf(line)) section.head[i + 1] = code;
+  };
+  for (P::OutputLine line : {P::kSb1Grid, P::kThetaStack, P::kDirectflowGrid}) setCode(line, "1");
+  unsattest::WorkerRun run(section, unsattest::UniformSoil(unsattest::kLoam, 10, 0.1));
+  run.Model();
+  std::vector<TracerDescriptor> none(1);
+  ASSERT_EQ(run.InitTracers(none), 0) << run.Console();
+  UnsatProbe& m = *run.model;
+  const auto step = [&](int hour, double direct) {
+    m.UnsatStepBegin(0, hour, 1, 6, 2001, 0);
+    m.BindRowWorkerGrids();
+    run.domain.Grid("directflow")[2][3] = direct;
+    m.AccumulateSubStep();
+    m.UnsatStepEnd(0, hour, 1, 6, 2001, 0);
+  };
+  step(12, 7.25);
+  for (P::OutputLine line : {P::kSb1Grid, P::kThetaStack, P::kDirectflowGrid})
+    EXPECT_TRUE(testsupport::FileExists(unsattest::FileOf(line))) << unsattest::FileOf(line);
+  for (P::OutputLine line : {P::kSb2Grid, P::kInterflowGrid, P::kHydraulicHeadStack})
+    EXPECT_FALSE(testsupport::FileExists(unsattest::FileOf(line))) << unsattest::FileOf(line);
+  const std::string first = testsupport::ReadFile(unsattest::FileOf(P::kDirectflowGrid));
+  // The next step writes the grid anew with its own values; the same value
+  // again gives the same file.
+  step(13, 3.5);
+  EXPECT_NE(testsupport::ReadFile(unsattest::FileOf(P::kDirectflowGrid)), first);
+  step(14, 7.25);
+  EXPECT_EQ(testsupport::ReadFile(unsattest::FileOf(P::kDirectflowGrid)), first);
+}
