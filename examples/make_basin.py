@@ -698,10 +698,13 @@ def section_unsatzon_model(basin, out_dir):
         # The soil needs the water of the step and the evapotranspiration.
         return "[unsatzon_model]\n0   unsaturated zone off\n60  time step in minutes\n"
     # Richards equation with fixed sub-steps, no river exchange, ponding,
-    # drainage or clay layer; the runoff tables of every step, no grids, no
-    # control point; no travel-time grid, so a subbasin's runoff arrives in
-    # its step.
+    # drainage or clay layer; the runoff tables of every step, no control
+    # point; no travel-time grid, so a subbasin's runoff arrives in
+    # its step. A few cell outputs: the upper storage and the direct runoff
+    # of every step (dated), the soil moisture stack and the recharge at the
+    # end.
     tables = {"qd": 1001, "qi": 1001, "qb": 1001, "qg": 1001, "sb2": 1001, "gwn": 1001}
+    grid_codes = {1: 2, 4: 3, 10: 3, 15: 2}
     lines = ["2   method: fixed sub-steps", "0   surface water interaction: none", "0   ponding: no",
              "0   drainage: no", "0   clay layer: no", "1e-8   k_sat of the clay layer",
              "0.5   initial groundwater level (m below the surface)"]
@@ -709,7 +712,7 @@ def section_unsatzon_model(basin, out_dir):
                  "gwin", "gwex", "macro", "infilt"):
         lines.append("$basin//%s/unsat_%s.sta %d" % (OUTPUT_SUBDIR, name, tables.get(name, 0)))
     for pair in range(1, 25):
-        lines += ["$basin//%s/unsat_grid%d.asc" % (OUTPUT_SUBDIR, pair), "0"]
+        lines += ["$basin//%s/unsat_grid%d.asc" % (OUTPUT_SUBDIR, pair), str(grid_codes.get(pair, 0))]
     lines.append("0 0   control point: none")
     for name in ("qbottom", "theta", "hhyd", "other", "etr", "interflow"):
         lines.append("$basin//%s/unsat_%s.txt" % (OUTPUT_SUBDIR, name))
