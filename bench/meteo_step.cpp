@@ -20,17 +20,17 @@ constexpr int kStationsPerSide = 5;
 // Stations on a regular 5 x 5 net over the domain, at altitudes from 300 to
 // 780 m, with values falling with altitude; records for 1 June 2020.
 void WriteStationFile() {
-  meteokit::StationFileSpec spec;
+  meteokit::StationFileLayout layout;
   const double spacing = kSide * meteokit::PoolFixture::kCellsize / kStationsPerSide;
   for (int i = 0; i < kStationsPerSide; ++i)
     for (int j = 0; j < kStationsPerSide; ++j)
-      spec.stations.push_back({meteokit::PoolFixture::kXll + (i + 0.5) * spacing,
+      layout.stations.push_back({meteokit::PoolFixture::kXll + (i + 0.5) * spacing,
                                meteokit::PoolFixture::kYll + (j + 0.5) * spacing, 300.0 + 20.0 * (i * 5 + j)});
-  const int count = static_cast<int>(spec.stations.size());
-  spec.records = meteokit::HourlyRecords(24, 2020, 6, 1, 1, count, [&](int k, int s) {
-    return 20.0 - 0.0065 * spec.stations[static_cast<std::size_t>(s)].altitude + 0.1 * k;
+  const int count = static_cast<int>(layout.stations.size());
+  layout.records = meteokit::HourlyRecords(24, 2020, 6, 1, 1, count, [&](int k, int s) {
+    return 20.0 - 0.0065 * layout.stations[static_cast<std::size_t>(s)].altitude + 0.1 * k;
   });
-  testsupport::WriteFile("st.txt", meteokit::StationFileText(spec));
+  testsupport::WriteFile("st.txt", meteokit::StationFileText(layout));
 }
 
 // The lines after the method's own: result grid, no output, a search

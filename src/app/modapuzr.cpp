@@ -447,14 +447,7 @@ void ModellApplication::ClearStatuses() {
 void ModellApplication::ReleaseComponents() {
   // A component whose release fails (a storage state that cannot be
   // written) does not stop the others: the first code is raised at the end.
-  int firstCode = 0;
-  auto keep = [&firstCode](auto release) {
-    try {
-      release();
-    } catch (int code) {
-      if (firstCode == 0) firstCode = code;
-    }
-  };
+  ReleaseSequence keep;
   for (std::size_t i = meteoInputs_.size(); i-- > 1;) keep([&] { ReleaseIfBuilt(meteoInputs_[i]); });
   meteoNames_.clear();
 
@@ -491,7 +484,7 @@ void ModellApplication::ReleaseComponents() {
   keep([&] { ReleaseIfBuilt(specialOutput_); });
   keep([&] { ReleaseIfBuilt(dataAssimilation_); });
   keep([&] { ReleaseIfBuilt(defaults_); });
-  if (firstCode != 0) throw firstCode;
+  keep.RaiseFirstCode();
 }
 
 void ModellApplication::DestroyComponents() {

@@ -30,6 +30,26 @@ class verdunstungsmodellklasse;
 SubmodelSettings MakeSubmodelSettings(ApplicationDefaults& settings, GridPool& pool,
                                       const std::string& expandedControlFileName);
 
+// Releases run one after another: a release that throws does not keep the
+// later ones from running; the first code is raised once all have run.
+class ReleaseSequence {
+ public:
+  template <class Release>
+  void operator()(Release release) {
+    try {
+      release();
+    } catch (int code) {
+      if (firstCode_ == 0) firstCode_ = code;
+    }
+  }
+  void RaiseFirstCode() const {
+    if (firstCode_ != 0) throw firstCode_;
+  }
+
+ private:
+  int firstCode_ = 0;
+};
+
 // The first pool slot from 1 whose short name is empty; slots 1..999 all
 // taken is logged and thrown as 12.
 int FindFreeSlotForInput(DiagnosticsLog& log, const GridPoolEntry* pool);

@@ -275,14 +275,7 @@ void ModellApplication::ClearStatuses() {
 void ModellApplication::ReleaseComponents() {
   // A release that fails (a storage section that cannot be written) does
   // not keep the others from releasing: its code is raised after the last.
-  int firstCode = 0;
-  auto keep = [&firstCode](auto release) {
-    try {
-      release();
-    } catch (int code) {
-      if (firstCode == 0) firstCode = code;
-    }
-  };
+  ReleaseSequence keep;
   for (std::size_t i = meteoInputs_.size(); i-- > 1;) keep([&] { ReleaseIfBuilt(meteoInputs_[i]); });
   meteoNames_.clear();
   if (log_ != nullptr) *log_ << "meteointerpolators are freed..." << "[end-entry]";
@@ -318,7 +311,7 @@ void ModellApplication::ReleaseComponents() {
   settings_ = ApplicationDefaults{};
   status_ = 0;
   if (log_ != nullptr) *log_ << "o.k.\n\nthe end." << "[end-entry]";
-  if (firstCode != 0) throw firstCode;
+  keep.RaiseFirstCode();
 }
 
 void ModellApplication::DestroyComponents() {

@@ -47,12 +47,12 @@ inline std::string InputSection(int method, const std::string& file, double maxD
 // hours 1 to 3 of 1 June 2020 (process 0 writes, the others wait).
 inline void WriteStations(const std::string& file, const std::vector<meteokit::Station>& offsets,
                           const std::vector<double>& values) {
-  meteokit::StationFileSpec spec;
-  spec.significantDigits = 17;
-  for (const meteokit::Station& s : offsets) spec.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
-  spec.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(values.size()),
+  meteokit::StationFileLayout layout;
+  layout.significantDigits = 17;
+  for (const meteokit::Station& s : offsets) layout.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
+  layout.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(values.size()),
                                          [&](int, int s) { return values[static_cast<std::size_t>(s)]; });
-  if (exchange::Rank() == 0) testsupport::WriteFile(file, meteokit::StationFileText(spec));
+  if (exchange::Rank() == 0) testsupport::WriteFile(file, meteokit::StationFileText(layout));
   exchange::Barrier();
 }
 

@@ -21,7 +21,7 @@ namespace {
 using testing::HasSubstr;
 
 std::string StationFile(int hours, int firstHour = 1, int n = 3) {
-  meteokit::StationFileSpec stationFile;
+  meteokit::StationFileLayout stationFile;
   for (int s = 0; s < n; ++s) stationFile.stations.push_back({3500000.0 + 100 * s, 5200000.0 + 50 * s, 400.0 + s});
   stationFile.records = meteokit::HourlyRecords(hours, 2020, 6, 1, firstHour, n, [](int k, int s) { return k + 0.1 * s; });
   return meteokit::StationFileText(stationFile);

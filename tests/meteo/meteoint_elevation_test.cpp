@@ -321,7 +321,7 @@ TEST(RegressFromStations, StationsOnOneLineGiveNoPlane) {
 
 // Interpolation steps of the elevation methods over the pool fixture.
 void WriteStations(const std::vector<meteokit::Station>& offsets, const std::vector<double>& values) {
-  meteokit::StationFileSpec stationFile;
+  meteokit::StationFileLayout stationFile;
   for (const meteokit::Station& s : offsets)
     stationFile.stations.push_back({meteokit::PoolFixture::kXll + s.x, meteokit::PoolFixture::kYll + s.y, s.altitude});
   stationFile.records = meteokit::HourlyRecords(2, 2020, 6, 1, 1, static_cast<int>(values.size()),

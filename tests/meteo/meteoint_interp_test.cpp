@@ -55,7 +55,7 @@ std::string Section(const SectionValues& v) {
 // hour of 1 June 2020.
 void WriteStations(const std::vector<meteokit::Station>& offsets, const std::vector<double>& values,
                    int hours = 3, const char* file = "st.txt") {
-  meteokit::StationFileSpec stationFile;
+  meteokit::StationFileLayout stationFile;
   for (const meteokit::Station& s : offsets) stationFile.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
   stationFile.records = meteokit::HourlyRecords(hours, 2020, 6, 1, 1, static_cast<int>(values.size()),
                                          [&](int, int s) { return values[static_cast<std::size_t>(s)]; });
@@ -449,7 +449,7 @@ TEST(Scenarios, MonthlyGridIsReloadedOnceWhenTheMonthChanges) {
   }
   testsupport::WriteFile("jan.asc", january);
   testsupport::WriteFile("feb.asc", february);
-  meteokit::StationFileSpec stationFile;
+  meteokit::StationFileLayout stationFile;
   stationFile.stations = {{kXll + 200, kYll + 200, 0}};
   stationFile.records = {{2020, 1, 31, 23, 0, {}, {10.0}}, {2020, 1, 31, 24, 0, {}, {10.0}},
                   {2020, 2, 1, 1, 0, {}, {10.0}},   {2020, 2, 1, 2, 0, {}, {10.0}}};

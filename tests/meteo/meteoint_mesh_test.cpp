@@ -31,12 +31,12 @@ struct MeshStation {
 // Stations of one station file, one record per hour of 1 June 2020 with the
 // same values.
 void WriteStationFile(const std::vector<MeshStation>& stations, const char* file = "st.txt") {
-  meteokit::StationFileSpec spec;
-  spec.significantDigits = 17;  // a turned mesh stays a mesh to rounding
-  for (const MeshStation& s : stations) spec.stations.push_back({s.x, s.y, 500.0});
-  spec.records = meteokit::HourlyRecords(2, 2020, 6, 1, 1, static_cast<int>(stations.size()),
+  meteokit::StationFileLayout layout;
+  layout.significantDigits = 17;  // a turned mesh stays a mesh to rounding
+  for (const MeshStation& s : stations) layout.stations.push_back({s.x, s.y, 500.0});
+  layout.records = meteokit::HourlyRecords(2, 2020, 6, 1, 1, static_cast<int>(stations.size()),
                                          [&](int, int s) { return stations[static_cast<std::size_t>(s)].value; });
-  testsupport::WriteFile(file, meteokit::StationFileText(spec));
+  testsupport::WriteFile(file, meteokit::StationFileText(layout));
 }
 
 // Method 5 or 6 (two station files) with p = 2 and a radius of 3000 m;

@@ -55,7 +55,7 @@ namespace {
 // does so with "precipitation").
 TEST(HeldRows, AGatheredInputResultEqualsTheOneProcessGrid) {
   if (exchange::Rank() == 0) {
-    meteokit::StationFileSpec stationFile;
+    meteokit::StationFileLayout stationFile;
     stationFile.stations = {{3500100, 5200100, 400}, {3500500, 5200500, 450}};
     stationFile.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, 2, [](int k, int s) { return k + s; });
     testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));

@@ -23,7 +23,7 @@ void ExpectGatheredEqualsUndivided(const std::string& name, const std::string& s
   const int processes = exchange::Size();
   const int rank = exchange::Rank();
   if (rank == 0) {
-    meteokit::StationFileSpec stationFile;
+    meteokit::StationFileLayout stationFile;
     stationFile.stations = stations;
     stationFile.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(stations.size()),
                                            [](int k, int s) { return 2.5 * s - k; });

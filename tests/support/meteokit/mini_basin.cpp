@@ -57,17 +57,17 @@ MiniBasin::MiniBasin(const MiniBasinOptions& options) : options_(options) {
   const int count = options.daily ? 10 : 48;
   auto temperature = [&](int k, int s) { return 12.0 + 0.5 * k - 0.0065 * (stations_[s].altitude - 400.0); };
   auto precipitation = [](int k, int s) { return (k + s) % 4 == 0 ? 0.2 * (s + 1) + 0.1 * k : 0.0; };
-  auto fill = [&](StationFileSpec& spec, const std::string& title, auto values) {
-    spec.title = title;
-    spec.stations = stations_;
+  auto fill = [&](StationFileLayout& layout, const std::string& title, auto values) {
+    layout.title = title;
+    layout.stations = stations_;
     if (options.daily) {
       for (int k = 0; k < count; ++k) {
         StationRecordText record{options.startYear, 6, 1 + k, 24, 0, {}, {}};
         for (int s = 0; s < n; ++s) record.values.push_back(values(k, s));
-        spec.records.push_back(record);
+        layout.records.push_back(record);
       }
     } else {
-      spec.records = HourlyRecords(count, options.startYear, 6, 1, 1, n, values);
+      layout.records = HourlyRecords(count, options.startYear, 6, 1, 1, n, values);
     }
   };
   fill(temperature_, "air temperature in deg C", temperature);

@@ -42,8 +42,8 @@ class MiniBasin {
   void Init(staged::InitDriver& driver) const { driver.Init(kControlFile); }
 
   const std::vector<Station>& Stations() const { return stations_; }
-  const StationFileSpec& Temperature() const { return temperature_; }
-  const StationFileSpec& Precipitation() const { return precipitation_; }
+  const StationFileLayout& Temperature() const { return temperature_; }
+  const StationFileLayout& Precipitation() const { return precipitation_; }
   static std::string TemperatureFile() { return "temperature.txt"; }
   static std::string PrecipitationFile() { return "precipitation.txt"; }
   // The control file's text as Write() leaves it.
@@ -60,7 +60,7 @@ class MiniBasin {
  private:
   MiniBasinOptions options_;
   std::vector<Station> stations_;
-  StationFileSpec temperature_, precipitation_;
+  StationFileLayout temperature_, precipitation_;
 };
 
 }  // namespace meteokit

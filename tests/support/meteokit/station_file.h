@@ -20,7 +20,7 @@ struct StationRecordText {
   std::vector<double> values;           // one per station
 };
 
-struct StationFileSpec {
+struct StationFileLayout {
   std::string title = "station data";
   bool minuteColumn = false;
   std::vector<std::string> additionalHeadings;  // the additional columns
@@ -30,7 +30,7 @@ struct StationFileSpec {
   int significantDigits = 10;  // of coordinates and values; 17 keeps every double
 };
 
-std::string StationFileText(const StationFileSpec& spec);
+std::string StationFileText(const StationFileLayout& layout);
 
 // Hourly records from firstHour of the day on (hour 24 ends a day);
 // values(record index, station index). No month change: the fixtures stay
