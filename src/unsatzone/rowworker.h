@@ -13,6 +13,7 @@
 #include "framework/cellloop.h"
 #include "unsatzone/richards.h"
 #include "unsatzone/soilfeed.h"
+#include "unsatzone/soilheat.h"
 #include "unsatzone/unsatzon.h"
 
 class SoilRecord;
@@ -107,9 +108,27 @@ struct unsatzonmodellklasse::RowGrids {
 
 struct unsatzonmodellklasse::RowWork {
   RowWork(const richards::Settings& settings, int landuseLayers)
-      : column(settings), feed(settings.soilLayers, landuseLayers) {}
+      : column(settings), feed(settings.soilLayers, landuseLayers), heat(settings.soilLayers, settings.snowLayers) {}
   richards::Column column;
   soilfeed::ColumnFeed feed;
+  soilheat::Work heat;
+};
+
+// What the soil heat reads and writes besides the column, bound once; null
+// when absent.
+struct unsatzonmodellklasse::HeatGrids {
+  double** airTemperature = nullptr;     // "temperature"
+  double** lowerBoundary = nullptr;      // "T_Lower_Boundary_Condition"
+  double** lowerHeatFlux = nullptr;      // "HeatFlux_Lower_Boundary_Condition"
+  double** solidSnow = nullptr;          // "snowstorage_solid"
+  double*** liquid = nullptr;            // "Soil_SE_Stack": liquid fraction of the water
+  double** thawDepth = nullptr;          // "ThawDepthTMod"
+  double** frozenBelowTable = nullptr;   // "frozenSoilInGroundwater", groundwater model active
+  double** landuse = nullptr;            // "landuse1": the cell's n-factor
+  // The first cell (row * (ncols + 1) + column) whose implicit step failed
+  // since the last report, -1 for none; reported once per run.
+  long long failedCell = -1;
+  bool failureReported = false;
 };
 
 struct unsatzonmodellklasse::RowLoop {

@@ -198,18 +198,6 @@ void unsatzonmodellklasse::FinishUnsatModel(bool) {}
 void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
 void unsatzonmodellklasse::InitUnsatLakes(const std::string&) {}
 void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }
-void unsatzonmodellklasse::ThermalConductivities(int, double*, int, const double*, const double*, double, double,
-                                                 const double*) {}
-void unsatzonmodellklasse::LatentHeatTerm(int, const double*, const double*, double*) {}
-void unsatzonmodellklasse::InterfaceHeatFluxes(int, double*, const double*, const double*, const double*, double,
-                                               double, double, double) {}
-void unsatzonmodellklasse::TemperatureChangeFromFluxes(int, double*, const double*, const double*, const double*,
-                                                       int) {}
-void unsatzonmodellklasse::LimitLayerTemperatures(int, double*, const double*, const double*, const double*, double,
-                                                  double, double, int) {}
-void unsatzonmodellklasse::SolveHeatColumn(int, int, int, const double*, const double*, double, double, double,
-                                           const double*, const double*, double*, double*, double*, double*,
-                                           double*, double*, double*) {}
 void unsatzonmodellklasse::AccumulatePreSpinUp(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                                std::int64_t) {}
 void unsatzonmodellklasse::FinishPreSpinUp() {}

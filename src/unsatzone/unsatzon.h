@@ -24,6 +24,9 @@ namespace soilfeed {
 struct Grids;
 struct Options;
 }
+namespace soilheat {
+class Work;
+}
 class SoilRecord;
 struct RootZoneCells;
 
@@ -716,6 +719,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     richards::Column* soil = nullptr;
     const richards::Cell* cell = nullptr;
     const StepDate* date = nullptr;
+    soilheat::Work* heat = nullptr;  // heat transfer on
   };
   // Parts of the column that this build leaves out; the worker calls them
   // only when their switch is on, and they do nothing.
@@ -723,7 +727,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void CheckColumnForDump(const CellStep&) {}
   // Melt water of the snow layers in the inner step, mm.
   virtual double SnowLayerMelt(const CellStep&) { return 0.0; }
-  virtual void RunHeatSubSteps(const CellStep&) {}
+  virtual void RunHeatSubSteps(const CellStep& step);  // unsatzon_heat.cpp
   virtual void TransportColumnSolutes(const CellStep&) {}
   virtual void BufferControlPointRow(const CellStep&) {}
   struct RowGrids;  // the grids the worker reads and writes, bound once
@@ -737,6 +741,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // subbasin; false (code 199 recorded) for a code without a subbasin.
   bool BookRiverLink(RowLoop& shared, int r, int c, double reinfiltration);
   std::unique_ptr<RowGrids> rowGrids_;
+  // Soil heat of the row worker (unsatzon_heat.cpp). The first profile runs
+  // at the first step begin. A cell's set-up loads its temperatures and
+  // counts its heat steps (false, its code recorded, when the land use's
+  // calendar fails); CoupleHeatSteps fits them to the water steps and
+  // returns the new water step count; the tail writes the temperatures, the
+  // liquid fractions, the thaw depth and the frozen soil below the table.
+  struct HeatGrids;
+  void BindHeatGrids();
+  void InitSoilTemperatureRows();
+  bool BeginColumnHeat(RowLoop& shared, int r, int c, int soilType, richards::Column& col, soilheat::Work& heat);
+  int CoupleHeatSteps(soilheat::Work& heat, int waterSteps, double subStep);
+  void FinishColumnHeat(int r, int c, int soilType, const richards::Column& col, soilheat::Work& heat);
+  // One WARNING per run for the first cell (in row order) whose implicit
+  // heat step had no solution and kept its temperatures.
+  void ReportHeatSolveFault();
+  int SnowLayerCount() const;
+  std::unique_ptr<HeatGrids> heatGrids_;
   std::vector<double> rowMelt_;          // per row of the last loop
   std::vector<unsigned char> sentCells_;  // [row][column] over the held rows
   double subStepSnowMelt_ = 0.0;

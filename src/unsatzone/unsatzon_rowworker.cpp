@@ -54,6 +54,7 @@ void unsatzonmodellklasse::BindRowWorkerGrids() {
   grids->riverExfiltration = riverExfiltration_.grid;
   BindSoilFeedGrids(grids->feed, grids->options);
   rowGrids_ = std::move(grids);
+  if (heat_.on > 0 && soilTemperature_ != nullptr) BindHeatGrids();
 }
 
 void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subStep, int firstRow, int lastRow,
@@ -93,6 +94,7 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
       if (work) UnsatRowWorker(shared, r, *work);
   }
   subStepSnowMelt_ = shared.melt.Total();
+  if (heat_.on > 0) ReportHeatSolveFault();
   shared.errors.Raise();
 }
 
@@ -198,13 +200,19 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     }
   }
 
+  // Heat runs where the column state carries temperatures.
+  const bool heatColumn = heat_.on > 0 && soilTemperature_ != nullptr;
+  col.useLiquid = false;
+  if (heatColumn && !BeginColumnHeat(shared, r, c, soilType, col, work.heat)) return false;
+
   // Inner steps.
   const double subStepSeconds = timeStep_ * 60.0 / std::max(subStepCount_, 1);
   const bool withInput = g.feed.waterInput[r][c] != 0.0;
   const int startLevel = static_cast<int>(groundwaterLevel_[r][c]);
-  const int nw = moduleMethod_ == 3 ? rowworker::DynamicInnerSteps(soil, col, startLevel, withInput, subStepSeconds,
-                                                                    minimumDynamicStep_)
-                                    : 1;
+  int nw = moduleMethod_ == 3 ? rowworker::DynamicInnerSteps(soil, col, startLevel, withInput, subStepSeconds,
+                                                              minimumDynamicStep_)
+                              : 1;
+  if (heatColumn) nw = CoupleHeatSteps(work.heat, nw, subStepSeconds);
   if (g.innerSteps != nullptr) g.innerSteps[r][c] = nw;
   const double dt = subStepSeconds / nw;
   const double f = dt * 1000.0;
@@ -227,6 +235,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   hook.soil = &col;
   hook.cell = &cell;
   hook.date = &shared.date;
+  hook.heat = heatColumn ? &work.heat : nullptr;
 
   const bool baseflowFromTable = !groundwaterActive_ && !externalGroundwaterTable_;
   const double baseflowReduction = subbasins_.baseflowReduction[static_cast<std::size_t>(s)];
@@ -314,6 +323,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   }
   g.sb2[r][c] = 1000.0 * IntegrateColumnRange(soil, contents, 0.0, kWholeColumn, 1);
   g.root[r][c] = 1000.0 * rootDepth;
+  if (heatColumn) FinishColumnHeat(r, c, soilType, col, work.heat);
 
   double* thetaOut = theta_[r][c];
   double* headsOut = hydraulicHeads_[r][c];

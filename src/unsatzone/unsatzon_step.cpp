@@ -242,7 +242,8 @@ void unsatzonmodellklasse::BindStepGrids() {
     if (groundwaterActive_)
       for (double** grid : {riverInfiltration_.grid, riverExfiltration_.grid})
         if (grid != nullptr) grids->unitGrids.push_back(grid);
-    for (const char* name : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) {
+    for (const char* name :
+         {"theta", "hydraulic_heads", "geodetic_heads", "q_down", "Soil_Temperature_Stack", "Soil_SE_Stack"}) {
       const int slot = FindGrid(name, true);
       if (slot != 0 && pool[slot].stack != nullptr)
         grids->unitStacks.emplace_back(pool[slot].stack, pool[slot].layerCount);
@@ -331,6 +332,10 @@ void unsatzonmodellklasse::UnsatStepBegin(std::int64_t minute, std::int64_t hour
   }
   stepDate_ = {minute, hour, day, month, year};
   LogModuleStep(minute, hour, day, month, year, nullptr, optionTags_.c_str());
+  if (heat_.on > 0 && temperaturesPending_) {
+    InitSoilTemperatureRows();
+    temperaturesPending_ = false;
+  }
   AdvanceFlowTimeZones();
   ResetStepStatistics();
   BroadcastSubbasinRecords();

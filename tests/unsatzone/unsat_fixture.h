@@ -190,6 +190,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::lakeSwitch_;
   using unsatzonmodellklasse::lakeCodes_;
   using unsatzonmodellklasse::ApplyIceWedges;
+  using unsatzonmodellklasse::InitSoilTemperatureRows;
 };
 
 // The pool and settings the application hands the unsaturated zone on this
