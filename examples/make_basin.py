@@ -719,8 +719,17 @@ def section_unsatzon_model(basin, out_dir):
     lines += ["1\t2\t3   subbasin codes", "2\t2\t2   kelsqd (h)", "5\t5\t5   kelsqi (h)",
               "0.5\t0.5\t0.5   drainage density", "4\t4\t4   kelsqlat", "0.8\t0.8\t0.8   QB-Red.Faktor",
               "0.1\t0.1\t0.1   SnowRunoff_fraction", "0   storage: fresh start", "$basin//storage.txt"]
+    # Soil heat by implicit conduction with the default values; the soil
+    # temperatures and liquid fractions at the end, the thaw depth every step.
+    heat = ["[heat_transfer]", "1   heat transfer: on", "11  method: implicit conduction", "0", "0"]
+    heat += ["12", "-0.007", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187", "1940", "2090", "334000",
+             "1000", "1.22", "0.5", "60", "1800", "1", "1"]
+    heat += ["$basin//%s/unsat_temperature.txt" % OUTPUT_SUBDIR, "$basin//%s/unsat_thaw.sta 1001" % OUTPUT_SUBDIR,
+             "$basin//%s/unsat_temperature.stk" % OUTPUT_SUBDIR, "3",
+             "$basin//%s/unsat_thaw.asc" % OUTPUT_SUBDIR, "2",
+             "$basin//%s/unsat_liquid.stk" % OUTPUT_SUBDIR, "3"]
     return ("[unsatzon_model]\n1   unsaturated zone on\n60  time step in minutes\n"
-            + "".join(line + "\n" for line in lines))
+            + "".join(line + "\n" for line in lines) + "\n" + "".join(line + "\n" for line in heat))
 
 
 def section_routing(basin, out_dir):

@@ -38,7 +38,7 @@ run() {
 outputs() {
   (cd "$1" && find . -type f ! -name '*.asc' ! -name 'basin.ctl*' ! -name 'MpiSpeedFactor.dat' \
     ! -name 'Tarvel_Diag*' ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' \
-    ! -name 'storage.txt_*' | sort)
+    ! -name 'storage.txt_*' ! -name 'T_Lower_Boundary_Condition_*' | sort)
 }
 
 for processes in 1 4; do

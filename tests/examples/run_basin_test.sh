@@ -28,8 +28,9 @@ make() {
 
 # Runs one program in a fresh basin directory; the run's own files are
 # everything but the inputs, the logs, the process-division grid, the
-# SpinUp's response-unit grids and the storage state files (numbered per
-# process, so they differ by process count).
+# SpinUp's response-unit grids, the storage state files and the soil's
+# lower-boundary temperature grids (numbered per process, so they differ by
+# process count).
 run() {
   local name=$1
   shift
@@ -55,7 +56,8 @@ run() {
 outputs() {
   (cd "$1" && find . -type f ! -name 'inputs.md5' ! -name 'basin.ctl.intern' ! -name 'Tarvel_Diag*' \
     ! -name 'modell_*.log' ! -name 'console.txt' ! -name 'MPIRegions*' \
-    ! -name '*HydrologicResponseUnits*' ! -name 'storage.txt_*' | sort | grep -vxF -f <(cut -c35- inputs.md5))
+    ! -name '*HydrologicResponseUnits*' ! -name 'storage.txt_*' ! -name 'T_Lower_Boundary_Condition_*' | sort |
+    grep -vxF -f <(cut -c35- inputs.md5))
 }
 
 OMP_NUM_THREADS=1 run vzo-1 "$vzo"

@@ -191,6 +191,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::lakeCodes_;
   using unsatzonmodellklasse::ApplyIceWedges;
   using unsatzonmodellklasse::InitSoilTemperatureRows;
+  using unsatzonmodellklasse::ReportHeatSolveFault;
 };
 
 // The pool and settings the application hands the unsaturated zone on this

@@ -52,13 +52,14 @@ struct HeatRun : WorkerRun {
   double** air = nullptr;
 };
 
-// Linear in depth between the air at the surface and the lower boundary
-// (12 - 0.007 * 500 = 8.5 deg C) at the bottom, 1.2 m down; nodata outside.
-TEST(UnsatSoilHeat, FirstProfileIsLinearBetweenAirAndLowerBoundary) {
+// The first step begin starts the profile, linear in depth between the air
+// at the surface and the lower boundary (12 - 0.007 * 500 = 8.5 deg C) at
+// the bottom, 1.2 m down; nodata outside. Later step begins leave it.
+TEST(UnsatSoilHeat, FirstStepBeginStartsTheProfileLinearBetweenAirAndLowerBoundary) {
   HeatRun run(11, 4, 10);
   UnsatProbe& m = run.Model();
   run.air[2][3] = 4.0;
-  m.InitSoilTemperatureRows();
+  m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
   double*** const T = run.Stack("Soil_Temperature_Stack");
   EXPECT_EQ(T[2][3][0], 8.5);
   for (int k = 1; k <= 8; ++k) {
@@ -66,6 +67,36 @@ TEST(UnsatSoilHeat, FirstProfileIsLinearBetweenAirAndLowerBoundary) {
     EXPECT_NEAR(T[2][3][k], 4.0 + (8.5 - 4.0) * depth / 1.2, 1e-12) << k;
     EXPECT_EQ(T[1][3][k], kNodata);
   }
+  T[2][3][1] = 99.0;
+  m.UnsatStepBegin(0, 13, 1, 6, 2001, 0);
+  EXPECT_EQ(T[2][3][1], 99.0);
+}
+
+// With the water's heat a layer losing much water has no positive pivot:
+// the column keeps its temperatures, and one WARNING per run names the
+// first such cell in row order.
+TEST(UnsatSoilHeat, UnsolvableHeatStepKeepsTheTemperaturesWithOneWarning) {
+  HeatRun run(12, 4, 10);
+  UnsatProbe& m = run.Model();
+  const int n = 8;
+  std::vector<double> lambda(n + 2, 0.5), capacity(n + 2, 2.4e6), dz(n + 2, 0.15), told(n + 2), next(n + 2),
+      lower(n + 2), diag(n + 2), upper(n + 2), rhs(n + 2), sink(n + 2, 0.0), flux(n + 2, 0.0);
+  for (int j = 1; j <= n; ++j) told[static_cast<std::size_t>(j)] = j;
+  sink[3] = 0.1;  // m/s
+  const auto solve = [&](int r, int c) {
+    m.SolveHeatColumn(0, r, c, lambda.data(), capacity.data(), 3600.0, 1.0, -10.0, dz.data(), told.data(),
+                      lower.data(), diag.data(), upper.data(), rhs.data(), next.data(), sink.data(), flux.data());
+  };
+  solve(3, 5);
+  solve(2, 7);
+  for (int j = 1; j <= n; ++j) EXPECT_EQ(next[static_cast<std::size_t>(j)], j);
+  m.ReportHeatSolveFault();
+  solve(2, 4);
+  m.ReportHeatSolveFault();
+  const std::string console = run.Console();
+  const std::string warning = "the soil heat step of the cell in row ";
+  ASSERT_NE(console.find(warning + "2, column 7"), std::string::npos) << console;
+  EXPECT_EQ(console.find(warning, console.find(warning) + 1), std::string::npos) << console;
 }
 
 // Air at -10 deg C over a column at +2 deg C: the top layer cools towards
