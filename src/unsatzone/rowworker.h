@@ -125,6 +125,8 @@ struct unsatzonmodellklasse::HeatGrids {
   double** thawDepth = nullptr;          // "ThawDepthTMod"
   double** frozenBelowTable = nullptr;   // "frozenSoilInGroundwater", groundwater model active
   double** landuse = nullptr;            // "landuse1": the cell's n-factor
+  // Thaw thresholds (deg C) of soil entry e, layer j at e * (L + 1) + j.
+  std::vector<double> thresholds;
   // The first cell (row * (ncols + 1) + column) whose implicit step failed
   // since the last report, -1 for none; reported once per run.
   long long failedCell = -1;

@@ -111,6 +111,13 @@ void unsatzonmodellklasse::BindHeatGrids() {
   grids->thawDepth = optional("ThawDepthTMod");
   if (groundwaterActive_) grids->frozenBelowTable = optional("frozenSoilInGroundwater");
   grids->landuse = optional("landuse1");
+  const int entries = std::max(soilTable_[0].code, 0);
+  const auto width = static_cast<std::size_t>(soilLayerCount_) + 1;
+  grids->thresholds.assign((static_cast<std::size_t>(entries) + 1) * width, 0.0);
+  for (int e = 1; e <= entries; ++e)
+    for (int j = 1; j <= soilLayerCount_; ++j)
+      grids->thresholds[static_cast<std::size_t>(e) * width + static_cast<std::size_t>(j)] =
+          soilheat::ThresholdTemperature(soilTable_[e], j, heat_.seForStatistics);
   heatGrids_ = std::move(grids);
 }
 
@@ -255,11 +262,11 @@ void unsatzonmodellklasse::RunHeatSubSteps(const CellStep& step) {
 void unsatzonmodellklasse::FinishColumnHeat(int r, int c, int soilType, const richards::Column& col,
                                             soilheat::Work& heat) {
   const HeatGrids& g = *heatGrids_;
-  const SoilRecord& soil = soilTable_[soilType];
   const int n = soilLayerCount_;
   const double* T = heat.temperature();
   double* threshold = heat.threshold();
-  for (int j = 1; j <= n; ++j) threshold[j] = soilheat::ThresholdTemperature(soil, j, heat_.seForStatistics);
+  const double* entry = g.thresholds.data() + static_cast<std::size_t>(soilType) * (static_cast<std::size_t>(n) + 1);
+  for (int j = 1; j <= n; ++j) threshold[j] = entry[j];
   threshold[0] = threshold[1];
   const double* h = col.bottoms.Indexed();
   const double tlb = g.lowerBoundary[r][c];
