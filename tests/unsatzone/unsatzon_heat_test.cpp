@@ -159,6 +159,38 @@ TEST(UnsatSoilHeat, NFactorFromTheLandUseElseTheSettings) {
   EXPECT_LT(tops[3], tops[0] - 0.1);
 }
 
+// Response units of two cells along the rows, their master the left one:
+// members end the sub-step with their master's temperatures and liquid
+// fractions, though their own air started them elsewhere.
+TEST(UnsatSoilHeat, ResponseUnitMembersTakeTheirMastersTemperatures) {
+  HeatRun run(11, 4, 10);
+  double** const units =
+      run.Add("units", [&](int r, int c) { return run.domain.Inside(r, c) ? 4.0 * (r - 2) + (c - 2) / 2 + 1 : kNodata; });
+  double** const masters =
+      run.Add("masters", [&](int r, int c) { return run.domain.Inside(r, c) && c % 2 == 0 ? 1.0 : kNodata; });
+  UnsatProbe& m = run.Model();
+  m.responseUnitSwitch_ = 1;
+  m.responseUnitGrid_ = units;
+  m.masterResponseUnitGrid_ = masters;
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 2; c <= 9; ++c) {
+      run.SetDryColumn(r, c, 1.0);
+      run.air[r][c] = -12.0 + 2.0 * c + r;
+    }
+  m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+  m.UnsatSubStep(0, 12, 1, 6, 2001, 1);
+  double*** const T = run.Stack("Soil_Temperature_Stack");
+  double*** const liquid = run.Stack("Soil_SE_Stack");
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 3; c <= 9; c += 2) {
+      EXPECT_NE(T[r][c][1], T[r][c - 2][1]) << r << " " << c;
+      for (int k = 0; k <= 8; ++k) {
+        EXPECT_EQ(T[r][c][k], T[r][c - 1][k]) << r << " " << c << " " << k;
+        EXPECT_EQ(liquid[r][c][k], liquid[r][c - 1][k]) << r << " " << c << " " << k;
+      }
+    }
+}
+
 // The threads share rows in any order; every grid and stack comes out the
 // same, bit for bit, temperatures and liquid fractions included.
 TEST(UnsatSoilHeat, OneAndFourThreadsGiveIdenticalTemperatureStacks) {
