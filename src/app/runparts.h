@@ -10,6 +10,7 @@
 
 #include "control/defltuzr.h"
 #include "framework/gridpool.h"
+#include "framework/releasesequence.h"
 #include "framework/teilmod.h"
 
 class DiagnosticsLog;
@@ -29,26 +30,6 @@ class verdunstungsmodellklasse;
 // pool, which must outlive it.
 SubmodelSettings MakeSubmodelSettings(ApplicationDefaults& settings, GridPool& pool,
                                       const std::string& expandedControlFileName);
-
-// Releases run one after another: a release that throws does not keep the
-// later ones from running; the first code is raised once all have run.
-class ReleaseSequence {
- public:
-  template <class Release>
-  void operator()(Release release) {
-    try {
-      release();
-    } catch (int code) {
-      if (firstCode_ == 0) firstCode_ = code;
-    }
-  }
-  void RaiseFirstCode() const {
-    if (firstCode_ != 0) throw firstCode_;
-  }
-
- private:
-  int firstCode_ = 0;
-};
 
 // The first pool slot from 1 whose short name is empty; slots 1..999 all
 // taken is logged and thrown as 12.

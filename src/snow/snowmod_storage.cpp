@@ -2,34 +2,17 @@
 // storages of the glacier runoff per subbasin, read at the start of a run
 // and appended at its end.
 
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "framework/diaglog.h"
+#include "framework/storagefile.h"
 #include "snow/snowmod.h"
 
 namespace {
 
 constexpr const char* kSection = "[snow_model_v2]";
 constexpr const char* kOldSection = "[snow_model]";
-// Lines of the storage file are read in pieces of at most this many characters.
-constexpr int kLineLength = 2400;
-
-// Reads lines until one holds the text; false at the end of the file.
-bool FindLineWith(std::FILE* file, const char* text) {
-  std::array<char, kLineLength + 1> line{};
-  while (std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr)
-    if (std::strstr(line.data(), text) != nullptr) return true;
-  return false;
-}
-
-void SkipLine(std::FILE* file) {
-  int ch = 0;
-  while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
-  }
-}
 
 }  // namespace
 
@@ -47,8 +30,7 @@ void schneemodellklasse::CheckStorageValue(double expected, const std::string& l
          << "[end-entry]";
     throw 71;
   }
-  const bool agree = value == 0.0 ? expected == 0.0 : std::fabs((value - expected) / value) <= 1e-5;
-  if (!agree) StorageValueMismatch(label, expected, value);
+  if (!storagefile::StoredValueAgrees(value, expected)) StorageValueMismatch(label, expected, value);
 }
 
 void schneemodellklasse::ReadSnowStorage(const std::string& storageFileName, std::int32_t startFromState) {
@@ -65,12 +47,12 @@ void schneemodellklasse::ReadSnowStorage(const std::string& storageFileName, std
     return;
   }
   std::FILE* in = file.get();
-  bool current = FindLineWith(in, kSection);
+  bool current = storagefile::FindLineWith(in, kSection);
   if (!current) {
     log_ << "INFORMATION: couldn't find section " << kSection << ", looking now for " << kOldSection << " in "
          << path << "[end-entry]";
     std::rewind(in);
-    if (!FindLineWith(in, kOldSection)) {
+    if (!storagefile::FindLineWith(in, kOldSection)) {
       log_ << "FATAL: (snow model) couldn't find section " << kSection << " nor section " << kOldSection << " in "
            << path << "[end-entry]";
       throw 71;
@@ -85,12 +67,12 @@ void schneemodellklasse::ReadSnowStorage(const std::string& storageFileName, std
   std::int32_t count = 0;
   if (std::fscanf(in, "%d", &count) != 1) unreadable("number of subbasins");
   if (count != soilZoneCount_) StorageValueMismatch("number of subbasins", soilZoneCount_, count);
-  SkipLine(in);
+  storagefile::SkipLine(in);
   double factor = 1.0;  // the file's step over this run's step
   if (current) {
     double fileStep = 0.0;
     if (std::fscanf(in, "%lf", &fileStep) != 1 || !(fileStep > 0.0)) unreadable("timestep in minutes");
-    SkipLine(in);
+    storagefile::SkipLine(in);
     factor = fileStep / timeStep_;
   }
   struct Storage {
@@ -107,7 +89,7 @@ void schneemodellklasse::ReadSnowStorage(const std::string& storageFileName, std
       if (std::fscanf(in, "%lf", &value) != 1) unreadable(storage.label);
       // Storage contents per step, so converted to this run's step length.
       (*storage.values)[static_cast<std::size_t>(i)] = value / factor;
-      SkipLine(in);
+      storagefile::SkipLine(in);
     }
 }
 
@@ -115,11 +97,8 @@ void schneemodellklasse::WriteSnowStorage(bool append) {
   if (storageFileName_.empty()) return;
   std::string path = storageFileName_;
   ApplyDefaultPath(outputDirectory_, path);
-  std::FILE* out = std::fopen(path.c_str(), append ? "a" : "w");
-  if (out == nullptr) {
-    log_ << "FATAL: error opening storage content file " << path << " for writing" << "[end-entry]";
-    throw 18;
-  }
+  std::FILE* out = storagefile::OpenForWriting(log_, path, append);
+  if (out == nullptr) throw storagefile::kWriteError;
   auto value = [](const std::vector<double>& values, std::int32_t i) {
     return static_cast<std::size_t>(i) < values.size() ? values[static_cast<std::size_t>(i)] : 0.0;
   };
@@ -131,9 +110,5 @@ void schneemodellklasse::WriteSnowStorage(bool append) {
               std::fprintf(out, "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(qFirnSlr_, i)) >= 0 &&
               std::fprintf(out, "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(qSnowSlr_, i)) >= 0;
   written = written && std::fprintf(out, "\n") >= 0;
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    log_ << "FATAL: error writing storage content file " << path << "[end-entry]";
-    throw 18;
-  }
+  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
 }

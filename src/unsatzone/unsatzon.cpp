@@ -151,14 +151,6 @@ void unsatzonmodellklasse::Release() {
 // The operations below belong to parts of the soil column and its state
 // that are not part of this build yet; they do nothing.
 
-void unsatzonmodellklasse::CheckStorageValue(double, const std::string&) {}
-void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double modelValue, double fileValue) {
-  log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-       << modelValue << "\nbut value in storage file is: " << fileValue << "\nTarvel throws..." << "[end-entry]";
-  throw 71;
-}
-void unsatzonmodellklasse::WriteUnsatStorage(bool) {}
-void unsatzonmodellklasse::ReadUnsatStorage() {}
 const std::string& unsatzonmodellklasse::GetStorageFileName() const { return storageFileName_; }
 double unsatzonmodellklasse::DarcyFlux(double k, double h1, double h2, double d1, double d2) const {
   return richards::DarcyFlux(k, h1, h2, d1, d2);
@@ -194,7 +186,6 @@ void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double
 void unsatzonmodellklasse::FillablePoreVolume() {}
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }
-void unsatzonmodellklasse::FinishUnsatModel(bool) {}
 void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
 void unsatzonmodellklasse::InitUnsatLakes(const std::string&) {}
 void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }

@@ -542,6 +542,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   SubbasinParameters subbasins_;
   std::int32_t startFromState_ = 0;
   std::string storageFileName_;
+  // The storage state file while its section is read (unsatzon_storage.cpp).
+  CFile storageFile_;
+  void ReadUnsatSection(const std::string& path);
+  // The stored zones of tracer t, subbasin s into the zone tables; a
+  // factor other than 1 converts storedZones zones of another step length.
+  void ReadStoredZones(int t, int s, int storedZones, double factor);
+  // The elevation grid ArcVeg changed, gathered and written by process 0
+  // under name; collective.
+  void WriteArcVegElevation(const std::string& name);
   double minimumDynamicStep_ = 0.0;  // s, method 3
 
   HeatSettings heat_;
@@ -661,6 +670,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The start-of-run lines of the run log: the control point's soil water
   // (its process) and the mean soil water contents (process 0).
   void LogStartOfRunWater();
+  // The same lines for the start or the end of the run; collective.
+  void LogSoilWater(bool atEnd);
   double** glacierGrid_ = nullptr;
   double** glacierOldGrid_ = nullptr;
   std::vector<double> glacierShares_;

@@ -65,7 +65,9 @@ void unsatzonmodellklasse::SetUpGlacierShares() {
   exchange::Broadcast(glacierShares_.data(), static_cast<int>(glacierShares_.size()));
 }
 
-void unsatzonmodellklasse::LogStartOfRunWater() {
+void unsatzonmodellklasse::LogStartOfRunWater() { LogSoilWater(false); }
+
+void unsatzonmodellklasse::LogSoilWater(bool atEnd) {
   const SoilRecord* const table = soilTable_;
   const std::int32_t entries = std::max(table[0].code, 0);
   double** const soilTypes = GridPoolArray()[RequireGrid("soil_types")].data;
@@ -81,15 +83,28 @@ void unsatzonmodellklasse::LogStartOfRunWater() {
     return r >= firstOwnRow_ && r <= lastOwnRow_ && c >= 1 && c <= ncols_ &&
            (processRegionGrid_ == nullptr || static_cast<int>(processRegionGrid_[r][c]) == processNumber_);
   };
-  const std::string runLog = "modell_" + std::to_string(processNumber_) + ".log";
+  // The end of a run reports a run log it cannot append to; the start has
+  // the log of the run's set-up to tell.
+  const auto openRunLog = [&](int process) {
+    const std::string name = "modell_" + std::to_string(process) + ".log";
+    std::FILE* file = std::fopen(name.c_str(), "a+");
+    if (file == nullptr && atEnd)
+      log_ << "WARNING: log file " << name << " could not be opened; the soil water report is left out"
+           << "[end-entry]";
+    return CFile(file);
+  };
 
   const int r0 = controlRow_, c0 = controlColumn_;
   if (r0 > 0 && ownedByThisProcess(r0, c0) && IsOwnSoilCell(r0, c0) &&
       EntryIndexOf(soilTypes[r0][c0], entries) != 0) {
-    if (std::FILE* file = std::fopen(runLog.c_str(), "a")) {
-      std::fprintf(file, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", r0, c0,
-                   1000.0 * layerSum(r0, c0, false));
-      std::fclose(file);
+    if (CFile file = openRunLog(processNumber_)) {
+      const double water = 1000.0 * layerSum(r0, c0, false);
+      if (atEnd)
+        std::fprintf(file.get(), "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
+                     processNumber_, r0, c0, water);
+      else
+        std::fprintf(file.get(), "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", r0,
+                     c0, water);
     }
   }
 
@@ -112,16 +127,16 @@ void unsatzonmodellklasse::LogStartOfRunWater() {
   if (processNumber_ != 0) return;
   const double unglacierised = sums[2] > 0.0 ? sums[0] / sums[2] : 0.0;
   const double glacierised = sums[3] > 0.0 ? sums[1] / sums[3] : 0.0;
-  if (std::FILE* file = std::fopen(runLog.c_str(), "a")) {
-    std::fprintf(file, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+  const char* const when = atEnd ? "end" : "start";
+  if (CFile file = openRunLog(0)) {
+    std::fprintf(file.get(), "mean soil water content for all cells at model-%s: %lf m^3/m^2\n", when,
                  unglacierised + glacierised);
-    std::fprintf(file,
-                 "mean soil water content for unglacierized or only partly unglacierized cells at model-start: %lf "
+    std::fprintf(file.get(),
+                 "mean soil water content for unglacierized or only partly unglacierized cells at model-%s: %lf "
                  "m^3/m^2\n",
-                 unglacierised);
-    std::fprintf(file,
-                 "mean soil water content for partly or completely glacierized cells at model-start: %lf m^3/m^2\n",
-                 glacierised);
-    std::fclose(file);
+                 when, unglacierised);
+    std::fprintf(file.get(),
+                 "mean soil water content for partly or completely glacierized cells at model-%s: %lf m^3/m^2\n",
+                 when, glacierised);
   }
 }

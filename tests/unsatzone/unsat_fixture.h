@@ -19,6 +19,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
+#include "framework/tracerdesc.h"
 #include "loam.h"
 #include "support/test_support.h"
 #include "tables/irrigtab.h"
@@ -168,6 +169,12 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::FlowTimeZones;
   using unsatzonmodellklasse::maxzeit_;
   using unsatzonmodellklasse::zoneFztQd_;
+  using unsatzonmodellklasse::zoneFztQi_;
+  using unsatzonmodellklasse::qdd_;
+  using unsatzonmodellklasse::qii_;
+  using unsatzonmodellklasse::storageFile_;
+  using unsatzonmodellklasse::storageFileName_;
+  using unsatzonmodellklasse::glacierGrid_;
   using unsatzonmodellklasse::statisticsTables_;
   using unsatzonmodellklasse::responseUnitGrid_;
 
@@ -285,6 +292,7 @@ class UnsatDomain {
     s.subStepCount = 1;
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.outputDirectory = outputDirectory;
+    s.objectSettings.writeDoubleGrids = writeDoubleGrids;
     if (!soilTable.empty()) s.soilTable = soilTable.data();
     if (!irrigationTable.empty()) s.irrigationTable = irrigationTable.data();
     if (!landuseTable.empty()) s.landuseTable = landuseTable.data();
@@ -344,6 +352,7 @@ class UnsatDomain {
   }
 
   std::string outputDirectory;
+  bool writeDoubleGrids = false;  // binary grids and stacks of doubles instead of floats
   std::vector<SoilRecord> soilTable;  // entry 0's code holds the count; one loam entry unless replaced
   std::vector<IrrigationEntry> irrigationTable;  // none unless filled; entry 0's code holds the count
   std::vector<LanduseRecord> landuseTable;       // none unless filled; entry 0's code holds the count
@@ -364,6 +373,20 @@ class UnsatDomain {
   const std::int32_t zoneIndex_[2] = {0, 1};
   ZoneRecord zoneRecords_[2];
 };
+
+// A tracer descriptor whose files go to the working directory.
+inline TracerDescriptor Tracer(const std::string& name, int statcode = 0) {
+  TracerDescriptor row;
+  row.name = name;
+  row.path = "";
+  row.statext = "txt";
+  row.gridext = "asc";
+  row.statcode = statcode;
+  row.soilini = 2.0;
+  row.gwini = 5.0;
+  row.half_time = -9999.0;
+  return row;
+}
 
 // The groundwater model's grids the soil reads, and with riverGrids the
 // river grids of the interaction.

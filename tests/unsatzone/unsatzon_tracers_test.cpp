@@ -19,19 +19,7 @@ using unsattest::InDomain;
 using unsattest::kColumns;
 using unsattest::kNodata;
 using unsattest::kRows;
-
-TracerDescriptor Tracer(const std::string& name, int statcode = 0) {
-  TracerDescriptor row;
-  row.name = name;
-  row.path = "";
-  row.statext = "txt";
-  row.gridext = "asc";
-  row.statcode = statcode;
-  row.soilini = 2.0;
-  row.gwini = 5.0;
-  row.half_time = -9999.0;
-  return row;
-}
+using unsattest::Tracer;
 
 // A built module whose tracers enter with the water input.
 struct TracerRun : unsattest::UnsatRun {

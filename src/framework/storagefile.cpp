@@ -1,0 +1,45 @@
+#include "framework/storagefile.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "framework/diaglog.h"
+
+namespace storagefile {
+
+bool FindLineWith(std::FILE* file, const char* text) {
+  std::array<char, kLineLength + 1> line{};
+  while (std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr)
+    if (std::strstr(line.data(), text) != nullptr) return true;
+  return false;
+}
+
+void SkipLine(std::FILE* file) {
+  int ch = 0;
+  while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
+  }
+}
+
+bool StoredValueAgrees(double stored, double control) {
+  if (stored == 0.0) return control == 0.0;
+  return std::fabs((stored - control) / stored) <= 1e-5;
+}
+
+std::FILE* OpenForWriting(DiagnosticsLog& log, const std::string& path, bool append) {
+  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+  if (file == nullptr)
+    log << "FATAL: error opening storage content file " << path << " for writing" << "[end-entry]";
+  return file;
+}
+
+int Close(DiagnosticsLog& log, const std::string& path, std::FILE* file, bool written) {
+  // A failed write may still sit in the buffer: only the close tells.
+  written = std::ferror(file) == 0 && written;
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return 0;
+  log << "FATAL: error writing storage content file " << path << "[end-entry]";
+  return kWriteError;
+}
+
+}  // namespace storagefile

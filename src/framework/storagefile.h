@@ -1,0 +1,36 @@
+#pragma once
+// The storage state file that chains runs: every module reads its own text
+// section at the start of a run and writes it at the end. One rule for all
+// writers: a section that cannot be written is lost state, so it is logged
+// as FATAL naming the path and ends the run with 18, after the module has
+// done the rest of its end-of-run work.
+
+#include <cstdio>
+#include <string>
+
+class DiagnosticsLog;
+
+namespace storagefile {
+
+// Code of a storage section that could not be written.
+inline constexpr int kWriteError = 18;
+// Lines are read in pieces of at most this many characters.
+inline constexpr int kLineLength = 2400;
+
+// Reads lines until one holds the text; false at the end of the file.
+bool FindLineWith(std::FILE* file, const char* text);
+// Skips what is left of the current line.
+void SkipLine(std::FILE* file);
+
+// A stored value b agrees with the control value c when b != 0 and
+// |(b - c) / b| <= 1e-5, or when both are 0.
+bool StoredValueAgrees(double stored, double control);
+
+// Opens path for writing ("a" when append, else "w"); null after the FATAL
+// entry "error opening storage content file <path> for writing".
+std::FILE* OpenForWriting(DiagnosticsLog& log, const std::string& path, bool append);
+// Closes file; 0 when every write and the close succeeded, else
+// kWriteError after the FATAL entry "error writing storage content file".
+int Close(DiagnosticsLog& log, const std::string& path, std::FILE* file, bool written);
+
+}  // namespace storagefile

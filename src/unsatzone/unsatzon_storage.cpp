@@ -1,0 +1,266 @@
+// The soil's section of the storage state file: the subbasin parameters the
+// state depends on, and per tracer and subbasin the flow-time zones and the
+// two linear storages of the runoff concentration. A state of another time
+// step length is converted to this run's zones and step.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "framework/diaglog.h"
+#include "framework/storagefile.h"
+#include "unsatzone/unsatzon.h"
+
+namespace {
+
+constexpr const char* kSection = "[unsatzon_model_v2]";
+constexpr const char* kOldSection = "[unsatzon_model]";
+constexpr int kOpenError = 64;
+constexpr int kContentError = 71;
+constexpr int kZoneFields = 5;
+
+// The five fields of a zone record in the order of the file.
+double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
+
+}  // namespace
+
+void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double modelValue, double fileValue) {
+  log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
+       << modelValue << "\nbut value in storage file is: " << fileValue << "\nTarvel throws..." << "[end-entry]";
+  throw kContentError;
+}
+
+void unsatzonmodellklasse::CheckStorageValue(double expected, const std::string& label) {
+  double stored = 0.0;
+  if (!storageFile_ || std::fscanf(storageFile_.get(), "%lf", &stored) != 1) {
+    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
+         << "[end-entry]";
+    throw kContentError;
+  }
+  if (!storagefile::StoredValueAgrees(stored, expected)) StorageValueMismatch(label, expected, stored);
+}
+
+void unsatzonmodellklasse::WriteUnsatStorage(bool append) {
+  if (moduleOn_ == 0 || storageFileName_.empty()) return;
+  std::string path = storageFileName_;
+  ApplyDefaultPath(outputDirectory_, path);
+  std::FILE* out = storagefile::OpenForWriting(log_, path, append);
+  if (out == nullptr) throw storagefile::kWriteError;
+
+  const int S = soilZoneCount_;
+  const int T = std::max(tracerCount_, 0);
+  bool written = std::fprintf(out, "%s\n%d (number of subasins)\n%.3lf (timestep in minutes)\n", kSection, S,
+                              timeStep_) >= 0;
+  for (int s = 1; s <= S && written; ++s)
+    written = std::fprintf(out, "%.0f\t", subbasins_.code[static_cast<std::size_t>(s)]) >= 0;
+  written = written && std::fputs("(code)\n", out) >= 0;
+  const struct {
+    const std::vector<double>& values;
+    const char* text;
+  } rows[] = {{subbasins_.kelsqd, "(kelsqd in min)"},
+              {subbasins_.kelsqi, "(kelsqi in min)"},
+              {subbasins_.channelDensity, "(drainage density)"},
+              {subbasins_.kelsqlat, "(inverse recession constant for baseflow [needed when using no groundwater model])"},
+              {subbasins_.baseflowReduction, "(max. baseflow [needed when using no groundwater model])"},
+              {subbasins_.snowRunoffFraction, "(surface runoff fraction of snowmelt)"}};
+  for (const auto& row : rows) {
+    for (int s = 1; s <= S && written; ++s)
+      written = std::fprintf(out, "%g ", row.values[static_cast<std::size_t>(s)]) >= 0;
+    written = written && std::fprintf(out, "%s\n", row.text) >= 0;
+  }
+  written = written && std::fprintf(out, "%d (number of tracers)\n", T) >= 0;
+  const auto zoneLine = [&](const ZoneRecord& z, const char* table) {
+    return std::fprintf(out, "%lg %lg %lg %lg %lg (zoneFZT_%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.weightSum,
+                        z.valueSum, z.code, z.relativeArea, z.factorWeightedSum, table) >= 0;
+  };
+  const bool stored = !zoneFztQd_.empty() && !qdd_.rows.empty() && !qii_.rows.empty();
+  for (int t = 0; t <= T && written; ++t) {
+    written = std::fprintf(out, "%d (0=runoff, 1...9 = tracers)\n", t) >= 0;
+    for (int s = 1; s <= S && written && stored; ++s) {
+      const std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, t, s);
+      const std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, t, s);
+      const int zones = static_cast<int>(qd.size()) - 1;
+      written = std::fprintf(out, "%d %d (zone %d and maxzeit)\n", s, zones, s) >= 0;
+      for (int k = 1; k <= zones && written; ++k)
+        written = zoneLine(qd[static_cast<std::size_t>(k)], "QD") && zoneLine(qi[static_cast<std::size_t>(k)], "QI");
+      const auto T0 = static_cast<std::size_t>(t);
+      written = written && std::fprintf(out, "%g (QDd[%d][%d])\n", qdd_.rows[T0][s], t, s) >= 0 &&
+                std::fprintf(out, "%g (QIi[%d][%d])\n", qii_.rows[T0][s], t, s) >= 0;
+    }
+  }
+  written = written && std::fputs("\n", out) >= 0;
+  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
+}
+
+void unsatzonmodellklasse::ReadUnsatStorage() {
+  if (moduleOn_ == 0) return;
+  std::string path = storageFileName_;
+  ApplyDefaultPath(inputDirectory_, path);
+  storageFile_.reset(std::fopen(path.c_str(), "rt"));
+  if (!storageFile_) {
+    log_ << "FATAL: error opening storage content file " << path << "[end-entry]";
+    throw kOpenError;
+  }
+  try {
+    ReadUnsatSection(path);
+  } catch (...) {
+    storageFile_.reset();
+    throw;
+  }
+  storageFile_.reset();
+}
+
+void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
+  std::FILE* in = storageFile_.get();
+  const bool current = storagefile::FindLineWith(in, kSection);
+  if (!current) {
+    log_ << "INFORMATION: couldn't find section " << kSection << ", looking now for " << kOldSection << " in "
+         << path << "[end-entry]";
+    std::rewind(in);
+    if (!storagefile::FindLineWith(in, kOldSection)) {
+      log_ << "FATAL: error locking for the section " << kSection << " or " << kOldSection << " in " << path
+           << "[end-entry]";
+      throw kContentError;
+    }
+  }
+  const int S = soilZoneCount_;
+  const int T = std::max(tracerCount_, 0);
+  const auto unreadable = [&](const char* label) {
+    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
+         << "[end-entry]";
+    throw kContentError;
+  };
+  // A whole number that must be the expected one.
+  const auto expectNumber = [&](int expected, const char* label) {
+    int stored = 0;
+    if (std::fscanf(in, "%d", &stored) != 1) unreadable(label);
+    if (stored != expected) StorageValueMismatch(label, expected, stored);
+    return stored;
+  };
+  expectNumber(S, "number of subbasins");
+  storagefile::SkipLine(in);
+
+  // The stored step over this run's step; the older section has none.
+  double factor = 1.0;
+  if (current) {
+    double storedStep = 0.0;
+    if (std::fscanf(in, "%lf", &storedStep) != 1 || !(storedStep > 0.0)) unreadable("timestep in minutes");
+    storagefile::SkipLine(in);
+    if (!storagefile::StoredValueAgrees(storedStep, timeStep_)) factor = storedStep / timeStep_;
+  }
+
+  for (int s = 1; s <= S; ++s)
+    expectNumber(static_cast<int>(std::lround(subbasins_.code[static_cast<std::size_t>(s)])), "subbasin code");
+  storagefile::SkipLine(in);
+  const struct {
+    const std::vector<double>& values;
+    const char* label;
+  } rows[] = {{subbasins_.kelsqd, "m"},          {subbasins_.kelsqi, "kelsqi"},
+              {subbasins_.channelDensity, "flussdichte"}, {subbasins_.kelsqlat, "kelsqlat"},
+              {subbasins_.baseflowReduction, "Q0"},      {subbasins_.snowRunoffFraction, "SR_Anteil"}};
+  for (const auto& row : rows) {
+    for (int s = 1; s <= S; ++s) CheckStorageValue(row.values[static_cast<std::size_t>(s)], row.label);
+    storagefile::SkipLine(in);
+  }
+  expectNumber(T, "number of tracers");
+  storagefile::SkipLine(in);
+
+  for (int t = 0; t <= T; ++t) {
+    expectNumber(t, "actual tracers(0=runoff)");
+    storagefile::SkipLine(in);
+    for (int s = 1; s <= S; ++s) {
+      expectNumber(s, "actual zone");
+      int storedZones = 0;
+      const int zones = static_cast<int>(FlowTimeZones(zoneFztQd_, t, s).size()) - 1;
+      if (factor == 1.0) {
+        storedZones = expectNumber(zones, "maxzeit of actual subbasin");
+      } else if (std::fscanf(in, "%d", &storedZones) != 1 || storedZones < 1) {
+        StorageValueMismatch("maxzeit of actual subbasin", zones, storedZones);
+      }
+      storagefile::SkipLine(in);
+      ReadStoredZones(t, s, storedZones, factor);
+      const auto T0 = static_cast<std::size_t>(t);
+      double qdd = 0.0, qii = 0.0;
+      if (std::fscanf(in, "%lf", &qdd) != 1) unreadable("QDd");
+      storagefile::SkipLine(in);
+      if (std::fscanf(in, "%lf", &qii) != 1) unreadable("QIi");
+      storagefile::SkipLine(in);
+      // Outflows per step: a step F times as long gives F times as much.
+      qdd_.rows[T0][s] = qdd / factor;
+      qii_.rows[T0][s] = qii / factor;
+    }
+  }
+}
+
+void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double factor) {
+  std::FILE* in = storageFile_.get();
+  std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, t, s);
+  std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, t, s);
+  const int v = static_cast<int>(qd.size()) - 1;
+  const auto readLine = [&](ZoneRecord& zone, const char* label) {
+    double* fields = Fields(zone);
+    const int count = std::fscanf(in, "%lf %lf %lf %lf %lf", fields, fields + 1, fields + 2, fields + 3, fields + 4);
+    if (count != kZoneFields) StorageValueMismatch(label, kZoneFields, std::max(count, 0));
+    storagefile::SkipLine(in);
+  };
+  const char* const qdLabel = "number of fields for zonal statistics QD";
+  const char* const qiLabel = "number of fields for zonal statistics QI";
+
+  if (factor == 1.0) {
+    for (int k = 1; k <= v; ++k) {
+      readLine(qd[static_cast<std::size_t>(k)], qdLabel);
+      readLine(qi[static_cast<std::size_t>(k)], qiLabel);
+    }
+    return;
+  }
+
+  const int u = storedZones;
+  if (v < u || factor < 1.0) {
+    // The current step is longer: several stored zones fall into one. A
+    // stored zone beyond the last current one still holds water on its way,
+    // which arrives with the last zone.
+    for (int k = 1; k <= v; ++k)
+      for (ZoneRecord* zone : {&qd[static_cast<std::size_t>(k)], &qi[static_cast<std::size_t>(k)]})
+        zone->weightSum = zone->valueSum = zone->factorWeightedSum = 0.0;
+    for (int j = 1; j <= u; ++j) {
+      const int p = std::clamp(static_cast<int>(std::ceil(j * factor - 0.0001)), 1, v);
+      for (auto [table, label] : {std::pair{&qd, qdLabel}, std::pair{&qi, qiLabel}}) {
+        ZoneRecord stored;
+        readLine(stored, label);
+        ZoneRecord& zone = (*table)[static_cast<std::size_t>(p)];
+        if (zone.weightSum == 0.0) zone.weightSum = stored.weightSum;
+        zone.valueSum += stored.valueSum;
+        if (zone.factorWeightedSum == 0.0) zone.factorWeightedSum = stored.factorWeightedSum;
+      }
+    }
+    return;
+  }
+
+  // The current step is shorter: a stored zone is spread over the current
+  // zones it covers in proportion to their cells, which the current set-up
+  // gives.
+  for (int k = 1; k <= v; ++k) {
+    ZoneRecord& d = qd[static_cast<std::size_t>(k)];
+    ZoneRecord& i = qi[static_cast<std::size_t>(k)];
+    d.valueSum = 0.0;
+    d.weightSum = i.weightSum;
+    i.valueSum = 0.0;
+  }
+  const int m = static_cast<int>(factor);
+  for (int j = 1; j <= u; ++j) {
+    // A stored zone past the current ones arrives with the last zone.
+    const int first = std::min((j - 1) * m + 1, v);
+    const int last = std::clamp(j * m, first, v);
+    for (auto [table, label] : {std::pair{&qd, qdLabel}, std::pair{&qi, qiLabel}}) {
+      ZoneRecord stored;
+      readLine(stored, label);
+      double cells = 0.0;
+      for (int k = first; k <= last; ++k) cells += (*table)[static_cast<std::size_t>(k)].weightSum;
+      if (cells == 0.0) continue;
+      for (int k = first; k <= last; ++k) {
+        ZoneRecord& zone = (*table)[static_cast<std::size_t>(k)];
+        zone.valueSum += zone.weightSum / cells * stored.valueSum;
+      }
+    }
+  }
+}
