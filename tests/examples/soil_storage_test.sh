@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The soil's section of the storage state file in runs of the example basin.
+#   files: tarvelmpi64 on 3 processes writes one file per process, each
+#     starting with the soil's section (created, the routing being off) and
+#     the snow's section appended after it.
+#   rank1-18: on 2 processes, only process 1's file cannot be created (its
+#     name is a directory): the run ends with 18, and process 0's storage
+#     file and every output equal those of the run whose files could be
+#     written.
+#   restart: 10 hours, then 10 more from the state they left (the soil's
+#     section and its grids and stacks, written at the end in binary by
+#     their write codes) give the subbasins' runoff of 20 hours in one run,
+#     within 1e-5 relative (and the 6 decimals of the table), on 1 thread
+#     and on 2 processes.
+# Usage: soil_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
+set -u
+case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6
+# shellcheck source=basin_script_setup.sh
+. "$(dirname "$0")/basin_script_setup.sh" "tarvel-soil-$case"
+
+run_basin() {
+  local dir=$1
+  shift
+  (cd "$dir" && OMP_NUM_THREADS=1 timeout 120 "$@" basin.ctl >console.txt 2>&1)
+}
+
+# Each storage file of DIR named in the rest starts with the soil's
+# section, and the snow's follows it.
+sections_in_order() {
+  local name=$1 dir=$2 file
+  shift 2
+  for file in "$@"; do
+    [ -s "$dir/$file" ] || { fail "$name" "no $file"; continue; }
+    head -1 "$dir/$file" | grep -qx '\[unsatzon_model_v2\]' || fail "$name" "$file does not start with the soil"
+    grep -A1 -x '\[unsatzon_model_v2\]' "$dir/$file" | grep -qx '3 (number of subasins)' ||
+      fail "$name" "$file: no subbasin count after the header"
+    awk '/^\[unsatzon_model_v2\]$/ {s = NR} /^\[snow_model_v2\]$/ {n = NR} END {exit !(s && n > s)}' \
+      "$dir/$file" || fail "$name" "$file: no snow section after the soil's"
+  done
+}
+
+files_case() {
+  local dir=$work/files
+  make_basin_for files "$dir" || return
+  run_basin "$dir" "$mpiexec" "$npflag" 3 "$mpi" || fail files "status $?, expected 0"
+  sections_in_order files "$dir" storage.txt_0 storage.txt_1 storage.txt_2
+  [ ! -e "$dir/storage.txt_3" ] || fail files "a fourth storage file"
+}
+
+rank1_case() {
+  local own=$work/own dir=$work/rank1
+  make_basin_for own "$own" || return
+  run_basin "$own" "$mpiexec" "$npflag" 2 "$mpi" || fail own "status $?, expected 0"
+  sections_in_order own "$own" storage.txt_0 storage.txt_1
+  make_basin_for rank1 "$dir" || return
+  mkdir "$dir/storage.txt_1"
+  run_basin "$dir" "$mpiexec" "$npflag" 2 "$mpi"
+  local status=$?
+  [ "$status" -eq 18 ] || { fail rank1 "status $status, expected 18"; tail -5 "$dir/console.txt"; }
+  # Process 1's diagnostics are not written anywhere; process 0 ends its
+  # run and its file as usual.
+  grep -qF "storage content file" "$dir"/Tarvel_Diag*.xml && fail rank1 "process 0 reported a storage file"
+  grep -qF 'description= "reached end of simulation sucessfully"' "$dir"/Tarvel_Diag_0.xml ||
+    fail rank1 "process 0 did not end its run"
+  sections_in_order rank1 "$dir" storage.txt_0
+  cmp -s "$own/storage.txt_0" "$dir/storage.txt_0" || fail rank1 "process 0's storage file differs"
+  diff -r "$own/output" "$dir/output" >/dev/null || fail rank1 "outputs differ from the run that could write"
+}
+
+# Makes the restart variant in DIR: 20 hourly steps of weather, hours 1 to
+# LAST run; the snow and silting-up models off (their state is not the
+# soil's), the soil column's state grids and stacks written at the end,
+# grids in binary doubles.
+make_restart_basin() {
+  local dir=$1 last=$2
+  "$python" "$make_basin" "$dir" --hours 20 >/dev/null || return 1
+  echo 1.0 >"$dir/MpiSpeedFactor.dat"
+  "$python" - "$dir" "$last" <<'PY'
+import sys
+d, last = sys.argv[1], sys.argv[2]
+path = d + "/basin.ctl"
+text = open(path).read()
+def swap(old, new):
+    global text
+    assert old in text, old
+    text = text.replace(old, new)
+swap("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+swap("[snow_model]\n1     module switch: on\n", "[snow_model]\n0     module switch: off\n")
+swap("[SiltingUpModel]\n1   module switch: on\n", "[SiltingUpModel]\n0   module switch: off\n")
+swap("20     end hour\n", "%-6s end hour\n" % last)
+# Heavy rain in hours 3 to 7 and a shower in hours 12 and 13 at every
+# station, so that runoff is on its way through the storages at hour 10.
+rain = {3: 30, 4: 45, 5: 20, 6: 8, 7: 3, 12: 12, 13: 6}
+rows = []
+for row in open(d + "/precipitation.txt"):
+    f = row.split()
+    if len(f) == 8 and f[:3] == ["2020", "6", "1"]:
+        row = "\t".join(f[:4] + ["%g" % rain.get(int(f[3]), 0)] * 4) + "\n"
+    rows.append(row)
+open(d + "/precipitation.txt", "w").write("".join(rows))
+# theta, hydraulic and geodetic heads, groundwater distance, content above
+# the table, groundwater level, base flow: at the end of the run.
+for pair in (4, 5, 6, 8, 9, 11, 17):
+    line = "$basin//output/unsat_grid%d.asc\n" % pair
+    start = text.index(line) + len(line)
+    end = text.index("\n", start)
+    text = text[:start] + "3" + text[end:]
+open(path, "w").write(text)
+PY
+}
+
+# Turns the basin of DIR, which ran hours 1 to 10, into the run of hours 11
+# to 20 from the state it left.
+continue_basin() {
+  "$python" - "$1" <<'PY'
+import sys
+path = sys.argv[1] + "/basin.ctl"
+text = open(path).read()
+for old, new in (("1      starting hour\n", "11     starting hour\n"), ("10     end hour\n", "20     end hour\n"),
+                 ("0   storage: fresh start\n", "1   storage: read\n")):
+    assert old in text, old
+    text = text.replace(old, new)
+open(path, "w").write(text)
+PY
+}
+
+# The rows of the Qg table from the date "2020 6 1 HOUR" on.
+qg_rows() {
+  awk -v h="$2" '$1 == 2020 && $2 == 6 && $3 == 1 && $4 >= h' "$1/output/unsat_qg.sta"
+}
+
+restart_case() {
+  local launch name whole first second
+  for name in vzo mpi-2; do
+    whole=$work/$name-whole first=$work/$name-first second=$work/$name-second
+    if [ "$name" = vzo ]; then launch=("$vzo"); else launch=("$mpiexec" "$npflag" 2 "$mpi"); fi
+    make_restart_basin "$whole" 20 && make_restart_basin "$first" 10 || { fail "$name" "basin not made"; continue; }
+    run_basin "$whole" "${launch[@]}" || fail "$name" "20 hours: status $?"
+    run_basin "$first" "${launch[@]}" || fail "$name" "first 10 hours: status $?"
+    # The second part runs in the same directory, from the files of the first.
+    cp -r "$first" "$second"
+    sed -i "s#$first/#$second/#g" "$second/basin.ctl"
+    continue_basin "$second" || { fail "$name" "basin not changed"; continue; }
+    run_basin "$second" "${launch[@]}" || { fail "$name" "restart: status $?"; tail -5 "$second/console.txt"; }
+    grep -qF "error opening storage content file" "$second"/Tarvel_Diag*.xml && fail "$name" "state not read"
+    [ "$(qg_rows "$second" 11 | wc -l)" -eq 10 ] || fail "$name" "the restart's Qg table has not 10 rows"
+    "$python" - <(qg_rows "$whole" 11) <(qg_rows "$second" 11) <<'PY' || fail "$name" "restart differs"
+import sys
+whole = [list(map(float, l.split())) for l in open(sys.argv[1])]
+second = [list(map(float, l.split())) for l in open(sys.argv[2])]
+assert len(whole) == len(second) == 10, (len(whole), len(second))
+moving = False
+for a, b in zip(whole, second):
+    assert a[:4] == b[:4], (a[:4], b[:4])
+    for x, y in zip(a[4:], b[4:]):
+        # The table keeps 6 decimals.
+        assert abs(x - y) <= 1e-5 * abs(x) + 1.5e-6, (a[:4], x, y)
+    moving = moving or a[4:] != whole[0][4:]
+assert moving, "Qg does not change over the ten hours"
+assert any(v > 0 for row in whole for v in row[4:]), "no runoff"
+PY
+  done
+}
+
+case $case in
+  files) files_case ;;
+  rank1-18) rank1_case ;;
+  restart) restart_case ;;
+  *)
+    echo "unknown case $case" >&2
+    exit 2
+    ;;
+esac
+echo "$failures failure(s)"
+[ "$failures" -eq 0 ]
