@@ -4,8 +4,10 @@
 // step length is converted to this run's zones and step.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "framework/diaglog.h"
 #include "framework/storagefile.h"
@@ -197,11 +199,16 @@ void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double
   std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, t, s);
   std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, t, s);
   const int v = static_cast<int>(qd.size()) - 1;
+  // One line each: a line cut short must not take its values from the next.
+  std::array<char, storagefile::kLineLength + 1> line{};
   const auto readLine = [&](ZoneRecord& zone, const char* label) {
     double* fields = Fields(zone);
-    const int count = std::fscanf(in, "%lf %lf %lf %lf %lf", fields, fields + 1, fields + 2, fields + 3, fields + 4);
+    int count = 0;
+    if (std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
+      count = std::sscanf(line.data(), "%lf %lf %lf %lf %lf", fields, fields + 1, fields + 2, fields + 3, fields + 4);
+      if (std::strchr(line.data(), '\n') == nullptr) storagefile::SkipLine(in);
+    }
     if (count != kZoneFields) StorageValueMismatch(label, kZoneFields, std::max(count, 0));
-    storagefile::SkipLine(in);
   };
   const char* const qdLabel = "number of fields for zonal statistics QD";
   const char* const qiLabel = "number of fields for zonal statistics QI";

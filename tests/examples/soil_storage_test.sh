@@ -160,6 +160,11 @@ assert moving, "Qg does not change over the ten hours"
 assert any(v > 0 for row in whole for v in row[4:]), "no runoff"
 PY
   done
+  # The mean soil water at the end is summed over all processes.
+  cmp -s <(grep "at model-end" "$work/vzo-whole/modell_0.log") <(grep "at model-end" "$work/mpi-2-whole/modell_0.log") ||
+    fail restart "the end-of-run soil water differs between 1 and 2 processes"
+  grep -q "mean soil water content for all cells at model-end: " "$work/vzo-whole/modell_0.log" ||
+    fail restart "no end-of-run soil water"
 }
 
 case $case in

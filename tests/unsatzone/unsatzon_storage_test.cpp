@@ -231,8 +231,10 @@ TEST(UnsatStorage, MissingFileEndsWith64AndMissingSectionWith71) {
   EXPECT_TRUE(run.ConsoleHas("error locking for the section [unsatzon_model_v2] or [unsatzon_model] in "
                              "state.txt_0"))
       << run.Console();
-  // A zone line cut short names the table.
-  testsupport::WriteFile("state.txt_0", StateHead("[unsatzon_model_v2]", "60.000") + "0\n1 2 (zone)\n1 1 1\n");
+  // A zone line cut short names its table, also when values follow on the
+  // next line.
+  testsupport::WriteFile("state.txt_0", StateHead("[unsatzon_model_v2]", "60.000") +
+                                            "0\n1 2 (zone)\n1 1 1\n1 2 1 0.5 1 (QI)\n");
   EXPECT_EQ(codeOfRead(), 71);
   EXPECT_TRUE(run.ConsoleHas("reading number of fields for zonal statistics QD")) << run.Console();
 }
