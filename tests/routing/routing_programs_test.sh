@@ -238,16 +238,86 @@ for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
   fi
 done
 
+# A normal run writes the soil's total-runoff table (line 21 of
+# "[unsatzon_model]"); the same control file with -mode:routing routes that
+# table again and gives the routed table of the normal run, within half a unit
+# of the last printed digit of both tables. The normal run has no lakes,
+# irrigation or river exchange, which a routing-only run could not repeat.
+# Only the first rows may differ: the normal run starts its delay lines and
+# storages from the soil's runoff before its first step, the routing-only run
+# from the table's first row. A short, steep channel lets that start die
+# out within the first day.
+slow_channel=$channel
+channel="kh=1 kv=2 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.01 L=500 AE=1"
+if run_with_soil normal_then_routing 1 0 1; then
+  mv "$dir/output/qstat.txt" "$dir/normal_qstat.txt"
+  for processes in 0 2 3; do
+    run_routing_only "$processes" 1
+    status=$?
+    [ "$status" -eq 0 ] || { fail "routing-only on $processes: status $status, expected 0"; continue; }
+    mv "$dir/output/qstat.txt" "$dir/routing_only_p$processes.txt" || { fail "no routed table"; continue; }
+    ! cmp -s "$dir/routing_only_p0.txt" "$dir/routing_only_p$processes.txt" &&
+      fail "routing-only table on $processes processes differs from the one of tarvelvzo64"
+  done
+  "$python" - "$dir/normal_qstat.txt" "$dir/routing_only_p0.txt" "$dir/subbasins.asc" "$dir/output/unsat_qg.sta" \
+    <<'END' || fail "the routing-only run does not give the routed table of the normal run"
+import sys
+import numpy as np
+
+normal_path, routed_path, grid_path, soil_path = sys.argv[1:]
+
+
+def table(path):
+    lines = open(path).read().splitlines()
+    names = [name.strip('"') for name in lines[0].split("\t")[4:]]
+    rows = []
+    for line in lines[3:]:
+        fields = line.split("\t")
+        if fields[0] != "--":
+            rows.append((tuple(int(f) for f in fields[:4]), dict(zip(names, (float(f) for f in fields[4:])))))
+    return rows
+
+
+normal, routed = table(normal_path), table(routed_path)
+assert [d for d, _ in normal] == [d for d, _ in routed], "the tables do not share their dates"
+assert len(routed) == 72, "%d rows" % len(routed)
+# The soil's table prints 6 decimals, the routed ones 3; the routed values
+# are mm times the area over the step, at most this factor over the soil's.
+header = dict(line.split()[:2] for line in open(grid_path).readlines()[:6])
+cells = (np.loadtxt(grid_path, skiprows=6) > 0).sum()
+largest_factor = cells * (float(header["cellsize"]) / 1000.0) ** 2 * 16.6666667 / 60.0
+tolerance = 2 * 0.5e-3 + 0.5e-6 * largest_factor
+# The start has died out after the largest flow time (two reaches of at
+# most 4 h each) and several storage constants (1 h and 2 h): a day.
+settled = 24
+bad = []
+for (date, a), (_, b) in list(zip(normal, routed))[settled:]:
+    for code in a:
+        if abs(a[code] - b[code]) > tolerance:
+            bad.append("%s subbasin %s: normal %.3f, routing-only %.3f" % (date, code, a[code], b[code]))
+# The compared rows carry the second day's showers through both channels.
+assert max(row["3"] for _, row in normal[settled:]) > 0.1, "subbasin 3 carries no water"
+print("\n".join(bad[:10]))
+sys.exit(1 if bad else 0)
+END
+fi
+channel=$slow_channel
+
 # A table that ends before the end date ends the run with its last row, on
-# one process and on two (the others must not wait for more rows).
-for processes in 0 2; do
-  make_routing_only_case "short_table_p$processes" 1 || continue
+# one process and on two (the others must not wait for more rows); one whose
+# last row is the end date ends after that row.
+for run in "0 1" "2 1" "0 3" "2 3"; do
+  set -- $run
+  processes=$1 last_day=$2
+  make_routing_only_case "table_to_day${last_day}_p$processes" "$last_day" || continue
   run_routing_only "$processes" 1
   status=$?
   [ "$status" -eq 0 ] || { fail "status $status, expected 0"; continue; }
   rows=$(routed_rows "$dir/output/qstat.txt")
-  [ "$(echo "$rows" | wc -l)" -eq 24 ] || fail "$(echo "$rows" | wc -l) routed rows, expected 24"
-  [ "$(echo "$rows" | tail -1 | cut -d' ' -f1-4)" = "2020 6 1 24" ] || fail "last row: $(echo "$rows" | tail -1)"
+  [ "$(echo "$rows" | wc -l)" -eq $((24 * last_day)) ] ||
+    fail "$(echo "$rows" | wc -l) routed rows, expected $((24 * last_day))"
+  [ "$(echo "$rows" | tail -1 | cut -d' ' -f1-4)" = "2020 6 $last_day 24" ] ||
+    fail "last row: $(echo "$rows" | tail -1)"
 done
 
 # Bad former-run tables: the ERROR entry, and the run ends with the code.
