@@ -54,7 +54,13 @@ void abflussmodellklasse::InitLakeCells(std::int32_t interceptionFirst) {
   if (FindGrid("lake_codes", true) == 0) return;
   LookUpLakeGrids(interceptionFirst);
   CountLakeCells();
-  if (processCount_ > 1) ScatterRegionCells(pondingSlot_, lakeCodesSlot_, lakeCells_.data());
+  if (processCount_ > 1) {
+    // Process 0 holds the ponded water of the other processes' cells only
+    // when the lakes start from the grids it read; else it first takes the
+    // owners' values, or the scatter would hand them cells it never filled.
+    if (startFromState_ == 0) GatherRegionCells(pondingSlot_, lakeCodesSlot_, lakeCells_.data(), nullptr);
+    ScatterRegionCells(pondingSlot_, lakeCodesSlot_, lakeCells_.data());
+  }
 }
 
 // Process 0 decides which of the optional grids take part; every process

@@ -320,6 +320,49 @@ for run in "0 1" "2 1" "0 3" "2 3"; do
     fail "last row: $(echo "$rows" | tail -1)"
 done
 
+# Lakes on every seventh basin cell, so that every process of a divided run
+# holds some: the soil ponds water, the routing's lake model starts afresh.
+# Each process logs its count of lake cells; a run on 2 or 3 processes writes
+# the files of tarvelvzo64, ponded storage and soil state on the lake cells
+# included.
+# run_with_lakes PROCESSES(0: tarvelvzo64): the status of the run.
+run_with_lakes() {
+  make_case "lakes_p$1" with-meteo || return 1
+  echo 1.0 >"$dir/MpiSpeedFactor.dat"
+  printf '\n[lake_model]\n1 flow control parameter\n2 a\n3 b\n4 c\n0 readgrids for lakes\n' >>"$dir/basin.ctl"
+  awk 'NR <= 6 { print; next }
+       { for (i = 1; i <= NF; ++i) if ($i != -9999 && ++cells % 7 == 0) $i = 1; else $i = -9999; print }' \
+    "$dir/subbasins.asc" >"$dir/lakes.asc"
+  sed -i -e 's/^5\( *number of standard grids\)/7\1/' \
+    -e 's#^\$basin//subbasins.asc *zonegrid_soilmodel.*#&\n$basin//lakes.asc lake_codes 0\n$basin//pond_capacity.asc max_ponding_storage 1 readcode=0 defaultValue=0.05#' \
+    -e 's/^0\( *ponding: \)no/1\1yes/' -e '/unsat_grid20.asc$/{n;s/^0$/2/}' "$dir/basin.ctl"
+  grep -q "^7 *number of standard grids" "$dir/basin.ctl" && grep -q "^1 *ponding: yes" "$dir/basin.ctl" ||
+    { fail "lake grid or ponding not set"; return 1; }
+  if [ "$1" -eq 0 ]; then
+    (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 "$vzo" basin.ctl -diaglevel:DEBUG >console.txt 2>&1)
+  else
+    (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 "$mpiexec" "$npflag" "$1" "$mpi" basin.ctl -diaglevel:DEBUG \
+      >console.txt 2>&1)
+  fi
+  local status=$?
+  [ "$status" -eq 0 ] || { fail "status $status, expected 0"; return 1; }
+  local lakes logged
+  lakes=$(awk 'NR > 6 { for (i = 1; i <= NF; ++i) n += $i == 1 } END { print n }' "$dir/lakes.asc")
+  logged=$(cat "$dir"/Tarvel_Diag*.xml | grep -o 'lakeCellsPerMPIRank\[[0-9]*\] [0-9]*' | sort -u |
+           awk '{ n += $2; k++ } END { print k, n }')
+  [ "$logged" = "$(($1 > 0 ? $1 : 1)) $lakes" ] || fail "logged lake cells (processes, sum): $logged, expected $lakes"
+  [ -n "$(ls "$dir"/output/unsat_grid20_* 2>/dev/null)" ] || fail "no ponded storage written"
+}
+if run_with_lakes 0; then
+  lakes_reference=$dir
+  for processes in 2 3; do
+    run_with_lakes "$processes" || continue
+    for file in $(cd "$lakes_reference/output" && ls); do
+      cmp -s "$lakes_reference/output/$file" "$dir/output/$file" || fail "$file differs from the one of tarvelvzo64"
+    done
+  done
+fi
+
 # Bad former-run tables: the ERROR entry, and the run ends with the code.
 expect_refused() {
   local processes=$1 code=$2 text=$3
