@@ -1,0 +1,72 @@
+// One hourly step of the unsaturated zone (Richards equation with fixed
+// sub-steps, 20 loam layers of 0.1 m) over a 300 x 300 domain, through the
+// model's public step (begin, sub-step, end) on 1, 2, 4 and 8 threads,
+// without and with the heat transport switched on. Rain falls on every other
+// cell and every cell transpires: wet and drying columns iterate
+// differently, as in a basin.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/tracerdesc.h"
+#include "model_bench.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using modelbench::kSide;
+using unsattest::kNodata;
+using unsattest::UnsatProbe;
+
+constexpr int kLayers = 20;
+
+unsattest::UnsatSection SoilSection(bool heat) {
+  unsattest::UnsatSection section = unsattest::Section(2);
+  if (heat) section.tail = unsattest::HeatSection();
+  return section;
+}
+
+struct SoilStepRun : unsattest::WorkerRun {
+  explicit SoilStepRun(bool heat)
+      : WorkerRun(SoilSection(heat), unsattest::UniformSoil(unsattest::kLoam, kLayers, 0.1), kSide, kSide) {
+    const auto inside = [this](double value) {
+      return [this, value](int r, int c) { return domain.Inside(r, c) ? value : kNodata; };
+    };
+    Add("precipitation", [this](int r, int c) { return domain.Inside(r, c) ? ((r + c) % 2) * 2.0 : kNodata; });
+    Add("pot_transpiration1", inside(0.2));
+    Add("potential_evaporation", inside(0.05));
+    Add("temperature", inside(12.0));
+  }
+};
+
+void BM_SoilStep(benchmark::State& state) {
+  modelbench::UseThreads(state);
+  SoilStepRun run(state.range(1) != 0);
+  run.Build();
+  // The tracer set-up (no tracers) makes the subbasins' flow-time zones.
+  std::vector<TracerDescriptor> noTracers(1);
+  if (run.error == 0) run.error = run.InitTracers(noTracers);
+  if (run.error != 0) {
+    state.SkipWithError(("soil not built: " + run.Console()).c_str());
+    return;
+  }
+  UnsatProbe& model = *run.model;
+  std::int64_t hour = 0;
+  for (auto _ : state) {
+    hour = hour % 24 + 1;
+    model.UnsatStepBegin(0, hour, 1, 6, 2001, 0);
+    model.UnsatSubStep(0, hour, 1, 6, 2001, 1);
+    model.UnsatStepEnd(0, hour, 1, 6, 2001, 0);
+  }
+  modelbench::CountCells(state, (kSide - 2) * (kSide - 2));
+}
+BENCHMARK(BM_SoilStep)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"threads", "heat"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return modelbench::RunInScratchDirectory(argc, argv); }
