@@ -133,8 +133,11 @@ TEST_F(RoutingModelTest, BadFormerRunTablesEndWithTheirCodes) {
     std::string content;
     int code;
     const char* message;
+    bool controlFileGone = false;
   };
   const std::vector<Case> cases = {
+      {"the control file gone before the table's name is read", "qgstat.txt", FormerRunTable({"1999\t1\t1\t1"}), 28,
+       "error opening run.ctl.intern (in initialize routingmode)", true},
       {"no table", nullptr, "", 1400,
        "separate routing with -mode:routing can only be done with valid input data as "
        "result of a former model run (total runoff for each subbasin)!"},
@@ -155,6 +158,7 @@ TEST_F(RoutingModelTest, BadFormerRunTablesEndWithTheirCodes) {
     std::int32_t error = 0;
     auto model = Build(RoutingOnlySection(), error);
     ASSERT_EQ(error, 0);
+    if (c.controlFileGone) std::remove("run.ctl.intern");
     ::testing::internal::CaptureStdout();
     int code = 0;
     try {
