@@ -357,7 +357,8 @@ if run_with_lakes 0; then
   lakes_reference=$dir
   for processes in 2 3; do
     run_with_lakes "$processes" || continue
-    for file in $(cd "$lakes_reference/output" && ls); do
+    # The soil's lower-boundary temperature grids are written per process.
+    for file in $(cd "$lakes_reference/output" && ls | grep -v '^T_Lower_Boundary_Condition_'); do
       cmp -s "$lakes_reference/output/$file" "$dir/output/$file" || fail "$file differs from the one of tarvelvzo64"
     done
   done
