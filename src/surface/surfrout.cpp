@@ -86,6 +86,8 @@ void surfaceroutingclass::BindInputGrids() {
   soilTypes_ = pool[RequireGrid("soil_types")].data;
   // Created by no component: it must be one of the control file's grids.
   surfaceStorage_ = pool[RequireGrid("SurfStorSiltingUp")].data;
+  // Its direct runoff is the grid by which the soil knows it too.
+  siltingUpPassesOn_ = FindGrid("DirectRunoffSiltingUp") != 0;
 }
 
 void surfaceroutingclass::ReadSection() {
@@ -277,16 +279,19 @@ void surfaceroutingclass::SetDumpOptions(std::int32_t dumpMode, std::int32_t clo
   maxDumpFiles_ = maxDumpFiles;
 }
 
-// The time step. The hand-over to the channel routing is not part of this
-// build yet: a run that switches the module on ends at its first step rather
-// than losing the direct runoff it would have to carry.
+// The time step. The head solver of method 6 is not part of this build yet:
+// a run that asks for it ends at its first step rather than routing nothing.
 
 void surfaceroutingclass::SurfaceRoutingStepBegin(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                                   std::int64_t month, std::int64_t year, std::int32_t) {
-  if (const std::int32_t code = RefuseIfSwitchedOn(log_, moduleName_, moduleOn_)) throw static_cast<int>(code);
+  if (moduleMethod_ == 6)
+    if (const std::int32_t code = RefuseIfSwitchedOn(log_, moduleName_, moduleOn_)) throw static_cast<int>(code);
   LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
   if (moduleOn_ == 0) return;
   ResetAndShiftZones();
+  // The silting-up model has just put the water this component left on the
+  // surface into the step's input; the first call must not load it again.
+  leftWaterPassedOn_ = siltingUpPassesOn_;
 }
 
 void surfaceroutingclass::FlushStatistics() {

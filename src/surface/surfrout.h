@@ -168,6 +168,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // zones moved on by one; zone 1 through the linear stores into `Qg`.
   void ResetAndShiftZones();
   void PassLinearStores(const ModelDate& date);
+  void WriteStepOutputs();
   int FlowTimeZoneOf(int r, int c) const;
 
   // Settings of "[SurfaceRoutingModel]"; the flow-path method is the base's
@@ -191,6 +192,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // Set when another model has passed on the water left on the surface since
   // the last call; a call otherwise starts from that water plus the new runoff.
   bool leftWaterPassedOn_ = false;
+  // The silting-up model runs: at the start of every step it puts the water
+  // left on the surface into the soil's input.
+  bool siltingUpPassesOn_ = false;
   // Storages the update found negative and set to 0 (their neighbours keep
   // the full inflow, so each one gains water).
   std::int64_t storageClips_ = 0;

@@ -101,20 +101,34 @@ void surfaceroutingclass::PassLinearStores(const ModelDate& date) {
       }
     }
   }
+  // Tables stored as they are hold process 0's records, the only valid ones;
+  // the other processes keep no lines.
+  const bool master = processNumber_ == 0;
   for (const int t : {kDirectRunoffTable, kInterflowTable, kTotalRunoffTable, kBaseflowTable})
-    if (tables_[static_cast<std::size_t>(t)].table)
+    if (tables_[static_cast<std::size_t>(t)].table && master)
       tables_[static_cast<std::size_t>(t)].table->StoreLine(date.year, date.month, date.day, date.hour, date.minute, 0);
   // The surface storage was added on every process.
   if (tables_[kStorageTable].table)
     tables_[kStorageTable].table->StoreLine(date.year, date.month, date.day, date.hour, date.minute, 1);
   for (ModuleTracer& tracer : tracerTable_)
-    if (tracer.statistics) tracer.statistics->StoreLine(date.year, date.month, date.day, date.hour, date.minute, 0);
+    if (tracer.statistics && master)
+      tracer.statistics->StoreLine(date.year, date.month, date.day, date.hour, date.minute, 0);
 }
 
 void surfaceroutingclass::RouteSubbasinOutflow(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                                std::int64_t month, std::int64_t year, std::int32_t) {
   if (moduleOn_ == 0) return;
   PassLinearStores({minute, hour, day, month, year});
+  WriteStepOutputs();
+}
+
+// Collective: every process writes its cells together.
+void surfaceroutingclass::WriteStepOutputs() {
+  for (std::size_t k = 1; k < tracerTable_.size(); ++k) WriteGridOutputs(tracerTable_[k].storageSlot, 1, 0);
+  for (const GridId id : {kVelocity, kFluxes}) {
+    WriteGridOutputs(grids_[id].slot, 1, 0);
+    WriteRegisteredGrid(grids_[id].slot);
+  }
 }
 
 namespace {

@@ -276,9 +276,11 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       direct.valueSum += v * a * n;
       direct.weightSum += 1.0;
       direct.factorWeightedSum += a;
+      // Both waters are summed over the n sub-steps of the step: the area sum
+      // grows by a in each of them.
       ZoneRecord& inter = zoneFZT_QI_[0][s][zone];
       inter.weightSum += 1.0;
-      inter.valueSum += a * interflow_[r][c];
+      inter.valueSum += a * interflow_[r][c] * n;
       inter.factorWeightedSum += a;
       const double water = interflow_[r][c];
       const double stored = surfaceStorage_[r][c];
@@ -287,8 +289,10 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
         const double cD = directRunoffConcentration_[index] != nullptr ? directRunoffConcentration_[index][r][c] : 0.0;
         const double cI = interflowConcentration_[index] != nullptr ? interflowConcentration_[index][r][c] : 0.0;
         const bool evaporating = tracerRows_[k].evaporating == 1;
+        // A concentration, weighted by the water it comes with: not summed
+        // over the sub-steps as the water is.
         ZoneRecord& tracerDirect = zoneFZT_QD_[index][s][zone];
-        if (channel) tracerDirect.valueSum += evaporating ? a * cD * v * n : a * cD * n;
+        if (channel) tracerDirect.valueSum += evaporating ? a * cD * v : a * cD;
         tracerDirect.weightSum += v;
         tracerDirect.factorWeightedSum += a * v;
         ZoneRecord& tracerInter = zoneFZT_QI_[index][s][zone];

@@ -496,23 +496,28 @@ TEST(SurfaceRoutingSetup, WrittenStackIsReadByNcdumpWithTheDomainGeometry) {
   EXPECT_NE(dump.find(" fluxes =\n  -9999, -9999, -9999, -9999,\n  0, 0, 0, 0,\n"), std::string::npos) << dump;
 }
 
-// Until the routing over the surface is part of the build, a run that
-// switched it on must end rather than lose the direct runoff.
-TEST(SurfaceRoutingSetup, AnActiveComponentRefusesToStep) {
-  RoutingSection section;
-  section.Write();
-  SurfaceRoutingRun run;
-  run.Build();
-  ASSERT_EQ(run.error, 0);
-  int thrown = 0;
-  try {
-    run.model->SurfaceRoutingStepBegin(0, 1, 1, 1, 2000, 0);
-  } catch (int code) {
-    thrown = code;
+// Methods 1-5 step; method 6, whose head solver is not part of the build
+// yet, ends the run at its first step rather than route nothing.
+TEST(SurfaceRoutingSetup, OnlyTheHeadSolverMethodRefusesToStep) {
+  for (const int method : {3, 6}) {
+    SCOPED_TRACE(method);
+    RoutingSection section;
+    section.lines[RoutingSection::kMethod] = std::to_string(method) + "   method";
+    section.Write();
+    SurfaceRoutingRun run;
+    run.Build();
+    ASSERT_EQ(run.error, 0);
+    int thrown = 0;
+    try {
+      run.model->SurfaceRoutingStepBegin(0, 1, 1, 1, 2000, 0);
+    } catch (int code) {
+      thrown = code;
+    }
+    EXPECT_EQ(thrown, method == 6 ? 1 : 0);
+    EXPECT_EQ(run.ConsoleHas("[SurfaceRoutingModel] is switched on, but this module is not part of this build yet"),
+              method == 6)
+        << run.Console();
   }
-  EXPECT_EQ(thrown, 1);
-  EXPECT_TRUE(run.ConsoleHas("[SurfaceRoutingModel] is switched on, but this module is not part of this build yet"))
-      << run.Console();
 }
 
 }  // namespace

@@ -189,6 +189,48 @@ TEST(SurfaceRoutingSubStep, WaterPassedOnSinceTheLastCallIsNotLoadedAgain) {
   EXPECT_FALSE(run.model->leftWaterPassedOn_);
 }
 
+// The silting-up model takes the water left on the surface into the soil's
+// input at the start of every step (here the impermeable soil gives it back
+// as direct runoff of the first sub-step); without it every call starts from
+// the water left by the last one. Either way each millimetre of rain is on
+// the surface or went to the channels, over several steps.
+TEST(SurfaceRoutingSubStep, WaterLeftOnTheSurfaceIsLoadedOnceWithAndWithoutTheSiltingUpModel) {
+  for (const bool siltingUp : {false, true}) {
+    SCOPED_TRACE(siltingUp);
+    SurfaceRoutingRun run;
+    if (siltingUp) run.domain.AddZoneCellGrid("DirectRunoffSiltingUp");
+    Prepare(run, 2, Terrain::kPlane);
+    run.Build(false, kSubSteps);
+    ASSERT_EQ(run.error, 0) << run.Console();
+    ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+    double** storage = run.Grid("SurfStorSiltingUp");
+    double** directflow = run.Grid("directflow");
+    std::vector<double> passedOn(static_cast<std::size_t>((kRows + 1) * (kColumns + 1)), 0.0);
+    double rain = 0.0, delivered = 0.0;
+    for (int step = 0; step < 3; ++step) {
+      if (step > 0) ASSERT_GT(SumOver(run, storage, false), 0.0);
+      if (siltingUp)
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 2; c <= kColumns; ++c) {
+            passedOn[static_cast<std::size_t>(r * (kColumns + 1) + c)] = storage[r][c];
+            storage[r][c] += 0.5;  // its W_t: the step's input and the water left
+          }
+      run.model->SurfaceRoutingStepBegin(0, 12, 15, 5, 2001, 0);
+      for (int sub = 0; sub < kSubSteps; ++sub) {
+        Rain(run, 1.0);
+        rain += SumOver(run, directflow, false);
+        if (sub == 0)
+          for (int r = 1; r <= kRows; ++r)
+            for (int c = 2; c <= kColumns; ++c) directflow[r][c] += passedOn[static_cast<std::size_t>(r * (kColumns + 1) + c)];
+        Call(run);
+        delivered += SumOver(run, directflow, true);
+      }
+    }
+    EXPECT_NEAR(SumOver(run, storage, false) + delivered, rain, 1e-9 * rain);
+    EXPECT_EQ(run.model->storageClips_, 0);
+  }
+}
+
 // Everything a call writes, cell by cell.
 std::vector<double> Results(SurfaceRoutingRun& run) {
   std::vector<double> values;
@@ -320,8 +362,71 @@ TEST(SurfaceRoutingOutflow, TracerRunoffIsTheFlowWeightedMeanOfItsStores) {
   EXPECT_EQ(outflow.run.model->qdd_.rows[1][4], 0.0);
 }
 
-// A step of six sub-steps: every millimetre put on the surface is either
-// still there or leaves the subbasins through `Qg`.
+// At the end of the step the stacks and the tracer's storage concentration
+// grid are written as their write codes ask: every step for the velocities
+// and the tracer, never for the fluxes.
+TEST(SurfaceRoutingOutflow, TheStepWritesWhatTheWriteCodesAskFor) {
+  for (const char* name : {"sr_velocity.stk", "sr_fluxes.stk"}) std::remove(name);
+  SurfaceRoutingRun run;
+  Prepare(run, 2, Terrain::kPlane);
+  RoutingSection section;
+  section.lines[RoutingSection::kMethod] = "2   method";
+  section.lines[RoutingSection::kVelocityName] = "sr_velocity.stk";
+  section.lines[RoutingSection::kVelocityCode] = "1";
+  section.lines[RoutingSection::kFluxesName] = "sr_fluxes.stk";
+  section.Write();
+  run.Build(false, kSubSteps);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  ASSERT_EQ(run.InitTracers(1), 0) << run.Console();
+  GridPoolEntry& tracerGrid = run.domain.Entry(run.model->tracerTable_[1].storageSlot);
+  tracerGrid.unitsDigit = 1;
+  const std::string tracerFile = tracerGrid.fileName.value_or("");
+  std::remove(tracerFile.c_str());
+  run.model->SurfaceRoutingStepBegin(0, 12, 15, 5, 2001, 0);
+  Rain(run, 2.0);
+  Call(run);
+  EXPECT_FALSE(testsupport::FileExists("sr_velocity.stk"));
+  run.model->RouteSubbasinOutflow(0, 12, 15, 5, 2001, 0);
+  EXPECT_TRUE(testsupport::FileExists("sr_velocity.stk"));
+  EXPECT_FALSE(testsupport::FileExists("sr_fluxes.stk"));
+  EXPECT_TRUE(testsupport::FileExists(tracerFile)) << tracerFile;
+}
+
+// A tracer of one concentration in all direct runoff and interflow leaves
+// the subbasins in `Qg` with that concentration, whatever the number of
+// sub-steps the water was summed over.
+TEST(SurfaceRoutingOutflow, ATracerOfOneConcentrationLeavesWithIt) {
+  OutflowRun outflow(1, 1e-6, 1e-6);
+  SurfaceRoutingRun& run = outflow.run;
+  run.tracers[1].evaporating = 1;
+  run.model->ResetAndShiftZones();
+  for (int sub = 0; sub < kSubSteps; ++sub) {
+    Rain(run, 2.0);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) {
+        run.Grid("interflow")[r][c] = 0.5;
+        run.Grid("_CONC_QD_1_")[r][c] = 0.4;
+        run.Grid("_CONC_QI_1_")[r][c] = 0.4;
+      }
+    Call(run);
+  }
+  outflow.Route();
+  double** qg = run.model->GetQgArrays();
+  int withDirectRunoff = 0;
+  for (int s = 1; s <= surftest::kSubbasins; ++s) {
+    if (!(qg[0][s] > 0.0)) continue;
+    SCOPED_TRACE(s);
+    if (run.model->qdd_.rows[0][s] > 0.0) ++withDirectRunoff;
+    EXPECT_NEAR(run.model->qdd_.rows[1][s], run.model->qdd_.rows[0][s] > 0.0 ? 0.4 : 0.0, 1e-9);
+    EXPECT_NEAR(run.model->qii_.rows[1][s], 0.4, 1e-9);
+    EXPECT_NEAR(qg[1][s], 0.4, 1e-9);
+  }
+  EXPECT_GT(withDirectRunoff, 0);
+}
+
+// A step of six sub-steps: every millimetre put on the surface or given as
+// interflow is either still on the surface or leaves the subbasins through
+// `Qg`.
 TEST(SurfaceRoutingOutflow, WaterOfAStepStaysOnTheSurfaceOrLeavesThroughQg) {
   OutflowRun outflow(0, 1e-6, 1e-6);
   SurfaceRoutingRun& run = outflow.run;
@@ -330,6 +435,10 @@ TEST(SurfaceRoutingOutflow, WaterOfAStepStaysOnTheSurfaceOrLeavesThroughQg) {
   for (int sub = 0; sub < kSubSteps; ++sub) {
     Rain(run, 2.0);
     loaded += SumOver(run, run.Grid("directflow"), false);
+    double** interflow = run.Grid("interflow");
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) interflow[r][c] = 0.3 + 0.05 * ((r * c + sub) % 4);
+    loaded += SumOver(run, interflow, false);
     Call(run);
   }
   outflow.Route();
