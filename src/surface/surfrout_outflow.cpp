@@ -263,7 +263,9 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
     if (file != nullptr) std::fputs("\n", file);
   }
   if (file != nullptr) std::fclose(file);
-  // Zone k - 1 also holds the cells of the zones after it.
+  // Zone k - 1 also holds the cells of the zones after it. Only process 0
+  // keeps these counts: the step adds zone 1 up over all processes, which
+  // would count a copy on every process once per process.
   for (std::size_t s = 1; s < subbasins; ++s)
     for (FlowTimeZones* arrays : {&zoneFZT_QD_, &zoneFZT_QI_}) {
       std::vector<ZoneRecord>& zones = (*arrays)[0][s];
@@ -271,5 +273,7 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
         zones[k - 1].weightSum += zones[k].weightSum;
         zones[k - 1].factorWeightedSum += zones[k].factorWeightedSum;
       }
+      if (!master)
+        for (ZoneRecord& zone : zones) zone.weightSum = zone.factorWeightedSum = 0.0;
     }
 }

@@ -240,4 +240,40 @@ TEST(SurfaceRoutingMpi, SubStepsGiveTheCellsAndZoneSumsOfAnUndividedRun) {
   }
 }
 
+// The cell areas of the flow-time zones, which the zone-1 sums of a step are
+// divided by, add up over the processes to those of the whole basin: the
+// count of cells whose flow time reaches the zone.
+TEST(SurfaceRoutingMpi, FlowTimeZoneAreasAddUpToTheWholeBasin) {
+  surftest::RoutingSection section;
+  section.Write();
+  surftest::SurfaceRoutingRun run(Regions(exchange::Size()));
+  run.domain.AddZoneCellGrid("flow_times", 1.0);
+  // Every subbasin has cells in its first zone.
+  const auto flowTime = [](int r, int c) { return c == 2 || c == 4 ? 1.0 : 1.0 + (r + c) % 3; };
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) run.Grid("flow_times")[r][c] = flowTime(r, c);
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+  for (const auto* arrays : {&run.model->zoneFZT_QD_, &run.model->zoneFZT_QI_}) {
+    std::vector<double> areas;
+    for (int s = 1; s <= surftest::kSubbasins; ++s)
+      for (const ZoneRecord& zone : (*arrays)[0][static_cast<std::size_t>(s)]) areas.push_back(zone.factorWeightedSum);
+    exchange::ReduceToRoot(areas.data(), static_cast<int>(areas.size()), exchange::Reduction::kSum);
+    if (exchange::Rank() != 0) continue;
+    std::size_t next = 0;
+    for (int s = 1; s <= surftest::kSubbasins; ++s) {
+      const std::size_t zones = (*arrays)[0][static_cast<std::size_t>(s)].size();
+      for (std::size_t k = 0; k < zones; ++k, ++next) {
+        double expected = 0.0;
+        for (int r = 1; r <= surftest::kRows; ++r)
+          for (int c = 2; c <= kColumns; ++c)
+            if (k >= 1 && silttest::ZoneOf(r, c) == s && flowTime(r, c) >= static_cast<double>(k)) expected += 1.0;
+        EXPECT_EQ(areas[next], expected) << "subbasin " << s << ", zone " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
