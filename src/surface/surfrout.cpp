@@ -65,6 +65,7 @@ void surfaceroutingclass::Construct(StatisticsRegistryEntry* registry, std::int3
   CreateStatisticsTables(registry, registryCapacity);
   BindRoutingGrids();
   AllocateBalanceRecords();
+  WarnWithoutIteratedCells();
   // The stack names live on in the pool slots.
   velocityStack_.fileName.clear();
   fluxesStack_.fileName.clear();
@@ -331,11 +332,6 @@ void surfaceroutingclass::FinishSurfaceRouting(bool append) {
   Release();
   if (failure != 0) throw failure;
 }
-
-// The head solver of method 6: not part of this build yet.
-void surfaceroutingclass::FaceConductances() {}
-void surfaceroutingclass::IterateHead(double) {}
-void surfaceroutingclass::HeadFluxesAndVelocities(double) {}
 
 // The storage section: only the name is kept so far.
 void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFileName, std::int32_t) {

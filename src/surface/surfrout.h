@@ -15,6 +15,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 #include "surface/surfrout_cell.h"
+#include "surface/surfrout_head.h"
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -70,9 +71,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // descent, shares, velocities and outflows. The land use is read at the
   // sub-step's date; the first error of the pass is raised after it.
   void FlowPathsAndVelocities(int subTimeStep, int forcedEvaluation);
-  // The head solver of flow-path method 6.
+  // The head solver of flow-path method 6. IterateHead (iteration j from 1)
+  // gives the largest head change of the process.
   virtual void FaceConductances();
-  virtual void IterateHead(double dt);
+  virtual double IterateHead(int iteration, double dt);
   virtual void HeadFluxesAndVelocities(double dt);
   // Its section of the storage state file.
   virtual void ReadSurfaceRoutingStorage(const std::string& storageFileName, std::int32_t startFromState);
@@ -164,6 +166,13 @@ class surfaceroutingclass : public teilmodellklasse {
   void HeldHeadToStorage();
   void AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative);
   void HandOverToFlowTimeZones();
+  // The head solver (surfrout_implicit.cpp): the grids it works on, the
+  // iterations of one sub time step, the non-finite heads an iteration met,
+  // and the warning when no cell moves.
+  surfacehead::HeadGrids HeadSolverGrids() const;
+  void SolveHeads(double dt);
+  void ReportNonFiniteHeads(int iteration, std::int64_t count);
+  void WarnWithoutIteratedCells();
   // The step (surfrout_outflow.cpp): statistics cleared and the flow-time
   // zones moved on by one; zone 1 through the linear stores into `Qg`.
   void ResetAndShiftZones();
@@ -186,6 +195,9 @@ class surfaceroutingclass : public teilmodellklasse {
   std::uint8_t dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
   std::int64_t maxDumpFiles_ = 0;  // 0: no limit
   std::int64_t nonFiniteHeads_ = 0;
+  surfacehead::NonFiniteRows nonFiniteRows_;  // by row, dump mode only
+  ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for
+  bool nonFiniteErrorLogged_ = false;
   double subTimeStep_ = 0.0;  // s
   std::int32_t subStepCounter_ = 0;
   ModelDate subStepDate_;  // the land-use parameters are taken at this date

@@ -167,14 +167,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
       ExchangeSurfaceHalos();
       FlowPathsAndVelocities(i, forced);
     } else {
-      FaceConductances();
-      ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
-      ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
-      for (int j = 1; j <= 3; ++j) {
-        ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
-        ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
-        IterateHead(dt);
-      }
+      SolveHeads(dt);
     }
     ExchangeSurfaceHalos();
     if (method == 6) HeadFluxesAndVelocities(dt);
@@ -210,6 +203,11 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
     for (ZoneRecord& record : *records) record.valueSum = record.weightSum = 0.0;
 
   LoadSurfaceWater();
+  if (moduleMethod_ == 6) {
+    // The first conductances read the levels of the neighbours' new water.
+    ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
+    ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
+  }
   leftWaterPassedOn_ = false;
   AddSurfaceWater(before, false);
   RouteSubTimeSteps(T);

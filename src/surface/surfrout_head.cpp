@@ -1,0 +1,205 @@
+#include "surface/surfrout_head.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace surfacehead {
+
+namespace {
+
+// Dump value of a neighbour outside the grid.
+constexpr double kMissing = -9999.0;
+
+double CellConductance(const HeadGrids& g, int r, int c) {
+  const double K = g.manning[r][c];
+  return g.IsChannel(r, c) ? K : K * std::max(g.head[r][c] - g.elevation[r][c], kMinimumConductanceDepth);
+}
+
+double HarmonicMean(double a, double b) {
+  const double sum = a + b;
+  return sum > 0.0 ? 2.0 * a * b / sum : 0.0;
+}
+
+// The level a cell at level h and ground z sees at its neighbour: a channel
+// drains it down to its own ground, a neighbour on higher ground offers only
+// its water depth on top of h.
+double NeighbourLevel(const HeadGrids& g, int r, int c, int rn, int cn) {
+  const double h = g.head[r][c];
+  if (!g.InBasin(rn, cn)) return h;
+  if (g.IsChannel(rn, cn)) return g.elevation[r][c];
+  const double zn = g.elevation[rn][cn];
+  if (zn > h) return h + (g.head[rn][cn] - zn);
+  return std::max(g.elevation[r][c], g.head[rn][cn]);
+}
+
+// Length of the vector of the north-south and east-west face values, each
+// the sum of the two faces' magnitudes times the factor.
+double Magnitude(const std::array<double, kFaceCount>& x, double factor) {
+  const double ns = (std::abs(x[kNorth]) + std::abs(x[kSouth])) * factor;
+  const double ew = (std::abs(x[kEast]) + std::abs(x[kWest])) * factor;
+  return std::sqrt(ns * ns + ew * ew);
+}
+
+void WriteFaceValues(double* layers, const std::array<double, kFaceCount>& values, double magnitude) {
+  layers[0] = magnitude;
+  for (int f = 0; f < kFaceCount; ++f) {
+    layers[kFaceLayer[f]] = values[f];
+    layers[kFaceLayer[f] + 1] = 0.0;
+  }
+}
+
+void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, double before, double next, double a,
+                double products, std::array<double, kDumpValues>& out) {
+  std::size_t i = 0;
+  out[i++] = dt;
+  auto five = [&](double** grid) {
+    out[i++] = grid[r][c];
+    for (int f = 0; f < kFaceCount; ++f) {
+      const int rn = r + kFaceRow[f], cn = c + kFaceColumn[f];
+      out[i++] = g.Exists(rn, cn) ? grid[rn][cn] : kMissing;
+    }
+  };
+  for (double** grid : {g.elevation, g.roughnessX, g.roughnessY, g.riverDepth, g.riverWidth}) five(grid);
+  five(g.head);  // the cell's own head is already the new one
+  out[i++] = next;
+  for (const double level : s.level) out[i++] = level;
+  for (const double weight : s.weight) out[i++] = weight;
+  for (int f = 0; f < kFaceCount; ++f) out[i++] = s.weight[f] * s.level[f];
+  out[i++] = s.dx;
+  out[i++] = s.dy;
+  out[i++] = before;
+  out[i++] = s.weightSum;
+  out[i++] = products;
+  out[i++] = a;
+}
+
+}  // namespace
+
+Stencil CellStencil(const HeadGrids& g, int r, int c) {
+  Stencil s;
+  s.dx = g.cellSizeX != nullptr ? g.cellSizeX[r][c] : g.cellsize;
+  s.dy = g.cellSizeY != nullptr ? g.cellSizeY[r][c] : g.cellsize;
+  std::array<double, kFaceCount>& C = s.conductance;
+  C[kNorth] = r > 1 ? g.roughnessY[r - 1][c] : 0.0;
+  C[kEast] = g.roughnessX[r][c];
+  C[kSouth] = g.roughnessY[r][c];
+  C[kWest] = c > 1 ? g.roughnessX[r][c - 1] : 0.0;
+  for (int f = 0; f < kFaceCount; ++f) s.level[f] = NeighbourLevel(g, r, c, r + kFaceRow[f], c + kFaceColumn[f]);
+  // The first row and column count the opposite face twice.
+  s.weight[kNorth] = s.dx / s.dy * (r == 1 ? C[kSouth] : C[kNorth]);
+  s.weight[kSouth] = s.dx / s.dy * C[kSouth];
+  s.weight[kEast] = s.dy / s.dx * C[kEast];
+  s.weight[kWest] = s.dy / s.dx * (c == 1 ? C[kEast] : C[kWest]);
+  s.weightSum = s.weight[kNorth] + s.weight[kSouth] + s.weight[kEast] + s.weight[kWest];
+  return s;
+}
+
+void FaceConductances(const HeadGrids& g, int first, int last) {
+  const int nrows = g.nrows, ncols = g.ncols;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!g.IsOwn(r, c)) {
+        g.roughnessX[r][c] = 0.0;
+        g.roughnessY[r][c] = 0.0;
+        continue;
+      }
+      const double own = CellConductance(g, r, c);
+      const double east = c < ncols && g.Joins(r, c, r, c + 1) ? CellConductance(g, r, c + 1) : 0.0;
+      const double south = r < nrows && g.Joins(r, c, r + 1, c) ? CellConductance(g, r + 1, c) : 0.0;
+      g.roughnessX[r][c] = HarmonicMean(own, east);
+      g.roughnessY[r][c] = HarmonicMean(own, south);
+    }
+}
+
+// The new head is the backward-Euler balance of the cell: the weighted mean
+// of the neighbour levels, pulled towards the old head by the cell's
+// storage, so that the head change matches the face fluxes.
+double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,
+                         std::int64_t& nonFinite) {
+  const int ncols = g.ncols;
+  double largest = 0.0;
+  std::int64_t count = 0;
+#pragma omp parallel for schedule(runtime) reduction(max : largest) reduction(+ : count)
+  for (int r = first; r <= last; ++r)
+    for (int c = 1 + (r + 1 + colour) % 2; c <= ncols; c += 2) {
+      if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
+      const Stencil s = CellStencil(g, r, c);
+      if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) continue;
+      double products = 0.0;
+      for (int f = 0; f < kFaceCount; ++f) products += s.weight[f] * s.level[f];
+      const double a = s.dx * s.dy / (s.weightSum * dt);
+      const double before = g.head[r][c];
+      const double next =
+          a == -1.0 ? g.elevation[r][c] : (products / s.weightSum + a * g.headOld[r][c]) / (1.0 + a);
+      g.head[r][c] = next;
+      if (std::isfinite(next)) {
+        largest = std::max(largest, std::abs(next - before));
+        continue;
+      }
+      ++count;
+      if (records == nullptr) continue;
+      std::vector<NonFiniteHead>& row = (*records)[static_cast<std::size_t>(r)];
+      row.push_back({c, {}});
+      DumpRecord(g, r, c, s, dt, before, next, a, products, row.back().record);
+    }
+  nonFinite += count;
+  return largest;
+}
+
+void CellFaceFluxes(const HeadGrids& g, int first, int last) {
+  const int ncols = g.ncols;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
+      const Stencil s = CellStencil(g, r, c);
+      const double h = g.head[r][c], z = g.elevation[r][c];
+      const std::array<double, kFaceCount>& l = s.level;
+      const std::array<double, kFaceCount>& w = s.weight;
+      // Positive southwards and eastwards.
+      const std::array<double, kFaceCount> q = {s.dx * w[kNorth] * (l[kNorth] - h) / s.dy,
+                                                s.dy * w[kEast] * (h - l[kEast]) / s.dx,
+                                                s.dx * w[kSouth] * (h - l[kSouth]) / s.dy,
+                                                s.dy * w[kWest] * (l[kWest] - h) / s.dx};
+      std::array<double, kFaceCount> v{};
+      for (int f = 0; f < kFaceCount; ++f) {
+        const int rn = r + kFaceRow[f], cn = c + kFaceColumn[f];
+        if (!g.Exists(rn, cn) || w[f] == 0.0) continue;
+        const bool dry = g.IsChannel(rn, cn) || g.head[rn][cn] < z;
+        const double mean = ((h - z) + (dry ? 0.0 : g.head[rn][cn] - g.elevation[rn][cn])) / 2.0;
+        const double faceLength = f == kNorth || f == kSouth ? s.dx : s.dy;
+        if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
+      }
+      WriteFaceValues(g.fluxes[r][c], q, Magnitude(q, 0.5));
+      WriteFaceValues(g.velocity[r][c], v, Magnitude(v, 0.5));
+      g.fluxGrid[r][c] = g.fluxes[r][c][0];
+      g.velocityGrid[r][c] = g.velocity[r][c][0];
+    }
+}
+
+// A face with a held-fixed cell on both sides was computed by neither: it
+// carries nothing, and no cell reads a value this pass writes.
+void HeldCellFaceFluxes(const HeadGrids& g, int first, int last) {
+  const int ncols = g.ncols;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!g.IsOwn(r, c) || !g.IsHeldFixed(r, c)) continue;
+      std::array<double, kFaceCount> q{}, v{};
+      for (int f = 0; f < kFaceCount; ++f) {
+        const int rn = r + kFaceRow[f], cn = c + kFaceColumn[f];
+        if (!g.Joins(r, c, rn, cn) || g.IsHeldFixed(rn, cn)) continue;
+        const int shared = kFaceLayer[(f + 2) % kFaceCount];
+        const double flux = g.fluxes[rn][cn][shared], velocity = g.velocity[rn][cn][shared];
+        q[f] = flux != g.nodata ? flux : 0.0;
+        v[f] = velocity != g.nodata ? velocity : 0.0;
+      }
+      WriteFaceValues(g.fluxes[r][c], q, Magnitude(q, 1.0));
+      WriteFaceValues(g.velocity[r][c], v, Magnitude(v, 1.0));
+      g.fluxGrid[r][c] = g.fluxes[r][c][0];
+      g.velocityGrid[r][c] = g.velocity[r][c][0];
+    }
+}
+
+}  // namespace surfacehead

@@ -1,0 +1,106 @@
+#pragma once
+// The head solver of flow-path method 6 over plain grids: the conductances
+// of the faces between neighbouring cells, one in-place head iteration of
+// the cells of one colour, and the face fluxes and velocities of the
+// converged heads. Grids are double** indexed from 1, stacks
+// [row][column][level] with levels 0..9; nothing here allocates per cell.
+//
+// Cells are coloured by the parity of row + column. A cell reads only its
+// four neighbours, which all have the other colour, so updating one colour
+// in place gives the same heads whatever the threads and the division of the
+// grid between processes.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "framework/cellloop.h"
+
+namespace surfacehead {
+
+// Faces in the order north, east, south, west; their layers in the flux and
+// velocity stacks are the directions 1, 3, 5 and 7.
+enum Face : int { kNorth, kEast, kSouth, kWest, kFaceCount };
+constexpr std::array<int, kFaceCount> kFaceRow = {-1, 0, 1, 0};
+constexpr std::array<int, kFaceCount> kFaceColumn = {0, 1, 0, -1};
+constexpr std::array<int, kFaceCount> kFaceLayer = {1, 3, 5, 7};
+
+// The conductance of a cell off the channels never falls below that of this
+// water depth (m).
+constexpr double kMinimumConductanceDepth = 0.02;
+// Doubles in a dump record of a non-finite head.
+constexpr int kDumpValues = 50;
+
+struct HeadGrids {
+  int nrows = 0, ncols = 0;
+  double nodata = -9999.0;
+  double cellsize = 0.0;       // m, when there are no cell sizes
+  bool sameZoneOnly = false;   // module switch 3: no exchange across zones
+  double** elevation = nullptr;
+  double** zone = nullptr;
+  double** regions = nullptr;  // process division; null: every basin cell is own
+  int processNumber = 0;
+  double** head = nullptr;     // water level (m)
+  double** headOld = nullptr;  // level at the end of the last sub time step
+  double** roughnessX = nullptr;  // face towards the east neighbour
+  double** roughnessY = nullptr;  // face towards the south neighbour
+  double** manning = nullptr;     // Strickler value K
+  double** riverDepth = nullptr;
+  double** riverWidth = nullptr;
+  double** cellSizeX = nullptr;  // m; both or neither
+  double** cellSizeY = nullptr;
+  double*** velocity = nullptr;
+  double*** fluxes = nullptr;
+  double** velocityGrid = nullptr;
+  double** fluxGrid = nullptr;
+
+  bool Exists(int r, int c) const { return r >= 1 && r <= nrows && c >= 1 && c <= ncols; }
+  bool InBasin(int r, int c) const { return Exists(r, c) && zone[r][c] != nodata; }
+  bool IsOwn(int r, int c) const { return IsOwnBasinCell(zone, nodata, regions, processNumber, r, c); }
+  bool IsChannel(int r, int c) const { return riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0; }
+  // Held at its level by the iteration: on a river (width and depth known,
+  // whatever their values).
+  bool IsHeldFixed(int r, int c) const { return riverWidth[r][c] != nodata && riverDepth[r][c] != nodata; }
+  // A neighbour the cell may exchange water with.
+  bool Joins(int r, int c, int rn, int cn) const {
+    return InBasin(rn, cn) && (!sameZoneOnly || zone[rn][cn] == zone[r][c]);
+  }
+};
+
+// What the head update of one cell sees.
+struct Stencil {
+  double dx = 0.0, dy = 0.0;
+  std::array<double, kFaceCount> conductance{};  // 0 at the grid edge
+  std::array<double, kFaceCount> level{};        // neighbour levels
+  std::array<double, kFaceCount> weight{};
+  double weightSum = 0.0;
+};
+Stencil CellStencil(const HeadGrids& g, int r, int c);
+
+// Conductances of the faces towards east and south of the rows first..last;
+// 0 for cells that are not own.
+void FaceConductances(const HeadGrids& g, int first, int last);
+
+// A cell whose new head is NaN or infinite.
+struct NonFiniteHead {
+  int column = 0;
+  std::array<double, kDumpValues> record{};  // only when asked for
+};
+// Per row, the non-finite heads of an iteration; rows are filled by their
+// own thread.
+using NonFiniteRows = std::vector<std::vector<NonFiniteHead>>;
+
+// Updates in place the own cells of the rows first..last whose colour
+// (row + column) % 2 is the given one and that are not held fixed. Returns
+// the largest change of a finite new head; the non-finite heads are counted
+// and, with records set, listed with their dump records by row.
+double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,
+                         std::int64_t& nonFinite);
+
+// Face fluxes and velocities of the own cells that are not held fixed.
+void CellFaceFluxes(const HeadGrids& g, int first, int last);
+// Fluxes and velocities of the own held-fixed cells from their neighbours'
+// faces; call after the neighbours' values have been exchanged.
+void HeldCellFaceFluxes(const HeadGrids& g, int first, int last);
+
+}  // namespace surfacehead

@@ -1,0 +1,155 @@
+// Flow-path method 6: the surface water level of every cell is solved
+// implicitly in each sub time step, with the channel cells held at their
+// level. A non-finite head is reported on the console with a dump file of
+// what the cell saw, or, without dump mode, by one error per step.
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "framework/diaglog.h"
+#include "framework/exchange.h"
+#include "framework/wholefile.h"
+#include "surface/surfrout.h"
+
+namespace sh = surfacehead;
+
+namespace {
+
+constexpr int kCloseAfterDumpCode = 199;
+
+bool SameDate(const ModelDate& a, const ModelDate& b) {
+  return a.minute == b.minute && a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+}  // namespace
+
+sh::HeadGrids surfaceroutingclass::HeadSolverGrids() const {
+  sh::HeadGrids g;
+  g.nrows = nrows_;
+  g.ncols = ncols_;
+  g.nodata = nodata_;
+  g.cellsize = cellsize_;
+  g.sameZoneOnly = moduleOn_ == 3;
+  g.elevation = elevation_;
+  g.zone = domainZoneGrid_;
+  g.regions = processRegionGrid_;
+  g.processNumber = processNumber_;
+  g.head = grids_[kHead].rows;
+  g.headOld = grids_[kHeadOld].rows;
+  g.roughnessX = grids_[kRoughnessX].rows;
+  g.roughnessY = grids_[kRoughnessY].rows;
+  g.manning = grids_[kManning].rows;
+  g.riverDepth = riverDepth_;
+  g.riverWidth = riverWidth_;
+  g.cellSizeX = cellSizeX_;
+  g.cellSizeY = cellSizeY_;
+  g.velocity = grids_[kVelocity].stack;
+  g.fluxes = grids_[kFluxes].stack;
+  g.velocityGrid = grids_[kVelocity].rows;
+  g.fluxGrid = grids_[kFluxes].rows;
+  return g;
+}
+
+void surfaceroutingclass::FaceConductances() { sh::FaceConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_); }
+
+// One colour, the other colour's halo, then the other colour.
+double surfaceroutingclass::IterateHead(int iteration, double dt) {
+  const sh::HeadGrids g = HeadSolverGrids();
+  sh::NonFiniteRows* records = nullptr;
+  if (dumpMode_ != 0) {
+    nonFiniteRows_.resize(static_cast<std::size_t>(nrows_) + 1);
+    records = &nonFiniteRows_;
+  }
+  std::int64_t nonFinite = 0;
+  const double even = sh::IterateHeadColour(g, firstOwnRow_, lastOwnRow_, 0, dt, records, nonFinite);
+  ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
+  const double odd = sh::IterateHeadColour(g, firstOwnRow_, lastOwnRow_, 1, dt, records, nonFinite);
+  if (nonFinite != 0) ReportNonFiniteHeads(iteration, nonFinite);
+  return std::max(even, odd);
+}
+
+// In row, then column order, whatever the threads and colours.
+void surfaceroutingclass::ReportNonFiniteHeads(int iteration, std::int64_t count) {
+  if (dumpMode_ == 0) {
+    if (!nonFiniteErrorLogged_ || !SameDate(nonFiniteErrorDate_, subStepDate_)) {
+      log_ << "ERROR: non-finite surface routing head in " << static_cast<long long>(count) << " cell(s) at "
+           << static_cast<long long>(subStepDate_.year) << "-" << static_cast<long long>(subStepDate_.month) << "-"
+           << static_cast<long long>(subStepDate_.day) << " " << static_cast<long long>(subStepDate_.hour)
+           << "h; the routing goes on with it (use the dump mode for details)" << "[end-entry]";
+      nonFiniteErrorDate_ = subStepDate_;
+      nonFiniteErrorLogged_ = true;
+    }
+    return;
+  }
+  const std::string date = std::to_string(subStepDate_.year) + std::to_string(subStepDate_.month) +
+                           std::to_string(subStepDate_.day) + std::to_string(subStepDate_.hour);
+  for (std::size_t r = 0; r < nonFiniteRows_.size(); ++r) {
+    std::vector<sh::NonFiniteHead>& row = nonFiniteRows_[r];
+    std::sort(row.begin(), row.end(),
+              [](const sh::NonFiniteHead& a, const sh::NonFiniteHead& b) { return a.column < b.column; });
+    for (const sh::NonFiniteHead& cell : row) {
+      if (nonFiniteHeads_ < maxDumpFiles_ || maxDumpFiles_ == 0) {
+        std::cout << "NaN or Inf found for HEAD[" << r << "][" << cell.column << "] (value: " << cell.record[31]
+                  << ") in rank " << processNumber_ << "\n"
+                  << "writing dump file...\n"
+                  << std::flush;
+        const std::string name = "surfrout_dump_row_" + std::to_string(r) + "_col_" + std::to_string(cell.column) +
+                                 "_iteration_" + std::to_string(iteration) + "_" + date + ".dmp";
+        std::string bytes(sizeof(double) * cell.record.size(), '\0');
+        std::memcpy(bytes.data(), cell.record.data(), bytes.size());
+        if (const int error = WriteFileWhole(name, bytes))
+          log_ << "WARNING: surface routing: the dump file " << name << " could not be written: "
+               << std::strerror(error) << "[end-entry]";
+      }
+      ++nonFiniteHeads_;
+    }
+    // Cleared, not freed: the next iteration reuses the room.
+    row.clear();
+  }
+  if (closeAfterDump_ != 0) {
+    log_ << "FATAL: \n\n -------- command line option -closeAfterDump active! "
+            "---------------------------------------------\n\n"
+         << " a dumpfile has been written and Tarvel aborts now.\n"
+         << "-------------------------------------------------------------\n\n"
+         << "[end-entry]";
+    throw kCloseAfterDumpCode;
+  }
+}
+
+// At least three iterations; then on while the largest change of all
+// processes exceeds the tolerance and the step limit is not reached.
+void surfaceroutingclass::SolveHeads(double dt) {
+  FaceConductances();
+  ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
+  ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
+  double change = 0.0;
+  int j = 0;
+  do {
+    ++j;
+    ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
+    ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
+    change = IterateHead(j, dt);
+    exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
+  } while (j < 3 || (j < velocityMaxSteps_ && change > velocityMaxError_));
+}
+
+void surfaceroutingclass::HeadFluxesAndVelocities(double) {
+  const sh::HeadGrids g = HeadSolverGrids();
+  sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
+  ExchangeStackHaloStrips(grids_[kVelocity].slot, 0, grids_[kVelocity].stack);
+  sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+}
+
+// River grids that hold 0 instead of nodata off the rivers hold every cell.
+void surfaceroutingclass::WarnWithoutIteratedCells() {
+  if (moduleMethod_ != 6) return;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      if (IsOwnCell(r, c) && (riverWidth_[r][c] == nodata_ || riverDepth_[r][c] == nodata_)) return;
+  log_ << "WARNING: surface routing method 6: every own cell has a value in \"river_width\" and \"river_depth\", "
+          "so every cell is held at its level and no water moves; the river grids must be nodata off the rivers"
+       << "[end-entry]";
+}
