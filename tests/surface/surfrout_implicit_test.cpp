@@ -1,0 +1,255 @@
+// Flow-path method 6 in the component: the number of head iterations of a
+// sub time step, the report of non-finite heads (console, dump file,
+// counter, close-after-dump, the error without dump mode), the warning for
+// river grids that hold every cell, and whole soil sub-steps with one and
+// four threads.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "surfrout_fixture.h"
+
+namespace {
+
+using surftest::kColumns;
+using surftest::kNodata;
+using surftest::kRows;
+using surftest::RoutingSection;
+using surftest::SurfaceRoutingRun;
+using S = surfaceroutingclass;
+
+constexpr int kSubSteps = 6;  // of a 60 minute step: T = 600 s
+
+class HeadProbe : public surftest::SurfaceRoutingProbe {
+ public:
+  using SurfaceRoutingProbe::SurfaceRoutingProbe;
+  using SurfaceRoutingProbe::nonFiniteHeads_;
+  double IterateHead(int iteration, double dt) override {
+    if (!iterations.empty()) ++iterations.back();
+    return SurfaceRoutingProbe::IterateHead(iteration, dt);
+  }
+  void FaceConductances() override {
+    iterations.push_back(0);
+    SurfaceRoutingProbe::FaceConductances();
+  }
+  std::vector<int> iterations;  // per sub time step
+};
+
+// Method 6 on ground falling to the east with a channel in the last column
+// (nodata off the river); error and steps are the iteration limits.
+HeadProbe* Build(SurfaceRoutingRun& run, const std::string& error = "0.002", const std::string& steps = "30",
+                 bool riversEverywhere = false) {
+  RoutingSection section;
+  section.lines[RoutingSection::kMethod] = "6   method";
+  section.lines[RoutingSection::kVelocityError] = error;
+  section.lines[RoutingSection::kVelocitySteps] = steps;
+  section.Write();
+  surftest::SetRoughLanduse(run);
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      run.Grid("elevation_model")[r][c] = 400.0 + 0.01 * (kColumns - c) + 0.002 * r;
+      const bool channel = c == kColumns;
+      run.Grid("river_depth")[r][c] = channel ? 1.0 : riversEverywhere ? 0.0 : kNodata;
+      run.Grid("river_width")[r][c] = channel ? 2.0 : riversEverywhere ? 0.0 : kNodata;
+    }
+  auto model = std::make_unique<HeadProbe>(run.error, *run.log, run.domain.Registry().Entries(),
+                                           run.domain.Registry().Capacity(), "SurfaceRoutingModel", kSubSteps,
+                                           run.domain.Settings(false));
+  HeadProbe* probe = model.get();
+  run.model = std::move(model);
+  EXPECT_EQ(run.error, 0) << run.Console();
+  EXPECT_EQ(run.InitTracers(0), 0) << run.Console();
+  return probe;
+}
+
+void Rain(SurfaceRoutingRun& run) {
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) run.Grid("directflow")[r][c] = 1.0 + (3 * r + 5 * c) % 17;
+}
+
+void Call(SurfaceRoutingRun& run) { run.model->SurfaceRoutingSubStep(0, 12, 15, 5, 2001, 1); }
+
+TEST(SurfaceRoutingHeads, EverySubTimeStepIteratesAtLeastThreeTimes) {
+  struct Case {
+    const char* error;  // m
+    const char* steps;
+    int first;  // iterations of the first sub time step; 0: more than three
+  };
+  const Case cases[] = {
+      {"1e9", "30", 3},  // the first change is below the tolerance
+      {"0", "1", 3},     // step limit 1
+      {"-1", "1", 3},  // a negative tolerance: the step limit ends the iteration
+      {"-1", "7", 7},
+      {"1e-12", "1000", 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.error) + " " + test.steps);
+    SurfaceRoutingRun run;
+    HeadProbe* model = Build(run, test.error, test.steps);
+    Rain(run);
+    Call(run);
+    ASSERT_GT(model->iterations.size(), 1u);
+    if (test.first > 0) {
+      EXPECT_EQ(model->iterations[0], test.first);
+    } else {
+      EXPECT_GT(model->iterations[0], 3);
+    }
+    const int limit = std::max(3, std::atoi(test.steps));
+    for (const int count : model->iterations) {
+      EXPECT_GE(count, 3);
+      EXPECT_LE(count, limit);
+      if (test.first == 3) {
+        EXPECT_EQ(count, 3);
+      }
+    }
+  }
+}
+
+TEST(SurfaceRoutingHeads, HeadsDrainTowardsTheChannelAndEqualWithOneAndFourThreads) {
+  std::vector<std::vector<double>> results;
+  for (const int threads : {1, 4}) {
+    SurfaceRoutingRun run;
+    Build(run);
+    omp_set_num_threads(threads);
+    omp_set_schedule(omp_sched_dynamic, 1);
+    double loaded = 0.0;
+    std::vector<double> values;
+    for (int call = 0; call < 2; ++call) {
+      Rain(run);
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 2; c < kColumns; ++c) loaded += run.Grid("directflow")[r][c];
+      Call(run);
+    }
+    omp_set_num_threads(1);
+    double kept = 0.0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c < kColumns; ++c) kept += run.Grid("SurfStorSiltingUp")[r][c];
+    EXPECT_LT(kept, loaded);  // water left the cells off the river
+    EXPECT_GT(kept, 0.0);
+    for (const S::GridId id : {S::kHead, S::kHeadOld, S::kRoughnessX, S::kRoughnessY, S::kVelocity, S::kFluxes})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c) {
+          values.push_back(run.model->grids_[id].rows[r][c]);
+          if (id == S::kFluxes || id == S::kVelocity)
+            values.insert(values.end(), run.model->grids_[id].stack[r][c],
+                          run.model->grids_[id].stack[r][c] + S::kStackLevels + 1);
+        }
+    for (const char* name : {"directflow", "SurfStorSiltingUp"})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c) values.push_back(run.Grid(name)[r][c]);
+    results.push_back(values);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+}
+
+std::string DumpName(int column) {
+  return "surfrout_dump_row_2_col_" + std::to_string(column) + "_iteration_1_200151512.dmp";
+}
+
+TEST(SurfaceRoutingHeads, NonFiniteHeadsAreReportedAsTheDumpOptionsSay) {
+  struct Case {
+    int dumpMode, closeAfterDump;
+    std::int64_t maxDumpFiles, countedBefore;
+    bool firstFile, secondFile;
+  };
+  const Case cases[] = {
+      {1, 0, 1, 0, true, false},   // the limit reached by the first
+      {1, 0, 0, 0, true, true},    // no limit
+      {1, 1, 1, 0, true, false},   // close after the dump
+      {1, 1, 1, 1, false, false},  // limit reached before: no file, still closed
+      {0, 1, 0, 0, false, false},  // no dump mode: only the error
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.dumpMode) + " " + std::to_string(test.closeAfterDump) + " " +
+                 std::to_string(test.maxDumpFiles) + " " + std::to_string(test.countedBefore));
+    for (const int column : {2, 3}) std::filesystem::remove(DumpName(column));
+    SurfaceRoutingRun run;
+    // Only row 2, columns 2 and 3 are iterated: the other cells lie on rivers
+    // of depth 0.
+    HeadProbe* model = Build(run, "0.002", "30", true);
+    for (const int column : {2, 3}) {
+      run.Grid("river_depth")[2][column] = kNodata;
+      run.Grid("river_width")[2][column] = kNodata;
+    }
+    model->subStepDate_ = {0, 12, 15, 5, 2001};
+    model->SetDumpOptions(test.dumpMode, test.closeAfterDump, 0, test.maxDumpFiles);
+    model->nonFiniteHeads_ = test.countedBefore;
+    model->FaceConductances();
+    double** x = model->grids_[S::kRoughnessX].rows;
+    x[2][2] = std::numeric_limits<double>::quiet_NaN();
+    int thrown = 0;
+    try {
+      model->IterateHead(1, 60.0);
+      // Without dump mode the error is logged once per step.
+      if (test.dumpMode == 0) model->IterateHead(2, 60.0);
+    } catch (int code) {
+      thrown = code;
+    }
+    double** head = model->grids_[S::kHead].rows;
+    EXPECT_TRUE(std::isnan(head[2][2]));
+    EXPECT_TRUE(std::isnan(head[2][3]));
+    const std::string console = run.Console();
+    const bool announced = console.find("NaN or Inf found for HEAD[2][2] (value: ") != std::string::npos;
+    EXPECT_EQ(announced, test.firstFile) << console;
+    if (announced) {
+      EXPECT_NE(console.find(") in rank 0\nwriting dump file...\n"), std::string::npos) << console;
+    }
+    EXPECT_EQ(std::filesystem::exists(DumpName(2)), test.firstFile);
+    EXPECT_EQ(std::filesystem::exists(DumpName(3)), test.secondFile);
+    EXPECT_EQ(model->nonFiniteHeads_, test.countedBefore + (test.dumpMode != 0 ? 2 : 0));
+    const bool closes = test.dumpMode != 0 && test.closeAfterDump != 0;
+    EXPECT_EQ(thrown, closes ? 199 : 0);
+    EXPECT_EQ(console.find("command line option -closeAfterDump active!") != std::string::npos, closes) << console;
+    const std::string error = "non-finite surface routing head in 2 cell(s) at 2001-5-15 12h";
+    const std::size_t at = console.find(error);
+    EXPECT_EQ(at != std::string::npos, test.dumpMode == 0) << console;
+    if (at != std::string::npos) {
+      EXPECT_EQ(console.find(error, at + 1), std::string::npos) << console;
+    }
+    if (test.firstFile) {
+      ASSERT_EQ(std::filesystem::file_size(DumpName(2)), 400u);
+      const std::string bytes = testsupport::ReadFile(DumpName(2));
+      double values[50];
+      std::memcpy(values, bytes.data(), sizeof values);
+      EXPECT_EQ(values[0], 60.0);
+      // The x-conductances of the cell and its north, east, south and west neighbours.
+      EXPECT_TRUE(std::isnan(values[6]));
+      EXPECT_EQ(values[7], x[1][2]);
+      EXPECT_EQ(values[8], x[2][3]);
+      EXPECT_EQ(values[9], x[3][2]);
+      EXPECT_EQ(values[10], x[2][1]);
+      EXPECT_TRUE(std::isnan(values[26]));  // the new head, twice
+      EXPECT_TRUE(std::isnan(values[31]));
+      EXPECT_EQ(values[25], head[2][1]);  // the west neighbour's head
+      if (testsupport::HaveProgram("python3")) {
+        EXPECT_EQ(testsupport::RunCommand("python3 -c \"import struct, math; v = struct.unpack('50d', open('" +
+                                          DumpName(2) + "', 'rb').read()); assert v[0] == 60.0 and math.isnan(v[6])\""),
+                  0);
+      }
+    }
+    for (const int column : {2, 3}) std::filesystem::remove(DumpName(column));
+  }
+}
+
+TEST(SurfaceRoutingHeads, RiverGridsHoldingEveryCellAreWarnedAbout) {
+  for (const bool everywhere : {true, false}) {
+    SurfaceRoutingRun run;
+    Build(run, "0.002", "30", everywhere);
+    EXPECT_EQ(run.ConsoleHas("surface routing method 6: every own cell"), everywhere) << run.Console();
+  }
+}
+
+}  // namespace
