@@ -303,6 +303,29 @@ TEST(SurfaceHeadSolver, FacesCarryOppositeFluxesAndChannelsTakeTheirNeighboursFa
   EXPECT_DOUBLE_EQ(p.velocity[1][2][5], p.fluxes[1][2][5] / (10.0 * depth / 2.0));
 }
 
+TEST(SurfaceHeadSolver, FacesBetweenTwoHeldCellsCarryNothing) {
+  // A river along column 2: its cells take the faces of column 1 only,
+  // never what another river cell holds from before.
+  Plain p(3, 2);
+  p.SetDepths([](int r, int) { return 0.01 * r; });
+  for (int r = 1; r <= 3; ++r) {
+    p.MakeChannel(r, 2);
+    for (int k = 0; k <= kLevels; ++k) p.fluxes[r][2][k] = p.velocity[r][2][k] = 7.0;
+  }
+  p.SubTimeStep(60.0);
+  for (int r = 1; r <= 3; ++r) {
+    SCOPED_TRACE(r);
+    const double* q = p.fluxes[r][2];
+    EXPECT_EQ(q[1], 0.0);
+    EXPECT_EQ(q[5], 0.0);
+    EXPECT_EQ(q[3], 0.0);  // grid edge
+    EXPECT_EQ(q[7], p.fluxes[r][1][3]);
+    EXPECT_GT(q[7], 0.0);
+    EXPECT_EQ(q[0], q[7]);
+    EXPECT_EQ(p.velocity[r][2][1], 0.0);
+  }
+}
+
 // Heads after a few sub time steps of a large grid with rivers, written by
 // the given number of threads.
 std::vector<double> ThreadedHeads(int threads) {
