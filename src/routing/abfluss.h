@@ -15,6 +15,7 @@
 #include "framework/teilmod.h"
 #include "framework/timeseries.h"
 #include "framework/zonestat.h"
+#include "routing/speicher.h"
 #include "unsatzone/riverflow.h"
 
 // A reservoir of a routing element; the data assimilation receives them.
@@ -211,6 +212,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<double*> maxirrigRows_, maxirrigFromReservoirsRows_;
   std::vector<std::unique_ptr<routingclass>> elements_;  // 1..TG count, routing order
   std::vector<std::int32_t> connections_;  // per subbasin code: last reservoir connected
+  LakeRegistry lakeRegistry_;              // reservoir number: its level, rate of dV and area
 
   std::int32_t dischargeUnit_ = 0;
   std::vector<ZoneRecord> statisticsZones_;

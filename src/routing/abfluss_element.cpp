@@ -87,10 +87,7 @@ routingclass::routingclass(std::int32_t& error, DiagnosticsLog& log, const Submo
         const std::size_t n = static_cast<std::size_t>(counts_.reservoirs) + 1;
         reservoirNumbers_.assign(n, 0);
         reservoirs_.resize(n);
-        for (auto& reservoir : reservoirs_) {
-          reservoir = std::make_unique<SP_class>();
-          reservoir->concentrations.assign(tracerSlots, 0.0);
-        }
+        for (auto& reservoir : reservoirs_) reservoir = std::make_unique<SP_class>();
       });
       InitReservoirs(domain);
     }
@@ -171,10 +168,30 @@ void routingclass::FlushElementOutputs() {
   for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs_[k]->FlushSpeicher(1);
 }
 
-void routingclass::ReadReservoirRules(std::FILE*) {}
-void routingclass::RegisterLakes() {}
-void routingclass::RegisterLastConnection(const HydraulicConnectionTable* table) { connections_ = table; }
-void routingclass::InitReservoirOutflows() {}
+void routingclass::ReadReservoirRules(std::FILE* controlFile) {
+  for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs_[k]->ReadSpeicherRules(controlFile);
+}
+
+void routingclass::RegisterLakes(LakeRegistry& registry) {
+  for (int k = 1; k <= counts_.reservoirs; ++k) reservoirs_[k]->RegisterLake(registry);
+}
+
+void routingclass::RegisterLastConnection(HydraulicConnectionTable* table) {
+  connections_ = table;
+  if (counts_.reservoirs > 0 && table != nullptr) reservoirs_[counts_.reservoirs]->RegisterConnection(*table);
+}
+
+// Every element has entered its lakes by now, so a connection's target can
+// be checked before the first outflow needs its level.
+void routingclass::InitReservoirOutflows() {
+  std::vector<std::unique_ptr<AL_class>> none;
+  for (int k = 1; k <= counts_.reservoirs; ++k) {
+    SP_class& reservoir = *reservoirs_[k];
+    reservoir.CheckConnectionTarget();
+    const double first = reservoir.SpeicherBalance(delayLines_, none, startDate_, 0.0, dt_, MinToIntEndHours());
+    reservoir.outflow = std::min(first, reservoir.Content()[0] / (60.0 * dt_));
+  }
+}
 void routingclass::ReadAbstractionRules(std::FILE* controlFile) {
   for (int k = 1; k <= counts_.abstractions; ++k) abstractions_[static_cast<std::size_t>(k)]->ReadAblaufRules(controlFile);
 }

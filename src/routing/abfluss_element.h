@@ -101,9 +101,11 @@ class routingclass : public modelobject {
   virtual void SetSpeicherParams(std::FILE* controlFile, std::int32_t i, DescriptionStream& description,
                                  std::int32_t splitCount);
   virtual void ReadReservoirRules(std::FILE* controlFile);
-  virtual void RegisterLakes();
-  // Keeps the table of hydraulic connections (not owned).
-  virtual void RegisterLastConnection(const HydraulicConnectionTable* table);
+  virtual void RegisterLakes(LakeRegistry& registry);
+  // Keeps the table of hydraulic connections (not owned) and enters the
+  // last reservoir's connection in it.
+  virtual void RegisterLastConnection(HydraulicConnectionTable* table);
+  // The first outflow of every reservoir, at most its volume in one step.
   virtual void InitReservoirOutflows();
   virtual void ReadAbstractionRules(std::FILE* controlFile);
   // The "AL" after the description's position: abstraction i - nOL - nSUM -

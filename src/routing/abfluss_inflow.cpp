@@ -171,11 +171,6 @@ void routingclass::SetSpeicherParams(std::FILE*, std::int32_t i, DescriptionStre
   reservoir.OpenSpeicherOutput();
   if (lakeStartSwitch_ != 0) reservoir.VolumeFromLakeGrid();
   reservoir.SetLakeFromVolume(reservoir.Content()[0]);
-  // The reservoir's balance is still missing: routing through it would pass
-  // the water on unchanged and look like a result.
-  log_ << "FATAL: reservoir SP " << number << " of subbasin " << code_
-       << ": the reservoir balance is not part of this build yet" << "[end-entry]";
-  throw 1;
 }
 
 double** routingclass::LakeGrid(const std::string& name, bool required) {

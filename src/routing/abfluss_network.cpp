@@ -199,7 +199,7 @@ void abflussmodellklasse::SetUpElements() {
   std::FILE* const file = controlFile_.get();
   for (std::size_t k = 1; k < elements_.size(); ++k) {
     elements_[k]->ReadReservoirRules(file);
-    elements_[k]->RegisterLakes();
+    elements_[k]->RegisterLakes(lakeRegistry_);
     elements_[k]->RegisterLastConnection(&connections_);
   }
   for (std::size_t k = 1; k < elements_.size(); ++k) {

@@ -298,7 +298,7 @@ void routingclass::AbstractAndStore(const ModelDate& date, double reservoirIrrig
   // 6. What the abstractions may take, mm.
   stepAbstraction_ = 0.0;
   double available = last != nullptr
-                         ? ConvertM3sToMM((last->volume - reservoirIrrigation) / dt_ / 60.0, area, dt_)
+                         ? ConvertM3sToMM((last->Content()[0] - reservoirIrrigation) / dt_ / 60.0, area, dt_)
                          : routed_[0][own];
   // 7. Abstractions in order; those driven by a reservoir come with it.
   for (int k = 1; k <= counts_.abstractions; ++k) {
@@ -307,7 +307,7 @@ void routingclass::AbstractAndStore(const ModelDate& date, double reservoirIrrig
     const double amount = abstraction.ComputeAblauf(routed_, stepAbstraction_, available, date);
     handOver[0] = ConvertMMToM3s(amount, area, dt_);
     for (int t = 1; t <= tracerCount_; ++t)
-      handOver[t] = last != nullptr ? last->concentrations[t] : routed_[t][own];
+      handOver[t] = last != nullptr ? last->Content()[t] : routed_[t][own];
     if (dated) abstraction.BufferAblaufRow(date, amount, handOver.data());
     if (last == nullptr) {
       routed_[0][own] -= amount;
@@ -333,18 +333,18 @@ void routingclass::AbstractAndStore(const ModelDate& date, double reservoirIrrig
       AL_class& abstraction = *abstractions_[k];
       if (abstraction.modus != 8) continue;
       driven[0] = abstraction.value;
-      for (int t = 1; t <= tracerCount_; ++t) driven[t] = reservoir.concentrations[t];
+      for (int t = 1; t <= tracerCount_; ++t) driven[t] = reservoir.Content()[t];
       FeedInternInflow(abstractionNumbers_[k], driven[0]);
       if (date.year > 0) abstraction.BufferAblaufRow(date, driven[0], driven.data());
     }
     routed_[0][own] = ConvertM3sToMM(reservoir.outflow, area, dt_);
-    for (int t = 1; t <= tracerCount_; ++t) routed_[t][own] = reservoir.concentrations[t];
+    for (int t = 1; t <= tracerCount_; ++t) routed_[t][own] = reservoir.Content()[t];
     for (int t = 0; t <= tracerCount_; ++t)
       for (int s = 1; s <= S; ++s) input_[t][s][own] = routed_[t][own];
     if (dated) {
       if (m == reservoirCount && maxirrigFromReservoirs_ != nullptr) {
-        maxirrigFromReservoirs_[0][own] = ConvertM3sToMM(reservoir.volume / 60.0 / dt_, area, dt_);
-        for (int t = 1; t <= tracerCount_; ++t) maxirrigFromReservoirs_[t][own] = reservoir.concentrations[t];
+        maxirrigFromReservoirs_[0][own] = ConvertM3sToMM(reservoir.Content()[0] / 60.0 / dt_, area, dt_);
+        for (int t = 1; t <= tracerCount_; ++t) maxirrigFromReservoirs_[t][own] = reservoir.Content()[t];
       }
       reservoir.WriteSpeicherRow(date);
     }

@@ -38,6 +38,12 @@ struct SeasonalWeight {
   bool blended = false;
 };
 
+// One line of a rule section without its end; false at the end of the file
+// with nothing read (a last line without a line feed is a line).
+bool ReadRuleLine(std::FILE* file, std::string& line);
+// Slopes of every interval of every table (the last point's slope 0): of
+// y over x, or of x over y for a flow-indexed table; 0 for a zero step.
+void ComputeRuleSlopes(AblaufRuleTable& table);
 // Day of year with February of 28 days; months outside 1..12 count their
 // nearest month.
 std::int32_t AblaufDayOfYear(std::int64_t day, std::int64_t month);

@@ -25,16 +25,6 @@ std::int64_t DaysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
-// One line without its end; false at the end of the file with nothing read.
-bool ReadRuleLine(std::FILE* file, std::string& line) {
-  line.clear();
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  return !line.empty();
-}
-
 // The numbers of a text separated by blanks or tabs; false when a piece is
 // not a number as a whole.
 bool ParseNumbers(const std::string& text, std::vector<double>& numbers) {
@@ -53,6 +43,27 @@ bool ParseNumbers(const std::string& text, std::vector<double>& numbers) {
 }
 
 }  // namespace
+
+bool ReadRuleLine(std::FILE* file, std::string& line) {
+  line.clear();
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    if (c == '\n') return true;
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
+void ComputeRuleSlopes(AblaufRuleTable& t) {
+  const std::size_t N = static_cast<std::size_t>(t.points);
+  const std::size_t tables = static_cast<std::size_t>(t.tables) + 1;
+  t.s.assign(tables, std::vector<double>(N + 1, 0.0));
+  for (std::size_t k = 1; k < tables; ++k)
+    for (std::size_t i = 1; i < N; ++i) {
+      const double dx = t.x[i + 1] - t.x[i], dy = t.y[k][i + 1] - t.y[k][i];
+      const double denominator = t.flowIndexed ? dy : dx;
+      t.s[k][i] = denominator != 0.0 ? (t.flowIndexed ? dx : dy) / denominator : 0.0;
+    }
+}
 
 std::int32_t AblaufDayOfYear(std::int64_t day, std::int64_t month) {
   const std::int64_t m = std::clamp<std::int64_t>(month, 1, 13);
@@ -210,14 +221,7 @@ void AL_class::ReadAblaufRules(std::FILE* file) {
     }
   }
 
-  const std::size_t N = static_cast<std::size_t>(t.points);
-  t.s.assign(tables, std::vector<double>(N + 1, 0.0));
-  for (std::size_t k = 1; k < tables; ++k)
-    for (std::size_t i = 1; i < N; ++i) {
-      const double dx = t.x[i + 1] - t.x[i], dy = t.y[k][i + 1] - t.y[k][i];
-      const double denominator = t.flowIndexed ? dy : dx;
-      t.s[k][i] = denominator != 0.0 ? (t.flowIndexed ? dx : dy) / denominator : 0.0;
-    }
+  ComputeRuleSlopes(t);
 
   if (modus == kInternWithRuleFromReservoir && !t.weekDaysGiven) {
     const bool noHours = !t.startHourGiven && !t.stopHourGiven;

@@ -273,9 +273,6 @@ double SP_class::MixByWeights(double c1, double c2, double w1, double w2) const 
   return sum == 0.0 ? 0.0 : (std::fabs(w1) * c1 + std::fabs(w2) * c2) / sum;
 }
 
-void SP_class::SpeicherTimestep(double***, double**, const double*, std::vector<std::unique_ptr<AL_class>>&,
-                                double, double, double, const ModelDate&) {}
-
 void SP_class::OpenSpeicherOutput() {
   std::string columns = "YY\tMM\tDD\tHH";
   if (minuteColumn_) columns += "\tmm";

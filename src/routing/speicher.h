@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,26 @@ class DiagnosticsLog;
 // Flag per routing subbasin code: a set flag means the subbasin's channel is
 // hydraulically connected to a reservoir and is not routed.
 using HydraulicConnectionTable = std::vector<std::int32_t>;
+
+// What a lake shows the reservoirs of other elements: its level [m], its
+// volume change rate of the last step [m3/s] and its area [m2].
+struct LakeRegistryEntry {
+  const double* level = nullptr;
+  const double* volumeRate = nullptr;
+  const double* area = nullptr;
+};
+using LakeRegistry = std::map<std::int32_t, LakeRegistryEntry>;
+
+// A channel through which a lake drains into (or fills from) another lake.
+struct HydraulicConnection {
+  bool on = false;
+  std::int32_t targetReservoir = 0;
+  double width = 0.0, bottom = 0.0, length = 0.0, roughness = 0.0;  // m, m, m, Q = k A R^(2/3) S^(1/2)
+};
+
+// Flow [m3/s] through a connection from a lake at level h towards a lake at
+// level t: positive out of the lake, negative into it.
+double ConnectionFlow(const HydraulicConnection& connection, double h, double t);
 
 // What a reservoir takes over from its routing element. Rows and columns run
 // from 1; rowColumnRange gives per row the columns this process holds.
@@ -96,6 +119,21 @@ class SP_class {
                                 double irrigationVolume, double abstractionVolume, const ModelDate& date);
   // (|w1| c1 + |w2| c2) / (|w1| + |w2|); 0 when both weights are 0.
   virtual double MixByWeights(double c1, double c2, double w1, double w2) const;
+  // The outflow [m3/s] of one step of dt minutes: the mean over the sub-steps
+  // of "dTmin" seconds, from the rule table or the hydraulic connection. Sets
+  // the rates of the abstractions of modus 8; the content stays.
+  virtual double SpeicherBalance(double*** delayLines, std::vector<std::unique_ptr<AL_class>>& abstractions,
+                                 const ModelDate& date, double inflow, double dt, double minToIntEndHours);
+  // Reads "[abstraction_rule_reservoir_N]": an operating table or a
+  // hydraulic connection. Missing section: 34; incomplete connection: 29;
+  // a bad table: 17.
+  virtual void ReadSpeicherRules(std::FILE* controlFile);
+  // Positions the control file at the line after the header (34 without).
+  virtual void SeekRuleSection(std::FILE* controlFile, const std::string& header);
+  virtual void RegisterLake(LakeRegistry& registry);
+  virtual void RegisterConnection(HydraulicConnectionTable& table);
+  // The connection's target lake must be in the registry (29 otherwise).
+  void CheckConnectionTarget() const;
 
   // Appends the buffered rows to the output table and empties the buffer.
   void FlushSpeicherOutput();
@@ -123,9 +161,14 @@ class SP_class {
   };
   const Box& LakeBox() const { return box_; }
 
-  double volume = 0.0;   // m3
-  double outflow = 0.0;  // m3/s
-  std::vector<double> concentrations;  // per tracer index 1..T (entry 0 unused)
+  const AblaufRuleTable& Rules() const { return rules_; }
+  const HydraulicConnection& Connection() const { return connection_; }
+  std::size_t RunningAverageEntries() const { return window_.size(); }
+
+  double outflow = 0.0;  // m3/s, the release of the last step
+
+ protected:
+  std::vector<double> content_;  // [0] m3, [1..n] concentrations
 
  private:
   bool LakeOn() const { return context_.lakeSwitch != 0 && levels_.size() >= 2; }
@@ -133,12 +176,23 @@ class SP_class {
   [[noreturn]] void Fail(const std::string& message, int code) const;
   void ScanLakeBox();
   void WriteLakeTable() const;
+  // Reads the table whose header line is line.
+  void ReadRuleTable(std::FILE* file, const std::string& line);
+  void ReadConnection(std::FILE* file, std::string block);
+  // Outflow of the table for the reference volume vr (current volume v).
+  double TableOutflow(double vr, double v, double inflow, const SeasonalWeight& weight, bool active) const;
+  double RuleBranch(double*** delayLines, std::vector<std::unique_ptr<AL_class>>& abstractions,
+                    const ModelDate& date, double inflow, std::int64_t subSteps, double minToIntEndHours);
+  double ConnectionBranch(double*** delayLines, std::vector<std::unique_ptr<AL_class>>& abstractions,
+                          const ModelDate& date, double inflow, std::int64_t subSteps);
+  // Per modus-8 abstraction: m3 taken in the step's sub-steps so far.
+  void SetAbstractionRates(std::vector<std::unique_ptr<AL_class>>& abstractions, double seconds);
+  std::array<double, 3> TakeOverLake(double seconds);
 
   SpeicherContext context_;
   LakeGrids grids_;
   std::int32_t number_ = 0;
   std::string outputFile_;
-  std::vector<double> content_;  // [0] m3, [1..n] concentrations
   double area_ = 0.0;            // m2
   double level_ = 0.0;           // m
   double dTmin_ = 60.0;          // s
@@ -150,4 +204,14 @@ class SP_class {
   std::array<double, kAccountValues> accounts_{};
   Box box_;
   std::vector<double> levels_, volumes_;  // falling from the top to the bottom entry
+
+  AblaufRuleTable rules_;  // points N rows of tables k columns
+  HydraulicConnection connection_;
+  LakeRegistry* lakeRegistry_ = nullptr;
+  HydraulicConnectionTable* connectionTable_ = nullptr;
+  std::vector<double> startContent_, lakeContent_;
+  double volumeRate_ = 0.0;  // m3/s, change of storage in the last step
+  ModelDate date_;
+  std::deque<double> window_;  // running-average volumes, oldest first
+  std::vector<double> abstractionSums_;
 };

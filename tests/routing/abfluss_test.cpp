@@ -305,7 +305,7 @@ TEST_F(RoutingModelTest, AbstractionEntriesAreReadWithTheirRules) {
   Release(model);
 }
 
-TEST_F(RoutingModelTest, ReservoirEntriesAreReadThenEndWithCode1UntilTheBalanceIsBuilt) {
+TEST_F(RoutingModelTest, ReservoirEntriesAreReadWithTheirRuleSections) {
   RoutingSection section;
   section.descriptions = "TG 1 (AE=12.5, AT=1.0)\nSP 1 (V0 = 1000)\n";
   std::int32_t error = 0;
@@ -316,9 +316,19 @@ TEST_F(RoutingModelTest, ReservoirEntriesAreReadThenEndWithCode1UntilTheBalanceI
 
   section.descriptions = "TG 1 (AE=12.5, AT=1.0)\nSP 1 (file = sp1.txt V0 = 1000 C0 = 0 )\n";
   model = Build(section, error);
-  EXPECT_EQ(error, 1);
-  EXPECT_TRUE(ConsoleHas("reservoir SP 1 of subbasin 1: the reservoir balance is not part of this build yet"))
-      << console_;
+  EXPECT_EQ(error, 34);
+  EXPECT_TRUE(ConsoleHas("section [abstraction_rule_reservoir_1] not found in control file")) << console_;
+  Release(model);
+
+  // A first outflow of 1 m3/s from the table is lowered to the 1000 m3 over the step.
+  section.after += "\n[abstraction_rule_reservoir_1]\n2\n0 1\n1e9 1\n\n";
+  model = Build(section, error);
+  ASSERT_EQ(error, 0) << console_;
+  ReservoirList reservoirs;
+  model->CollectReservoirs(reservoirs);
+  ASSERT_EQ(reservoirs.size(), 1u);
+  EXPECT_EQ(reservoirs[0]->Number(), 1);
+  EXPECT_NEAR(reservoirs[0]->outflow, 1000.0 / (60.0 * 60.0), 1e-12);
   Release(model);
 }
 

@@ -206,7 +206,7 @@ TEST_F(RoutingLakesTest, ReservoirOfALakeBuildsItsTableFromThePoolGrids) {
     std::int32_t error;
   };
   const std::vector<Case> cases = {
-      {"every row held", 1, 1},
+      {"every row held", 1, 0},
       {"maximum ponding storage of some rows", 2, 33},
   };
   for (const Case& c : cases) {
@@ -226,10 +226,11 @@ TEST_F(RoutingLakesTest, ReservoirOfALakeBuildsItsTableFromThePoolGrids) {
     Register("precipitation", rain);
     RoutingSection section = LakeRoutingSection(kLakeSection);
     section.descriptions = "TG 1 (AE=25, AT=1)\nSP 1 (file = sp1.txt V0 = 0 C0 = 0 )\n";
+    section.after += "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1\n\n";
     std::int32_t error = 0;
     auto model = Build(section, error);
     EXPECT_EQ(error, c.error) << console_;
-    if (c.error == 1) {
+    if (c.error == 0) {
       const std::string table = testsupport::ReadFile("W_V_Table_01.dat");
       EXPECT_EQ(table.substr(0, table.find('\n', table.find('\n') + 1) + 1),
                 "waterlevel-volume-table lake 1\nLevel[m a.s.l.]\tVolume[m^3]\n");

@@ -364,7 +364,7 @@ class FixedAbstraction : public AL_class {
 // A reservoir that lets half of its inflow go and holds 7200 m3 of tracer 9.
 class HalvingReservoir : public SP_class {
  public:
-  HalvingReservoir() { concentrations = {0.0, 9.0}; }
+  HalvingReservoir() { content_ = {7200.0, 9.0}; }
   void SpeicherTimestep(double***, double**, const double* inflow, std::vector<std::unique_ptr<AL_class>>&, double,
                         double, double abstractionVolume, const ModelDate&) override {
     seenInflow = inflow[0];
@@ -417,7 +417,6 @@ TEST_F(RouteTest, ReservoirOutflowLeavesTheOutlet) {
   auto element = OutletElement(*this, relativeAreas_, {1, 0, 0, 0, 2, 1});
   element->CheckSubbasinArea();
   auto halving = std::make_unique<HalvingReservoir>();
-  halving->volume = 7200.0;
   HalvingReservoir& reservoir = *halving;
   element->reservoirs_[1] = std::move(halving);
   auto taking = std::make_unique<FixedAbstraction>(0.1);
