@@ -149,7 +149,10 @@ void abflussmodellklasse::GatherLakeCells() {
   }
 }
 
+// The reservoirs also set the lake cells' tracer concentrations: they go
+// back with the water, or cells of other processes would keep old ones.
 void abflussmodellklasse::ScatterLakeCells() {
   if (lakeCodesSlot_ == 0 || processCount_ <= 1) return;
   ScatterRegionCells(pondingSlot_, lakeCodesSlot_, lakeCells_.data());
+  for (const int slot : tracerStorageSlots_) ScatterRegionCells(slot, lakeCodesSlot_, lakeCells_.data());
 }

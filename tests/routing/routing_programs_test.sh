@@ -386,5 +386,43 @@ make_routing_only_case start_missing 5 && sed -i '/^2020\t 6\t 1\t 1\t/d' "$dir/
 make_routing_only_case table_missing 5 && rm "$dir/output/qgstat.txt" &&
   expect_refused 0 1400 "error opening $dir/output/qgstat.txt;separate routing with -mode:routing can only be done"
 
+# A reservoir at the outlet of subbasin 3 (a bucket: routing-only runs keep
+# the lakes off) with two seasonal columns, the second released from 6 h to
+# 20 h only. Its table and the routed table are the same for every program,
+# thread and process count, and the reservoir changes what leaves subbasin 3.
+reference=""
+reservoir_rules='[abstraction_rule_reservoir_1]
+3 1 182
+0 0 0
+2e4 1 0.5
+1e6 20 10
+WeekDays = -1 1234567
+start_hour = -1 6
+stop_hour = -1 20
+'
+for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
+  set -- $run
+  make_routing_only_case "reservoir_p$1_t$2" 5 || continue
+  sed -i "s/^OL 2 (.*)$/&\nSP 1 (file = reservoir_1.txt V0 = 3e4 A0 = 1e5 W0 = 10 C0 = 0 UseRunningAvg = 3)/" "$dir/basin.ctl"
+  printf '\n%s' "$reservoir_rules" >>"$dir/basin.ctl"
+  run_routing_only "$1" "$2"
+  status=$?
+  [ "$status" -eq 0 ] || { fail "status $status, expected 0"; continue; }
+  [ -f "$dir/output/reservoir_1.txt" ] || { fail "no reservoir table"; continue; }
+  if [ -z "$reference" ]; then
+    reference=$dir
+    # The warm-up routings write rows of year 0 before the 72 of the run.
+    [ "$(grep -c '^2020' "$dir/output/reservoir_1.txt")" -eq 72 ] || fail "not 72 reservoir rows of the run"
+    grep -qxF "reservoir_1" "$dir/output/reservoir_1.txt" || fail "the reservoir table lacks its name line"
+    # Subbasin 3 (the seventh field) differs from the run without the reservoir.
+    cmp -s <(cut -f7 "$dir/output/qstat.txt") <(cut -f7 "$work/routing_only_p0_t1/output/qstat.txt") &&
+      fail "the reservoir leaves subbasin 3's discharge unchanged"
+  else
+    for file in output/qstat.txt output/reservoir_1.txt; do
+      cmp -s "$reference/$file" "$dir/$file" || fail "$file differs from the one of tarvelvzo64 with one thread"
+    done
+  fi
+done
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -97,6 +97,13 @@ TEST_F(RoutingModelTest, LakeCellsReachProcessZeroAndReturn) {
     enter("ponding_storage", pond);
     enter("real_transpiration0", transpiration);
     enter("precipitation", rain);
+    // The tracer concentration of the soil's storage travels with the water.
+    TracerDescriptor tracers[2];
+    tracers[1].name = "na_";
+    settings_.tracerCount = 1;
+    settings_.tracerTable = tracers;
+    TestGrid concentration(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), -1.0);
+    enter("concstor_tracer_1_unsatzon_model", concentration);
 
     RoutingSection section;
     section.observed = "observed_none.txt";
@@ -129,6 +136,7 @@ TEST_F(RoutingModelTest, LakeCellsReachProcessZeroAndReturn) {
       if (!isLake(r, c) || d.Region(r, c) != rank) return;
       pond[r][c] = 200.0 + CellValue(r, c) + rank;
       transpiration[r][c] = 300.0 + CellValue(r, c);
+      concentration[r][c] = 500.0 + CellValue(r, c);
     });
     model->GatherLakeCells();
     if (rank == 0) {
@@ -140,13 +148,17 @@ TEST_F(RoutingModelTest, LakeCellsReachProcessZeroAndReturn) {
           }
           EXPECT_EQ(pond[r][c], 200.0 + CellValue(r, c) + d.Region(r, c)) << r << "," << c;
           EXPECT_EQ(transpiration[r][c], 300.0 + CellValue(r, c)) << r << "," << c;
+          EXPECT_EQ(concentration[r][c], 500.0 + CellValue(r, c)) << r << "," << c;
           EXPECT_EQ(onLakes[r][c], CellValue(r, c) + 0.25) << r << "," << c;
           pond[r][c] = 400.0 + CellValue(r, c);  // what the reservoirs leave
+          concentration[r][c] = 700.0 + CellValue(r, c);
         }
     }
     model->ScatterLakeCells();
     heldCells([&](int r, int c) {
-      if (isLake(r, c) && d.Region(r, c) == rank) EXPECT_EQ(pond[r][c], 400.0 + CellValue(r, c)) << r << "," << c;
+      if (!isLake(r, c) || d.Region(r, c) != rank) return;
+      EXPECT_EQ(pond[r][c], 400.0 + CellValue(r, c)) << r << "," << c;
+      EXPECT_EQ(concentration[r][c], 700.0 + CellValue(r, c)) << r << "," << c;
     });
     model->Release();
     model.reset();
