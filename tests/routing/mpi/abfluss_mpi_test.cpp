@@ -2,6 +2,9 @@
 // remember the section's switch for the lake-cell exchange.
 #include <mpi.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "../../framework/decomposition_builder.h"
 #include "framework/exchange.h"
 #include "routing/abfluss_fixture.h"
@@ -43,24 +46,58 @@ TEST_F(RoutingModelTest, OnlyProcessZeroBuildsTheNetwork) {
   }
 }
 
+// The 7 x 9 fixture divided among the processes, with grids entered in the
+// pool over the rows each process holds.
+class RoutingLakeMpiTest : public RoutingModelTest {
+ public:
+  RoutingLakeMpiTest()
+      : rank_(exchange::Rank()), size_(exchange::Size()), d_(testdecomp::SevenByNineFixture(size_), rank_, size_) {
+    settings_.nrows = d_.nrows();
+    settings_.ncols = d_.ncols();
+    settings_.firstOwnRow = d_.ownRows().first;
+    settings_.lastOwnRow = d_.ownRows().second;
+    settings_.rowColumnRange = d_.rowColumnRange().data();
+    settings_.nodata = testdecomp::kNodata;
+  }
+  testdecomp::TestGrid Grid(double fill) {
+    return testdecomp::TestGrid(d_.nrows(), d_.ncols(), d_.firstRow(), d_.lastRow(), fill);
+  }
+  void Enter(const char* name, testdecomp::TestGrid& grid) {
+    GridPoolEntry& entry = pool_.Entries()[++slot_];
+    entry.data = grid.data();
+    entry.fileName = entry.shortName = name;
+    entry.firstRow = d_.firstRow();
+    entry.lastRow = d_.lastRow();
+  }
+  // The model of the section (written by process 0) on every process.
+  std::unique_ptr<RoutingModelProbe> BuildEverywhere(const RoutingSection& section, std::int32_t& error) {
+    if (rank_ == 0) testsupport::WriteFile("run.ctl.intern", ControlText(section));
+    MPI_Barrier(MPI_COMM_WORLD);
+    log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
+    error = -1;
+    return std::make_unique<RoutingModelProbe>(error, *log_, registry_.Entries(), registry_.Capacity(),
+                                               "routing_model", zones_, 0, settings_);
+  }
+
+  const int rank_, size_;
+  testdecomp::Decomposition d_;
+  int slot_ = 0;
+};
+
+const char* const kLakeModel = "\n[lake_model]\n1 flow control parameter\n2 a\n3 b\n4 c\n0 readgrids for lakes\n";
+
 // Lake cells on every process: their count, the ponding storage at set-up,
 // the step's gather to process 0 (the storage, the transpiration and the
 // precipitation into "PrecOnLakes") and the storage sent back after it. At
 // set-up the owners take process 0's storage when the lakes start from the
 // grids (process 0 read them over all rows); otherwise they keep their own,
 // as process 0 never filled the cells of the others.
-TEST_F(RoutingModelTest, LakeCellsReachProcessZeroAndReturn) {
+TEST_F(RoutingLakeMpiTest, LakeCellsReachProcessZeroAndReturn) {
   using testdecomp::CellValue;
   using testdecomp::kNodata;
   using testdecomp::TestGrid;
-  const int rank = exchange::Rank(), size = exchange::Size();
-  testdecomp::Decomposition d(testdecomp::SevenByNineFixture(size), rank, size);
-  settings_.nrows = d.nrows();
-  settings_.ncols = d.ncols();
-  settings_.firstOwnRow = d.ownRows().first;
-  settings_.lastOwnRow = d.ownRows().second;
-  settings_.rowColumnRange = d.rowColumnRange().data();
-  settings_.nodata = kNodata;
+  const int rank = rank_, size = size_;
+  testdecomp::Decomposition& d = d_;
   const auto isLake = [&](int r, int c) { return d.Valid(r, c) && (r * c) % 3 == 1; };
   const auto heldCells = [&](auto visit) {
     for (int r = d.firstRow(); r <= d.lastRow(); ++r)
@@ -74,53 +111,39 @@ TEST_F(RoutingModelTest, LakeCellsReachProcessZeroAndReturn) {
   for (const int readGrids : {1, 0}) {
     SCOPED_TRACE(readGrids != 0 ? "lakes start from the grids" : "lakes start afresh");
     pool_.Allocate();
-    TestGrid lakes(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), kNodata);
-    TestGrid pond(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), -1.0);
-    TestGrid transpiration(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), -1.0);
-    TestGrid rain(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), -1.0);
+    slot_ = 0;
+    TestGrid lakes = Grid(kNodata), pond = Grid(-1.0), transpiration = Grid(-1.0), rain = Grid(-1.0);
     heldCells([&](int r, int c) {
       if (isLake(r, c)) lakes[r][c] = 1.0;
       if (rank == 0) pond[r][c] = 100.0 + CellValue(r, c);
       if (rank != 0 && d.Valid(r, c) && d.Region(r, c) == rank) pond[r][c] = 50.0 + CellValue(r, c);
       if (d.Valid(r, c) && d.Region(r, c) == rank) rain[r][c] = CellValue(r, c) + 0.25;
     });
-    int slot = 0;
-    auto enter = [&](const char* name, TestGrid& grid) {
-      GridPoolEntry& entry = pool_.Entries()[++slot];
-      entry.data = grid.data();
-      entry.fileName = entry.shortName = name;
-      entry.firstRow = d.firstRow();
-      entry.lastRow = d.lastRow();
-    };
-    enter("MPIRegions", d.regions());
-    enter("lake_codes", lakes);
-    enter("ponding_storage", pond);
-    enter("real_transpiration0", transpiration);
-    enter("precipitation", rain);
+    Enter("MPIRegions", d.regions());
+    Enter("lake_codes", lakes);
+    Enter("ponding_storage", pond);
+    Enter("real_transpiration0", transpiration);
+    Enter("precipitation", rain);
     // The tracer concentration of the soil's storage travels with the water.
     TracerDescriptor tracers[2];
     tracers[1].name = "na_";
     settings_.tracerCount = 1;
     settings_.tracerTable = tracers;
-    TestGrid concentration(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), -1.0);
-    enter("concstor_tracer_1_unsatzon_model", concentration);
+    TestGrid concentration = Grid(-1.0);
+    Enter("concstor_tracer_1_unsatzon_model", concentration);
 
     RoutingSection section;
     section.observed = "observed_none.txt";
     section.descriptions = std::string("TG 1 (AE=25, AT=1)\nOL 2 (") + kChannelValues + ")\n";
     section.after += "\n[lake_model]\n1 flow control parameter\n2 a\n3 b\n4 c\n" +
                      std::to_string(readGrids) + " readgrids for lakes\n";
-    if (rank == 0) testsupport::WriteFile("run.ctl.intern", ControlText(section));
-    MPI_Barrier(MPI_COMM_WORLD);
-    log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
     std::int32_t error = -1;
-    auto model = std::make_unique<RoutingModelProbe>(error, *log_, registry_.Entries(), registry_.Capacity(),
-                                                     "routing_model", zones_, 0, settings_);
+    auto model = BuildEverywhere(section, error);
     ASSERT_EQ(error, 0);
     double** onLakes = nullptr;
     if (rank == 0) {
-      onLakes = pool_.Entries()[slot + 1].data;
-      ASSERT_EQ(*pool_.Entries()[slot + 1].shortName, "PrecOnLakes");
+      onLakes = pool_.Entries()[slot_ + 1].data;
+      ASSERT_EQ(*pool_.Entries()[slot_ + 1].shortName, "PrecOnLakes");
       for (int r = 1; r <= d.nrows(); ++r)
         for (int c = 1; c <= d.ncols(); ++c) onLakes[r][c] = -1.0;
     }
@@ -173,4 +196,72 @@ TEST_F(RoutingModelTest, LakeCellsReachProcessZeroAndReturn) {
             << own;
     }
   }
+}
+
+// A lake over cells of every process: process 0 builds its level-volume table
+// from all of them, so the table is the same whatever the division.
+TEST_F(RoutingLakeMpiTest, LakeTableCoversTheCellsOfEveryProcess) {
+  using testdecomp::kNodata;
+  using testdecomp::TestGrid;
+  const int rank = rank_, size = size_;
+  testdecomp::Decomposition& d = d_;
+  const auto isLake = [&](int r, int c) { return d.Valid(r, c) && (r + c) % 2 == 0; };
+  const auto elevationOf = [](int r, int c) { return 100.0 + (r + c) % 3; };
+  TestGrid lakes = Grid(kNodata), maxPond = Grid(0.0), pond = Grid(0.0), zones = Grid(kNodata),
+           elevation = Grid(100.0), transpiration = Grid(0.0), rain = Grid(0.0);
+  std::vector<int> lakeRegions;
+  for (int r = d.firstRow(); r <= d.lastRow(); ++r)
+    for (int c = 1; c <= d.ncols(); ++c) {
+      if (d.Valid(r, c)) zones[r][c] = 1.0;
+      elevation[r][c] = elevationOf(r, c);
+      maxPond[r][c] = (103.0 - elevationOf(r, c)) * 1000.0;
+      if (isLake(r, c)) {
+        lakes[r][c] = 1.0;
+        lakeRegions.push_back(static_cast<int>(d.Region(r, c)));
+      }
+    }
+  Enter("MPIRegions", d.regions());
+  Enter("lake_codes", lakes);
+  Enter("max_ponding_storage", maxPond);
+  Enter("ponding_storage", pond);
+  Enter("zonegrid_soilmodel", zones);
+  Enter("[elevation_model]", elevation);
+  Enter("real_transpiration0", transpiration);
+  Enter("precipitation", rain);
+
+  RoutingSection section;
+  section.observed = "observed_none.txt";
+  section.descriptions = "TG 1 (AE=25, AT=1)\nSP 1 (file = sp1.txt V0 = 0 C0 = 0 )\n";
+  section.after += std::string(kLakeModel) + "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1\n\n";
+  std::int32_t error = -1;
+  auto model = BuildEverywhere(section, error);
+  ASSERT_EQ(error, 0);
+  model->InitLakeCells(0);
+  if (rank == 0) {
+    if (size > 1) {
+      EXPECT_NE(std::find_if(lakeRegions.begin(), lakeRegions.end(), [](int p) { return p > 0; }), lakeRegions.end());
+    }
+    // Every entry against the volume below its level over all lake cells.
+    const std::string table = testsupport::ReadFile("W_V_Table_01.dat");
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "waterlevel-volume-table lake 1");
+    std::getline(lines, line);
+    int entries = 0;
+    double level = 0.0, volume = 0.0;
+    while (lines >> level >> volume) {
+      ++entries;
+      double expected = 0.0;
+      for (int r = 1; r <= d.nrows(); ++r)
+        for (int c = 1; c <= d.ncols(); ++c)
+          if (isLake(r, c)) expected += settings_.cellsize * settings_.cellsize * std::max(0.0, level - elevationOf(r, c));
+      EXPECT_NEAR(volume, expected, 1e-5 * std::max(1.0, expected)) << "level " << level;
+    }
+    EXPECT_EQ(entries, 301);
+  }
+  model->Release();
+  model.reset();
+  log_.reset();
+  MPI_Barrier(MPI_COMM_WORLD);
 }
