@@ -329,6 +329,7 @@ TEST_F(RoutingModelTest, ReservoirEntriesAreReadWithTheirRuleSections) {
   ASSERT_EQ(reservoirs.size(), 1u);
   EXPECT_EQ(reservoirs[0]->Number(), 1);
   EXPECT_NEAR(reservoirs[0]->outflow, 1000.0 / (60.0 * 60.0), 1e-12);
+  EXPECT_EQ(reservoirs[0]->RunningAverageEntries(), 1u);  // the first outflow seeds the window
   Release(model);
 }
 

@@ -204,6 +204,12 @@ TEST_F(SpeicherBalanceTest, VolumeAboveTheTopKeySpills) {
   // A bucket passes its inflow on, whatever its rules say.
   auto bucket = Operated(" file = b.txt V0 = 3e6 C0 = 0", "2\n0 10\n1e6 10\nWeekDays = 12345\n");
   EXPECT_NEAR(Balance(*bucket, Date(0, 6, 7, 12), 2.5), 2.5, 1e-9);
+  // The spill follows the sub-step's volume, not the running average: the
+  // inflow fills the bucket above the top key within the step.
+  auto filling = Operated(" file = b.txt V0 = 9.9e5 A0 = 1e6 C0 = 0 UseRunningAvg = 3", "2\n0 10\n1e6 10\n");
+  const double q = Balance(*filling, Date(2021, 6, 7, 12), 100.0);
+  EXPECT_GT(q, 90.0);
+  EXPECT_LT(q, 100.0);
   // A one-row table keeps its value above its key; a lake takes the larger
   // of it and the inflow only 0.5 m above the level table's entry N.
   Lake(1, 2, 4, 2, 4, 100.0, 103.0);
@@ -334,6 +340,9 @@ TEST_F(SpeicherBalanceTest, ConnectedLakeFollowsItsTargetAndStopsAtTheChannelBot
   auto small = Operated(" file = b.txt V0 = 1e5 A0 = 1 W0 = 100.01 C0 = 0", rules);
   ASSERT_GT(ConnectionFlow(small->Connection(), 100.01, 99.0) * 60.0, 0.01);
   EXPECT_NEAR(Balance(*small, Date(2021, 6, 7, 12)) * kHour, 0.01, 1e-12);
+  // A number already in the registry keeps its entry.
+  auto second = Operated(" file = c.txt V0 = 1 A0 = 1 W0 = 50 C0 = 0", "2\n0 0\n1 0\n", 0, 0, 2);
+  EXPECT_EQ(registry_[2].level, &targetLevel);
   // The target lake must exist.
   registry_.erase(2);
   EXPECT_EQ(ThrownCode([&] { small->CheckConnectionTarget(); }), 29);
