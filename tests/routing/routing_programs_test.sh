@@ -424,5 +424,70 @@ for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
   fi
 done
 
+# A lake of subbasin 3 whose cells lie on rows of every process: its water
+# sits in the soil's ponding storage, its level-volume table is built from
+# the elevation model. The table, the lake's table and the routed table are
+# the same for every program, thread and process count; only the lake's
+# balance error (a difference of large volumes) is compared within round-off.
+make_lake_case() {
+  make_case "$1" with-meteo || return 1
+  "$python" - "$dir" <<'END' || { fail "lake grids not made"; return 1; }
+import sys
+import numpy as np
+
+d = sys.argv[1]
+head = open(d + "/subbasins.asc").read().splitlines()[:6]
+zones = np.loadtxt(d + "/subbasins.asc", skiprows=6)
+dem = np.loadtxt(d + "/dem.asc", skiprows=6)
+rows, cols = np.indices(zones.shape)
+lake = (zones == 3) & (rows >= 12) & (rows <= 22) & (cols >= 2) & (cols <= 6)
+codes = np.where(lake, 1.0, -9999.0)
+# One top for every lake cell: elevation plus ponding capacity.
+capacity = np.where(lake, dem[lake].max() + 1.0 - dem, 0.0)
+capacity[zones == -9999] = -9999.0
+for name, grid, form in (("lakes.asc", codes, "%.0f"), ("max_ponding.asc", capacity, "%.4f")):
+    body = "\n".join("\t".join(form % v for v in row) for row in grid)
+    open(d + "/" + name, "w").write("\n".join(head) + "\n" + body + "\n")
+END
+  sed -i 's#^5   number of standard grids#7   number of standard grids\n$basin//lakes.asc   lake_codes   0\n$basin//max_ponding.asc   max_ponding_storage   0#' \
+    "$dir/basin.ctl"
+  sed -i 's/^0   ponding: no/1   ponding: yes/' "$dir/basin.ctl"
+  sed -i "s/^OL 2 (.*)$/&\nSP 1 (file = lake_1.txt V0 = 20000 C0 = 0)/" "$dir/basin.ctl"
+  printf '\n[lake_model]\n1 flow control parameter\n2 a\n3 b\n4 c\n0 readgrids for lakes\n' >>"$dir/basin.ctl"
+  printf '\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n' >>"$dir/basin.ctl"
+}
+# The lake's table without its balance error (the last three columns).
+without_error() { awk -F'\t' -v OFS='\t' 'NR > 3 { NF -= 3 } 1' "$1"; }
+reference=""
+for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
+  set -- $run
+  make_lake_case "lake_p$1_t$2" || continue
+  if [ "$1" -eq 0 ]; then
+    (cd "$dir" && OMP_NUM_THREADS=$2 timeout 300 "$vzo" basin.ctl >console.txt 2>&1)
+  else
+    (cd "$dir" && OMP_NUM_THREADS=$2 timeout 300 "$mpiexec" "$npflag" "$1" "$mpi" basin.ctl >console.txt 2>&1)
+  fi
+  status=$?
+  [ "$status" -eq 0 ] || { fail "status $status, expected 0"; continue; }
+  [ -f "$dir/W_V_Table_01.dat" ] && [ -f "$dir/output/lake_1.txt" ] || { fail "no lake tables"; continue; }
+  if [ -z "$reference" ]; then
+    reference=$dir
+    [ "$(grep -c '^2020' "$dir/output/lake_1.txt")" -eq 72 ] || fail "not 72 lake rows of the run"
+    # The lake holds water on its cells: its level lies above its bottom.
+    awk -F'\t' '$1 == 2020 && !($5 > 0 && $6 > 0) { bad = 1 } END { exit bad }' "$dir/output/lake_1.txt" ||
+      fail "the lake lacks a level or an area"
+    continue
+  fi
+  for file in W_V_Table_01.dat output/qstat.txt; do
+    cmp -s "$reference/$file" "$dir/$file" || fail "$file differs from the one of tarvelvzo64 with one thread"
+  done
+  cmp -s <(without_error "$reference/output/lake_1.txt") <(without_error "$dir/output/lake_1.txt") ||
+    fail "the lake's table differs from the one of tarvelvzo64 with one thread"
+  paste "$reference/output/lake_1.txt" "$dir/output/lake_1.txt" | awk -F'\t' '
+    NR > 3 { n = NF / 2; v = $7; e = $(n - 2) - $(2 * n - 2); if (e < 0) e = -e
+             if (e > 1e-9 * (v > 1 ? v : 1)) { print "row " NR ": Err " $(n - 2) " against " $(2 * n - 2); bad = 1 } }
+    END { exit bad }' || fail "the lake's balance error differs by more than round-off"
+done
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
