@@ -10,6 +10,7 @@
 #include <new>
 
 #include "framework/diaglog.h"
+#include "framework/dumpname.h"
 #include "framework/gridpool.h"
 #include "framework/wholefile.h"
 #include "snow/snowmod.h"
@@ -23,10 +24,6 @@ constexpr std::int32_t kAllocationCode = 81;
 // record length follows from the configuration alone.
 constexpr double kAbsentValue = -9999.0;
 
-std::string TwoDigits(std::int64_t value) {
-  return (value >= 0 && value < 10 ? "0" : "") + std::to_string(value);
-}
-
 void AppendLittleEndian(std::string& bytes, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
 }
@@ -36,11 +33,11 @@ void AppendLittleEndian(std::string& bytes, std::uint64_t value, int width) {
 namespace snowdump {
 
 std::string DumpFileName(int process, int solidLayer, int liquidLayer, int row, int column, const ModelDate& date) {
-  std::string name = "MPI_" + std::to_string(process) + "_";
+  std::string name = DumpNamePrefix(process);
   if (solidLayer > 0) name += "swes(" + std::to_string(solidLayer) + ")_";
   if (liquidLayer > 0) name += "swel(" + std::to_string(liquidLayer) + ")_";
-  name += "dump_row_" + std::to_string(row) + "_col_" + std::to_string(column) + "_" + std::to_string(date.year) +
-          TwoDigits(date.month) + TwoDigits(date.day) + TwoDigits(date.hour) + ".dmp";
+  name += "dump_row_" + std::to_string(row) + "_col_" + std::to_string(column) + "_" +
+          DumpDateStamp(date.year, date.month, date.day, date.hour) + ".dmp";
   return name;
 }
 

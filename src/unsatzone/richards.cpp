@@ -371,6 +371,7 @@ IterationResult Column::Iterate(const Cell& cell, double topFlux, double dt, dou
     if (result.iterations >= kRelaxedToleranceUpdate) tolerance = 5.0 * settings_.maxError;
     result.change = UpdateLayerContents(cell, dt, result.iterations, count);
   } while (result.change > tolerance && result.iterations < settings_.maxIterations);
+  result.meanSuction = meanSuction;
   return result;
 }
 

@@ -96,6 +96,7 @@ struct Cell {
 struct IterationResult {
   int iterations = 0;
   double change = 0.0;  // largest content change of the last update
+  double meanSuction = 0.0;  // of the last head computation
 };
 
 // The column arrays of one thread, allocated once and reused cell by cell.

@@ -5,6 +5,7 @@
 // constructor too (unsatzon_sections.cpp).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,11 +22,15 @@ struct Cell;
 class Column;
 }
 namespace soilfeed {
+class ColumnFeed;
 struct Grids;
 struct Options;
 }
 namespace soilheat {
 class Work;
+}
+namespace unsatdump {
+struct Findings;
 }
 class SoilRecord;
 struct RootZoneCells;
@@ -731,16 +736,49 @@ class unsatzonmodellklasse : public teilmodellklasse {
     const richards::Cell* cell = nullptr;
     const StepDate* date = nullptr;
     soilheat::Work* heat = nullptr;  // heat transfer on
+    std::int32_t subStep = 0;
+    // Of the inner step, once the surface budget and the iteration ran.
+    int rootedLayers = 0;
+    double inputRate = 0.0;    // m/s into the top of the column
+    double meanSuction = 0.0;  // of the last head computation
   };
+  // Dump mode (unsatzon_dump.cpp): the thread's copy of the column at the
+  // start of an inner step, and the checks after it that write the dump
+  // files and stop or repair a column that left its physical range.
+  virtual void SnapshotColumnForDump(const CellStep& step);
+  virtual void CheckColumnForDump(const CellStep& step);
+  // Before and after the parallel loop of a sub-step: the snapshots of the
+  // threads, and code 199 when a dump asked to close the run.
+  void PrepareColumnDumps();
+  void RaiseCloseAfterDump();
+  // The thread's copy into ".dmp" and, with layered snow or heat, ".dmp_asc";
+  // a file that cannot be written gets a WARNING.
+  void WriteColumnDump(const CellStep& step, const unsatdump::Findings& found);
+  std::vector<std::vector<double>> dumpSnapshots_;  // per thread
+  std::vector<double**> dumpTranspiration_;         // "real_transpiration"0..m
+  std::vector<double**> dumpLanduse_;               // "landuse"1..m
+  std::atomic<std::int64_t> dumpCount_{0};
+  std::atomic<bool> dumpClose_{false};
   // Parts of the column that this build leaves out; the worker calls them
   // only when their switch is on, and they do nothing.
-  virtual void SnapshotColumnForDump(const CellStep&) {}
-  virtual void CheckColumnForDump(const CellStep&) {}
   // Melt water of the snow layers in the inner step, mm.
   virtual double SnowLayerMelt(const CellStep&) { return 0.0; }
   virtual void RunHeatSubSteps(const CellStep& step);  // unsatzon_heat.cpp
   virtual void TransportColumnSolutes(const CellStep&) {}
-  virtual void BufferControlPointRow(const CellStep&) {}
+  // The control point's row-worker rows (unsatzon_point.cpp): the inner
+  // step's evaporation, uptake and interflow per layer summed over the
+  // sub-step, then the Otherdata, etr-detail and interflow rows.
+  virtual void AddControlPointStep(const CellStep& step, const soilfeed::ColumnFeed& feed);
+  virtual void BufferControlPointRow(const CellStep& step);
+  // The sub-step's rows of the layer files and the tracers, after the
+  // response units took their masters' state.
+  void BufferSubStepPointRows(const StepDate& date);
+  // Before the worker's loop: the Otherdata grids found once, and a full
+  // worker buffer written.
+  void PrepareControlPointRows();
+  std::vector<double> pointEtr_, pointInterflow_;  // layers 0..L
+  std::vector<double**> pointOtherGrids_;          // Otherdata columns 1..6m+18, null: nodata
+  bool pointGridsBound_ = false;
   struct RowGrids;  // the grids the worker reads and writes, bound once
   struct RowWork;   // one thread's column arrays
   struct RowLoop;   // what the threads of one sub-step share

@@ -2,16 +2,32 @@
 // in about 2 MB per file and appended in blocks.
 
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "control/derived.h"
 #include "framework/diaglog.h"
 #include "framework/gridfile.h"
+#include "framework/gridpool.h"
+#include "tables/soilrecord.h"
+#include "unsatzone/rowworker.h"
 #include "unsatzone/unsatzon.h"
 
 namespace {
 
 constexpr int kPointBufferBytes = 2097152;
+// The Otherdata columns before the land-use layers' six.
+constexpr int kOtherCellColumns = 18;
+constexpr int kOtherBaseflowColumn = 3;
+// A tracer concentration of a layer without water.
+constexpr double kDryLayerConcentration = 1e9;
+constexpr double kLeastWater = 0.00001;
+
+void AddRow(unsatzonmodellklasse::PointBuffer& buffer, const unsatzonmodellklasse::StepDate& date) {
+  ++buffer.count;
+  buffer.dates[static_cast<std::size_t>(buffer.count)] = {date.year, date.month, date.day, date.hour, date.minute};
+}
 
 }  // namespace
 
@@ -147,4 +163,139 @@ void unsatzonmodellklasse::WriteControlPointRows() {
     lines(statisticsTables_[line]);
   if (heat_.method > 0) lines(thawDepthStatistics_);
   for (std::size_t t = 1; t < tracers_.size(); ++t) lines(tracers_[t].statistics);
+}
+
+void unsatzonmodellklasse::PrepareControlPointRows() {
+  if (pointGridsBound_) {
+    // The worker adds its rows inside the parallel loop, where no file is
+    // written: room for them is made here.
+    if (pointEtr_.empty()) return;
+    for (PointFile file : {kOtherDataFile, kEtrDetailFile, kInterflowFile}) {
+      PointBuffer& buffer = pointBuffers_[file];
+      if (buffer.count >= buffer.capacity)
+        FlushPointRows(buffer, file == kEtrDetailFile ? 0 : 1,
+                       file == kOtherDataFile ? 6 * landuseLayerCount_ + kOtherCellColumns : soilLayerCount_);
+    }
+    return;
+  }
+  pointGridsBound_ = true;
+  if (moduleOn_ == 0 || !HoldsControlPoint() || !rowGrids_) return;
+  const int layers = soilLayerCount_;
+  pointEtr_.assign(static_cast<std::size_t>(layers) + 1, 0.0);
+  pointInterflow_.assign(static_cast<std::size_t>(layers) + 1, 0.0);
+  GridPoolEntry* pool = GridPoolArray();
+  const auto find = [&](const std::string& name) -> double** {
+    const int slot = FindGrid(name, true);
+    return slot > 0 ? pool[slot].data : nullptr;
+  };
+  const RowGrids& g = *rowGrids_;
+  pointOtherGrids_ = {nullptr,
+                      g.directflow,
+                      g.interflow,
+                      nullptr,  // the base flow, from its rate
+                      g.feed.infiltration,
+                      g.riverInfiltration,
+                      g.riverExfiltration,
+                      g.recharge,
+                      g.capillaryRise,
+                      g.percolation,
+                      g.feed.macropore,
+                      g.drainage,
+                      g.feed.pond,
+                      g.feed.excess,
+                      groundwaterDistance_,
+                      groundwaterLevel_,
+                      g.root,
+                      find("albedo"),
+                      find("SurfaceEvaporationResistance")};
+  for (int k = 1; k <= landuseLayerCount_; ++k)
+    for (const char* stem : {"leaf_area_index", "vegetation_coverage_degree", "SurfaceCanopyResistance",
+                             "SurfaceIntercepResistance", "root_depth", "RoughnessLength"})
+      pointOtherGrids_.push_back(find(stem + std::to_string(k)));
+}
+
+void unsatzonmodellklasse::AddControlPointStep(const CellStep& step, const soilfeed::ColumnFeed& feed) {
+  if (pointEtr_.empty()) return;
+  const int layers = soilLayerCount_;
+  if (step.innerStep == 1) {
+    std::fill(pointEtr_.begin(), pointEtr_.end(), 0.0);
+    std::fill(pointInterflow_.begin(), pointInterflow_.end(), 0.0);
+  }
+  // Soil evaporation in column 0, the land-use layers' uptake per layer.
+  const double* evaporation = feed.Evaporation();
+  for (int j = 1; j <= layers; ++j) pointEtr_[0] += evaporation[j];
+  for (int l = 1; l <= landuseLayerCount_; ++l) {
+    const double* uptake = feed.LayerUptake(l);
+    for (int j = 1; j <= layers; ++j) pointEtr_[static_cast<std::size_t>(j)] += uptake[j];
+  }
+  const double f = step.dt * 1000.0;
+  for (int j = 1; j <= layers; ++j) pointInterflow_[static_cast<std::size_t>(j)] += step.soil->interflow[j] * f;
+}
+
+void unsatzonmodellklasse::BufferControlPointRow(const CellStep& step) {
+  if (pointEtr_.empty() || !HoldsControlPoint()) return;
+  const int r = step.row, c = step.column;
+  PointBuffer& other = pointBuffers_[kOtherDataFile];
+  AddRow(other, *step.date);
+  std::vector<double>& values = other.values[static_cast<std::size_t>(other.count)];
+  for (std::size_t k = 1; k < pointOtherGrids_.size(); ++k)
+    values[k] = pointOtherGrids_[k] != nullptr ? pointOtherGrids_[k][r][c] : nodata_;
+  // The rate of the inner steps as mm of the sub-step.
+  values[kOtherBaseflowColumn] = baseflow_[r][c] * step.dt * step.innerSteps * 1000.0;
+  PointBuffer& etr = pointBuffers_[kEtrDetailFile];
+  AddRow(etr, *step.date);
+  std::copy(pointEtr_.begin(), pointEtr_.end(), etr.values[static_cast<std::size_t>(etr.count)].begin());
+  PointBuffer& interflow = pointBuffers_[kInterflowFile];
+  AddRow(interflow, *step.date);
+  std::copy(pointInterflow_.begin() + 1, pointInterflow_.end(),
+            interflow.values[static_cast<std::size_t>(interflow.count)].begin() + 1);
+}
+
+void unsatzonmodellklasse::BufferSubStepPointRows(const StepDate& date) {
+  if (controlRow_ < 1 || !HoldsControlPoint() || !rowGrids_) return;
+  const int r = controlRow_, c = controlColumn_;
+  const int layers = soilLayerCount_;
+  const auto addLayers = [&](PointBuffer& buffer, const double* column) {
+    AddRow(buffer, date);
+    std::vector<double>& values = buffer.values[static_cast<std::size_t>(buffer.count)];
+    for (int j = 1; j <= layers; ++j) values[static_cast<std::size_t>(j)] = column[j];
+  };
+  addLayers(pointBuffers_[kQbottomFile], rowGrids_->downwardFlux[r][c]);
+  addLayers(pointBuffers_[kThetaFile], theta_[r][c]);
+  addLayers(pointBuffers_[kHhydFile], hydraulicHeads_[r][c]);
+  const bool temperatures = heat_.on > 0 && heat_.method > 0 && soilTemperature_ != nullptr;
+  if (temperatures) addLayers(temperaturePoint_, soilTemperature_[r][c]);
+
+  const auto flushFull = [&](PointBuffer& buffer, int first, int last) {
+    if (buffer.capacity > 0 && buffer.count >= buffer.capacity) FlushPointRows(buffer, first, last);
+  };
+  flushFull(pointBuffers_[kQbottomFile], 1, layers);
+  flushFull(pointBuffers_[kThetaFile], 1, layers);
+  flushFull(pointBuffers_[kHhydFile], 1, layers);
+  if (temperatures) flushFull(temperaturePoint_, 1, layers);
+  flushFull(pointBuffers_[kOtherDataFile], 1, 6 * landuseLayerCount_ + kOtherCellColumns);
+  flushFull(pointBuffers_[kEtrDetailFile], 0, layers);
+  flushFull(pointBuffers_[kInterflowFile], 1, layers);
+
+  if (tracerPoints_.empty()) return;
+  const std::int32_t entry = EntryIndexOf(rowGrids_->soilTypes[r][c], std::max(soilTable_[0].code, 0));
+  for (std::size_t t = 1; t < tracerPoints_.size() && t < tracers_.size(); ++t) {
+    PointBuffer& buffer = tracerPoints_[t];
+    const double* amounts = tracers_[t].storage != nullptr ? tracers_[t].storage[r][c] : nullptr;
+    if (amounts == nullptr || buffer.capacity == 0) continue;
+    AddRow(buffer, date);
+    std::vector<double>& values = buffer.values[static_cast<std::size_t>(buffer.count)];
+    const bool concentrations = tracerDescriptors_[t].evaporating == 1;
+    for (int j = 1; j <= layers; ++j) {
+      const auto k = static_cast<std::size_t>(j);
+      const double theta = theta_[r][c][j];
+      if (concentrations)
+        values[k] = amounts[j];
+      else if (entry != 0 && theta > kLeastWater)
+        values[k] = amounts[j] / (1000.0 * soilTable_[entry].thickness[k] * theta);
+      else
+        values[k] = kDryLayerConcentration;
+    }
+    flushFull(buffer, 1, layers);
+  }
 }

@@ -60,6 +60,8 @@ void unsatzonmodellklasse::BindRowWorkerGrids() {
 void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subStep, int firstRow, int lastRow,
                                          bool skipSentLinkCells) {
   BindRowWorkerGrids();
+  PrepareControlPointRows();
+  if (dumpMode_ != 0) PrepareColumnDumps();
   const auto [heldFirst, heldLast] = HeldRows();
   sentCells_.clear();
   if (skipSentLinkCells && riverLinks_.sendLists != nullptr) {
@@ -96,6 +98,7 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   subStepSnowMelt_ = shared.melt.Total();
   if (heat_.on > 0) ReportHeatSolveFault();
   shared.errors.Raise();
+  RaiseCloseAfterDump();
 }
 
 void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work) {
@@ -236,6 +239,8 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   hook.cell = &cell;
   hook.date = &shared.date;
   hook.heat = heatColumn ? &work.heat : nullptr;
+  hook.subStep = shared.subStep;
+  const bool pointCell = controlRow_ == r && controlColumn_ == c;
 
   const bool baseflowFromTable = !groundwaterActive_ && !externalGroundwaterTable_;
   const double baseflowReduction = subbasins_.baseflowReduction[static_cast<std::size_t>(s)];
@@ -246,6 +251,8 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     if (dumpMode_ != 0) SnapshotColumnForDump(hook);
     const soilfeed::Prepared prepared = work.feed.Prepare(g.feed, rowGrids_->options, feedStep, col);
     rootDepth = prepared.rootDepth;
+    hook.rootedLayers = prepared.rootedLayers;
+    hook.inputRate = prepared.rate;
     col.StartInnerStep(cell);
     work.feed.ApplySinks(feedStep, col);
 
@@ -269,6 +276,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     double drainage = 0.0, exfiltration = 0.0, reinfiltration = 0.0;
     const richards::IterationResult iteration =
         col.Iterate(cell, prepared.rate, dt, drainage, exfiltration, reinfiltration);
+    hook.meanSuction = iteration.meanSuction;
 
     if (layeredSnow_.on > 0 && heat_.on > 0) shared.melt.Add(r, SnowLayerMelt(hook));
     if (heat_.on > 0) RunHeatSubSteps(hook);
@@ -303,6 +311,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     g.interflow[r][c] += lateral * f;
     g.directflow[r][c] += infiltration.excess + exchange.returnFlow * f;
     if (g.drainage != nullptr) g.drainage[r][c] += drainage * f;
+    if (pointCell) AddControlPointStep(hook, work.feed);
   }
 
   // Tail of the cell.
@@ -334,7 +343,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     fluxOut[j] = col.flux[j];
   }
   fluxOut[0] = col.flux[0];
-  if (controlRow_ == r && controlColumn_ == c) BufferControlPointRow(hook);
+  if (pointCell) BufferControlPointRow(hook);
   return true;
 }
 

@@ -357,6 +357,7 @@ void unsatzonmodellklasse::UnsatSubStep(std::int64_t minute, std::int64_t hour, 
     for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) CopyHruMasterState(r);
   }
   AccumulateSubStep();
+  BufferSubStepPointRows({minute, hour, day, month, year});
 }
 
 void unsatzonmodellklasse::AccumulateSubStep() {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,9 +184,19 @@ class UnsatProbe : public unsatzonmodellklasse {
   int watchRow = 0, watchColumn = 0;
   std::vector<double> innerStepDistances;
   void SnapshotColumnForDump(const CellStep& step) override {
+    unsatzonmodellklasse::SnapshotColumnForDump(step);
     if (step.row == watchRow && step.column == watchColumn)
       innerStepDistances.push_back(groundwaterDistance_[step.row][step.column]);
   }
+  // Called before the dump checks of every inner step, when set: a test
+  // puts a cell out of range there.
+  std::function<void(UnsatProbe&, const CellStep&)> beforeDumpCheck;
+  void CheckColumnForDump(const CellStep& step) override {
+    if (beforeDumpCheck) beforeDumpCheck(*this, step);
+    unsatzonmodellklasse::CheckColumnForDump(step);
+  }
+  using unsatzonmodellklasse::pointBuffers_;
+  using unsatzonmodellklasse::dumpCount_;
   // Melt water each cell reports to the shared sum, when set.
   double (*snowMelt)(int r, int c) = nullptr;
   double SnowLayerMelt(const CellStep& step) override {

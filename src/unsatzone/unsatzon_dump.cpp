@@ -1,0 +1,273 @@
+// Dump mode: each thread keeps a copy of its column at the start of an inner
+// step; a column that leaves its physical range after the step gets a
+// binary dump of that copy (".dmp") and, with layered snow or heat, a text
+// file of the current and the copied values (".dmp_asc"); then the run stops
+// or the column is repaired.
+//
+// Binary layout (native byte order; i = 4-byte integer, d = 8-byte double;
+// W = N + n + 1 column values from -N to n, m land-use layers):
+//   i rooted layers, d mean suction, d water input rate (m/s), d base flow;
+//   (m + 1) d real transpiration of land-use layers 0..m;
+//   14 x W d: gain, loss, psi0, theta0, relaxed theta, head, bottom height,
+//     flux, interflow, saturated content, thickness, correction work,
+//     residual content, theta;
+//   heat transfer: 7 x W d (liquid share, start temperature, conductivity,
+//     latent term, heat capacity, heat flux, temperature), d heat step;
+//   layered snow: 4 x (N + 1) d (solid, liquid, density, thickness), 4 d;
+//   i soil code; m d land-use values of layers 1..m;
+//   i hour, day, month, year; d inner steps, d inner step (s); i top index;
+//   heat transfer: d heat steps, i heat steps per water step, d air
+//     temperature, d surface temperature.
+// Values the column does not carry in this build are written as -9999.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/diaglog.h"
+#include "framework/dumpname.h"
+#include "framework/gridpool.h"
+#include "framework/wholefile.h"
+#include "tables/soilrecord.h"
+#include "unsatzone/richards.h"
+#include "unsatzone/rowworker.h"
+#include "unsatzone/unsatzon.h"
+#include "unsatzone/unsatzon_dump.h"
+
+namespace {
+
+constexpr std::int32_t kCloseAfterDumpCode = 199;
+constexpr double kAbsent = -9999.0;
+constexpr int kColumnArrays = 14;
+constexpr int kHeatArrays = 7;
+constexpr int kSnowArrays = 4;
+constexpr int kSnowCellValues = 4;
+
+template <typename T>
+void Append(std::string& bytes, T value) {
+  char raw[sizeof value];
+  std::memcpy(raw, &value, sizeof value);
+  bytes.append(raw, sizeof value);
+}
+
+// The column arrays in the order of the dump, the liquid share last.
+std::vector<const richards::ColumnArray*> DumpArrays(const richards::Column& col) {
+  return {&col.gain,  &col.loss,      &col.psi0,     &col.theta0,    &col.thetaMean, &col.heads,
+          &col.bottoms, &col.flux,    &col.interflow, &col.thetaMax, &col.thickness, &col.work,
+          &col.thetaMin, &col.theta,  &col.liquid};
+}
+
+}  // namespace
+
+namespace unsatdump {
+
+bool Findings::Any() const { return baseflow || content || snow || heat; }
+
+std::string DumpFileStem(int process, const Findings& f, int row, int column, int subStep, std::int64_t year,
+                         std::int64_t month, std::int64_t day, std::int64_t hour) {
+  std::string name = DumpNamePrefix(process);
+  if (f.heat) name += "heat(" + std::to_string(*f.heat) + ")_";
+  if (f.content) name += "theta(" + std::to_string(*f.content) + ")_";
+  if (f.baseflow) name += "dgw_";
+  if (f.snow) name += "thetasnow(" + std::to_string(*f.snow) + ")_";
+  return name + "dump_row_" + std::to_string(row) + "_col_" + std::to_string(column) + "_substep_" +
+         std::to_string(subStep) + "_" + DumpDateStamp(year, month, day, hour);
+}
+
+std::optional<int> ContentOutOfRange(const double* theta, const double* thetaSat, int top, int n) {
+  for (int j = top; j <= n; ++j) {
+    const double v = theta[j];
+    if ((v < 0.0 && v > kNodataLimit) || v > thetaSat[j] + kSaturationTolerance) return j;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> EmptySnowLayerBelowWater(const double* theta, int snowLayers) {
+  for (int j = 2 - snowLayers; j <= 0; ++j)
+    if (theta[j] <= kNodataLimit && theta[j - 1] > 0.0) return j;
+  return std::nullopt;
+}
+
+void RepairContents(double* theta, const double* thetaSat, int n) {
+  for (int j = 1; j <= n; ++j) {
+    if (theta[j] < 0.0) theta[j] = 0.0;
+    if (theta[j] > thetaSat[j] + kSaturationTolerance) theta[j] = thetaSat[j];
+  }
+}
+
+double RepairedBaseflow(double baseflow) { return baseflow < -kBaseflowLimit ? -kBaseflowLimit : kBaseflowLimit; }
+
+}  // namespace unsatdump
+
+void unsatzonmodellklasse::PrepareColumnDumps() {
+  if (dumpTranspiration_.empty()) {
+    GridPoolEntry* pool = GridPoolArray();
+    const auto find = [&](const std::string& name) -> double** {
+      const int slot = FindGrid(name, true);
+      return slot > 0 ? pool[slot].data : nullptr;
+    };
+    for (int k = 0; k <= landuseLayerCount_; ++k) dumpTranspiration_.push_back(find("real_transpiration" + std::to_string(k)));
+    dumpLanduse_.push_back(nullptr);
+    for (int k = 1; k <= landuseLayerCount_; ++k) dumpLanduse_.push_back(find("landuse" + std::to_string(k)));
+  }
+  const auto threads = static_cast<std::size_t>(omp_get_max_threads());
+  if (dumpSnapshots_.size() < threads) dumpSnapshots_.resize(threads);
+}
+
+void unsatzonmodellklasse::RaiseCloseAfterDump() {
+  if (dumpClose_.exchange(false)) throw kCloseAfterDumpCode;
+}
+
+void unsatzonmodellklasse::SnapshotColumnForDump(const CellStep& step) {
+  const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+  if (thread >= dumpSnapshots_.size()) return;
+  std::vector<double>& copy = dumpSnapshots_[thread];
+  copy.clear();
+  const int r = step.row, c = step.column;
+  copy.push_back(baseflow_[r][c]);
+  for (double** grid : dumpTranspiration_) copy.push_back(grid != nullptr ? grid[r][c] : kAbsent);
+  copy.push_back(inputs_.airTemperature != nullptr ? inputs_.airTemperature[r][c] : kAbsent);
+  const richards::Column& col = *step.soil;
+  const int snowLayers = col.settings().snowLayers;
+  // On the cell's first inner step the step's work arrays still hold another
+  // cell's values: they are copied as the step starts them.
+  const bool first = step.innerStep == 1;
+  for (const richards::ColumnArray* array : DumpArrays(col))
+    for (int j = -snowLayers; j <= soilLayerCount_; ++j) {
+      double value = (*array)[j];
+      if (first && (array == &col.theta0 || array == &col.thetaMean)) value = col.theta[j];
+      if (first && (array == &col.gain || array == &col.loss || array == &col.flux || array == &col.interflow))
+        value = 0.0;
+      if (first && (array == &col.psi0 || array == &col.work)) value = kAbsent;
+      copy.push_back(value);
+    }
+}
+
+void unsatzonmodellklasse::CheckColumnForDump(const CellStep& step) {
+  const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+  if (thread >= dumpSnapshots_.size() || dumpSnapshots_[thread].empty()) return;
+  richards::Column& col = *step.soil;
+  const int r = step.row, c = step.column;
+  const int n = soilLayerCount_;
+  const int snowLayers = col.settings().snowLayers;
+  unsatdump::Findings found;
+  const double b = baseflow_[r][c];
+  found.baseflow = b < -unsatdump::kBaseflowLimit || b > unsatdump::kBaseflowLimit;
+  found.content = unsatdump::ContentOutOfRange(col.theta.Indexed(), col.thetaMax.Indexed(), 1 - snowLayers, n);
+  if (layeredSnow_.on > 0) found.snow = unsatdump::EmptySnowLayerBelowWater(col.theta.Indexed(), snowLayers);
+  if (!found.Any()) return;
+
+  const std::int64_t before = dumpCount_.fetch_add(1);
+  const std::int64_t count = before + 1;
+  const std::int64_t maximum = maxDumpFiles_;
+  if (maximum <= 0 || before < maximum) WriteColumnDump(step, found);
+
+  if (closeAfterDump_ != 0) {
+#pragma omp critical(DiagnosticsLog)
+    log_ << "FATAL: \n\n -------- command line option -closeAfterDump active! "
+            "---------------------------------------------\n\n"
+         << " a dumpfile has been written and Tarvel aborts now.\n"
+         << "-------------------------------------------------------------\n\n"
+         << "[end-entry]";
+    dumpClose_ = true;
+    return;
+  }
+  if (repairAfterDump_ == 0) return;
+  if (found.baseflow) baseflow_[r][c] = unsatdump::RepairedBaseflow(b);
+  if (found.content) unsatdump::RepairContents(col.theta.Indexed(), col.thetaMax.Indexed(), n);
+  if (count <= maximum) {
+#pragma omp critical(DiagnosticsLog)
+    log_ << "DEBUG: \n ---- command line option -repairAfterDump active! --------\n"
+         << "setting the misbehaving parameter back to what is expected of it :-)"
+         << (count == maximum ? "\n continuing from now on without that message..." : "") << "[end-entry]";
+  }
+}
+
+void unsatzonmodellklasse::WriteColumnDump(const CellStep& step, const unsatdump::Findings& found) {
+  const std::vector<double>& copy = dumpSnapshots_[static_cast<std::size_t>(omp_get_thread_num())];
+  const richards::Column& col = *step.soil;
+  const int r = step.row, c = step.column;
+  const int snowLayers = col.settings().snowLayers;
+  const auto w = static_cast<std::size_t>(snowLayers + soilLayerCount_ + 1);
+  const auto m = static_cast<std::size_t>(landuseLayerCount_);
+  const bool heat = heat_.on > 0, snow = layeredSnow_.on > 0;
+  // Where the parts of the copy start.
+  const std::size_t transpiration = 1, air = transpiration + m + 1, arrays = air + 1;
+  const auto array = [&](int k) { return copy.data() + arrays + static_cast<std::size_t>(k) * w; };
+
+  std::string bytes;
+  Append(bytes, static_cast<std::int32_t>(step.rootedLayers));
+  Append(bytes, step.meanSuction);
+  Append(bytes, step.inputRate);
+  Append(bytes, copy[0]);
+  for (std::size_t k = 0; k <= m; ++k) Append(bytes, copy[transpiration + k]);
+  for (int k = 0; k < kColumnArrays; ++k)
+    for (std::size_t j = 0; j < w; ++j) Append(bytes, array(k)[j]);
+  if (heat) {
+    for (std::size_t j = 0; j < w; ++j) Append(bytes, array(kColumnArrays)[j]);
+    for (std::size_t j = 0; j < (kHeatArrays - 1) * w + 1; ++j) Append(bytes, kAbsent);
+  }
+  if (snow)
+    for (std::size_t j = 0; j < kSnowArrays * static_cast<std::size_t>(snowLayers + 1) + kSnowCellValues; ++j)
+      Append(bytes, kAbsent);
+  Append(bytes, static_cast<std::int32_t>(soilTable_[step.soilType].code));
+  for (std::size_t k = 1; k <= m; ++k) Append(bytes, dumpLanduse_[k] != nullptr ? dumpLanduse_[k][r][c] : kAbsent);
+  const StepDate& date = *step.date;
+  for (std::int64_t value : {date.hour, date.day, date.month, date.year}) Append(bytes, static_cast<std::int32_t>(value));
+  Append(bytes, static_cast<double>(step.innerSteps));
+  Append(bytes, step.dt);
+  Append(bytes, static_cast<std::int32_t>(step.cell->topIndex));
+  if (heat) {
+    Append(bytes, kAbsent);
+    Append(bytes, static_cast<std::int32_t>(0));
+    Append(bytes, copy[air]);
+    Append(bytes, kAbsent);
+  }
+
+  const std::string stem = unsatdump::DumpFileStem(processNumber_, found, r, c, step.subStep, date.year, date.month,
+                                                   date.day, date.hour);
+  std::vector<std::pair<std::string, std::string>> files{{stem + ".dmp", std::move(bytes)}};
+  if (heat || snow) {
+    std::string text =
+        "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
+    const auto line = [&text](const char* label, const double* values, std::size_t count) {
+      text += label;
+      char value[32];
+      for (std::size_t k = 0; k < count; ++k) {
+        std::snprintf(value, sizeof value, "%g\t", values[k]);
+        text += value;
+      }
+      text += "\n";
+    };
+    const std::vector<double> absent(std::max<std::size_t>(w, 1), kAbsent);
+    if (snow)
+      for (const char* name : {"swes ", "swel ", "thickSnow ", "densSnow "}) {
+        line((std::string("     ") + name).c_str(), absent.data(), static_cast<std::size_t>(snowLayers));
+        line((std::string("dump.") + name).c_str(), absent.data(), static_cast<std::size_t>(snowLayers));
+      }
+    if (heat) {
+      const int theta = 13, liquid = kColumnArrays;
+      line("     theta_sl ", col.theta.Indexed() - snowLayers, w);
+      line("dump.theta_sl ", array(theta), w);
+      line("     SE_sl ", col.liquid.Indexed() - snowLayers, w);
+      line("dump.SE_sl ", array(liquid), w);
+      for (const char* name : {"temper_sl ", "lambda_sl ", "dEOverdT_sl ", "heatcap_sl "}) {
+        line((std::string("     ") + name).c_str(), absent.data(), w);
+        line((std::string("dump.") + name).c_str(), absent.data(), w);
+      }
+      line("    Tsurf ", absent.data(), 1);
+      line("dump.Tsurf ", absent.data(), 1);
+    }
+    files.emplace_back(stem + ".dmp_asc", std::move(text));
+  }
+  for (const auto& [name, content] : files)
+    if (const int error = WriteFileWhole(name, content)) {
+#pragma omp critical(DiagnosticsLog)
+      log_ << "WARNING: the dump file " << name << " could not be written: " << std::strerror(error)
+           << "[end-entry]";
+    }
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The soil's dump mode run by the programs on the example basin whose
+# subbasin 1 takes a base flow far out of range (its reduction factor is
+# -1e8, so water is pressed in from below in every cell):
+# - "-dumpmode -closeAfterDump": tarvelvzo64 on 1 and 4 threads ends with
+#   199 after one FATAL entry and one dump file per cell of subbasin 1, the
+#   files alike; tarvelmpi64 on 1, 2 and 3 processes ends with 199 too, its
+#   dump files those of the threads' runs (one process: all of them);
+# - "-dumpmode:3 -repairAfterDump": the run ends with 0 after 3 dump files
+#   and 3 repair messages, the last one saying that they stop.
+# Usage: soil_dump_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
+set -u
+make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
+. "$(dirname "$0")/basin_script_setup.sh" tarvel-soildump
+
+make_case() {
+  local dir=$work/$1
+  make_basin_for "$1" "$dir" || return 1
+  "$python" - "$dir/basin.ctl" <<'PY'
+import re, sys
+path = sys.argv[1]
+text = open(path).read()
+text, n = re.subn(r"^0\.8\t0\.8\t0\.8(\s+QB-Red\.Faktor)$", r"-1e8\t0.8\t0.8\1", text, flags=re.M)
+if n != 1:
+    sys.exit("no QB-Red.Faktor line")
+open(path, "w").write(text)
+PY
+}
+
+# Cells of subbasin 1 in the zone grid.
+cells=
+count_cells() {
+  cells=$("$python" - "$1" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+values = " ".join(line for line in lines if line[:1].isdigit() or line[:1] == "-").split()
+print(sum(1 for v in values if float(v) == 1.0))
+PY
+)
+}
+
+run() {
+  local name=$1
+  shift
+  (cd "$work/$name" && timeout 300 "$@" >console.txt 2>&1)
+  status=$?
+}
+
+dumps() { (cd "$work/$1" && ls MPI_*_dump_* 2>/dev/null | sort); }
+fatal_entries() { cat "$work/$1"/Tarvel_Diag*.xml | grep -o 'command line option -closeAfterDump active!' | wc -l; }
+
+for name in vzo-1 vzo-4; do
+  make_case "$name" || continue
+  [ -n "$cells" ] || count_cells "$work/$name/subbasins.asc"
+  run "$name" env OMP_NUM_THREADS="${name#vzo-}" "$vzo" basin.ctl -dumpmode -closeAfterDump
+  [ "$status" -eq 199 ] || { fail "$name" "status $status, expected 199"; tail -5 "$work/$name/console.txt"; }
+  [ "$(fatal_entries "$name")" -eq "$cells" ] || fail "$name" "$(fatal_entries "$name") FATAL entries, expected $cells"
+  [ "$(dumps "$name" | grep -c '\.dmp$')" -eq "$cells" ] || fail "$name" "not one dump file per cell"
+  dumps "$name" | grep -qv '^MPI_0_dgw_dump_row_[0-9]*_col_[0-9]*_substep_1_2020060101\.dmp$' &&
+    fail "$name" "a dump file of another name: $(dumps "$name" | head -3)"
+done
+[ "${cells:-0}" -gt 0 ] || fail setup "no cell in subbasin 1"
+for f in $(dumps vzo-1); do
+  cmp -s "$work/vzo-1/$f" "$work/vzo-4/$f" || fail vzo-4 "$f differs from that of one thread"
+done
+
+for n in 1 2 3; do
+  name=mpi-$n
+  make_case "$name" || continue
+  run "$name" env OMP_NUM_THREADS=2 "$mpiexec" "$npflag" "$n" "$mpi" basin.ctl -dumpmode -closeAfterDump
+  [ "$status" -eq 199 ] || { fail "$name" "status $status, expected 199"; tail -5 "$work/$name/console.txt"; }
+  # Only process 0 keeps a diagnostics file, and a process may end the others
+  # before they wrote their dumps; what is there is the same cell's dump
+  # under this process's number.
+  if [ "$n" -eq 1 ]; then
+    [ "$(fatal_entries "$name")" -eq "$cells" ] || fail "$name" "$(fatal_entries "$name") FATAL entries, expected $cells"
+  fi
+  [ -n "$(dumps "$name")" ] || fail "$name" "no dump file"
+  [ "$n" -ne 1 ] || [ "$(dumps "$name" | wc -l)" -eq "$cells" ] || fail "$name" "not one dump file per cell"
+  for f in $(dumps "$name"); do
+    cmp -s "$work/$name/$f" "$work/vzo-1/MPI_0_${f#MPI_*_}" || fail "$name" "$f differs from that of one process"
+  done
+done
+
+name=repair
+make_case "$name"
+run "$name" env OMP_NUM_THREADS=4 "$vzo" basin.ctl -dumpmode:3 -repairAfterDump
+[ "$status" -eq 0 ] || { fail "$name" "status $status, expected 0"; tail -5 "$work/$name/console.txt"; }
+[ "$(dumps "$name" | wc -l)" -eq 3 ] || fail "$name" "$(dumps "$name" | wc -l) dump files, expected 3"
+messages=$(grep -o 'setting the misbehaving parameter back to what is expected of it' "$work/$name"/Tarvel_Diag*.xml | wc -l)
+[ "$messages" -eq 3 ] || fail "$name" "$messages repair messages, expected 3"
+[ "$(grep -c 'continuing from now on without that message' "$work/$name"/Tarvel_Diag*.xml)" -eq 1 ] ||
+  fail "$name" "the last repair message does not say that they stop"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "soil dump mode: all cases passed"
