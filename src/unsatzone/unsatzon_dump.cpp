@@ -99,6 +99,63 @@ void RepairContents(double* theta, const double* thetaSat, int n) {
   }
 }
 
+namespace {
+
+// What a layer's temperature is compared with; false for nodata.
+struct Compared {
+  double low = 0.0, high = 0.0;
+};
+bool CompareTemperature(const double* start, const double* now, int top, int n, double surface, int j,
+                        Compared& range) {
+  if (now[j] <= kNodataLimit) return false;
+  range = {start[j], start[j]};
+  const auto add = [&range](double v) {
+    if (v <= kNodataLimit) return;
+    range.low = std::min(range.low, v);
+    range.high = std::max(range.high, v);
+  };
+  if (j > top) {
+    add(start[j - 1]);
+    add(now[j - 1]);
+  } else {
+    add(surface);
+  }
+  if (j < n) add(now[j + 1]);
+  return true;
+}
+
+}  // namespace
+
+std::optional<int> TemperatureOutOfRange(const double* start, const double* now, int top, int n, double surface) {
+  for (int j = top; j <= n; ++j) {
+    Compared range;
+    if (!CompareTemperature(start, now, top, n, surface, j, range)) continue;
+    const double t = now[j];
+    if (t < -kTemperatureLimit || t > kTemperatureLimit || t > range.high + kSpikeTolerance ||
+        t < range.low - kSpikeTolerance)
+      return j;
+  }
+  return std::nullopt;
+}
+
+void RepairTemperatures(const double* start, double* now, int top, int n, double surface) {
+  std::vector<double> before(now + top, now + n + 1);
+  const double* old = before.data() - top;
+  for (int j = std::max(top, 1); j <= n; ++j) {
+    Compared range;
+    if (!CompareTemperature(start, old, top, n, surface, j, range)) continue;
+    const double t = old[j];
+    if (t < -kTemperatureLimit)
+      now[j] = -kTemperatureLimit;
+    else if (t > kTemperatureLimit)
+      now[j] = kTemperatureLimit;
+    else if (t > range.high + kSpikeTolerance)
+      now[j] = range.high;
+    else if (t < range.low - kSpikeTolerance)
+      now[j] = range.low;
+  }
+}
+
 double RepairedBaseflow(double baseflow) { return baseflow < -kBaseflowLimit ? -kBaseflowLimit : kBaseflowLimit; }
 
 }  // namespace unsatdump

@@ -10,6 +10,10 @@ namespace unsatdump {
 
 // A base flow rate beyond +-10 is out of range.
 inline constexpr double kBaseflowLimit = 10.0;
+// Soil temperatures beyond +-70 deg C are out of range.
+inline constexpr double kTemperatureLimit = 70.0;
+// A temperature this far beyond all its comparison values is a spike.
+inline constexpr double kSpikeTolerance = 0.001;
 // A content this far above saturation is out of range.
 inline constexpr double kSaturationTolerance = 0.001;
 // Values at or below it are nodata.
@@ -34,6 +38,18 @@ std::optional<int> ContentOutOfRange(const double* theta, const double* thetaSat
 // The first snow layer (column index 1 - N .. 0) without a content while the
 // layer above it holds water.
 std::optional<int> EmptySnowLayerBelowWater(const double* theta, int snowLayers);
+
+// Temperatures of column indices top..n after a heat step: the first layer
+// outside -70..70 deg C (nodata aside), or one lying more than the spike
+// tolerance above (or below) all of its own and its upper neighbour's start
+// temperatures and its neighbours' new ones. The top layer takes the surface
+// temperature times the n-factor (surface) in place of an upper neighbour's
+// new temperature and has no upper start temperature.
+std::optional<int> TemperatureOutOfRange(const double* start, const double* now, int top, int n, double surface);
+// Soil layers 1..n: a temperature outside the range goes to the bound it
+// passed, a spike to the largest (warm) or smallest (cold) value it was
+// compared with; the comparisons use the temperatures before the repair.
+void RepairTemperatures(const double* start, double* now, int top, int n, double surface);
 
 // Soil layers 1..n: negative contents become 0, oversaturated ones their
 // saturated content.

@@ -78,6 +78,31 @@ TEST(UnsatDumpChecks, ContentsOutOfRange) {
   EXPECT_EQ(unsatdump::RepairedBaseflow(-15.0), -10.0);
 }
 
+TEST(UnsatDumpChecks, TemperaturesOutOfRangeAndSpikes) {
+  // Column index 1..3, surface temperature (times n-factor) 5.
+  const struct {
+    double start[4], now[4];
+    std::optional<int> layer;
+    double repaired[4];
+  } cases[] = {
+      {{0, 4, 3, 2}, {0, 4.5, 3.5, 2.5}, {}, {0, 4.5, 3.5, 2.5}},         // smooth
+      {{0, 4, 3, 2}, {0, 4.5, 80, 2.5}, 2, {0, 4.5, 70, 2.5}},            // beyond 70
+      {{0, 4, 3, 2}, {0, 4.5, -71, 2.5}, 2, {0, 4.5, -70, 2.5}},          // below -70
+      {{0, 4, 3, 2}, {0, 4.5, 9, 2.5}, 2, {0, 4.5, 4.5, 2.5}},            // warm spike: the largest
+      {{0, 4, 3, 2}, {0, 4.5, 1, 2.5}, 2, {0, 4.5, 2.5, 2.5}},            // cold spike: the smallest
+      {{0, 4, 3, 2}, {0, 4.5, 4.5009, 2.5}, {}, {0, 4.5, 4.5009, 2.5}},   // within the tolerance
+      {{0, 4, 3, 2}, {0, 5.5, 3.5, 2.5}, 1, {0, 5, 3.5, 2.5}},            // top layer: the surface counts
+      {{0, 4, 3, 2}, {0, 4.5, -9999, 2.5}, {}, {0, 4.5, -9999, 2.5}},     // nodata
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unsatdump::TemperatureOutOfRange(c.start, c.now, 1, 3, 5.0), c.layer);
+    double now[4];
+    std::copy(std::begin(c.now), std::end(c.now), now);
+    unsatdump::RepairTemperatures(c.start, now, 1, 3, 5.0);
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(now[j], c.repaired[j]) << j;
+  }
+}
+
 // A model of one subbasin in dump mode; bad(r, c, model) puts a cell out of
 // range right before its checks.
 struct DumpRun : unsattest::WorkerRun {

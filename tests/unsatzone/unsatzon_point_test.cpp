@@ -107,12 +107,16 @@ struct PointRun : unsattest::WorkerRun {
     section.head[71] = "2 3   control point";
     return section;
   }
-  explicit PointRun(int layers = 3) : WorkerRun(PointSection(), unsattest::UniformSoil(unsattest::kLoam, layers, 0.2)) {
+  // tracers: descriptor rows 1..T (row 0 unused).
+  explicit PointRun(int layers = 3, std::vector<TracerDescriptor> tracers = std::vector<TracerDescriptor>(1))
+      : WorkerRun(PointSection(), unsattest::UniformSoil(unsattest::kLoam, layers, 0.2)), rows(std::move(tracers)) {
     for (const char* name : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"})
       std::filesystem::remove(name);
+    for (std::size_t t = 1; t < rows.size(); ++t)
+      Add("concflux_tracer_" + std::to_string(t) + "_input",
+          [this](int r, int c) { return domain.Inside(r, c) ? 1.0 : unsattest::kNodata; });
     Model();
-    std::vector<TracerDescriptor> none(1);
-    EXPECT_EQ(InitTracers(none), 0) << Console();
+    EXPECT_EQ(InitTracers(rows), 0) << Console();
     for (int r = 2; r <= 3; ++r)
       for (int c = 2; c <= 9; ++c) {
         SetDryColumn(r, c, 1.0 + c);
@@ -122,6 +126,7 @@ struct PointRun : unsattest::WorkerRun {
       }
     model->UnsatStepBegin(0, 12, 1, 6, 2001, 0);
   }
+  std::vector<TracerDescriptor> rows;
   // The data lines of a point file.
   static std::vector<std::string> Lines(const char* name) {
     std::istringstream text(testsupport::ReadFile(name));
@@ -189,6 +194,34 @@ TEST(UnsatControlPoint, SubStepsGiveTheCellsRows) {
     while (fields >> value) sum += value;
     EXPECT_NEAR(sum, interflowSums[j], 1e-5 * interflowSums[j]);
   }
+}
+
+// The tracer rows: a tracer held as amount gives amount / (1000 d theta)
+// per layer, one held as concentration (evaporating) its stored value.
+TEST(UnsatControlPoint, TracerRowsGiveLayerConcentrations) {
+  std::vector<TracerDescriptor> tracers(3);
+  for (int t = 1; t <= 2; ++t) {
+    TracerDescriptor& row = tracers[static_cast<std::size_t>(t)];
+    row.name = "tr" + std::to_string(t);
+    row.statext = "txt";
+    row.gridext = "asc";
+    row.soilini = 2.0 * t;
+    row.gwini = 5.0;
+    row.half_time = -9999.0;
+    row.evaporating = t - 1;
+  }
+  PointRun run(3, tracers);
+  UnsatProbe& m = *run.model;
+  m.UnsatSubStep(0, 12, 1, 6, 2001, 1);
+  std::vector<double> amounts, concentrations;
+  for (int k = 1; k <= 3; ++k) {
+    amounts.push_back(m.tracers_[1].storage[2][3][k] / (1000.0 * 0.2 * m.theta_[2][3][k]));
+    concentrations.push_back(m.tracers_[2].storage[2][3][k]);
+  }
+  EXPECT_GT(amounts[0], 0.0);
+  m.WriteControlPointRows();
+  EXPECT_EQ(PointRun::Lines("tr1point.txt"), std::vector<std::string>{Row(amounts)});
+  EXPECT_EQ(PointRun::Lines("tr2point.txt"), std::vector<std::string>{Row(concentrations)});
 }
 
 // A buffer reaches the file when it is full, at the sub-step that filled it.
