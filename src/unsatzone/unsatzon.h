@@ -747,18 +747,26 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // files and stop or repair a column that left its physical range.
   virtual void SnapshotColumnForDump(const CellStep& step);
   virtual void CheckColumnForDump(const CellStep& step);
-  // Before and after the parallel loop of a sub-step: the snapshots of the
-  // threads, and code 199 when a dump asked to close the run.
+  // A failing column's files: name and bytes of the ".dmp" file and, with
+  // layered snow or heat, the ".dmp_asc" file; none once the maximum of
+  // files was reached before the loop.
+  struct ColumnDump {
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  // Before the parallel loop of a sub-step: the snapshots of the threads
+  // and the lists of failing columns per row.
   void PrepareColumnDumps();
-  void RaiseCloseAfterDump();
-  // The thread's copy into ".dmp" and, with layered snow or heat, ".dmp_asc";
-  // a file that cannot be written gets a WARNING.
-  void WriteColumnDump(const CellStep& step, const unsatdump::Findings& found);
+  // After the loop, on one thread in row then column order: counts every
+  // failing column, writes the files up to the maximum (a file that cannot
+  // be written gets a WARNING) and logs the messages; true when a dump asked
+  // to close the run (code 199).
+  bool FinishColumnDumps();
+  void BuildColumnDump(const CellStep& step, const unsatdump::Findings& found, ColumnDump& dump) const;
   std::vector<std::vector<double>> dumpSnapshots_;  // per thread
+  std::vector<std::vector<ColumnDump>> columnDumps_;  // per row 0..nrows
   std::vector<double**> dumpTranspiration_;         // "real_transpiration"0..m
   std::vector<double**> dumpLanduse_;               // "landuse"1..m
   std::atomic<std::int64_t> dumpCount_{0};
-  std::atomic<bool> dumpClose_{false};
   // Parts of the column that this build leaves out; the worker calls them
   // only when their switch is on, and they do nothing.
   // Melt water of the snow layers in the inner step, mm.

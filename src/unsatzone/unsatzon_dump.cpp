@@ -40,7 +40,6 @@
 
 namespace {
 
-constexpr std::int32_t kCloseAfterDumpCode = 199;
 constexpr double kAbsent = -9999.0;
 constexpr int kColumnArrays = 14;
 constexpr int kHeatArrays = 7;
@@ -173,11 +172,11 @@ void unsatzonmodellklasse::PrepareColumnDumps() {
   }
   const auto threads = static_cast<std::size_t>(omp_get_max_threads());
   if (dumpSnapshots_.size() < threads) dumpSnapshots_.resize(threads);
+  // Row 0 is the row above the first own row of process 0's neighbour.
+  if (columnDumps_.size() != static_cast<std::size_t>(nrows_) + 1)
+    columnDumps_.resize(static_cast<std::size_t>(nrows_) + 1);
 }
 
-void unsatzonmodellklasse::RaiseCloseAfterDump() {
-  if (dumpClose_.exchange(false)) throw kCloseAfterDumpCode;
-}
 
 void unsatzonmodellklasse::SnapshotColumnForDump(const CellStep& step) {
   const auto thread = static_cast<std::size_t>(omp_get_thread_num());
@@ -218,33 +217,50 @@ void unsatzonmodellklasse::CheckColumnForDump(const CellStep& step) {
   if (layeredSnow_.on > 0) found.snow = unsatdump::EmptySnowLayerBelowWater(col.theta.Indexed(), snowLayers);
   if (!found.Any()) return;
 
-  const std::int64_t before = dumpCount_.fetch_add(1);
-  const std::int64_t count = before + 1;
+  // The files and messages wait for the end of the loop; the row is this
+  // thread's alone. With no file left to write, only the count is kept.
+  ColumnDump dump;
   const std::int64_t maximum = maxDumpFiles_;
-  if (maximum <= 0 || before < maximum) WriteColumnDump(step, found);
-
-  if (closeAfterDump_ != 0) {
-#pragma omp critical(DiagnosticsLog)
-    log_ << "FATAL: \n\n -------- command line option -closeAfterDump active! "
-            "---------------------------------------------\n\n"
-         << " a dumpfile has been written and Tarvel aborts now.\n"
-         << "-------------------------------------------------------------\n\n"
-         << "[end-entry]";
-    dumpClose_ = true;
-    return;
-  }
-  if (repairAfterDump_ == 0) return;
+  if (maximum == 0 || dumpCount_.load() < maximum) BuildColumnDump(step, found, dump);
+  columnDumps_[static_cast<std::size_t>(r)].push_back(std::move(dump));
+  if (closeAfterDump_ != 0 || repairAfterDump_ == 0) return;
   if (found.baseflow) baseflow_[r][c] = unsatdump::RepairedBaseflow(b);
   if (found.content) unsatdump::RepairContents(col.theta.Indexed(), col.thetaMax.Indexed(), n);
-  if (count <= maximum) {
-#pragma omp critical(DiagnosticsLog)
-    log_ << "DEBUG: \n ---- command line option -repairAfterDump active! --------\n"
-         << "setting the misbehaving parameter back to what is expected of it :-)"
-         << (count == maximum ? "\n continuing from now on without that message..." : "") << "[end-entry]";
-  }
 }
 
-void unsatzonmodellklasse::WriteColumnDump(const CellStep& step, const unsatdump::Findings& found) {
+bool unsatzonmodellklasse::FinishColumnDumps() {
+  bool close = false;
+  const std::int64_t maximum = maxDumpFiles_;
+  for (std::vector<ColumnDump>& row : columnDumps_) {
+    for (const ColumnDump& dump : row) {
+      const std::int64_t before = dumpCount_.fetch_add(1);
+      const std::int64_t count = before + 1;
+      if ((maximum == 0 || before < maximum) && !dump.files.empty())
+        for (const auto& [name, content] : dump.files)
+          if (const int error = WriteFileWhole(name, content))
+            log_ << "WARNING: the dump file " << name << " could not be written: " << std::strerror(error)
+                 << "[end-entry]";
+      if (closeAfterDump_ != 0) {
+        log_ << "FATAL: \n\n -------- command line option -closeAfterDump active! "
+                "---------------------------------------------\n\n"
+             << " a dumpfile has been written and Tarvel aborts now.\n"
+             << "-------------------------------------------------------------\n\n"
+             << "[end-entry]";
+        close = true;
+      } else if (repairAfterDump_ != 0 && count <= maximum) {
+        log_ << "DEBUG: \n ---- command line option -repairAfterDump active! --------\n"
+             << "setting the misbehaving parameter back to what is expected of it :-)"
+             << (count == maximum ? "\n continuing from now on without that message..." : "") << "[end-entry]";
+      }
+    }
+    // Cleared, not freed: the next sub-step reuses the room.
+    row.clear();
+  }
+  return close;
+}
+
+void unsatzonmodellklasse::BuildColumnDump(const CellStep& step, const unsatdump::Findings& found,
+                                           ColumnDump& dump) const {
   const std::vector<double>& copy = dumpSnapshots_[static_cast<std::size_t>(omp_get_thread_num())];
   const richards::Column& col = *step.soil;
   const int r = step.row, c = step.column;
@@ -287,7 +303,7 @@ void unsatzonmodellklasse::WriteColumnDump(const CellStep& step, const unsatdump
 
   const std::string stem = unsatdump::DumpFileStem(processNumber_, found, r, c, step.subStep, date.year, date.month,
                                                    date.day, date.hour);
-  std::vector<std::pair<std::string, std::string>> files{{stem + ".dmp", std::move(bytes)}};
+  dump.files.emplace_back(stem + ".dmp", std::move(bytes));
   if (heat || snow) {
     std::string text =
         "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
@@ -319,12 +335,6 @@ void unsatzonmodellklasse::WriteColumnDump(const CellStep& step, const unsatdump
       line("    Tsurf ", absent.data(), 1);
       line("dump.Tsurf ", absent.data(), 1);
     }
-    files.emplace_back(stem + ".dmp_asc", std::move(text));
+    dump.files.emplace_back(stem + ".dmp_asc", std::move(text));
   }
-  for (const auto& [name, content] : files)
-    if (const int error = WriteFileWhole(name, content)) {
-#pragma omp critical(DiagnosticsLog)
-      log_ << "WARNING: the dump file " << name << " could not be written: " << std::strerror(error)
-           << "[end-entry]";
-    }
 }

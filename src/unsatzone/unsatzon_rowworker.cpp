@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kInvalidRiverLink = 199;
+constexpr int kCloseAfterDumpCode = 199;
 constexpr int kWorkArrayAllocation = 81;
 // Excess ice (mm) over its density gives the pore volume it takes (m).
 constexpr double kIceDensityShare = 0.918;
@@ -97,8 +98,9 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   }
   subStepSnowMelt_ = shared.melt.Total();
   if (heat_.on > 0) ReportHeatSolveFault();
+  const bool closeAfterDump = dumpMode_ != 0 && FinishColumnDumps();
   shared.errors.Raise();
-  RaiseCloseAfterDump();
+  if (closeAfterDump) throw kCloseAfterDumpCode;
 }
 
 void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work) {

@@ -6,8 +6,9 @@
 #   199 after one FATAL entry and one dump file per cell of subbasin 1, the
 #   files alike; tarvelmpi64 on 1, 2 and 3 processes ends with 199 too, its
 #   dump files those of the threads' runs (one process: all of them);
-# - "-dumpmode:3 -repairAfterDump": the run ends with 0 after 3 dump files
-#   and 3 repair messages, the last one saying that they stop.
+# - "-dumpmode:3 -repairAfterDump" on 1 and 4 threads: the run ends with 0
+#   after the same 3 dump files and 3 repair messages, the last one saying
+#   that they stop, and the same outputs.
 # Usage: soil_dump_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
@@ -82,15 +83,23 @@ for n in 1 2 3; do
   done
 done
 
-name=repair
-make_case "$name"
-run "$name" env OMP_NUM_THREADS=4 "$vzo" basin.ctl -dumpmode:3 -repairAfterDump
-[ "$status" -eq 0 ] || { fail "$name" "status $status, expected 0"; tail -5 "$work/$name/console.txt"; }
-[ "$(dumps "$name" | wc -l)" -eq 3 ] || fail "$name" "$(dumps "$name" | wc -l) dump files, expected 3"
-messages=$(grep -o 'setting the misbehaving parameter back to what is expected of it' "$work/$name"/Tarvel_Diag*.xml | wc -l)
-[ "$messages" -eq 3 ] || fail "$name" "$messages repair messages, expected 3"
-[ "$(grep -c 'continuing from now on without that message' "$work/$name"/Tarvel_Diag*.xml)" -eq 1 ] ||
-  fail "$name" "the last repair message does not say that they stop"
+for threads in 1 4; do
+  name=repair-$threads
+  make_case "$name" || continue
+  run "$name" env OMP_NUM_THREADS=$threads "$vzo" basin.ctl -dumpmode:3 -repairAfterDump
+  [ "$status" -eq 0 ] || { fail "$name" "status $status, expected 0"; tail -5 "$work/$name/console.txt"; }
+  [ "$(dumps "$name" | wc -l)" -eq 3 ] || fail "$name" "$(dumps "$name" | wc -l) dump files, expected 3"
+  messages=$(grep -o 'setting the misbehaving parameter back to what is expected of it' "$work/$name"/Tarvel_Diag*.xml | wc -l)
+  [ "$messages" -eq 3 ] || fail "$name" "$messages repair messages, expected 3"
+  [ "$(grep -c 'continuing from now on without that message' "$work/$name"/Tarvel_Diag*.xml)" -eq 1 ] ||
+    fail "$name" "the last repair message does not say that they stop"
+done
+[ "$(dumps repair-1)" = "$(dumps repair-4)" ] || fail repair-4 "other dump files than with one thread"
+for f in $(dumps repair-1); do
+  cmp -s "$work/repair-1/$f" "$work/repair-4/$f" || fail repair-4 "$f differs from that of one thread"
+done
+# The run's outputs, control point files among them, do not depend on the threads.
+diff -r "$work/repair-1/output" "$work/repair-4/output" >/dev/null || fail repair-4 "outputs differ from one thread"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

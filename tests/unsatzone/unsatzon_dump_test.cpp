@@ -250,7 +250,7 @@ TEST(UnsatDump, SizeAndTextFileFollowHeatAndSnow) {
 }
 
 // With a maximum of 2 the third failure writes nothing, and the repair
-// messages end with the second; 4 threads never write more than 2.
+// messages end with the second; 4 threads write the same two.
 TEST(UnsatDump, TheMaximumLimitsFilesAndMessages) {
   {
     DumpRun run(0, 1, 2);
@@ -269,7 +269,10 @@ TEST(UnsatDump, TheMaximumLimitsFilesAndMessages) {
   DumpRun run(0, 1, 2);
   run.Bad([](int r, int c, UnsatProbe& m) { m.baseflow_[r][c] = 12.0; });
   ASSERT_EQ(run.SubStep(4), 0);
-  EXPECT_EQ(DumpRun::DumpFiles().size(), 2u);
+  // The first two in row and column order, whatever thread computed them.
+  EXPECT_EQ(DumpRun::DumpFiles(),
+            (std::vector<std::string>{"MPI_0_dgw_dump_row_2_col_2_substep_1_2020010100.dmp",
+                                      "MPI_0_dgw_dump_row_2_col_3_substep_1_2020010100.dmp"}));
   EXPECT_EQ(run.model->dumpCount_.load(), 16);
   EXPECT_EQ(run.Count("setting the misbehaving parameter back"), 2);
 }
