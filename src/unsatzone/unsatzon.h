@@ -746,7 +746,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // start of an inner step, and the checks after it that write the dump
   // files and stop or repair a column that left its physical range.
   virtual void SnapshotColumnForDump(const CellStep& step);
-  virtual void CheckColumnForDump(const CellStep& step);
+  // True when the column failed with -closeAfterDump: the run ends after the
+  // loop, and the cell works no further inner step.
+  virtual bool CheckColumnForDump(const CellStep& step);
   // A failing column's files: name and bytes of the ".dmp" file and, with
   // layered snow or heat, the ".dmp_asc" file; none once the maximum of
   // files was reached before the loop.

@@ -18,13 +18,15 @@
 //   i hour, day, month, year; d inner steps, d inner step (s); i top index;
 //   heat transfer: d heat steps, i heat steps per water step, d air
 //     temperature, d surface temperature.
-// Values the column does not carry in this build are written as -9999.
+// Values the column does not carry (the layered snow, heat values above
+// the soil) are written as -9999.
 
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "tables/soilrecord.h"
 #include "unsatzone/richards.h"
 #include "unsatzone/rowworker.h"
+#include "unsatzone/soilheat.h"
 #include "unsatzone/unsatzon.h"
 #include "unsatzone/unsatzon_dump.h"
 
@@ -45,6 +48,15 @@ constexpr int kColumnArrays = 14;
 constexpr int kHeatArrays = 7;
 constexpr int kSnowArrays = 4;
 constexpr int kSnowCellValues = 4;
+
+// Where the parts of a thread's copy of a column start: m land-use layers,
+// w values per column array.
+struct CopyLayout {
+  CopyLayout(std::size_t m, std::size_t w)
+      : width(w), transpiration(1), air(transpiration + m + 1), surface(air + 1), arrays(surface + 1),
+        heat(arrays + (kColumnArrays + 1) * w), heatStep(heat + kHeatArrays * w), size(heatStep + 1) {}
+  std::size_t width, transpiration, air, surface, arrays, heat, heatStep, size;
+};
 
 template <typename T>
 void Append(std::string& bytes, T value) {
@@ -181,17 +193,21 @@ void unsatzonmodellklasse::PrepareColumnDumps() {
 void unsatzonmodellklasse::SnapshotColumnForDump(const CellStep& step) {
   const auto thread = static_cast<std::size_t>(omp_get_thread_num());
   if (thread >= dumpSnapshots_.size()) return;
-  std::vector<double>& copy = dumpSnapshots_[thread];
-  copy.clear();
-  const int r = step.row, c = step.column;
-  copy.push_back(baseflow_[r][c]);
-  for (double** grid : dumpTranspiration_) copy.push_back(grid != nullptr ? grid[r][c] : kAbsent);
-  copy.push_back(inputs_.airTemperature != nullptr ? inputs_.airTemperature[r][c] : kAbsent);
   const richards::Column& col = *step.soil;
   const int snowLayers = col.settings().snowLayers;
+  const CopyLayout at(static_cast<std::size_t>(landuseLayerCount_),
+                      static_cast<std::size_t>(snowLayers + soilLayerCount_ + 1));
+  std::vector<double>& copy = dumpSnapshots_[thread];
+  copy.assign(at.size, kAbsent);
+  const int r = step.row, c = step.column;
+  copy[0] = baseflow_[r][c];
+  for (std::size_t k = 0; k < dumpTranspiration_.size(); ++k)
+    if (dumpTranspiration_[k] != nullptr) copy[at.transpiration + k] = dumpTranspiration_[k][r][c];
+  if (inputs_.airTemperature != nullptr) copy[at.air] = inputs_.airTemperature[r][c];
   // On the cell's first inner step the step's work arrays still hold another
   // cell's values: they are copied as the step starts them.
   const bool first = step.innerStep == 1;
+  std::size_t v = at.arrays;
   for (const richards::ColumnArray* array : DumpArrays(col))
     for (int j = -snowLayers; j <= soilLayerCount_; ++j) {
       double value = (*array)[j];
@@ -199,13 +215,28 @@ void unsatzonmodellklasse::SnapshotColumnForDump(const CellStep& step) {
       if (first && (array == &col.gain || array == &col.loss || array == &col.flux || array == &col.interflow))
         value = 0.0;
       if (first && (array == &col.psi0 || array == &col.work)) value = kAbsent;
-      copy.push_back(value);
+      copy[v++] = value;
+    }
+  if (step.heat == nullptr) return;
+  soilheat::Work& heat = *step.heat;
+  copy[at.air] = heat.airTemperature;
+  copy[at.surface] = heat.surfaceTemperature;
+  copy[at.heatStep] = heat.heatStep;
+  // Only the layers hold a cell's own heat values.
+  double* const arrays[kHeatArrays] = {heat.liquid(),  heat.temperature(), heat.conductivity(), heat.latent(),
+                                       heat.capacity(), heat.heatFlux(),   heat.next()};
+  v = at.heat;
+  for (int a = 0; a < kHeatArrays; ++a)
+    for (int j = -snowLayers; j <= soilLayerCount_; ++j, ++v) {
+      if (j < 1 - snowLayers) continue;
+      if (first && a == 5) continue;  // the flux of another cell
+      copy[v] = first && a == 6 ? heat.temperature()[j] : arrays[a][j];
     }
 }
 
-void unsatzonmodellklasse::CheckColumnForDump(const CellStep& step) {
+bool unsatzonmodellklasse::CheckColumnForDump(const CellStep& step) {
   const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-  if (thread >= dumpSnapshots_.size() || dumpSnapshots_[thread].empty()) return;
+  if (thread >= dumpSnapshots_.size() || dumpSnapshots_[thread].empty()) return false;
   richards::Column& col = *step.soil;
   const int r = step.row, c = step.column;
   const int n = soilLayerCount_;
@@ -215,7 +246,17 @@ void unsatzonmodellklasse::CheckColumnForDump(const CellStep& step) {
   found.baseflow = b < -unsatdump::kBaseflowLimit || b > unsatdump::kBaseflowLimit;
   found.content = unsatdump::ContentOutOfRange(col.theta.Indexed(), col.thetaMax.Indexed(), 1 - snowLayers, n);
   if (layeredSnow_.on > 0) found.snow = unsatdump::EmptySnowLayerBelowWater(col.theta.Indexed(), snowLayers);
-  if (!found.Any()) return;
+  const double* startTemperature = nullptr;
+  double surface = 0.0;
+  if (step.heat != nullptr) {
+    const CopyLayout at(static_cast<std::size_t>(landuseLayerCount_),
+                        static_cast<std::size_t>(snowLayers + n + 1));
+    startTemperature = dumpSnapshots_[thread].data() + at.heat + at.width + static_cast<std::size_t>(snowLayers);
+    surface = step.heat->surfaceTemperature * step.heat->nFactor;
+    found.heat = unsatdump::TemperatureOutOfRange(startTemperature, step.heat->temperature(), 1 - snowLayers, n,
+                                                  surface);
+  }
+  if (!found.Any()) return false;
 
   // The files and messages wait for the end of the loop; the row is this
   // thread's alone. With no file left to write, only the count is kept.
@@ -223,19 +264,25 @@ void unsatzonmodellklasse::CheckColumnForDump(const CellStep& step) {
   const std::int64_t maximum = maxDumpFiles_;
   if (maximum == 0 || dumpCount_.load() < maximum) BuildColumnDump(step, found, dump);
   columnDumps_[static_cast<std::size_t>(r)].push_back(std::move(dump));
-  if (closeAfterDump_ != 0 || repairAfterDump_ == 0) return;
+  if (closeAfterDump_ != 0) return true;
+  if (repairAfterDump_ == 0) return false;
   if (found.baseflow) baseflow_[r][c] = unsatdump::RepairedBaseflow(b);
   if (found.content) unsatdump::RepairContents(col.theta.Indexed(), col.thetaMax.Indexed(), n);
+  if (found.heat) unsatdump::RepairTemperatures(startTemperature, step.heat->temperature(), 1 - snowLayers, n, surface);
+  return false;
 }
 
 bool unsatzonmodellklasse::FinishColumnDumps() {
   bool close = false;
   const std::int64_t maximum = maxDumpFiles_;
+  // A cell failing again in a later inner step of the sub-step has the same
+  // names: its first dump, where it left the range, is kept.
+  std::set<std::string> written;
   for (std::vector<ColumnDump>& row : columnDumps_) {
     for (const ColumnDump& dump : row) {
       const std::int64_t before = dumpCount_.fetch_add(1);
       const std::int64_t count = before + 1;
-      if ((maximum == 0 || before < maximum) && !dump.files.empty())
+      if ((maximum == 0 || before < maximum) && !dump.files.empty() && written.insert(dump.files[0].first).second)
         for (const auto& [name, content] : dump.files)
           if (const int error = WriteFileWhole(name, content))
             log_ << "WARNING: the dump file " << name << " could not be written: " << std::strerror(error)
@@ -268,21 +315,23 @@ void unsatzonmodellklasse::BuildColumnDump(const CellStep& step, const unsatdump
   const auto w = static_cast<std::size_t>(snowLayers + soilLayerCount_ + 1);
   const auto m = static_cast<std::size_t>(landuseLayerCount_);
   const bool heat = heat_.on > 0, snow = layeredSnow_.on > 0;
-  // Where the parts of the copy start.
-  const std::size_t transpiration = 1, air = transpiration + m + 1, arrays = air + 1;
-  const auto array = [&](int k) { return copy.data() + arrays + static_cast<std::size_t>(k) * w; };
+  const CopyLayout at(m, w);
+  const auto array = [&](int k) { return copy.data() + at.arrays + static_cast<std::size_t>(k) * w; };
+  const auto heatArray = [&](int k) { return copy.data() + at.heat + static_cast<std::size_t>(k) * w; };
+  soilheat::Work* const work = step.heat;
 
   std::string bytes;
   Append(bytes, static_cast<std::int32_t>(step.rootedLayers));
   Append(bytes, step.meanSuction);
   Append(bytes, step.inputRate);
   Append(bytes, copy[0]);
-  for (std::size_t k = 0; k <= m; ++k) Append(bytes, copy[transpiration + k]);
+  for (std::size_t k = 0; k <= m; ++k) Append(bytes, copy[at.transpiration + k]);
   for (int k = 0; k < kColumnArrays; ++k)
     for (std::size_t j = 0; j < w; ++j) Append(bytes, array(k)[j]);
   if (heat) {
-    for (std::size_t j = 0; j < w; ++j) Append(bytes, array(kColumnArrays)[j]);
-    for (std::size_t j = 0; j < (kHeatArrays - 1) * w + 1; ++j) Append(bytes, kAbsent);
+    for (int k = 0; k < kHeatArrays; ++k)
+      for (std::size_t j = 0; j < w; ++j) Append(bytes, heatArray(k)[j]);
+    Append(bytes, copy[at.heatStep]);
   }
   if (snow)
     for (std::size_t j = 0; j < kSnowArrays * static_cast<std::size_t>(snowLayers + 1) + kSnowCellValues; ++j)
@@ -295,46 +344,59 @@ void unsatzonmodellklasse::BuildColumnDump(const CellStep& step, const unsatdump
   Append(bytes, step.dt);
   Append(bytes, static_cast<std::int32_t>(step.cell->topIndex));
   if (heat) {
-    Append(bytes, kAbsent);
-    Append(bytes, static_cast<std::int32_t>(0));
-    Append(bytes, copy[air]);
-    Append(bytes, kAbsent);
+    Append(bytes, work != nullptr ? static_cast<double>(work->heatSteps) : kAbsent);
+    Append(bytes, static_cast<std::int32_t>(work != nullptr ? work->perWaterStep : 0));
+    Append(bytes, copy[at.air]);
+    Append(bytes, work != nullptr ? work->surfaceTemperature : kAbsent);
   }
 
   const std::string stem = unsatdump::DumpFileStem(processNumber_, found, r, c, step.subStep, date.year, date.month,
                                                    date.day, date.hour);
   dump.files.emplace_back(stem + ".dmp", std::move(bytes));
-  if (heat || snow) {
-    std::string text =
-        "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
-    const auto line = [&text](const char* label, const double* values, std::size_t count) {
-      text += label;
-      char value[32];
-      for (std::size_t k = 0; k < count; ++k) {
-        std::snprintf(value, sizeof value, "%g\t", values[k]);
-        text += value;
-      }
-      text += "\n";
-    };
-    const std::vector<double> absent(std::max<std::size_t>(w, 1), kAbsent);
-    if (snow)
-      for (const char* name : {"swes ", "swel ", "thickSnow ", "densSnow "}) {
-        line((std::string("     ") + name).c_str(), absent.data(), static_cast<std::size_t>(snowLayers));
-        line((std::string("dump.") + name).c_str(), absent.data(), static_cast<std::size_t>(snowLayers));
-      }
-    if (heat) {
-      const int theta = 13, liquid = kColumnArrays;
-      line("     theta_sl ", col.theta.Indexed() - snowLayers, w);
-      line("dump.theta_sl ", array(theta), w);
-      line("     SE_sl ", col.liquid.Indexed() - snowLayers, w);
-      line("dump.SE_sl ", array(liquid), w);
-      for (const char* name : {"temper_sl ", "lambda_sl ", "dEOverdT_sl ", "heatcap_sl "}) {
-        line((std::string("     ") + name).c_str(), absent.data(), w);
-        line((std::string("dump.") + name).c_str(), absent.data(), w);
-      }
+  if (!heat && !snow) return;
+  std::string text =
+      "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
+  const auto line = [&text](const char* label, const double* values, std::size_t count) {
+    text += label;
+    char value[32];
+    for (std::size_t k = 0; k < count; ++k) {
+      std::snprintf(value, sizeof value, "%g\t", values[k]);
+      text += value;
+    }
+    text += "\n";
+  };
+  const auto pair = [&](const char* name, const double* now, const double* copied, std::size_t count) {
+    line((std::string("     ") + name).c_str(), now, count);
+    line((std::string("dump.") + name).c_str(), copied, count);
+  };
+  // Values this build does not carry, and the cell's own part of a heat array.
+  const std::vector<double> absent(w, kAbsent);
+  std::vector<double> current(w, kAbsent);
+  const auto layers = [&](const double* values) {
+    for (std::size_t j = 0; j < w; ++j)
+      current[j] = static_cast<int>(j) - snowLayers < 1 - snowLayers ? kAbsent : values[static_cast<int>(j) - snowLayers];
+    return current.data();
+  };
+  if (snow)
+    for (const char* name : {"swes ", "swel ", "thickSnow ", "densSnow "})
+      pair(name, absent.data(), absent.data(), static_cast<std::size_t>(snowLayers));
+  if (heat) {
+    pair("theta_sl ", col.theta.Indexed() - snowLayers, array(13), w);
+    if (work != nullptr) {
+      pair("SE_sl ", layers(work->liquid()), heatArray(0), w);
+      pair("temper_sl ", layers(work->temperature()), heatArray(1), w);
+      pair("lambda_sl ", layers(work->conductivity()), heatArray(2), w);
+      pair("dEOverdT_sl ", layers(work->latent()), heatArray(3), w);
+      pair("heatcap_sl ", layers(work->capacity()), heatArray(4), w);
+      text += "    Tsurf ";
+      line("", &work->surfaceTemperature, 1);
+      line("dump.Tsurf ", &copy[at.surface], 1);
+    } else {
+      for (const char* name : {"SE_sl ", "temper_sl ", "lambda_sl ", "dEOverdT_sl ", "heatcap_sl "})
+        pair(name, absent.data(), absent.data(), w);
       line("    Tsurf ", absent.data(), 1);
       line("dump.Tsurf ", absent.data(), 1);
     }
-    dump.files.emplace_back(stem + ".dmp_asc", std::move(text));
   }
+  dump.files.emplace_back(stem + ".dmp_asc", std::move(text));
 }

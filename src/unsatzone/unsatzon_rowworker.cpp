@@ -282,7 +282,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
 
     if (layeredSnow_.on > 0 && heat_.on > 0) shared.melt.Add(r, SnowLayerMelt(hook));
     if (heat_.on > 0) RunHeatSubSteps(hook);
-    if (dumpMode_ != 0) CheckColumnForDump(hook);
+    if (dumpMode_ != 0 && CheckColumnForDump(hook)) return true;
     if (groundwaterActive_ && interactionParameter_ >= 2 && riverLinkCodes_ != nullptr && riverflowTable_ &&
         riverLinkCodes_[r][c] > 0.0 && !BookRiverLink(shared, r, c, reinfiltration))
       return false;

@@ -3,12 +3,12 @@
 # subbasin 1 takes a base flow far out of range (its reduction factor is
 # -1e8, so water is pressed in from below in every cell):
 # - "-dumpmode -closeAfterDump": tarvelvzo64 on 1 and 4 threads ends with
-#   199 after one FATAL entry and one dump file per cell of subbasin 1, the
-#   files alike; tarvelmpi64 on 1, 2 and 3 processes ends with 199 too, its
+#   199 after one FATAL entry and one dump file (and, with soil heat, one
+#   text file) per cell of subbasin 1, the files alike; tarvelmpi64 on 1, 2 and 3 processes ends with 199 too, its
 #   dump files those of the threads' runs (one process: all of them);
 # - "-dumpmode:3 -repairAfterDump" on 1 and 4 threads: the run ends with 0
-#   after the same 3 dump files and 3 repair messages, the last one saying
-#   that they stop, and the same outputs.
+#   after the same dump files (3 failures, at most 3 files) and 3 repair
+#   messages, the last one saying that they stop, and the same outputs.
 # Usage: soil_dump_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
@@ -56,8 +56,11 @@ for name in vzo-1 vzo-4; do
   run "$name" env OMP_NUM_THREADS="${name#vzo-}" "$vzo" basin.ctl -dumpmode -closeAfterDump
   [ "$status" -eq 199 ] || { fail "$name" "status $status, expected 199"; tail -5 "$work/$name/console.txt"; }
   [ "$(fatal_entries "$name")" -eq "$cells" ] || fail "$name" "$(fatal_entries "$name") FATAL entries, expected $cells"
-  [ "$(dumps "$name" | grep -c '\.dmp$')" -eq "$cells" ] || fail "$name" "not one dump file per cell"
-  dumps "$name" | grep -qv '^MPI_0_dgw_dump_row_[0-9]*_col_[0-9]*_substep_1_2020060101\.dmp$' &&
+  # With soil heat a text file beside each.
+  for kind in dmp dmp_asc; do
+    [ "$(dumps "$name" | grep -c "\.$kind\$")" -eq "$cells" ] || fail "$name" "not one .$kind file per cell"
+  done
+  dumps "$name" | grep -Eqv '^MPI_0_dgw_dump_row_[0-9]*_col_[0-9]*_substep_1_2020060101\.dmp(_asc)?$' &&
     fail "$name" "a dump file of another name: $(dumps "$name" | head -3)"
 done
 [ "${cells:-0}" -gt 0 ] || fail setup "no cell in subbasin 1"
@@ -77,7 +80,7 @@ for n in 1 2 3; do
     [ "$(fatal_entries "$name")" -eq "$cells" ] || fail "$name" "$(fatal_entries "$name") FATAL entries, expected $cells"
   fi
   [ -n "$(dumps "$name")" ] || fail "$name" "no dump file"
-  [ "$n" -ne 1 ] || [ "$(dumps "$name" | wc -l)" -eq "$cells" ] || fail "$name" "not one dump file per cell"
+  [ "$n" -ne 1 ] || [ "$(dumps "$name" | grep -c '\.dmp$')" -eq "$cells" ] || fail "$name" "not one dump file per cell"
   for f in $(dumps "$name"); do
     cmp -s "$work/$name/$f" "$work/vzo-1/MPI_0_${f#MPI_*_}" || fail "$name" "$f differs from that of one process"
   done
@@ -88,7 +91,9 @@ for threads in 1 4; do
   make_case "$name" || continue
   run "$name" env OMP_NUM_THREADS=$threads "$vzo" basin.ctl -dumpmode:3 -repairAfterDump
   [ "$status" -eq 0 ] || { fail "$name" "status $status, expected 0"; tail -5 "$work/$name/console.txt"; }
-  [ "$(dumps "$name" | wc -l)" -eq 3 ] || fail "$name" "$(dumps "$name" | wc -l) dump files, expected 3"
+  # A cell failing again in the sub-step keeps its first dump.
+  files=$(dumps "$name" | grep -c '\.dmp$')
+  [ "$files" -ge 1 ] && [ "$files" -le 3 ] || fail "$name" "$files dump files, expected 1 to 3"
   messages=$(grep -o 'setting the misbehaving parameter back to what is expected of it' "$work/$name"/Tarvel_Diag*.xml | wc -l)
   [ "$messages" -eq 3 ] || fail "$name" "$messages repair messages, expected 3"
   [ "$(grep -c 'continuing from now on without that message' "$work/$name"/Tarvel_Diag*.xml)" -eq 1 ] ||

@@ -191,9 +191,9 @@ class UnsatProbe : public unsatzonmodellklasse {
   // Called before the dump checks of every inner step, when set: a test
   // puts a cell out of range there.
   std::function<void(UnsatProbe&, const CellStep&)> beforeDumpCheck;
-  void CheckColumnForDump(const CellStep& step) override {
+  bool CheckColumnForDump(const CellStep& step) override {
     if (beforeDumpCheck) beforeDumpCheck(*this, step);
-    unsatzonmodellklasse::CheckColumnForDump(step);
+    return unsatzonmodellklasse::CheckColumnForDump(step);
   }
   using unsatzonmodellklasse::pointBuffers_;
   using unsatzonmodellklasse::dumpCount_;
