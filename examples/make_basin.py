@@ -699,11 +699,10 @@ def section_unsatzon_model(basin, out_dir):
         return "[unsatzon_model]\n0   unsaturated zone off\n60  time step in minutes\n"
     # Richards equation with fixed sub-steps, no river exchange, ponding,
     # drainage or clay layer; the runoff tables of every step, the profiles
-    # of a control point in the middle row; no travel-time grid, so a
-    # subbasin's runoff arrives in
-    # its step. A few cell outputs: the upper storage and the direct runoff
-    # of every step (dated), the soil moisture stack and the recharge at the
-    # end.
+    # of a control point (the basin cell nearest the middle); no travel-time
+    # grid, so a subbasin's runoff arrives in its step. A few cell outputs:
+    # the upper storage and the direct runoff of every step (dated), the soil
+    # moisture stack and the recharge at the end.
     tables = {"qd": 1001, "qi": 1001, "qb": 1001, "qg": 1001, "sb2": 1001, "gwn": 1001}
     grid_codes = {1: 2, 4: 3, 10: 3, 15: 2}
     lines = ["2   method: fixed sub-steps", "0   surface water interaction: none", "0   ponding: no",
@@ -714,9 +713,9 @@ def section_unsatzon_model(basin, out_dir):
         lines.append("$basin//%s/unsat_%s.sta %d" % (OUTPUT_SUBDIR, name, tables.get(name, 0)))
     for pair in range(1, 25):
         lines += ["$basin//%s/unsat_grid%d.asc" % (OUTPUT_SUBDIR, pair), str(grid_codes.get(pair, 0))]
-    row = NROWS // 2
-    column = next(c for c in range(NCOLS // 2, NCOLS) if basin.mask[row, c])
-    lines.append("%d %d   control point (row, column from 1)" % (row + 1, column + 1))
+    rows, columns = np.nonzero(basin.mask)
+    nearest = int(np.argmin((rows - NROWS // 2) ** 2 + (columns - NCOLS // 2) ** 2))
+    lines.append("%d %d   control point (row, column from 1)" % (rows[nearest] + 1, columns[nearest] + 1))
     for name in ("qbottom", "theta", "hhyd", "other", "etr", "interflow"):
         lines.append("$basin//%s/unsat_%s.txt" % (OUTPUT_SUBDIR, name))
     lines += ["1\t2\t3   subbasin codes", "2\t2\t2   kelsqd (h)", "5\t5\t5   kelsqi (h)",
