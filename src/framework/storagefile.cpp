@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/diaglog.h"
+#include "framework/zonerecord.h"
 
 namespace storagefile {
 
@@ -19,6 +20,20 @@ void SkipLine(std::FILE* file) {
   int ch = 0;
   while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
   }
+}
+
+bool WriteZoneLine(std::FILE* file, const ZoneRecord& zone, const char* table) {
+  return std::fprintf(file, "%lg %lg %lg %lg %lg (zoneFZT_%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", zone.weightSum,
+                      zone.valueSum, zone.code, zone.relativeArea, zone.factorWeightedSum, table) >= 0;
+}
+
+int ReadZoneLine(std::FILE* file, ZoneRecord& zone) {
+  std::array<char, kLineLength + 1> line{};
+  if (std::fgets(line.data(), static_cast<int>(line.size()), file) == nullptr) return 0;
+  if (std::strchr(line.data(), '\n') == nullptr) SkipLine(file);
+  const int count = std::sscanf(line.data(), "%lf %lf %lf %lf %lf", &zone.weightSum, &zone.valueSum, &zone.code,
+                                &zone.relativeArea, &zone.factorWeightedSum);
+  return count > 0 ? count : 0;
 }
 
 bool StoredValueAgrees(double stored, double control) {

@@ -9,6 +9,7 @@
 #include <string>
 
 class DiagnosticsLog;
+struct ZoneRecord;
 
 namespace storagefile {
 
@@ -21,6 +22,14 @@ inline constexpr int kLineLength = 2400;
 bool FindLineWith(std::FILE* file, const char* text);
 // Skips what is left of the current line.
 void SkipLine(std::FILE* file);
+
+// One zone record on a line of its own: the five fields with "%lg" and the
+// comment naming the table ("QD" or "QI"); false when the write failed.
+bool WriteZoneLine(std::FILE* file, const ZoneRecord& zone, const char* table);
+// Reads one line into the five fields of zone and gives the count of
+// numbers read (0 at the end of the file); a line cut short never takes
+// values from the next.
+int ReadZoneLine(std::FILE* file, ZoneRecord& zone);
 
 // A stored value b agrees with the control value c when b != 0 and
 // |(b - c) / b| <= 1e-5, or when both are 0.

@@ -332,17 +332,3 @@ void surfaceroutingclass::FinishSurfaceRouting(bool append) {
   Release();
   if (failure != 0) throw failure;
 }
-
-// The storage section: only the name is kept so far.
-void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFileName, std::int32_t) {
-  storageFileName_ = storageFileName;
-}
-void surfaceroutingclass::WriteSurfaceRoutingStorage(bool) {}
-void surfaceroutingclass::CheckStorageValue(double expected, double found, const std::string& what) {
-  if (expected != found) StorageValueMismatch(expected, found, what);
-}
-void surfaceroutingclass::StorageValueMismatch(double expected, double found, const std::string& what) {
-  log_ << "FATAL: error in storage file content reading " << what << ":\nvalue in actual control is:   " << expected
-       << "\nbut value in storage file is: " << found << "\nTarvel throws..." << "[end-entry]";
-  throw 71;
-}

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,10 +78,17 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual void FaceConductances();
   virtual double IterateHead(int iteration, double dt);
   virtual void HeadFluxesAndVelocities(double dt);
-  // Its section of the storage state file.
+  // Its section of the storage state file. The reader keeps the name for the
+  // writer and reads the section when startFromState is not 0, 2 or 4; a
+  // missing file or section is only a warning. The writer writes nothing
+  // without a name. On every process the section holds that process's own
+  // state: its partial sums of the flow-time zones (only process 0 has the
+  // zone counts and areas and the stores' outflows).
   virtual void ReadSurfaceRoutingStorage(const std::string& storageFileName, std::int32_t startFromState);
   virtual void WriteSurfaceRoutingStorage(bool append);
-  virtual void CheckStorageValue(double expected, double found, const std::string& what);
+  // Reads the next number of the open storage file and throws 71 unless it
+  // agrees with expected.
+  virtual void CheckStorageValue(double expected, const std::string& what);
   [[noreturn]] virtual void StorageValueMismatch(double expected, double found, const std::string& what);
   virtual void SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump, std::int32_t repairAfterDump,
                               std::int64_t maxDumpFiles);
@@ -192,6 +201,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double minCropFlowDepth_ = 0.0;                       // m
   double concentrationFactor_ = 1.0;
   std::string storageFileName_;
+  CFile storageFile_;  // open while the section is read
   std::uint8_t dumpMode_ = 0, closeAfterDump_ = 0, repairAfterDump_ = 0;
   std::int64_t maxDumpFiles_ = 0;  // 0: no limit
   std::int64_t nonFiniteHeads_ = 0;

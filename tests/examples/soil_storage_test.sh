@@ -68,45 +68,12 @@ rank1_case() {
 }
 
 # Makes the restart variant in DIR: 20 hourly steps of weather, hours 1 to
-# LAST run; the snow and silting-up models off (their state is not the
-# soil's), the soil column's state grids and stacks written at the end,
-# grids in binary doubles.
+# LAST run (see restart_basin.py).
 make_restart_basin() {
   local dir=$1 last=$2
   "$python" "$make_basin" "$dir" --hours 20 >/dev/null || return 1
   echo 1.0 >"$dir/MpiSpeedFactor.dat"
-  "$python" - "$dir" "$last" <<'PY'
-import sys
-d, last = sys.argv[1], sys.argv[2]
-path = d + "/basin.ctl"
-text = open(path).read()
-def swap(old, new):
-    global text
-    assert old in text, old
-    text = text.replace(old, new)
-swap("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-swap("[snow_model]\n1     module switch: on\n", "[snow_model]\n0     module switch: off\n")
-swap("[SiltingUpModel]\n1   module switch: on\n", "[SiltingUpModel]\n0   module switch: off\n")
-swap("20     end hour\n", "%-6s end hour\n" % last)
-# Heavy rain in hours 3 to 7 and a shower in hours 12 and 13 at every
-# station, so that runoff is on its way through the storages at hour 10.
-rain = {3: 30, 4: 45, 5: 20, 6: 8, 7: 3, 12: 12, 13: 6}
-rows = []
-for row in open(d + "/precipitation.txt"):
-    f = row.split()
-    if len(f) == 8 and f[:3] == ["2020", "6", "1"]:
-        row = "\t".join(f[:4] + ["%g" % rain.get(int(f[3]), 0)] * 4) + "\n"
-    rows.append(row)
-open(d + "/precipitation.txt", "w").write("".join(rows))
-# theta, hydraulic and geodetic heads, groundwater distance, content above
-# the table, groundwater level, base flow: at the end of the run.
-for pair in (4, 5, 6, 8, 9, 11, 17):
-    line = "$basin//output/unsat_grid%d.asc\n" % pair
-    start = text.index(line) + len(line)
-    end = text.index("\n", start)
-    text = text[:start] + "3" + text[end:]
-open(path, "w").write(text)
-PY
+  "$python" "$(dirname "$0")/restart_basin.py" "$dir" "$last"
 }
 
 # Turns the basin of DIR, which ran hours 1 to 10, into the run of hours 11

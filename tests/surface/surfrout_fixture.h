@@ -66,6 +66,8 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::qii_;
   using surfaceroutingclass::ResetAndShiftZones;
   using surfaceroutingclass::storageClips_;
+  using surfaceroutingclass::storageFile_;
+  using surfaceroutingclass::storageFileName_;
   using surfaceroutingclass::zoneFZT_QI_;
   using surfaceroutingclass::interflowConcentration_;
   using surfaceroutingclass::kelsqd_;
