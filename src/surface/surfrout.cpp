@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <new>
 
-#include "control/unbuilt.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
@@ -280,13 +279,10 @@ void surfaceroutingclass::SetDumpOptions(std::int32_t dumpMode, std::int32_t clo
   maxDumpFiles_ = maxDumpFiles;
 }
 
-// The time step. The head solver of method 6 is not part of this build yet:
-// a run that asks for it ends at its first step rather than routing nothing.
+// The time step.
 
 void surfaceroutingclass::SurfaceRoutingStepBegin(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                                   std::int64_t month, std::int64_t year, std::int32_t) {
-  if (moduleMethod_ == 6)
-    if (const std::int32_t code = RefuseIfSwitchedOn(log_, moduleName_, moduleOn_)) throw static_cast<int>(code);
   LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
   if (moduleOn_ == 0) return;
   ResetAndShiftZones();

@@ -4,7 +4,8 @@ per hour, the soil's direct runoff routed over the slopes (method 2) into
 channel cells along the streams (every cell that drains 15 cells or more),
 with the silting-up model of the example in front of the soil. The four
 runoff tables and the surface storage table are written at every step, the
-velocity and flux stacks at the end.
+velocity and flux stacks at the end. A sibling script sets METHOD and
+NODATA_OFF_CHANNEL to run another flow-path method on the same basin.
 
 Usage: surface_routing_basin.py MAKE_BASIN OUTPUT_DIR
 """
@@ -19,6 +20,8 @@ SUBSTEPS = 3
 CHANNEL_AREA = 15  # upstream cells of the smallest stream
 TABLE_CODE = 1001  # statistics every step
 AT_THE_END = 3  # stack write code
+METHOD = "2   method: D8 with split directions"
+NODATA_OFF_CHANNEL = False  # river depth and width without a channel: 0 or nodata
 
 
 def load(path):
@@ -37,16 +40,17 @@ def upstream_cells(basin):
 
 
 def river_grids(mb, basin, out_dir):
-    """Depth and width of the channel cells (0 elsewhere in the basin) and
-    links without any linked cell."""
+    """Depth and width of the channel cells (0 or nodata elsewhere in the
+    basin) and links without any linked cell."""
     area = upstream_cells(basin)
+    off = mb.NODATA if NODATA_OFF_CHANNEL else 0.0
     depth = np.full(basin.mask.shape, mb.NODATA)
     width = np.full(basin.mask.shape, mb.NODATA)
     links = np.full(basin.mask.shape, mb.NODATA)
     for cell, upstream in area.items():
         channel = upstream >= CHANNEL_AREA * mb.SCALE * mb.SCALE
-        depth[cell] = 0.5 + 0.002 * upstream if channel else 0.0
-        width[cell] = 2.0 + 0.01 * upstream if channel else 0.0
+        depth[cell] = 0.5 + 0.002 * upstream if channel else off
+        width[cell] = 2.0 + 0.01 * upstream if channel else off
         links[cell] = 0.0
     for name, grid in (("river_depth", depth), ("river_width", width), ("river_links", links)):
         mb.write_ascii_grid(os.path.join(out_dir, name + ".asc"), grid, 3)
@@ -56,7 +60,7 @@ def river_grids(mb, basin, out_dir):
 def surface_routing_section(out_dir_name):
     def table(name):
         return "$basin//%s/%s.sta %d" % (out_dir_name, name, TABLE_CODE)
-    rows = ["2   method: D8 with split directions", table("qdsr"), table("qisr"), table("qbsr"), table("qgsr"),
+    rows = [METHOD, table("qdsr"), table("qisr"), table("qbsr"), table("qgsr"),
             "$basin//%s/sr_velocity.stk" % out_dir_name, str(AT_THE_END),
             "$basin//%s/sr_fluxes.stk" % out_dir_name, str(AT_THE_END),
             "0.001   A_NL error (m)", "20   A_NL steps", "0.001   velocity error", "20   velocity steps",

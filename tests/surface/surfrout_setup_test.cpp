@@ -496,9 +496,8 @@ TEST(SurfaceRoutingSetup, WrittenStackIsReadByNcdumpWithTheDomainGeometry) {
   EXPECT_NE(dump.find(" fluxes =\n  -9999, -9999, -9999, -9999,\n  0, 0, 0, 0,\n"), std::string::npos) << dump;
 }
 
-// Methods 1-5 step; method 6, whose head solver is not part of the build
-// yet, ends the run at its first step rather than route nothing.
-TEST(SurfaceRoutingSetup, OnlyTheHeadSolverMethodRefusesToStep) {
+// Every method steps, the head solver's method 6 as well.
+TEST(SurfaceRoutingSetup, EveryMethodSteps) {
   for (const int method : {3, 6}) {
     SCOPED_TRACE(method);
     RoutingSection section;
@@ -513,10 +512,8 @@ TEST(SurfaceRoutingSetup, OnlyTheHeadSolverMethodRefusesToStep) {
     } catch (int code) {
       thrown = code;
     }
-    EXPECT_EQ(thrown, method == 6 ? 1 : 0);
-    EXPECT_EQ(run.ConsoleHas("[SurfaceRoutingModel] is switched on, but this module is not part of this build yet"),
-              method == 6)
-        << run.Console();
+    EXPECT_EQ(thrown, 0);
+    EXPECT_FALSE(run.ConsoleHas("not part of this build")) << run.Console();
   }
 }
 
