@@ -5,7 +5,8 @@ channel cells along the streams (every cell that drains 15 cells or more),
 with the silting-up model of the example in front of the soil. The four
 runoff tables and the surface storage table are written at every step, the
 velocity and flux stacks at the end. A sibling script sets METHOD and
-NODATA_OFF_CHANNEL to run another flow-path method on the same basin.
+NODATA_OFF_CHANNEL to run another flow-path method on the same basin, or
+SILTING_UP to run it without the silting-up model.
 
 Usage: surface_routing_basin.py MAKE_BASIN OUTPUT_DIR
 """
@@ -22,6 +23,7 @@ TABLE_CODE = 1001  # statistics every step
 AT_THE_END = 3  # stack write code
 METHOD = "2   method: D8 with split directions"
 NODATA_OFF_CHANNEL = False  # river depth and width without a channel: 0 or nodata
+SILTING_UP = True  # the silting-up model of the example in front of the soil
 
 
 def load(path):
@@ -92,7 +94,12 @@ def main(argv):
     def surface_routing(basin, out_dir):
         return surface_routing_section(mb.OUTPUT_SUBDIR)
 
+    def silting_up_off(basin, out_dir):
+        return "[SiltingUpModel]\n0   module switch: off\n60  time step in minutes\n"
+
     replaced = {mb.section_standard_grids: with_rivers}
+    if not SILTING_UP:
+        replaced[mb.section_silting_up] = silting_up_off
     mb.CONTROL_SECTIONS = [replaced.get(s, s) for s in mb.CONTROL_SECTIONS] + [substeps, surface_routing]
     return mb.main([argv[0], argv[2]])
 
