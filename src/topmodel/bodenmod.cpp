@@ -6,6 +6,7 @@
 
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/releasesequence.h"
 
 namespace {
 
@@ -163,10 +164,12 @@ void bodenmodellklasse::FreeOwnGrids(bool releaseSlots) {
 }
 
 void bodenmodellklasse::Release() {
+  ReleaseSequence steps;
   if (moduleOn_ > 0) {
     if (status_ != 0) {
       if (grids_[kPeakFlow].slot > 0) WriteGridOutputs(grids_[kPeakFlow].slot, 1, 0);
-      WriteTopmodelStorage();
+      // A section that cannot be written is raised once the rest is released.
+      steps([&] { WriteTopmodelStorage(); });
     }
     storageFileName_.clear();
     glacierFlags_.clear();
@@ -190,4 +193,5 @@ void bodenmodellklasse::Release() {
     subbasinIndex_.reset();
   }
   teilmodellklasse::Release();
+  steps.RaiseFirstCode();
 }

@@ -31,8 +31,14 @@ class bodenmodellklasse : public teilmodellklasse {
   // Logs the mismatch and throws 71.
   [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double controlValue,
                                                  double storedValue);
+  // Appends "[soil_model]" to the storage state file, or creates the file
+  // when no module before this one in the end-of-run order writes to it;
+  // 18 when the section cannot be written.
   virtual void WriteTopmodelStorage();
+  // 64 when the file cannot be opened, 71 without the section or on any
+  // mismatch with this run's subbasins, parameters or flow-time zones.
   virtual void ReadTopmodelStorage();
+  void AppendStorageSection(bool append) { appendStorage_ = append; }
   // The storage state file name while the module is active, else null; the
   // module switch goes to moduleSwitch.
   virtual const std::string* GetStorageFileName(std::int32_t& moduleSwitch) const;
@@ -174,6 +180,16 @@ class bodenmodellklasse : public teilmodellklasse {
   int SubbasinOf(double zoneValue) const;
   double CellWeight(int r, int c) const { return relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0; }
   void FreeOwnGrids(bool releaseSlots);
+  // The storage section (bodenmod_state.cpp): the parameter rows with the
+  // label written after them and the label of their check.
+  struct StoredParameter {
+    const std::vector<double>* values;
+    const char* fileLabel;
+    const char* checkLabel;
+  };
+  static constexpr int kStoredParameterCount = 11;
+  std::array<StoredParameter, kStoredParameterCount> StoredParameters() const;
+  void ReadTopmodelSection();
   // The step (bodenmod_step.cpp).
   void PrepareFirstStep();
   void AdvanceFlowTimeQueues();
@@ -188,6 +204,8 @@ class bodenmodellklasse : public teilmodellklasse {
   std::array<NamedOutput, kTableCount> tableOutputs_{};
   std::int32_t startFromState_ = 0;
   std::string storageFileName_;
+  bool appendStorage_ = false;
+  CFile storageFile_;  // open while the section is read
 
   // Subbasins: the ranked zones of "zonegrid_soilmodel".
   double** soilZoneGrid_ = nullptr;

@@ -1,26 +1,146 @@
-// The soil model's section of the storage state file.
+// The soil model's section of the storage state file: the subbasin codes and
+// the converted parameters the state depends on (checked on reading), and per
+// subbasin the flow-time zones and the direct-flow store. The state grids
+// travel in their own files; the delayed base-flow store is not kept, so a
+// restarted method-2 run starts it again from its initial value.
 
-#include <cmath>
 #include <cstdio>
 
 #include "framework/diaglog.h"
+#include "framework/storagefile.h"
 #include "topmodel/bodenmod.h"
 
-// Nothing reads the section yet (ReadTopmodelStorage ends the run first), and
-// nothing is written to it.
-void bodenmodellklasse::CheckStorageValue(double, const std::string&) {}
+namespace {
+
+constexpr const char* kSectionHeader = "[soil_model]";
+constexpr int kOpenError = 64;
+constexpr int kContentError = 71;
+constexpr int kZoneFields = 5;
+
+// The five fields of a flow-time record in the order of the file.
+double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
+
+}  // namespace
+
+// The parameter rows of the section with the labels of the file and of the
+// check, in the file's order.
+std::array<bodenmodellklasse::StoredParameter, bodenmodellklasse::kStoredParameterCount>
+bodenmodellklasse::StoredParameters() const {
+  const SubbasinParameters& p = parameters_;
+  return {{{&p.m, "(m:\trecession constant)", "m"},
+           {&p.tkorr, "(Tkorr:\ttransmissivity scaling for saturated zone)", "Tkorr"},
+           {&p.kkorr, "(Kkorr:\ttransmissivity scaling for unsaturated zone)", "Kkorr"},
+           {&p.kElsQD, "(k_ELS_QD:\trecession constant surface flow)", "k_ELS_QD"},
+           {&p.shMax, "(SD_QI_lim:\tmaximum interflow storage capacity)", "SD_QI_lim"},
+           {&p.kElsQI, "(k_ELS_QI:\trecession constant interflow)", "k_ELS_QI"},
+           {&p.suzInitial, "(anffuell:\tinitial interflow storage content)", "anffuell"},
+           {&p.sdInitial, "(anfdefi:\tinitial saturation deficit)", "anfdefi"},
+           {&p.pGrenz, "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)", "Pgrenz"},
+           {&p.rRueck, "(rueck:\treinfiltrating fraction of infiltration excess)", "rueck"},
+           {&p.qdSnow, "(SR_Anteil:\tsurface runoff fraction of snowmelt)", "SR_Anteil"}}};
+}
+
+void bodenmodellklasse::CheckStorageValue(double controlValue, const std::string& label) {
+  double stored = 0.0;
+  if (!storageFile_ || std::fscanf(storageFile_.get(), "%lf", &stored) != 1) {
+    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
+         << "[end-entry]";
+    throw kContentError;
+  }
+  if (!storagefile::StoredValueAgrees(stored, controlValue)) StorageValueMismatch(label, controlValue, stored);
+}
 
 void bodenmodellklasse::StorageValueMismatch(const std::string& label, double controlValue, double storedValue) {
   log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
        << controlValue << "\nbut value in storage file is: " << storedValue << "\nTarvel throws..." << "[end-entry]";
-  throw 71;
+  throw kContentError;
 }
 
-void bodenmodellklasse::WriteTopmodelStorage() {}
+void bodenmodellklasse::WriteTopmodelStorage() {
+  std::string path = storageFileName_;
+  ApplyDefaultPath(outputDirectory_, path);
+  std::FILE* out = storagefile::OpenForWriting(log_, path, appendStorage_);
+  if (out == nullptr) throw storagefile::kWriteError;
 
-// The section cannot be read yet: a run that asks to start from it ends as
-// if the file held none, rather than start from a state it did not ask for.
+  const int n = subbasinCount_;
+  bool written = std::fprintf(out, "%s\n%d (number of subasins)\n", kSectionHeader, n) >= 0;
+  for (int h = 1; h <= n && written; ++h) written = std::fprintf(out, "%.0f\t", subbasins_[h].code) >= 0;
+  written = written && std::fputs("(code)\n", out) >= 0;
+  for (const StoredParameter& row : StoredParameters()) {
+    for (int h = 1; h <= n && written; ++h) written = std::fprintf(out, "%g\t", (*row.values)[h]) >= 0;
+    written = written && std::fprintf(out, "%s\n", row.fileLabel) >= 0;
+  }
+  for (int h = 1; h <= n && written; ++h) {
+    const int zmax = flowTimeZoneCount_[h];
+    written = std::fprintf(out, "%d %d (zone %d and maxzeit)\n", h, zmax, h) >= 0;
+    for (int z = 1; z <= zmax && written; ++z) {
+      const ZoneRecord& r = flowTimeZones_[h][z];
+      written = std::fprintf(out, "%lf %lf %lf %lf %lf (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n", r.weightSum,
+                             r.valueSum, r.code, r.relativeArea, r.factorWeightedSum) >= 0;
+    }
+    written = written && std::fprintf(out, "%lf (QD[%d])\n", state_.directStore[h], h) >= 0;
+  }
+  written = written && std::fputs("\n", out) >= 0;
+  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
+}
+
 void bodenmodellklasse::ReadTopmodelStorage() {
-  log_ << "FATAL: error locking for the section soil_model in " << storageFileName_ << "[end-entry]";
-  throw 71;
+  std::string path = storageFileName_;
+  ApplyDefaultPath(inputDirectory_, path);
+  storageFile_.reset(std::fopen(path.c_str(), "rt"));
+  if (!storageFile_) {
+    log_ << "FATAL: error opening storage content file " << path << "[end-entry]";
+    throw kOpenError;
+  }
+  try {
+    ReadTopmodelSection();
+  } catch (...) {
+    storageFile_.reset();
+    throw;
+  }
+  storageFile_.reset();
+}
+
+void bodenmodellklasse::ReadTopmodelSection() {
+  std::FILE* in = storageFile_.get();
+  if (!storagefile::FindLineWith(in, "soil_model")) {
+    log_ << "FATAL: error locking for the section soil_model in " << storageFileName_ << "[end-entry]";
+    throw kContentError;
+  }
+  const auto unreadable = [&](const char* label) {
+    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
+         << "[end-entry]";
+    throw kContentError;
+  };
+  // A whole number that must be the expected one.
+  const auto expectNumber = [&](int expected, const char* label) {
+    int stored = 0;
+    if (std::fscanf(in, "%d", &stored) != 1) unreadable(label);
+    if (stored != expected) StorageValueMismatch(label, expected, stored);
+  };
+  const int n = subbasinCount_;
+  expectNumber(n, "number of subbasins");
+  storagefile::SkipLine(in);
+  for (int h = 1; h <= n; ++h) expectNumber(static_cast<int>(subbasins_[h].code), "subbasin code");
+  storagefile::SkipLine(in);
+  for (const StoredParameter& row : StoredParameters()) {
+    for (int h = 1; h <= n; ++h) CheckStorageValue((*row.values)[h], row.checkLabel);
+    storagefile::SkipLine(in);
+  }
+  for (int h = 1; h <= n; ++h) {
+    const int zmax = flowTimeZoneCount_[h];
+    expectNumber(h, "actual zone");
+    expectNumber(zmax, "maxzeit of actual subbasin");
+    storagefile::SkipLine(in);
+    for (int z = 1; z <= zmax; ++z) {
+      double* fields = Fields(flowTimeZones_[h][z]);
+      const int read = std::fscanf(in, "%lf %lf %lf %lf %lf", &fields[0], &fields[1], &fields[2], &fields[3],
+                                   &fields[4]);
+      if (read != kZoneFields)
+        StorageValueMismatch("number of fields for zonal statistics QD", kZoneFields, read < 0 ? 0 : read);
+      storagefile::SkipLine(in);
+    }
+    if (std::fscanf(in, "%lf", &state_.directStore[h]) != 1) unreadable("QD");
+    storagefile::SkipLine(in);
+  }
 }

@@ -284,8 +284,10 @@ void ModellApplication::ReleaseComponents() {
   keep([&] { if (interception_) interception_->ReleaseTracerGrids(); });
   keep([&] { if (soil_) soil_->ReleaseTracerGrids(); });
 
-  // The routing creates the storage state file; the soil model and the snow
-  // model append their sections to it.
+  // The first writer of the storage state file creates it, the later ones
+  // append: the routing when it is on, else the soil model; the snow model
+  // always comes after the soil model, which owns the file name.
+  if (soil_) soil_->AppendStorageSection(routing_ && routing_->IsModuleActive() != 0);
   keep([&] { ReleaseIfBuilt(routing_); });
   keep([&] { ReleaseIfBuilt(soil_); });
   keep([&] { ReleaseIfBuilt(interception_); });

@@ -7,10 +7,15 @@ channel routing of both subbasins. Land-use and soil tables, the station
 files and the grid writer come from the example basin's maker.
 
 Usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo] [--hours N]
+       [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing]
 --evapotranspiration switches the example basin's evapotranspiration on;
 --without-meteo leaves the run without meteorological input (one step, its
-water a standard grid of 0.5 mm); --hours sets the length of the run (the
-station files and the model time), 24 by default.
+water a standard grid of 0.5 mm); --hours sets the length of the station
+files and the end of the model time, 24 by default; --first-hour starts the
+model time K hours later (a run that goes on from an earlier one);
+--read-storage sets the soil model's start-from-state flag (its state grids
+and storage file "state.txt" are in output/); --m sets the recession
+parameter of both subbasins; --without-routing switches the routing off.
 """
 
 import datetime
@@ -72,7 +77,8 @@ def grid_file(mb, out_dir, name, rows, decimals):
     return "$basin//" + name
 
 
-def control_text(mb, out_dir, meteo, hours, evapotranspiration=False):
+def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour=0, read_storage=0, m="0.01",
+                 routing=True):
     mb.NROWS, mb.NCOLS, mb.CELLSIZE = NROWS, NCOLS, 100.0
     mb.MODEL_HOURS = hours
     mb.METEO_INPUTS = ["temperature", "precipitation"] if meteo else []
@@ -94,7 +100,8 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False):
         "\n" + mb.section_coordinates(None, out_dir),
         "\n" + mb.section_meteo_data_count(None, out_dir),
         "\n" + mb.section_meteo_names(None, out_dir),
-        "\n[model_time]\n1\n1\n6\n2020\n%d\n%d\n%d\n%d\n" % clock(end),
+        "\n[model_time]\n%d\n%d\n%d\n%d\n" % clock(START + datetime.timedelta(hours=first_hour))
+        + "%d\n%d\n%d\n%d\n" % clock(end),
         "\n[zone_grid]\n%s\n" % grid_file(mb, out_dir, "subbasins.asc", ZONES, 0),
         "\n[elevation_model]\n%s\n" % grid_file(mb, out_dir, "dem.asc", DEM, 2),
         "\n[standard_grids]\n%d   number of standard grids\n" % (7 if meteo else 8)
@@ -118,10 +125,11 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False):
                 else "[evapotranspiration]\n0   off\n60\n"),
         "\n[interception_model]\n0   off\n60\n",
         "\n[snow_model]\n0   snow model off\n60\n",
-        "\n" + soil_section(o),
+        "\n" + soil_section(o, read_storage, m),
         "\n[infiltration_model]\n1   infiltration on\n60   time step\n"
         "%sinfex.asc\n3\n%sinfex.sta 1001\n%ssatmark.asc\n0\n0.2   macropore share\n" % (o, o, o),
-        "\n[routing_model]\n1 module switch: routing without comparison\n60 time interval in minutes\n"
+        "\n[routing_model]\n%d module switch: routing without comparison\n60 time interval in minutes\n"
+        % (1 if routing else 0) +
         "1.0 1000.0 20 2 smallest and largest specific discharge, table rows, parts of a step\n"
         "%sqgko.sta 2001 routed discharge table and its write code\n"
         "observed_none.txt observed discharge (absent)\n"
@@ -136,38 +144,44 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False):
     return "".join(parts)
 
 
-def soil_section(o):
+def soil_section(o, read_storage, m):
+    # The six state grids are written at the end, for a run that goes on.
     grids = "".join("%s%s.asc\n%d\n" % (o, name, code) for name, code in
-                    (("sd", 3), ("suz", 0), ("sif", 0), ("sbia", 0), ("nfkia", 0), ("ssp", 0), ("qd", 0),
+                    (("sd", 3), ("suz", 3), ("sif", 3), ("sbia", 3), ("nfkia", 3), ("ssp", 3), ("qd", 0),
                      ("qi", 0)))
     tables = "".join("%s%s.sta 1001\n" % (o, name) for name in
                      ("qd", "qi", "qb", "qbb", "qges", "sb", "suz", "sif", "sd"))
-    parameters = ["0.01 0.01", "1e-5 1e-5", "1 1", "0.5 0.5", "10 10", "2 2", "100 100", "0.1 0.1", "0 0",
+    parameters = ["%s %s" % (m, m), "1e-5 1e-5", "1 1", "0.5 0.5", "10 10", "2 2", "100 100", "0.1 0.1", "0 0",
                   "1 1", "0.2 0.2", "5 5", "0.5 0.5", "0.2 0.2"]
     return ("[soil_model]\n1   module switch\n60   time step\n1   method\n" + grids + o + "peak.asc\n" + tables
             + "1 2   codes\n" + "".join(p + "\n" for p in parameters)
-            + "0   read storage\n$basin//state.txt\n")
+            + "%d   read storage\n%sstate.txt\n" % (read_storage, o))
 
 
 def main(argv):
     args = argv[1:]
     evapotranspiration = "--evapotranspiration" in args
     without_meteo = "--without-meteo" in args
-    hours = 24
-    if "--hours" in args:
-        hours = int(args[args.index("--hours") + 1])
-        del args[args.index("--hours"):args.index("--hours") + 2]
-    args = [a for a in args if a not in ("--without-meteo", "--evapotranspiration")]
-    if len(args) != 2 or hours < 1:
+    without_routing = "--without-routing" in args
+    values = {"--hours": "24", "--first-hour": "0", "--read-storage": "0", "--m": "0.01"}
+    for option in values:
+        if option in args:
+            values[option] = args[args.index(option) + 1]
+            del args[args.index(option):args.index(option) + 2]
+    hours, first_hour = int(values["--hours"]), int(values["--first-hour"])
+    args = [a for a in args if a not in ("--without-meteo", "--evapotranspiration", "--without-routing")]
+    if len(args) != 2 or hours < 1 or not 0 <= first_hour < hours:
         sys.stderr.write("usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo]"
-                         " [--hours N]\n")
+                         " [--hours N] [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing]\n")
         return 2
     mb = load(args[0])
     out_dir = os.path.abspath(args[1])
     os.makedirs(os.path.join(out_dir, "output"), exist_ok=True)
     with open(os.path.join(out_dir, "basin.ctl"), "w", newline="\n") as out:
         out.write(control_text(mb, out_dir, meteo=not without_meteo, hours=hours,
-                               evapotranspiration=evapotranspiration))
+                               evapotranspiration=evapotranspiration, first_hour=first_hour,
+                               read_storage=int(values["--read-storage"]), m=values["--m"],
+                               routing=not without_routing))
     print(os.path.join(out_dir, "basin.ctl"))
     return 0
 

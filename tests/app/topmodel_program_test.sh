@@ -150,6 +150,95 @@ paste <(tail -1 "$work/catchment-1-threads/output/points.txt") <(tail -1 "$dir/o
   cmp -s catchment-1-threads/modell.log catchment-4-threads/modell.log) ||
   fail "1 and 4 threads write different files"
 
+# --- A run that goes on from the state an earlier run left ---
+
+# The catchment again in $dir (its output/ kept), with other options.
+remake() { "$python" "$topmodel_basin" "$make_basin" "$dir" "$@" >/dev/null || fail "basin not made"; }
+soil_sections() { grep -c '^\[soil_model\]$' "$dir/output/state.txt" 2>/dev/null; }
+# Total runoff of both subbasins in the last row of qges.sta.
+last_runoff() { tail -1 "$1/output/qges.sta" | awk '{ print $(NF - 1), $NF }'; }
+
+# Six hours, then six more from the state; the same twelve hours in one run,
+# and the second six from the initial state.
+make_case restart --hours 6
+run_program basin.ctl
+expect_status 0
+[ "$(soil_sections)" -eq 1 ] || fail "not one soil section after the first run"
+# An independent reading of the section by its documented line formats.
+"$python" - "$dir/output/state.txt" <<'PY' || fail "the section does not parse by its layout"
+import re, sys
+lines = open(sys.argv[1]).read().split("\n")
+at = next(i for i, line in enumerate(lines) if "soil_model" in line)
+n = int(lines[at + 1].split()[0])
+assert lines[at + 1] == "%d (number of subasins)" % n and n == 2, lines[at + 1]
+assert lines[at + 2].split("\t")[:n] == ["1", "2"], lines[at + 2]
+row = at + 14
+zmax = []
+for h in range(1, n + 1):
+    match = re.fullmatch(r"(\d+) (\d+) \(zone (\d+) and maxzeit\)", lines[row])
+    assert match and int(match.group(1)) == h == int(match.group(3)), lines[row]
+    zmax.append(int(match.group(2)))
+    for z in range(zmax[-1]):
+        assert len(lines[row + 1 + z].split()[:5]) == 5 and lines[row + 1 + z].endswith(
+            "(zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)"), lines[row + 1 + z]
+    assert re.fullmatch(r"-?\d+\.\d{6} \(QD\[%d\]\)" % h, lines[row + 1 + zmax[-1]]), lines[row + 1 + zmax[-1]]
+    row += zmax[-1] + 2
+assert lines[row] == "", lines[row]
+# Flow times of up to 2 and 3 hours in the two subbasins.
+assert zmax == [2, 3], zmax
+PY
+cp -r "$dir" "$work/restart-m-changed"
+remake --hours 12 --first-hour 6 --read-storage 1
+run_program basin.ctl
+expect_status 0
+expect_not_in_log 'level="0"'
+[ "$(data_lines qges.sta)" -eq 6 ] || fail "the second run did not do six steps"
+restarted=$dir
+make_case restart-whole --hours 12
+run_program basin.ctl
+expect_status 0
+whole=$dir
+make_case restart-cold --hours 12 --first-hour 6
+run_program basin.ctl
+expect_status 0
+# The state is not all carried over (the mean deficit is rebuilt from the
+# deficit grid, the root zone starts from its grid, the infiltration marker
+# is not stored), so the runs differ; but the restarted run is nearer to
+# the whole one than a run from the initial state.
+read -r r1 r2 <<<"$(last_runoff "$restarted")"
+read -r w1 w2 <<<"$(last_runoff "$whole")"
+read -r c1 c2 <<<"$(last_runoff "$dir")"
+echo "total runoff at hour 12: restarted $r1 $r2, whole run $w1 $w2, from the initial state $c1 $c2"
+awk -v r="$r1 $r2" -v w="$w1 $w2" -v c="$c1 $c2" 'BEGIN {
+  split(r, a); split(w, b); split(c, d)
+  for (i = 1; i <= 2; i++) if (!((a[i] - b[i]) ^ 2 < (d[i] - b[i]) ^ 2)) exit 1
+}' || fail "the restarted run is not nearer to the whole run than a cold start"
+
+# Another m in the control file: the state does not belong to this run.
+case_name=restart-m-changed dir=$work/restart-m-changed
+remake --hours 12 --first-hour 6 --read-storage 1 --m 0.02
+run_program basin.ctl
+expect_status 71
+expect_in_log "error in storage file content reading m:"
+# No storage file at all: 64 (flag 2 reads no state grids before it).
+make_case restart-no-file --hours 6 --read-storage 2
+run_program basin.ctl
+expect_status 64
+expect_in_log "error opening storage content file "
+
+# Without the routing the soil model is the first writer: each run writes
+# the file anew, so a run that goes on reads the last run's section.
+make_case without-routing --hours 6 --without-routing
+run_program basin.ctl
+expect_status 0
+run_program basin.ctl
+expect_status 0
+[ "$(soil_sections)" -eq 1 ] || fail "the second run did not write the file anew"
+remake --hours 12 --first-hour 6 --read-storage 1 --without-routing
+run_program basin.ctl
+expect_status 0
+[ "$(soil_sections)" -eq 1 ] || fail "the restarted run did not write the file anew"
+
 # --- The Ctrl-C menu, answered on standard input ---
 
 steps_done() { grep -c "routing_model .* h (time of meteo data)" "$dir/console.txt" 2>/dev/null; }

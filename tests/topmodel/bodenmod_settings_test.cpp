@@ -181,7 +181,7 @@ TEST(TopmodelSettings, MissingInputGridEndsWithCode33NamingIt) {
   EXPECT_TRUE(run.ConsoleHas("topographic_faktor not found in memory")) << run.Console();
 }
 
-TEST(TopmodelSettings, StartFromStateEndsWithCode71WhileTheSectionCannotBeRead) {
+TEST(TopmodelSettings, StartFromStateEndsWithCode71WhenTheFileHasNoSection) {
   for (const char* flag : {"1", "2"}) {
     SCOPED_TRACE(flag);
     TopmodelRun run;
@@ -190,6 +190,7 @@ TEST(TopmodelSettings, StartFromStateEndsWithCode71WhileTheSectionCannotBeRead) 
       testsupport::WriteFile(name, "ncols 6\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
                                    "NODATA_value -9999\n-9999 1 1 1 1 1\n-9999 1 1 1 1 1\n-9999 1 1 1 1 1\n"
                                    "-9999 1 1 1 1 1\n");
+    testsupport::WriteFile("state.txt", "[routing_model_v2]\n1 (number of subbasins)\n\n");
     run.section.storageFlag = flag;
     run.section.storageFile = "state.txt";
     run.Build();

@@ -100,6 +100,7 @@ class TopmodelProbe : public bodenmodellklasse {
   using bodenmodellklasse::startFromState_;
   using bodenmodellklasse::state_;
   using bodenmodellklasse::statistics_;
+  using bodenmodellklasse::storageFile_;
   using bodenmodellklasse::storageFileName_;
   using bodenmodellklasse::subbasinCount_;
   using bodenmodellklasse::tableOutputs_;
