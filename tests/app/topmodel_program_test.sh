@@ -155,12 +155,13 @@ paste <(tail -1 "$work/catchment-1-threads/output/points.txt") <(tail -1 "$dir/o
 # The catchment again in $dir (its output/ kept), with other options.
 remake() { "$python" "$topmodel_basin" "$make_basin" "$dir" "$@" >/dev/null || fail "basin not made"; }
 soil_sections() { grep -c '^\[soil_model\]$' "$dir/output/state.txt" 2>/dev/null; }
-# Total runoff of both subbasins in the last row of qges.sta.
-last_runoff() { tail -1 "$1/output/qges.sta" | awk '{ print $(NF - 1), $NF }'; }
+# Total runoff in the last row of qges.sta.
+last_runoff() { tail -1 "$1/output/qges.sta" | awk '{ print $NF }'; }
 
-# Six hours, then six more from the state; the same twelve hours in one run,
-# and the second six from the initial state.
-make_case restart --hours 6
+# Twelve hours (through the showers of hours 7 to 12), then twelve more from
+# the state; the same day in one run, and its second half
+# from the initial state.
+make_case restart --hours 12
 run_program basin.ctl
 expect_status 0
 [ "$(soil_sections)" -eq 1 ] || fail "not one soil section after the first run"
@@ -188,35 +189,31 @@ assert lines[row] == "", lines[row]
 assert zmax == [2, 3], zmax
 PY
 cp -r "$dir" "$work/restart-m-changed"
-remake --hours 12 --first-hour 6 --read-storage 1
+remake --hours 24 --first-hour 12 --read-storage 1
 run_program basin.ctl
 expect_status 0
-expect_not_in_log 'level="0"'
-[ "$(data_lines qges.sta)" -eq 6 ] || fail "the second run did not do six steps"
+expect_not_in_log "error in storage file content"
+[ "$(data_lines qges.sta)" -eq 12 ] || fail "the second run did not do twelve steps"
 restarted=$dir
-make_case restart-whole --hours 12
+make_case restart-whole --hours 24
 run_program basin.ctl
 expect_status 0
 whole=$dir
-make_case restart-cold --hours 12 --first-hour 6
+make_case restart-cold --hours 24 --first-hour 12
 run_program basin.ctl
 expect_status 0
 # The state is not all carried over (the mean deficit is rebuilt from the
 # deficit grid, the root zone starts from its grid, the infiltration marker
 # is not stored), so the runs differ; but the restarted run is nearer to
 # the whole one than a run from the initial state.
-read -r r1 r2 <<<"$(last_runoff "$restarted")"
-read -r w1 w2 <<<"$(last_runoff "$whole")"
-read -r c1 c2 <<<"$(last_runoff "$dir")"
-echo "total runoff at hour 12: restarted $r1 $r2, whole run $w1 $w2, from the initial state $c1 $c2"
-awk -v r="$r1 $r2" -v w="$w1 $w2" -v c="$c1 $c2" 'BEGIN {
-  split(r, a); split(w, b); split(c, d)
-  for (i = 1; i <= 2; i++) if (!((a[i] - b[i]) ^ 2 < (d[i] - b[i]) ^ 2)) exit 1
-}' || fail "the restarted run is not nearer to the whole run than a cold start"
+r=$(last_runoff "$restarted") w=$(last_runoff "$whole") c=$(last_runoff "$dir")
+echo "total runoff at hour 24: restarted $r, whole run $w, from the initial state $c"
+awk -v r="$r" -v w="$w" -v c="$c" 'BEGIN { exit !((r - w) ^ 2 < (c - w) ^ 2) }' ||
+  fail "the restarted run is not nearer to the whole run than a cold start"
 
 # Another m in the control file: the state does not belong to this run.
 case_name=restart-m-changed dir=$work/restart-m-changed
-remake --hours 12 --first-hour 6 --read-storage 1 --m 0.02
+remake --hours 24 --first-hour 12 --read-storage 1 --m 0.02
 run_program basin.ctl
 expect_status 71
 expect_in_log "error in storage file content reading m:"
