@@ -153,16 +153,20 @@ TEST(TopmodelStorage, HandWrittenStateIsReadIntoZonesAndStoresFromTheFirstSectio
 
 // A whole run that writes, and one that starts from it through its
 // construction: the flow-time records and stores come back to the printed
-// precision.
+// precision. The delayed base-flow store of method 2 is not kept: it starts
+// again from QBBini ("0.5").
 TEST(TopmodelStorage, RunStartsFromTheStateAPreviousRunWrote) {
   std::vector<std::vector<ZoneRecord>> zones;
   std::vector<double> stores;
   {
     TopmodelRun a;
     TwoSubbasins(a);
+    a.section.method = "2";
+    a.section.Set(topmodeltest::kQbbIni, "0.5");
     TopmodelProbe& model = *a.Build();
     ASSERT_EQ(a.error, 0) << a.Console();
     SetState(model);
+    model.state_.delayedStore.assign(model.state_.delayedStore.size(), 9.0);
     model.state_.directStore[2] = 0.1234567;
     zones = model.flowTimeZones_;
     stores = model.state_.directStore;
@@ -170,12 +174,16 @@ TEST(TopmodelStorage, RunStartsFromTheStateAPreviousRunWrote) {
     model.Release();
     a.model.reset();
   }
+  EXPECT_EQ(testsupport::ReadFile("state.txt").find("9.0"), std::string::npos) << "the delayed store was written";
   TopmodelRun b;
   TwoSubbasins(b);
+  b.section.method = "2";
+  b.section.Set(topmodeltest::kQbbIni, "0.5");
   b.section.storageFlag = "2";
   TopmodelProbe& model = *b.Build();
   ASSERT_EQ(b.error, 0) << b.Console();
   for (int h = 1; h <= 2; ++h) {
+    EXPECT_DOUBLE_EQ(model.state_.delayedStore[h], 0.5);
     EXPECT_NEAR(model.state_.directStore[h], stores[h], 5e-7);
     for (std::size_t z = 1; z < zones[h].size(); ++z) {
       EXPECT_NEAR(model.flowTimeZones_[h][z].weightSum, zones[h][z].weightSum, 5e-7);
