@@ -7,15 +7,17 @@ channel routing of both subbasins. Land-use and soil tables, the station
 files and the grid writer come from the example basin's maker.
 
 Usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo] [--hours N]
-       [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing]
+       [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing] [--snow] [--storage NAME]
 --evapotranspiration switches the example basin's evapotranspiration on;
 --without-meteo leaves the run without meteorological input (one step, its
 water a standard grid of 0.5 mm); --hours sets the length of the station
 files and the end of the model time, 24 by default; --first-hour starts the
 model time K hours later (a run that goes on from an earlier one);
 --read-storage sets the soil model's start-from-state flag (its state grids
-and storage file "state.txt" are in output/); --m sets the recession
-parameter of both subbasins; --without-routing switches the routing off.
+are in output/, its storage file is --storage, output/state.txt by default,
+relative to OUTPUT_DIR); --m sets the recession
+parameter of both subbasins; --without-routing switches the routing off;
+--snow switches on the example basin's snow model.
 """
 
 import datetime
@@ -78,7 +80,7 @@ def grid_file(mb, out_dir, name, rows, decimals):
 
 
 def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour=0, read_storage=0, m="0.01",
-                 routing=True):
+                 routing=True, snow=False, storage="output/state.txt"):
     mb.NROWS, mb.NCOLS, mb.CELLSIZE = NROWS, NCOLS, 100.0
     mb.MODEL_HOURS = hours
     mb.METEO_INPUTS = ["temperature", "precipitation"] if meteo else []
@@ -124,8 +126,9 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour
         "\n" + (mb.section_evapotranspiration(None, out_dir) if evapotranspiration
                 else "[evapotranspiration]\n0   off\n60\n"),
         "\n[interception_model]\n0   off\n60\n",
-        "\n[snow_model]\n0   snow model off\n60\n",
-        "\n" + soil_section(o, read_storage, m),
+        "\n" + (mb.section_snow_model(snow_basin(mb), out_dir) if snow
+                else "[snow_model]\n0   snow model off\n60\n"),
+        "\n" + soil_section(o, read_storage, m, "$basin//" + storage),
         "\n[infiltration_model]\n1   infiltration on\n60   time step\n"
         "%sinfex.asc\n3\n%sinfex.sta 1001\n%ssatmark.asc\n0\n0.2   macropore share\n" % (o, o, o),
         "\n[routing_model]\n%d module switch: routing without comparison\n60 time interval in minutes\n"
@@ -144,7 +147,15 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour
     return "".join(parts)
 
 
-def soil_section(o, read_storage, m):
+def snow_basin(mb):
+    """The example's snow pack on this catchment's elevations."""
+    class Basin:
+        dem = mb.np.array(DEM, dtype=float)
+        mask = mb.np.ones((NROWS, NCOLS), dtype=bool)
+    return Basin()
+
+
+def soil_section(o, read_storage, m, storage):
     # The six state grids are written at the end, for a run that goes on.
     grids = "".join("%s%s.asc\n%d\n" % (o, name, code) for name, code in
                     (("sd", 3), ("suz", 3), ("sif", 3), ("sbia", 3), ("nfkia", 3), ("ssp", 3), ("qd", 0),
@@ -155,7 +166,7 @@ def soil_section(o, read_storage, m):
                   "1 1", "0.2 0.2", "5 5", "0.5 0.5", "0.2 0.2"]
     return ("[soil_model]\n1   module switch\n60   time step\n1   method\n" + grids + o + "peak.asc\n" + tables
             + "1 2   codes\n" + "".join(p + "\n" for p in parameters)
-            + "%d   read storage\n%sstate.txt\n" % (read_storage, o))
+            + "%d   read storage\n%s\n" % (read_storage, storage))
 
 
 def main(argv):
@@ -163,16 +174,19 @@ def main(argv):
     evapotranspiration = "--evapotranspiration" in args
     without_meteo = "--without-meteo" in args
     without_routing = "--without-routing" in args
-    values = {"--hours": "24", "--first-hour": "0", "--read-storage": "0", "--m": "0.01"}
+    snow = "--snow" in args
+    values = {"--hours": "24", "--first-hour": "0", "--read-storage": "0", "--m": "0.01",
+              "--storage": "output/state.txt"}
     for option in values:
         if option in args:
             values[option] = args[args.index(option) + 1]
             del args[args.index(option):args.index(option) + 2]
     hours, first_hour = int(values["--hours"]), int(values["--first-hour"])
-    args = [a for a in args if a not in ("--without-meteo", "--evapotranspiration", "--without-routing")]
+    args = [a for a in args if a not in ("--without-meteo", "--evapotranspiration", "--without-routing", "--snow")]
     if len(args) != 2 or hours < 1 or not 0 <= first_hour < hours:
         sys.stderr.write("usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo]"
-                         " [--hours N] [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing]\n")
+                         " [--hours N] [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing]"
+                         " [--snow] [--storage NAME]\n")
         return 2
     mb = load(args[0])
     out_dir = os.path.abspath(args[1])
@@ -181,7 +195,7 @@ def main(argv):
         out.write(control_text(mb, out_dir, meteo=not without_meteo, hours=hours,
                                evapotranspiration=evapotranspiration, first_hour=first_hour,
                                read_storage=int(values["--read-storage"]), m=values["--m"],
-                               routing=not without_routing))
+                               routing=not without_routing, snow=snow, storage=values["--storage"]))
     print(os.path.join(out_dir, "basin.ctl"))
     return 0
 

@@ -236,6 +236,29 @@ run_program basin.ctl
 expect_status 0
 [ "$(soil_sections)" -eq 1 ] || fail "the restarted run did not write the file anew"
 
+# With the snow model on, its section follows the soil model's, and a run
+# that goes on reads both.
+make_case storage-with-snow --hours 6 --snow
+run_program basin.ctl
+expect_status 0
+[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[soil_model] [snow_model_v2] " ] ||
+  fail "sections: $(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')"
+remake --hours 12 --first-hour 6 --read-storage 1 --snow
+run_program basin.ctl
+expect_status 0
+expect_not_in_log "error in storage file content"
+
+# A storage file that cannot be written: both sections are reported, the
+# other end outputs are still written, and the run ends with 18.
+make_case storage-unwritable --hours 6 --snow --storage no-such-dir/state.txt
+run_program basin.ctl
+expect_status 18
+[ "$(count_in_log "error opening storage content file $dir/no-such-dir/state.txt for writing")" -eq 2 ] ||
+  fail "not both sections reported"
+[ -f "$dir/output/sd.asc" ] && [ -f "$dir/output/snow_melt.asc" ] || fail "end grids not written"
+expect_in_log "Exception in Modellapplication::ClearMemory() caught!"
+top_level_lines 18
+
 # --- The Ctrl-C menu, answered on standard input ---
 
 steps_done() { grep -c "routing_model .* h (time of meteo data)" "$dir/console.txt" 2>/dev/null; }
