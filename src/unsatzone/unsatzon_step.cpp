@@ -196,7 +196,9 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
   closeLog();
 
   // Cold start: the water of every cell is on its way through all zones
-  // below its travel time, empty.
+  // below its travel time, empty. Only process 0 keeps these cells: the step
+  // adds zone 1 up over all processes, which would count a copy on every
+  // process once per process.
   for (int s = 1; s <= S; ++s)
     for (auto* all : {&zoneFztQd_, &zoneFztQi_}) {
       std::vector<ZoneRecord>& zone = FlowTimeZones(*all, 0, s);
@@ -204,6 +206,8 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
         zone[k - 1].weightSum += zone[k].weightSum;
         zone[k - 1].factorWeightedSum += zone[k].factorWeightedSum;
       }
+      if (processNumber_ != 0)
+        for (ZoneRecord& record : zone) record.weightSum = record.factorWeightedSum = 0.0;
     }
 }
 

@@ -245,7 +245,13 @@ void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double
 
   // The current step is shorter: a stored zone is spread over the current
   // zones it covers in proportion to their cells, which the current set-up
-  // gives.
+  // gives. The water's cells reaching a zone are held on process 0 alone, so
+  // every process takes them as shares of the basin's cells.
+  std::vector<double> cellsReaching(static_cast<std::size_t>(v) + 2, 0.0);
+  for (int k = v; k >= 1; --k)
+    cellsReaching[static_cast<std::size_t>(k)] =
+        t == 0 ? cellsReaching[static_cast<std::size_t>(k) + 1] + qi[static_cast<std::size_t>(k)].relativeArea
+               : qi[static_cast<std::size_t>(k)].weightSum;
   for (int k = 1; k <= v; ++k) {
     ZoneRecord& d = qd[static_cast<std::size_t>(k)];
     ZoneRecord& i = qi[static_cast<std::size_t>(k)];
@@ -262,12 +268,10 @@ void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double
       ZoneRecord stored;
       readLine(stored, label);
       double cells = 0.0;
-      for (int k = first; k <= last; ++k) cells += (*table)[static_cast<std::size_t>(k)].weightSum;
+      for (int k = first; k <= last; ++k) cells += cellsReaching[static_cast<std::size_t>(k)];
       if (cells == 0.0) continue;
-      for (int k = first; k <= last; ++k) {
-        ZoneRecord& zone = (*table)[static_cast<std::size_t>(k)];
-        zone.valueSum += zone.weightSum / cells * stored.valueSum;
-      }
+      for (int k = first; k <= last; ++k)
+        (*table)[static_cast<std::size_t>(k)].valueSum += cellsReaching[static_cast<std::size_t>(k)] / cells * stored.valueSum;
     }
   }
 }

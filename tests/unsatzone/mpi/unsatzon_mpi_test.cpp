@@ -270,6 +270,89 @@ TEST(UnsatStartOfRunMpi, RunLogLinesAreTheSameWhateverTheDivision) {
   }
 }
 
+// The cells of the flow-time zones, which the zone-1 sums of a step are
+// divided by, add up over the processes to those of the whole basin: the
+// cells whose travel time reaches the zone.
+TEST(UnsatFlowTimeZonesMpi, ZoneCellsAddUpToTheWholeBasin) {
+  auto section = unsattest::DefaultSection(2, 4, 7);
+  section.Write();
+  unsattest::UnsatRun run({4, 7}, Regions(exchange::Size()));
+  // Steps of 60 minutes: 1 to 3 steps, every subbasin with cells in zone 1.
+  const auto steps = [](int r, int c) { return 1 + (r + c) % 3; };
+  run.domain.AddGrid("flow_times", "flow_times", [&](int r, int c) {
+    return unsattest::InDomain(r, c) ? 3600.0 * steps(r, c) : unsattest::kNodata;
+  });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  std::vector<TracerDescriptor> none(1);
+  ASSERT_EQ(run.InitTracers(none), 0) << run.Console();
+  unsattest::UnsatProbe& m = *run.model;
+  // Subbasin 1 (code 4) holds the even columns.
+  const auto cellsReaching = [&](int s, int k) {
+    double cells = 0.0;
+    for (int r = 1; r <= unsattest::kRows; ++r)
+      for (int c = 1; c <= unsattest::kColumns; ++c)
+        if (unsattest::InDomain(r, c) && (c % 2 == 0 ? 1 : 2) == s && k >= 1 && steps(r, c) >= k) cells += 1.0;
+    return cells;
+  };
+  for (auto* all : {&m.zoneFztQd_, &m.zoneFztQi_}) {
+    std::vector<double> sums;
+    for (int s = 1; s <= 2; ++s)
+      for (const ZoneRecord& zone : m.FlowTimeZones(*all, 0, s)) sums.insert(sums.end(), {zone.weightSum, zone.factorWeightedSum});
+    exchange::ReduceToRoot(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
+    if (exchange::Rank() != 0) continue;
+    std::size_t next = 0;
+    for (int s = 1; s <= 2; ++s) {
+      const std::size_t zones = m.FlowTimeZones(*all, 0, s).size();
+      ASSERT_EQ(zones, 4u);
+      for (std::size_t k = 0; k < zones; ++k, next += 2) {
+        SCOPED_TRACE(testing::Message() << (all == &m.zoneFztQd_ ? "QD" : "QI") << " subbasin " << s << " zone " << k);
+        const double cells = cellsReaching(s, static_cast<int>(k));
+        // The direct runoff's cold start keeps no cell count.
+        EXPECT_EQ(sums[next], all == &m.zoneFztQd_ ? 0.0 : cells);
+        EXPECT_EQ(sums[next + 1], cells);
+      }
+    }
+  }
+}
+
+// A state of 1440-minute steps read into 60-minute steps: every process
+// spreads its own stored water over the hours in proportion to the cells of
+// the whole basin reaching them. Subbasin 4 has 4 cells of one hour's
+// travel in row 3 and 4 of three hours in row 2, which the processes hold
+// apart: zones 1, 2 and 3 take 1/2, 1/4 and 1/4.
+TEST(UnsatFlowTimeZonesMpi, StoredWaterIsSpreadByTheWholeBasinsCells) {
+  auto section = unsattest::DefaultSection(2, 4, 7);
+  section.Write();
+  unsattest::UnsatRun run({4, 7}, Regions(exchange::Size()));
+  run.domain.AddGrid("flow_times", "flow_times", [](int r, int c) {
+    return unsattest::InDomain(r, c) ? (r == 2 && c % 2 == 0 ? 3.0 : 1.0) * 3600.0 : unsattest::kNodata;
+  });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  std::vector<TracerDescriptor> none(1);
+  ASSERT_EQ(run.InitTracers(none), 0) << run.Console();
+  const double stored = exchange::Rank() + 1.0;  // this process's QD water
+  const auto subbasin = [&](int s, double qd) {
+    const std::string sx = std::to_string(qd), sx2 = std::to_string(2.0 * qd);
+    return std::to_string(s) + " 1 (zone and maxzeit)\n1 " + sx + " 1 0.5 1 (QD)\n1 " + sx2 +
+           " 1 0.5 1 (QI)\n24 (QDd)\n48 (QIi)\n";
+  };
+  testsupport::WriteFile(run.model->GetStorageFileName(),
+                         "[unsatzon_model_v2]\n2 (number of subasins)\n1440.000 (timestep in minutes)\n4\t7\t(code)\n"
+                         "60 120 (kelsqd in min)\n180 240 (kelsqi in min)\n0.5 0.5 (drainage density)\n"
+                         "0.25 0.25 (inverse)\n0.8 0.9 (max. baseflow)\n0.1 0.2 (snowmelt)\n0 (number of tracers)\n"
+                         "0\n" + subbasin(1, stored) + subbasin(2, 0.0) + "\n");
+  unsattest::UnsatProbe& m = *run.model;
+  m.ReadUnsatStorage();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const double share[] = {0.0, 0.5, 0.25, 0.25};
+  for (std::size_t k = 1; k <= 3; ++k) {
+    EXPECT_DOUBLE_EQ(m.FlowTimeZones(m.zoneFztQd_, 0, 1)[k].valueSum, share[k] * stored) << k;
+    EXPECT_DOUBLE_EQ(m.FlowTimeZones(m.zoneFztQi_, 0, 1)[k].valueSum, 2.0 * share[k] * stored) << k;
+  }
+}
+
 }  // namespace
 
 // The row worker on 1, 2 and 3 processes: every own cell ends a sub-step
