@@ -453,7 +453,9 @@ void unsatzonmodellklasse::AccumulateCell(int r, int c) {
         ZoneRecord& load = FlowTimeZones(*all[kind], k, s)[z];
         load.weightSum += u * Q;
         load.factorWeightedSum += u * f * Q;
-        load.valueSum += tracerDescriptors_[k].evaporating == 1 ? N * u * f * q * Q : N * u * f * q;
+        // A concentration, weighted by the water it comes with: not summed
+        // over the sub-steps as the water is.
+        load.valueSum += tracerDescriptors_[k].evaporating == 1 ? u * f * q * Q : u * f * q;
       }
     }
     add(u, false);
@@ -465,11 +467,11 @@ void unsatzonmodellklasse::AccumulateCell(int r, int c) {
       ZoneRecord& zone = tracer.statistics.zones[s];
       if (tracerDescriptors_[k].evaporating == 1) {
         zone.weightSum += u * b;
-        zone.valueSum += N * u * f * q * b;
+        zone.valueSum += u * f * q * b;
         zone.factorWeightedSum += u * f * b;
       } else {
         zone.weightSum += u;
-        zone.valueSum += N * u * f * q;
+        zone.valueSum += u * f * q;
         zone.factorWeightedSum += u * f;
       }
     }

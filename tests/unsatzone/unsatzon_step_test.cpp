@@ -228,6 +228,53 @@ TEST(RunoffConcentration, GlacierRunoffIsKeptWhereAGlacierLies) {
   }
 }
 
+// A tracer's concentration in the runoff is a mean over the sub-steps, not
+// a sum as the water is: three sub-steps of direct runoff 1, 2 and 3 mm at
+// concentrations 1, 2 and 3, interflow at 5 and base flow at 7 give the
+// water-weighted 14 / 6, 5 and 7, and Qg their mix. A tracer that does not
+// stay behind when water evaporates comes as amounts (concentration times
+// water).
+TEST(RunoffConcentration, TracerConcentrationsAreMeansOverTheSubSteps) {
+  for (const std::int32_t evaporating : {0, 1}) {
+    SCOPED_TRACE(evaporating);
+    StepRun run;
+    run.Add("concflux_tracer_1_input", [&](int r, int c) { return run.domain.Inside(r, c) ? 0.0 : kNodata; });
+    UnsatProbe& m = run.Model();
+    std::vector<TracerDescriptor> rows(2);
+    rows[1] = unsattest::Tracer("tr1");
+    rows[1].evaporating = evaporating;
+    ASSERT_EQ(run.InitTracers(rows), 0) << run.Console();
+    m.SetCouplingFlag(1);  // no retention: the step's means reach Qg
+    m.SetSubStepCount(3);
+    const auto& tracer = m.tracers_[1];
+    m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+    m.BindRowWorkerGrids();
+    for (int j = 1; j <= 3; ++j) {
+      run.ForEachCell([&](int r, int c) {
+        run.domain.Grid("directflow")[r][c] = j;
+        run.domain.Grid("interflow")[r][c] = 0.5;
+        m.baseflow_[r][c] = 0.3;
+        tracer.directRunoffConcentration[r][c] = evaporating == 1 ? j : j * j;
+        tracer.interflowConcentration[r][c] = evaporating == 1 ? 5.0 : 5.0 * 0.5;
+        for (int k = 1; k <= m.soilLayerCount_; ++k) tracer.storage[r][c][k] = 7.0;
+      });
+      m.AccumulateSubStep();
+    }
+    m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
+    const double direct = 6.0, interflow = 1.5, baseflow = 0.9;  // the step's sums
+    EXPECT_NEAR(m.qdd_.rows[0][1], direct, 1e-12);
+    EXPECT_NEAR(m.qii_.rows[0][1], interflow, 1e-12);
+    const double directConcentration = 14.0 / 6.0;
+    EXPECT_NEAR(m.qdd_.rows[1][1], directConcentration, 1e-12);
+    EXPECT_NEAR(m.qii_.rows[1][1], 5.0, 1e-12);
+    double** qg = m.GetQgArrays();
+    EXPECT_NEAR(qg[0][1], direct + interflow + baseflow, 1e-12);
+    EXPECT_NEAR(qg[1][1],
+                (direct * directConcentration + interflow * 5.0 + baseflow * 7.0) / (direct + interflow + baseflow),
+                1e-12);
+  }
+}
+
 TEST(RunoffConcentration, MissingQgEndsTheStepWith57) {
   StepRun run;
   run.Model();
