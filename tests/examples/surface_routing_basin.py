@@ -2,7 +2,9 @@
 """Makes the example basin with the surface routing on: three soil sub-steps
 per hour, the soil's direct runoff routed over the slopes (method 2) into
 channel cells along the streams (every cell that drains 15 cells or more),
-with the silting-up model of the example in front of the soil. The four
+with the silting-up model of the example in front of the soil, and a flow
+time grid that delays each cell's runoff by its way to the subbasin's
+outlet. The four
 runoff tables and the surface storage table are written at every step, the
 velocity and flux stacks at the end. A sibling script sets METHOD and
 NODATA_OFF_CHANNEL to run another flow-path method on the same basin, or
@@ -19,6 +21,7 @@ import numpy as np
 
 SUBSTEPS = 3
 CHANNEL_AREA = 15  # upstream cells of the smallest stream
+FLOW_SPEED = 0.15  # m/s: up to about five hours to a subbasin's outlet
 TABLE_CODE = 1001  # statistics every step
 AT_THE_END = 3  # stack write code
 METHOD = "2   method: D8 with split directions"
@@ -59,6 +62,22 @@ def river_grids(mb, basin, out_dir):
     return ["river_depth", "river_width", "river_links"]
 
 
+def flow_time_grid(mb, basin, out_dir):
+    """Seconds to the subbasin's outlet at FLOW_SPEED along the receivers."""
+    seconds = np.full(basin.mask.shape, mb.NODATA)
+    for cell in basin.receiver:
+        length, here = 0.0, cell
+        while True:
+            down = basin.receiver[here]
+            if down is None or basin.zones[down] != basin.zones[cell]:
+                break
+            length += mb.CELLSIZE * (1.0 if down[0] == here[0] or down[1] == here[1] else 2.0 ** 0.5)
+            here = down
+        seconds[cell] = length / FLOW_SPEED
+    mb.write_ascii_grid(os.path.join(out_dir, "flow_times.asc"), seconds, 1)
+    return ["flow_times"]
+
+
 def surface_routing_section(out_dir_name):
     def table(name):
         return "$basin//%s/%s.sta %d" % (out_dir_name, name, TABLE_CODE)
@@ -81,7 +100,7 @@ def main(argv):
     standard_grids = mb.section_standard_grids
 
     def with_rivers(basin, out_dir):
-        names = river_grids(mb, basin, out_dir)
+        names = river_grids(mb, basin, out_dir) + flow_time_grid(mb, basin, out_dir)
         text = standard_grids(basin, out_dir)
         header, count_line, rest = text.split("\n", 2)
         count = int(count_line.split()[0])
