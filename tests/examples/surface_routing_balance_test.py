@@ -49,6 +49,8 @@ def main(argv):
         basin.METHOD = "6   method: implicit surface water level"
         basin.NODATA_OFF_CHANNEL = True
     basin.SILTING_UP = False
+    # Runoff held in the flow-time zones at the end is in no written table.
+    basin.FLOW_TIMES = False
     with tempfile.TemporaryDirectory() as work:
         out = os.path.join(work, "basin")
         if basin.main([argv[0], make_basin, out]) != 0:

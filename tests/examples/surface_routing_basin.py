@@ -22,6 +22,7 @@ import numpy as np
 SUBSTEPS = 3
 CHANNEL_AREA = 15  # upstream cells of the smallest stream
 FLOW_SPEED = 0.15  # m/s: up to about five hours to a subbasin's outlet
+FLOW_TIMES = True  # False: every cell's runoff reaches the outlet within its step
 TABLE_CODE = 1001  # statistics every step
 AT_THE_END = 3  # stack write code
 METHOD = "2   method: D8 with split directions"
@@ -100,7 +101,9 @@ def main(argv):
     standard_grids = mb.section_standard_grids
 
     def with_rivers(basin, out_dir):
-        names = river_grids(mb, basin, out_dir) + flow_time_grid(mb, basin, out_dir)
+        names = river_grids(mb, basin, out_dir)
+        if FLOW_TIMES:
+            names += flow_time_grid(mb, basin, out_dir)
         text = standard_grids(basin, out_dir)
         header, count_line, rest = text.split("\n", 2)
         count = int(count_line.split()[0])

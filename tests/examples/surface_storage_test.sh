@@ -38,7 +38,9 @@ def load(path):
     return module
 mb = load(make_basin)
 mb.MODEL_HOURS = int(hours)  # the default of --hours
-sys.exit(load(variant).main(["surface_routing_basin.py", make_basin, out_dir]))
+basin = load(variant)
+basin.FLOW_TIMES = False  # the restart swaps in its own flow-time grid
+sys.exit(basin.main(["surface_routing_basin.py", make_basin, out_dir]))
 PY
   echo 1.0 >"$1/MpiSpeedFactor.dat"
 }
