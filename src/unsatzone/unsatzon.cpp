@@ -8,6 +8,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
+#include "tables/soilrecord.h"
 #include "unsatzone/richards.h"
 #include "unsatzone/rowworker.h"
 
@@ -199,9 +200,6 @@ void unsatzonmodellklasse::SetDumpOptions(std::int32_t dumpMode, std::int32_t cl
   repairAfterDump_ = repairAfterDump;
   maxDumpFiles_ = maxDumpFiles;
 }
-void unsatzonmodellklasse::ReadLayeredSnowModel() {}
-void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
-void unsatzonmodellklasse::BindLayeredSnowGrids() {}
 std::int32_t unsatzonmodellklasse::IsHeatTransferOn() const { return moduleOn_ != 0 ? heat_.on : 0; }
 std::int32_t unsatzonmodellklasse::IsLayeredSnowOn() const { return moduleOn_ != 0 ? layeredSnow_.on : 0; }
 SoilRecord* unsatzonmodellklasse::GetSnowTypeTable() {
@@ -209,10 +207,6 @@ SoilRecord* unsatzonmodellklasse::GetSnowTypeTable() {
 }
 double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const {
   return layeredSnow_.freshSnowTemperatureOffset;
-}
-double unsatzonmodellklasse::SnowLayerWater(double*, double*, double*, double*, double*, double*, double*,
-                                            double*) {
-  return 0.0;
 }
 std::int32_t unsatzonmodellklasse::prepareMPIReinfiltration() { return 0; }
 int unsatzonmodellklasse::AllocRowZeroElement(double**, int) { return 0; }

@@ -399,9 +399,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::int32_t waitingDays = 0;
     std::array<NamedOutput, kArcVegOutputCount> outputs{};
   };
+  // The stacks and the grid of the snow layers, in the order of their
+  // lines in "[LayeredSnowModel]".
+  enum SnowOutput : int { kSweSolidStack, kSweLiquidStack, kSnowTemperatureStack, kSnowThetaStack,
+                          kSnowHeadStack, kSnowHeightStack, kSnowFluxStack, kSnowThicknessStack, kSnowDensityStack,
+                          kUpperSnowIndexGrid, kSnowOutputCount };
   // "[LayeredSnowModel]" defaults before that section is read.
   struct LayeredSnowSettings {
     std::int32_t on = 0;
+    std::int32_t method = 0;             // read, not used
+    std::array<double, 2> maxDensity{};  // " dLayeredSnowMaxDensity" twice; read, not used
+    double drainageDensity = 0.0;        // " dDrainageDensitiySnow": interflow factor of snow layers
+    std::array<NamedOutput, kSnowOutputCount> outputs{};
     double waterHoldingCapacity = 0.1;  // " dWaterHoldingCapacity"
     double seEffectiveness = 0.0;       // " dSEeffectiveness"
     double seEffectivenessSoil = 1.0;   // " dSEeffectivenessSoil"
@@ -473,6 +482,39 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The snow types of the layered snow model (entry 0 holds the layer
   // count), set by its set-up; not owned here.
   SoilRecord* snowTypeTable_ = nullptr;
+  // The layered snow model (unsatzon_snowlayers.cpp): its snow types, the
+  // stacks of its layers (indices 0..N) and the surface grids it finds.
+  struct SnowLayerState {
+    std::vector<SoilRecord> types;  // 0..M
+    int layers = 0;                 // N
+    double*** solid = nullptr;      // "SnowWaterEquivalentSolid", mm
+    double*** liquid = nullptr;     // "SnowWaterEquivalentLiquid", mm
+    double*** temperature = nullptr;  // "Temperature_Stack_Snow"
+    double*** theta = nullptr;      // "theta_Snow"
+    double*** heads = nullptr;      // "hydraulic_heads_Snow"
+    double*** heights = nullptr;    // "geodetic_height_Snow": [k] lower boundary of layer k, [N] the soil surface
+    double*** flux = nullptr;       // "q_down_Snow"
+    double*** thickness = nullptr;  // "SnowLayerThickness", m
+    double*** density = nullptr;    // "SnowDensity"
+    double** upperIndex = nullptr;  // "upperIndexSnow": N + 1 without snow
+    bool temperaturesPending = false;
+    // Surface grids of other components, null when absent.
+    double** surfaceTemperature = nullptr;           // "surftemp"
+    double** surfaceTemperatureGlacier = nullptr;    // "surftemp_onGlacier"
+    double** energyBalance = nullptr;                // "EnergyBalance"
+    double** energyBalanceGlacier = nullptr;         // "EnergyBalance_onGlacier"
+    double** rainFraction = nullptr;                 // "rain_fraction"
+    double** solidStorage = nullptr;                 // "snowstorage_solid"
+    double** liquidStorage = nullptr;                // "snowstorage_liquid"
+    double** totalStorage = nullptr;                 // "snow_storage_total"
+    double** melt = nullptr;                         // "melt_from_snowcover"
+  };
+  SnowLayerState snow_;
+  // The first snow temperatures over the own rows (parallel over rows).
+  void InitSnowLayerRows();
+  // A snow type's or soil entry's missing thermal values take the defaults
+  // of "[heat_transfer]"; its freezing tables are built with dTModFactor.
+  void AdaptRecordForHeat(SoilRecord& record) const;
   int firstStateSlot_ = 0;
   // The soil column of a fresh start (unsatzon_state.cpp): heights,
   // contents at equilibrium, hydraulic heads and the groundwater table; with
@@ -489,7 +531,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // other than expectedLevels ends with 13, the message carrying levelText
   // and levelTail around the expected count.
   void ReadLayerStackInto(const std::string& fileName, double*** target, int expectedLevels, const char* levelText,
-                          const char* levelTail);
+                          const char* levelTail, const char* heading = "FATAL: wrong number of levels in stack ");
   // With heat transfer: the lower boundary temperature (unless an input
   // grid) and the soil temperatures; fresh temperatures wait for the first
   // step. The lower boundary is filled, and written once per process, when

@@ -187,18 +187,19 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
 void unsatzonmodellklasse::AdaptSoilTableForHeat() {
   if (soilTable_ == nullptr) return;
   const int entries = soilTable_[0].code;
-  for (int e = 1; e <= entries; ++e) {
-    SoilRecord& soil = soilTable_[e];
-    auto defaultWhereNegative = [](std::vector<double>& values, double fallback) {
-      for (double& v : values)
-        if (v < 0.0) v = fallback;
-    };
-    defaultWhereNegative(soil.DryDensity, heat_.rhoDrySoil);
-    defaultWhereNegative(soil.DryHeatCapacity, heat_.cDrySoil);
-    defaultWhereNegative(soil.DryThermalConduct, heat_.lamDrySoil);
-    if (soil.KMinFrozenSoil < 0.0) soil.KMinFrozenSoil = heat_.kMin;
-    // Element 0 mirrors layer 1; only layers whose tables the soil table has sized.
-    const int layers = std::min<int>(soil.layers, static_cast<int>(soil.liquidTable.size()) - 1);
-    for (int layer = 0; layer <= layers; ++layer) soil.BuildRetentionTables(layer, heat_.factor);
-  }
+  for (int e = 1; e <= entries; ++e) AdaptRecordForHeat(soilTable_[e]);
+}
+
+void unsatzonmodellklasse::AdaptRecordForHeat(SoilRecord& soil) const {
+  auto defaultWhereNegative = [](std::vector<double>& values, double fallback) {
+    for (double& v : values)
+      if (v < 0.0) v = fallback;
+  };
+  defaultWhereNegative(soil.DryDensity, heat_.rhoDrySoil);
+  defaultWhereNegative(soil.DryHeatCapacity, heat_.cDrySoil);
+  defaultWhereNegative(soil.DryThermalConduct, heat_.lamDrySoil);
+  if (soil.KMinFrozenSoil < 0.0) soil.KMinFrozenSoil = heat_.kMin;
+  // Element 0 mirrors layer 1; only layers whose tables the record has sized.
+  const int layers = std::min<int>(soil.layers, static_cast<int>(soil.liquidTable.size()) - 1);
+  for (int layer = 0; layer <= layers; ++layer) soil.BuildRetentionTables(layer, heat_.factor);
 }

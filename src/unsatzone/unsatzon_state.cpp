@@ -96,7 +96,7 @@ double*** unsatzonmodellklasse::ReadStateStack(const std::string& name, const Na
 }
 
 void unsatzonmodellklasse::ReadLayerStackInto(const std::string& fileName, double*** target, int expectedLevels,
-                                              const char* levelText, const char* levelTail) {
+                                              const char* levelText, const char* levelTail, const char* heading) {
   double*** read = nullptr;
   const int levels = ReadStack(fileName.c_str(), &read, 0);
   // The rows the reader allocated: the own ones, all without a division.
@@ -106,7 +106,7 @@ void unsatzonmodellklasse::ReadLayerStackInto(const std::string& fileName, doubl
   const int readLast = divided ? (noRows ? 0 : lastOwnRow_) : nrows_;
   if (levels != expectedLevels) {
     Free3DMatrix(read, readFirst, readLast);
-    log_ << "FATAL: wrong number of levels in stack " << fileName << " (there are " << levels << levelText
+    log_ << heading << fileName << " (there are " << levels << levelText
          << expectedLevels << levelTail << "[end-entry]";
     throw 13;
   }

@@ -340,6 +340,10 @@ void unsatzonmodellklasse::UnsatStepBegin(std::int64_t minute, std::int64_t hour
     InitSoilTemperatureRows();
     temperaturesPending_ = false;
   }
+  if (heat_.on > 0 && snow_.temperaturesPending) {
+    InitSnowLayerRows();
+    snow_.temperaturesPending = false;
+  }
   AdvanceFlowTimeZones();
   ResetStepStatistics();
   BroadcastSubbasinRecords();
