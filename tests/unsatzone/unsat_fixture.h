@@ -160,6 +160,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::externalGroundwaterTable_;
   using unsatzonmodellklasse::soilLayerCount_;
   using unsatzonmodellklasse::layeredSnow_;
+  using unsatzonmodellklasse::snow_;
   using unsatzonmodellklasse::firstOwnRow_;
   using unsatzonmodellklasse::responseUnitSwitch_;
   using unsatzonmodellklasse::masterResponseUnitGrid_;

@@ -1,0 +1,199 @@
+// The layered snow model's set-up in the unsaturated zone: its settings
+// section, the snow types, the snow layer stacks (fresh or read) and their
+// first temperatures at the first step begin.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "worker_fixture.h"
+
+namespace {
+
+using unsattest::AsciiGridText;
+using unsattest::AsciiStackText;
+using unsattest::DefaultSection;
+using unsattest::HeatSection;
+using unsattest::kNodata;
+using unsattest::UnsatRun;
+
+const char* const kStackFiles[] = {"swes.stk", "swel.stk", "temps.stk", "thetas.stk", "hhyds.stk",
+                                   "hgeos.stk", "qus.stk",  "thicks.stk", "dens.stk",  "upper.asc"};
+
+std::string SnowModelSection(const std::string& switchLine = "1") {
+  std::string text = "[LayeredSnowModel]\n" + switchLine +
+                     "\n2   method\n450   max density\n500   max density\n1.5   offset\n0.7   drainage\n"
+                     "0.08   holding capacity\n0.2   se\n0.9   se soil\n";
+  for (int k = 0; k < 10; ++k) text += std::string(kStackFiles[k]) + "\n" + std::to_string(k + 1) + "\n";
+  return text + "\n";
+}
+
+// A snow type of `layers` layers of 0.1 m.
+std::string SnowType(int code, int layers) {
+  return std::to_string(code) + " snow method = MultipleHorizons { layers = " + std::to_string(layers) +
+         "; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02;\n  alpha = 5; Par_n = 2; thickness = 0.1; "
+         "DryDensity = 300; }\n";
+}
+
+std::string SnowProperties(const std::vector<std::string>& entries) {
+  std::string text = "[LayeredSnowProperties]\n" + std::to_string(entries.size()) + "   snow types\n";
+  for (const std::string& e : entries) text += e;
+  return text + "\n";
+}
+
+UnsatRun& Build(UnsatRun& run, const std::string& tail, const std::string& readSwitch = "0") {
+  auto s = DefaultSection(2, 1, 8);
+  s.storage[0] = readSwitch + "   read storage";
+  s.tail = tail;
+  s.Write();
+  run.Build();
+  return run;
+}
+
+TEST(LayeredSnowSection, MissingOrSwitchedOffReadsNothingFurther) {
+  for (const std::string& tail : {HeatSection(), HeatSection() + "[LayeredSnowModel]\n0\nnot a number\n\n"}) {
+    UnsatRun run;
+    Build(run, tail);
+    ASSERT_EQ(run.error, 0) << run.Console();
+    EXPECT_EQ(run.model->IsLayeredSnowOn(), 0);
+    EXPECT_EQ(run.model->GetSnowTypeTable(), nullptr);
+    EXPECT_EQ(run.domain.Entry("theta_Snow"), nullptr);
+  }
+}
+
+// The ERROR comes before any value after the switch is read: the section
+// holds nothing more.
+TEST(LayeredSnowSection, SwitchedOnWithoutHeatTransferEndsWith1041) {
+  UnsatRun run;
+  Build(run, "[LayeredSnowModel]\n1\n\n");
+  EXPECT_EQ(run.error, 1041);
+  EXPECT_TRUE(run.ConsoleHas("ERROR:\n-----------------\n Error in model configuration: when using "
+                             "[LayeredSnowModel], [heat_transfer] must be used as well.\nIt is currently not "
+                             "implemented to rout water through the snow without accounting\nfor the temperature of "
+                             "the snow pack. So you need to either switch heat_transfer on or LayeredSnowModel off\n"
+                             "-----------------\n"))
+      << run.Console();
+}
+
+TEST(LayeredSnowSection, ValuesAndSnowTypesAreReadWithTheHeatDefaults) {
+  UnsatRun run;
+  Build(run, HeatSection() + SnowModelSection() + SnowProperties({SnowType(1, 3), SnowType(2, 3)}));
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const auto& s = run.model->layeredSnow_;
+  EXPECT_EQ(run.model->IsLayeredSnowOn(), 1);
+  EXPECT_EQ(s.method, 2);
+  EXPECT_EQ(s.maxDensity[0], 450.0);
+  EXPECT_EQ(s.maxDensity[1], 500.0);
+  EXPECT_EQ(run.model->GetFreshSnowTemperatureOffset(), 1.5);
+  EXPECT_EQ(s.drainageDensity, 0.7);
+  EXPECT_EQ(s.waterHoldingCapacity, 0.08);
+  EXPECT_EQ(s.seEffectiveness, 0.2);
+  EXPECT_EQ(s.seEffectivenessSoil, 0.9);
+  EXPECT_EQ(s.outputs[9].fileName, "upper.asc");
+  EXPECT_EQ(s.outputs[9].code, 10);
+  const SoilRecord* types = run.model->GetSnowTypeTable();
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(types[0].code, 2);
+  EXPECT_EQ(types[0].layers, 3);
+  EXPECT_EQ(types[2].code, 2);
+  // Given values stay; missing ones take "[heat_transfer]"'s (3.5 J/(kg K),
+  // 5.5 W/(m K), 6.5 m/s in the fixture's section).
+  EXPECT_EQ(types[1].DryDensity[3], 300.0);
+  EXPECT_EQ(types[1].DryHeatCapacity[3], 3.5);
+  EXPECT_EQ(types[1].DryThermalConduct[2], 5.5);
+  EXPECT_EQ(types[1].KMinFrozenSoil, 6.5);
+  EXPECT_GT(types[1].liquidTable[1].size(), 1u);
+}
+
+TEST(LayeredSnowSection, UnequalLayerCountsAndOldStyleEntriesEndWith30) {
+  struct Case {
+    std::vector<std::string> entries;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{SnowType(1, 3), SnowType(2, 4)},
+       "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but "
+       "snow type 1: 3 layers)\n\n"},
+      {{"1 0.1 0.2 0.3 0.4 0.5 0.6\n"},
+       "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no very-old-style soil "
+       "table entries are allowed here\n\n"},
+  };
+  for (const Case& c : cases) {
+    UnsatRun run;
+    Build(run, HeatSection() + SnowModelSection() + SnowProperties(c.entries));
+    EXPECT_EQ(run.error, 30);
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
+}
+
+// A fresh start: the heights stacked up from the soil surface, the residual
+// content, no snow anywhere; nodata outside the basin.
+TEST(LayeredSnowStacks, FreshStacksStartWithoutSnow) {
+  UnsatRun run;
+  Build(run, HeatSection() + SnowModelSection() + SnowProperties({SnowType(1, 3)}));
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const auto stack = [&](const char* name) { return run.domain.Entry(name)->stack; };
+  const double surface = run.model->geodeticHeads_[2][3][0];
+  for (int k = 0; k <= 3; ++k) {
+    EXPECT_NEAR(stack("geodetic_height_Snow")[2][3][k], surface + 0.1 * (3 - k), 1e-12) << k;
+    if (k >= 1) {
+      EXPECT_EQ(stack("theta_Snow")[2][3][k], 0.02);
+      EXPECT_EQ(stack("q_down_Snow")[2][3][k], 0.0);
+      // Heads below the middle heights by the suction of the residual content.
+      EXPECT_LT(stack("hydraulic_heads_Snow")[2][3][k], surface + 0.1 * (3 - k) + 0.05);
+    }
+    for (const char* name : {"SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"}) {
+      EXPECT_EQ(stack(name)[2][3][k], -9999.0) << name;
+    }
+    EXPECT_EQ(stack("SnowWaterEquivalentSolid")[2][3][k], 0.0);
+    EXPECT_EQ(stack("theta_Snow")[1][3][k], kNodata);
+    EXPECT_EQ(stack("SnowWaterEquivalentSolid")[1][3][k], kNodata);
+  }
+  EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][3], 3.0);
+  EXPECT_EQ(run.domain.Grid("upperIndexSnow")[1][3], kNodata);
+  EXPECT_EQ(run.domain.Entry("SnowWaterEquivalentSolid")->fileName, std::string("swes.stk"));
+  EXPECT_TRUE(run.model->snow_.temperaturesPending);
+}
+
+// Storage read switch 1: the stacks come from their files; a wrong level
+// count ends with 13, the first stack read naming snow levels.
+TEST(LayeredSnowStacks, ReadStacksCheckTheirLevelCount) {
+  const auto writeStacks = [](int thetaLevels, int heightLevels) {
+    unsattest::WriteState(3);
+    testsupport::WriteFile("temper.stk", AsciiStackText(3, unsattest::Cell));
+    for (int k = 0; k < 10; ++k) {
+      const int levels = k == 3 ? thetaLevels : k == 5 ? heightLevels : 2;
+      const auto value = [k](int r, int c, int l) { return unsattest::Cell(r, c, l) + 100 * k; };
+      testsupport::WriteFile(kStackFiles[k], k == 9 ? AsciiGridText([](int r, int c) {
+        return unsattest::InDomain(r, c) ? 1.0 : kNodata;
+      })
+                                                     : AsciiStackText(levels, value));
+    }
+  };
+  struct Case {
+    int thetaLevels, heightLevels;
+    const char* message;
+  };
+  const Case cases[] = {
+      {3, 2, "wrong number of snow levels in stack thetas.stk (there are 3 level, it must be 2"},
+      {2, 4, "wrong number of levels in stack hgeos.stk (there are 4 level, it must be 2"},
+  };
+  for (const Case& c : cases) {
+    UnsatRun run;
+    writeStacks(c.thetaLevels, c.heightLevels);
+    Build(run, HeatSection() + SnowModelSection() + SnowProperties({SnowType(1, 2)}), "1");
+    EXPECT_EQ(run.error, 13);
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
+  UnsatRun run;
+  writeStacks(2, 2);
+  Build(run, HeatSection() + SnowModelSection() + SnowProperties({SnowType(1, 2)}), "1");
+  ASSERT_EQ(run.error, 0) << run.Console();
+  EXPECT_EQ(run.domain.Entry("SnowWaterEquivalentSolid")->stack[2][3][1], unsattest::Cell(2, 3, 1));
+  EXPECT_EQ(run.domain.Entry("Temperature_Stack_Snow")->stack[2][3][2], unsattest::Cell(2, 3, 2) + 200);
+  EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][3], 1.0);
+  EXPECT_FALSE(run.model->snow_.temperaturesPending);
+}
+
+}  // namespace
