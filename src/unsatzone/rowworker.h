@@ -108,10 +108,13 @@ struct unsatzonmodellklasse::RowGrids {
 
 struct unsatzonmodellklasse::RowWork {
   RowWork(const richards::Settings& settings, int landuseLayers)
-      : column(settings), feed(settings.soilLayers, landuseLayers), heat(settings.soilLayers, settings.snowLayers) {}
+      : column(settings), feed(settings.soilLayers, landuseLayers), heat(settings.soilLayers, settings.snowLayers),
+        snow(3 * (static_cast<std::size_t>(settings.snowLayers) + 1), 0.0) {}
   richards::Column column;
   soilfeed::ColumnFeed feed;
   soilheat::Work heat;
+  // The cell's snow layers 0..N: ice, liquid water, density, one after the other.
+  std::vector<double> snow;
 };
 
 // What the soil heat reads and writes besides the column, bound once; null

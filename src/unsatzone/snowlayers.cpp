@@ -198,4 +198,10 @@ int FirstProfile(int layers, const double* solid, const double* thickness, const
   return u;
 }
 
+int TopIndex(int layers, const double* theta) {
+  int k = 0;
+  while (k > -layers && theta[k] >= 0.0) --k;
+  return k;
+}
+
 }  // namespace snowlayers

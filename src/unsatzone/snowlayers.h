@@ -60,4 +60,8 @@ double FreezingCurveTemperature(const SoilRecord& snow, int layer, double fracti
 int FirstProfile(int layers, const double* solid, const double* thickness, const double* height,
                  double soilTemperature, double airTemperature, double* temperature);
 
+// The column index just above the unbroken run of layers with water counted
+// from the bottom layer (theta >= 0), 0 without one.
+int TopIndex(int layers, const double* theta);
+
 }  // namespace snowlayers

@@ -783,6 +783,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     int rootedLayers = 0;
     double inputRate = 0.0;    // m/s into the top of the column
     double meanSuction = 0.0;  // of the last head computation
+    double* snowLayers = nullptr;    // ice, liquid, density of layers 0..N; layered snow on
   };
   // Dump mode (unsatzon_dump.cpp): the thread's copy of the column at the
   // start of an inner step, and the checks after it that write the dump
@@ -814,7 +815,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Parts of the column that this build leaves out; the worker calls them
   // only when their switch is on, and they do nothing.
   // Melt water of the snow layers in the inner step, mm.
-  virtual double SnowLayerMelt(const CellStep&) { return 0.0; }
+  virtual double SnowLayerMelt(const CellStep& step);  // unsatzon_snowlayers.cpp
+  // The cell's snow layers into the column and back (unsatzon_snowlayers.cpp);
+  // the column's top index, 0 without snow.
+  int LoadSnowColumn(int r, int c, richards::Column& col, soilheat::Work& heat, double* layers);
+  void StoreSnowColumn(int r, int c, int topIndex, const richards::Column& col, soilheat::Work& heat,
+                       const double* layers);
+  bool SnowColumnOn() const { return layeredSnow_.on > 0 && heat_.on > 0 && snow_.layers > 0; }
   virtual void RunHeatSubSteps(const CellStep& step);  // unsatzon_heat.cpp
   virtual void TransportColumnSolutes(const CellStep&) {}
   // The control point's row-worker rows (unsatzon_point.cpp): the inner

@@ -14,5 +14,9 @@ richards::Settings unsatzonmodellklasse::RichardsSettings() const {
   settings.excessIce = arcVeg_.on > 0;
   settings.groundwaterActive = groundwaterActive_;
   settings.interactionParameter = interactionParameter_;
+  if (SnowColumnOn()) {
+    settings.snowLayers = snow_.layers;
+    settings.snowInterflowFactor = layeredSnow_.drainageDensity;
+  }
   return settings;
 }

@@ -13,6 +13,7 @@
 #include "framework/gridpool.h"
 #include "tables/soilrecord.h"
 #include "unsatzone/rowworker.h"
+#include "unsatzone/snowlayers.h"
 #include "unsatzone/unsatzon.h"
 
 namespace {
@@ -209,6 +210,11 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   const bool heatColumn = heat_.on > 0 && soilTemperature_ != nullptr;
   col.useLiquid = false;
   if (heatColumn && !BeginColumnHeat(shared, r, c, soilType, col, work.heat)) return false;
+  const bool snowColumn = heatColumn && SnowColumnOn();
+  if (snowColumn) {
+    cell.snow = &snow_.types[1];
+    cell.topIndex = LoadSnowColumn(r, c, col, work.heat, work.snow.data());
+  }
 
   // Inner steps.
   const double subStepSeconds = timeStep_ * 60.0 / std::max(subStepCount_, 1);
@@ -243,6 +249,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   hook.heat = heatColumn ? &work.heat : nullptr;
   hook.subStep = shared.subStep;
   const bool pointCell = controlRow_ == r && controlColumn_ == c;
+  hook.snowLayers = snowColumn ? work.snow.data() : nullptr;
 
   const bool baseflowFromTable = !groundwaterActive_ && !externalGroundwaterTable_;
   const double baseflowReduction = subbasins_.baseflowReduction[static_cast<std::size_t>(s)];
@@ -251,6 +258,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   for (int step = 1; step <= nw; ++step) {
     hook.innerStep = step;
     if (dumpMode_ != 0) SnapshotColumnForDump(hook);
+    feedStep.snowLayersOnCell = cell.topIndex < 0;
     const soilfeed::Prepared prepared = work.feed.Prepare(g.feed, rowGrids_->options, feedStep, col);
     rootDepth = prepared.rootDepth;
     hook.rootedLayers = prepared.rootedLayers;
@@ -281,6 +289,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     hook.meanSuction = iteration.meanSuction;
 
     if (layeredSnow_.on > 0 && heat_.on > 0) shared.melt.Add(r, SnowLayerMelt(hook));
+    if (snowColumn) cell.topIndex = snowlayers::TopIndex(snow_.layers, col.theta.Indexed());
     if (heat_.on > 0) RunHeatSubSteps(hook);
     if (dumpMode_ != 0 && CheckColumnForDump(hook)) return true;
     if (groundwaterActive_ && interactionParameter_ >= 2 && riverLinkCodes_ != nullptr && riverflowTable_ &&
@@ -335,6 +344,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   g.sb2[r][c] = 1000.0 * IntegrateColumnRange(soil, contents, 0.0, kWholeColumn, 1);
   g.root[r][c] = 1000.0 * rootDepth;
   if (heatColumn) FinishColumnHeat(r, c, soilType, col, work.heat);
+  if (snowColumn) StoreSnowColumn(r, c, cell.topIndex, col, work.heat, work.snow.data());
 
   double* thetaOut = theta_[r][c];
   double* headsOut = hydraulicHeads_[r][c];

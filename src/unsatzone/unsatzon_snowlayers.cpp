@@ -254,3 +254,80 @@ double unsatzonmodellklasse::SnowLayerWater(double* solid, double* liquid, doubl
                                            density})
       .drained;
 }
+
+int unsatzonmodellklasse::LoadSnowColumn(int r, int c, richards::Column& col, soilheat::Work& heat, double* layers) {
+  const SnowLayerState& s = snow_;
+  const SoilRecord& type = s.types[1];
+  const int n = s.layers;
+  double* const solid = layers;
+  double* const liquid = layers + (n + 1);
+  double* const density = layers + 2 * (n + 1);
+  double* const T = heat.temperature();
+  // Heights from the soil surface up through the layers the snow model
+  // filled: its thicknesses are the state.
+  double bottom = col.bottoms[0];
+  for (int i = n; i >= 1; --i) {
+    const int j = i - n;
+    const auto e = static_cast<std::size_t>(i);
+    solid[i] = s.solid[r][c][i];
+    liquid[i] = s.liquid[r][c][i];
+    density[i] = s.density[r][c][i];
+    T[j] = s.temperature[r][c][i];
+    const double dz = s.thickness[r][c][i];
+    const double water = solid[i] + liquid[i];
+    const bool occupied = dz > 0.0 && water > 0.0;
+    col.thickness[j] = dz;
+    col.bottoms[j] = bottom;
+    if (occupied) bottom += dz;
+    col.theta[j] = occupied ? water / (1000.0 * dz) : snowlayers::kEmpty;
+    col.heads[j] = s.heads[r][c][i];
+    col.thetaMax[j] = type.theta_sat[e];
+    col.thetaMin[j] = type.theta_res[e];
+    col.thetaResLocal[j] = col.thetaSatLocal[j] = -1.0;
+    col.liquid[j] = occupied ? liquid[i] / water : 0.0;
+  }
+  col.bottoms[-n] = bottom;
+  return snowlayers::TopIndex(n, col.theta.Indexed());
+}
+
+void unsatzonmodellklasse::StoreSnowColumn(int r, int c, int topIndex, const richards::Column& col,
+                                           soilheat::Work& heat, const double* layers) {
+  const SnowLayerState& s = snow_;
+  const int n = s.layers;
+  const double* const solid = layers;
+  const double* const liquid = layers + (n + 1);
+  const double* const density = layers + 2 * (n + 1);
+  const double* const T = heat.temperature();
+  for (int i = 1; i <= n; ++i) {
+    const int j = i - n;
+    s.solid[r][c][i] = solid[i];
+    s.liquid[r][c][i] = liquid[i];
+    s.density[r][c][i] = density[i];
+    s.thickness[r][c][i] = col.thickness[j];
+    s.temperature[r][c][i] = T[j];
+    s.theta[r][c][i] = col.theta[j];
+    s.heads[r][c][i] = col.heads[j];
+    s.flux[r][c][i] = col.flux[j];
+  }
+  // Heights of the pack as it stands: index N the soil surface.
+  double height = col.bottoms[0];
+  s.heights[r][c][n] = height;
+  for (int i = n; i >= 1; --i) {
+    if (i - n > topIndex) height += col.thickness[i - n];
+    s.heights[r][c][i - 1] = height;
+  }
+  s.upperIndex[r][c] = n + 1 + topIndex;
+}
+
+double unsatzonmodellklasse::SnowLayerMelt(const CellStep& step) {
+  if (step.snowLayers == nullptr) return 0.0;
+  richards::Column& col = *step.soil;
+  const int n = snow_.layers;
+  double* const layers = step.snowLayers;
+  const double drained =
+      SnowLayerWater(layers, layers + (n + 1), col.theta.Indexed(), col.thetaMax.Indexed(), col.thickness.Indexed(),
+                     col.liquid.Indexed(), step.heat->temperature(), layers + 2 * (n + 1));
+  // The next water step sees the pack as it now stands.
+  for (int j = 0; j > -n; --j) col.bottoms[j - 1] = col.bottoms[j] + (col.theta[j] >= 0.0 ? col.thickness[j] : 0.0);
+  return drained;
+}

@@ -201,7 +201,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   // Melt water each cell reports to the shared sum, when set.
   double (*snowMelt)(int r, int c) = nullptr;
   double SnowLayerMelt(const CellStep& step) override {
-    return snowMelt != nullptr ? snowMelt(step.row, step.column) : 0.0;
+    return snowMelt != nullptr ? snowMelt(step.row, step.column) : unsatzonmodellklasse::SnowLayerMelt(step);
   }
   using unsatzonmodellklasse::InputGrids;
   using unsatzonmodellklasse::inputs_;

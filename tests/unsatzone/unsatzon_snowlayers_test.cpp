@@ -16,15 +16,17 @@ using unsattest::AsciiStackText;
 using unsattest::DefaultSection;
 using unsattest::HeatSection;
 using unsattest::kNodata;
+using unsattest::UnsatProbe;
 using unsattest::UnsatRun;
 
 const char* const kStackFiles[] = {"swes.stk", "swel.stk", "temps.stk", "thetas.stk", "hhyds.stk",
                                    "hgeos.stk", "qus.stk",  "thicks.stk", "dens.stk",  "upper.asc"};
 
-std::string SnowModelSection(const std::string& switchLine = "1") {
-  std::string text = "[LayeredSnowModel]\n" + switchLine +
-                     "\n2   method\n450   max density\n500   max density\n1.5   offset\n0.7   drainage\n"
-                     "0.08   holding capacity\n0.2   se\n0.9   se soil\n";
+// The ice's weight as dry matter in snow and soil, se and seSoil, also
+// changes snow-free columns.
+std::string SnowModelSection(const std::string& se = "0.2", const std::string& seSoil = "0.9") {
+  std::string text = "[LayeredSnowModel]\n1\n2   method\n450   max density\n500   max density\n1.5   offset\n"
+                     "0.7   drainage\n0.08   holding capacity\n" + se + "   se\n" + seSoil + "   se soil\n";
   for (int k = 0; k < 10; ++k) text += std::string(kStackFiles[k]) + "\n" + std::to_string(k + 1) + "\n";
   return text + "\n";
 }
@@ -194,6 +196,77 @@ TEST(LayeredSnowStacks, ReadStacksCheckTheirLevelCount) {
   EXPECT_EQ(run.domain.Entry("Temperature_Stack_Snow")->stack[2][3][2], unsattest::Cell(2, 3, 2) + 200);
   EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][3], 1.0);
   EXPECT_FALSE(run.model->snow_.temperaturesPending);
+}
+
+// The row worker with heat transfer (implicit, method 11) and, when
+// snowOn, three snow layers on an 8-layer loam; cold air everywhere.
+struct SnowWorkerRun : unsattest::WorkerRun {
+  explicit SnowWorkerRun(bool snowOn) : WorkerRun(WithSnow(snowOn), ColdLoam()) {
+    Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? -5.0 : kNodata; });
+    domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});
+    UnsatProbe& m = Model();
+    for (int c = 2; c <= 9; ++c) SetDryColumn(2, c, 1.0);
+    m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+  }
+  static unsattest::UnsatSection WithSnow(bool snowOn) {
+    unsattest::UnsatSection section = unsattest::Section(2);
+    section.tail = unsattest::HeatTransfer(11) +
+                   (snowOn ? SnowModelSection("0", "1") + SnowProperties({SnowType(1, 3)}) : std::string());
+    return section;
+  }
+  static SoilRecord ColdLoam() {
+    SoilRecord soil = unsattest::UniformSoil(unsattest::kLoam, 8, 0.15);
+    for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
+      values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
+    return soil;
+  }
+  double*** Stack(const char* name) { return domain.Entry(name)->stack; }
+};
+
+// A wet pack on one cell: its water is split into ice and the liquid the
+// ice holds, the rest leaves as melt, no water is created, and the stacks
+// agree with each other. A cell without snow goes exactly as without the
+// snow model.
+TEST(LayeredSnowWorker, WetPackDrainsItsExcessLiquidAndSnowFreeCellsAreUnchanged) {
+  SnowWorkerRun run(true);
+  UnsatProbe& m = run.Model();
+  // The first step begin found no snow anywhere.
+  EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][3], 4.0);
+  EXPECT_EQ(run.Stack("Temperature_Stack_Snow")[2][3][3], -9999.0);
+  double before = 0.0;
+  for (int i = 2; i <= 3; ++i) {
+    run.Stack("SnowWaterEquivalentSolid")[2][3][i] = 20.0;
+    run.Stack("SnowWaterEquivalentLiquid")[2][3][i] = 10.0;
+    run.Stack("SnowLayerThickness")[2][3][i] = 0.1;
+    run.Stack("SnowDensity")[2][3][i] = 0.3;
+    run.Stack("Temperature_Stack_Snow")[2][3][i] = -1.0;
+    before += 30.0;
+  }
+  run.domain.Grid("upperIndexSnow")[2][3] = 2.0;
+  run.SubStep();
+
+  EXPECT_GT(m.SubStepSnowMelt(), 0.0);
+  const int u = static_cast<int>(run.domain.Grid("upperIndexSnow")[2][3]);
+  EXPECT_GE(u, 1);
+  double after = 0.0;
+  for (int i = 1; i <= 3; ++i) {
+    const double solid = run.Stack("SnowWaterEquivalentSolid")[2][3][i];
+    const double liquid = run.Stack("SnowWaterEquivalentLiquid")[2][3][i];
+    after += solid + liquid;
+    if (i < u) continue;
+    EXPECT_LE(liquid, 0.08 * solid + 1e-12) << i;
+    EXPECT_NEAR(run.Stack("theta_Snow")[2][3][i] * 1000.0 * run.Stack("SnowLayerThickness")[2][3][i], solid + liquid,
+                1e-9)
+        << i;
+    EXPECT_LE(run.Stack("SnowDensity")[2][3][i], 1.0);
+  }
+  EXPECT_GT(after, 0.0);
+  EXPECT_LE(after + m.SubStepSnowMelt(), before + 1e-9);
+
+  SnowWorkerRun bare(false);
+  bare.SubStep();
+  for (int j = 1; j <= 8; ++j) EXPECT_EQ(m.theta_[2][5][j], bare.Model().theta_[2][5][j]) << j;
+  EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][5], 4.0);
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ inline UnsatSection Section(int method, const Subbasin& subbasin = {}) {
   return section;
 }
 
+// "[heat_transfer]" on with the given method and its default values; no
+// statistics file, no written grids.
+inline std::string HeatTransfer(int method, const std::string& nFactorFreezing = "1") {
+  return "[heat_transfer]\n1   switch\n" + std::to_string(method) +
+         "   method\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n2090\n334000\n1000\n1.22\n"
+         "0.5\n60\n1800\n" + nFactorFreezing + "\n1\ntemperature.txt\ntemper.sta 0\ntemper.stk\n0\nthaw.asc\n0\nse.stk\n0\n\n";
+}
+
 // A model on a domain of rows x columns with one soil, land use 1 on every
 // basin cell and the inputs of a step; grids the tests change are held.
 struct WorkerRun : UnsatRun {
