@@ -730,8 +730,19 @@ def section_unsatzon_model(basin, out_dir):
              "$basin//%s/unsat_temperature.stk" % OUTPUT_SUBDIR, "3",
              "$basin//%s/unsat_thaw.asc" % OUTPUT_SUBDIR, "2",
              "$basin//%s/unsat_liquid.stk" % OUTPUT_SUBDIR, "3"]
+    # Three layers of snow on the soil; the pack's stacks at the end.
+    snow = ["[LayeredSnowModel]", "1   layered snow: on", "1   method", "450   dLayeredSnowMaxDensity",
+            "450   dLayeredSnowMaxDensity", "0   dTOffsetFreshSnow", "0.5   dDrainageDensitiySnow",
+            "0.1   dWaterHoldingCapacity", "0   dSEeffectiveness", "1   dSEeffectivenessSoil"]
+    for name in ("swes", "swel", "temperature", "theta", "hhyd", "hgeo", "qu", "thickness", "density"):
+        snow += ["$basin//%s/snow_layer_%s.stk" % (OUTPUT_SUBDIR, name), "3"]
+    snow += ["$basin//%s/snow_layer_upper.asc" % OUTPUT_SUBDIR, "3", "",
+             "[LayeredSnowProperties]", "1   snow types",
+             "1 snow method = MultipleHorizons { layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02;",
+             "  alpha = 5; Par_n = 2; thickness = 0.1; DryDensity = 300; }"]
     return ("[unsatzon_model]\n1   unsaturated zone on\n60  time step in minutes\n"
-            + "".join(line + "\n" for line in lines) + "\n" + "".join(line + "\n" for line in heat))
+            + "".join(line + "\n" for line in lines) + "\n" + "".join(line + "\n" for line in heat)
+            + "\n" + "".join(line + "\n" for line in snow))
 
 
 def section_routing(basin, out_dir):

@@ -660,6 +660,13 @@ void unsatzonmodellklasse::WriteStepOutputs() {
       add("Soil_SE_Stack", true);
       add("ThawDepthTMod", false);
     }
+    if (layeredSnow_.on > 0) {
+      for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+                               "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                               "SnowLayerThickness", "SnowDensity"})
+        add(name, true);
+      add("upperIndexSnow", false);
+    }
     if (arcVeg_.on > 0) {
       const struct {
         const char* name;
