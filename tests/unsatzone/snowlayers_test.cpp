@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -26,7 +27,7 @@ SoilRecord SnowType(int n) {
 // The arrays of a pack of n layers: layer arrays 1..n, column arrays 1 - n..0.
 struct TestPack {
   explicit TestPack(int layers)
-      : n(layers), type(SnowType(layers)), solid(n + 1, 0.0), liquid(n + 1, 0.0), density(n + 1, kEmpty),
+      : n(layers), type(SnowType(std::max(layers, 1))), solid(n + 1, 0.0), liquid(n + 1, 0.0), density(n + 1, kEmpty),
         theta(n + 1, kEmpty), thetaSat(n + 1, 0.9), thickness(n + 1, kEmpty), fraction(n + 1, 0.0),
         temperature(n + 1, kEmpty) {
     settings.layers = n;
