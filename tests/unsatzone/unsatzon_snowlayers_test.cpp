@@ -120,6 +120,8 @@ TEST(LayeredSnowSection, UnequalLayerCountsAndOldStyleEntriesEndWith30) {
       {{"1 0.1 0.2 0.3 0.4 0.5 0.6\n"},
        "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no very-old-style soil "
        "table entries are allowed here\n\n"},
+      // The snow model would take snow type 1 of an empty table.
+      {{}, "[LayeredSnowProperties] must hold at least one snow type (the number of snow types is 0)"},
   };
   for (const Case& c : cases) {
     UnsatRun run;
