@@ -86,5 +86,3 @@ void abflussmodellklasse::CollectReservoirs(ReservoirList& reservoirs) {
   for (std::size_t k = 1; k < elements_.size(); ++k) elements_[k]->AppendReservoirs(reservoirs);
 }
 
-void abflussmodellklasse::ReadRoutingStorage(const std::string&, std::int32_t) {}
-

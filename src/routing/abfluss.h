@@ -145,7 +145,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // A routing-only run reads the former run's runoff instead of a handed
   // input.
   virtual void InitRoutingOnlyMode();
-  virtual void WriteRoutingStorage() {}
+  // The section of the storage state file; a named file that cannot be
+  // written throws 18 (storage.ftz only warns).
+  virtual void WriteRoutingStorage();
   // Lake cells to process 0 before the step and back after it.
   virtual void GatherLakeCells();
   virtual void ScatterLakeCells();
@@ -182,6 +184,7 @@ class abflussmodellklasse : public teilmodellklasse {
   StatisticsRegistryEntry* registry_ = nullptr;
   std::int32_t registryCapacity_ = 0;
   std::int32_t startFromState_ = 0;
+  std::string storageFileName_;  // empty: the state goes to "storage.ftz"
   std::int32_t routingModelled_ = 0;
   std::int32_t comparisonFlag_ = 0;  // module switch - 1; 0 without observations
   std::string progressText_;

@@ -110,9 +110,6 @@ std::int32_t routingclass::ZoneIndex(std::int32_t code) const {
   return zones_.zoneIndexByCode[code];
 }
 
-void routingclass::WriteStorageBlock(std::FILE*) {}
-void routingclass::ReadStorageBlock(std::FILE*) {}
-void routingclass::ResampleStorageBlock() {}
 void routingclass::SetZoneTable(ZoneRecord* table) { irrigationZones_ = table; }
 
 void routingclass::SetRiverflowTable(riverflow_table* table, std::int32_t elementNumber) {

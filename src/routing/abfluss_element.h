@@ -71,9 +71,12 @@ class routingclass : public modelobject {
                std::int32_t code, const RoutingZoneLinks& zones, std::int32_t lakeSwitch,
                std::int32_t lakeStartSwitch);
 
-  virtual void WriteStorageBlock(std::FILE* file);
-  virtual void ReadStorageBlock(std::FILE* file);
-  virtual void ResampleStorageBlock();
+  // The element's block of the storage state file; false when a write
+  // failed.
+  virtual bool WriteStorageBlock(std::FILE* file);
+  // mode 2: blocks with the stored channel structure, 1: the older layout
+  // without it. Failures: 71.
+  virtual void ReadStorageBlock(std::FILE* file, const std::string& path, std::int32_t mode, double storedStep);
   // The irrigation's surface-water zone records; not owned.
   virtual void SetZoneTable(ZoneRecord* table);
   // Keeps the table (not owned) and fills the records of every subbasin that

@@ -422,9 +422,15 @@ void abflussmodellklasse::FlushStatistics() {
 }
 
 void abflussmodellklasse::Release() {
+  int storageCode = 0;
   if (moduleOn_ != 0) {
     const bool initialised = status_ != 0;
-    if (initialised) WriteRoutingStorage();
+    // A lost state ends the run with its code after the release.
+    if (initialised) try {
+        WriteRoutingStorage();
+      } catch (int code) {
+        storageCode = code;
+      }
     ReleaseTracerGrids();
     if (initialised && observedOpen_ && processNumber_ == 0 && dischargeTable_) {
       const std::size_t block = static_cast<std::size_t>(zoneCount_ + 1) * 6;
@@ -466,4 +472,5 @@ void abflussmodellklasse::Release() {
     precipitationOnLakesSlot_ = 0;
   }
   teilmodellklasse::Release();
+  if (storageCode != 0) throw storageCode;
 }

@@ -164,6 +164,12 @@ class SP_class {
   const AblaufRuleTable& Rules() const { return rules_; }
   const HydraulicConnection& Connection() const { return connection_; }
   std::size_t RunningAverageEntries() const { return window_.size(); }
+  const std::deque<double>& RunningAverageWindow() const { return window_; }
+  // A former run's content and running-average window.
+  void RestoreState(const std::vector<double>& content, const std::deque<double>& window) {
+    content_ = content;
+    window_ = window;
+  }
 
   double outflow = 0.0;  // m3/s, the release of the last step
 
