@@ -153,7 +153,7 @@ bool routingclass::WriteStorageBlock(std::FILE* out) {
   for (int r = 1; r <= counts_.reservoirs && ok; ++r) {
     const SP_class& reservoir = *reservoirs_[static_cast<std::size_t>(r)];
     for (int t = 0; t <= T && ok; ++t) ok = std::fprintf(out, "%.17g ", reservoir.Content()[static_cast<std::size_t>(t)]) >= 0;
-    const int flag = reservoir.RunningAverageHours() > 0 ? 1 : 0;
+    const int flag = reservoir.RunningAverageHours();
     ok = ok && std::fprintf(out, " (reservoir %d)\n%d (useRunningAvg reservoir %d)\n", r, flag, r) >= 0;
     if (flag > 0 && ok) {
       for (double value : reservoir.RunningAverageWindow()) ok = ok && std::fprintf(out, "%.17g ", value) >= 0;
@@ -253,7 +253,7 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
     for (double& value : content) number(value);
     next();
     // Older files have no running-average line.
-    std::deque<double> window;
+    std::deque<double> window = reservoir.RunningAverageWindow();
     const long start = std::ftell(in);
     std::array<char, storagefile::kLineLength + 1> text{};
     int flag = 0;
@@ -263,6 +263,7 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
       ++position;
       if (flag > 0 && std::fgets(text.data(), static_cast<int>(text.size()), in) != nullptr) {
         ++position;
+        window.clear();
         const char* cursor = text.data();
         double value = 0.0;
         int used = 0;

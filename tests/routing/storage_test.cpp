@@ -1,6 +1,7 @@
 // The routing's section of the storage state file: its text, a chained run
 // that continues exactly, and the errors of an unreadable section.
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ class RoutingStorageTest : public RoutingModelTest {
     }
     return lines;
   }
-  std::unique_ptr<RoutingModelProbe> Start(const std::string& descriptions, std::int32_t startFromState) {
+  std::unique_ptr<RoutingModelProbe> Start(const std::string& descriptions, std::int32_t startFromState,
+                                           const std::string& after = "") {
     RoutingSection section;
     section.descriptions = descriptions;
+    section.after += after;
     std::int32_t error = 0;
     auto model = Build(section, error, startFromState);
     EXPECT_EQ(error, 0) << console_;
@@ -86,6 +89,50 @@ TEST_F(RoutingStorageTest, ChainedRunContinuesExactlyAsOneRun) {
   Release(second);
   ASSERT_EQ(continued.size(), static_cast<std::size_t>(kHours));
   for (int h = 0; h < kHours; ++h) EXPECT_EQ(continued[h], expected[kHours + h]) << "hour " << kHours + h;
+}
+
+TEST_F(RoutingStorageTest, ReservoirContentsAndRunningAverageWindowsCarryOver) {
+  const std::string descriptions = "TG 1 (AE=12.5, AT=1.0)\nSP 1 (file = sp1.txt V0 = 1000 C0 = 0 UseRunningAvg = 3)\n"
+                                   "SP 2 (file = sp2.txt V0 = 500 C0 = 0)\n";
+  const std::string rules = "\n[abstraction_rule_reservoir_1]\n2\n0 1\n1e9 1\n\n[abstraction_rule_reservoir_2]\n2\n0 2\n1e9 2\n\n";
+  constexpr int kHours = 6;
+  auto whole = Start(descriptions, 0, rules);
+  const auto expected = Route(*whole, 0, 2 * kHours);
+  Release(whole);
+
+  auto first = Start(descriptions, 0, rules);
+  first->ReadRoutingStorage("sp.txt", 0);
+  Route(*first, 0, kHours);
+  ReservoirList stored;
+  first->CollectReservoirs(stored);
+  ASSERT_EQ(stored.size(), 2u);
+  const std::vector<double> content1 = stored[0]->Content(), content2 = stored[1]->Content();
+  const std::deque<double> window1 = stored[0]->RunningAverageWindow();
+  ASSERT_GT(window1.size(), 1u);
+  Release(first);
+
+  auto second = Start(descriptions, 1, rules);
+  second->ReadRoutingStorage("sp.txt", 1);
+  ReservoirList read;
+  second->CollectReservoirs(read);
+  EXPECT_EQ(read[0]->Content(), content1);
+  EXPECT_EQ(read[0]->RunningAverageWindow(), window1);
+  EXPECT_EQ(read[1]->Content(), content2);
+  const auto continued = Route(*second, kHours, 2 * kHours);
+  Release(second);
+  for (int h = 0; h < kHours; ++h) EXPECT_EQ(continued[h], expected[kHours + h]) << "hour " << kHours + h;
+
+  // An older file without the running-average lines reads both contents.
+  testsupport::WriteFile("old.txt", "[routing_model_v2]\n60 (timestep in minutes)\n1 (routing subbasin with tributaries)\n"
+                                    "2 (number of reservoirs)\n700 (reservoir 1)\n300 (reservoir 2)\n\n\n");
+  auto older = Start(descriptions, 1, rules);
+  older->ReadRoutingStorage("old.txt", 1);
+  ReservoirList old;
+  older->CollectReservoirs(old);
+  EXPECT_EQ(old[0]->Content()[0], 700.0);
+  EXPECT_EQ(old[1]->Content()[0], 300.0);
+  older->SetStatus(0);
+  Release(older);
 }
 
 TEST_F(RoutingStorageTest, UnreadableStateEndsWithItsCode) {
