@@ -236,12 +236,12 @@ run_program basin.ctl
 expect_status 0
 [ "$(soil_sections)" -eq 1 ] || fail "the restarted run did not write the file anew"
 
-# With the snow model on, its section follows the soil model's, and a run
-# that goes on reads both.
+# The routing starts the file, the soil model's section follows and the snow
+# model's comes last; a run that goes on reads them all.
 make_case storage-with-snow --hours 6 --snow
 run_program basin.ctl
 expect_status 0
-[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[soil_model] [snow_model_v2] " ] ||
+[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[routing_model_v2] [soil_model] [snow_model_v2] " ] ||
   fail "sections: $(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')"
 remake --hours 12 --first-hour 6 --read-storage 1 --snow
 run_program basin.ctl
