@@ -2,6 +2,7 @@
 // Helpers shared by the local and the MPI tests of the diagnostics log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ios>
 #include <iostream>
 #include <sstream>
@@ -14,18 +15,37 @@ namespace diaglogtest {
 
 // Collects what the log writes to standard output. The log's fill setting
 // persists on std::cout, so the format state is restored with the buffer.
+// Captures nest, and may end in any order (a vector of runs ends its first
+// run first): a capture that ends under a later one hands its saved buffer
+// to that one, so std::cout never keeps a buffer that is gone.
 class ConsoleCapture {
  public:
-  ConsoleCapture() : saved_(std::cout.rdbuf(text_.rdbuf())) { format_.copyfmt(std::cout); }
+  ConsoleCapture() : saved_(std::cout.rdbuf(text_.rdbuf())) {
+    format_.copyfmt(std::cout);
+    Active().push_back(this);
+  }
   ~ConsoleCapture() {
-    std::cout.copyfmt(format_);
-    std::cout.rdbuf(saved_);
+    std::vector<ConsoleCapture*>& active = Active();
+    auto self = std::find(active.begin(), active.end(), this);
+    if (self + 1 == active.end()) {
+      std::cout.copyfmt(format_);
+      std::cout.rdbuf(saved_);
+    } else {
+      ConsoleCapture& later = **(self + 1);
+      later.saved_ = saved_;
+      later.format_.copyfmt(format_);
+    }
+    active.erase(self);
   }
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   std::string Text() const { return text_.str(); }
 
  private:
+  static std::vector<ConsoleCapture*>& Active() {
+    static std::vector<ConsoleCapture*> active;
+    return active;
+  }
   std::ostringstream text_;
   std::streambuf* saved_;
   std::ios format_{nullptr};
