@@ -43,6 +43,8 @@ struct RoutingSection {
     return text;
   }
   void Write(const std::string& switchLine = "1") const {
+    // Rewriting truncates the file: every process must be done reading the last one.
+    exchange::Barrier();
     if (exchange::Rank() == 0) testsupport::WriteFile(silttest::kControlFile, Text(switchLine));
     exchange::Barrier();
   }
