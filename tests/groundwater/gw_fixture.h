@@ -68,6 +68,8 @@ struct Section {
     return text + "\n" + more;
   }
   void Write() const {
+    // Rewriting truncates the file: every process must be done reading the last one.
+    exchange::Barrier();
     if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, Text());
     exchange::Barrier();
   }
@@ -80,6 +82,8 @@ inline void WriteAsciiGrid(const std::string& path, const std::function<double(i
     for (int c = 1; c <= kColumns; ++c) text += (InDomain(r, c) ? std::to_string(value(r, c)) : "-9999") + " ";
     text += "\n";
   }
+  // Rewriting truncates the file: every process must be done reading the last one.
+  exchange::Barrier();
   if (exchange::Rank() == 0) testsupport::WriteFile(path, text);
   exchange::Barrier();
 }

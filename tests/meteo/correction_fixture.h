@@ -52,6 +52,8 @@ inline void WriteStations(const std::string& file, const std::vector<meteokit::S
   for (const meteokit::Station& s : offsets) layout.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
   layout.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(values.size()),
                                          [&](int, int s) { return values[static_cast<std::size_t>(s)]; });
+  // Rewriting truncates the file: every process must be done reading the last one.
+  exchange::Barrier();
   if (exchange::Rank() == 0) testsupport::WriteFile(file, meteokit::StationFileText(layout));
   exchange::Barrier();
 }

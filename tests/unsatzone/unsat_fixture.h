@@ -90,6 +90,8 @@ struct UnsatSection {
   }
   // Written by process 0 for all.
   void Write() const {
+    // Rewriting truncates the file: every process must be done reading the last one.
+    exchange::Barrier();
     if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, Text());
     exchange::Barrier();
   }

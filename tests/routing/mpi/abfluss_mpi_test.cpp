@@ -13,6 +13,8 @@ TEST_F(RoutingModelTest, OnlyProcessZeroBuildsTheNetwork) {
   RoutingSection section;
   section.switchValue = "2";
   section.descriptions = std::string("TG 1 (AE=25, AT=1)\nOL 2 (") + kChannelValues + ")\n";
+  // Rewriting truncates the file: every process must be done reading the last one.
+  MPI_Barrier(MPI_COMM_WORLD);
   if (exchange::Rank() == 0) testsupport::WriteFile("run.ctl.intern", ControlText(section));
   MPI_Barrier(MPI_COMM_WORLD);
   log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
