@@ -280,7 +280,9 @@ int unsatzonmodellklasse::LoadSnowColumn(int r, int c, richards::Column& col, so
     col.bottoms[j] = bottom;
     if (occupied) bottom += dz;
     col.theta[j] = occupied ? water / (1000.0 * dz) : snowlayers::kEmpty;
-    col.heads[j] = s.heads[r][c][i];
+    // Without snow in it, index 0 is the soil's surface entry, which the
+    // soil reads when its groundwater layer is 0.
+    col.heads[j] = j == 0 && !occupied ? hydraulicHeads_[r][c][0] : s.heads[r][c][i];
     col.thetaMax[j] = type.theta_sat[e];
     col.thetaMin[j] = type.theta_res[e];
     col.thetaResLocal[j] = col.thetaSatLocal[j] = -1.0;
@@ -306,7 +308,7 @@ void unsatzonmodellklasse::StoreSnowColumn(int r, int c, int topIndex, const ric
     s.thickness[r][c][i] = col.thickness[j];
     s.temperature[r][c][i] = T[j];
     s.theta[r][c][i] = col.theta[j];
-    s.heads[r][c][i] = col.heads[j];
+    if (j < 0 || col.theta[j] >= 0.0) s.heads[r][c][i] = col.heads[j];
     s.flux[r][c][i] = col.flux[j];
   }
   // Heights of the pack as it stands: index N the soil surface.
@@ -329,5 +331,6 @@ double unsatzonmodellklasse::SnowLayerMelt(const CellStep& step) {
                      col.liquid.Indexed(), step.heat->temperature(), layers + 2 * (n + 1));
   // The next water step sees the pack as it now stands.
   for (int j = 0; j > -n; --j) col.bottoms[j - 1] = col.bottoms[j] + (col.theta[j] >= 0.0 ? col.thickness[j] : 0.0);
+  if (col.theta[0] < 0.0) col.heads[0] = hydraulicHeads_[step.row][step.column][0];
   return drained;
 }

@@ -203,15 +203,16 @@ TEST(LayeredSnowStacks, ReadStacksCheckTheirLevelCount) {
 // The row worker with heat transfer (implicit, method 11) and, when
 // snowOn, three snow layers on an 8-layer loam; cold air everywhere.
 struct SnowWorkerRun : unsattest::WorkerRun {
-  explicit SnowWorkerRun(bool snowOn) : WorkerRun(WithSnow(snowOn), ColdLoam()) {
+  explicit SnowWorkerRun(bool snowOn, const unsattest::Subbasin& subbasin = {})
+      : WorkerRun(WithSnow(snowOn, subbasin), ColdLoam()) {
     Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? -5.0 : kNodata; });
     domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});
     UnsatProbe& m = Model();
     for (int c = 2; c <= 9; ++c) SetDryColumn(2, c, 1.0);
     m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
   }
-  static unsattest::UnsatSection WithSnow(bool snowOn) {
-    unsattest::UnsatSection section = unsattest::Section(2);
+  static unsattest::UnsatSection WithSnow(bool snowOn, const unsattest::Subbasin& subbasin) {
+    unsattest::UnsatSection section = unsattest::Section(2, subbasin);
     section.tail = unsattest::HeatTransfer(11) +
                    (snowOn ? SnowModelSection("0", "1") + SnowProperties({SnowType(1, 3)}) : std::string());
     return section;
@@ -269,6 +270,33 @@ TEST(LayeredSnowWorker, WetPackDrainsItsExcessLiquidAndSnowFreeCellsAreUnchanged
   bare.SubStep();
   for (int j = 1; j <= 8; ++j) EXPECT_EQ(m.theta_[2][5][j], bare.Model().theta_[2][5][j]) << j;
   EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][5], 4.0);
+}
+
+// A snow-free cell with its table at the surface (groundwater layer 0)
+// reads the head of the surface entry; the empty snow layer above it must
+// not change it: rain on the saturated column runs off at the surface just
+// as without the snow model.
+TEST(LayeredSnowWorker, SnowFreeCellWithTheTableAtTheSurfaceRunsOffAsWithoutSnowLayers) {
+  const auto run = [](bool snowOn, std::vector<double>& theta) {
+    unsattest::Subbasin still;
+    still.baseflow = 0.0;  // keeps the table where it is
+    SnowWorkerRun w(snowOn, still);
+    std::vector<double> wet(8, unsattest::kLoam.thetaS);
+    wet[0] -= 0.05;
+    w.SetColumn(2, 6, wet, 0, 0.0);
+    w.input[2][6] = 20.0;
+    w.SubStep();
+    for (int j = 1; j <= 8; ++j) theta.push_back(w.Model().theta_[2][6][j]);
+    EXPECT_EQ(w.Model().groundwaterLevel_[2][6], 0.0);
+    return std::pair{w.Result("infiltration_excess", 2, 6), w.Result("directflow", 2, 6)};
+  };
+  std::vector<double> thetaSnow, thetaBare;
+  const auto snow = run(true, thetaSnow);
+  const auto bare = run(false, thetaBare);
+  EXPECT_GT(bare.first, 0.0);
+  EXPECT_EQ(snow.first, bare.first);
+  EXPECT_EQ(snow.second, bare.second);
+  EXPECT_EQ(thetaSnow, thetaBare);
 }
 
 }  // namespace
