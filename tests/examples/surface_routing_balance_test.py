@@ -56,6 +56,16 @@ def main(argv):
         if basin.main([argv[0], make_basin, out]) != 0:
             print("FAIL: basin not made")
             return 1
+        # Without snow layers on the soil: the snow runoff share of the
+        # basin's late pack is then its direct runoff.
+        control = os.path.join(out, "basin.ctl")
+        with open(control) as text:
+            lines = text.read()
+        if "\n1   layered snow: on\n" not in lines:
+            print("FAIL: no layered snow switch in the control file")
+            return 1
+        with open(control, "w") as text:
+            text.write(lines.replace("\n1   layered snow: on\n", "\n0   layered snow: on\n"))
         with open(os.path.join(out, "MpiSpeedFactor.dat"), "w") as speed:
             speed.write("1.0\n")
         env = dict(os.environ, OMP_NUM_THREADS="2", TZ="UTC")

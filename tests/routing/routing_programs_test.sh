@@ -28,6 +28,9 @@ make_case() {
   local meteo=--without-meteo share3=${3:-1}
   [ "${2:-}" = with-meteo ] && meteo=""
   "$python" "$make_basin" $meteo "$dir" >/dev/null || { fail "basin not made"; return 1; }
+  # Without snow layers on the soil: the snow runoff share of the basin's
+  # late pack is then its direct runoff, the water these runs route.
+  sed -i 's/^1\(   layered snow: on\)$/0\1/' "$dir/basin.ctl"
   # Swap the basin's switched-off routing for the network below.
   sed -i '/^\[routing_model\]$/,+2d' "$dir/basin.ctl"
   cat >>"$dir/basin.ctl" <<END
