@@ -1,8 +1,10 @@
 #include "unsatzone/richards.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "framework/cellloop.h"
 #include "framework/diaglog.h"
@@ -171,7 +173,8 @@ double Column::LayerInterflow(const Cell& cell, int j, int excessLayer, double d
   return std::min(rate, available);
 }
 
-void Column::LayerConductivities(const Cell& cell, double topFlux, double dt, double& drainage) {
+void Column::LayerConductivities(const Cell& cell, double topFlux, double dt, double& drainage, double* exfiltration,
+                                 double* riverInfiltration) {
   const int n = settings_.soilLayers;
   const int k = cell.topIndex;
   drainage = 0.0;
@@ -189,7 +192,11 @@ void Column::LayerConductivities(const Cell& cell, double topFlux, double dt, do
       topFlux = std::copysign(settings_.reducedKsat, topFlux);
   }
   flux[k] = -topFlux;
-  if (settings_.groundwaterActive) RiverSoilExchange(cell);
+  if (settings_.groundwaterActive) {
+    double unusedOut = 0.0, unusedIn = 0.0;
+    RiverSoilExchange(cell, dt, exfiltration != nullptr ? *exfiltration : unusedOut,
+                      riverInfiltration != nullptr ? *riverInfiltration : unusedIn);
+  }
 
   const int excessLayer = ExcessIceLayer(cell);
   const int end = ActiveEnd(std::max(cell.groundwaterLayer + 1, cell.lowerBound), excessLayer);
@@ -280,14 +287,19 @@ double Column::UpdateLayerContents(const Cell& cell, double dt, int iteration, i
   return change;
 }
 
-void Column::RedistributeLayerExcess(const Cell& cell, double dt, int passes, double& exfiltration,
-                                     double& riverInfiltration) {
-  const int limit = RangeLimit(std::max(cell.groundwaterLayer + 3, cell.lowerBound));
-  const bool exchange = settings_.groundwaterActive && settings_.interactionParameter > 0;
+void RedistributeExcess(const ExcessArrays& a, const ExcessSettings& s, int first, int last, double dt, int passes,
+                        double& exfiltration, double& riverInfiltration) {
+  double* const flux = a.flux;
+  double* const interflow = a.interflow;
+  double* const gain = a.gain;
+  double* const loss = a.loss;
+  double* const work = a.work;
+  const double* const theta0 = a.theta0;
+  const double* const thetaMax = a.thetaMax;
   for (int pass = 0; pass < passes; ++pass) {
     bool changed = false;
-    for (int j = limit; j >= cell.topIndex + 1; --j) {
-      const double d = thickness[j];
+    for (int j = last; j >= first; --j) {
+      const double d = a.thickness[j];
       double& top = flux[j - 1];
       double& bottom = flux[j];
       work[j] = theta0[j] + (bottom - top - interflow[j] - loss[j] + gain[j]) * dt / d;
@@ -312,7 +324,7 @@ void Column::RedistributeLayerExcess(const Cell& cell, double dt, int passes, do
           changed = true;
         }
         // What the fluxes cannot take goes back to the river.
-        if (surplus > 0.0 && exchange && settings_.interactionParameter > 1 && gain[j] > 0.0) {
+        if (surplus > 0.0 && s.exchange && s.riverInfiltration && gain[j] > 0.0) {
           const double taken = std::min(surplus, gain[j]);
           gain[j] -= taken;
           riverInfiltration -= taken;
@@ -321,9 +333,9 @@ void Column::RedistributeLayerExcess(const Cell& cell, double dt, int passes, do
         continue;
       }
       // Frozen water raises the lower limit toward the start content.
-      const double share = useLiquid ? liquid[j] : 1.0;
-      const double weight = j <= 0 ? settings_.seEffectiveness : settings_.seEffectivenessSoil;
-      double lowest = thetaMin[j] + (1.0 - share) * weight * (theta0[j] - thetaMin[j]);
+      const double share = a.liquid != nullptr ? a.liquid[j] : 1.0;
+      const double weight = j <= 0 ? s.seEffectiveness : s.seEffectivenessSoil;
+      double lowest = a.thetaMin[j] + (1.0 - share) * weight * (theta0[j] - a.thetaMin[j]);
       lowest = std::min(lowest, theta0[j]);
       if (!(work[j] < lowest)) continue;
       double missing = (lowest - work[j]) * d / dt;
@@ -346,7 +358,7 @@ void Column::RedistributeLayerExcess(const Cell& cell, double dt, int passes, do
         reduce(bottom, -1.0);
         reduce(interflow[j], 1.0);
       }
-      if (missing > 0.0 && exchange && loss[j] > 0.0) {
+      if (missing > 0.0 && s.exchange && loss[j] > 0.0) {
         const double taken = std::min(missing, loss[j]);
         loss[j] -= taken;
         exfiltration -= taken;
@@ -357,6 +369,59 @@ void Column::RedistributeLayerExcess(const Cell& cell, double dt, int passes, do
   }
 }
 
+void RedistributeExcessFixed(const ExcessArrays& a, const ExcessSettings& s, int first, int last, double dt,
+                             int passes, double& exfiltration, double& riverInfiltration) {
+  // Ten copies of at most kFixedColumnSize values on the stack, so the
+  // sweeps stay in the thread's cache; element j is column index j.
+  using Fixed = std::array<double, kFixedColumnSize>;
+  Fixed flux, interflow, gain, loss, work, theta0, thetaMax, thetaMin, thickness, liquid;
+  const auto copy = [&](Fixed& local, const double* from, int low) {
+    for (int j = low; j <= last; ++j) local[static_cast<std::size_t>(j)] = from[j];
+  };
+  copy(flux, a.flux, first - 1);
+  for (auto [local, from] : {std::pair<Fixed*, const double*>{&interflow, a.interflow}, {&gain, a.gain},
+                             {&loss, a.loss}, {&work, a.work}, {&theta0, a.theta0}, {&thetaMax, a.thetaMax},
+                             {&thetaMin, a.thetaMin}, {&thickness, a.thickness}})
+    copy(*local, from, first);
+  if (a.liquid != nullptr) copy(liquid, a.liquid, first);
+  const ExcessArrays local{flux.data(),   interflow.data(), gain.data(),      loss.data(),      work.data(),
+                           theta0.data(), thetaMax.data(),  thetaMin.data(),  thickness.data(),
+                           a.liquid != nullptr ? liquid.data() : nullptr};
+  RedistributeExcess(local, s, first, last, dt, passes, exfiltration, riverInfiltration);
+  const auto back = [&](double* to, const Fixed& from, int low) {
+    for (int j = low; j <= last; ++j) to[j] = from[static_cast<std::size_t>(j)];
+  };
+  back(a.flux, flux, first - 1);
+  back(a.interflow, interflow, first);
+  back(a.gain, gain, first);
+  back(a.loss, loss, first);
+  back(a.work, work, first);
+}
+
+ExcessArrays Column::Excess() {
+  return {flux.Indexed(),     interflow.Indexed(), gain.Indexed(),      loss.Indexed(),
+          work.Indexed(),     theta0.Indexed(),    thetaMax.Indexed(),  thetaMin.Indexed(),
+          thickness.Indexed(), useLiquid ? liquid.Indexed() : nullptr};
+}
+
+ExcessSettings Column::ExcessRules() const {
+  const bool exchange = settings_.groundwaterActive && settings_.interactionParameter > 0;
+  return {settings_.seEffectiveness, settings_.seEffectivenessSoil, exchange, settings_.interactionParameter > 1};
+}
+
+void Column::RedistributeLayerExcess(const Cell& cell, double dt, int passes, double& exfiltration,
+                                     double& riverInfiltration) {
+  const int limit = RangeLimit(std::max(cell.groundwaterLayer + 3, cell.lowerBound));
+  RedistributeExcess(Excess(), ExcessRules(), cell.topIndex + 1, limit, dt, passes, exfiltration, riverInfiltration);
+}
+
+void Column::RedistributeLayerExcessFixed(const Cell& cell, double dt, int passes, double& exfiltration,
+                                          double& riverInfiltration) {
+  const int limit = RangeLimit(std::max(cell.groundwaterLayer + 3, cell.lowerBound));
+  RedistributeExcessFixed(Excess(), ExcessRules(), cell.topIndex + 1, limit, dt, passes, exfiltration,
+                          riverInfiltration);
+}
+
 IterationResult Column::Iterate(const Cell& cell, double topFlux, double dt, double& drainage, double& exfiltration,
                                 double& riverInfiltration) {
   double tolerance = settings_.maxError;
@@ -365,8 +430,11 @@ IterationResult Column::Iterate(const Cell& cell, double topFlux, double dt, dou
   double meanSuction = 0.0;
   do {
     HeadsFromContents(cell, result.iterations == 0, meanSuction);
-    LayerConductivities(cell, topFlux, dt, drainage);
-    RedistributeLayerExcess(cell, dt, kRedistributionPasses, exfiltration, riverInfiltration);
+    LayerConductivities(cell, topFlux, dt, drainage, &exfiltration, &riverInfiltration);
+    if (settings_.snowLayers == 0 && settings_.soilLayers < kFixedColumnSize && cell.topIndex >= 0)
+      RedistributeLayerExcessFixed(cell, dt, kRedistributionPasses, exfiltration, riverInfiltration);
+    else
+      RedistributeLayerExcess(cell, dt, kRedistributionPasses, exfiltration, riverInfiltration);
     ++result.iterations;
     if (result.iterations >= kRelaxedToleranceUpdate) tolerance = 5.0 * settings_.maxError;
     result.change = UpdateLayerContents(cell, dt, result.iterations, count);

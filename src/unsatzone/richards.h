@@ -30,6 +30,9 @@ inline constexpr double kFieldCapacitySuction = 3.45;
 // The bisection of LimitInterlayerFlux halves its step at most this often.
 inline constexpr int kMaxHalvings = 51;
 inline constexpr int kNoLayer = -9999;
+// Columns below this many layers (and without snow layers) correct their
+// saturation on fixed-size copies.
+inline constexpr int kFixedColumnSize = 200;
 
 // K (m/s) times the head difference of an upper layer (h1, thickness d1) and
 // the layer below it over their mean distance; negative moves water down.
@@ -37,6 +40,36 @@ double DarcyFlux(double k, double h1, double h2, double d1, double d2);
 // Thickness-weighted harmonic mean of two layer conductivities; 0 when both
 // are 0.
 double HarmonicConductivity(double k1, double k2, double d1, double d2);
+
+// What the saturation correction works on, indexed by the column index;
+// liquid null when all water is liquid.
+struct ExcessArrays {
+  double* flux = nullptr;       // q
+  double* interflow = nullptr;  // I
+  double* gain = nullptr;       // G (river infiltration)
+  double* loss = nullptr;       // R (exfiltration)
+  double* work = nullptr;       // trial contents
+  const double* theta0 = nullptr;
+  const double* thetaMax = nullptr;
+  const double* thetaMin = nullptr;
+  const double* thickness = nullptr;
+  const double* liquid = nullptr;
+};
+struct ExcessSettings {
+  double seEffectiveness = 0.0;      // weight of ice in snow layers
+  double seEffectivenessSoil = 1.0;  // and in soil layers
+  bool exchange = false;             // river exchange on
+  bool riverInfiltration = false;    // and river water may infiltrate
+};
+// Corrects q, I, G and R of the layers first..last (q from first - 1) so
+// that no layer leaves [thetaMin, thetaMax]: at most passes sweeps, lowering
+// the exfiltration and river-infiltration totals by what G and R give up.
+void RedistributeExcess(const ExcessArrays& a, const ExcessSettings& s, int first, int last, double dt, int passes,
+                        double& exfiltration, double& riverInfiltration);
+// The same on fixed-size copies of the range (last < kFixedColumnSize,
+// first >= 1); the corrected values are copied back.
+void RedistributeExcessFixed(const ExcessArrays& a, const ExcessSettings& s, int first, int last, double dt,
+                             int passes, double& exfiltration, double& riverInfiltration);
 
 // A view of one stretch of a contiguous buffer, indexed first .. last.
 class ColumnArray {
@@ -137,8 +170,10 @@ class Column {
   void HeadsFromContents(const Cell& cell, bool firstIteration, double& meanSuction);
   // Fluxes at the interfaces of the active range, interflow and drainage
   // (m/s, of the drainage layer) and the limiting pass. topFlux enters the
-  // surface, positive downward.
-  void LayerConductivities(const Cell& cell, double topFlux, double dt, double& drainage);
+  // surface, positive downward. The river exchange sets G and R and, where a
+  // river exchanges, the totals (null: not wanted).
+  void LayerConductivities(const Cell& cell, double topFlux, double dt, double& drainage,
+                           double* exfiltration = nullptr, double* riverInfiltration = nullptr);
   // The flux of interface j limited so that the upper layer is not
   // overfilled and the head order of the two layers does not reverse; may
   // lower I[j]. halvings receives the bisection steps taken.
@@ -152,6 +187,10 @@ class Column {
   // range leaves [thetaMin, thetaMax]; at most passes sweeps.
   void RedistributeLayerExcess(const Cell& cell, double dt, int passes, double& exfiltration,
                                double& riverInfiltration);
+  // The same on copies of the range in fixed-size arrays; for columns of
+  // fewer than kFixedColumnSize layers without snow layers.
+  void RedistributeLayerExcessFixed(const Cell& cell, double dt, int passes, double& exfiltration,
+                                    double& riverInfiltration);
   // One inner step: iterates until the largest change is at most the
   // tolerance (five times max_error from the 21st update) or max_iterations
   // updates are done. A column that does not converge keeps its last update.
@@ -165,8 +204,10 @@ class Column {
   int ExcessIceLayer(const Cell& cell) const;
 
  protected:
-  // River and groundwater exchange of the column; nothing here.
-  virtual void RiverSoilExchange(const Cell&) {}
+  // River and groundwater exchange of the column: G and R per layer and the
+  // totals; nothing here.
+  virtual void RiverSoilExchange(const Cell&, double /*dt*/, double& /*exfiltration*/,
+                                 double& /*riverInfiltration*/) {}
 
  private:
   struct Table {
@@ -175,6 +216,8 @@ class Column {
     double low, high;
   };
   Table LayerTable(const Cell& cell, int j) const;
+  ExcessArrays Excess();
+  ExcessSettings ExcessRules() const;
   double LiquidFactor(int j) const;
   double Suction(const Cell& cell, int j, double content) const;
   double RelativeConductivity(const Cell& cell, int j, double content, double factor) const;

@@ -12,6 +12,7 @@
 
 #include "framework/cellloop.h"
 #include "unsatzone/richards.h"
+#include "unsatzone/riverexchange.h"
 #include "unsatzone/soilfeed.h"
 #include "unsatzone/soilheat.h"
 #include "unsatzone/unsatzon.h"
@@ -107,10 +108,11 @@ struct unsatzonmodellklasse::RowGrids {
 };
 
 struct unsatzonmodellklasse::RowWork {
-  RowWork(const richards::Settings& settings, int landuseLayers)
-      : column(settings), feed(settings.soilLayers, landuseLayers), heat(settings.soilLayers, settings.snowLayers),
+  RowWork(const richards::Settings& settings, int landuseLayers, unsatzonmodellklasse& model)
+      : column(settings, model), feed(settings.soilLayers, landuseLayers),
+        heat(settings.soilLayers, settings.snowLayers),
         snow(3 * (static_cast<std::size_t>(settings.snowLayers) + 1), 0.0) {}
-  richards::Column column;
+  RiverExchangeColumn column;
   soilfeed::ColumnFeed feed;
   soilheat::Work heat;
   // The cell's snow layers 0..N: ice, liquid water, density, one after the other.

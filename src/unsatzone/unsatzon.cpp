@@ -170,25 +170,17 @@ void unsatzonmodellklasse::LayerConductivities(int, int, int, int, int, double, 
 void unsatzonmodellklasse::RedistributeLayerExcess(double, int, int, int, int, int, double*, double*, double*,
                                                    double*, double*, double*, double*, double*, double*, double,
                                                    double, double*) {}
-void unsatzonmodellklasse::RedistributeLayerExcessFixed(int, int, int, int, int, double, double*, double*, double*,
-                                                        double*, double*, double*, double*, double*, double*,
-                                                        double, double, double*) {}
 double unsatzonmodellklasse::UpdateLayerContents(double, int, int, int, int, int, double*, double*, double*,
                                                  double*, double*, double*, double*, double*, int&) {
   return 0.0;
 }
-void unsatzonmodellklasse::RiverSoilExchange(int, int, int, double*, double*, double, double*, double*, double*,
-                                             double*, double*, int, double*, double*, double*, double&, double&) {}
 void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double**, double*, double, double*,
                                                  double*, double*, double*, double*, double*, double*, double*,
                                                  double*, double*, double*, double*, double*, double*, double*,
                                                  double*, double*, double*, double*, double*, double*, double*,
                                                  double*) {}
-void unsatzonmodellklasse::FillablePoreVolume() {}
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }
-void unsatzonmodellklasse::BindGroundwaterStorageCoeff(double) {}
-void unsatzonmodellklasse::InitUnsatLakes(const std::string&) {}
 void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }
 void unsatzonmodellklasse::AccumulatePreSpinUp(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                                                std::int64_t) {}

@@ -132,16 +132,24 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                        double* thetaMax, double* thetaMin, double* flux, double* interflow,
                                        double* thickness, double evaporation, double exchange,
                                        double* liquidFraction);
+  // The saturation correction on fixed-size copies (activeLimit < 200, no
+  // snow layers): layers topIndex + 1 .. activeLimit, tau the step (s);
+  // lowers the totals by what the river rates give up.
   virtual void RedistributeLayerExcessFixed(int topIndex, int row, int column, int passes, int activeLimit,
                                             double tau, double* riverInflow, double* riverOutflow, double* theta0,
                                             double* theta, double* thetaMax, double* thetaMin, double* flux,
-                                            double* interflow, double* thickness, double totalInflow,
-                                            double totalOutflow, double* liquidFraction);
+                                            double* interflow, double* thickness, double& totalInflow,
+                                            double& totalOutflow, double* liquidFraction);
   // Returns the largest change of a content; count is the caller's
   // relaxation counter.
   virtual double UpdateLayerContents(double dt, int topIndex, int row, int column, int iteration, int activeLimit,
                                      double* inflow, double* outflow, double* theta, double* thetaMean,
                                      double* theta0, double* flux, double* interflow, double* thickness, int& count);
+  // Bed drainage (riverOutflow, totalOutflow) and river infiltration
+  // (riverInflow, totalInflow) of a column, m/s per layer 1..L; tau the
+  // step (s), contents the mean of thetaA and thetaB, local ranges as in
+  // the row worker. The infiltration is limited by the water left in the
+  // river in this sub-step. Interaction parameter below 1: nothing touched.
   virtual void RiverSoilExchange(int row, int column, int groundwaterLayer, double* riverInflow,
                                  double* riverOutflow, double tau, double* tracerConcentrations, double* thetaRes,
                                  double* thetaSat, double* thetaA, double* thetaB, int soilType, double* depth,
@@ -221,7 +229,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Final outputs; its section of the storage state file is appended when
   // append is true, else the file is created.
   virtual void FinishUnsatModel(bool append);
-  // The external model's time step (minutes) is accepted and not used.
+  // Moves every own cell's groundwater table to "GWTableExtern", draining
+  // to field capacity or filling to saturation in between; the water moved
+  // goes to "Balance" (mm). The external model's time step (minutes) is
+  // accepted and not used.
   virtual void BindGroundwaterStorageCoeff(double externalTimeStep);
   // Water entering the macropores in the inner step (mm); lowers the rate
   // (m/s) and raises the contents of the layers it fills. f = dt * 1000.
@@ -871,6 +882,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double subStepSnowMelt_ = 0.0;
   // An external groundwater table hands the recharge its bottom flux.
   bool externalGroundwaterTable_ = false;
+  // Coupling to water outside the soil (unsatzon_coupling.cpp): the layer
+  // holding a cell's groundwater table (level 0: the layer of its height),
+  // and the external table G taken over (clamped to the column bottom);
+  // returns the water moved, mm.
+  int GroundwaterTableLayer(int r, int c, const SoilRecord& soil) const;
+  double TakeExternalTable(int r, int c, const SoilRecord& soil, double& G);
+  bool storageCoeffLookedUp_ = false;
 
   // The soil's time step (unsatzon_step.cpp): flow-time zones per tracer
   // 0..T and subbasin 1..S, each with records 0..maxzeit(s); runoff enters

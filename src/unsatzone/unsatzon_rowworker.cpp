@@ -86,7 +86,7 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   {
     std::unique_ptr<RowWork> work;
     try {
-      work = std::make_unique<RowWork>(settings, landuseLayers);
+      work = std::make_unique<RowWork>(settings, landuseLayers, *this);
     } catch (const std::bad_alloc&) {
 #pragma omp critical(DiagnosticsLog)
       log_ << "FATAL: memory allocation error in " << moduleName_ << " (column arrays of the row worker)"
@@ -137,6 +137,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   const SoilRecord& soil = soilTable_[soilType];
   const int n = soilLayerCount_;
   richards::Column& col = work.column;
+  work.column.soilType = soilType;
   const double nodata = nodata_;
 
   // Set-up: the results of the sub-step start from 0.
@@ -322,6 +323,8 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     g.interflow[r][c] += lateral * f;
     g.directflow[r][c] += infiltration.excess + exchange.returnFlow * f;
     if (g.drainage != nullptr) g.drainage[r][c] += drainage * f;
+    if (g.riverInfiltration != nullptr) g.riverInfiltration[r][c] += reinfiltration * f;
+    if (g.riverExfiltration != nullptr) g.riverExfiltration[r][c] += exfiltration * f;
     if (pointCell) AddControlPointStep(hook, work.feed);
   }
 

@@ -213,6 +213,9 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::ApplyIceWedges;
   using unsatzonmodellklasse::InitSoilTemperatureRows;
   using unsatzonmodellklasse::ReportHeatSolveFault;
+  using unsatzonmodellklasse::pondParameter_;
+  using unsatzonmodellklasse::storageCoeffLookedUp_;
+  using unsatzonmodellklasse::groundwaterStorageCoeff_;
 };
 
 // The pool and settings the application hands the unsaturated zone on this

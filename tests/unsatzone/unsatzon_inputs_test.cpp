@@ -285,7 +285,7 @@ TEST(UnsatIceWedges, LakeCellsCarryNoWedgeForThemselvesOrTheirNeighbours) {
   std::string heat = unsattest::HeatSection();
   heat.replace(heat.find("1.500000\n2.500000\n"), 18, "12\n-0.007\n");
   auto section = unsattest::DefaultSection(2, 1, 8);
-  section.tail = heat + unsattest::ArcVegSection("1");
+  section.tail = heat + unsattest::ArcVegSection("1") + "[lake_model]\n0   lakes off in the soil\n";
   section.Write();
   UnsatRun run;
   run.domain.soilTable[1] = unsattest::Loam({0.1, 0.1, 0.1, 0.1, 0.1});

@@ -28,20 +28,7 @@ using unsattest::UnsatProbe;
 using unsattest::VanGenuchten;
 using unsattest::WorkerRun;
 
-// Puts the thread count and schedule back when a test ends.
-class ThreadSettings {
- public:
-  ThreadSettings() : threads_(omp_get_max_threads()) { omp_get_schedule(&kind_, &chunk_); }
-  ~ThreadSettings() {
-    omp_set_num_threads(threads_);
-    omp_set_schedule(kind_, chunk_);
-  }
-
- private:
-  int threads_;
-  omp_sched_t kind_{};
-  int chunk_ = 0;
-};
+using unsattest::ThreadSettings;
 
 SoilRecord UniformLoam(int layers, double thickness) { return unsattest::UniformSoil(kLoam, layers, thickness); }
 

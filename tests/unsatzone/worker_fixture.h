@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,21 @@ namespace unsattest {
 // Carsel & Parrish (1988) loam with Ks 2.889e-6 m/s.
 inline constexpr VanGenuchten kLoam{0.078, 0.43, 3.6, 1.56, 2.889e-6};
 inline constexpr double kStepMinutes = 60.0;
+
+// Puts the thread count and schedule back when a test ends.
+class ThreadSettings {
+ public:
+  ThreadSettings() : threads_(omp_get_max_threads()) { omp_get_schedule(&kind_, &chunk_); }
+  ~ThreadSettings() {
+    omp_set_num_threads(threads_);
+    omp_set_schedule(kind_, chunk_);
+  }
+
+ private:
+  int threads_;
+  omp_sched_t kind_{};
+  int chunk_ = 0;
+};
 
 // The subbasin table of one subbasin (code 1): kelsqd, kelsqi (h), channel
 // density, kelsqlat, QB-Red.Faktor, SnowRunoff_fraction.

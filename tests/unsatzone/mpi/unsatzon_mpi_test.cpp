@@ -172,6 +172,7 @@ TEST(UnsatSubbasinRecordsMpi, BroadcastCarriesEveryFieldBitForBit) {
 // grid into process 0's grid in place: process 0 holds every row of it.
 TEST(UnsatTracersMpi, LevelConcentrationTakesLakeCellsOfOtherProcessesOnProcessZero) {
   auto section = unsattest::DefaultSection(2, 1, 8);
+  section.tail = "[lake_model]\n0   lakes off in the soil\n";
   section.Write();
   const std::vector<std::string> regions = Regions(exchange::Size());
   unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, regions);

@@ -1,0 +1,351 @@
+// The soil's exchange with rivers (a conductance law through the river bed,
+// checked by hand), the fixed-size saturation correction, the fillable pore
+// volume and the take-over of an external groundwater table.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "worker_fixture.h"
+
+namespace {
+
+using unsattest::kLoam;
+using unsattest::kNodata;
+using unsattest::UnsatProbe;
+using unsattest::WorkerRun;
+
+constexpr int kLayers = 5;
+constexpr double kSurface = 100.0;
+constexpr double kThickness = 0.2;
+constexpr double kCellsize = 100.0;  // of the test domain
+
+// A model with the groundwater model and river interaction on, its river
+// grids and records bound.
+struct RiverRun : WorkerRun {
+  explicit RiverRun(const char* interaction = "2", int layers = kLayers, double thickness = kThickness)
+      : WorkerRun(Section(interaction), unsattest::UniformSoil(kLoam, layers, thickness)) {
+    unsattest::AddGroundwaterGrids(domain, true);
+    UnsatProbe& m = Model();
+    m.SetGroundwaterActive(true);
+    std::vector<TracerDescriptor> rows(1);
+    EXPECT_EQ(InitTracers(rows), 0) << Console();
+  }
+  static unsattest::UnsatSection Section(const char* interaction) {
+    unsattest::UnsatSection section = unsattest::Section(2);
+    section.head[1] = std::string(interaction) + "   interaction";
+    return section;
+  }
+  void River(int r, int c, double depth, double width, double conductance, double link = 1.0) {
+    domain.Grid("river_depth")[r][c] = depth;
+    domain.Grid("river_width")[r][c] = width;
+    domain.Grid("kolmation")[r][c] = conductance;
+    domain.Grid("river_links")[r][c] = link;
+  }
+  riverflow_table& Record() { return Model().GetRiverflowTable()[1]; }
+};
+
+// Column arrays of the exchange: bottoms 100, 99.8, ... m, contents theta
+// in every layer, hydraulic heads at the layer bottoms.
+struct ExchangeColumn {
+  explicit ExchangeColumn(double theta, int n = kLayers, double d = kThickness)
+      : bottoms(n + 2), heads(n + 2), thickness(n + 2, d), thetaRes(n + 2, -1.0), thetaSat(n + 2, -1.0),
+        thetaA(n + 2, theta), thetaB(n + 2, theta), inflow(n + 2, 0.0), outflow(n + 2, 0.0),
+        tracers(10, 0.0) {
+    for (int k = 0; k <= n + 1; ++k) bottoms[static_cast<std::size_t>(k)] = kSurface - k * d;
+    heads = bottoms;
+  }
+  void Run(UnsatProbe& m, int r, int c, int g, double tau) {
+    m.RiverSoilExchange(r, c, g, inflow.data(), outflow.data(), tau, tracers.data(), thetaRes.data(),
+                        thetaSat.data(), thetaA.data(), thetaB.data(), 1, bottoms.data(), heads.data(),
+                        thickness.data(), totalInflow, totalOutflow);
+  }
+  std::vector<double> bottoms, heads, thickness, thetaRes, thetaSat, thetaA, thetaB, inflow, outflow, tracers;
+  double totalInflow = 0.0, totalOutflow = 0.0;
+};
+
+double FieldCapacity(const SoilRecord& soil) {
+  return soil.WaterContentAtSuction(1, richards::kFieldCapacitySuction, -1.0, -1.0);
+}
+
+TEST(RiverSoilExchange, FieldCapacityIsTheRetentionCurveAt345Metres) {
+  RiverRun run;
+  EXPECT_NEAR(FieldCapacity(run.Soil()), 0.163271, 2e-4);
+}
+
+// Groundwater 0.3 m below the surface (99.7 m, layer 2) over a river bottom
+// at 99.1 m (depth 0.9 m, layer 5): dh = 0.6 m, and Tex = c dh w / 100 m.
+// With tau 1 s and 0.1 above field capacity the layers can give
+// 0.1 * (0.1, 0.2, 0.2, 0.1) m/s: the saturated part of layer 2, the
+// whole layers 3 and 4, and layer 5 down to the river bottom.
+TEST(RiverSoilExchange, BedDrainageSharesFollowTheLayersDownToTheRiverBottom) {
+  const struct {
+    const char* what;
+    double depth, distance, width, conductance;
+    int level;
+    std::vector<double> shares;  // layers 1..5
+    double total;
+  } cases[] = {
+      // Tex = 1.5 * 0.6 * 5 / 100 = 0.045: layer 4 gets the rest.
+      {"bed lets less through than the layers hold", 0.9, -0.3, 5.0, 1.5, 2, {0, 0.01, 0.02, 0.015, 0}, 0.045},
+      // Tex = 0.09 > 0.06 the layers hold: cut to 0.06.
+      {"layers hold less than the bed lets through", 0.9, -0.3, 5.0, 3.0, 2, {0, 0.01, 0.02, 0.02, 0.01}, 0.06},
+      // Table in the river-bottom layer 2 (99.75 above 99.7): only that
+      // layer, e dh = 0.1 * 0.05; Tex = 4 * 0.05 * 5 / 100 = 0.01.
+      {"table in the river-bottom layer", 0.3, -0.25, 5.0, 4.0, 2, {0, 0.005, 0, 0, 0}, 0.005},
+      {"no bed conductance", 0.9, -0.3, 5.0, 0.0, 2, {0, 0, 0, 0, 0}, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RiverRun run;
+    UnsatProbe& m = run.Model();
+    run.River(3, 5, c.depth, c.width, c.conductance);
+    m.groundwaterDistance_[3][5] = c.distance;
+    ExchangeColumn col(FieldCapacity(run.Soil()) + 0.1);
+    col.totalInflow = 7.0;
+    col.Run(m, 3, 5, c.level, 1.0);
+    double sum = 0.0;
+    for (int k = 1; k <= kLayers; ++k) {
+      EXPECT_NEAR(col.outflow[static_cast<std::size_t>(k)], c.shares[static_cast<std::size_t>(k - 1)], 1e-12) << k;
+      EXPECT_EQ(col.inflow[static_cast<std::size_t>(k)], 0.0);
+      sum += col.outflow[static_cast<std::size_t>(k)];
+    }
+    EXPECT_NEAR(col.totalOutflow, c.total, 1e-12);
+    EXPECT_NEAR(sum, col.totalOutflow, 1e-15);
+    EXPECT_EQ(col.totalInflow, 0.0);
+  }
+}
+
+// River 0.5 m deep (bottom 99.5 m in layer 3), groundwater at 99.3 m
+// (layer 4), head 99.0 m in layer 3; width 10 m, 2e-6 1/s. The river's
+// depth dr = Q / v / w; Tin = (100 - 0.5 + dr - 99.0) c w 100 m3/s over
+// 100 m x 100 m. With tau 1000 s the layers 3 and 4 can take 1e-7 and
+// 2e-8 m/s; layer 2, above the river bottom, only when the river's water
+// surface lies above it (zr - dr at or below layer 1).
+TEST(RiverSoilExchange, RiverInfiltrationFillsTheLayersFromTheRiverBottom) {
+  const struct {
+    const char* what;
+    double discharge, speed;
+    std::vector<double> shares;  // layers 1..5
+    double total;
+  } cases[] = {
+      // dr = 0.2: Tin = 0.7 * 2e-3 / 1e4 = 1.4e-7; 2e-8 left for no layer.
+      {"water surface in layer 2", 2.0, 1.0, {0, 0, 1e-7, 2e-8, 0}, 1.2e-7},
+      // dr = 0.5: Tin = 2e-7; layer 2 takes 4e-8 of the 8e-8 left.
+      {"river full to the surface", 5.0, 1.0, {0, 4e-8, 1e-7, 2e-8, 0}, 1.6e-7},
+      // No velocity: dr = 0, Tin = 0.5 * 2e-3 / 1e4 = 1e-7, all in layer 3.
+      {"standing water", 5.0, 0.0, {0, 0, 1e-7, 0, 0}, 1e-7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RiverRun run;
+    UnsatProbe& m = run.Model();
+    run.River(3, 5, 0.5, 10.0, 2e-6);
+    m.groundwaterDistance_[3][5] = -0.7;
+    run.Record().flowm3s = c.discharge;
+    run.Record().speed = c.speed;
+    run.Record().flow_mm[1] = 3.5;  // a tracer value the infiltrating water carries
+    ExchangeColumn col(0.3);
+    col.heads[3] = 99.0;
+    col.thetaA[2] = col.thetaB[2] = 0.43 - 0.0002;
+    col.thetaA[3] = col.thetaB[3] = 0.43 - 0.0005;
+    col.thetaA[4] = col.thetaB[4] = 0.43 - 0.0001;
+    col.totalOutflow = 7.0;
+    col.Run(m, 3, 5, 4, 1000.0);
+    for (int k = 1; k <= kLayers; ++k) {
+      EXPECT_NEAR(col.inflow[static_cast<std::size_t>(k)], c.shares[static_cast<std::size_t>(k - 1)], 1e-20) << k;
+      EXPECT_EQ(col.outflow[static_cast<std::size_t>(k)], 0.0);
+    }
+    EXPECT_NEAR(col.totalInflow, c.total, 1e-20);
+    EXPECT_EQ(col.totalOutflow, 0.0);
+  }
+}
+
+// The switches that stop the exchange. Interaction 0 touches nothing;
+// interaction 1 drains but never infiltrates; a river without depth or
+// width, or a ponded lake cell, clears the layer shares and keeps the
+// totals.
+TEST(RiverSoilExchange, SwitchesThatStopTheExchange) {
+  const struct {
+    const char* what;
+    const char* interaction;
+    double depth, width, distance;
+    int lakeSwitch;
+    double pond;
+    bool sharesCleared;
+    double totalInflow, totalOutflow;  // 7: as on entry
+    bool drains;
+  } cases[] = {
+      {"interaction 0", "0", 0.5, 10.0, -0.7, 0, 0.0, false, 7.0, 7.0, false},
+      {"interaction 1 drains", "1", 0.9, 5.0, -0.3, 0, 0.0, true, 0.0, -1.0, true},
+      {"interaction 1 does not infiltrate", "1", 0.5, 10.0, -0.7, 0, 0.0, true, 7.0, 0.0, false},
+      {"river depth 0", "2", 0.0, 10.0, -0.7, 0, 0.0, true, 7.0, 7.0, false},
+      {"river width 0", "2", 0.5, 0.0, -0.7, 0, 0.0, true, 7.0, 7.0, false},
+      {"lake cell with 1 mm ponding", "2", 0.5, 10.0, -0.7, 1, 1.0, true, 7.0, 7.0, false},
+      {"lake cell with less ponding exchanges", "2", 0.5, 10.0, -0.7, 1, 0.9, true, -1.0, 0.0, false},
+      {"lake switch 2 stops every cell", "2", 0.5, 10.0, -0.7, 2, 0.0, true, 7.0, 7.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RiverRun run(c.interaction);
+    UnsatProbe& m = run.Model();
+    run.River(3, 5, c.depth, c.width, 2e-6);
+    m.groundwaterDistance_[3][5] = c.distance;
+    run.Record().flowm3s = 5.0;
+    run.Record().speed = 1.0;
+    double** lakes = run.Add("lake_codes", [](int r, int col) { return r == 3 && col == 5 ? 0.0 : kNodata; });
+    run.Add("ponding_storage", [&](int, int) { return c.pond; });
+    m.BindRowWorkerGrids();
+    m.lakeSwitch_ = c.lakeSwitch;
+    m.lakeCodes_ = lakes;
+    ExchangeColumn col(FieldCapacity(run.Soil()) + 0.1);
+    std::fill(col.inflow.begin(), col.inflow.end(), 7.0);
+    std::fill(col.outflow.begin(), col.outflow.end(), 7.0);
+    col.totalInflow = col.totalOutflow = 7.0;
+    col.Run(m, 3, 5, c.distance > -0.5 ? 2 : 4, 1000.0);
+    const double layerValue = c.sharesCleared ? 0.0 : 7.0;
+    double outSum = 0.0;
+    for (int k = 1; k <= kLayers; ++k) {
+      if (!c.drains) EXPECT_EQ(col.outflow[static_cast<std::size_t>(k)], layerValue) << k;
+      if (c.totalInflow != -1.0) EXPECT_EQ(col.inflow[static_cast<std::size_t>(k)], layerValue) << k;
+      outSum += col.outflow[static_cast<std::size_t>(k)];
+    }
+    if (c.totalInflow != -1.0) {
+      EXPECT_EQ(col.totalInflow, c.totalInflow);
+    } else {
+      EXPECT_GT(col.totalInflow, 0.0);
+    }
+    if (c.drains) {
+      EXPECT_GT(col.totalOutflow, 0.0);
+      EXPECT_NEAR(outSum, col.totalOutflow, 1e-15);
+    } else {
+      EXPECT_EQ(col.totalOutflow, c.totalOutflow);
+    }
+  }
+}
+
+// Two cells of one link in one sub-step (of two): the river carries
+// 0.6 m3/s, 0.3 per sub-step, 0.06 m deep (10 m wide, 1 m/s). Beds of
+// (100 - 0.5 + 0.06 - 97) c 10 100 m3/s let 0.256 (c 1e-4) and 2.56
+// (c 1e-3) through: the second cell gets only what the first left, a third
+// nothing, and all together take the sub-step's share.
+TEST(RiverSoilExchange, CellsOfOneLinkShareWhatTheRiverCarriesInTheSubStep) {
+  RiverRun run("2", kLayers, 1.0);
+  UnsatProbe& m = run.Model();
+  m.SetSubStepCount(2);
+  run.Record().flowm3s = 0.6;
+  run.Record().speed = 1.0;
+  double booked = 0.0;
+  for (const auto& [column, conductance, expected] :
+       {std::tuple{4, 1e-4, 0.256}, std::tuple{5, 1e-3, 0.044}, std::tuple{6, 1e-3, 0.0}}) {
+    SCOPED_TRACE(column);
+    run.River(3, column, 0.5, 10.0, conductance);
+    m.groundwaterDistance_[3][column] = -3.0;
+    ExchangeColumn col(0.1, kLayers, 1.0);
+    col.heads[1] = 97.0;
+    col.Run(m, 3, column, 4, 1.0);
+    const double taken = col.totalInflow * kCellsize * kCellsize;
+    EXPECT_NEAR(taken, expected, 1e-12);
+    // The row worker books each cell's infiltration in the record.
+    run.Record().reinfiltration += taken;
+    booked += taken;
+  }
+  EXPECT_NEAR(booked, 0.3, 1e-12);
+}
+
+// The row worker runs the exchange: river cells of one link take at most
+// the discharge per sub-step and book it in the record and the
+// river_infiltration grid; the same on 1 and 4 threads when the river is
+// ample, and never above the river's share when it is not.
+TEST(RiverSoilExchange, RowWorkerBooksRiverInfiltrationWithinTheDischarge) {
+  for (const double discharge : {100.0, 1e-3}) {
+    std::vector<std::vector<double>> cellsByThreads;
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << discharge << " m3/s, " << threads << " threads");
+      unsattest::ThreadSettings restore;
+      omp_set_num_threads(threads);
+      RiverRun run("2", kLayers, 0.2);
+      run.Record().flowm3s = discharge;
+      run.Record().speed = 1.0;
+      for (int r = 2; r <= 3; ++r)
+        for (int c = 2; c <= 9; ++c) {
+          run.SetDryColumn(r, c, 10.0);
+          run.River(r, c, 0.3, 5.0, 1e-5);
+        }
+      run.SubStep();
+      const double booked = run.Record().reinfiltration;
+      EXPECT_GT(booked, 0.0);
+      EXPECT_LE(booked, discharge * (1.0 + 1e-12));
+      std::vector<double> cells;
+      double grid = 0.0;
+      for (int r = 2; r <= 3; ++r)
+        for (int c = 2; c <= 9; ++c) {
+          cells.push_back(run.Result("river_infiltration", r, c));
+          grid += cells.back();
+        }
+      // mm over the 3600 s step and the cells' area, back to m3/s.
+      EXPECT_NEAR(grid / 1000.0 * kCellsize * kCellsize / 3600.0, booked, 1e-9 * booked);
+      cellsByThreads.push_back(cells);
+    }
+    if (discharge > 1.0) EXPECT_EQ(cellsByThreads[0], cellsByThreads[1]);
+  }
+}
+
+// The fixed-size correction gives the general one's results bit for bit on
+// random columns below 200 layers, with and without exchange and ice.
+TEST(RedistributeLayerExcessFixed, EqualsTheGeneralCorrectionBitForBit) {
+  for (const char* interaction : {"0", "2"}) {
+    RiverRun run(interaction);
+    UnsatProbe& m = run.Model();
+    m.layeredSnow_.seEffectivenessSoil = 0.7;
+    std::mt19937 random(20261213);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 200; ++trial) {
+      const int n = 1 + static_cast<int>(unit(random) * 198.0);
+      const bool ice = trial % 3 == 0;
+      const auto size = static_cast<std::size_t>(n + 2);
+      std::vector<double> flux(size), interflow(size), gain(size), loss(size), work(size), theta0(size),
+          thetaMax(size, 0.43), thetaMin(size, 0.078), thickness(size), liquid(size);
+      for (std::size_t j = 0; j < size; ++j) {
+        flux[j] = (unit(random) - 0.5) * 2e-4;
+        interflow[j] = unit(random) < 0.5 ? 0.0 : unit(random) * 5e-5;
+        gain[j] = unit(random) < 0.7 ? 0.0 : unit(random) * 5e-5;
+        loss[j] = unit(random) < 0.7 ? 0.0 : unit(random) * 5e-5;
+        theta0[j] = 0.078 + unit(random) * (0.43 - 0.078);
+        thickness[j] = 0.05 + unit(random) * 0.45;
+        liquid[j] = unit(random);
+      }
+      const int last = std::max(1, n - static_cast<int>(unit(random) * 3.0));
+      const double dt = 60.0 + unit(random) * 3540.0;
+      auto general = std::make_tuple(flux, interflow, gain, loss, work);
+      double exGeneral = 1e-4, inGeneral = 2e-4;
+      const richards::ExcessArrays arrays{std::get<0>(general).data(), std::get<1>(general).data(),
+                                          std::get<2>(general).data(), std::get<3>(general).data(),
+                                          std::get<4>(general).data(), theta0.data(), thetaMax.data(),
+                                          thetaMin.data(), thickness.data(), ice ? liquid.data() : nullptr};
+      const richards::ExcessSettings rules{0.0, 0.7, interaction[0] == '2', interaction[0] == '2'};
+      richards::RedistributeExcess(arrays, rules, 1, last, dt, richards::kRedistributionPasses, exGeneral,
+                                   inGeneral);
+      double exFixed = 1e-4, inFixed = 2e-4;
+      m.RedistributeLayerExcessFixed(0, 3, 5, richards::kRedistributionPasses, last, dt, gain.data(), loss.data(),
+                                     theta0.data(), work.data(), thetaMax.data(), thetaMin.data(), flux.data(),
+                                     interflow.data(), thickness.data(), inFixed, exFixed,
+                                     ice ? liquid.data() : nullptr);
+      const auto same = [&](const std::vector<double>& a, const std::vector<double>& b) {
+        return std::memcmp(a.data() + 0, b.data() + 0, static_cast<std::size_t>(last + 1) * sizeof(double)) == 0;
+      };
+      ASSERT_TRUE(same(flux, std::get<0>(general))) << trial;
+      ASSERT_TRUE(same(interflow, std::get<1>(general))) << trial;
+      ASSERT_TRUE(same(gain, std::get<2>(general))) << trial;
+      ASSERT_TRUE(same(loss, std::get<3>(general))) << trial;
+      ASSERT_EQ(std::memcmp(&exFixed, &exGeneral, sizeof exFixed), 0) << trial;
+      ASSERT_EQ(std::memcmp(&inFixed, &inGeneral, sizeof inFixed), 0) << trial;
+    }
+  }
+}
+
+}  // namespace
