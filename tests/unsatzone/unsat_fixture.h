@@ -214,6 +214,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::InitSoilTemperatureRows;
   using unsatzonmodellklasse::ReportHeatSolveFault;
   using unsatzonmodellklasse::pondParameter_;
+  using unsatzonmodellklasse::controlFile_;
   using unsatzonmodellklasse::storageCoeffLookedUp_;
   using unsatzonmodellklasse::groundwaterStorageCoeff_;
 };

@@ -348,4 +348,170 @@ TEST(RedistributeLayerExcessFixed, EqualsTheGeneralCorrectionBitForBit) {
   }
 }
 
+// The loam of 0.2, 0.3 and 0.5 m with an irrigation table: "Max_Pumping"
+// is the pore volume between field capacity and saturation from the
+// groundwater layer down to the one above the last, in mm.
+TEST(FillablePoreVolume, PoresBetweenFieldCapacityAndSaturationBelowTheTable) {
+  unsattest::DefaultSection(2, 1, 8).Write();
+  unsattest::UnsatRun run;
+  auto& irrigation = run.domain.irrigationTable;
+  irrigation.assign(2, IrrigationEntry{});
+  irrigation[0].code = 1;
+  irrigation[1] = IrrigationEntry(1);
+  irrigation[1].method = 3;
+  irrigation[1].psi_dry = 3.45;
+  irrigation[1].psi_wet = 1.2;
+  run.domain.AddGrid("irr.asc", "irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
+  UnsatProbe* m = run.Build();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const SoilRecord& soil = run.domain.soilTable[1];
+  const double room = 0.43 - FieldCapacity(soil);
+  const double* h = m->geodeticHeads_[2][2];
+  const struct {
+    const char* what;
+    double level, distance;
+    double expected;
+  } cases[] = {
+      {"table in layer 1", 1, -0.1, room * 1000.0 * (0.2 + 0.3)},
+      {"table in layer 2", 2, -0.3, room * 1000.0 * 0.3},
+      {"table in the last layer", 3, -0.7, 0.0},
+      {"level 0 with the table at the surface", 0, 0.0, room * 1000.0 * (0.2 + 0.3)},
+      {"level 0 with the table at the column bottom", 0, h[3] - h[0], 0.0},
+  };
+  int c = 2;
+  for (const auto& k : cases) {
+    m->groundwaterLevel_[2][c] = k.level;
+    m->groundwaterDistance_[2][c] = k.distance;
+    ++c;
+  }
+  m->FillablePoreVolume();
+  double** pumping = run.domain.Grid("Max_Pumping");
+  c = 2;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_NEAR(pumping[2][c], k.expected, 1e-9);
+    ++c;
+  }
+  EXPECT_EQ(pumping[1][5], kNodata);
+  // The retention curve's field capacity, as the hydrologist computes it.
+  EXPECT_NEAR(pumping[2][2], (0.43 - 0.163271) * 500.0, 0.1);
+}
+
+TEST(FillablePoreVolume, NotComputedWithoutIrrigationTable) {
+  unsattest::DefaultSection(2, 1, 8).Write();
+  unsattest::UnsatRun run;
+  UnsatProbe* m = run.Build();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const int used = run.domain.UsedSlots();
+  m->FillablePoreVolume();
+  EXPECT_EQ(run.domain.Grid("Max_Pumping"), nullptr);
+  EXPECT_EQ(run.domain.UsedSlots(), used);
+}
+
+// An external groundwater table moves the model's table: layers between
+// drain to field capacity or fill to saturation, and "Balance" books the
+// water moved (mm), equal to the change of the layers' water.
+class ExternalTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsattest::DefaultSection(2, 1, 8).Write();
+    run_.domain.soilTable[1] = unsattest::UniformSoil(kLoam, kLayers, kThickness);
+    model_ = run_.Build();
+    ASSERT_NE(model_, nullptr);
+    ASSERT_EQ(run_.error, 0) << run_.Console();
+    room_ = kLoam.thetaS - FieldCapacity(run_.domain.soilTable[1]);
+  }
+  // Cell (2, 5) with 0.3 in every layer (0.25 at the surface slot), the table
+  // at the given level and distance; returns the water of layers 1..5, mm.
+  void Column(double level, double distance) {
+    UnsatProbe& m = *model_;
+    for (int k = 0; k <= kLayers; ++k) m.theta_[2][5][k] = k == 0 ? 0.25 : 0.3;
+    m.groundwaterLevel_[2][5] = level;
+    m.groundwaterDistance_[2][5] = distance;
+    m.baseflow_[2][5] = 4.0;
+  }
+  double Water() const {
+    double sum = 0.0;
+    for (int k = 1; k <= kLayers; ++k) sum += 1000.0 * kThickness * model_->theta_[2][5][k];
+    return sum;
+  }
+  double Surface() const { return model_->geodeticHeads_[2][5][0]; }
+  double** Grid(const char* name) { return run_.domain.Grid(name); }
+
+  unsattest::UnsatRun run_;
+  UnsatProbe* model_ = nullptr;
+  double room_ = 0.0;
+};
+
+TEST_F(ExternalTable, FallsAndRaisesMoveTheWaterBalanceBooks) {
+  const struct {
+    const char* what;
+    double level, distance;  // of the model's table
+    double external;         // below the surface, m
+    double clampedTo;        // what "GWTableExtern" holds afterwards, below the surface
+    double newLevel;
+    std::vector<double> theta;  // layers 1..5 afterwards
+  } cases[] = {
+      {"equal tables", 2, -0.3, -0.3, -0.3, 2, {0.3, 0.3, 0.3, 0.3, 0.3}},
+      // Within layer 2: 0.05 m drained to field capacity.
+      {"fall within a layer", 2, -0.3, -0.35, -0.35, 2, {0.3, 0.3 - room_ * 0.25, 0.3, 0.3, 0.3}},
+      // From 0.3 m (layer 2) to 0.7 m (layer 4): 0.1, 0.2 and 0.1 m drained.
+      {"fall across layers", 2, -0.3, -0.7, -0.7, 4, {0.3, 0.3 - room_ * 0.5, 0.3 - room_, 0.3 - room_ * 0.5, 0.3}},
+      // Below the column: clamped to its bottom, everything below 0.3 m drained.
+      {"fall below the column", 2, -0.3, -2.0, -1.0, 5,
+       {0.3, 0.3 - room_ * 0.5, 0.3 - room_, 0.3 - room_, 0.3 - room_}},
+      // Within layer 2: 0.05 m of pores holding 0.3 filled.
+      {"rise within a layer", 2, -0.3, -0.25, -0.25, 2, {0.3, 0.3 + 0.13 * 0.25, 0.3, 0.3, 0.3}},
+      // From 0.7 m (layer 4) to 0.3 m (layer 2): layers 4 and 3 saturated,
+      // layer 2 filled over its lower 0.1 m.
+      {"rise across layers", 4, -0.7, -0.3, -0.3, 2, {0.3, 0.3 + 0.13 * 0.5, 0.43, 0.43, 0.3}},
+      // Level 0 with the table at the column bottom stands in layer 5.
+      {"rise from level 0 at the bottom", 0, -1.0, -0.5, -0.5, 3, {0.3, 0.3, 0.3 + 0.13 * 0.5, 0.43, 0.43}},
+      // Level 0 with the table at the surface stands in layer 1.
+      {"fall from level 0 at the surface", 0, 0.0, -0.1, -0.1, 1, {0.3 - room_ * 0.5, 0.3, 0.3, 0.3, 0.3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Column(c.level, c.distance);
+    const double before = Water();
+    Grid("GWTableExtern")[2][5] = Surface() + c.external;
+    model_->BindGroundwaterStorageCoeff(60.0);
+    for (int k = 1; k <= kLayers; ++k)
+      EXPECT_NEAR(model_->theta_[2][5][k], c.theta[static_cast<std::size_t>(k - 1)], 1e-12) << k;
+    EXPECT_EQ(model_->theta_[2][5][0], 0.25) << "the surface slot is no layer";
+    EXPECT_NEAR(Grid("Balance")[2][5], Water() - before, 1e-9);
+    EXPECT_NEAR(Grid("GWTableExtern")[2][5], Surface() + c.clampedTo, 1e-12);
+    EXPECT_NEAR(model_->groundwaterDistance_[2][5], c.clampedTo, 1e-12);
+    EXPECT_EQ(model_->groundwaterLevel_[2][5], c.newLevel);
+    EXPECT_EQ(model_->baseflow_[2][5], 0.0);
+  }
+  EXPECT_TRUE(model_->storageCoeffLookedUp_);
+}
+
+// Nodata zone: nodata results; nodata external table: Balance 0 and the
+// column untouched; a cell of another process in an own row: untouched.
+TEST_F(ExternalTable, CellsWithoutTableOrOfOtherProcessesAreLeftAlone) {
+  UnsatProbe& m = *model_;
+  Column(2, -0.3);
+  Grid("GWTableExtern")[2][5] = kNodata;
+  Grid("GWTableExtern")[2][6] = Surface() - 0.7;
+  Grid("GWTableExtern")[1][5] = Surface() - 0.7;
+  for (int k = 1; k <= kLayers; ++k) m.theta_[2][6][k] = 0.3;
+  Grid("Balance")[2][5] = Grid("Balance")[2][6] = 9.0;
+  run_.domain.AddGrid("regions.asc", "regions_of_the_test", [](int r, int c) { return r == 2 && c == 6 ? 1.0 : 0.0; });
+  m.processRegionGrid_ = run_.domain.Grid("regions_of_the_test");
+  m.BindGroundwaterStorageCoeff(0.0);
+  EXPECT_EQ(Grid("Balance")[2][5], 0.0);
+  EXPECT_EQ(m.theta_[2][5][2], 0.3);
+  EXPECT_EQ(m.groundwaterDistance_[2][5], -0.3);
+  EXPECT_EQ(m.baseflow_[2][5], 4.0);
+  EXPECT_EQ(Grid("Balance")[2][6], 9.0);
+  EXPECT_EQ(m.theta_[2][6][4], 0.3);
+  EXPECT_EQ(Grid("Balance")[1][5], kNodata);
+  EXPECT_EQ(m.baseflow_[1][5], kNodata);
+  EXPECT_EQ(m.groundwaterDistance_[1][5], kNodata);
+}
+
 }  // namespace
