@@ -420,6 +420,19 @@ inline void AddGroundwaterGrids(UnsatDomain& domain, bool riverGrids) {
   domain.AddGrid("coeff", "gw_storage_coeff_1", inside(0.2));
 }
 
+// One irrigation entry (code 1) that irrigates by suction, 3.45 m dry and
+// 1.2 m wet; returns it for changes.
+inline IrrigationEntry& SuctionIrrigation(UnsatDomain& domain) {
+  auto& irrigation = domain.irrigationTable;
+  irrigation.assign(2, IrrigationEntry{});
+  irrigation[0].code = 1;
+  irrigation[1] = IrrigationEntry(1);
+  irrigation[1].method = 3;
+  irrigation[1].psi_dry = 3.45;
+  irrigation[1].psi_wet = 1.2;
+  return irrigation[1];
+}
+
 // The file names of the output lines, as the default section gives them.
 inline std::string FileOf(UnsatProbe::OutputLine line) { return "grid" + std::to_string(line + 1) + ".asc"; }
 

@@ -354,13 +354,7 @@ TEST(RedistributeLayerExcessFixed, EqualsTheGeneralCorrectionBitForBit) {
 TEST(FillablePoreVolume, PoresBetweenFieldCapacityAndSaturationBelowTheTable) {
   unsattest::DefaultSection(2, 1, 8).Write();
   unsattest::UnsatRun run;
-  auto& irrigation = run.domain.irrigationTable;
-  irrigation.assign(2, IrrigationEntry{});
-  irrigation[0].code = 1;
-  irrigation[1] = IrrigationEntry(1);
-  irrigation[1].method = 3;
-  irrigation[1].psi_dry = 3.45;
-  irrigation[1].psi_wet = 1.2;
+  unsattest::SuctionIrrigation(run.domain);
   run.domain.AddGrid("irr.asc", "irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
   UnsatProbe* m = run.Build();
   ASSERT_NE(m, nullptr);

@@ -408,14 +408,7 @@ TEST(RunoffConcentration, GroundwaterIrrigationLowersTheBaseflow) {
   for (const std::int32_t origin : {1, 2}) {
     SCOPED_TRACE(origin);
     StepRun run;
-    auto& irrigation = run.domain.irrigationTable;
-    irrigation.assign(2, IrrigationEntry{});
-    irrigation[0].code = 1;
-    irrigation[1] = IrrigationEntry(1);
-    irrigation[1].method = 3;
-    irrigation[1].psi_dry = 3.45;
-    irrigation[1].psi_wet = 1.2;
-    irrigation[1].origin = origin;
+    unsattest::SuctionIrrigation(run.domain).origin = origin;
     run.Add("irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
     ASSERT_EQ(run.SetUp(), 0) << run.Console();
     run.model->SetCouplingFlag(1);
