@@ -215,6 +215,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::ReportHeatSolveFault;
   using unsatzonmodellklasse::pondParameter_;
   using unsatzonmodellklasse::controlFile_;
+  using unsatzonmodellklasse::HeldRows;
   using unsatzonmodellklasse::storageCoeffLookedUp_;
   using unsatzonmodellklasse::groundwaterStorageCoeff_;
 };

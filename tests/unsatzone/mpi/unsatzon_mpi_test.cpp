@@ -401,3 +401,74 @@ TEST(UnsatRowWorkerMpi, OwnCellsMatchTheUndividedDomain) {
     }
   EXPECT_GT(compared, 0);
 }
+
+namespace {
+
+// Lake cells on every process (row 3 is process 0's; row 2 that of 1 and 2
+// with 3 processes): method 2 sinks each by its 0.8 m of ponding room, and
+// process 0's elevation model holds every sunken cell afterwards.
+TEST(UnsatLakesMpi, Method2SinksTheElevationOfEveryProcessesLakeCellsOnProcessZero) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.head[2] = "1   pond";
+  section.tail = "[lake_model]\n1   lakes on\n2   method\n";
+  section.Write();
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, Regions(exchange::Size()));
+  run.domain.AddGrid("pondmax.asc", "max_ponding_storage", [&](int r, int c) {
+    return run.domain.Inside(r, c) ? 0.8 : unsattest::kNodata;
+  });
+  const auto lake = [](int r, int c) { return (r == 2 && (c == 3 || c == 7)) || (r == 3 && c == 5); };
+  run.domain.AddGrid("lakes.asc", "lake_codes", [&](int r, int c) { return lake(r, c) ? 1.0 : unsattest::kNodata; });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  EXPECT_EQ(run.model->lakeSwitch_, 1);
+  const GridPoolEntry& elevation = run.domain.Pool()[2];
+  ASSERT_EQ(*elevation.shortName, "elevation_model");
+  if (exchange::Rank() == 0)
+    for (int r = 2; r <= 3; ++r)
+      for (int c = 2; c <= 9; ++c) EXPECT_NEAR(elevation.data[r][c], lake(r, c) ? 499.2 : 500.0, 1e-12) << r << c;
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 2; c <= 9; ++c) {
+      if (regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))] - '0' != exchange::Rank())
+        continue;
+      EXPECT_EQ(run.model->groundwaterLevel_[r][c] == 1.0, lake(r, c)) << r << c;
+      if (lake(r, c)) EXPECT_EQ(run.model->theta_[r][c][1], 0.43);
+    }
+}
+
+// Rows shared by two processes: each moves the table of its own cells only;
+// the other process's cells of the row (no soil state here) keep their
+// values, so that no result depends on the division.
+TEST(UnsatExternalTableMpi, EveryProcessMovesTheTableOfItsOwnCellsOnly) {
+  unsattest::DefaultSection(2, 1, 8).Write();
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, Regions(exchange::Size()));
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  unsattest::UnsatProbe& m = *run.model;
+  double** external = run.domain.Grid("GWTableExtern");
+  double** balance = run.domain.Grid("Balance");
+  const auto [first, last] = m.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= unsattest::kColumns; ++c) {
+      external[r][c] = 500.0 - 0.1;
+      balance[r][c] = 7.0;
+    }
+  m.BindGroundwaterStorageCoeff(0.0);
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  for (int r = m.firstOwnRow_; r <= m.lastOwnRow_; ++r)
+    for (int c = 2; c <= 9; ++c) {
+      if (r < 2 || r > 3) continue;
+      const bool own = regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))] - '0' ==
+                       exchange::Rank();
+      if (own) {
+        // A fresh column's table lies 0.5 m deep: it rises by 0.4 m.
+        EXPECT_GT(balance[r][c], 0.0) << r << c;
+        EXPECT_NEAR(m.groundwaterDistance_[r][c], -0.1, 1e-12);
+      } else {
+        EXPECT_EQ(balance[r][c], 7.0) << r << c;
+        EXPECT_EQ(m.theta_[r][c][1], unsattest::kNodata) << r << c;
+      }
+    }
+}
+
+}  // namespace
