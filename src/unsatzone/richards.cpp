@@ -371,8 +371,8 @@ void RedistributeExcess(const ExcessArrays& a, const ExcessSettings& s, int firs
 
 void RedistributeExcessFixed(const ExcessArrays& a, const ExcessSettings& s, int first, int last, double dt,
                              int passes, double& exfiltration, double& riverInfiltration) {
-  // Ten copies of at most kFixedColumnSize values on the stack, so the
-  // sweeps stay in the thread's cache; element j is column index j.
+  // Copies of at most kFixedColumnSize values on the stack; element j is
+  // column index j.
   using Fixed = std::array<double, kFixedColumnSize>;
   Fixed flux, interflow, gain, loss, work, theta0, thetaMax, thetaMin, thickness, liquid;
   const auto copy = [&](Fixed& local, const double* from, int low) {
