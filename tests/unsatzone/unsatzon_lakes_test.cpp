@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "unsat_fixture.h"
@@ -122,6 +123,14 @@ TEST(UnsatLakes, SwitchesAndFailures) {
     EXPECT_FALSE(run.Reset(2, 4));
     EXPECT_EQ(run.Elevation(2, 4), kElevation);
   }
+}
+
+TEST(UnsatLakes, ControlFileThatCannotBeOpenedEndsWith28) {
+  LakeRun run("1   switch\n1   method\n");
+  ASSERT_EQ(std::remove(unsattest::kControlFile), 0);
+  EXPECT_EQ(run.Init(), 28);
+  EXPECT_TRUE(run.ConsoleHas(std::string("error opening ") + unsattest::kControlFile)) << run.Console();
+  EXPECT_FALSE(run.Reset(2, 4));
 }
 
 // A fresh start resets every lake cell; a start from a storage state only
