@@ -143,6 +143,10 @@ struct unsatzonmodellklasse::RowLoop {
   std::int32_t subStep = 0;
   FirstCode errors;
   rowworker::RowSums melt;
+  // Cells that take river water share what the river carries in the
+  // sub-step: they run after the others, one by one in row order, so each
+  // sees what the cells before it took.
+  enum Pass { kEveryCell, kOffTheRivers, kRiverCells } pass = kEveryCell;
 };
 
 // What the step begin, the sub-step sums and the step end read besides the

@@ -856,6 +856,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void UnsatRowWorker(RowLoop& shared, int row, RowWork& work);
   // The inner steps of one cell; false when the cell ends with an error.
   bool AdvanceCell(RowLoop& shared, int r, int c, int soilType, RowWork& work);
+  // River water may enter the soil: groundwater model on, interaction
+  // parameter 2 or more, river links and records bound.
+  bool TakesRiverWater() const;
   // The river link of the cell: its re-infiltration into the record of its
   // subbasin; false (code 199 recorded) for a code without a subbasin.
   bool BookRiverLink(RowLoop& shared, int r, int c, double reinfiltration);

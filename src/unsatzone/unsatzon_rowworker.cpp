@@ -82,6 +82,8 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   shared.melt.Reset(firstRow, lastRow);
   const richards::Settings settings = RichardsSettings();
   const int landuseLayers = landuseLayerCount_;
+  const bool riverCells = TakesRiverWater();
+  if (riverCells) shared.pass = RowLoop::kOffTheRivers;
 #pragma omp parallel
   {
     std::unique_ptr<RowWork> work;
@@ -96,6 +98,11 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
 #pragma omp for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
       if (work) UnsatRowWorker(shared, r, *work);
+#pragma omp single
+    if (riverCells && work) {
+      shared.pass = RowLoop::kRiverCells;
+      for (int r = firstRow; r <= lastRow && !shared.errors.Failed(); ++r) UnsatRowWorker(shared, r, *work);
+    }
   }
   subStepSnowMelt_ = shared.melt.Total();
   if (heat_.on > 0) ReportHeatSolveFault();
@@ -125,6 +132,9 @@ void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work)
     if (!ghostRow && !sentCells_.empty() && r >= heldFirst && r <= heldLast &&
         sentCells_[static_cast<std::size_t>(r - heldFirst) * static_cast<std::size_t>(ncols_ + 1) +
                    static_cast<std::size_t>(c)] != 0)
+      continue;
+    if (shared.pass != RowLoop::kEveryCell &&
+        (riverLinkCodes_[r][c] > 0.0) != (shared.pass == RowLoop::kRiverCells))
       continue;
     const std::int32_t entry = EntryIndexOf(g.soilTypes[r][c], entries);
     if (entry == 0) continue;
@@ -360,6 +370,10 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   fluxOut[0] = col.flux[0];
   if (pointCell) BufferControlPointRow(hook);
   return true;
+}
+
+bool unsatzonmodellklasse::TakesRiverWater() const {
+  return groundwaterActive_ && interactionParameter_ >= 2 && riverLinkCodes_ != nullptr && riverflowTable_;
 }
 
 bool unsatzonmodellklasse::BookRiverLink(RowLoop& shared, int r, int c, double reinfiltration) {

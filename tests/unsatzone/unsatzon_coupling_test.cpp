@@ -259,8 +259,8 @@ TEST(RiverSoilExchange, CellsOfOneLinkShareWhatTheRiverCarriesInTheSubStep) {
 
 // The row worker runs the exchange: river cells of one link take at most
 // the discharge per sub-step and book it in the record and the
-// river_infiltration grid; the same on 1 and 4 threads when the river is
-// ample, and never above the river's share when it is not.
+// river_infiltration grid, cell by cell the same on 1 and 4 threads,
+// whether the river is ample or not.
 TEST(RiverSoilExchange, RowWorkerBooksRiverInfiltrationWithinTheDischarge) {
   for (const double discharge : {100.0, 1e-3}) {
     std::vector<std::vector<double>> cellsByThreads;
@@ -291,7 +291,7 @@ TEST(RiverSoilExchange, RowWorkerBooksRiverInfiltrationWithinTheDischarge) {
       EXPECT_NEAR(grid / 1000.0 * kCellsize * kCellsize / 3600.0, booked, 1e-9 * booked);
       cellsByThreads.push_back(cells);
     }
-    if (discharge > 1.0) EXPECT_EQ(cellsByThreads[0], cellsByThreads[1]);
+    EXPECT_EQ(cellsByThreads[0], cellsByThreads[1]);
   }
 }
 
