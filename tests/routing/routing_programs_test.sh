@@ -456,7 +456,10 @@ END
     "$dir/basin.ctl"
   sed -i 's/^0   ponding: no/1   ponding: yes/' "$dir/basin.ctl"
   sed -i "s/^OL 2 (.*)$/&\nSP 1 (file = lake_1.txt V0 = 20000 C0 = 0)/" "$dir/basin.ctl"
-  printf '\n[lake_model]\n1 flow control parameter\n2 a\n3 b\n4 c\n0 readgrids for lakes\n' >>"$dir/basin.ctl"
+  # Method 1: the elevation model already gives the lake one top (method 2
+  # would sink it by the ponding room once more).
+  printf '\n[lake_model]\n1 flow control parameter\n1 initialization method\n3 b\n4 c\n0 readgrids for lakes\n' \
+    >>"$dir/basin.ctl"
   printf '\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n' >>"$dir/basin.ctl"
 }
 # The lake's table without its balance error (the last three columns).
