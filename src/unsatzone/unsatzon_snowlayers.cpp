@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
@@ -143,7 +144,9 @@ void unsatzonmodellklasse::BindLayeredSnowGrids() {
   s.types[0].layers = n;
   const auto& out = layeredSnow_.outputs;
   const bool withHeat = heat_.on > 0;
-  const auto [first, last] = HeldRows();
+  // Plain ints: some compilers do not let lambdas capture structured bindings.
+  const std::pair<int, int> held = HeldRows();
+  const int first = held.first, last = held.second;
 
   // Every index 0..N of a stack: value(r, c, k) on the own cells, nodata
   // elsewhere.
