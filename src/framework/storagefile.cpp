@@ -41,6 +41,24 @@ bool StoredValueAgrees(double stored, double control) {
   return std::fabs((stored - control) / stored) <= 1e-5;
 }
 
+void ThrowMismatch(DiagnosticsLog& log, const std::string& label, double control, double stored) {
+  log << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << control
+      << "\nbut value in storage file is: " << stored << "\nTarvel throws..." << "[end-entry]";
+  throw kContentError;
+}
+
+void ThrowUnreadable(DiagnosticsLog& log, const std::string& label) {
+  log << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
+      << "[end-entry]";
+  throw kContentError;
+}
+
+void CheckStoredValue(DiagnosticsLog& log, std::FILE* file, double control, const std::string& label) {
+  double stored = 0.0;
+  if (file == nullptr || std::fscanf(file, "%lf", &stored) != 1) ThrowUnreadable(log, label);
+  if (!StoredValueAgrees(stored, control)) ThrowMismatch(log, label, control, stored);
+}
+
 std::FILE* OpenForWriting(DiagnosticsLog& log, const std::string& path, bool append) {
   std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
   if (file == nullptr)

@@ -15,6 +15,8 @@ namespace storagefile {
 
 // Code of a storage section that could not be written.
 inline constexpr int kWriteError = 18;
+// Code of a section whose content does not fit the run.
+inline constexpr int kContentError = 71;
 // Lines are read in pieces of at most this many characters.
 inline constexpr int kLineLength = 2400;
 
@@ -34,6 +36,16 @@ int ReadZoneLine(std::FILE* file, ZoneRecord& zone);
 // A stored value b agrees with the control value c when b != 0 and
 // |(b - c) / b| <= 1e-5, or when both are 0.
 bool StoredValueAgrees(double stored, double control);
+
+// Logs that the stored value of label differs from the control value and
+// throws kContentError.
+[[noreturn]] void ThrowMismatch(DiagnosticsLog& log, const std::string& label, double control, double stored);
+// Logs that the value of label could not be read and throws kContentError:
+// a value that is not there must never pass as a match.
+[[noreturn]] void ThrowUnreadable(DiagnosticsLog& log, const std::string& label);
+// Reads the next number from file and checks it against the control value
+// by the relative rule; throws as above when it is missing or differs.
+void CheckStoredValue(DiagnosticsLog& log, std::FILE* file, double control, const std::string& label);
 
 // Opens path for writing ("a" when append, else "w"); null after the FATAL
 // entry "error opening storage content file <path> for writing".

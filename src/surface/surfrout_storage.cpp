@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* kSectionName = "SurfaceRoutingModel";
-constexpr int kContentError = 71;
+constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
 constexpr const char* kNotInitialised =
     ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
@@ -23,20 +23,11 @@ constexpr const char* kNotInitialised =
 }  // namespace
 
 void surfaceroutingclass::StorageValueMismatch(double expected, double found, const std::string& what) {
-  log_ << "FATAL: error in storage file content reading " << what << ":\nvalue in actual control is:   " << expected
-       << "\nbut value in storage file is: " << found << "\nTarvel throws..." << "[end-entry]";
-  throw kContentError;
+  storagefile::ThrowMismatch(log_, what, expected, found);
 }
 
 void surfaceroutingclass::CheckStorageValue(double expected, const std::string& what) {
-  double stored = 0.0;
-  if (!storageFile_ || std::fscanf(storageFile_.get(), "%lf", &stored) != 1) {
-    // A value that is not there must not pass as a match.
-    log_ << "FATAL: error in storage file content reading " << what << ":\nthe value could not be read"
-         << "[end-entry]";
-    throw kContentError;
-  }
-  if (!storagefile::StoredValueAgrees(stored, expected)) StorageValueMismatch(expected, stored, what);
+  storagefile::CheckStoredValue(log_, storageFile_.get(), expected, what);
 }
 
 void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append) {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kSectionHeader = "[soil_model]";
 constexpr int kOpenError = 64;
-constexpr int kContentError = 71;
+constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
 
 // The five fields of a flow-time record in the order of the file.
@@ -41,19 +41,11 @@ bodenmodellklasse::StoredParameters() const {
 }
 
 void bodenmodellklasse::CheckStorageValue(double controlValue, const std::string& label) {
-  double stored = 0.0;
-  if (!storageFile_ || std::fscanf(storageFile_.get(), "%lf", &stored) != 1) {
-    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
-         << "[end-entry]";
-    throw kContentError;
-  }
-  if (!storagefile::StoredValueAgrees(stored, controlValue)) StorageValueMismatch(label, controlValue, stored);
+  storagefile::CheckStoredValue(log_, storageFile_.get(), controlValue, label);
 }
 
 void bodenmodellklasse::StorageValueMismatch(const std::string& label, double controlValue, double storedValue) {
-  log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-       << controlValue << "\nbut value in storage file is: " << storedValue << "\nTarvel throws..." << "[end-entry]";
-  throw kContentError;
+  storagefile::ThrowMismatch(log_, label, controlValue, storedValue);
 }
 
 void bodenmodellklasse::WriteTopmodelStorage() {
@@ -107,11 +99,7 @@ void bodenmodellklasse::ReadTopmodelSection() {
     log_ << "FATAL: error locking for the section soil_model in " << storageFileName_ << "[end-entry]";
     throw kContentError;
   }
-  const auto unreadable = [&](const char* label) {
-    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
-         << "[end-entry]";
-    throw kContentError;
-  };
+  const auto unreadable = [&](const char* label) { storagefile::ThrowUnreadable(log_, label); };
   // A whole number that must be the expected one.
   const auto expectNumber = [&](int expected, const char* label) {
     int stored = 0;

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kSection = "[unsatzon_model_v2]";
 constexpr const char* kOldSection = "[unsatzon_model]";
 constexpr int kOpenError = 64;
-constexpr int kContentError = 71;
+constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
 
 // The five fields of a zone record in the order of the file.
@@ -27,19 +27,11 @@ double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
 }  // namespace
 
 void unsatzonmodellklasse::StorageValueMismatch(const std::string& label, double modelValue, double fileValue) {
-  log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   "
-       << modelValue << "\nbut value in storage file is: " << fileValue << "\nTarvel throws..." << "[end-entry]";
-  throw kContentError;
+  storagefile::ThrowMismatch(log_, label, modelValue, fileValue);
 }
 
 void unsatzonmodellklasse::CheckStorageValue(double expected, const std::string& label) {
-  double stored = 0.0;
-  if (!storageFile_ || std::fscanf(storageFile_.get(), "%lf", &stored) != 1) {
-    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
-         << "[end-entry]";
-    throw kContentError;
-  }
-  if (!storagefile::StoredValueAgrees(stored, expected)) StorageValueMismatch(label, expected, stored);
+  storagefile::CheckStoredValue(log_, storageFile_.get(), expected, label);
 }
 
 void unsatzonmodellklasse::WriteUnsatStorage(bool append) {
@@ -127,11 +119,7 @@ void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
   }
   const int S = soilZoneCount_;
   const int T = std::max(tracerCount_, 0);
-  const auto unreadable = [&](const char* label) {
-    log_ << "FATAL: error in storage file content reading " << label << ":\nthe value could not be read"
-         << "[end-entry]";
-    throw kContentError;
-  };
+  const auto unreadable = [&](const char* label) { storagefile::ThrowUnreadable(log_, label); };
   // A whole number that must be the expected one.
   const auto expectNumber = [&](int expected, const char* label) {
     int stored = 0;
