@@ -135,13 +135,16 @@ void ColumnFeed::ApplySinks(const CellStep& cell, richards::Column& column) cons
 }
 
 soilsurface::Infiltration ColumnFeed::Book(const Grids& grids, const CellStep& cell, const Prepared& prepared,
-                                           double topFlux) const {
+                                           double topFlux, double soilFlux, double meltInfiltration,
+                                           double meltRunoff) const {
   const int r = cell.row, c = cell.column;
   soilsurface::Pond pond;
   pond.active = grids.pond != nullptr && grids.pondCapacity != nullptr && grids.pondCapacity[r][c] > 0.0;
   if (pond.active) pond.capacity = grids.pondCapacity[r][c];
-  const soilsurface::Infiltration b = soilsurface::BookInfiltration(prepared.surface, prepared.rate, topFlux,
-                                                                    cell.dt * 1000.0, cell.snowLayersOnCell, pond);
+  soilsurface::Infiltration b = soilsurface::BookInfiltration(prepared.surface, prepared.rate, topFlux, soilFlux,
+                                                              cell.dt * 1000.0, pond);
+  b.infiltration += meltInfiltration;
+  b.excess += meltRunoff;
   if (pond.active) grids.pond[r][c] = b.pond;
   if (grids.excess != nullptr) grids.excess[r][c] += b.excess;
   if (grids.infiltration != nullptr) grids.infiltration[r][c] += b.infiltration;

@@ -83,9 +83,12 @@ class ColumnFeed {
   Prepared Prepare(const Grids& grids, const Options& options, const CellStep& cell, richards::Column& column);
   // The uptake and evaporation of Prepare as the column's withdrawal rates.
   void ApplySinks(const CellStep& cell, richards::Column& column) const;
-  // After the iteration, with the flux through the top of the soil.
+  // After the iteration, with the fluxes through the top of the column and
+  // through the soil surface (the same without a snow pack), and the melt
+  // water of the snow layers that the soil took and that ran off (mm).
   soilsurface::Infiltration Book(const Grids& grids, const CellStep& cell, const Prepared& prepared,
-                                 double topFlux) const;
+                                 double topFlux, double soilFlux, double meltInfiltration = 0.0,
+                                 double meltRunoff = 0.0) const;
 
   // Per land-use layer l, the uptake per soil layer of the last Prepare.
   const double* LayerUptake(int l) const { return &uptake_[Offset(l)]; }

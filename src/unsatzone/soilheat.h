@@ -152,6 +152,7 @@ class Work {
   // Of the cell being worked.
   double airTemperature = 0.0;
   double surfaceTemperature = 0.0;
+  double snowSurfaceTemperature = kNodata;  // of the snow model, deg C
   double nFactor = 1.0;
   double bottomTemperature = 0.0;
   double bottomHeatFlux = 0.0;

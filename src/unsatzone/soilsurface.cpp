@@ -35,11 +35,9 @@ SurfaceWater SurfaceBudget(const SurfaceOptions& options, const SurfaceInput& ce
     s.input -= s.snowRunoff;
   }
   if (!cell.pondActive) {
-    const double rest = CoverTranspiration(s.sealed, transpiration);
-    if (options.layeredSnow && options.heatTransfer)
-      s.snowLayerWater = rest;
-    else
-      s.input += rest;
+    // The rest enters the top of the column: the snow layers where a pack
+    // lies on the soil.
+    s.input += CoverTranspiration(s.sealed, transpiration);
   } else {
     const double pond = CoverTranspiration(cell.pond + s.snowRunoff + s.sealed, transpiration);
     s.input += pond;
@@ -91,17 +89,13 @@ double MacroporeInfiltration(double& rate, const SoilRecord& soil, int layers, c
   return moved;
 }
 
-Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double f, bool snowLayersOnCell,
+Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double soilFlux, double f,
                               const Pond& pond) {
   Infiltration b;
-  if (topFlux < 0.0) {
-    const double offered = snowLayersOnCell ? -topFlux : rate;
-    b.excess = (offered + topFlux + surface.snowRate) * f;
-    b.infiltration = -topFlux * f;
-  } else {
-    b.excess = (rate + surface.snowRate) * f;
-  }
-  b.excess = std::max(b.excess, 0.0);
+  // What the top of the column (the snow pack where there is one) did not
+  // take runs off; the soil's infiltration is what crossed its surface.
+  b.excess = std::max((rate + std::min(topFlux, 0.0) + surface.snowRate) * f, 0.0);
+  if (soilFlux < 0.0) b.infiltration = -soilFlux * f;
   if (pond.active) {
     b.pond = std::min(b.excess, std::max(pond.capacity, 0.0));
     b.excess -= b.pond;

@@ -45,7 +45,6 @@ struct SurfaceWater {
   double input = 0.0;           // P, mm, offered to the soil
   double sealed = 0.0;          // Ps, mm
   double snowRunoff = 0.0;      // Qs, mm
-  double snowLayerWater = 0.0;  // rest of Ps kept for the snow layers
   double pond = 0.0;            // the pond during the step: all offered water
   double rate = 0.0;            // r = P / f
   double snowRate = 0.0;        // Qs / f
@@ -75,10 +74,11 @@ struct Infiltration {
 };
 
 // After the iteration: rate is r after the macropores, topFlux the flux
-// through the top of the soil (negative downward); with snow layers on the
-// cell the rate is the flux from the lowest snow layer into the soil. The
-// water a pond holds, up to its capacity, is not excess.
-Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double f, bool snowLayersOnCell,
+// through the top of the column (negative downward; the top of the snow
+// pack where there is one) and soilFlux the flux through the soil surface.
+// What the top did not take is excess; the water a pond holds, up to its
+// capacity, is not.
+Infiltration BookInfiltration(const SurfaceWater& surface, double rate, double topFlux, double soilFlux, double f,
                               const Pond& pond);
 
 }  // namespace soilsurface

@@ -827,6 +827,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // only when their switch is on, and they do nothing.
   // Melt water of the snow layers in the inner step, mm.
   virtual double SnowLayerMelt(const CellStep& step);  // unsatzon_snowlayers.cpp
+  // Melt water (mm) into the first soil layer up to its saturated content;
+  // returns what runs off.
+  static double SnowMeltOntoSoil(richards::Column& col, double melt);
   // The cell's snow layers into the column and back (unsatzon_snowlayers.cpp);
   // the column's top index, 0 without snow.
   int LoadSnowColumn(int r, int c, richards::Column& col, soilheat::Work& heat, double* layers);
@@ -872,7 +875,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   struct HeatGrids;
   void BindHeatGrids();
   void InitSoilTemperatureRows();
-  bool BeginColumnHeat(RowLoop& shared, int r, int c, int soilType, richards::Column& col, soilheat::Work& heat);
+  bool BeginColumnHeat(RowLoop& shared, int r, int c, int soilType, int topIndex, richards::Column& col,
+                       soilheat::Work& heat);
+  // Liquid fractions (soil and snow layers), conductivities, latent terms
+  // and heat capacities of the layers below topIndex.
+  void ColumnHeatProperties(int topIndex, int soilType, richards::Column& col, soilheat::Work& heat);
+  // The surface temperature of a column with the given top index.
+  void SetSurfaceTemperature(int topIndex, soilheat::Work& heat) const;
   int CoupleHeatSteps(soilheat::Work& heat, int waterSteps, double subStep);
   void FinishColumnHeat(int r, int c, int soilType, const richards::Column& col, soilheat::Work& heat);
   // One WARNING per run for the first cell (in row order) whose implicit

@@ -14,6 +14,13 @@
 #include "unsatzone/soilheat.h"
 #include "unsatzone/unsatzon.h"
 
+namespace {
+
+// 0 deg C in K, as the snow model keeps its temperatures.
+constexpr double kZeroCelsius = 273.16;
+
+}  // namespace
+
 int unsatzonmodellklasse::SnowLayerCount() const { return RichardsSettings().snowLayers; }
 
 void unsatzonmodellklasse::ThermalConductivities(int topIndex, double* conductivity, int soilType,
@@ -145,19 +152,22 @@ void unsatzonmodellklasse::InitSoilTemperatureRows() {
     }
 }
 
-bool unsatzonmodellklasse::BeginColumnHeat(RowLoop& shared, int r, int c, int soilType, richards::Column& col,
-                                           soilheat::Work& heat) {
+bool unsatzonmodellklasse::BeginColumnHeat(RowLoop& shared, int r, int c, int soilType, int topIndex,
+                                           richards::Column& col, soilheat::Work& heat) {
   const HeatGrids& g = *heatGrids_;
-  const SoilRecord& soil = soilTable_[soilType];
   const int n = soilLayerCount_;
-  const int k = 0;
+  const int k = topIndex;
   double* T = heat.temperature();
   const double* stack = soilTemperature_[r][c];
   for (int j = 1; j <= n; ++j) T[j] = stack[j];
 
   heat.airTemperature = g.airTemperature[r][c];
-  // Without snow layers the surface is at the air temperature.
-  heat.surfaceTemperature = heat.airTemperature;
+  // The snow model keeps the snow surface in K; nodata where it has none.
+  double** const snowSurface = snow_.surfaceTemperature;
+  heat.snowSurfaceTemperature = snowSurface != nullptr && snowSurface[r][c] > nodata_
+                                    ? snowSurface[r][c] - kZeroCelsius
+                                    : soilheat::kNodata;
+  SetSurfaceTemperature(k, heat);
   heat.bottomTemperature = g.lowerBoundary[r][c];
   heat.sourceTemperature = g.solidSnow != nullptr && g.solidSnow[r][c] > 0.0 ? 0.0 : heat.airTemperature;
 
@@ -186,15 +196,9 @@ bool unsatzonmodellklasse::BeginColumnHeat(RowLoop& shared, int r, int c, int so
 
   // Liquid fractions (the water steps see them), conductivities and
   // capacities of the column as it starts.
-  soil.FreezingState(0, heat.liquid(), heat.latent(), T, col.theta.Indexed(), heat_.factor, col.thetaMin.Indexed(),
-                     col.thetaMax.Indexed());
-  for (int j = 1; j <= n; ++j) col.liquid[j] = heat.liquid()[j];
+  ColumnHeatProperties(k, soilType, col, heat);
+  for (int j = k + 1; j <= n; ++j) col.liquid[j] = heat.liquid()[j];
   col.useLiquid = true;
-  ThermalConductivities(k, heat.conductivity(), soilType, heat.liquid(), col.theta.Indexed(), heat_.lamWater,
-                        heat_.lamIce, col.thetaMax.Indexed());
-  LatentHeatTerm(k, col.theta.Indexed(), col.thetaMin.Indexed(), heat.latent());
-  soil.LayerHeatCapacities(0, T, heat.capacity(), heat.liquid(), heat.latent(), heat_.rhoWater, heat_.cWater,
-                           heat_.cIce0, heat_.cIce20, col.theta.Indexed());
 
   // Trial explicit evaluation over the whole model step.
   const int modelStep = static_cast<int>(timeStep_ * 60.0);
@@ -205,6 +209,37 @@ bool unsatzonmodellklasse::BeginColumnHeat(RowLoop& shared, int r, int c, int so
   heat.heatSteps = soilheat::HeatStepCount(heat.change()[k + 1], heat.airTemperature, T[k + 1], modelStep,
                                            heat_.shortestStep, heat_.longestStep);
   return true;
+}
+
+void unsatzonmodellklasse::SetSurfaceTemperature(int topIndex, soilheat::Work& heat) const {
+  // Bare soil is at the air temperature; a snow surface the snow model does
+  // not give leaves the surface to the n-factor times the air temperature.
+  heat.surfaceTemperature = topIndex < 0 ? heat.snowSurfaceTemperature : heat.airTemperature;
+}
+
+void unsatzonmodellklasse::ColumnHeatProperties(int topIndex, int soilType, richards::Column& col,
+                                                soilheat::Work& heat) {
+  const SoilRecord& soil = soilTable_[soilType];
+  const double* T = heat.temperature();
+  const double* theta = col.theta.Indexed();
+  const double* low = col.thetaMin.Indexed();
+  const double* high = col.thetaMax.Indexed();
+  soil.FreezingState(0, heat.liquid(), heat.latent(), T, theta, heat_.factor, low, high);
+  const int snowLayers = SnowLayerCount();
+  const SoilRecord* snow = topIndex < 0 ? &snow_.types[1] : nullptr;
+  // The snow type's layer i is the column index i - N; its table values take
+  // the layer number.
+  if (snow != nullptr)
+    snow->FreezingState(-snowLayers, heat.liquid(), heat.latent(), T, theta, heat_.factor, low - snowLayers,
+                        high - snowLayers);
+  ThermalConductivities(topIndex, heat.conductivity(), soilType, heat.liquid(), theta, heat_.lamWater,
+                        heat_.lamIce, high);
+  LatentHeatTerm(topIndex, theta, low, heat.latent());
+  soil.LayerHeatCapacities(0, T, heat.capacity(), heat.liquid(), heat.latent(), heat_.rhoWater, heat_.cWater,
+                           heat_.cIce0, heat_.cIce20, theta);
+  if (snow != nullptr)
+    snow->LayerHeatCapacities(-snowLayers, T, heat.capacity(), heat.liquid(), heat.latent(), heat_.rhoWater,
+                              heat_.cWater, heat_.cIce0, heat_.cIce20, theta);
 }
 
 int unsatzonmodellklasse::CoupleHeatSteps(soilheat::Work& heat, int waterSteps, double subStep) {
@@ -220,27 +255,24 @@ void unsatzonmodellklasse::RunHeatSubSteps(const CellStep& step) {
   if (step.heat == nullptr) return;
   soilheat::Work& heat = *step.heat;
   richards::Column& col = *step.soil;
-  const SoilRecord& soil = soilTable_[step.soilType];
   const int n = soilLayerCount_;
-  const int k = 0;
+  const int k = step.cell != nullptr ? step.cell->topIndex : 0;
   double* T = heat.temperature();
   double* next = heat.next();
-  const double* theta = col.theta.Indexed();
   const double* thickness = col.thickness.Indexed();
+  SetSurfaceTemperature(k, heat);
+  // A snow surface the snow model gives is the surface temperature itself.
+  const bool snowSurface = k < 0 && heat.surfaceTemperature > soilheat::kNodata;
+  const double nFactor = snowSurface ? 1.0 : heat.nFactor;
+  const double surface = snowSurface ? heat.surfaceTemperature : heat.airTemperature;
   if (heat_.method > soilheat::kConductionOnlyMethod)
     for (int j = k + 1; j <= n; ++j) heat.sink()[j] = col.loss[j] - col.gain[j];
   for (int s = 1; s <= heat.perWaterStep; ++s) {
-    soil.FreezingState(0, heat.liquid(), heat.latent(), T, theta, heat_.factor, col.thetaMin.Indexed(),
-                       col.thetaMax.Indexed());
-    ThermalConductivities(k, heat.conductivity(), step.soilType, heat.liquid(), theta, heat_.lamWater, heat_.lamIce,
-                          col.thetaMax.Indexed());
-    LatentHeatTerm(k, theta, col.thetaMin.Indexed(), heat.latent());
-    soil.LayerHeatCapacities(0, T, heat.capacity(), heat.liquid(), heat.latent(), heat_.rhoWater, heat_.cWater,
-                             heat_.cIce0, heat_.cIce20, theta);
+    ColumnHeatProperties(k, step.soilType, col, heat);
     if (heat_.method > soilheat::kLastExplicitMethod) {
-      SolveHeatColumn(k, step.row, step.column, heat.conductivity(), heat.capacity(), heat.heatStep, heat.nFactor,
-                      heat.airTemperature, thickness, T, heat.lower(), heat.diagonal(), heat.upper(), heat.rhs(),
-                      next, heat.sink(), col.flux.Indexed());
+      SolveHeatColumn(k, step.row, step.column, heat.conductivity(), heat.capacity(), heat.heatStep, nFactor,
+                      surface, thickness, T, heat.lower(), heat.diagonal(), heat.upper(), heat.rhs(), next,
+                      heat.sink(), col.flux.Indexed());
     } else {
       soilheat::InterfaceHeatFluxes(k, n, heat.heatFlux(), heat.conductivity(), thickness, T,
                                     heat.bottomTemperature, heat.airTemperature, heat.nFactor,
@@ -254,8 +286,7 @@ void unsatzonmodellklasse::RunHeatSubSteps(const CellStep& step) {
     for (int j = k + 1; j <= n; ++j) T[j] = next[j];
   }
   // The next water step sees the ice of the new temperatures.
-  soil.FreezingState(0, heat.liquid(), heat.latent(), T, theta, heat_.factor, col.thetaMin.Indexed(),
-                     col.thetaMax.Indexed());
+  ColumnHeatProperties(k, step.soilType, col, heat);
   for (int j = k + 1; j <= n; ++j) col.liquid[j] = heat.liquid()[j];
 }
 

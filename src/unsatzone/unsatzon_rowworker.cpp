@@ -220,12 +220,12 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   // Heat runs where the column state carries temperatures.
   const bool heatColumn = heat_.on > 0 && soilTemperature_ != nullptr;
   col.useLiquid = false;
-  if (heatColumn && !BeginColumnHeat(shared, r, c, soilType, col, work.heat)) return false;
   const bool snowColumn = heatColumn && SnowColumnOn();
   if (snowColumn) {
     cell.snow = &snow_.types[1];
     cell.topIndex = LoadSnowColumn(r, c, col, work.heat, work.snow.data());
   }
+  if (heatColumn && !BeginColumnHeat(shared, r, c, soilType, cell.topIndex, col, work.heat)) return false;
 
   // Inner steps.
   const double subStepSeconds = timeStep_ * 60.0 / std::max(subStepCount_, 1);
@@ -299,7 +299,16 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
         col.Iterate(cell, prepared.rate, dt, drainage, exfiltration, reinfiltration);
     hook.meanSuction = iteration.meanSuction;
 
-    if (layeredSnow_.on > 0 && heat_.on > 0) shared.melt.Add(r, SnowLayerMelt(hook));
+    // The pack as the iteration saw it: its top took the input, its layers
+    // gave interflow.
+    const int iterationTop = cell.topIndex;
+    double meltInfiltration = 0.0, meltRunoff = 0.0;
+    if (layeredSnow_.on > 0 && heat_.on > 0) {
+      const double melt = SnowLayerMelt(hook);
+      shared.melt.Add(r, melt);
+      meltRunoff = SnowMeltOntoSoil(col, melt);
+      meltInfiltration = melt - meltRunoff;
+    }
     if (snowColumn) cell.topIndex = snowlayers::TopIndex(snow_.layers, col.theta.Indexed());
     if (heat_.on > 0) RunHeatSubSteps(hook);
     if (dumpMode_ != 0 && CheckColumnForDump(hook)) return true;
@@ -325,11 +334,11 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     (recharge >= 0.0 ? g.percolation : g.capillaryRise)[r][c] += recharge;
 
     // What the soil did not take, and the column's outflows.
-    const soilsurface::Infiltration infiltration =
-        work.feed.Book(g.feed, feedStep, prepared, col.flux[cell.topIndex]);
+    const soilsurface::Infiltration infiltration = work.feed.Book(
+        g.feed, feedStep, prepared, col.flux[iterationTop], col.flux[0], meltInfiltration, meltRunoff);
     if (tracerCount_ > 0) TransportColumnSolutes(hook);
     double lateral = 0.0;
-    for (int j = cell.topIndex + 1; j <= n; ++j) lateral += col.interflow[j];
+    for (int j = iterationTop + 1; j <= n; ++j) lateral += col.interflow[j];
     g.interflow[r][c] += lateral * f;
     g.directflow[r][c] += infiltration.excess + exchange.returnFlow * f;
     if (g.drainage != nullptr) g.drainage[r][c] += drainage * f;

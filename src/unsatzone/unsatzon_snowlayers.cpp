@@ -337,3 +337,13 @@ double unsatzonmodellklasse::SnowLayerMelt(const CellStep& step) {
   if (col.theta[0] < 0.0) col.heads[0] = hydraulicHeads_[step.row][step.column][0];
   return drained;
 }
+
+double unsatzonmodellklasse::SnowMeltOntoSoil(richards::Column& col, double melt) {
+  if (!(melt > 0.0)) return 0.0;
+  // The water that left the pack reaches the soil surface: the first soil
+  // layer takes what its pores hold, the rest runs off.
+  const double room = std::max((col.thetaMax[1] - col.theta[1]) * col.thickness[1] * 1000.0, 0.0);
+  const double taken = std::min(melt, room);
+  col.theta[1] += taken / (1000.0 * col.thickness[1]);
+  return melt - taken;
+}

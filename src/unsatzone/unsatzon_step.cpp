@@ -252,6 +252,13 @@ void unsatzonmodellklasse::BindStepGrids() {
       if (slot != 0 && pool[slot].stack != nullptr)
         grids->unitStacks.emplace_back(pool[slot].stack, pool[slot].layerCount);
     }
+    if (layeredSnow_.on > 0) {
+      const SnowLayerState& snow = snow_;
+      for (double*** stack : {snow.solid, snow.liquid, snow.temperature, snow.theta, snow.heads, snow.heights,
+                              snow.flux, snow.thickness, snow.density})
+        if (stack != nullptr) grids->unitStacks.emplace_back(stack, snow.layers);
+      if (snow.upperIndex != nullptr) grids->unitGrids.push_back(snow.upperIndex);
+    }
   }
   stepGrids_ = std::move(grids);
   if (responseUnitSwitch_ != 0) CheckResponseUnitMasters();

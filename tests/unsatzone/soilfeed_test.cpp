@@ -95,7 +95,7 @@ struct FeedCell {
       feed.ApplySinks(cell, *h.column);
       double drainage = 0.0, exfiltration = 0.0, river = 0.0;
       h.column->Iterate(h.cell, p.rate, cell.dt, drainage, exfiltration, river);
-      feed.Book(grids, cell, p, h.column->flux[0]);
+      feed.Book(grids, cell, p, h.column->flux[0], h.column->flux[0]);
     }
   }
 };

@@ -84,11 +84,13 @@ TEST(SurfaceBudget, SealedRunoffCoversTheTranspirationInLayerOrder) {
     double sealed;
     std::vector<double> demand;
     std::vector<double> supplied;
-    double toSoil, toSnow;
+    double toColumn;
   } cases[] = {
-      {"all covered, rest to the soil", false, 5.0, {1.0, 0.0, 2.0}, {1.0, 0.0, 2.0}, 2.0, 0.0},
-      {"runs out in layer 3", false, 2.5, {1.0, 0.0, 2.0}, {1.0, 0.0, 1.5}, 0.0, 0.0},
-      {"rest kept for the snow layers", true, 5.0, {1.0, 0.0, 2.0}, {1.0, 0.0, 2.0}, 0.0, 2.0},
+      {"all covered, rest to the soil", false, 5.0, {1.0, 0.0, 2.0}, {1.0, 0.0, 2.0}, 2.0},
+      {"runs out in layer 3", false, 2.5, {1.0, 0.0, 2.0}, {1.0, 0.0, 1.5}, 0.0},
+      // Into the top of the column, the snow pack where there is one: the
+      // rest is not lost.
+      {"rest to the top of a column under layered snow", true, 5.0, {1.0, 0.0, 2.0}, {1.0, 0.0, 2.0}, 2.0},
   };
   for (const auto& c : cases) {
     soilsurface::SurfaceOptions options;
@@ -99,8 +101,7 @@ TEST(SurfaceBudget, SealedRunoffCoversTheTranspirationInLayerOrder) {
     Demands d(c.demand);
     const soilsurface::SurfaceWater s = soilsurface::SurfaceBudget(options, cell, 1, 1000.0, d.View());
     for (std::size_t l = 0; l < c.supplied.size(); ++l) EXPECT_DOUBLE_EQ(d.supplied[l + 1], c.supplied[l]) << c.name;
-    EXPECT_DOUBLE_EQ(s.input, 1.0 + c.toSoil) << c.name;
-    EXPECT_DOUBLE_EQ(s.snowLayerWater, c.toSnow) << c.name;
+    EXPECT_DOUBLE_EQ(s.input, 1.0 + c.toColumn) << c.name;
   }
 }
 
@@ -205,24 +206,25 @@ TEST(BookInfiltration, ExcessIsWhatTheSoilDidNotTakeAndNeverNegative) {
   const double f = 1000.0;  // 1-s step: rates in mm/s read as mm
   const struct {
     const char* name;
-    double rate, topFlux, snowRate;
-    bool snowLayers;
+    double rate, topFlux, soilFlux, snowRate;
     bool pond;
     double capacity;
     double excess, infiltration, held;
   } cases[] = {
-      {"part infiltrates", 5e-3, -3e-3, 1e-3, false, false, 0.0, 3.0, 3.0, 0.0},
-      {"no entry", 5e-3, 0.0, 1e-3, false, false, 0.0, 6.0, 0.0, 0.0},
-      {"more leaves than was offered", 1e-3, -3e-3, 0.0, false, false, 0.0, 0.0, 3.0, 0.0},
-      {"snow layers offer what enters", 5e-3, -3e-3, 1e-3, true, false, 0.0, 1.0, 3.0, 0.0},
-      {"the pond holds the rest", 5e-3, -3e-3, 0.0, false, true, 10.0, 0.0, 3.0, 2.0},
-      {"a full pond overflows", 5e-3, -1e-3, 0.0, false, true, 1.5, 2.5, 1.0, 1.5},
+      {"part infiltrates", 5e-3, -3e-3, -3e-3, 1e-3, false, 0.0, 3.0, 3.0, 0.0},
+      {"no entry", 5e-3, 0.0, 0.0, 1e-3, false, 0.0, 6.0, 0.0, 0.0},
+      {"more leaves than was offered", 1e-3, -3e-3, -3e-3, 0.0, false, 0.0, 0.0, 3.0, 0.0},
+      // The pack's top took 3 of 5; 2 crossed into the soil.
+      {"a snow pack that takes part of the input", 5e-3, -3e-3, -2e-3, 1e-3, false, 0.0, 3.0, 2.0, 0.0},
+      {"nothing leaves the pack into the soil", 5e-3, -5e-3, 1e-3, 0.0, false, 0.0, 0.0, 0.0, 0.0},
+      {"the pond holds the rest", 5e-3, -3e-3, -3e-3, 0.0, true, 10.0, 0.0, 3.0, 2.0},
+      {"a full pond overflows", 5e-3, -1e-3, -1e-3, 0.0, true, 1.5, 2.5, 1.0, 1.5},
   };
   for (const auto& c : cases) {
     soilsurface::SurfaceWater surface;
     surface.snowRate = c.snowRate;
     const soilsurface::Infiltration b =
-        soilsurface::BookInfiltration(surface, c.rate, c.topFlux, f, c.snowLayers, {c.pond, c.capacity});
+        soilsurface::BookInfiltration(surface, c.rate, c.topFlux, c.soilFlux, f, {c.pond, c.capacity});
     EXPECT_NEAR(b.excess, c.excess, 1e-12) << c.name;
     EXPECT_NEAR(b.infiltration, c.infiltration, 1e-12) << c.name;
     EXPECT_NEAR(b.pond, c.held, 1e-12) << c.name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,19 +203,29 @@ TEST(LayeredSnowStacks, ReadStacksCheckTheirLevelCount) {
 
 // The row worker with heat transfer (implicit, method 11) and, when
 // snowOn, three snow layers on an 8-layer loam; cold air everywhere.
+// The snow model's surface temperature grid "surftemp" (K) and the sealed
+// soil's runoff are there, nodata and 0 until a test sets them; before runs
+// after the model is built and before the first step begin. The ice of
+// the pack weighs as water in its hydraulic functions unless se says else.
 struct SnowWorkerRun : unsattest::WorkerRun {
-  explicit SnowWorkerRun(bool snowOn, const unsattest::Subbasin& subbasin = {})
-      : WorkerRun(WithSnow(snowOn, subbasin), ColdLoam()) {
+  explicit SnowWorkerRun(bool snowOn, const unsattest::Subbasin& subbasin = {},
+                         const std::function<void(SnowWorkerRun&)>& before = {}, const std::string& se = "0")
+      : WorkerRun(WithSnow(snowOn, subbasin, se), ColdLoam()) {
     Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? -5.0 : kNodata; });
+    surface = Add("surftemp", [](int, int) { return kNodata; });
+    sealed = Add("DirectRunoffSiltingUp", [this](int r, int c) { return domain.Inside(r, c) ? 0.0 : kNodata; });
     domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});
     UnsatProbe& m = Model();
     for (int c = 2; c <= 9; ++c) SetDryColumn(2, c, 1.0);
+    if (before) before(*this);
     m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
   }
-  static unsattest::UnsatSection WithSnow(bool snowOn, const unsattest::Subbasin& subbasin) {
+  double** surface = nullptr;
+  double** sealed = nullptr;
+  static unsattest::UnsatSection WithSnow(bool snowOn, const unsattest::Subbasin& subbasin, const std::string& se) {
     unsattest::UnsatSection section = unsattest::Section(2, subbasin);
     section.tail = unsattest::HeatTransfer(11) +
-                   (snowOn ? SnowModelSection("0", "1") + SnowProperties({SnowType(1, 3)}) : std::string());
+                   (snowOn ? SnowModelSection(se, "1") + SnowProperties({SnowType(1, 3)}) : std::string());
     return section;
   }
   static SoilRecord ColdLoam() {
@@ -224,6 +235,24 @@ struct SnowWorkerRun : unsattest::WorkerRun {
     return soil;
   }
   double*** Stack(const char* name) { return domain.Entry(name)->stack; }
+  // Layers from..3 of a cell hold ice and liquid water (mm) in 0.1 m at the
+  // temperature T; the layers above are empty.
+  void SetPack(int r, int c, int from, double solid, double liquid, double T) {
+    for (int i = from; i <= 3; ++i) {
+      Stack("SnowWaterEquivalentSolid")[r][c][i] = solid;
+      Stack("SnowWaterEquivalentLiquid")[r][c][i] = liquid;
+      Stack("SnowLayerThickness")[r][c][i] = 0.1;
+      Stack("SnowDensity")[r][c][i] = (solid + liquid) / 100.0;
+      Stack("Temperature_Stack_Snow")[r][c][i] = T;
+    }
+    domain.Grid("upperIndexSnow")[r][c] = from;
+  }
+  double Pack(int r, int c) {
+    double sum = 0.0;
+    for (int i = 1; i <= 3; ++i)
+      sum += Stack("SnowWaterEquivalentSolid")[r][c][i] + Stack("SnowWaterEquivalentLiquid")[r][c][i];
+    return sum;
+  }
 };
 
 // A wet pack on one cell: its water is split into ice and the liquid the
@@ -297,6 +326,106 @@ TEST(LayeredSnowWorker, SnowFreeCellWithTheTableAtTheSurfaceRunsOffAsWithoutSnow
   EXPECT_EQ(snow.first, bare.first);
   EXPECT_EQ(snow.second, bare.second);
   EXPECT_EQ(thetaSnow, thetaBare);
+}
+
+// Water of a sub-step on cells with a pack: input and sealed-soil runoff =
+// change of pack and soil water + infiltration excess + interflow (no base
+// flow, no evapotranspiration). The water the pack drains reaches the soil;
+// what the first layer cannot hold runs off, and so does input the top of
+// the pack does not take.
+TEST(LayeredSnowWorker, PackAndSoilKeepTheWaterBalance) {
+  unsattest::Subbasin still;
+  still.baseflow = 0.0;
+  SnowWorkerRun run(true, still);
+  const struct {
+    const char* name;
+    int c;
+    int from;
+    double solid, liquid, input, sealed;
+    bool wetSoil;
+  } cases[] = {
+      {"wet pack drains into the soil", 3, 2, 20.0, 10.0, 0.0, 0.0, false},
+      {"rain and sealed runoff on a pack", 4, 1, 15.0, 6.0, 5.0, 3.0, false},
+      {"a layer without ice goes, its water drains", 5, 3, 0.04, 2.0, 0.0, 0.0, false},
+      {"a saturated soil lets the melt run off", 6, 2, 20.0, 12.0, 4.0, 2.0, true},
+      {"sealed runoff on a snow-free cell", 7, 4, 0.0, 0.0, 2.0, 3.0, false},
+  };
+  UnsatProbe& m = run.Model();
+  for (const auto& c : cases) {
+    if (c.wetSoil) run.SetColumn(2, c.c, std::vector<double>(8, unsattest::kLoam.thetaS), 8, -1.2);
+    if (c.from <= 3) run.SetPack(2, c.c, c.from, c.solid, c.liquid, 0.0);
+    run.input[2][c.c] = c.input;
+    run.sealed[2][c.c] = c.sealed;
+  }
+  std::vector<double> before;
+  for (const auto& c : cases) before.push_back(run.Pack(2, c.c) + run.Water(2, c.c));
+  run.SubStep();
+  EXPECT_GT(m.SubStepSnowMelt(), 0.0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const double after = run.Pack(2, c.c) + run.Water(2, c.c);
+    const double out = run.Result("infiltration_excess", 2, c.c) + run.Result("interflow", 2, c.c);
+    EXPECT_NEAR(after - before[i] + out, c.input + c.sealed, 1e-9) << c.name;
+    EXPECT_EQ(m.baseflow_[2][c.c], 0.0) << c.name;
+  }
+  EXPECT_GT(run.Result("infiltration_excess", 2, 6), 0.0);
+  EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][5], 4.0);
+}
+
+// The heat of a pack: its top follows the snow model's surface temperature
+// (K) where the snow model gives one, else the air; a cold pack's liquid
+// water freezes on the snow's freezing curve instead of draining. Its ice
+// blocks the flow (se 1), so the pack stays in place.
+TEST(LayeredSnowWorker, HeatRunsThroughThePackFromItsSurface) {
+  SnowWorkerRun run(true, {}, {}, "1");
+  run.SetPack(2, 3, 1, 20.0, 0.0, -2.0);
+  run.SetPack(2, 4, 1, 20.0, 0.0, -2.0);
+  run.surface[2][3] = 273.16 - 20.0;
+  run.SubStep();
+  double*** T = run.Stack("Temperature_Stack_Snow");
+  // Air at -5: both tops cool, the one under the -20 surface more.
+  EXPECT_LT(T[2][4][1], -2.0);
+  EXPECT_GT(T[2][4][1], -5.0);
+  EXPECT_LT(T[2][3][1], T[2][4][1] - 1.0);
+  EXPECT_GT(T[2][3][1], -20.0);
+  for (int i = 1; i <= 2; ++i) EXPECT_LE(T[2][3][i], T[2][3][i + 1]) << i;
+  EXPECT_LE(T[2][3][3], 0.0);
+
+  SnowWorkerRun cold(true, {}, {}, "1");
+  cold.SetPack(2, 5, 2, 20.0, 5.0, -5.0);
+  cold.SubStep();
+  EXPECT_EQ(cold.Model().SubStepSnowMelt(), 0.0);
+  // Hardly any of it seeps into the soil.
+  EXPECT_NEAR(cold.Pack(2, 5), 50.0, 1e-4);
+  for (int i = 2; i <= 3; ++i) {
+    const double solid = cold.Stack("SnowWaterEquivalentSolid")[2][5][i];
+    EXPECT_LT(cold.Stack("SnowWaterEquivalentLiquid")[2][5][i], 0.08 * solid) << i;
+    EXPECT_GT(solid, 20.0) << i;
+  }
+}
+
+// With response units, a member cell ends the sub-step with its master's
+// pack.
+TEST(LayeredSnowWorker, ResponseUnitMembersTakeTheirMastersPack) {
+  SnowWorkerRun run(true, {}, [](SnowWorkerRun& r) {
+    UnsatProbe& m = r.Model();
+    m.responseUnitSwitch_ = 1;
+    m.responseUnitGrid_ = r.Add("units", [&r](int row, int c) {
+      return r.domain.Inside(row, c) ? 4.0 * (row - 2) + (c - 2) / 2 + 1 : kNodata;
+    });
+    m.masterResponseUnitGrid_ =
+        r.Add("masters", [&r](int row, int c) { return r.domain.Inside(row, c) && c % 2 == 0 ? 1.0 : kNodata; });
+  });
+  UnsatProbe& m = run.Model();
+  run.SetPack(2, 4, 2, 20.0, 10.0, -1.0);
+  run.SetPack(2, 5, 1, 5.0, 0.0, -3.0);  // the member's own pack goes
+  m.UnsatSubStep(0, 12, 1, 6, 2001, 1);
+  EXPECT_EQ(run.domain.Grid("upperIndexSnow")[2][5], run.domain.Grid("upperIndexSnow")[2][4]);
+  for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+                           "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                           "SnowLayerThickness", "SnowDensity"})
+    for (int i = 0; i <= 3; ++i) EXPECT_EQ(run.Stack(name)[2][5][i], run.Stack(name)[2][4][i]) << name << " " << i;
+  EXPECT_GT(run.Pack(2, 5), 0.0);
 }
 
 }  // namespace
