@@ -252,7 +252,10 @@ bool unsatzonmodellklasse::CheckColumnForDump(const CellStep& step) {
     const CopyLayout at(static_cast<std::size_t>(landuseLayerCount_),
                         static_cast<std::size_t>(snowLayers + n + 1));
     startTemperature = dumpSnapshots_[thread].data() + at.heat + at.width + static_cast<std::size_t>(snowLayers);
-    surface = step.heat->surfaceTemperature * step.heat->nFactor;
+    // A snow surface the snow model does not give leaves the air.
+    const soilheat::Work& heat = *step.heat;
+    surface = (heat.surfaceTemperature > soilheat::kNodata ? heat.surfaceTemperature : heat.airTemperature) *
+              heat.nFactor;
     found.heat = unsatdump::TemperatureOutOfRange(startTemperature, step.heat->temperature(), 1 - snowLayers, n,
                                                   surface);
   }
