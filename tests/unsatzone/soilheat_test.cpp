@@ -180,6 +180,62 @@ TEST(SoilHeatColumn, HomogeneousColumnSettlesToTheLinearSteadyState) {
   }
 }
 
+// Three snow layers (column indices -2..0, 0.1 m, lambda 0.2) on five soil
+// layers (0.2 m, lambda 1.2) under a -20 deg C surface and a 2 deg C lower
+// boundary settle to the steady state of resistances in series: the surface
+// half layer dz/(2 lambda), between middles (dz_j + dz_j+1)/(2 lambda_j) with
+// the conductivity of the upper layer, the bottom half layer; the flux is
+// the difference over the sum and each middle lies below the surface by the
+// resistance above it times the flux.
+TEST(SoilHeatColumn, SnowOnSoilSettlesToTheSeriesResistanceSteadyState) {
+  const int snow = 3, n = 5, k = -snow;
+  const double ts = -20.0, tb = 2.0;
+  const auto size = static_cast<std::size_t>(snow + n + 2);
+  std::vector<double> lambda(size), capacity(size), dz(size), T(size), next(size), lower(size), diag(size),
+      upper(size), rhs(size), q(size), change(size), zero(size, 0.0);
+  const auto at = [&](std::vector<double>& v) { return v.data() + snow; };
+  for (int j = k + 1; j <= n; ++j) {
+    at(lambda)[j] = j <= 0 ? 0.2 : 1.2;
+    at(capacity)[j] = j <= 0 ? 0.8e6 : 2.2e6;
+    at(dz)[j] = j <= 0 ? 0.1 : 0.2;
+  }
+  std::vector<double> expected(size);
+  double total = at(dz)[k + 1] / (2.0 * at(lambda)[k + 1]);
+  std::vector<double> above(size);
+  at(above)[k + 1] = total;
+  for (int j = k + 1; j < n; ++j) {
+    total += (at(dz)[j] + at(dz)[j + 1]) / (2.0 * at(lambda)[j]);
+    at(above)[j + 1] = total;
+  }
+  total += at(dz)[n] / (2.0 * at(lambda)[n]);
+  const double flux = (ts - tb) / total;
+  for (const bool implicit : {true, false}) {
+    SCOPED_TRACE(implicit ? "method 11" : "method 10");
+    std::fill(T.begin(), T.end(), 0.0);
+    if (implicit) {
+      soilheat::ImplicitStep step;
+      step.dt = 1e5;
+      step.surfaceTemperature = ts;
+      step.bottomTemperature = tb;
+      for (int s = 0; s < 2000; ++s) {
+        ASSERT_TRUE(soilheat::SolveHeatColumn(k, n, step, at(lambda), at(capacity), at(dz), at(T), at(lower),
+                                              at(diag), at(upper), at(rhs), at(next), at(zero), at(zero)));
+        for (int j = k + 1; j <= n; ++j) at(T)[j] = at(next)[j];
+      }
+    } else {
+      // 3600 s is inside the explicit limit of the snow, dz^2 C / (2 lambda) = 20000 s.
+      for (int s = 0; s < 40000; ++s) {
+        soilheat::InterfaceHeatFluxes(k, n, at(q), at(lambda), at(dz), at(T), tb, ts, 1.0, ts);
+        soilheat::TemperatureChangeFromFluxes(k, n, at(change), at(q), at(dz), at(capacity), 3600);
+        for (int j = k + 1; j <= n; ++j) at(next)[j] = at(T)[j];
+        soilheat::LimitLayerTemperatures(k, n, at(next), at(T), at(change), at(q), tb, ts, ts, true);
+        for (int j = k + 1; j <= n; ++j) at(T)[j] = at(next)[j];
+      }
+    }
+    for (int j = k + 1; j <= n; ++j) EXPECT_NEAR(at(T)[j], ts - flux * at(above)[j], 1e-6) << j;
+  }
+}
+
 // A 4 m column at 5 deg C whose surface steps to 15 deg C: after one day
 // T - 5 = 10 erfc(z / (2 sqrt(kappa t))), the semi-infinite solution.
 TEST(SoilHeatColumn, SurfaceStepFollowsTheErfcSolution) {
