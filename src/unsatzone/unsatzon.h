@@ -922,6 +922,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void StoreStatisticsLines();
   // The grids and stacks of the step that their write codes make due.
   void WriteStepOutputs();
+  // Per tracer: the layer-1 concentration of every own cell into the grid
+  // of its storage entry, the entry's output, and the mixing into Qg.
+  void FillLayerOneConcentrations(int t);
   void MixTracers();
   // The pool slots of the step's outputs in their writing order, found once;
   // stack true for a stack.

@@ -14,6 +14,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "tables/irrigtab.h"
+#include "tables/soilrecord.h"
 #include "unsatzone/rowworker.h"
 #include "unsatzone/unsatzon.h"
 
@@ -587,8 +588,36 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
   }
 }
 
+void unsatzonmodellklasse::FillLayerOneConcentrations(int t) {
+  TracerRecord& tracer = tracers_[static_cast<std::size_t>(t)];
+  if (tracer.storage == nullptr || tracer.levelConcentration == nullptr) return;
+  const bool evaporating = tracerDescriptors_[t].evaporating == 1;
+  const SoilRecord* const table = soilTable_;
+  const std::int32_t entries = std::max(table[0].code, 0);
+  const int first = firstOwnRow_, last = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!IsOwnSoilCell(r, c)) continue;
+      const double content = tracer.storage[r][c][1];
+      if (evaporating) {
+        tracer.levelConcentration[r][c] = content;
+        continue;
+      }
+      const std::int32_t entry = EntryIndexOf(soilTypeCells_[r][c], entries);
+      if (entry == 0) continue;
+      const double theta = theta_[r][c][1];
+      // A nearly dry top layer gets the marker value rather than a
+      // concentration from a vanishing amount of water.
+      tracer.levelConcentration[r][c] =
+          theta > 0.0001 ? content / (theta * 1000.0 * table[entry].thickness[1]) : 99999.0;
+    }
+}
+
 void unsatzonmodellklasse::MixTracers() {
   for (int t = 1; t <= tracerCount_; ++t) {
+    FillLayerOneConcentrations(t);
+    WriteRegisteredGrid(tracers_[static_cast<std::size_t>(t)].storageSlot);
     ZoneRecord* records = tracers_[static_cast<std::size_t>(t)].statistics.zones;
     if (processNumber_ == 0)
       for (int s = 1; s <= soilZoneCount_; ++s) {

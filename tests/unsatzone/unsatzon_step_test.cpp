@@ -458,3 +458,56 @@ TEST(UnsatStep, StepEndWritesTheGridsAndStacksThatAreDue) {
   step(14, 7.25);
   EXPECT_EQ(testsupport::ReadFile(unsattest::FileOf(P::kDirectflowGrid)), first);
 }
+
+namespace {
+
+// At the step end each tracer's storage entry carries the concentration in
+// soil layer 1 of every basin cell: the content itself for a tracer kept as
+// a concentration, else the content over the layer's water (10 cm of loam),
+// and 99999 where layer 1 is as good as dry. Its stack is written by the
+// tracer's write code.
+TEST(UnsatStep, StepEndPutsTheLayerOneConcentrationIntoTheTracersStorageGrid) {
+  for (const std::int32_t evaporating : {0, 1}) {
+    SCOPED_TRACE(evaporating);
+    StepRun run;
+    run.Add("concflux_tracer_1_input", [&](int r, int c) { return run.domain.Inside(r, c) ? 0.0 : kNodata; });
+    run.Add("concflux_tracer_2_input", [&](int r, int c) { return run.domain.Inside(r, c) ? 0.0 : kNodata; });
+    UnsatProbe& m = run.Model();
+    std::vector<TracerDescriptor> rows(3);
+    rows[1] = unsattest::Tracer("tr1");
+    rows[2] = unsattest::Tracer("tr2");
+    for (int t = 1; t <= 2; ++t) rows[static_cast<std::size_t>(t)].evaporating = evaporating;
+    rows[1].gridcode = 1;  // written every step
+    ASSERT_EQ(run.InitTracers(rows), 0) << run.Console();
+    for (const char* file : {"tr1unsat.asc", "tr2unsat.asc"}) std::remove(file);
+    const double thickness = run.Soil().thickness[1];
+    ASSERT_NEAR(thickness, 0.1, 1e-12);
+    run.ForEachCell([&](int r, int c) {
+      m.theta_[r][c][1] = r == 2 && c == 3 ? 0.00005 : 0.25;
+      for (int t = 1; t <= 2; ++t) {
+        double*** storage = m.tracers_[static_cast<std::size_t>(t)].storage;
+        storage[r][c][1] = 10.0 * t + c;
+        storage[r][c][2] = 1000.0;  // below layer 1: not read
+      }
+    });
+    m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+    m.BindRowWorkerGrids();
+    m.AccumulateSubStep();
+    m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
+    run.ForEachCell([&](int r, int c) {
+      for (int t = 1; t <= 2; ++t) {
+        const double content = 10.0 * t + c;
+        double expected = content;
+        if (evaporating == 0) expected = r == 2 && c == 3 ? 99999.0 : content / (0.25 * 1000.0 * thickness);
+        EXPECT_NEAR(m.tracers_[static_cast<std::size_t>(t)].levelConcentration[r][c], expected, 1e-12)
+            << t << " " << r << " " << c;
+      }
+    });
+    // Outside the basin the grid stays nodata.
+    EXPECT_EQ(m.tracers_[1].levelConcentration[1][1], kNodata);
+    EXPECT_TRUE(testsupport::FileExists("tr1unsat.asc"));
+    EXPECT_FALSE(testsupport::FileExists("tr2unsat.asc"));
+  }
+}
+
+}  // namespace
