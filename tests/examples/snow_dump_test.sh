@@ -91,6 +91,8 @@ for name in close-1 close-4; do
   [ "$(snow_dumps "$name")" = "$(echo "$cells" | expected_names)" ] ||
     fail "$name" "not one dump file per basin cell: $(snow_dumps "$name" | head -3)"
   grep -qF 'Program aborted with exit code 199' "$work/$name/Tarvel_Diag.xml" || fail "$name" "no abort line with 199"
+  # No maximum: its entry never comes.
+  grep -qF 'has now be written' "$work/$name/Tarvel_Diag.xml" && fail "$name" "the maximum's entry without a maximum"
 done
 [ -n "$cells" ] || fail setup "no basin cell"
 [ "$(snow_dumps close-1)" = "$(snow_dumps close-4)" ] || fail close-4 "other dump files than with one thread"
