@@ -168,6 +168,39 @@ TEST(UnsatSubbasinRecordsMpi, BroadcastCarriesEveryFieldBitForBit) {
   EXPECT_EQ(std::memcmp(records, expected.data(), sizeof(riverflow_table) * 9), 0);
 }
 
+// The river water taken in the sub-steps ends the step on process 0 as the
+// step's mean summed over the processes, whatever their number: here eight
+// cells, one per subbasin column, each taking 0.5 + s / 4 m3/s in sub-step 1
+// and twice that in sub-step 2, by the process that holds the cell.
+TEST(UnsatSubbasinRecordsMpi, StepEndLeavesTheWholeBasinsReinfiltrationOnProcessZero) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  section.Write();
+  const std::vector<std::string> regions = Regions(exchange::Size());
+  unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, regions);
+  for (const char* name : {"aquifer_thickness_1", "gw_storage_coeff_1"})
+    run.domain.AddGrid(name, name, [](int, int) { return 1.0; });
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  run.model->SetGroundwaterActive(true);
+  std::vector<TracerDescriptor> none(1);
+  ASSERT_EQ(run.InitTracers(none), 0) << run.Console();
+  run.model->SetSubStepCount(2);
+  riverflow_table* const records = run.model->GetRiverflowTable();
+  ASSERT_NE(records, nullptr);
+  // Row 2 of the basin: subbasin s in column s + 1.
+  const auto holder = [&](int s) { return regions[1][static_cast<std::size_t>(2 * s)] - '0'; };
+  for (int j = 1; j <= 2; ++j) {
+    for (int s = 1; s <= 8; ++s)
+      if (holder(s) == exchange::Rank()) records[s].reinfiltration += j * (0.5 + s / 4.0);
+    run.model->AverageSubbasinRecords();
+  }
+  run.model->ReduceSubbasinRecords();
+  if (exchange::Rank() == 0) {
+    for (int s = 1; s <= 8; ++s) EXPECT_EQ(records[s].reinfiltration, 1.5 * (0.5 + s / 4.0)) << s;
+  }
+  for (int s = 0; s <= 8; ++s) EXPECT_EQ(records[s].reinfiltration_sum, 0.0) << s;
+}
+
 // The routing's lake exchange gathers the lake cells of the tracer level
 // grid into process 0's grid in place: process 0 holds every row of it.
 TEST(UnsatTracersMpi, LevelConcentrationTakesLakeCellsOfOtherProcessesOnProcessZero) {
