@@ -100,6 +100,23 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
 
 namespace {
 
+// The numbers of the rest of the line up to the first text that is none;
+// the line may be of any length (a long running-average window).
+std::deque<double> ReadValuesOfLine(std::FILE* in) {
+  std::deque<double> values;
+  for (;;) {
+    int c = std::fgetc(in);
+    while (c == ' ' || c == '\t' || c == '\r') c = std::fgetc(in);
+    if (c == '\n' || c == EOF) return values;
+    std::ungetc(c, in);
+    double value = 0.0;
+    if (std::fscanf(in, "%lf", &value) != 1) break;
+    values.push_back(value);
+  }
+  storagefile::SkipLine(in);
+  return values;
+}
+
 // Prints a value that reads back unchanged.
 bool PutValue(std::FILE* out, double value, char separator) {
   return std::fprintf(out, "%.17g%c", value, separator) >= 0;
@@ -305,16 +322,9 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
         std::strstr(text.data(), "useRunningAvg") != nullptr && std::sscanf(text.data(), "%d", &flag) == 1) {
       if (std::strchr(text.data(), '\n') == nullptr) storagefile::SkipLine(in);
       ++position;
-      if (flag > 0 && std::fgets(text.data(), static_cast<int>(text.size()), in) != nullptr) {
+      if (flag > 0) {
         ++position;
-        window.clear();
-        const char* cursor = text.data();
-        double value = 0.0;
-        int used = 0;
-        while (std::sscanf(cursor, "%lf%n", &value, &used) == 1) {
-          window.push_back(value);
-          cursor += used;
-        }
+        window = ReadValuesOfLine(in);
       }
     } else {
       std::fseek(in, start, SEEK_SET);

@@ -350,6 +350,31 @@ TEST_F(RoutingStorageTest, WithoutANameTheStateGoesToStorageFtzInTheOutputDirect
   std::filesystem::remove_all("out");
 }
 
+// A window of many values stands on one line far longer than the lines
+// of the rest of the section.
+TEST_F(RoutingStorageTest, LongRunningAverageWindowIsReadWhole) {
+  const std::string descriptions = "TG 1 (AE=12.5, AT=1.0)\nSP 1 (file = sp1.txt V0 = 1000 C0 = 0 UseRunningAvg = 300)\n"
+                                   "SP 2 (file = sp2.txt V0 = 500 C0 = 0)\n";
+  const std::string rules = "\n[abstraction_rule_reservoir_1]\n2\n0 1\n1e9 1\n\n[abstraction_rule_reservoir_2]\n2\n0 2\n1e9 2\n\n";
+  auto first = Start(descriptions, 0, rules);
+  first->ReadRoutingStorage("long.txt", 0);
+  Route(*first, 0, 200);
+  ReservoirList stored;
+  first->CollectReservoirs(stored);
+  const std::deque<double> window = stored[0]->RunningAverageWindow();
+  const std::vector<double> second = stored[1]->Content();
+  ASSERT_GT(window.size(), 150u);
+  Release(first);
+
+  auto model = Start(descriptions, 1, rules);
+  model->ReadRoutingStorage("long.txt", 1);
+  ReservoirList read;
+  model->CollectReservoirs(read);
+  EXPECT_EQ(read[0]->RunningAverageWindow(), window);
+  EXPECT_EQ(read[1]->Content(), second);
+  Release(model);
+}
+
 TEST_F(RoutingStorageTest, UnreadableStateEndsWithItsCode) {
   const std::string one = "TG 1 (AE=12.5, AT=1.0)\n";
   const std::string channel = "TG 1 (AE=25, AT=1.0)\n" + Channel("OL 0");
