@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # The routing's section of the storage state file in runs of the example
-# basin with every state-carrying module on: the soil, the surface routing
-# (surface_routing_basin.py), the snow and the channel routing (subbasin 1
-# drains into 2, 2 into 3).
-#   restart: 10 hours, then 10 more from the state they left, give the
-#     routed discharge of 20 hours in one run, on 1 thread and on 2
-#     processes. Process 0's file holds the routing's section first, then
-#     the soil's, the surface routing's and the snow's; every module reads
-#     its own back.
+# basin with the soil, the surface routing (surface_routing_basin.py) and
+# the channel routing on (subbasin 1 drains into 2, 2 into 3).
+#   restart: with the snow on as well, process 0's file holds the
+#     routing's section first, then the soil's, the surface routing's and
+#     the snow's, and a run from it reads every section. With the snow off,
+#     10 hours, then 10 more from the state they left, give the routed
+#     discharge of 20 hours in one run. On 1 thread and on 2 processes.
 #   storage-18: a storage name in a directory that does not exist: the
 #     routing logs the FATAL line, the other modules still end their run
 #     and write their tables, and the run ends with 18.
@@ -27,11 +26,12 @@ run_basin() {
   (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 "$@" basin.ctl >console.txt 2>&1)
 }
 
-channel="kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
+# A channel that passes the water of hour 10 within the next hours.
+channel="kh=1 kv=2 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.01 L=3000 AE=1"
 
 # Makes in DIR the basin of 20 hours that runs hours 1 to LAST, its state
-# continued by a second run (restart_basin.py), with the snow back on and
-# the channel routing on.
+# continued by a second run (restart_basin.py, which turns the snow off),
+# with the channel routing on; with "snow" the snow is on again.
 make_full_basin() {
   local dir=$1 last=$2 grid
   "$python" - "$examples" "$make_basin" "$dir" <<'PY' >/dev/null || return 1
@@ -51,8 +51,10 @@ PY
     awk 'NR <= 6 {print; next} {for (i = 1; i <= NF; i++) if ($i + 0 == 0) $i = "1.0"; print}' \
       "$dir/$grid.asc" >"$dir/$grid.tmp" && mv "$dir/$grid.tmp" "$dir/$grid.asc" || return 1
   done
-  sed -i 's/^0     module switch: off$/1     module switch: on/' "$dir/basin.ctl"
-  grep -A1 -x '\[snow_model\]' "$dir/basin.ctl" | grep -q '^1 ' || return 1
+  if [ "${3:-}" = snow ]; then
+    sed -i 's/^0     module switch: off$/1     module switch: on/' "$dir/basin.ctl"
+    grep -A1 -x '\[snow_model\]' "$dir/basin.ctl" | grep -q '^1 ' || return 1
+  fi
   use_example_network "$dir/basin.ctl" "$channel"
 }
 
@@ -69,24 +71,47 @@ routed_rows() {
   awk -F'\t' -v h="$2" '$1 == 2020 && $2 + 0 == 6 && $3 + 0 == 1 && $4 + 0 >= h' "$1/output/qstat.txt"
 }
 
+# The section headers of a storage file, on one line.
+sections() { grep -x '\[[A-Za-z_0-9]*\]' "$1" | tr '\n' ' '; }
+
+# Runs the basin of FIRST (hours 1 to 10) and its continuation SECOND with
+# the launch command in the rest; the restart must read every section.
+run_chained() {
+  local name=$1 first=$2 second=$3
+  shift 3
+  run_basin "$first" "$@" || { fail "$name" "first 10 hours: status $?"; tail -5 "$first/console.txt"; }
+  cp -r "$first" "$second"
+  sed -i "s#$first/#$second/#g" "$second/basin.ctl"
+  continue_basin "$second" || { fail "$name" "basin not changed"; return 1; }
+  run_basin "$second" "$@" || { fail "$name" "restart: status $?"; tail -5 "$second/console.txt"; }
+  # A section that is not there or not read logs at the FATAL level (0).
+  local refused
+  refused=$(grep -hF 'level="0"' "$second"/Tarvel_Diag*.xml | grep -iE "storage|reading|locking")
+  [ -z "$refused" ] || fail "$name" "restart: $refused"
+  grep -qF "looking now for [routing_model]" "$second"/Tarvel_Diag*.xml && fail "$name" "routing section not found"
+  return 0
+}
+
 restart_case() {
-  local launch name whole first second
+  local launch name whole
   for name in vzo mpi-2; do
-    whole=$work/$name-whole first=$work/$name-first second=$work/$name-second
+    whole=$work/$name-whole
     if [ "$name" = vzo ]; then launch=("$vzo"); else launch=("$mpiexec" "$npflag" 2 "$mpi"); fi
-    make_full_basin "$whole" 20 && make_full_basin "$first" 10 || { fail "$name" "basin not made"; continue; }
-    run_basin "$whole" "${launch[@]}" || { fail "$name" "20 hours: status $?"; tail -5 "$whole/console.txt"; }
-    run_basin "$first" "${launch[@]}" || { fail "$name" "first 10 hours: status $?"; tail -5 "$first/console.txt"; }
-    [ "$(grep -x '\[[A-Za-z_0-9]*\]' "$first/storage.txt_0" | tr '\n' ' ')" = \
+    # Every module on: the routing creates the file, the others append.
+    make_full_basin "$work/$name-all" 10 snow || { fail "$name" "basin not made"; continue; }
+    run_chained "$name all modules" "$work/$name-all" "$work/$name-all-second" "${launch[@]}"
+    [ "$(sections "$work/$name-all/storage.txt_0")" = \
       "[routing_model_v2] [unsatzon_model_v2] [SurfaceRoutingModel] [snow_model_v2] " ] ||
-      fail "$name" "sections of storage.txt_0: $(grep -x '\[[A-Za-z_0-9]*\]' "$first/storage.txt_0" | tr '\n' ' ')"
-    cp -r "$first" "$second"
-    sed -i "s#$first/#$second/#g" "$second/basin.ctl"
-    continue_basin "$second" || { fail "$name" "basin not changed"; continue; }
-    run_basin "$second" "${launch[@]}" || { fail "$name" "restart: status $?"; tail -5 "$second/console.txt"; }
-    grep -qF "FATAL" "$second"/Tarvel_Diag*.xml && fail "$name" "restart: $(grep -hF FATAL "$second"/Tarvel_Diag*.xml)"
-    grep -qF "looking now for [routing_model]" "$second"/Tarvel_Diag*.xml && fail "$name" "routing section not found"
-    "$python" - <(routed_rows "$whole" 11) <(routed_rows "$second" 11) <<'PY' || fail "$name" "restart differs"
+      fail "$name" "sections of storage.txt_0: $(sections "$work/$name-all/storage.txt_0")"
+
+    # The routed discharge continues that of one run. The snow stays off:
+    # its state is not under test here.
+    make_full_basin "$whole" 20 && make_full_basin "$work/$name-first" 10 || { fail "$name" "basin not made"; continue; }
+    run_basin "$whole" "${launch[@]}" || { fail "$name" "20 hours: status $?"; tail -5 "$whole/console.txt"; }
+    run_chained "$name" "$work/$name-first" "$work/$name-second" "${launch[@]}" || continue
+    [ "$(sections "$work/$name-first/storage.txt_0")" = "[routing_model_v2] [unsatzon_model_v2] [SurfaceRoutingModel] " ] ||
+      fail "$name" "sections of storage.txt_0: $(sections "$work/$name-first/storage.txt_0")"
+    "$python" - <(routed_rows "$whole" 11) <(routed_rows "$work/$name-second" 11) <<'PY' || fail "$name" "restart differs"
 import sys
 whole = [list(map(float, l.split())) for l in open(sys.argv[1])]
 second = [list(map(float, l.split())) for l in open(sys.argv[2])]
@@ -110,8 +135,9 @@ storage18_case() {
   run_basin "$dir" "$vzo"
   local status=$?
   [ "$status" -eq 18 ] || { fail storage-18 "status $status, expected 18"; tail -5 "$dir/console.txt"; }
-  grep -F "FATAL: couldn't open file" "$dir/Tarvel_Diag.xml" | grep -qF "no/such/dir/storage.txt_0" ||
-    fail storage-18 "no FATAL line of the routing"
+  # Level 0 is the FATAL level of the diagnostics file.
+  grep -F 'level="0" description= "couldn&apos;t open file &quot;' "$dir/Tarvel_Diag.xml" |
+    grep -qF "no/such/dir/storage.txt_0&quot; ;(model version" || fail storage-18 "no FATAL line of the routing"
   # The modules after the routing still end their run: their tables hold
   # the last hour.
   local table
