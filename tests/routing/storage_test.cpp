@@ -21,6 +21,7 @@ std::string Channel(const std::string& head) { return head + " (" + kChannelValu
 struct ChannelBlock {
   int subint = 0, maxDelta = 0, subChannels = 0;
   std::vector<std::vector<double>> delays;  // per sub-channel
+  std::vector<std::vector<double>> tracerDelays;  // of tracer 1, when asked for
   std::vector<std::vector<double>> outflows;
 };
 
@@ -32,8 +33,9 @@ std::vector<double> Numbers(const std::string& line) {
   return values;
 }
 
-// The block of zone index z (water only, no tracers) in a section's text.
-ChannelBlock ParseChannel(const std::string& text, int z) {
+// The block of zone index z in a section's text; with a tracer its delay
+// values follow those of the water.
+ChannelBlock ParseChannel(const std::string& text, int z, bool tracer = false) {
   ChannelBlock block;
   const std::string head = "\n\n0 " + std::to_string(z) + " ";
   const std::size_t at = text.find(head);
@@ -52,6 +54,16 @@ ChannelBlock ParseChannel(const std::string& text, int z) {
     block.delays.push_back(Numbers(line));
   }
   std::getline(lines, line);  // the empty line after the values
+  if (tracer) {
+    std::getline(lines, line);  // the empty line before the header
+    std::getline(lines, line);
+    std::getline(lines, line);
+    for (int k = 0; k < block.subChannels; ++k) {
+      std::getline(lines, line);
+      block.tracerDelays.push_back(Numbers(line));
+    }
+    std::getline(lines, line);
+  }
   for (int k = 0; k < block.subChannels; ++k) {
     std::getline(lines, line);
     block.outflows.push_back(Numbers(line.substr(0, line.find('('))));
@@ -61,20 +73,25 @@ ChannelBlock ParseChannel(const std::string& text, int z) {
 }
 
 // The text of a stored channel: the leading values 99, every value of
-// stored sub-channel k delays[k], every outflow value outflows[k].
+// stored sub-channel k delays[k] (of tracer 1: tracerDelays[k]), every
+// outflow value outflows[k].
 std::string StoredChannel(int z, int channel, int subint, int maxDelta, const std::vector<double>& delays,
-                          const std::vector<double>& outflows) {
+                          const std::vector<double>& outflows, const std::vector<double>& tracerDelays = {}) {
   const int X = static_cast<int>(delays.size());
   std::ostringstream text;
-  text << "\n" << 0 << " " << z << " " << subint << " " << maxDelta << " " << X
-       << " (tracer/flow index and tributary subbasin, subint, maxdelta, num-subchannels)\n";
-  for (int s = 0; s < subint; ++s) text << "99\t";
-  text << "\n";
-  for (double value : delays) {
-    for (int v = 0; v < subint + maxDelta; ++v) text << value << "\t";
+  const auto block = [&](int tracer, const std::vector<double>& values) {
+    text << "\n" << tracer << " " << z << " " << subint << " " << maxDelta << " " << X
+         << " (tracer/flow index and tributary subbasin, subint, maxdelta, num-subchannels)\n";
+    for (int s = 0; s < subint; ++s) text << "99\t";
     text << "\n";
-  }
-  text << "\n";
+    for (double value : values) {
+      for (int v = 0; v < subint + maxDelta; ++v) text << value << "\t";
+      text << "\n";
+    }
+    text << "\n";
+  };
+  block(0, delays);
+  if (!tracerDelays.empty()) block(1, tracerDelays);
   for (int k = 1; k <= X; ++k) {
     for (int s = 0; s < subint; ++s) text << outflows[static_cast<std::size_t>(k - 1)] << " ";
     text << " (wqtab[local tributary " << channel << "].Qaus[subchannel " << k << "][1.." << subint << "])\n"
@@ -276,6 +293,40 @@ TEST_F(RoutingStorageTest, ChannelsStoredWithAnotherStructureAreConverted) {
     ExpectRows(ParseChannel(read, 1).outflows, unchangedOutflow, "zone 1 outflows");
     ExpectRows(ParseChannel(read, 5).delays, unchanged, "zone 5");
   }
+}
+
+// Concentrations in the channel do not depend on the step length.
+TEST_F(RoutingStorageTest, ConvertedConcentrationsKeepTheirValue) {
+  std::vector<TracerDescriptor> tracers(2);
+  tracers[1].name = "chl";
+  tracers[1].statext = "txt";
+  settings_.tracerCount = 1;
+  settings_.tracerTable = tracers.data();
+  std::vector<double> concentration(kZones + 1, 3.0);
+  rows_.push_back(concentration.data());
+  std::string values = kChannelValues;
+  values.replace(values.find("L=2000"), 6, "L=1000");
+  const std::string descriptions = "TG 1 (AE=25, AT=1.0)\nOL 0 (" + values + ")\n";
+
+  auto fresh = Start(descriptions, 0, "", "1440");
+  fresh->ReadRoutingStorage("current.txt", 0);
+  Release(fresh);
+  const ChannelBlock current = ParseChannel(testsupport::ReadFile("current.txt"), 1, true);
+  ASSERT_EQ(current.subChannels, 1);
+  ExpectRows(current.tracerDelays, {3.0}, "fresh tracer line");
+
+  std::ostringstream stored;
+  stored << "[routing_model_v2]\n60 (timestep in minutes)\n1 (routing subbasin with tributaries 0)\n"
+         << StoredChannel(1, 1, current.subint, current.maxDelta + 2, {10, 20}, {1, 3}, {4, 6})
+         << "0 (number of reservoirs)\n\n\n\n";
+  testsupport::WriteFile("stored.txt", stored.str());
+  auto model = Start(descriptions, 1, "", "1440");
+  model->ReadRoutingStorage("stored.txt", 1);
+  Release(model);
+  const ChannelBlock converted = ParseChannel(testsupport::ReadFile("stored.txt"), 1, true);
+  ExpectRows(converted.delays, {360}, "water");
+  ExpectRows(converted.tracerDelays, {5}, "tracer");
+  ExpectRows(converted.outflows, {48}, "outflows");
 }
 
 // The older section: no time step and no structure triples.
