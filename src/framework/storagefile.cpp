@@ -41,10 +41,10 @@ bool StoredValueAgrees(double stored, double control) {
   return std::fabs((stored - control) / stored) <= 1e-5;
 }
 
-void ThrowMismatch(DiagnosticsLog& log, const std::string& label, double control, double stored) {
+void ThrowMismatch(DiagnosticsLog& log, const std::string& label, double control, double stored, int code) {
   log << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << control
       << "\nbut value in storage file is: " << stored << "\nTarvel throws..." << "[end-entry]";
-  throw kContentError;
+  throw code;
 }
 
 void ThrowUnreadable(DiagnosticsLog& log, const std::string& label) {

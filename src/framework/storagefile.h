@@ -38,8 +38,9 @@ int ReadZoneLine(std::FILE* file, ZoneRecord& zone);
 bool StoredValueAgrees(double stored, double control);
 
 // Logs that the stored value of label differs from the control value and
-// throws kContentError.
-[[noreturn]] void ThrowMismatch(DiagnosticsLog& log, const std::string& label, double control, double stored);
+// throws code.
+[[noreturn]] void ThrowMismatch(DiagnosticsLog& log, const std::string& label, double control, double stored,
+                                int code = kContentError);
 // Logs that the value of label could not be read and throws kContentError:
 // a value that is not there must never pass as a match.
 [[noreturn]] void ThrowUnreadable(DiagnosticsLog& log, const std::string& label);

@@ -41,6 +41,8 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // Occurrences of key in text, overlapping ones included.
   virtual std::int32_t CountSubstring(const std::string& text, const std::string& key) const;
+  // Logs that a stored value differs from the control's and throws 72.
+  [[noreturn]] virtual void StorageValueMismatch(const std::string& label, double control, double stored);
   virtual void ReadRoutingStorage(const std::string& storageFileName, std::int32_t startFromState);
   virtual void InitRoutingNetwork();
   // Runoff to route, [tracer 0..T][subbasin 1..S].

@@ -77,6 +77,15 @@ class routingclass : public modelobject {
   // mode 2: blocks with the stored channel structure, 1: the older layout
   // without it. Failures: 71.
   virtual void ReadStorageBlock(std::FILE* file, const std::string& path, std::int32_t mode, double storedStep);
+  // Converts the values of storedCount stored sub-channels to the current
+  // currentCount: current sub-channels floor((i-1)f)+1..floor(if), f =
+  // currentCount / storedCount, take ratio times the mean of the stored
+  // values that map onto them (several stored ones when the range of a
+  // stored sub-channel is empty). read(i, value) gives stored sub-channel
+  // i's value (false: unreadable); fill(k, value) sets current k's.
+  virtual bool ResampleStorageBlock(std::int32_t storedCount, std::int32_t currentCount, double ratio,
+                                    const std::function<bool(std::int32_t, double&)>& read,
+                                    const std::function<void(std::int32_t, double)>& fill);
   // The irrigation's surface-water zone records; not owned.
   virtual void SetZoneTable(ZoneRecord* table);
   // Keeps the table (not owned) and fills the records of every subbasin that

@@ -2,8 +2,10 @@
 // every channel, the sub-channel outflows, the river records and the
 // reservoirs' contents. Values are written with 17 significant digits so a
 // chained run continues exactly where the last one stopped.
-#include <cstdio>
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -17,8 +19,13 @@ namespace {
 
 constexpr int kOpenError = 64;
 constexpr int kContentError = 71;
+constexpr int kMismatch = 72;
 
 }  // namespace
+
+void abflussmodellklasse::StorageValueMismatch(const std::string& label, double control, double stored) {
+  storagefile::ThrowMismatch(log_, label, control, stored, kMismatch);
+}
 
 void abflussmodellklasse::WriteRoutingStorage() {
   if (processNumber_ != 0) return;
@@ -66,7 +73,8 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
     double storedStep = static_cast<double>(static_cast<std::int64_t>(timeStep_));
     int mode = 2;
     if (storagefile::FindLineWith(in, "[routing_model_v2]")) {
-      if (std::fscanf(in, "%lf", &storedStep) != 1) {
+      // A step that is not positive cannot scale a converted channel.
+      if (std::fscanf(in, "%lf", &storedStep) != 1 || !(storedStep > 0.0)) {
         log_ << "FATAL: error reading the time step of the section [routing_model_v2] in " << path << "[end-entry]";
         throw kContentError;
       }
@@ -91,6 +99,23 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
 }
 
 namespace {
+
+// The numbers of the rest of the line up to the first text that is none;
+// the line may be of any length (a long running-average window).
+std::deque<double> ReadValuesOfLine(std::FILE* in) {
+  std::deque<double> values;
+  for (;;) {
+    int c = std::fgetc(in);
+    while (c == ' ' || c == '\t' || c == '\r') c = std::fgetc(in);
+    if (c == '\n' || c == EOF) return values;
+    std::ungetc(c, in);
+    double value = 0.0;
+    if (std::fscanf(in, "%lf", &value) != 1) break;
+    values.push_back(value);
+  }
+  storagefile::SkipLine(in);
+  return values;
+}
 
 // Prints a value that reads back unchanged.
 bool PutValue(std::FILE* out, double value, char separator) {
@@ -163,7 +188,7 @@ bool routingclass::WriteStorageBlock(std::FILE* out) {
   return ok && std::fputs("\n\n", out) >= 0;
 }
 
-void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std::int32_t mode, double /*storedStep*/) {
+void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std::int32_t mode, double storedStep) {
   const int S = splitCount_;
   const int T = tracerCount_;
   int position = 1;
@@ -178,6 +203,16 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
   const auto number = [&](double& value) {
     if (std::fscanf(in, "%lf", &value) != 1) fail("FATAL: error reading a stored value in file ");
   };
+  // The first value of the next line; the rest of that line is skipped.
+  const auto firstOfLine = [&](std::int32_t, double& value) {
+    const bool read = std::fscanf(in, "%lf", &value) == 1;
+    if (read) next();
+    return read;
+  };
+  const double ratio = std::floor(dt_) / storedStep;
+  // Once a channel of the element was stored with another structure, every
+  // following block of the element is converted.
+  bool converting = false;
   int code = 0;
   if (std::fscanf(in, "%d", &code) != 1 || code != code_) fail("FATAL: error reading subbasin code in file ");
   next();
@@ -185,7 +220,9 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
   const auto channelBlocks = [&](int i, std::int32_t z) {
     RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
     const int X = static_cast<int>(channel.table.subChannels);
-    const int maxDelta = channel.table.storageElements / X - S;
+    const int L = channel.table.storageElements / X;  // subint + maxdelta
+    const int maxDelta = L - S;
+    int storedX = X;
     for (int t = 0; t <= T; ++t) {
       int tracer = -1, zone = -1;
       // The blank line before the header.
@@ -199,20 +236,44 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
         fail("FATAL: error reading tributary index (expected " + std::to_string(z) + ", read " + std::to_string(zone) +
              ") in file ");
       if (mode == 2) {
-        int storedS = 0, storedDelta = 0, storedX = 0;
-        if (std::fscanf(in, "%d%d%d", &storedS, &storedDelta, &storedX) != 3)
+        int storedS = 0, storedDelta = 0;
+        if (std::fscanf(in, "%d%d%d", &storedS, &storedDelta, &storedX) != 3 || storedS < 1 || storedDelta < 0 ||
+            storedX < 1)
           fail("FATAL: error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for "
                "routing channel " + std::to_string(z) + " in file ");
-        if (storedS != S || storedDelta != maxDelta || storedX != X)
-          fail("FATAL: stored channel structure (subint " + std::to_string(storedS) + ", maxdelta " +
-               std::to_string(storedDelta) + ", num-subchannels " + std::to_string(storedX) +
-               ") differs from the current one for routing channel " + std::to_string(z) + " in file ");
+        converting = converting || storedS != S || storedDelta != maxDelta || storedX != X;
       }
       next();
       double* line = delayLines_[t][z];
+      if (converting) {
+        // The stored leading sub-step values are not taken: the first
+        // shift of the next step overwrites them.
+        next();
+        // Concentrations do not depend on the step length.
+        const double scale = t == 0 ? ratio : 1.0;
+        if (!ResampleStorageBlock(storedX, X, scale, firstOfLine, [&](std::int32_t k, double value) {
+              std::fill(line + S + (k - 1) * L + 1, line + S + k * L + 1, value);
+            }))
+          fail("FATAL: error reading a stored value in file ");
+        continue;
+      }
       for (int v = 1; v <= S + channel.table.storageElements; ++v) number(line[v]);
-      position += 1 + (channel.table.storageElements + S + maxDelta - 1) / (S + maxDelta);
+      position += 1 + X;
       storagefile::SkipLine(in);
+    }
+    if (converting) {
+      // Per stored sub-channel its first outflow value and the flood-plain
+      // share, which the current sub-channels do not take.
+      const auto outflow = [&](std::int32_t, double& value) {
+        double share = 0.0;
+        return firstOfLine(0, value) && firstOfLine(0, share);
+      };
+      if (!ResampleStorageBlock(storedX, X, ratio, outflow, [&](std::int32_t k, double value) {
+            auto& state = channel.states[static_cast<std::size_t>(k)];
+            std::fill(state.begin() + 1, state.begin() + S + 1, value);
+          }))
+        fail("FATAL: error reading a stored value in file ");
+      return;
     }
     for (int k = 1; k <= X; ++k) {
       for (int s = 1; s <= S; ++s) number(channel.states[static_cast<std::size_t>(k)][static_cast<std::size_t>(s)]);
@@ -261,20 +322,35 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
         std::strstr(text.data(), "useRunningAvg") != nullptr && std::sscanf(text.data(), "%d", &flag) == 1) {
       if (std::strchr(text.data(), '\n') == nullptr) storagefile::SkipLine(in);
       ++position;
-      if (flag > 0 && std::fgets(text.data(), static_cast<int>(text.size()), in) != nullptr) {
+      if (flag > 0) {
         ++position;
-        window.clear();
-        const char* cursor = text.data();
-        double value = 0.0;
-        int used = 0;
-        while (std::sscanf(cursor, "%lf%n", &value, &used) == 1) {
-          window.push_back(value);
-          cursor += used;
-        }
+        window = ReadValuesOfLine(in);
       }
     } else {
       std::fseek(in, start, SEEK_SET);
     }
     reservoir.RestoreState(content, window);
   }
+}
+
+bool routingclass::ResampleStorageBlock(std::int32_t storedCount, std::int32_t currentCount, double ratio,
+                                        const std::function<bool(std::int32_t, double&)>& read,
+                                        const std::function<void(std::int32_t, double)>& fill) {
+  double sum = 0.0;
+  int summed = 0;
+  for (std::int32_t i = 1; i <= storedCount; ++i) {
+    double value = 0.0;
+    if (!read(i, value)) return false;
+    sum += value;
+    ++summed;
+    // Whole-number bounds: a product of the ratio of counts could fall
+    // just short of a whole number and leave the last sub-channel empty.
+    const std::int64_t first = static_cast<std::int64_t>(i - 1) * currentCount / storedCount + 1;
+    const std::int64_t last = static_cast<std::int64_t>(i) * currentCount / storedCount;
+    if (first > last) continue;
+    for (std::int64_t k = first; k <= last; ++k) fill(static_cast<std::int32_t>(k), ratio * (sum / summed));
+    sum = 0.0;
+    summed = 0;
+  }
+  return true;
 }

@@ -45,6 +45,7 @@ inline const char* kChannelValues = "kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.
 // The parts of a control file the routing model reads.
 struct RoutingSection {
   std::string switchValue = "1";
+  std::string interval = "60";  // minutes of the routing step
   std::string firstLine = "1.0 1000.0 3 4";
   std::string statistics = "qstat.txt 2001";
   std::string observed = "observed.txt";
@@ -78,7 +79,7 @@ class RoutingModelTest : public ::testing::Test {
 
   static std::string ControlText(const RoutingSection& s) {
     return "[output_interval]\n1 progress\n60 step\n" + s.unit + " unit of routed discharge\n0 min_to_int_end\n\n"
-           "[routing_model]\n" + s.switchValue + " switch\n60 time interval\n" + s.firstLine + "\n" +
+           "[routing_model]\n" + s.switchValue + " switch\n" + s.interval + " time interval\n" + s.firstLine + "\n" +
            s.statistics + "\n" + s.observed + "\n" + s.columns + "\n" + s.offset + " offset\n" + s.descriptions + s.after;
   }
 

@@ -14,13 +14,15 @@ python=python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-routing.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
+# shellcheck source=example_network.sh
+. "$(dirname "$0")/example_network.sh"
 fail() {
   echo "FAIL [$case_name]: $*"
   failures=$((failures + 1))
 }
 
 channel="kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
-# make_case NAME [with-meteo [SHARE_OF_TG_3]]: the basin with the network below;
+# make_case NAME [with-meteo [SHARE_OF_TG_3]]: the basin with the example network;
 # with meteorological input the soil model runs and feeds the routing.
 make_case() {
   case_name=$1
@@ -31,24 +33,7 @@ make_case() {
   # Without snow layers on the soil: the snow runoff share of the basin's
   # late pack is then its direct runoff, the water these runs route.
   sed -i 's/^1\(   layered snow: on\)$/0\1/' "$dir/basin.ctl"
-  # Swap the basin's switched-off routing for the network below.
-  sed -i '/^\[routing_model\]$/,+2d' "$dir/basin.ctl"
-  cat >>"$dir/basin.ctl" <<END
-
-[routing_model]
-1 module switch: routing without comparison
-60 time interval in minutes
-1.0 1000.0 20 2 smallest and largest specific discharge, table rows, parts of a step
-qstat.txt 2001 routed discharge table and its write code
-observed_none.txt observed discharge (absent)
-0 column descriptors
-0 offset of the efficiency criteria
-TG 2 (AE=1, AT=1)
-OL 1 ($channel)
-TG 3 (AE=1, AT=$share3)
-OL 2 ($channel)
-END of the routing descriptions
-END
+  use_example_network "$dir/basin.ctl" "$channel" "$share3"
 }
 
 expect_built_on() {
@@ -227,6 +212,8 @@ for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
     grep -qF "looking for starting date in $dir/output/qgstat.txt." "$log" ||
       fail "the start search lacks its dot for the new month"
     grep -qF "no LAKE-grid was found in routing_model" "$log" || fail "no INFO about the missing lake grid"
+    # No soil hands the routing a storage name: its state goes to storage.ftz.
+    head -1 "$dir/output/storage.ftz" | grep -qx '\[routing_model_v2\]' || fail "no storage.ftz in the output directory"
     # One row per table row from the start date to the end date, each with
     # subbasin 1's own value of that row (it has no channel to pass).
     rows=$(routed_rows "$table")
