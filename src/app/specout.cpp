@@ -101,17 +101,9 @@ std::string SpecialOutputClass::ReadFileBlock() {
     throw std::runtime_error("end of the control file before the block of file " +
                              std::to_string(files_.size() + 1));
   block = line;
-  int depth = 1;
-  while (depth > 0 || block.find('}') == std::string::npos) {
-    if (!ReadControlLine(controlFile_.get(), line))
-      throw std::runtime_error("end of the control file inside the block of file " +
-                               std::to_string(files_.size() + 1));
-    block += line;
-    const bool opens = line.find('{') != std::string::npos;
-    const bool closes = line.find('}') != std::string::npos;
-    if (opens && !closes) ++depth;
-    if (closes && !opens) --depth;
-  }
+  if (!AppendBraceCountedLines(controlFile_.get(), block))
+    throw std::runtime_error("end of the control file inside the block of file " +
+                             std::to_string(files_.size() + 1));
   return block;
 }
 

@@ -17,4 +17,18 @@ void SkipRestOfLine(std::FILE* file) {
   ReadControlLine(file, ignored);
 }
 
+bool AppendBraceCountedLines(std::FILE* file, std::string& block) {
+  std::string line;
+  int depth = 1;
+  while (depth > 0 || block.find('}') == std::string::npos) {
+    if (!ReadControlLine(file, line)) return false;
+    block += line;
+    const bool opens = line.find('{') != std::string::npos;
+    const bool closes = line.find('}') != std::string::npos;
+    if (opens && !closes) ++depth;
+    if (closes && !opens) --depth;
+  }
+  return true;
+}
+
 void TrimLeadingBlanks(std::string& line) { line.erase(0, line.find_first_not_of(" \t")); }

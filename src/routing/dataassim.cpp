@@ -1,6 +1,10 @@
 #include "routing/dataassim.h"
 
-#include "control/unbuilt.h"
+#include <exception>
+
+#include "control/ctrllines.h"
+#include "framework/diaglog.h"
+#include "routing/dataassim_rules.h"
 
 data_assimilation::data_assimilation(std::int32_t& error, DiagnosticsLog& log,
                                      StatisticsRegistryEntry* /*registry*/,
@@ -13,12 +17,104 @@ data_assimilation::data_assimilation(std::int32_t& error, DiagnosticsLog& log,
       lakeRecords_(lakeRecords) {
   subStepCount_ = subStepCount;
   startDate_ = startDate;
-  error = SwitchOffOrRefuse(log_, sectionName, routingOnly_, moduleOn_, controlFile_);
+  CaptureConstructionError(error, [&] {
+    if (routingOnly_) moduleOn_ = 0;
+    if (moduleOn_ != 0) ReadRules();
+  });
+  controlFile_.reset();
 } catch (int code) {
   error = code;
 }
 
-void data_assimilation::AssimilateTimestep(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                           std::int64_t) {}
+data_assimilation::~data_assimilation() = default;
+
+void data_assimilation::ReadRules() {
+  log_ << "file " << "dataassim" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (FindGrid("MPIRegions") != 0) Division();
+
+  SeekSection("[" + moduleName_ + "]", true);
+  std::FILE* const file = controlFile_.get();
+  std::int32_t moduleSwitch = 0;
+  double interval = 0.0;
+  ReadControlValue(file, "%d", moduleSwitch, "flow control parameter for ", controlLine_);
+  ReadControlValue(file, "%lf", interval, "time interval for ", controlLine_);
+  ReadControlValue(file, "%d", ruleCount_, "number of data-assimilation rules ", controlLine_);
+  for (std::int32_t number = 1; number <= ruleCount_; ++number) AddRule(number, ReadRuleBlock(number));
+}
+
+std::string data_assimilation::ReadRuleBlock(std::int32_t number) {
+  std::string block;
+  if (!ReadControlLine(controlFile_.get(), block) || !AppendBraceCountedLines(controlFile_.get(), block)) {
+    log_ << "FATAL: end of the control file in [" << moduleName_ << "] before data-assimilation rule " << number
+         << " of " << ruleCount_ << " was closed by \"}\"" << "[end-entry]";
+    throw 103;
+  }
+  return block;
+}
+
+void data_assimilation::AddRule(std::int32_t number, const std::string& block) {
+  AssimilationContext context;
+  context.module = this;
+  context.log = &log_;
+  context.timeStepMinutes = static_cast<std::int32_t>(timeStep_);
+  context.minToIntEndMinutes = minToIntEndMinutes_;
+  context.startDate = startDate_;
+  context.processNumber = processNumber_;
+  context.nrows = nrows_;
+  context.ncols = ncols_;
+  context.firstOwnRow = firstOwnRow_;
+  context.lastOwnRow = lastOwnRow_;
+  context.rowColumnRange = rowColumnRange_;
+  context.nodata = nodata_;
+  try {
+    if (block.rfind("grid", 0) == 0) {
+      rules_.push_back(std::make_unique<data_assimilation_grid_entity>(context, block));
+    } else if (block.rfind("reservoir", 0) == 0) {
+      if (pondingSlot_ == 0) {
+        pondingSlot_ = RequireGrid("ponding_storage");
+        lakeCodesSlot_ = RequireGrid("lake_codes");
+      }
+      if (processNumber_ == 0)
+        rules_.push_back(std::make_unique<data_assimilation_reservoir_entity>(context, block, *reservoirs_));
+    }
+  } catch (const std::exception& failure) {
+    log_ << "FATAL: \n---------------------- error in data assimilation model ------------------- \n"
+         << "data-assimilation rule " << number << ": " << failure.what()
+         << "\n-----------------------------------------------------------------------\n" << "[end-entry]";
+    throw 1299;
+  }
+}
+
+void data_assimilation::AssimilateTimestep(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                           std::int64_t month, std::int64_t year) {
+  if (moduleOn_ == 0) return;
+  LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
+  for (const auto& rule : rules_)
+    if (rule->GetKind() == data_assimilation_entity::Kind::kGrid) rule->Apply(minute, hour, day, month, year);
+  if (processNumber_ == 0)
+    for (const auto& rule : rules_)
+      if (rule->GetKind() == data_assimilation_entity::Kind::kReservoir)
+        rule->Apply(minute, hour, day, month, year);
+  // Without lake cells the routing hands no counts, and there is nothing to
+  // send.
+  if (pondingSlot_ != 0 && lakeCodesSlot_ != 0 && lakeRecords_ != nullptr)
+    ScatterRegionCells(pondingSlot_, lakeCodesSlot_, lakeRecords_);
+}
+
 void data_assimilation::FlushStatistics() {}
-void data_assimilation::Release() { teilmodellklasse::Release(); }
+
+void data_assimilation::InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
+                                          StatisticsRegistryEntry* registry, std::int32_t capacity) {
+  if (moduleOn_ == 0) return;
+  teilmodellklasse::InitModuleTracers(err, count, rows, registry, capacity);
+  if (err != 0) throw err;
+}
+
+void data_assimilation::ReleaseTracerGrids() {
+  if (moduleOn_ != 0) teilmodellklasse::ReleaseTracerGrids();
+}
+
+void data_assimilation::Release() {
+  rules_.clear();
+  teilmodellklasse::Release();
+}

@@ -144,6 +144,13 @@ class SP_class {
   static constexpr std::size_t kAccountValues = 27;
   std::array<double, kAccountValues>& StepAccounts() { return accounts_; }
 
+  // An observed level and its volume replace the stored ones; the
+  // concentrations stay.
+  void SetAssimilatedLevel(double level, double volume) {
+    level_ = level;
+    if (!content_.empty()) content_[0] = volume;
+  }
+
   std::int32_t Number() const { return number_; }
   const std::string& OutputFileName() const { return outputFile_; }
   double Area() const { return area_; }

@@ -131,7 +131,8 @@ struct Builder {
 // Components whose real code has replaced the stand-in; their own tests
 // cover a switched-on section.
 bool IsBuilt(const std::string& section) {
-  return section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
+  return section == "data_assimilation" ||
+         section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
          section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration" ||
          section == "radiation_correction" || section == "RegionalSuperposition" ||
          section == "interception_model" || section == "groundwater_flow" || section == "SurfaceRoutingModel";
