@@ -166,10 +166,8 @@ AssimilationList::Read AssimilationList::ReadTarvelRecord(const std::string& lin
   in >> read.year >> read.month >> read.day >> read.hour;
   if (valueRecords_) in >> read.value;
   else in >> read.fileName;
-  if (in.fail() || !Convertible(read)) {
-    readable_ = false;
-    return Read::kUnreadable;
-  }
+  if (in.fail() || !Convertible(read))
+    return Unreadable(valueRecords_ ? "holds no date and value" : "holds no date and grid file name");
   record = std::move(read);
   return Read::kRecord;
 }

@@ -51,7 +51,7 @@ class AssimilationList {
   bool Open(const std::string& name);
   void ReadHeader();
   // The next record. The end of the file and an unreadable record leave the
-  // record as it was; a bafu line too short for its columns is logged. In
+  // record as it was; an unreadable line is logged as a WARNING. In
   // the bafu format withValue false reads only the date (ReadValue later).
   Read ReadRecord(AssimilationRecord& record, bool withValue = true);
   // The value of the last bafu line read.

@@ -298,6 +298,24 @@ TEST_F(DataAssimilationTest, ARecordOffTheStepGridStopsTheRule) {
   module->Release();
 }
 
+TEST_F(DataAssimilationTest, AnUnreadableRecordEndsTheRuleWithAWarning) {
+  RegisterGrids();
+  WriteGdalGrid("a.asc", {1, 1, 1, 1, 1});
+  WriteGdalGrid("c.asc", {3, 3, 3, 3, 3});
+  testsupport::WriteFile("snow.lst", TarvelList("2000 1 1 1 a.asc\n2000 1 x 2 b.asc\n2000 1 1 3 c.asc\n"));
+  std::int32_t error = 0;
+  auto module = Build(kTotalRule, 1, error);
+  ASSERT_EQ(error, 0);
+  std::vector<double> seen;
+  for (int hour = 1; hour <= 3; ++hour) {
+    Step(*module, 2000, 1, 1, hour);
+    seen.push_back(Snow("snow_storage_total", 2, 2));
+  }
+  EXPECT_EQ(seen, (std::vector<double>{1, 1, 1}));
+  module->Release();
+  EXPECT_TRUE(LoggedAt(2, "line 7 of snow.lst holds no date and grid file name"));
+}
+
 // The keys must not depend on the time zone: hourly records across the
 // change to summer time in Zurich (2000-03-26 02:00 local) apply at their
 // steps alike.
