@@ -72,7 +72,7 @@ std::string RuleBody(const std::string& text) {
 }
 
 // The options block: after the first "{" behind "options" to the end of the
-// body; empty without "options".
+// body; false without "options".
 bool OptionsBlock(const std::string& body, std::string& options) {
   const std::size_t word = body.find("options");
   if (word == std::string::npos) return false;
