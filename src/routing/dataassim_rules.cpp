@@ -342,6 +342,9 @@ void data_assimilation_grid_entity::SplitOwnCells() {
     for (int c = range.first; c <= range.last; ++c) {
       if (!IsOwnBasinCell(zone, nodata, regions, processNumber, r, c)) continue;
       const double n = total[r][c];
+      // Where the observation has no value there is nothing to split; the
+      // storages keep the model's water instead of a multiple of nodata.
+      if (n == nodata) continue;
       const SnowSplit off = SplitSnowTotal(liquid[r][c], solid[r][c], n, percent);
       liquid[r][c] = off.liquid;
       solid[r][c] = off.solid;

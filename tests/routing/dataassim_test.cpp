@@ -208,6 +208,25 @@ TEST_F(DataAssimilationTest, GridRuleReplacesTheGridAndSplitsItOverOwnBasinCells
   module->Release();
 }
 
+TEST_F(DataAssimilationTest, CellsWithoutAnObservedValueKeepTheirStorages) {
+  RegisterGrids();
+  WriteGdalGrid("one.asc", {80, -9999, 80, 80, 80});
+  testsupport::WriteFile("snow.lst", TarvelList("2000 1 1 1 one.asc\n"));
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) {
+      Snow("snowstorage_liquid", r, c) = 10;
+      Snow("snowstorage_solid", r, c) = 30;
+    }
+  std::int32_t error = 0;
+  auto module = Build(kSplitRule, 1, error);
+  ASSERT_EQ(error, 0);
+  Step(*module, 2000, 1, 1, 1);
+  EXPECT_EQ(Snow("snowstorage_liquid", 2, 2), 10.0);
+  EXPECT_EQ(Snow("snowstorage_solid", 2, 2), 30.0);
+  EXPECT_DOUBLE_EQ(Snow("snowstorage_solid", 3, 2), 60.0);
+  module->Release();
+}
+
 TEST_F(DataAssimilationTest, WithADivisionOnlyTheCellsOfThisProcessAreSplit) {
   regions_.emplace(kRows, kColumns, 0.0);
   for (int c = 1; c <= kColumns; ++c) (*regions_)[4][c] = 1;  // row 4 is process 1's
