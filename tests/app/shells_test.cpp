@@ -135,7 +135,8 @@ bool IsBuilt(const std::string& section) {
          section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
          section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration" ||
          section == "radiation_correction" || section == "RegionalSuperposition" ||
-         section == "interception_model" || section == "groundwater_flow" || section == "SurfaceRoutingModel";
+         section == "interception_model" || section == "groundwater_flow" || section == "SurfaceRoutingModel" ||
+         section == "irrigation";
 }
 
 std::string Refusal(const std::string& section) {
