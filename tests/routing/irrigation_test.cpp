@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/apphooks.h"
 #include "framework/decomposition_builder.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
