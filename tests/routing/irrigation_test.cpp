@@ -290,7 +290,7 @@ class IrrigationStep : public ::testing::Test {
     s.ncols = kColumns;
     s.lastOwnRow = 1;
     s.gridPool = pool_.Handle();
-    s.irrigationTable = rules_.data();
+    s.irrigationTable = withTable_ ? rules_.data() : nullptr;
     s.routingOnly = routingOnly;
     s.objectSettings.responseUnitSwitch = responseUnits ? 1 : 0;
     s.objectSettings.controlFileName = "run.ctl.intern";
@@ -319,6 +319,7 @@ class IrrigationStep : public ::testing::Test {
 
   GridPool pool_;
   StatisticsRegistry registry_;
+  bool withTable_ = true;
   std::vector<IrrigationEntry> rules_;
   ZoneRecord records_[3];
   std::int32_t index_[3] = {0, 1, 2};
@@ -413,6 +414,30 @@ TEST_F(IrrigationStep, MissingGridIsCode33NamingIt) {
   model.reset();
   log_.reset();
   EXPECT_NE(testsupport::ReadFile("diag.xml").find("ETR2ETP not found in memory"), std::string::npos);
+}
+
+// Process 0 changes "precipitation" on every cell and scatters it: a grid
+// that holds only some rows there ends the set-up.
+TEST_F(IrrigationStep, PrecipitationNotWholeOnProcessZeroIsCode33) {
+  for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)
+    if (pool_.Entries()[slot].shortName == "precipitation") pool_.Entries()[slot].lastRow = 0;
+  std::int32_t error = 0;
+  auto model = Build(error, "gw.txt 0\nsw.txt 0\n");
+  EXPECT_EQ(error, 33);
+  model.reset();
+  log_.reset();
+  EXPECT_NE(testsupport::ReadFile("diag.xml").find("precipitation does not hold every row on process 0"),
+            std::string::npos);
+}
+
+TEST_F(IrrigationStep, SwitchedOnWithoutIrrigationTableIsCode17) {
+  withTable_ = false;
+  std::int32_t error = 0;
+  auto model = Build(error, "gw.txt 0\nsw.txt 0\n");
+  EXPECT_EQ(error, 17);
+  model.reset();
+  log_.reset();
+  EXPECT_NE(testsupport::ReadFile("diag.xml").find("no irrigation table was read"), std::string::npos);
 }
 
 TEST_F(IrrigationStep, MissingTableLineIsCode17) {
