@@ -107,6 +107,7 @@ void unsatzonmodellklasse::ConstructionHooks() {
   }
   BindFieldCapacityGrids();
   BindRelativeMoistureGrid();
+  if (arcVeg_.on > 0) BindArcVegInputs();
 }
 
 void unsatzonmodellklasse::ScalePondingCapacity() {
@@ -129,13 +130,13 @@ void unsatzonmodellklasse::ScalePondingCapacity() {
 
 void unsatzonmodellklasse::FindFirstStateSlot() { firstStateSlot_ = FreeStateSlotFrom(1); }
 
-int unsatzonmodellklasse::FreeStateSlotFrom(int first) {
+int unsatzonmodellklasse::FreeStateSlotFrom(int first, const char* failureText) {
   // Slots without a short name are free for this module even when an
   // earlier component left a file name in them.
   const GridPoolEntry* pool = GridPoolArray();
   for (int slot = std::max(first, 1); slot <= kGridPoolLastSlot; ++slot)
     if (!pool[slot].shortName || pool[slot].shortName->empty()) return slot;
-  log_ << "FATAL: no more free grids in memeory, (max. " << kGridPoolFullSlot << ")!" << "[end-entry]";
+  log_ << failureText << kGridPoolFullSlot << ")!" << "[end-entry]";
   throw 12;
 }
 
@@ -182,9 +183,6 @@ void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }
 void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }
-void unsatzonmodellklasse::AccumulatePreSpinUp(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                               std::int64_t) {}
-void unsatzonmodellklasse::FinishPreSpinUp() {}
 void unsatzonmodellklasse::SetDumpOptions(std::int32_t dumpMode, std::int32_t closeAfterDump,
                                           std::int32_t repairAfterDump, std::int64_t maxDumpFiles) {
   dumpMode_ = dumpMode;
@@ -210,4 +208,3 @@ void unsatzonmodellklasse::ExchangeReinfiltrationCells() {}
 void unsatzonmodellklasse::ReturnReinfiltrationCells() {}
 void unsatzonmodellklasse::SwapInRowZeroCells() {}
 void unsatzonmodellklasse::SwapOutRowZeroCells() {}
-void unsatzonmodellklasse::ArcVegDailyUpdate(std::int64_t, std::int64_t, std::int64_t, std::int64_t) {}

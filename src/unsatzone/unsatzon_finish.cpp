@@ -54,11 +54,13 @@ void unsatzonmodellklasse::FinishUnsatModel(bool append) {
   steps.RaiseFirstCode();
 }
 
-void unsatzonmodellklasse::WriteArcVegElevation(const std::string& name) {
-  double** gathered = processCount_ > 1 ? GatherGridStrips(2, nullptr) : nullptr;
+void unsatzonmodellklasse::WriteArcVegElevation(const std::string& name) { WriteWholeGrid(2, name); }
+
+void unsatzonmodellklasse::WriteWholeGrid(int slot, const std::string& name) {
+  double** gathered = processCount_ > 1 ? GatherGridStrips(slot, nullptr) : nullptr;
   try {
     if (processNumber_ == 0)
-      WriteGrid(name.c_str(), gathered != nullptr ? gathered : GridPoolArray()[2].data, writeAsciiGrids_,
+      WriteGrid(name.c_str(), gathered != nullptr ? gathered : GridPoolArray()[slot].data, writeAsciiGrids_,
                 writeDoubleGrids_, writeNetcdfGrids_);
   } catch (...) {
     FreeMatrix(gathered, 1, nrows_, 1, ncols_);

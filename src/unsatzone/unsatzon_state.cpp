@@ -58,6 +58,7 @@ double*** unsatzonmodellklasse::NewStateStack(const std::string& name, const std
 }
 
 void unsatzonmodellklasse::ReleaseColumnState() {
+  ReleasePreSpinUpGrids(true);
   for (int slot : stateSlots_) ReleaseGrid(slot);
   stateSlots_.clear();
   const auto [first, last] = HeldRows();

@@ -66,8 +66,9 @@ inline std::string HeatSection(const std::string& factor = "3.5") {
   return text + "temperature.txt\ntemper.sta 1001\ntemper.stk\n1\nthaw.asc\n2\nse.stk\n3\n\n";
 }
 
-inline std::string ArcVegSection(const std::string& switchLine) {
-  std::string text = "[ArcVegIntegration]\n" + switchLine + "   switch\n150\n250\n10\n";
+inline std::string ArcVegSection(const std::string& switchLine, int start = 150, int end = 250, int wait = 10) {
+  std::string text = "[ArcVegIntegration]\n" + switchLine + "   switch\n" + std::to_string(start) + "\n" +
+                     std::to_string(end) + "\n" + std::to_string(wait) + "\n";
   for (int k = 1; k <= 7; ++k) text += "arcveg" + std::to_string(k) + ".asc\n" + std::to_string(k) + "\n";
   return text + "\n";
 }
@@ -181,6 +182,8 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::glacierGrid_;
   using unsatzonmodellklasse::statisticsTables_;
   using unsatzonmodellklasse::responseUnitGrid_;
+  using unsatzonmodellklasse::stepDate_;
+  using unsatzonmodellklasse::soilTemperature_;
 
   // The inner steps the row worker begins for the watched cell (with the
   // dump mode on), and the groundwater distance each begins with.
@@ -392,6 +395,12 @@ class UnsatDomain {
   const std::int32_t zoneIndex_[2] = {0, 1};
   ZoneRecord zoneRecords_[2];
 };
+
+// The snow cover and the inundation grid that ArcVeg reads, 0 on the basin.
+inline void AddArcVegInputs(UnsatDomain& domain) {
+  for (const char* name : {"snow_storage_total", "DirectRunoffSiltingUp"})
+    domain.AddGrid(name, name, [&domain](int r, int c) { return domain.Inside(r, c) ? 0.0 : kNodata; });
+}
 
 // A tracer descriptor whose files go to the working directory.
 inline TracerDescriptor Tracer(const std::string& name, int statcode = 0) {

@@ -291,6 +291,7 @@ TEST(UnsatIceWedges, LakeCellsCarryNoWedgeForThemselvesOrTheirNeighbours) {
   run.domain.soilTable[1] = unsattest::Loam({0.1, 0.1, 0.1, 0.1, 0.1});
   run.domain.AddGrid("upper.asc", "IceWedgeUpperDepth", Inside(kNodata));
   run.domain.AddGrid("lower.asc", "IceWedgeLowerDepth", Inside(kNodata));
+  unsattest::AddArcVegInputs(run.domain);
   run.domain.AddGrid("lakes.asc", "lake_codes", [](int r, int c) { return r == 2 && c == 4 ? 0.0 : kNodata; });
   UnsatProbe* model = run.Build();
   ASSERT_NE(model, nullptr);

@@ -103,6 +103,7 @@ std::string HeatAndArcVeg() {
 void AddIceWedgeGrids(unsattest::UnsatDomain& domain) {
   for (const char* name : {"IceWedgeUpperDepth", "IceWedgeLowerDepth"})
     domain.AddGrid(name, name, [](int, int) { return kNodata; });
+  unsattest::AddArcVegInputs(domain);
 }
 
 TEST(UnsatStoredState, FreshHeatAndArcVegState) {
@@ -176,6 +177,7 @@ TEST(UnsatStoredState, IceWedgeLayersDoubleWithExcessIce) {
   const auto at = [](double value) {
     return [value](int r, int c) { return r == 2 && c == 3 ? value : kNodata; };
   };
+  unsattest::AddArcVegInputs(run.domain);
   run.domain.AddGrid("upper.asc", "IceWedgeUpperDepth", at(0.2));
   run.domain.AddGrid("lower.asc", "IceWedgeLowerDepth", at(0.5));
   ASSERT_NE(run.Build(), nullptr);
