@@ -77,6 +77,10 @@ bool InSeason(int dayOfYear, int start, int end) {
   return dayOfYear >= start || dayOfYear < end;
 }
 
+int SeasonDay(int dayOfYear, int start, int end, int lastYearDays) {
+  return start >= end && dayOfYear >= 1 && dayOfYear < start ? dayOfYear + lastYearDays : dayOfYear;
+}
+
 void AdvanceInundationWeek(double* week, double dailyMean) {
   week[0] = week[0] - week[kWeekDays] / kWeekDays + dailyMean / kWeekDays;
   for (int k = kWeekDays; k >= 2; --k) week[k] = week[k - 1];

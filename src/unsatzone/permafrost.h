@@ -66,6 +66,11 @@ void StartProfile(const ProfileInput& in, double* T);
 // end wraps the year end.
 bool InSeason(int dayOfYear, int start, int end);
 
+// Days of a season counted on from its start: in a season that wraps the
+// year end, the days of the next year follow the lastYearDays of the year
+// it began in. Day 0 (not known) stays 0.
+int SeasonDay(int dayOfYear, int start, int end, int lastYearDays);
+
 // The week moves on by one day of mean inundation.
 void AdvanceInundationWeek(double* week, double dailyMean);
 

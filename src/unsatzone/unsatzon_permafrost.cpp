@@ -158,6 +158,8 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
     }
   WritePreSpinUpResults();
   ReleasePreSpinUpGrids(false);
+  // The pass is consumed: another finish finds nothing to do.
+  preSpinUp_.steps = preSpinUp_.daySteps = 0;
   temperaturesPending_ = false;
 }
 
@@ -276,6 +278,10 @@ void unsatzonmodellklasse::ArcVegDailyUpdate(std::int64_t minute, std::int64_t h
   const bool endsDay = end == 1440;
   const double m = static_cast<double>(before), e = static_cast<double>(end), dt = static_cast<double>(step);
   const int wait = arcVeg_.waitingDays;
+  // The waiting period counts on over the year end of a wrapped season.
+  const int lastYearDays = LanduseRecord::DayOfYear(31, 12, static_cast<int>(stepDate_.year) - 1);
+  const int start = arcVeg_.startDay, seasonEnd = arcVeg_.endDay;
+  const int today = permafrost::SeasonDay(doy, start, seasonEnd, lastYearDays);
   double** const air = inputs_.airTemperature;
   double** const inundation = inputs_.siltingUp;
 #pragma omp parallel for schedule(runtime)
@@ -284,12 +290,13 @@ void unsatzonmodellklasse::ArcVegDailyUpdate(std::int64_t minute, std::int64_t h
       if (!IsOwnSoilCell(r, c)) continue;
       double& snowFree = a.snowFree[r][c];
       if (a.snow[r][c] < permafrost::kSnowFree && snowFree == 0.0) snowFree = doy;
-      if (snowFree > 0.0 && doy >= wait + snowFree - 7) {
+      const int snowFreeDay = permafrost::SeasonDay(static_cast<int>(snowFree), start, seasonEnd, lastYearDays);
+      if (snowFree > 0.0 && today >= wait + snowFreeDay - 7) {
         if (endsDay) permafrost::AdvanceInundationWeek(a.week[r][c], a.inundationMean[r][c]);
         a.temperatureMean[r][c] = (m * a.temperatureMean[r][c] + air[r][c] * dt) / e;
         a.inundationMean[r][c] = (m * a.inundationMean[r][c] + inundation[r][c] * dt) / e;
       }
-      if (endsDay && doy >= wait + snowFree) {
+      if (endsDay && today >= wait + snowFreeDay) {
         a.inundationMax[r][c] = std::max(a.inundationMax[r][c], a.week[r][c][0]);
         if (a.temperatureMean[r][c] > 0.0) a.degreeDays[r][c] += a.temperatureMean[r][c];
       }

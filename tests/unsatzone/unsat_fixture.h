@@ -315,6 +315,7 @@ class UnsatDomain {
     s.objectSettings.controlFileName = kControlFile;
     s.objectSettings.outputDirectory = outputDirectory;
     s.objectSettings.writeDoubleGrids = writeDoubleGrids;
+    s.objectSettings.writeAsciiGrids = writeAsciiGrids;
     if (!soilTable.empty()) s.soilTable = soilTable.data();
     if (!irrigationTable.empty()) s.irrigationTable = irrigationTable.data();
     if (!landuseTable.empty()) s.landuseTable = landuseTable.data();
@@ -375,6 +376,7 @@ class UnsatDomain {
 
   std::string outputDirectory;
   bool writeDoubleGrids = false;  // binary grids and stacks of doubles instead of floats
+  bool writeAsciiGrids = false;   // ASCII grids and stacks instead of binary ones
   std::vector<SoilRecord> soilTable;  // entry 0's code holds the count; one loam entry unless replaced
   std::vector<IrrigationEntry> irrigationTable;  // none unless filled; entry 0's code holds the count
   std::vector<LanduseRecord> landuseTable;       // none unless filled; entry 0's code holds the count

@@ -142,6 +142,16 @@ TEST(PermafrostKernels, SeasonWindowWrapsTheYearEndWhenItStartsAfterItsEnd) {
         << test.start << ".." << test.end << " day " << test.day;
 }
 
+TEST(PermafrostKernels, SeasonDaysCountOnOverTheYearEndOfAWrappedSeason) {
+  struct {
+    int day, start, end, lastYearDays, seasonDay;
+  } const cases[] = {{300, 300, 60, 365, 300}, {1, 300, 60, 365, 366}, {59, 300, 60, 366, 425},
+                     {0, 300, 60, 365, 0},     {130, 120, 270, 365, 130}, {1, 120, 270, 365, 1}};
+  for (const auto& test : cases)
+    EXPECT_EQ(permafrost::SeasonDay(test.day, test.start, test.end, test.lastYearDays), test.seasonDay)
+        << test.day << " in " << test.start << ".." << test.end;
+}
+
 TEST(PermafrostKernels, InundationWeekKeepsTheLastSevenDaysAndTheirMean) {
   std::vector<double> week(permafrost::kWeekLevels + 1, 0.0);
   for (int day = 1; day <= 8; ++day) permafrost::AdvanceInundationWeek(week.data(), day);
@@ -449,18 +459,24 @@ TEST(UnsatArcVeg, SeasonStartsOnItsFirstDayAndEndsOnItsEndDay) {
   EXPECT_EQ(run.CoreRuns(), 1u);
 }
 
-// S 300, E 60: the season runs over the year end and day 60 ends it.
+// S 300, E 60: the season runs over the year end and day 60 ends it. The
+// growing degree days go on after the year end, although the days of the
+// year fall below the snow-free day 300 (waiting period 2 days).
 TEST(UnsatArcVeg, SeasonWindowWrapsTheYearEnd) {
-  ArcVegRun run(300, 60, 0, "1440");
+  ArcVegRun run(300, 60, 2, "1440");
   run.Model();
   run.air[2][3] = 1.0;
   run.Step(26, 10, 1);  // day 299
   EXPECT_EQ(run.At("AVGDD", 2, 3), 0.0);
   run.Step(27, 10, 1);  // day 300
+  EXPECT_EQ(run.At("AVSNOWFREE", 2, 3), 300.0);
+  EXPECT_EQ(run.At("AVGDD", 2, 3), 0.0);
+  run.Step(29, 10, 1);  // day 302
   EXPECT_EQ(run.At("AVGDD", 2, 3), 1.0);
   run.Step(31, 12, 1);
   run.Step(1, 1, 1, 2002);
   run.Step(28, 2, 1, 2002);  // day 59
+  EXPECT_EQ(run.At("AVGDD", 2, 3), 4.0);
   EXPECT_EQ(run.CoreRuns(), 0u);
   run.Step(1, 3, 1, 2002);  // day 60
   EXPECT_EQ(run.CoreRuns(), 1u);

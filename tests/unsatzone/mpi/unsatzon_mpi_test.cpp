@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -502,6 +504,62 @@ TEST(UnsatExternalTableMpi, EveryProcessMovesTheTableOfItsOwnCellsOnly) {
         EXPECT_EQ(m.theta_[r][c][1], unsattest::kNodata) << r << c;
       }
     }
+}
+
+// The last count numbers of a written ASCII grid or stack: its values in
+// row, column (and level) order.
+std::vector<double> TrailingValues(const std::string& path, std::size_t count) {
+  std::istringstream in(testsupport::ReadFile(path));
+  std::vector<double> values;
+  for (std::string word; in >> word;) {
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0') values.push_back(value);
+  }
+  if (values.size() < count) return {};
+  return std::vector<double>(values.end() - static_cast<std::ptrdiff_t>(count), values.end());
+}
+
+// One day of the pre-SpinUp at -c deg C in column c: every process's cells
+// reach the written freezing degree days and the permafrost profile (TTOP
+// = -c / (years * 365) in layer 7 of 8 layers of 0.15 m), nodata outside.
+TEST(UnsatPreSpinUpMpi, WrittenGridAndStackHoldTheCellsOfEveryProcess) {
+  SoilRecord soil = unsattest::UniformSoil(unsattest::kLoam, 8, 0.15);
+  for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
+    values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
+  unsattest::UnsatSection section = unsattest::Section(3);
+  section.tail = unsattest::HeatTransfer(11);
+  unsattest::WorkerRun run(section, soil, unsattest::kRows, unsattest::kColumns, Regions(exchange::Size()));
+  run.domain.writeAsciiGrids = true;
+  run.Add("temperature", [&run](int r, int c) { return run.domain.Inside(r, c) ? -c : unsattest::kNodata; });
+  run.domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});
+  unsattest::UnsatProbe& m = run.Model();
+  for (int hour = 1; hour <= 24; ++hour) m.AccumulatePreSpinUp(0, hour, 1, 1, 2001);
+  m.FinishPreSpinUp();
+  exchange::Barrier();
+  if (exchange::Rank() == 0) {
+    const int rows = unsattest::kRows, columns = unsattest::kColumns, levels = 8;
+    const std::vector<double> fdd = TrailingValues("FreezingDegreeDays", rows * columns);
+    const std::vector<double> stack =
+        TrailingValues("Soil_Temperature_Stack", static_cast<std::size_t>(rows * columns * (levels + 1)));
+    ASSERT_FALSE(fdd.empty()) << testsupport::ReadFile("FreezingDegreeDays");
+    ASSERT_FALSE(stack.empty()) << testsupport::ReadFile("Soil_Temperature_Stack");
+    const double years = 24.0 * 60.0 / 525960.0;
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= columns; ++c) {
+        const auto cell = static_cast<std::size_t>((r - 1) * columns + (c - 1));
+        const double* T = &stack[cell * (levels + 1)];
+        if (!run.domain.Inside(r, c)) {
+          EXPECT_EQ(fdd[cell], unsattest::kNodata) << r << " " << c;
+          EXPECT_EQ(T[7], unsattest::kNodata) << r << " " << c;
+          continue;
+        }
+        EXPECT_NEAR(fdd[cell], c, 1e-4) << r << " " << c;
+        EXPECT_NEAR(T[7], -c / (years * 365.0), 1e-3) << r << " " << c;
+        EXPECT_NEAR(T[0], -c, 1e-4) << r << " " << c;
+      }
+  }
+  exchange::Barrier();
 }
 
 }  // namespace
