@@ -270,6 +270,12 @@ void unsatzonmodellklasse::ArcVegDailyUpdate(std::int64_t minute, std::int64_t h
         permafrost::CompactTopLayers(soils[entry], n, h);
         elevation[r][c] = h[0];
       }
+    // Process 0 holds the whole elevation model and the others the rows next
+    // to theirs: every copy takes the lowered surface, whatever the division.
+    if (processCount_ > 1) {
+      GatherGridStripsInPlace(2, nullptr);
+      ExchangeHaloStrips(2, nullptr);
+    }
     return;
   }
   const auto step = static_cast<std::int64_t>(timeStep_);

@@ -4,11 +4,14 @@ against its control file and against GDAL's gdallocationinfo on the input
 grids.
 
 Usage: check_points.py BASIN_DIR ROWS [ID=VALUE ...] [--owners N]
+                       [--elevation-from ROW GRID]
   ROWS      data rows the file must hold (one per time step)
   ID=VALUE  every row holds VALUE at each point of entity ID (a sum over the
             sub-steps, worked out by the caller)
   --owners N  the run was on N processes: its division grid
             output/MPIRegions_0 must give points to each of them
+  --elevation-from ROW GRID  the run changed its elevation model: from data
+            row ROW on the points show the values of GRID (in BASIN_DIR)
 
 Prints the failures, one a line, and ends with status 1 when there are any.
 """
@@ -82,7 +85,7 @@ def snow_albedo_range(control):
     return float(values[14]), float(values[15])
 
 
-def check(basin, rows, sums, processes):
+def check(basin, rows, sums, processes, elevation_change=None):
     failures = []
     control = open(basin + "/basin.ctl").read()
     header_text, file_name, entities = special_output_section(control)
@@ -119,6 +122,14 @@ def check(basin, rows, sums, processes):
                 expected.append(ALBEDO_BY_LANDUSE.get(int(landuse[k])))
             else:
                 expected.append(sums.get(pool_id))
+    # The rows from elevation_change's row on, after the elevation model changed.
+    later = list(expected)
+    if elevation_change is not None:
+        _, changed_dem = gdal_report(basin + "/" + elevation_change[1], points)
+        pool_ids = [pool_id for pool_id, _, entity_points in entities for _ in entity_points]
+        for k, pool_id in enumerate(pool_ids):
+            if pool_id == "[elevation_model]":
+                later[k] = printed(changed_dem[k])
     dates = step_dates(control, len(data))
     snow = snow_albedo_range(control)
     albedo_symbol = next((symbol for pool_id, symbol, _ in entities if pool_id == "albedo"), None)
@@ -130,7 +141,8 @@ def check(basin, rows, sums, processes):
         if len(values) != len(expected):
             failures.append("row %d: %d values, not %d" % (n + 1, len(values), len(expected)))
             continue
-        for k, (got, want) in enumerate(zip(values, expected)):
+        wanted = later if elevation_change is not None and n + 1 >= elevation_change[0] else expected
+        for k, (got, want) in enumerate(zip(values, wanted)):
             under_snow = snow is not None and labels[k] == albedo_symbol and snow[0] <= got <= snow[1]
             if got == NODATA or (want is not None and got != want and not under_snow):
                 failures.append("row %d, column %s: %g, not %s" % (n + 1, labels[k], got, want))
@@ -152,6 +164,11 @@ def main(argv):
         at = args.index("--owners")
         processes = int(args[at + 1])
         del args[at:at + 2]
+    elevation_change = None
+    if "--elevation-from" in args:
+        at = args.index("--elevation-from")
+        elevation_change = (int(args[at + 1]), args[at + 2])
+        del args[at:at + 3]
     if len(args) < 2:
         sys.stderr.write(__doc__)
         return 2
@@ -159,7 +176,7 @@ def main(argv):
     for item in args[2:]:
         pool_id, value = item.split("=", 1)
         sums[pool_id] = float(value)
-    failures = check(args[0], int(args[1]), sums, processes)
+    failures = check(args[0], int(args[1]), sums, processes, elevation_change)
     for failure in failures:
         print("FAIL [points %s]: %s" % (args[0], failure))
     return 1 if failures else 0
