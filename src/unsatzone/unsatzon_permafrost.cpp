@@ -29,7 +29,9 @@ constexpr std::int32_t kArcVegInputMissing = 1100;
 
 void unsatzonmodellklasse::AccumulatePreSpinUp(std::int64_t minute, std::int64_t hour, std::int64_t, std::int64_t,
                                                std::int64_t) {
-  if (inputs_.airTemperature == nullptr || heat_.on <= 0 || moduleOn_ == 0) {
+  // A switched-off soil model has no temperatures to set.
+  if (moduleOn_ == 0) return;
+  if (inputs_.airTemperature == nullptr || heat_.on <= 0) {
     log_ << "FATAL: heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
          << "[end-entry]";
     throw kPreSpinUpNeedsHeat;

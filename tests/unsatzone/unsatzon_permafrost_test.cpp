@@ -246,6 +246,22 @@ TEST(UnsatPreSpinUp, HeatTransferOffEndsWith1040BeforeAnyGridIsMade) {
   for (const char* name : kPreSpinUpGrids) EXPECT_EQ(run.domain.Entry(name), nullptr) << name;
 }
 
+// A switched-off soil model has no soil temperatures: the pass leaves it
+// alone.
+TEST(UnsatPreSpinUp, SwitchedOffSoilModelTakesNoPart) {
+  unsattest::UnsatSection section = Section("");
+  section.switchLine = "0";
+  section.Write();
+  unsattest::UnsatRun run;
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const int used = run.domain.UsedSlots();
+  run.model->AccumulatePreSpinUp(0, 24, 1, 1, 2001);
+  run.model->FinishPreSpinUp();
+  EXPECT_EQ(run.domain.UsedSlots(), used);
+  EXPECT_FALSE(run.ConsoleHas("pre-SpinUp")) << run.Console();
+}
+
 // Cell (2, 3) averages exactly 0 on the first day, (2, 4) -3 and (2, 5) +2;
 // six steps of the second day are summed but end no day.
 TEST(UnsatPreSpinUp, DegreeDaysTakeTheDailyMeansAtTheEndOfEachDay) {
