@@ -611,6 +611,39 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The elevation grid ArcVeg changed, gathered and written by process 0
   // under name; collective.
   void WriteArcVegElevation(const std::string& name);
+  // Temperature pre-SpinUp (unsatzon_permafrost.cpp): the grids
+  // "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature" and
+  // "AnnualTemperature" with their slots; owned when this module made the
+  // grid (a grid it found belongs to its maker). Steps of the pass and of
+  // the current day.
+  struct PreSpinUpGrids {
+    std::array<double**, 4> grids{};
+    std::array<int, 4> slots{};
+    std::array<bool, 4> owned{};
+    std::int64_t steps = 0, daySteps = 0;
+  };
+  PreSpinUpGrids preSpinUp_;
+  void BindPreSpinUpGrids();
+  void WritePreSpinUpResults();
+  // Frees the pre-SpinUp grids this module made; releases their slots only
+  // while no used slot follows (all when atEnd).
+  void ReleasePreSpinUpGrids(bool atEnd);
+  // ArcVeg: the snow cover and the inundation grid must be in the pool (1100).
+  void BindArcVegInputs();
+  struct ArcVegGrids {
+    double** snow = nullptr;  // "snow_storage_total"
+    double** snowFree = nullptr;
+    double** temperatureMean = nullptr;
+    double** inundationMean = nullptr;
+    double** inundationMax = nullptr;
+    double** degreeDays = nullptr;
+    double** weekGrid = nullptr;  // the companion grid of the week stack
+    double*** week = nullptr;     // "AVINHLP"
+  };
+  ArcVegGrids arcVegGrids_;
+  int arcVegSeason_ = 0;  // 1 inside a season; not kept in the storage file
+  // Writes the grid of a pool slot under name, gathered onto process 0.
+  void WriteWholeGrid(int slot, const std::string& name);
   double minimumDynamicStep_ = 0.0;  // s, method 3
 
   HeatSettings heat_;
@@ -891,39 +924,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ReportHeatSolveFault();
   int SnowLayerCount() const;
   std::unique_ptr<HeatGrids> heatGrids_;
-  // Temperature pre-SpinUp (unsatzon_permafrost.cpp): the grids
-  // "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature" and
-  // "AnnualTemperature" with their slots; owned when this module made the
-  // grid (a grid it found belongs to its maker). Steps of the pass and of
-  // the current day.
-  struct PreSpinUpGrids {
-    std::array<double**, 4> grids{};
-    std::array<int, 4> slots{};
-    std::array<bool, 4> owned{};
-    std::int64_t steps = 0, daySteps = 0;
-  };
-  PreSpinUpGrids preSpinUp_;
-  void BindPreSpinUpGrids();
-  void WritePreSpinUpResults();
-  // Frees the pre-SpinUp grids this module made; releases their slots only
-  // while no used slot follows (all when atEnd).
-  void ReleasePreSpinUpGrids(bool atEnd);
-  // ArcVeg: the snow cover and the inundation grid must be in the pool (1100).
-  void BindArcVegInputs();
-  struct ArcVegGrids {
-    double** snow = nullptr;  // "snow_storage_total"
-    double** snowFree = nullptr;
-    double** temperatureMean = nullptr;
-    double** inundationMean = nullptr;
-    double** inundationMax = nullptr;
-    double** degreeDays = nullptr;
-    double** weekGrid = nullptr;  // the companion grid of the week stack
-    double*** week = nullptr;     // "AVINHLP"
-  };
-  ArcVegGrids arcVegGrids_;
-  int arcVegSeason_ = 0;  // 1 inside a season; not kept in the storage file
-  // Writes the grid of a pool slot under name, gathered onto process 0.
-  void WriteWholeGrid(int slot, const std::string& name);
   std::vector<double> rowMelt_;          // per row of the last loop
   std::vector<unsigned char> sentCells_;  // [row][column] over the held rows
   double subStepSnowMelt_ = 0.0;
