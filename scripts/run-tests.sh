@@ -21,6 +21,8 @@ export MPIR_CVAR_CH4_SHM_POSIX_EAGER_TOPO_BIND=0 MPICH_ASYNC_PROGRESS=0
 export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The end-to-end scripts then run each program once instead of every division.
+export TARVEL_SANITIZER_BUILD=1
 "$root/scripts/build.sh" "$root/build-asan" -- -DBUILD_TESTING=ON -DTARVEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$root/build-asan" && ctest --output-on-failure -j"$jobs" --timeout 900)
 

@@ -60,13 +60,24 @@ outputs() {
     grep -vxF -f <(cut -c35- inputs.md5))
 }
 
-OMP_NUM_THREADS=1 run vzo-1 "$vzo"
-OMP_NUM_THREADS=4 run vzo-4 "$vzo"
-for n in 1 2 3; do OMP_NUM_THREADS=1 run "mpi-$n" "$mpiexec" "$npflag" "$n" "$mpi"; done
+# Under the sanitizers every run is several times slower and the division
+# is already compared by the normal build: there one run of each program,
+# with threads and with a division, looks for memory faults.
+if [ -n "${TARVEL_SANITIZER_BUILD:-}" ]; then
+  names=(vzo-4 mpi-3) divided=(3)
+else
+  names=(vzo-1 vzo-4 mpi-1 mpi-2 mpi-3) divided=(2 3)
+fi
+for name in "${names[@]}"; do
+  case $name in
+    vzo-*) OMP_NUM_THREADS=${name#vzo-} run "$name" "$vzo" ;;
+    mpi-*) OMP_NUM_THREADS=1 run "$name" "$mpiexec" "$npflag" "${name#mpi-}" "$mpi" ;;
+  esac
+done
 
-reference=$work/vzo-1
+reference=$work/${names[0]}
 [ -n "$(outputs "$reference")" ] || { echo "FAIL: the run wrote no output files"; failures=$((failures + 1)); }
-for other in vzo-4 mpi-1 mpi-2 mpi-3; do
+for other in "${names[@]:1}"; do
   [ "$(outputs "$reference")" = "$(outputs "$work/$other")" ] ||
     { echo "FAIL [$other]: other output files than tarvelvzo64"; failures=$((failures + 1)); }
   for file in $(outputs "$reference"); do
@@ -75,7 +86,7 @@ for other in vzo-4 mpi-1 mpi-2 mpi-3; do
   done
 done
 
-for name in vzo-1 vzo-4 mpi-1 mpi-2 mpi-3; do
+for name in "${names[@]}"; do
   # shellcheck disable=SC2046 # one word per file name (the names have no blanks)
   "$python" "$here/check_outside.py" "$work/$name" $(outputs "$work/$name") || failures=$((failures + 1))
 done
@@ -83,7 +94,7 @@ done
 # The same file from 2 and 3 processes (compared above) holds the values of
 # points owned by processes 1 and 2.
 "$python" "$here/check_points.py" "$reference" "$rows" "${sums[@]}" || failures=$((failures + 1))
-for n in 2 3; do
+for n in "${divided[@]}"; do
   # The owners are read from the division grid with GDAL, which takes it as an
   # ASCII grid only.
   owners=(--owners "$n")
@@ -94,10 +105,10 @@ done
 # step (the last SpinUp repetition, when there are any).
 log=$reference/Tarvel_Diag.xml
 [ "$(grep -c 'description= "write .*/points.txt"' "$log")" -eq 1 ] ||
-  { echo "FAIL [vzo-1]: the point file was not written exactly once"; failures=$((failures + 1)); }
+  { echo "FAIL [${names[0]}]: the point file was not written exactly once"; failures=$((failures + 1)); }
 [ "$(grep -n 'description= "write .*/points.txt"' "$log" | cut -d: -f1)" -gt \
   "$(grep -n 'SpinUp reached end\|initializing module special_output' "$log" | tail -1 | cut -d: -f1)" ] ||
-  { echo "FAIL [vzo-1]: the point file was written before the last step"; failures=$((failures + 1)); }
+  { echo "FAIL [${names[0]}]: the point file was written before the last step"; failures=$((failures + 1)); }
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
