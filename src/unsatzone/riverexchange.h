@@ -13,6 +13,8 @@ class RiverExchangeColumn : public richards::Column {
  public:
   RiverExchangeColumn(const richards::Settings& settings, unsatzonmodellklasse& model);
   int soilType = 0;  // entry of the soil table of the cell in work
+  // Of the river water that infiltrated last, per tracer 1..9.
+  const double* TracerConcentrations() const { return tracerConcentrations_.data(); }
 
  protected:
   void RiverSoilExchange(const richards::Cell& cell, double dt, double& exfiltration,

@@ -15,6 +15,7 @@
 #include "unsatzone/riverexchange.h"
 #include "unsatzone/soilfeed.h"
 #include "unsatzone/soilheat.h"
+#include "unsatzone/soiltracers.h"
 #include "unsatzone/unsatzon.h"
 
 class SoilRecord;
@@ -111,12 +112,14 @@ struct unsatzonmodellklasse::RowWork {
   RowWork(const richards::Settings& settings, int landuseLayers, unsatzonmodellklasse& model)
       : column(settings, model), feed(settings.soilLayers, landuseLayers),
         heat(settings.soilLayers, settings.snowLayers),
-        snow(3 * (static_cast<std::size_t>(settings.snowLayers) + 1), 0.0) {}
+        snow(3 * (static_cast<std::size_t>(settings.snowLayers) + 1), 0.0),
+        tracers(settings.soilLayers, model.tracerCount_) {}
   RiverExchangeColumn column;
   soilfeed::ColumnFeed feed;
   soilheat::Work heat;
   // The cell's snow layers 0..N: ice, liquid water, density, one after the other.
   std::vector<double> snow;
+  soiltracers::Work tracers;
 };
 
 // What the soil heat reads and writes besides the column, bound once; null

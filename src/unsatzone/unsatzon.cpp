@@ -175,11 +175,6 @@ double unsatzonmodellklasse::UpdateLayerContents(double, int, int, int, int, int
                                                  double*, double*, double*, double*, double*, int&) {
   return 0.0;
 }
-void unsatzonmodellklasse::TransportLayerTracers(int, int, int, double**, double**, double*, double, double*,
-                                                 double*, double*, double*, double*, double*, double*, double*,
-                                                 double*, double*, double*, double*, double*, double*, double*,
-                                                 double*, double*, double*, double*, double*, double*, double*,
-                                                 double*) {}
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }
 void unsatzonmodellklasse::SetCouplingFlag(std::int32_t flag) { couplingFlag_ = flag; }

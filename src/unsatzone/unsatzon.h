@@ -160,15 +160,21 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                      double dt, double baseflow, const double* theta, const double* theta0,
                                      const double* thetaSat, const double* thickness, const double* bottoms,
                                      const double* flux, double riverExchange, double exfiltration);
-  // Tracer columns [tracer 1..T][layer 0..n].
-  virtual void TransportLayerTracers(int row, int column, int groundwaterLayer, double** amounts,
-                                     double** startAmounts, double* evaporation, double dt, double* concentrations,
-                                     double* flux, double* theta, double* bottoms, double* uptake, double* inflow,
-                                     double* outflow, double* theta0, double* thetaSat, double* areas,
-                                     double* thickness, double* interflow, double* drainage, double* factors,
-                                     double* interflowSums, double* drainageSums, double* riverSums,
-                                     double* surfaceFlux, double* baseflowMass, double* exchangeMass,
-                                     double* riverConcentrations, double* directMass, double* interflowMass);
+  // Moves the tracer columns M[1..T][0..n] (element 0 the soil surface) with
+  // the water of one inner step of dt s; M0 receives M at the start. E is
+  // the bed drainage, Hd the direct flow and It the interflow of the step
+  // (m/s); U, G, R, Dg per layer the rates of water rising from the
+  // groundwater, of river infiltration, of bed drainage and of base-flow
+  // drainage. A, f, Is, Ds, Rs and qs receive the outflow fractions and the
+  // outflows they scale, Wb and Wx the base-flow and river-drainage loads
+  // (concentrations for an evaporating tracer), the cell's "_CONC_QI_" the
+  // interflow's; Cr holds the infiltrating river water's concentrations.
+  virtual void TransportLayerTracers(int row, int column, int g, double** M, double** M0, double E, double dt,
+                                     double c, const double* q, const double* theta, const double* B,
+                                     const double* U, const double* G, const double* R, const double* theta0,
+                                     const double* thetaSat, double* A, const double* d, const double* I,
+                                     const double* Dg, double* f, double* Is, double* Ds, double* Rs, double* qs,
+                                     double* Wb, double* Wx, const double* Cr, double Hd, double It);
   // The control point's rows of one file (unsatzon_point.cpp): the date and
   // the values of the row; rows 1..capacity are used.
   struct PointBuffer {
@@ -872,7 +878,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
                        const double* layers);
   bool SnowColumnOn() const { return layeredSnow_.on > 0 && heat_.on > 0 && snow_.layers > 0; }
   virtual void RunHeatSubSteps(const CellStep& step);  // unsatzon_heat.cpp
-  virtual void TransportColumnSolutes(const CellStep&) {}
   // The control point's row-worker rows (unsatzon_point.cpp): the inner
   // step's evaporation, uptake and interflow per layer summed over the
   // sub-step, then the Otherdata, etr-detail and interflow rows.
@@ -890,6 +895,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   struct RowGrids;  // the grids the worker reads and writes, bound once
   struct RowWork;   // one thread's column arrays
   struct RowLoop;   // what the threads of one sub-step share
+  // The solutes of the inner step (unsatzon_soiltracers.cpp), after the
+  // infiltration was booked: exfiltration the bed drainage (m/s), excess
+  // the water left on the surface (mm).
+  virtual void TransportColumnSolutes(const CellStep& step, RowWork& work, double exfiltration, double excess);
   void BindRowWorkerGrids();
   void UnsatRowWorker(RowLoop& shared, int row, RowWork& work);
   // The inner steps of one cell; false when the cell ends with an error.

@@ -287,7 +287,9 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
       level = rowworker::LowestUnsaturatedLayer(col, n);
       if (level == 0) level = 1;
     }
+    if (tracerCount_ > 0) work.tracers.KeepSinks(col.loss.Indexed());
     const rowworker::BaseflowExchange exchange = rowworker::ExchangeBaseflow(soil, col, n, b, dt, level);
+    if (tracerCount_ > 0) work.tracers.KeepBaseflowExchange(col.gain.Indexed(), col.loss.Indexed());
     thetaAtGroundwater_[r][c] = exchange.thetaAtLevel;
     if (exchange.moved) groundwaterLevel_[r][c] = exchange.level;
     baseflow_[r][c] -= exchange.notGiven;
@@ -336,7 +338,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     // What the soil did not take, and the column's outflows.
     const soilsurface::Infiltration infiltration = work.feed.Book(
         g.feed, feedStep, prepared, col.flux[iterationTop], col.flux[0], meltInfiltration, meltRunoff);
-    if (tracerCount_ > 0) TransportColumnSolutes(hook);
+    if (tracerCount_ > 0) TransportColumnSolutes(hook, work, exfiltration, infiltration.excess);
     double lateral = 0.0;
     for (int j = iterationTop + 1; j <= n; ++j) lateral += col.interflow[j];
     g.interflow[r][c] += lateral * f;
