@@ -191,6 +191,25 @@ TEST(SoilTracers, SurfaceLosesWhatTheFirstLayerGainsFromTheTop) {
   EXPECT_DOUBLE_EQ(col.M[1] - col.M0[1], infiltrated - col.loads[0].out);
 }
 
+// A column of one layer draining downward passes on below what enters it
+// from the surface, as the lowest layer of a deeper column does.
+TEST(SoilTracers, SingleLayerPassesOnWhatEntersIt) {
+  for (const bool evaporating : {false, true}) {
+    SCOPED_TRACE(evaporating ? "evaporating" : "non-evaporating");
+    Column col(1);
+    col.q = {-2e-6, -1e-6, 0};
+    col.M = {4.0, 6.0, 0};
+    soiltracers::Cell cell = Step(600.0, 2);
+    cell.directFlow = 2e-6;
+    soiltracers::Tracer tracer = Amounts(1e9);
+    tracer.evaporating = evaporating;
+    col.Run(cell, tracer);
+    EXPECT_GT(col.loads[0].in, 0.0);
+    EXPECT_EQ(col.loads[0].out, col.loads[0].in);
+    if (!evaporating) EXPECT_EQ(col.M[1], 6.0);
+  }
+}
+
 TEST(SoilTracers, ZeroMaxConcMovesNoNonEvaporatingTracer) {
   Column col(5);
   col.q = {-3e-5, -2e-5, 1e-6, -1e-6, -2e-6, -1e-6, 0};
