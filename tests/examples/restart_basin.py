@@ -6,8 +6,10 @@ shower in hours 12 and 13 at every station (so that runoff is on its way
 at hour 10), and the soil column's state grids and stacks written at the
 end, grids in binary doubles. With --flow-times the basin also gets a
 "flow_times" grid of 1 to 3 hours (in seconds) after "river_links".
+With --with-snow the snow model stays on and writes its storage grids at
+the end to the files it reads them from at the start.
 
-Usage: restart_basin.py BASIN_DIR LAST [--flow-times]
+Usage: restart_basin.py BASIN_DIR LAST [--flow-times | --with-snow]
 """
 
 import sys
@@ -24,7 +26,9 @@ def main(argv):
         text = text.replace(old, new)
 
     swap("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-    swap("[snow_model]\n1     module switch: on\n", "[snow_model]\n0     module switch: off\n")
+    with_snow = argv[3:] == ["--with-snow"]
+    if not with_snow:
+        swap("[snow_model]\n1     module switch: on\n", "[snow_model]\n0     module switch: off\n")
     swap("[SiltingUpModel]\n1   module switch: on\n", "[SiltingUpModel]\n0   module switch: off\n")
     swap("20     end hour\n", "%-6s end hour\n" % last)
     rain = {3: 30, 4: 45, 5: 20, 6: 8, 7: 3, 12: 12, 13: 6}
@@ -42,6 +46,11 @@ def main(argv):
         start = text.index(line) + len(line)
         end = text.index("\n", start)
         text = text[:start] + "3" + text[end:]
+    if with_snow:
+        # The grids read at the start (readgrid 1): solid and liquid storage,
+        # their total, the days with snow and the snow's age.
+        for name in ("solid", "liquid", "total", "days", "age"):
+            swap("$basin//snow_%s.asc\n0\n" % name, "$basin//snow_%s.asc\n3\n" % name)
     if argv[3:] == ["--flow-times"]:
         links = "$basin//river_links.asc   river_links   0\n"
         swap(links, links + "$basin//flow_times.asc   flow_times   0\n")

@@ -12,6 +12,9 @@
 #     their write codes) give the subbasins' runoff of 20 hours in one run,
 #     within 1e-5 relative (and the 6 decimals of the table), on 1 thread
 #     and on 2 processes.
+#   restart-snow: the same with the snow model on, its storage grids
+#     written at the end of the first part and read at the start of the
+#     second.
 # Usage: soil_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6
@@ -68,12 +71,13 @@ rank1_case() {
 }
 
 # Makes the restart variant in DIR: 20 hourly steps of weather, hours 1 to
-# LAST run (see restart_basin.py).
+# LAST run (see restart_basin.py, which takes the options in the rest).
 make_restart_basin() {
   local dir=$1 last=$2
+  shift 2
   "$python" "$make_basin" "$dir" --hours 20 >/dev/null || return 1
   echo 1.0 >"$dir/MpiSpeedFactor.dat"
-  "$python" "$(dirname "$0")/restart_basin.py" "$dir" "$last"
+  "$python" "$(dirname "$0")/restart_basin.py" "$dir" "$last" "$@"
 }
 
 # Turns the basin of DIR, which ran hours 1 to 10, into the run of hours 11
@@ -96,12 +100,13 @@ qg_rows() {
   awk -v h="$2" '$1 == 2020 && $2 == 6 && $3 == 1 && $4 >= h' "$1/output/unsat_qg.sta"
 }
 
+# Usage: restart_case [RESTART_BASIN_OPTION]
 restart_case() {
   local launch name whole first second
   for name in vzo mpi-2; do
     whole=$work/$name-whole first=$work/$name-first second=$work/$name-second
     if [ "$name" = vzo ]; then launch=("$vzo"); else launch=("$mpiexec" "$npflag" 2 "$mpi"); fi
-    make_restart_basin "$whole" 20 && make_restart_basin "$first" 10 || { fail "$name" "basin not made"; continue; }
+    make_restart_basin "$whole" 20 "$@" && make_restart_basin "$first" 10 "$@" || { fail "$name" "basin not made"; continue; }
     run_basin "$whole" "${launch[@]}" || fail "$name" "20 hours: status $?"
     run_basin "$first" "${launch[@]}" || fail "$name" "first 10 hours: status $?"
     # The second part runs in the same directory, from the files of the first.
@@ -138,6 +143,7 @@ case $case in
   files) files_case ;;
   rank1-18) rank1_case ;;
   restart) restart_case ;;
+  restart-snow) restart_case --with-snow ;;
   *)
     echo "unknown case $case" >&2
     exit 2
