@@ -14,7 +14,8 @@
 #     and on 2 processes.
 #   restart-snow: the same with the snow model on, its storage grids
 #     written at the end of the first part and read at the start of the
-#     second.
+#     second: the snow storage table of the last 10 hours equals that of
+#     the uninterrupted run as well.
 # Usage: soil_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6
@@ -95,14 +96,18 @@ open(path, "w").write(text)
 PY
 }
 
-# The rows of the Qg table from the date "2020 6 1 HOUR" on.
-qg_rows() {
-  awk -v h="$2" '$1 == 2020 && $2 == 6 && $3 == 1 && $4 >= h' "$1/output/unsat_qg.sta"
+# The rows of the output table TABLE of DIR from the date "2020 6 1 HOUR" on.
+# Usage: table_rows DIR TABLE HOUR
+table_rows() {
+  awk -v h="$3" '$1 == 2020 && $2 == 6 && $3 == 1 && $4 >= h' "$1/output/$2"
 }
 
 # Usage: restart_case [RESTART_BASIN_OPTION]
 restart_case() {
-  local launch name whole first second
+  local launch name whole first second table decimals
+  # Each table compared, with the decimals it keeps.
+  local tables=(unsat_qg.sta:6)
+  [ "$*" = --with-snow ] && tables+=(snow_storage.sta:3)
   for name in vzo mpi-2; do
     whole=$work/$name-whole first=$work/$name-first second=$work/$name-second
     if [ "$name" = vzo ]; then launch=("$vzo"); else launch=("$mpiexec" "$npflag" 2 "$mpi"); fi
@@ -115,22 +120,26 @@ restart_case() {
     continue_basin "$second" || { fail "$name" "basin not changed"; continue; }
     run_basin "$second" "${launch[@]}" || { fail "$name" "restart: status $?"; tail -5 "$second/console.txt"; }
     grep -qF "error opening storage content file" "$second"/Tarvel_Diag*.xml && fail "$name" "state not read"
-    [ "$(qg_rows "$second" 11 | wc -l)" -eq 10 ] || fail "$name" "the restart's Qg table has not 10 rows"
-    "$python" - <(qg_rows "$whole" 11) <(qg_rows "$second" 11) <<'PY' || fail "$name" "restart differs"
+    for table in "${tables[@]}"; do
+      decimals=${table#*:} table=${table%:*}
+      [ "$(table_rows "$second" "$table" 11 | wc -l)" -eq 10 ] || fail "$name" "the restart's $table has not 10 rows"
+      "$python" - <(table_rows "$whole" "$table" 11) <(table_rows "$second" "$table" 11) "$decimals" <<'PY' ||
 import sys
 whole = [list(map(float, l.split())) for l in open(sys.argv[1])]
 second = [list(map(float, l.split())) for l in open(sys.argv[2])]
+rounding = 1.5 * 10.0 ** -int(sys.argv[3])
 assert len(whole) == len(second) == 10, (len(whole), len(second))
 moving = False
 for a, b in zip(whole, second):
     assert a[:4] == b[:4], (a[:4], b[:4])
     for x, y in zip(a[4:], b[4:]):
-        # The table keeps 6 decimals.
-        assert abs(x - y) <= 1e-5 * abs(x) + 1.5e-6, (a[:4], x, y)
+        assert abs(x - y) <= 1e-5 * abs(x) + rounding, (a[:4], x, y)
     moving = moving or a[4:] != whole[0][4:]
-assert moving, "Qg does not change over the ten hours"
-assert any(v > 0 for row in whole for v in row[4:]), "no runoff"
+assert moving, "the table does not change over the ten hours"
+assert any(v > 0 for row in whole for v in row[4:]), "all values are 0"
 PY
+        fail "$name" "restart differs in $table"
+    done
   done
   # The mean soil water at the end is summed over all processes.
   cmp -s <(grep "at model-end" "$work/vzo-whole/modell_0.log") <(grep "at model-end" "$work/mpi-2-whole/modell_0.log") ||
