@@ -71,6 +71,25 @@ class IntTransfers {
   std::unique_ptr<State> state_;
 };
 
+// Non-blocking double transfers that complete together in WaitAll; the
+// buffers must stay in place until then. The local build has only process
+// 0: WaitAll copies each send to itself into the receive of the same tag
+// posted in the same order; a send longer than its receive ends the run.
+class DoubleTransfers {
+ public:
+  DoubleTransfers();
+  ~DoubleTransfers();
+  DoubleTransfers(const DoubleTransfers&) = delete;
+  DoubleTransfers& operator=(const DoubleTransfers&) = delete;
+  void PostSend(const double* values, int count, int destination, int tag);
+  void PostReceive(double* values, int count, int source, int tag);
+  void WaitAll();
+  struct State;  // defined by each implementation
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 enum class Reduction { kMax, kMin, kSum };
 // Combines count values element by element over all processes. ReduceToRoot
 // leaves the result on process 0 only (the others keep their values);

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,43 @@ IntTransfers::~IntTransfers() = default;
 void IntTransfers::PostSend(const std::int32_t*, int, int, int) { AssertOutsideParallelRegion(); }
 void IntTransfers::PostReceive(std::int32_t*, int, int, int) { AssertOutsideParallelRegion(); }
 void IntTransfers::WaitAll() { AssertOutsideParallelRegion(); }
+
+struct DoubleTransfers::State {
+  struct Posted {
+    double* values = nullptr;
+    const double* sent = nullptr;
+    int count = 0;
+    int tag = 0;
+  };
+  std::vector<Posted> sends, receives;
+};
+DoubleTransfers::DoubleTransfers() : state_(std::make_unique<State>()) {}
+DoubleTransfers::~DoubleTransfers() = default;
+void DoubleTransfers::PostSend(const double* values, int count, int destination, int tag) {
+  AssertOutsideParallelRegion();
+  if (destination == 0) state_->sends.push_back({nullptr, values, count, tag});
+}
+void DoubleTransfers::PostReceive(double* values, int count, int source, int tag) {
+  AssertOutsideParallelRegion();
+  if (source == 0) state_->receives.push_back({values, nullptr, count, tag});
+}
+void DoubleTransfers::WaitAll() {
+  AssertOutsideParallelRegion();
+  auto& sends = state_->sends;
+  for (const State::Posted& receive : state_->receives) {
+    const auto send = std::find_if(sends.begin(), sends.end(), [&](const State::Posted& s) { return s.tag == receive.tag; });
+    if (send == sends.end()) continue;
+    // As MPI does, a message longer than its receive buffer ends the run.
+    if (send->count > receive.count) {
+      std::fprintf(stderr, "message of %d doubles truncated to %d\n", send->count, receive.count);
+      Abort(1);
+    }
+    std::copy(send->sent, send->sent + send->count, receive.values);
+    sends.erase(send);
+  }
+  sends.clear();
+  state_->receives.clear();
+}
 
 std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
                            std::int64_t bytes) {

@@ -177,6 +177,16 @@ void Receive(double* values, int count, int source, int tag) {
   MPI_Recv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
 }
 
+namespace {
+void WaitRequests(std::vector<MPI_Request>& requests) {
+  AssertOutsideParallelRegion();
+  if (!requests.empty()) {
+    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  }
+  requests.clear();
+}
+}  // namespace
+
 struct IntTransfers::State {
   std::vector<MPI_Request> requests;
 };
@@ -197,12 +207,30 @@ void IntTransfers::PostReceive(std::int32_t* values, int count, int source, int 
 }
 
 void IntTransfers::WaitAll() {
+  WaitRequests(state_->requests);
+}
+
+struct DoubleTransfers::State {
+  std::vector<MPI_Request> requests;
+};
+
+DoubleTransfers::DoubleTransfers() : state_(std::make_unique<State>()) {}
+DoubleTransfers::~DoubleTransfers() = default;
+
+void DoubleTransfers::PostSend(const double* values, int count, int destination, int tag) {
   AssertOutsideParallelRegion();
-  auto& requests = state_->requests;
-  if (!requests.empty()) {
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  }
-  requests.clear();
+  state_->requests.emplace_back();
+  MPI_Isend(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD, &state_->requests.back());
+}
+
+void DoubleTransfers::PostReceive(double* values, int count, int source, int tag) {
+  AssertOutsideParallelRegion();
+  state_->requests.emplace_back();
+  MPI_Irecv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, &state_->requests.back());
+}
+
+void DoubleTransfers::WaitAll() {
+  WaitRequests(state_->requests);
 }
 
 std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
