@@ -44,6 +44,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(std::int32_t& error, DiagnosticsLog& 
 
 unsatzonmodellklasse::~unsatzonmodellklasse() {
   ReleaseUnsatTracers(false);
+  ReleaseReinfiltrationCells();
   ReleaseRiverExchange();
   ReleaseColumnState();
 }
@@ -144,6 +145,7 @@ void unsatzonmodellklasse::Release() {
   // The end of a run releases the tracers first; a run that ended before
   // has them still.
   ReleaseUnsatTracers();
+  ReleaseReinfiltrationCells();
   ReleaseRiverExchange();
   ReleaseStatisticsTables();
   ReleaseColumnState();
@@ -193,13 +195,3 @@ SoilRecord* unsatzonmodellklasse::GetSnowTypeTable() {
 double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const {
   return layeredSnow_.freshSnowTemperatureOffset;
 }
-std::int32_t unsatzonmodellklasse::prepareMPIReinfiltration() { return 0; }
-int unsatzonmodellklasse::AllocRowZeroElement(double**, int) { return 0; }
-int unsatzonmodellklasse::allocateStackElementsInRow0(double***, int, int) { return 0; }
-int unsatzonmodellklasse::PackCellState(int, int, double*, int position) { return position; }
-int unsatzonmodellklasse::UnpackCellState(int, int, const double*, int position) { return position; }
-int unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>&, double*, int position) { return position; }
-void unsatzonmodellklasse::ExchangeReinfiltrationCells() {}
-void unsatzonmodellklasse::ReturnReinfiltrationCells() {}
-void unsatzonmodellklasse::SwapInRowZeroCells() {}
-void unsatzonmodellklasse::SwapOutRowZeroCells() {}

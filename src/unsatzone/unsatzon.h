@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/riverlink.h"
@@ -287,12 +288,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Water drained from the snow layers (mm); the arrays change in place.
   virtual double SnowLayerWater(double* solid, double* liquid, double* theta, double* thetaSat, double* thickness,
                                 double* liquidFraction, double* temperature, double* density);
+  // River-link cells computed in link order by the process holding the link
+  // (unsatzon_reinfiltration.cpp). Returns the packed length P of a cell, 0
+  // without the exchange or without ghost cells on this process.
   virtual std::int32_t prepareMPIReinfiltration();
   virtual int AllocRowZeroElement(double** grid, int cellCount);
   virtual int allocateStackElementsInRow0(double*** stack, int cellCount, int levels);
-  virtual int PackCellState(int row, int column, double* buffer, int position);
-  virtual int UnpackCellState(int row, int column, const double* buffer, int position);
-  virtual int PackCellList(const std::vector<RiverLinkCell>& cells, double* buffer, int position);
+  // The cell's state into / out of buffer[position..], which holds size
+  // doubles; returns the position after it. A cell state that does not fit
+  // logs a FATAL entry and throws 1.
+  virtual std::int64_t PackCellState(int row, int column, double* buffer, std::int64_t size,
+                                     std::int64_t position);
+  virtual std::int64_t UnpackCellState(int row, int column, const double* buffer, std::int64_t size,
+                                       std::int64_t position);
+  virtual std::int64_t PackCellList(const std::vector<RiverLinkCell>& cells, double* buffer, std::int64_t size,
+                                    std::int64_t position);
+  // Doubles of one packed cell state: one per existing grid, K + 1 per stack.
+  std::int64_t PackedCellLength();
   virtual void ExchangeReinfiltrationCells();
   virtual void ReturnReinfiltrationCells();
   virtual void SwapInRowZeroCells();
@@ -935,6 +947,34 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::unique_ptr<HeatGrids> heatGrids_;
   std::vector<double> rowMelt_;          // per row of the last loop
   std::vector<unsigned char> sentCells_;  // [row][column] over the held rows
+  // The re-infiltration exchange: the grids and stacks of a packed cell
+  // state (one entry per array, in packing order), the ghost row that holds
+  // this process's link cells in link order, and the message buffers.
+  struct CellStateMembers {
+    std::vector<double**> grids;
+    std::vector<std::pair<double***, int>> stacks;  // with K + 1 levels
+    bool collected = false;
+  };
+  struct ReinfiltrationCells {
+    std::vector<RiverLinkCell> cells;  // of the ghost row, column c = cells[c]
+    std::int64_t packedLength = 0;     // P
+    std::int32_t gridCount = 0, stackCount = 0;
+    std::vector<std::unique_ptr<double[]>> gridRows;     // the ghost arrays
+    std::vector<std::unique_ptr<double*[]>> stackRows;
+    std::vector<std::unique_ptr<double[]>> stackBlocks;
+    std::vector<std::vector<double>> receive, send;  // per process
+    std::vector<double*> savedGridRows;   // row first own - 1 while swapped in
+    std::vector<double**> savedStackRows;
+    bool swapped = false;
+    bool active = false;  // set up: own link cells go to their holders
+  };
+  void CollectCellStateMembers();
+  void ReleaseReinfiltrationCells();
+  // Columns 0..C - 1 of the row above the first own row while the ghost
+  // cells are swapped in, else 0.
+  int GhostColumns() const { return reinfiltration_.swapped ? static_cast<int>(reinfiltration_.cells.size()) : 0; }
+  CellStateMembers cellState_;
+  ReinfiltrationCells reinfiltration_;
   double subStepSnowMelt_ = 0.0;
   // An external groundwater table hands the recharge its bottom flux.
   bool externalGroundwaterTable_ = false;

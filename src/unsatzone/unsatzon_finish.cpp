@@ -18,6 +18,7 @@ void unsatzonmodellklasse::FinishUnsatModel(bool append) {
   // at the end.
   const bool initialised = Status() != 0;
   ReleaseSequence steps;
+  steps([&] { ReleaseReinfiltrationCells(); });
   if (initialised) steps([&] { WriteUnsatStorage(append); });
   std::vector<double>().swap(glacierShares_);
   if (initialised) steps([&] { LogSoilWater(true); });

@@ -116,10 +116,15 @@ void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work)
   const std::int32_t entries = std::max(soilTable_[0].code, 0);
   const bool ghostRow = r == firstOwnRow_ - 1;
   // The column ranges cover rows 1..nrows; a ghost row above them is worked
-  // over every column.
+  // over every column, or over its river-link cells while they are swapped
+  // in (columns 0..C - 1 in link order).
   const bool ranged = rowColumnRange_ != nullptr && r >= 1 && r <= nrows_;
-  const int firstColumn = ranged ? std::max(rowColumnRange_[r].first, 1) : 1;
-  const int lastColumn = ranged ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
+  int firstColumn = ranged ? std::max(rowColumnRange_[r].first, 1) : 1;
+  int lastColumn = ranged ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
+  if (ghostRow && GhostColumns() > 0) {
+    firstColumn = 0;
+    lastColumn = GhostColumns() - 1;
+  }
   const auto [heldFirst, heldLast] = HeldRows();
   for (int c = firstColumn; c <= lastColumn; ++c) {
     if (shared.errors.Failed()) return;
@@ -259,7 +264,12 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   hook.date = &shared.date;
   hook.heat = heatColumn ? &work.heat : nullptr;
   hook.subStep = shared.subStep;
-  const bool pointCell = controlRow_ == r && controlColumn_ == c;
+  // A link cell in the ghost row is the control point when its own cell is.
+  const bool ghostCell = GhostColumns() > 0 && r == firstOwnRow_ - 1;
+  const bool pointCell = ghostCell ? controlRow_ == reinfiltration_.cells[static_cast<std::size_t>(c)].row &&
+                                         controlColumn_ == reinfiltration_.cells[static_cast<std::size_t>(c)].column &&
+                                         HoldsControlPoint()
+                                   : controlRow_ == r && controlColumn_ == c;
   hook.snowLayers = snowColumn ? work.snow.data() : nullptr;
 
   const bool baseflowFromTable = !groundwaterActive_ && !externalGroundwaterTable_;

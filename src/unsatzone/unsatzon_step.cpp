@@ -361,12 +361,22 @@ void unsatzonmodellklasse::UnsatSubStep(std::int64_t minute, std::int64_t hour, 
                                         std::int64_t month, std::int64_t year, std::int32_t subStep) {
   if (moduleOn_ == 0) return;
   const bool exchangeCells = interactionParameter_ > 1;
+  int firstRow = firstOwnRow_;
   if (exchangeCells) {
     ExchangeReinfiltrationCells();
     if (exchange::IsMpiBuild()) exchange::Barrier();
+    if (reinfiltration_.gridCount != 0) firstRow = firstOwnRow_ - 1;
     if (exchange::IsMpiBuild()) exchange::Barrier();
   }
-  RunRowWorkers({minute, hour, day, month, year}, subStep, firstOwnRow_, lastOwnRow_);
+  try {
+    // Own link cells sent away are computed by the link's holder only, else
+    // their river water would be booked twice.
+    RunRowWorkers({minute, hour, day, month, year}, subStep, firstRow, lastOwnRow_,
+                  exchangeCells && reinfiltration_.active);
+  } catch (...) {
+    SwapOutRowZeroCells();
+    throw;
+  }
   if (exchangeCells) ReturnReinfiltrationCells();
   if (responseUnitSwitch_ != 0 && responseUnitGrid_ != nullptr && masterResponseUnitGrid_ != nullptr) {
 #pragma omp parallel for schedule(runtime)

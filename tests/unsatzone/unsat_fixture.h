@@ -149,6 +149,8 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::geodeticHeads_;
   using unsatzonmodellklasse::hydraulicHeads_;
   using unsatzonmodellklasse::groundwaterDistance_;
+  using unsatzonmodellklasse::cellState_;
+  using unsatzonmodellklasse::reinfiltration_;
   using unsatzonmodellklasse::groundwaterLevel_;
   using unsatzonmodellklasse::thetaAtGroundwater_;
   using unsatzonmodellklasse::sb1Grid_;
@@ -366,6 +368,8 @@ class UnsatDomain {
   int Columns() const { return columns_; }
   // The cells this process sends to each process.
   RiverLinkCellLists& SendLists() { return sendLists_; }
+  RiverLinkCellLists& ReceiveLists() { return receiveLists_; }
+  RiverLinkList& Links() { return links_; }
   StatisticsRegistry& Registry() { return registry_; }
   int UsedSlots() const {
     int used = 0;

@@ -10,44 +10,20 @@
 #include <tuple>
 #include <vector>
 
-#include "worker_fixture.h"
+#include "river_fixture.h"
 
 namespace {
 
 using unsattest::kLoam;
 using unsattest::kNodata;
 using unsattest::UnsatProbe;
+using unsattest::RiverRun;
 using unsattest::WorkerRun;
 
 constexpr int kLayers = 5;
 constexpr double kSurface = 100.0;
 constexpr double kThickness = 0.2;
 constexpr double kCellsize = 100.0;  // of the test domain
-
-// A model with the groundwater model and river interaction on, its river
-// grids and records bound.
-struct RiverRun : WorkerRun {
-  explicit RiverRun(const char* interaction = "2", int layers = kLayers, double thickness = kThickness)
-      : WorkerRun(Section(interaction), unsattest::UniformSoil(kLoam, layers, thickness)) {
-    unsattest::AddGroundwaterGrids(domain, true);
-    UnsatProbe& m = Model();
-    m.SetGroundwaterActive(true);
-    std::vector<TracerDescriptor> rows(1);
-    EXPECT_EQ(InitTracers(rows), 0) << Console();
-  }
-  static unsattest::UnsatSection Section(const char* interaction) {
-    unsattest::UnsatSection section = unsattest::Section(2);
-    section.head[1] = std::string(interaction) + "   interaction";
-    return section;
-  }
-  void River(int r, int c, double depth, double width, double conductance, double link = 1.0) {
-    domain.Grid("river_depth")[r][c] = depth;
-    domain.Grid("river_width")[r][c] = width;
-    domain.Grid("kolmation")[r][c] = conductance;
-    domain.Grid("river_links")[r][c] = link;
-  }
-  riverflow_table& Record() { return Model().GetRiverflowTable()[1]; }
-};
 
 // Column arrays of the exchange: bottoms 100, 99.8, ... m, contents theta
 // in every layer, hydraulic heads at the layer bottoms.
