@@ -141,6 +141,22 @@ struct WorkerRun : UnsatRun {
   double** realTranspiration = nullptr;
 };
 
+// The named grids, and the stacks that come with them, of two domains at a
+// cell, bit for bit.
+template <typename Names>
+void ExpectSameCell(const UnsatDomain& a, const UnsatDomain& b, const Names& names, int r, int c) {
+  for (const char* name : names) {
+    SCOPED_TRACE(testing::Message() << name << " r " << r << " c " << c);
+    const GridPoolEntry* x = a.Entry(name);
+    const GridPoolEntry* y = b.Entry(name);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(std::memcmp(&x->data[r][c], &y->data[r][c], sizeof(double)), 0);
+    if (x->stack != nullptr)
+      EXPECT_EQ(std::memcmp(x->stack[r][c], y->stack[r][c], sizeof(double) * (x->layerCount + 1)), 0);
+  }
+}
+
 // Every value of every grid and stack of the pool at a cell, bit for bit.
 inline std::vector<unsigned char> CellBits(const unsattest::UnsatDomain& domain, int r, int c) {
   std::vector<unsigned char> bits;

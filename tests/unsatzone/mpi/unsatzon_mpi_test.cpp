@@ -423,16 +423,7 @@ TEST(UnsatRowWorkerMpi, OwnCellsMatchTheUndividedDomain) {
     for (int c = 2; c <= 9; ++c) {
       if (!own(r, c)) continue;
       ++compared;
-      for (const char* name : names) {
-        SCOPED_TRACE(testing::Message() << name << " r " << r << " c " << c);
-        const GridPoolEntry* a = divided.domain.Entry(name);
-        const GridPoolEntry* b = whole.domain.Entry(name);
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(b, nullptr);
-        EXPECT_EQ(std::memcmp(&a->data[r][c], &b->data[r][c], sizeof(double)), 0);
-        if (a->stack != nullptr)
-          EXPECT_EQ(std::memcmp(a->stack[r][c], b->stack[r][c], sizeof(double) * (a->layerCount + 1)), 0);
-      }
+      unsattest::ExpectSameCell(divided.domain, whole.domain, names, r, c);
     }
   EXPECT_GT(compared, 0);
 }

@@ -84,17 +84,7 @@ TEST(ReinfiltrationMpi, LinkAcrossProcessesMatchesTheUndividedDomain) {
                                  "real_transpiration1"};
     for (int r = 2; r <= 3; ++r)
       for (int c = 2; c <= 9; ++c) {
-        if (Owner(regions, r, c) != self) continue;
-        for (const char* name : names) {
-          SCOPED_TRACE(testing::Message() << name << " r " << r << " c " << c);
-          const GridPoolEntry* a = divided.domain.Entry(name);
-          const GridPoolEntry* b = whole.domain.Entry(name);
-          ASSERT_NE(a, nullptr);
-          ASSERT_NE(b, nullptr);
-          EXPECT_EQ(std::memcmp(&a->data[r][c], &b->data[r][c], sizeof(double)), 0);
-          if (a->stack != nullptr)
-            EXPECT_EQ(std::memcmp(a->stack[r][c], b->stack[r][c], sizeof(double) * (a->layerCount + 1)), 0);
-        }
+        if (Owner(regions, r, c) == self) unsattest::ExpectSameCell(divided.domain, whole.domain, names, r, c);
       }
     double total = divided.Record().reinfiltration_sum;
     exchange::ReduceToAll(&total, 1, exchange::Reduction::kSum);
