@@ -895,6 +895,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // sub-step, then the Otherdata, etr-detail and interflow rows.
   virtual void AddControlPointStep(const CellStep& step, const soilfeed::ColumnFeed& feed);
   virtual void BufferControlPointRow(const CellStep& step);
+  // The Otherdata, etr-detail and interflow rows of the point's cell at
+  // [r][c] (the ghost cell or the own one) from pointEtr_, pointInterflow_
+  // and the base flow of the sub-step, mm.
+  void BufferControlPointRows(int r, int c, const StepDate& date, double baseflowMm);
+  // A control point on a link held by another process: the holder sends
+  // the sums of its inner steps to the point's owner, which writes the rows.
+  void CarryControlPointRows(const StepDate& date);
+  double carriedPointBaseflow_ = -1.0;  // mm; negative: the holder did not compute the point
   // The sub-step's rows of the layer files and the tracers, after the
   // response units took their masters' state.
   void BufferSubStepPointRows(const StepDate& date);
@@ -967,6 +975,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     std::vector<double**> savedStackRows;
     bool swapped = false;
     bool active = false;  // set up: own link cells go to their holders
+    // The control point's cell when it lies on a link (linkProcess -1: not).
+    RiverLinkCell point{0, 0, 0, -1, -1, 0.0, 0};
   };
   void CollectCellStateMembers();
   void ReleaseReinfiltrationCells();

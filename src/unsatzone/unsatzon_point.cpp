@@ -169,7 +169,7 @@ void unsatzonmodellklasse::PrepareControlPointRows() {
   if (pointGridsBound_) {
     // The worker adds its rows inside the parallel loop, where no file is
     // written: room for them is made here.
-    if (pointEtr_.empty()) return;
+    if (pointEtr_.empty() || !HoldsControlPoint()) return;
     for (PointFile file : {kOtherDataFile, kEtrDetailFile, kInterflowFile}) {
       PointBuffer& buffer = pointBuffers_[file];
       if (buffer.count >= buffer.capacity)
@@ -233,20 +233,29 @@ void unsatzonmodellklasse::AddControlPointStep(const CellStep& step, const soilf
 }
 
 void unsatzonmodellklasse::BufferControlPointRow(const CellStep& step) {
-  if (pointEtr_.empty() || !HoldsControlPoint()) return;
-  const int r = step.row, c = step.column;
+  if (pointEtr_.empty()) return;
+  // The rate of the inner steps as mm of the sub-step.
+  const double baseflowMm = baseflow_[step.row][step.column] * step.dt * step.innerSteps * 1000.0;
+  if (!HoldsControlPoint()) {
+    // Computed here for the point's owner, which writes the rows.
+    carriedPointBaseflow_ = baseflowMm;
+    return;
+  }
+  BufferControlPointRows(step.row, step.column, *step.date, baseflowMm);
+}
+
+void unsatzonmodellklasse::BufferControlPointRows(int r, int c, const StepDate& date, double baseflowMm) {
   PointBuffer& other = pointBuffers_[kOtherDataFile];
-  AddRow(other, *step.date);
+  AddRow(other, date);
   std::vector<double>& values = other.values[static_cast<std::size_t>(other.count)];
   for (std::size_t k = 1; k < pointOtherGrids_.size(); ++k)
     values[k] = pointOtherGrids_[k] != nullptr ? pointOtherGrids_[k][r][c] : nodata_;
-  // The rate of the inner steps as mm of the sub-step.
-  values[kOtherBaseflowColumn] = baseflow_[r][c] * step.dt * step.innerSteps * 1000.0;
+  values[kOtherBaseflowColumn] = baseflowMm;
   PointBuffer& etr = pointBuffers_[kEtrDetailFile];
-  AddRow(etr, *step.date);
+  AddRow(etr, date);
   std::copy(pointEtr_.begin(), pointEtr_.end(), etr.values[static_cast<std::size_t>(etr.count)].begin());
   PointBuffer& interflow = pointBuffers_[kInterflowFile];
-  AddRow(interflow, *step.date);
+  AddRow(interflow, date);
   std::copy(pointInterflow_.begin() + 1, pointInterflow_.end(),
             interflow.values[static_cast<std::size_t>(interflow.count)].begin() + 1);
 }

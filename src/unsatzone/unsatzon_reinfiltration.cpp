@@ -203,6 +203,18 @@ std::int32_t unsatzonmodellklasse::prepareMPIReinfiltration() {
       if (link && link->linkProcess == processNumber_)
         for (const RiverLinkCell& cell : *link->GetCells()) x.cells.push_back(cell);
   const int C = static_cast<int>(x.cells.size());
+  if (riverLinks_.links != nullptr)
+    for (const auto& link : *riverLinks_.links) {
+      if (!link) continue;
+      for (const RiverLinkCell& cell : *link->GetCells())
+        if (cell.row == controlRow_ && cell.column == controlColumn_) x.point = cell;
+    }
+  // The holder of the control point's link sums its inner steps for the
+  // point's owner.
+  if (x.point.linkProcess == processNumber_ && x.point.regionProcess != processNumber_) {
+    pointEtr_.assign(static_cast<std::size_t>(soilLayerCount_) + 1, 0.0);
+    pointInterflow_.assign(static_cast<std::size_t>(soilLayerCount_) + 1, 0.0);
+  }
   if (mpi) exchange::Barrier();
 
   // Every process sizes its buffers from its own packed length; the
@@ -345,4 +357,35 @@ void unsatzonmodellklasse::SwapOutRowZeroCells() {
 void unsatzonmodellklasse::ReleaseReinfiltrationCells() {
   SwapOutRowZeroCells();
   reinfiltration_ = ReinfiltrationCells{};
+}
+
+void unsatzonmodellklasse::CarryControlPointRows(const StepDate& date) {
+  const RiverLinkCell& point = reinfiltration_.point;
+  if (!reinfiltration_.active || point.linkProcess < 0 || point.linkProcess == point.regionProcess) return;
+  if (processNumber_ != point.linkProcess && processNumber_ != point.regionProcess) return;
+  const auto layers = static_cast<std::size_t>(soilLayerCount_) + 1;
+  // Evaporation and uptake per layer, interflow per layer, the base flow and
+  // whether the holder computed the cell in this sub-step.
+  std::vector<double> rows(2 * layers + 2, 0.0);
+  exchange::DoubleTransfers transfers;
+  if (processNumber_ == point.linkProcess) {
+    if (pointEtr_.size() == layers && pointInterflow_.size() == layers) {
+      std::copy(pointEtr_.begin(), pointEtr_.end(), rows.begin());
+      std::copy(pointInterflow_.begin(), pointInterflow_.end(), rows.begin() + static_cast<std::ptrdiff_t>(layers));
+    }
+    rows[2 * layers] = carriedPointBaseflow_;
+    rows[2 * layers + 1] = carriedPointBaseflow_ < 0.0 ? 0.0 : 1.0;
+    carriedPointBaseflow_ = -1.0;
+    transfers.PostSend(rows.data(), static_cast<int>(rows.size()), point.regionProcess, 0);
+  } else {
+    transfers.PostReceive(rows.data(), static_cast<int>(rows.size()), point.linkProcess, 0);
+  }
+  transfers.WaitAll();
+  if (processNumber_ != point.regionProcess || rows[2 * layers + 1] == 0.0 || pointEtr_.size() != layers ||
+      !HoldsControlPoint())
+    return;
+  std::copy(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(layers), pointEtr_.begin());
+  std::copy(rows.begin() + static_cast<std::ptrdiff_t>(layers), rows.begin() + static_cast<std::ptrdiff_t>(2 * layers),
+            pointInterflow_.begin());
+  BufferControlPointRows(controlRow_, controlColumn_, date, rows[2 * layers]);
 }

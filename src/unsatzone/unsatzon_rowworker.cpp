@@ -267,8 +267,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   // A link cell in the ghost row is the control point when its own cell is.
   const bool ghostCell = GhostColumns() > 0 && r == firstOwnRow_ - 1;
   const bool pointCell = ghostCell ? controlRow_ == reinfiltration_.cells[static_cast<std::size_t>(c)].row &&
-                                         controlColumn_ == reinfiltration_.cells[static_cast<std::size_t>(c)].column &&
-                                         HoldsControlPoint()
+                                         controlColumn_ == reinfiltration_.cells[static_cast<std::size_t>(c)].column
                                    : controlRow_ == r && controlColumn_ == c;
   hook.snowLayers = snowColumn ? work.snow.data() : nullptr;
 

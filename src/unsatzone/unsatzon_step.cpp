@@ -377,7 +377,10 @@ void unsatzonmodellklasse::UnsatSubStep(std::int64_t minute, std::int64_t hour, 
     SwapOutRowZeroCells();
     throw;
   }
-  if (exchangeCells) ReturnReinfiltrationCells();
+  if (exchangeCells) {
+    ReturnReinfiltrationCells();
+    CarryControlPointRows({minute, hour, day, month, year});
+  }
   if (responseUnitSwitch_ != 0 && responseUnitGrid_ != nullptr && masterResponseUnitGrid_ != nullptr) {
 #pragma omp parallel for schedule(runtime)
     for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) CopyHruMasterState(r);

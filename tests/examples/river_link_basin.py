@@ -3,7 +3,8 @@
 every row (its lowest basin cell) is a river cell, linked per subbasin, and
 the soil's surface water interaction is 2. Divided into strips from north to
 south, the links of the long subbasins cross the strip boundaries, so their
-cells are computed by one process for cells of several.
+cells are computed by one process for cells of several, the soil's control
+point among them.
 
 Usage: river_link_basin.py MAKE_BASIN OUTPUT_DIR
 """
@@ -33,19 +34,17 @@ def main(argv):
 
     def with_river_grids(basin, out_dir):
         links = np.where(basin.mask, 0.0, mb.NODATA)
-        # The soil's control point stays off the river: the tables its inner
-        # steps fill are not carried back from a link held by another
-        # process.
-        rows, columns = np.nonzero(basin.mask)
-        nearest = int(np.argmin((rows - mb.NROWS // 2) ** 2 + (columns - mb.NCOLS // 2) ** 2))
-        point = (rows[nearest], columns[nearest])
         for row in range(links.shape[0]):
             columns = np.nonzero(basin.mask[row])[0]
             if columns.size == 0:
                 continue
             lowest = columns[np.argmin(basin.dem[row, columns])]
-            if (row, lowest) != point:
-                links[row, lowest] = basin.zones[row, lowest]
+            links[row, lowest] = basin.zones[row, lowest]
+        # The soil's control point (the basin cell nearest the middle) is a
+        # river cell, computed by the holder of its link.
+        rows, columns = np.nonzero(basin.mask)
+        nearest = int(np.argmin((rows - mb.NROWS // 2) ** 2 + (columns - mb.NCOLS // 2) ** 2))
+        assert links[rows[nearest], columns[nearest]] > 0
         mb.write_ascii_grid(os.path.join(out_dir, LINKS_FILE), links, 0)
         text = standard_grids(basin, out_dir)
         header, count_line, rest = text.split("\n", 2)
