@@ -38,12 +38,21 @@ constexpr int kRows = 5;
 constexpr int kColumns = 6;
 constexpr const char* kControlFile = "snow.ctl.intern";
 
-// Zone of each cell: the border is nodata, columns 2-3 zone 1, 4-5 zone 2.
-inline double ZoneOf(int r, int c) {
-  if (r == 1 || r == kRows || c == 1 || c == kColumns) return kNodata;
-  return c <= 3 ? 1.0 : 2.0;
-}
-inline bool InDomain(int r, int c) { return ZoneOf(r, c) != kNodata; }
+// The domain's size; the benchmarks use a larger one.
+struct Shape {
+  int rows = kRows;
+  int columns = kColumns;
+  // Zone of each cell: the border is nodata, the western half of the inner
+  // columns zone 1 (columns 2-3 of 6), the eastern half zone 2.
+  double ZoneOf(int r, int c) const {
+    if (r == 1 || r == rows || c == 1 || c == columns) return kNodata;
+    return c <= columns / 2 ? 1.0 : 2.0;
+  }
+  bool InDomain(int r, int c) const { return ZoneOf(r, c) != kNodata; }
+};
+
+inline double ZoneOf(int r, int c) { return Shape{}.ZoneOf(r, c); }
+inline bool InDomain(int r, int c) { return Shape{}.InDomain(r, c); }
 
 // The lines of "[snow_model]" by row number (1..63; element 0 unused), with
 // values every check accepts. Rows 42 to 63 only for methods above 4.
@@ -251,8 +260,9 @@ class SnowLog {
 // testdecomp) when the run has more than one process.
 class SnowDomain {
  public:
-  explicit SnowDomain(const std::vector<std::string>& regions = {})
-      : process_(exchange::Rank()), count_(exchange::Size()) {
+  explicit SnowDomain(const std::vector<std::string>& regions = {}, Shape shape = {})
+      : shape_(shape), process_(exchange::Rank()), count_(exchange::Size()) {
+    own_ = held_ = {1, shape_.rows};
     pool_.Allocate();
     registry_.Allocate();
     if (count_ > 1) {
@@ -260,19 +270,19 @@ class SnowDomain {
       own_ = division_->ownRows();
       held_ = {division_->firstRow(), division_->lastRow()};
     }
-    AddGrid("zonegrid.asc", "zone_grid", [](int r, int c) { return ZoneOf(r, c); });
+    AddGrid("zonegrid.asc", "zone_grid", [shape](int r, int c) { return shape.ZoneOf(r, c); });
     AddGrid("dem.asc", "elevation_model",
-            [](int r, int c) { return InDomain(r, c) ? 1000.0 + 10.0 * r + c : kNodata; });
-    AddGrid("soilzones.asc", "zonegrid_soilmodel", [](int r, int c) { return ZoneOf(r, c); });
-    AddGrid("landuse.asc", "landuse1", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
-    AddGrid("albedo.asc", "albedo", [](int r, int c) { return InDomain(r, c) ? 0.2 : kNodata; });
+            [shape](int r, int c) { return shape.InDomain(r, c) ? 1000.0 + 10.0 * r + c : kNodata; });
+    AddGrid("soilzones.asc", "zonegrid_soilmodel", [shape](int r, int c) { return shape.ZoneOf(r, c); });
+    AddGrid("landuse.asc", "landuse1", [shape](int r, int c) { return shape.InDomain(r, c) ? 1.0 : kNodata; });
+    AddGrid("albedo.asc", "albedo", [shape](int r, int c) { return shape.InDomain(r, c) ? 0.2 : kNodata; });
     // Standard grids of the redistribution and the energy balance.
     for (int k = 1; k <= 4; ++k)
-      AddGrid("slide.asc", "slidefraction" + std::to_string(k), [](int r, int c) { return InDomain(r, c) ? 0.25 : kNodata; });
-    AddGrid("slope.asc", "slope_angle", [](int r, int c) { return InDomain(r, c) ? 10.0 * (c - 1) : kNodata; });
-    AddGrid("depindex.asc", "deposition_index", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
-    AddGrid("cloudiness.asc", "cloudiness", [](int r, int c) { return InDomain(r, c) ? 0.5 : kNodata; });
-    AddGrid("vapor.asc", "vapor_pressure", [](int r, int c) { return InDomain(r, c) ? 6.0 : kNodata; });
+      AddGrid("slide.asc", "slidefraction" + std::to_string(k), [shape](int r, int c) { return shape.InDomain(r, c) ? 0.25 : kNodata; });
+    AddGrid("slope.asc", "slope_angle", [shape](int r, int c) { return shape.InDomain(r, c) ? 10.0 * ((c - 1) % 9) : kNodata; });
+    AddGrid("depindex.asc", "deposition_index", [shape](int r, int c) { return shape.InDomain(r, c) ? 1.0 : kNodata; });
+    AddGrid("cloudiness.asc", "cloudiness", [shape](int r, int c) { return shape.InDomain(r, c) ? 0.5 : kNodata; });
+    AddGrid("vapor.asc", "vapor_pressure", [shape](int r, int c) { return shape.InDomain(r, c) ? 6.0 : kNodata; });
     if (division_) {
       AddExisting("regions", "MPIRegions", division_->regions().data());
       AddExisting("helper", "MPIHelper", division_->descriptors().data());
@@ -284,13 +294,15 @@ class SnowDomain {
   SnowDomain(const SnowDomain&) = delete;
   SnowDomain& operator=(const SnowDomain&) = delete;
 
+  using CellValue = std::function<double(int, int)>;
   // Registers a grid in the first free slot, held over this process's rows;
   // returns its slot.
-  int AddGrid(const std::string& file, const std::string& name, const std::function<double(int, int)>& value) {
-    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, held_.first, held_.second, kNodata));
+  int AddGrid(const std::string& file, const std::string& name, const CellValue& value) {
+    grids_.push_back(
+        std::make_unique<testdecomp::TestGrid>(shape_.rows, shape_.columns, held_.first, held_.second, kNodata));
     testdecomp::TestGrid& grid = *grids_.back();
     for (int r = held_.first; r <= held_.second; ++r)
-      for (int c = 1; c <= kColumns; ++c) grid[r][c] = value(r, c);
+      for (int c = 1; c <= shape_.columns; ++c) grid[r][c] = value(r, c);
     return AddExisting(file, name, grid.data());
   }
   int AddExisting(const std::string& file, const std::string& name, double** data, double*** stack = nullptr,
@@ -318,8 +330,8 @@ class SnowDomain {
     s.zoneTable = zoneRecords_;
     s.zoneCount = 2;
     s.maxZoneCode = 2;
-    s.ncols = kColumns;
-    s.nrows = kRows;
+    s.ncols = shape_.columns;
+    s.nrows = shape_.rows;
     s.firstOwnRow = own_.first;
     s.lastOwnRow = own_.second;
     s.cellsize = 100.0;
@@ -398,9 +410,10 @@ class SnowDomain {
   void SetOwnRows(int first, int last) { own_ = {first, last}; }
 
  private:
+  Shape shape_;
   int process_, count_;
-  std::pair<int, int> own_{1, kRows};
-  std::pair<int, int> held_{1, kRows};
+  std::pair<int, int> own_;
+  std::pair<int, int> held_;
   std::unique_ptr<testdecomp::Decomposition> division_;
   GridPool pool_;
   StatisticsRegistry registry_;
@@ -413,7 +426,7 @@ class SnowDomain {
 
 // One construction: the domain, the log and the model, released at the end.
 struct SnowRun {
-  explicit SnowRun(const std::vector<std::string>& regions = {}) : domain(regions) {}
+  explicit SnowRun(const std::vector<std::string>& regions = {}, Shape shape = {}) : domain(regions, shape) {}
   ~SnowRun() { Finish(); }
   // Null when the constructor threw (a failure of the section head).
   template <class Model = SnowProbe>

@@ -37,9 +37,18 @@ constexpr int kColumns = 6;
 constexpr int kSubbasins = 8;
 constexpr const char* kControlFile = "silting.ctl.intern";
 
-// Column 1 is nodata; row r holds the code 2r - 1 in columns 2-3 and 2r in
-// columns 4-6.
-inline double ZoneOf(int r, int c) { return c == 1 ? kNodata : 2.0 * r - (c <= 3 ? 1.0 : 0.0); }
+// The domain's size; the benchmarks use a larger one.
+struct Shape {
+  int rows = kRows;
+  int columns = kColumns;
+  // Column 1 is nodata; row r holds the code 2r - 1 in columns 2-3 and 2r in
+  // columns 4-6 (on more rows, the codes of the rows repeat every 4 rows).
+  double ZoneOf(int r, int c) const {
+    return c == 1 ? kNodata : 2.0 * ((r - 1) % kRows + 1) - (c <= columns / 2 ? 1.0 : 0.0);
+  }
+};
+
+inline double ZoneOf(int r, int c) { return Shape{}.ZoneOf(r, c); }
 inline bool InDomain(int /*r*/, int c) { return c != 1; }
 
 // The lines of the section after the time step, with values every check
@@ -110,8 +119,9 @@ class SiltingUpDomain {
  public:
   // undivided: every process runs the whole domain alone, as a reference
   // for the divided runs.
-  explicit SiltingUpDomain(const std::vector<std::string>& regions = {}, bool undivided = false)
-      : process_(exchange::Rank()), count_(exchange::Size()) {
+  explicit SiltingUpDomain(const std::vector<std::string>& regions = {}, bool undivided = false, Shape shape = {})
+      : shape_(shape), process_(exchange::Rank()), count_(exchange::Size()) {
+    own_ = held_ = {1, shape_.rows};
     pool_.Allocate();
     registry_.Allocate();
     if (count_ > 1 && !undivided) {
@@ -119,7 +129,7 @@ class SiltingUpDomain {
       own_ = division_->ownRows();
       held_ = {division_->firstRow(), division_->lastRow()};
     }
-    AddGrid("zonegrid.asc", "zone_grid", [](int r, int c) { return ZoneOf(r, c); });
+    AddGrid("zonegrid.asc", "zone_grid", [shape](int r, int c) { return shape.ZoneOf(r, c); });
     AddGrid("dem.asc", "elevation_model", [](int r, int c) { return InDomain(r, c) ? 400.0 + r : kNodata; });
     AddGrid("landuse.asc", "landuse1", [](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; });
     AddGrid("vegetation.asc", "vegetation_coverage_degree1", [](int r, int c) { return InDomain(r, c) ? 0.2 : kNodata; });
@@ -139,10 +149,11 @@ class SiltingUpDomain {
 
   // Registers a grid in the first free slot; returns its slot.
   int AddGrid(const std::string& file, const std::string& name, const std::function<double(int, int)>& value) {
-    grids_.push_back(std::make_unique<testdecomp::TestGrid>(kRows, kColumns, held_.first, held_.second, kNodata));
+    grids_.push_back(
+        std::make_unique<testdecomp::TestGrid>(shape_.rows, shape_.columns, held_.first, held_.second, kNodata));
     testdecomp::TestGrid& grid = *grids_.back();
     for (int r = held_.first; r <= held_.second; ++r)
-      for (int c = 1; c <= kColumns; ++c) grid[r][c] = value(r, c);
+      for (int c = 1; c <= shape_.columns; ++c) grid[r][c] = value(r, c);
     return AddExisting(file, name, grid.data());
   }
   int AddExisting(const std::string& file, const std::string& name, double** data) {
@@ -176,8 +187,8 @@ class SiltingUpDomain {
     s.zoneTable = zoneRecords_;
     s.zoneCount = kSubbasins;
     s.maxZoneCode = kSubbasins;
-    s.ncols = kColumns;
-    s.nrows = kRows;
+    s.ncols = shape_.columns;
+    s.nrows = shape_.rows;
     s.firstOwnRow = own_.first;
     s.lastOwnRow = own_.second;
     s.cellsize = 100.0;
@@ -225,11 +236,13 @@ class SiltingUpDomain {
   // Rows the grids of this process hold.
   std::pair<int, int> HeldRows() const { return held_; }
   std::pair<int, int> OwnRows() const { return own_; }
+  int Columns() const { return shape_.columns; }
 
  private:
+  Shape shape_;
   int process_, count_;
-  std::pair<int, int> own_{1, kRows};
-  std::pair<int, int> held_{1, kRows};
+  std::pair<int, int> own_;
+  std::pair<int, int> held_;
   std::unique_ptr<testdecomp::Decomposition> division_;
   GridPool pool_;
   StatisticsRegistry registry_;

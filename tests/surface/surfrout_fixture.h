@@ -94,8 +94,9 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
 
 // One construction with its domain and log; the component is finished at the end.
 struct SurfaceRoutingRun {
-  explicit SurfaceRoutingRun(const std::vector<std::string>& regions = {}, bool undivided = false)
-      : domain(regions, undivided), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {
+  explicit SurfaceRoutingRun(const std::vector<std::string>& regions = {}, bool undivided = false,
+                             silttest::Shape shape = {})
+      : domain(regions, undivided, shape), log(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {
     // What the unsaturated zone and the control file register before.
     for (const char* name : {"directflow", "interflow", "river_depth", "river_width", "river_links"})
       domain.AddZoneCellGrid(name);
@@ -175,7 +176,7 @@ inline void SetRoughLanduse(SurfaceRoutingRun& run) {
   double** landuse = run.Grid("landuse1");
   const auto [first, last] = run.domain.HeldRows();
   for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c) landuse[r][c] = 1.0 + (r + c) % 3;
+    for (int c = 2; c <= run.domain.Columns(); ++c) landuse[r][c] = 1.0 + (r + c) % 3;
 }
 
 // Water on most basin cells of the held rows, and a date inside the calendar.
@@ -183,7 +184,7 @@ inline void Wet(SurfaceRoutingRun& run) {
   double** head = run.model->grids_[surfaceroutingclass::kHead].rows;
   const auto [first, last] = run.domain.HeldRows();
   for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c)
+    for (int c = 2; c <= run.domain.Columns(); ++c)
       if (head[r][c] != kNodata) head[r][c] = 0.002 * ((3 * r + 5 * c) % 7);
   run.model->subStepDate_ = {0, 12, 15, 5, 2001};
 }

@@ -1,0 +1,59 @@
+// One soil sub-step (600 s of a 60 minute step) of the surface routing over
+// a 300 x 300 domain, through the component's public sub-step on 1, 2, 4 and
+// 8 threads: the explicit flow paths and the implicit head solver.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "model_bench.h"
+#include "surface/surfrout_fixture.h"
+
+namespace {
+
+using modelbench::kSide;
+
+constexpr int kSubSteps = 6;
+constexpr int kChannelSpacing = 30;  // cells
+constexpr int kExplicitPaths = 2;
+constexpr int kImplicitHeads = 6;
+
+// Planes falling 1 m per cell to the east onto a channel every 30 columns,
+// rough land use, and new direct runoff on every cell in each sub-step.
+void Step(benchmark::State& state, int method) {
+  modelbench::UseThreads(state);
+  surftest::RoutingSection section;
+  section.lines[surftest::RoutingSection::kMethod] = std::to_string(method) + "   method";
+  section.Write();
+  surftest::SurfaceRoutingRun run({}, false, silttest::Shape{kSide, kSide});
+  surftest::SetRoughLanduse(run);
+  double** dem = run.Grid("elevation_model");
+  double** depth = run.Grid("river_depth");
+  double** width = run.Grid("river_width");
+  double** directflow = run.Grid("directflow");
+  for (int r = 1; r <= kSide; ++r)
+    for (int c = 2; c <= kSide; ++c) {
+      const int fromWest = (c - 2) % kChannelSpacing;
+      const bool channel = fromWest == kChannelSpacing - 1 || c == kSide;
+      dem[r][c] = 400.0 + (kChannelSpacing - 1 - fromWest) + 0.1 * r;
+      depth[r][c] = channel ? 1.0 : 0.0;
+      width[r][c] = channel ? 2.0 : 0.0;
+      directflow[r][c] = 2.0 * (1.0 + 0.1 * ((r + 2 * c) % 5));
+    }
+  run.Build(false, kSubSteps);
+  if (run.error != 0 || run.InitTracers(0) != 0) {
+    state.SkipWithError(("surface routing not built: " + run.Console()).c_str());
+    return;
+  }
+  surftest::Wet(run);
+  for (auto _ : state) run.model->SurfaceRoutingSubStep(0, 12, 15, 5, 2001, 1);
+  modelbench::CountCells(state, kSide * (kSide - 1));
+}
+
+void BM_ExplicitFlowPaths(benchmark::State& state) { Step(state, kExplicitPaths); }
+void BM_ImplicitHeads(benchmark::State& state) { Step(state, kImplicitHeads); }
+BENCHMARK(BM_ExplicitFlowPaths)->Apply(modelbench::ThreadCounts);
+BENCHMARK(BM_ImplicitHeads)->Apply(modelbench::ThreadCounts);
+
+}  // namespace
+
+int main(int argc, char** argv) { return modelbench::RunInScratchDirectory(argc, argv); }
