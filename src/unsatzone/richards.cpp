@@ -324,9 +324,11 @@ void RedistributeExcess(const ExcessArrays& a, const ExcessSettings& s, int firs
           changed = true;
         }
         // What the fluxes cannot take goes back to the river.
-        if (surplus > 0.0 && s.exchange && s.riverInfiltration && gain[j] > 0.0) {
-          const double taken = std::min(surplus, gain[j]);
+        const double river = a.riverGain != nullptr ? a.riverGain[j] : gain[j];
+        if (surplus > 0.0 && s.exchange && s.riverInfiltration && river > 0.0) {
+          const double taken = std::min(surplus, river);
           gain[j] -= taken;
+          if (a.riverGain != nullptr) a.riverGain[j] -= taken;
           riverInfiltration -= taken;
           changed = true;
         }
@@ -358,9 +360,12 @@ void RedistributeExcess(const ExcessArrays& a, const ExcessSettings& s, int firs
         reduce(bottom, -1.0);
         reduce(interflow[j], 1.0);
       }
-      if (missing > 0.0 && s.exchange && loss[j] > 0.0) {
-        const double taken = std::min(missing, loss[j]);
+      // Only the bed drainage gives way: withdrawals stay as booked.
+      const double drained = a.riverLoss != nullptr ? a.riverLoss[j] : loss[j];
+      if (missing > 0.0 && s.exchange && drained > 0.0) {
+        const double taken = std::min(missing, drained);
         loss[j] -= taken;
+        if (a.riverLoss != nullptr) a.riverLoss[j] -= taken;
         exfiltration -= taken;
         changed = true;
       }
@@ -374,7 +379,7 @@ void RedistributeExcessFixed(const ExcessArrays& a, const ExcessSettings& s, int
   // Copies of at most kFixedColumnSize values on the stack; element j is
   // column index j.
   using Fixed = std::array<double, kFixedColumnSize>;
-  Fixed flux, interflow, gain, loss, work, theta0, thetaMax, thetaMin, thickness, liquid;
+  Fixed flux, interflow, gain, loss, work, theta0, thetaMax, thetaMin, thickness, liquid, riverGain, riverLoss;
   const auto copy = [&](Fixed& local, const double* from, int low) {
     for (int j = low; j <= last; ++j) local[static_cast<std::size_t>(j)] = from[j];
   };
@@ -384,9 +389,13 @@ void RedistributeExcessFixed(const ExcessArrays& a, const ExcessSettings& s, int
                              {&thetaMin, a.thetaMin}, {&thickness, a.thickness}})
     copy(*local, from, first);
   if (a.liquid != nullptr) copy(liquid, a.liquid, first);
+  if (a.riverGain != nullptr) copy(riverGain, a.riverGain, first);
+  if (a.riverLoss != nullptr) copy(riverLoss, a.riverLoss, first);
   const ExcessArrays local{flux.data(),   interflow.data(), gain.data(),      loss.data(),      work.data(),
                            theta0.data(), thetaMax.data(),  thetaMin.data(),  thickness.data(),
-                           a.liquid != nullptr ? liquid.data() : nullptr};
+                           a.liquid != nullptr ? liquid.data() : nullptr,
+                           a.riverGain != nullptr ? riverGain.data() : nullptr,
+                           a.riverLoss != nullptr ? riverLoss.data() : nullptr};
   RedistributeExcess(local, s, first, last, dt, passes, exfiltration, riverInfiltration);
   const auto back = [&](double* to, const Fixed& from, int low) {
     for (int j = low; j <= last; ++j) to[j] = from[static_cast<std::size_t>(j)];
@@ -396,12 +405,14 @@ void RedistributeExcessFixed(const ExcessArrays& a, const ExcessSettings& s, int
   back(a.gain, gain, first);
   back(a.loss, loss, first);
   back(a.work, work, first);
+  if (a.riverGain != nullptr) back(a.riverGain, riverGain, first);
+  if (a.riverLoss != nullptr) back(a.riverLoss, riverLoss, first);
 }
 
 ExcessArrays Column::Excess() {
   return {flux.Indexed(),     interflow.Indexed(), gain.Indexed(),      loss.Indexed(),
           work.Indexed(),     theta0.Indexed(),    thetaMax.Indexed(),  thetaMin.Indexed(),
-          thickness.Indexed(), useLiquid ? liquid.Indexed() : nullptr};
+          thickness.Indexed(), useLiquid ? liquid.Indexed() : nullptr, RiverGain(), RiverLoss()};
 }
 
 ExcessSettings Column::ExcessRules() const {

@@ -46,14 +46,18 @@ double HarmonicConductivity(double k1, double k2, double d1, double d2);
 struct ExcessArrays {
   double* flux = nullptr;       // q
   double* interflow = nullptr;  // I
-  double* gain = nullptr;       // G (river infiltration)
-  double* loss = nullptr;       // R (exfiltration)
+  double* gain = nullptr;       // G, added to the layer
+  double* loss = nullptr;       // R, withdrawn from it
   double* work = nullptr;       // trial contents
   const double* theta0 = nullptr;
   const double* thetaMax = nullptr;
   const double* thetaMin = nullptr;
   const double* thickness = nullptr;
   const double* liquid = nullptr;
+  // The river's shares of G and R (river infiltration, bed drainage), given
+  // up with them; null when G and R are the river's alone.
+  double* riverGain = nullptr;
+  double* riverLoss = nullptr;
 };
 struct ExcessSettings {
   double seEffectiveness = 0.0;      // weight of ice in snow layers
@@ -63,7 +67,8 @@ struct ExcessSettings {
 };
 // Corrects q, I, G and R of the layers first..last (q from first - 1) so
 // that no layer leaves [thetaMin, thetaMax]: at most passes sweeps, lowering
-// the exfiltration and river-infiltration totals by what G and R give up.
+// the exfiltration and river-infiltration totals by what the river's shares
+// of G and R give up.
 void RedistributeExcess(const ExcessArrays& a, const ExcessSettings& s, int first, int last, double dt, int passes,
                         double& exfiltration, double& riverInfiltration);
 // The same on fixed-size copies of the range (last < kFixedColumnSize,
@@ -164,14 +169,14 @@ class Column {
   bool useLiquid = false;
 
   // theta0 = thetaMean = theta over the column; q, I, G and R zeroed.
-  void StartInnerStep(const Cell& cell);
+  virtual void StartInnerStep(const Cell& cell);
 
   // Heads of the layers k + 1 down to the active limit, never of layer n.
   void HeadsFromContents(const Cell& cell, bool firstIteration, double& meanSuction);
   // Fluxes at the interfaces of the active range, interflow and drainage
   // (m/s, of the drainage layer) and the limiting pass. topFlux enters the
-  // surface, positive downward. The river exchange sets G and R and, where a
-  // river exchanges, the totals (null: not wanted).
+  // surface, positive downward. The river exchange adds its rates to G and R
+  // and, where a river exchanges, sets the totals (null: not wanted).
   void LayerConductivities(const Cell& cell, double topFlux, double dt, double& drainage,
                            double* exfiltration = nullptr, double* riverInfiltration = nullptr);
   // The flux of interface j limited so that the upper layer is not
@@ -208,6 +213,10 @@ class Column {
   // totals; nothing here.
   virtual void RiverSoilExchange(const Cell&, double /*dt*/, double& /*exfiltration*/,
                                  double& /*riverInfiltration*/) {}
+  // The river's shares of G and R, indexed by the column index; null where
+  // G and R hold river rates only.
+  virtual double* RiverGain() { return nullptr; }
+  virtual double* RiverLoss() { return nullptr; }
 
  private:
   struct Table {

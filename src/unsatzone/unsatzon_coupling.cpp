@@ -287,12 +287,41 @@ double unsatzonmodellklasse::TakeExternalTable(int r, int c, const SoilRecord& s
 }
 
 RiverExchangeColumn::RiverExchangeColumn(const richards::Settings& settings, unsatzonmodellklasse& model)
-    : richards::Column(settings), model_(model), tracerConcentrations_(kRecordTracers + 1, 0.0) {}
+    : richards::Column(settings),
+      model_(model),
+      tracerConcentrations_(kRecordTracers + 1, 0.0),
+      first_(static_cast<std::size_t>(settings.snowLayers)),
+      riverGain_(first_ + static_cast<std::size_t>(settings.soilLayers) + 2, 0.0),
+      riverLoss_(riverGain_.size(), 0.0),
+      stepGain_(riverGain_.size(), 0.0),
+      stepLoss_(riverGain_.size(), 0.0) {}
+
+void RiverExchangeColumn::StartInnerStep(const richards::Cell& cell) {
+  richards::Column::StartInnerStep(cell);
+  stepRatesKept_ = false;
+}
 
 void RiverExchangeColumn::RiverSoilExchange(const richards::Cell& cell, double dt, double& exfiltration,
                                             double& riverInfiltration) {
-  model_.RiverSoilExchange(cell.row, cell.column, cell.groundwaterLayer, gain.Indexed(), loss.Indexed(), dt,
+  const int n = settings().soilLayers;
+  // The row worker has set its rates once the iteration starts; the passes
+  // after the first find them mixed with the river's.
+  if (!stepRatesKept_) {
+    for (int j = 1; j <= n; ++j) {
+      stepGain_[first_ + static_cast<std::size_t>(j)] = gain[j];
+      stepLoss_[first_ + static_cast<std::size_t>(j)] = loss[j];
+    }
+    std::fill(riverGain_.begin(), riverGain_.end(), 0.0);
+    std::fill(riverLoss_.begin(), riverLoss_.end(), 0.0);
+    stepRatesKept_ = true;
+  }
+  model_.RiverSoilExchange(cell.row, cell.column, cell.groundwaterLayer, RiverGain(), RiverLoss(), dt,
                            tracerConcentrations_.data(), thetaResLocal.Indexed(), thetaSatLocal.Indexed(),
                            theta0.Indexed(), thetaMean.Indexed(), soilType, bottoms.Indexed(), heads.Indexed(),
                            thickness.Indexed(), riverInfiltration, exfiltration);
+  for (int j = 1; j <= n; ++j) {
+    const std::size_t i = first_ + static_cast<std::size_t>(j);
+    gain[j] = stepGain_[i] + riverGain_[i];
+    loss[j] = stepLoss_[i] + riverLoss_[i];
+  }
 }

@@ -105,13 +105,13 @@ void unsatzonmodellklasse::TransportColumnSolutes(const CellStep& step, RowWork&
   double* Dg = tw.Array(W::kDraining);
   double* G = tw.Array(W::kRiverIn);
   double* R = tw.Array(W::kRiverOut);
-  // With the river exchange on, the iteration replaced the exchange values
-  // of the base flow (and the withdrawals) by those of the river.
+  // The river's rates of the last pass, apart from the base flow's.
   const bool river = groundwaterActive_ && interactionParameter_ >= 1;
+  const double* riverIn = work.column.RiverInflow();
+  const double* riverOut = work.column.RiverOutflow();
   for (int j = 1; j <= n; ++j) {
-    G[j] = river ? col.gain[j] : 0.0;
-    R[j] = river ? col.loss[j] : 0.0;
-    if (river) U[j] = Dg[j] = 0.0;
+    G[j] = river ? riverIn[j] : 0.0;
+    R[j] = river ? riverOut[j] : 0.0;
   }
   // The surface has water at the start of the step only under snow layers.
   double* theta0 = tw.Array(W::kTheta0);

@@ -271,6 +271,106 @@ TEST(RiverSoilExchange, RowWorkerBooksRiverInfiltrationWithinTheDischarge) {
   }
 }
 
+// With the groundwater model and interaction 2 a cell's roots and soil
+// surface still take their water while the river adds or drains its own:
+// water input = change of the column's water + infiltration excess +
+// interflow + base flow + real evapotranspiration + bed drainage - river
+// infiltration (mm), for a cell without a river, one whose table drains
+// through the bed and one that the river above its table feeds.
+TEST(RiverSoilExchange, WithdrawalsComeOnTopOfTheRiverRates) {
+  RiverRun run("2");
+  UnsatProbe& m = run.Model();
+  run.Record().flowm3s = 100.0;
+  run.Record().speed = 1.0;
+  const struct {
+    const char* what;
+    int c;
+    double suction;  // m, of the start column
+    double riverDepth;
+    double transpiration, evaporation, input;  // mm per step
+    int drains;  // 1: bed drainage, -1: river infiltration, 0: neither
+    int level;   // of the table at distance (m) from the surface; 0: at the column bottom
+    double distance;
+  } cells[] = {{"no river", 2, 1.0, 0.0, 0.3, 0.1, 0.0, 0, 0, 0.0},
+               {"no river, rain", 3, 2.0, 0.0, 0.2, 0.05, 2.0, 0, 0, 0.0},
+               {"table above the river bottom", 4, 0.3, 0.9, 0.3, 0.1, 0.0, 1, 2, -0.3},
+               {"river above the table", 5, 2.0, 0.5, 0.3, 0.1, 0.0, -1, 0, 0.0}};
+  for (const auto& cell : cells) {
+    run.SetDryColumn(2, cell.c, cell.suction);
+    if (cell.level > 0) {
+      m.groundwaterLevel_[2][cell.c] = cell.level;
+      m.groundwaterDistance_[2][cell.c] = cell.distance;
+    }
+    run.River(2, cell.c, cell.riverDepth, 5.0, 1e-6);
+    run.input[2][cell.c] = cell.input;
+    run.potentialTranspiration[2][cell.c] = cell.transpiration;
+    run.potentialEvaporation[2][cell.c] = cell.evaporation;
+  }
+  std::vector<double> before;
+  for (const auto& cell : cells) before.push_back(run.Water(2, cell.c));
+  run.SubStep();
+  const double f = unsattest::kStepMinutes * 60.0 * 1000.0;
+  for (std::size_t i = 0; i < std::size(cells); ++i) {
+    const auto& cell = cells[i];
+    SCOPED_TRACE(cell.what);
+    const int c = cell.c;
+    const double transpired = run.realTranspiration[2][c] + run.realEvaporation[2][c];
+    EXPECT_GT(run.realTranspiration[2][c], 0.0);
+    const double drained = run.Result("river_exfiltration", 2, c);
+    const double fed = run.Result("river_infiltration", 2, c);
+    EXPECT_EQ(drained > 0.0, cell.drains == 1);
+    EXPECT_EQ(fed > 0.0, cell.drains == -1);
+    const double out = run.Water(2, c) - before[i] + run.Result("infiltration_excess", 2, c) +
+                       run.Result("interflow", 2, c) + m.baseflow_[2][c] * f + transpired + drained - fed;
+    EXPECT_NEAR(out, cell.input, 1e-9);
+  }
+}
+
+// A cell without a river bed exchanges nothing with rivers: with the
+// groundwater model on, interaction 2 gives its water and its solutes bit
+// for bit what interaction 0 gives, with roots and soil surface withdrawing
+// and the base flow draining or filling the column.
+TEST(RiverSoilExchange, CellWithoutRiverRunsAsWithoutInteraction) {
+  std::vector<std::vector<double>> runs;
+  for (const char* interaction : {"0", "2"}) {
+    SCOPED_TRACE(interaction);
+    WorkerRun run(RiverRun::Section(interaction), unsattest::UniformSoil(kLoam, kLayers, kThickness));
+    unsattest::AddGroundwaterGrids(run.domain, true);
+    run.Add("concflux_tracer_1_input", [&run](int r, int c) { return run.domain.Inside(r, c) ? 0.0 : kNodata; });
+    UnsatProbe& m = run.Model();
+    m.SetGroundwaterActive(true);
+    std::vector<TracerDescriptor> rows{TracerDescriptor{}, unsattest::Tracer("Chloride")};
+    rows[1].max_conc = 1e9;
+    ASSERT_EQ(run.InitTracers(rows), 0) << run.Console();
+    const struct {
+      int c;
+      double suction, baseflow;  // m; m/s, negative fills the column
+    } cells[] = {{3, 0.5, 2e-8}, {4, 2.0, -2e-8}, {5, 1.0, 0.0}};
+    for (const auto& cell : cells) {
+      run.SetDryColumn(2, cell.c, cell.suction);
+      run.domain.Grid("river_depth")[2][cell.c] = 0.0;
+      run.potentialTranspiration[2][cell.c] = 0.3;
+      run.potentialEvaporation[2][cell.c] = 0.1;
+      double* stored = m.tracers_[1].storage[2][cell.c];
+      for (int j = 1; j <= kLayers; ++j) stored[j] = 2.0 * j;
+    }
+    std::vector<double> result;
+    for (int subStep = 1; subStep <= 2; ++subStep) {
+      for (const auto& cell : cells) m.baseflow_[2][cell.c] = cell.baseflow;
+      run.SubStep(subStep);
+    }
+    for (const auto& cell : cells) {
+      EXPECT_GT(run.realTranspiration[2][cell.c], 0.0);
+      for (int j = 1; j <= kLayers; ++j) {
+        result.push_back(m.theta_[2][cell.c][j]);
+        result.push_back(m.tracers_[1].storage[2][cell.c][j]);
+      }
+    }
+    runs.push_back(result);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
 // The fixed-size correction gives the general one's results bit for bit on
 // random columns below 200 layers, with and without exchange and ice.
 TEST(RedistributeLayerExcessFixed, EqualsTheGeneralCorrectionBitForBit) {
@@ -322,6 +422,81 @@ TEST(RedistributeLayerExcessFixed, EqualsTheGeneralCorrectionBitForBit) {
       ASSERT_EQ(std::memcmp(&inFixed, &inGeneral, sizeof inFixed), 0) << trial;
     }
   }
+}
+
+// Where gain and loss also hold the row worker's rates, the correction
+// gives up only the river's shares of them (and lowers the river totals by
+// just that); the fixed-size copy does the same bit for bit.
+TEST(RedistributeExcess, GivesUpOnlyTheRiverShares) {
+  std::mt19937 random(20261214);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const richards::ExcessSettings rules{0.0, 1.0, true, true};
+  bool emptied = false;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    const int n = 1 + static_cast<int>(unit(random) * 40.0);
+    const auto size = static_cast<std::size_t>(n + 2);
+    std::vector<double> flux(size), interflow(size), base(size), baseLoss(size), riverIn(size), riverOut(size),
+        work(size), theta0(size), thetaMax(size, 0.43), thetaMin(size, 0.078), thickness(size);
+    for (std::size_t j = 0; j < size; ++j) {
+      flux[j] = (unit(random) - 0.5) * 2e-4;
+      interflow[j] = unit(random) < 0.5 ? 0.0 : unit(random) * 5e-5;
+      base[j] = unit(random) < 0.5 ? 0.0 : unit(random) * 5e-5;
+      baseLoss[j] = unit(random) < 0.5 ? 0.0 : unit(random) * 5e-5;
+      riverIn[j] = unit(random) < 0.5 ? 0.0 : unit(random) * 5e-5;
+      riverOut[j] = unit(random) < 0.5 ? 0.0 : unit(random) * 5e-5;
+      theta0[j] = 0.078 + unit(random) * (0.43 - 0.078);
+      thickness[j] = 0.05 + unit(random) * 0.45;
+    }
+    const double dt = 60.0 + unit(random) * 3540.0;
+    double riverInSum = 0.0, riverOutSum = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      riverInSum += riverIn[static_cast<std::size_t>(j)];
+      riverOutSum += riverOut[static_cast<std::size_t>(j)];
+    }
+    struct Result {
+      std::vector<double> flux, interflow, gain, loss, riverIn, riverOut;
+      double exfiltration, infiltration;
+    };
+    const auto correct = [&](bool fixed) {
+      Result r{flux, interflow, base, baseLoss, riverIn, riverOut, riverOutSum, riverInSum};
+      for (std::size_t j = 0; j < size; ++j) {
+        r.gain[j] += riverIn[j];
+        r.loss[j] += riverOut[j];
+      }
+      std::vector<double> trial = work;
+      const richards::ExcessArrays arrays{r.flux.data(),     r.interflow.data(), r.gain.data(),  r.loss.data(),
+                                          trial.data(),      theta0.data(),      thetaMax.data(), thetaMin.data(),
+                                          thickness.data(),  nullptr,            r.riverIn.data(), r.riverOut.data()};
+      (fixed ? richards::RedistributeExcessFixed : richards::RedistributeExcess)(
+          arrays, rules, 1, n, dt, richards::kRedistributionPasses, r.exfiltration, r.infiltration);
+      return r;
+    };
+    const Result general = correct(false);
+    double inLeft = 0.0, outLeft = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      const auto i = static_cast<std::size_t>(j);
+      EXPECT_GE(general.riverIn[i], 0.0);
+      EXPECT_GE(general.riverOut[i], 0.0);
+      EXPECT_NEAR(general.gain[i] - general.riverIn[i], base[i], 1e-18) << j;
+      EXPECT_NEAR(general.loss[i] - general.riverOut[i], baseLoss[i], 1e-18) << j;
+      emptied = emptied || (riverIn[i] > 0.0 && general.riverIn[i] == 0.0 && base[i] > 0.0) ||
+                (riverOut[i] > 0.0 && general.riverOut[i] == 0.0 && baseLoss[i] > 0.0);
+      inLeft += general.riverIn[i];
+      outLeft += general.riverOut[i];
+    }
+    EXPECT_NEAR(general.infiltration, inLeft, 1e-17);
+    EXPECT_NEAR(general.exfiltration, outLeft, 1e-17);
+    const Result fixed = correct(true);
+    for (const auto& [a, b] : {std::pair{&fixed.flux, &general.flux}, {&fixed.interflow, &general.interflow},
+                               {&fixed.gain, &general.gain}, {&fixed.loss, &general.loss},
+                               {&fixed.riverIn, &general.riverIn}, {&fixed.riverOut, &general.riverOut}})
+      ASSERT_EQ(std::memcmp(a->data(), b->data(), size * sizeof(double)), 0);
+    ASSERT_EQ(std::memcmp(&fixed.infiltration, &general.infiltration, sizeof(double)), 0);
+    ASSERT_EQ(std::memcmp(&fixed.exfiltration, &general.exfiltration, sizeof(double)), 0);
+  }
+  // Some layer gave up its whole river share and kept the row worker's rate.
+  EXPECT_TRUE(emptied);
 }
 
 // The loam of 0.2, 0.3 and 0.5 m with an irrigation table: "Max_Pumping"
