@@ -12,6 +12,8 @@
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
 . "$(dirname "$0")/../examples/basin_script_setup.sh" tarvel-assimilation
+# shellcheck source=example_network.sh
+. "$(dirname "$0")/example_network.sh"
 
 channel="kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
 # make_case NAME with|without: the basin, its lake and, with, the rules.
@@ -52,23 +54,8 @@ open(d + "/lake_da.txt", "w").write(header + "2020 6 1 8 %.3f\n2020 6 1 12 -9999
 END
   sed -i -e 's#^5   number of standard grids#7   number of standard grids\n$basin//lakes.asc   lake_codes   0\n$basin//max_ponding.asc   max_ponding_storage   0#' \
     -e 's/^0   ponding: no/1   ponding: yes/' -e '/unsat_grid20.asc$/{n;s/^0$/2/}' "$dir/basin.ctl"
-  sed -i '/^\[routing_model\]$/,+2d' "$dir/basin.ctl"
+  use_example_network "$dir/basin.ctl" "$channel" 1 "SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)"
   cat >>"$dir/basin.ctl" <<END
-
-[routing_model]
-1 module switch: routing without comparison
-60 time interval in minutes
-1.0 1000.0 20 2 smallest and largest specific discharge, table rows, parts of a step
-qstat.txt 2001 routed discharge table and its write code
-observed_none.txt observed discharge (absent)
-0 column descriptors
-0 offset of the efficiency criteria
-TG 2 (AE=1, AT=1)
-OL 1 ($channel)
-TG 3 (AE=1, AT=1)
-OL 2 ($channel)
-SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)
-END of the routing descriptions
 
 [lake_model]
 1 flow control parameter

@@ -10,6 +10,8 @@
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
 . "$(dirname "$0")/../examples/basin_script_setup.sh" tarvel-irrigation
+# shellcheck source=example_network.sh
+. "$(dirname "$0")/example_network.sh"
 
 channel="kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
 make_irrigated_basin() {
@@ -28,7 +30,6 @@ codes = np.select([zones == 1, zones == 2, zones == 3], [2.0, 1.0, 0.0], -9999.0
 body = "\n".join(" ".join("%.0f" % v for v in row) for row in codes)
 open(d + "/irrigation_codes.asc", "w").write("\n".join(head) + "\n" + body + "\n")
 END
-  sed -i '/^\[routing_model\]$/,+2d' "$dir/basin.ctl"
   sed -i '/^\[irrigation\]$/,+2d' "$dir/basin.ctl"
   sed -i -e 's/^5\( *number of standard grids\)/6\1/' \
     -e 's#^\$basin//subbasins.asc *zonegrid_soilmodel.*#&\n$basin//irrigation_codes.asc   irrigation_codes   0#' \
@@ -46,21 +47,8 @@ END
 2
 1 river 3 2 0.01 0.001
 2 well 3 1 0.01 0.001
-
-[routing_model]
-1 module switch: routing without comparison
-60 time interval in minutes
-1.0 1000.0 20 2 smallest and largest specific discharge, table rows, parts of a step
-qstat.txt 2001 routed discharge table and its write code
-observed_none.txt observed discharge (absent)
-0 column descriptors
-0 offset of the efficiency criteria
-TG 2 (AE=1, AT=1)
-OL 1 ($channel)
-TG 3 (AE=1, AT=1)
-OL 2 ($channel)
-END of the routing descriptions
 END
+  use_example_network "$dir/basin.ctl" "$channel"
 }
 
 # run PROCESSES(0: tarvelvzo64) THREADS
