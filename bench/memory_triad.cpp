@@ -1,10 +1,14 @@
-// The memory-bandwidth reference of the step benchmarks: the triad
-// a = b + s c over arrays far larger than the caches, on 1, 2, 4 and 8
-// threads, as bytes moved per second. A cell loop that only streams its
-// grids cannot speed up with threads more than this does.
+// The references of the step benchmarks, on 1, 2, 4 and 8 threads. Memory
+// bandwidth: the triad a = b + s c over arrays far larger than the caches,
+// as bytes moved per second; a cell loop that only streams its grids cannot
+// speed up with threads more than this does. Compute: van Genuchten
+// retention curves, which touch no memory; a cell loop bound by its
+// arithmetic (the soil columns) cannot speed up more than this does on
+// cores that share their clock or their host.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 
@@ -37,6 +41,27 @@ void BM_Triad(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
 }
 BENCHMARK(BM_Triad)->Apply(modelbench::ThreadCounts);
+
+constexpr int kCurveEvaluations = 1 << 22;
+
+void BM_RetentionCurves(benchmark::State& state) {
+  modelbench::UseThreads(state);
+  const double alpha = 3.6, n = 1.56, m = 1.0 - 1.0 / n;
+  double total = 0.0;
+  for (auto _ : state) {
+    double sum = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+    for (int i = 0; i < kCurveEvaluations; ++i) {
+      const double suction = 0.01 * static_cast<double>(i % 4096 + 1);
+      sum += std::pow(1.0 + std::pow(alpha * suction, n), -m);
+    }
+    total += sum;
+  }
+  benchmark::DoNotOptimize(total);
+  state.counters["curves_per_s"] =
+      benchmark::Counter(static_cast<double>(kCurveEvaluations) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RetentionCurves)->Apply(modelbench::ThreadCounts);
 
 }  // namespace
 

@@ -83,9 +83,13 @@ void BM_SoilStep(benchmark::State& state) {
   }
   modelbench::CountCells(state, (kSide - 2) * (kSide - 2));
 }
+// The columns wet up and dry out from step to step, and their iterations
+// with them: every thread count steps the same hours from the start.
+constexpr int kTimedSteps = 4;
 BENCHMARK(BM_SoilStep)
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->ArgNames({"threads", "heat"})
+    ->Iterations(kTimedSteps)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

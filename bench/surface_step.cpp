@@ -35,8 +35,10 @@ void Step(benchmark::State& state, int method) {
       const int fromWest = (c - 2) % kChannelSpacing;
       const bool channel = fromWest == kChannelSpacing - 1 || c == kSide;
       dem[r][c] = 400.0 + (kChannelSpacing - 1 - fromWest) + 0.1 * r;
-      depth[r][c] = channel ? 1.0 : 0.0;
-      width[r][c] = channel ? 2.0 : 0.0;
+      // The implicit heads hold every cell with river values at its level:
+      // off the channels the river grids are nodata, as in a real basin.
+      depth[r][c] = channel ? 1.0 : surftest::kNodata;
+      width[r][c] = channel ? 2.0 : surftest::kNodata;
       directflow[r][c] = 2.0 * (1.0 + 0.1 * ((r + 2 * c) % 5));
     }
   run.Build(false, kSubSteps);
@@ -51,8 +53,11 @@ void Step(benchmark::State& state, int method) {
 
 void BM_ExplicitFlowPaths(benchmark::State& state) { Step(state, kExplicitPaths); }
 void BM_ImplicitHeads(benchmark::State& state) { Step(state, kImplicitHeads); }
-BENCHMARK(BM_ExplicitFlowPaths)->Apply(modelbench::ThreadCounts);
-BENCHMARK(BM_ImplicitHeads)->Apply(modelbench::ThreadCounts);
+// The water builds up from one sub-step to the next, and with it the work
+// of a sub-step: every thread count steps the same sub-steps from the start.
+constexpr int kTimedSubSteps = 8;
+BENCHMARK(BM_ExplicitFlowPaths)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
+BENCHMARK(BM_ImplicitHeads)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 
 }  // namespace
 
