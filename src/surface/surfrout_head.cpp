@@ -120,8 +120,14 @@ double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, do
   const int ncols = g.ncols;
   double largest = 0.0;
   std::int64_t count = 0;
+  // Every other row first, then the rows between: rows worked at the same
+  // time are then never neighbours, so no thread writes the cache lines of a
+  // row another thread is reading. No cell reads a cell of its own colour,
+  // so the order does not change the heads.
+  const int rows = last - first + 1, half = (rows + 1) / 2;
 #pragma omp parallel for schedule(runtime) reduction(max : largest) reduction(+ : count)
-  for (int r = first; r <= last; ++r)
+  for (int i = 0; i < rows; ++i) {
+    const int r = i < half ? first + 2 * i : first + 1 + 2 * (i - half);
     for (int c = 1 + (r + 1 + colour) % 2; c <= ncols; c += 2) {
       if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
       const Stencil s = CellStencil(g, r, c);
@@ -143,6 +149,7 @@ double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, do
       row.push_back({c, {}});
       DumpRecord(g, r, c, s, dt, before, next, a, products, row.back().record);
     }
+  }
   nonFinite += count;
   return largest;
 }
