@@ -19,9 +19,15 @@ one step per hour; each input has its section and its station file, made by
 section_meteo_inputs. The sub-model sections (evapotranspiration, snow,
 unsaturated zone, routing, ...) come with their sub-models.
 
-Usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N] [--hours H]
+Usage: make_basin.py [--without-meteo | --all-models] OUTPUT_DIR [--scale N] [--hours H]
 --without-meteo: no meteorological input, so a run is one step with no date
 (the tests of the time loop's behaviour without input use it).
+--all-models: the same basin with every process model on, for benchmark
+runs: besides the models above the surface routing (implicit heads) into
+channels along the streams, the channel routing of the three subbasins with
+a lake and its reservoir, and the groundwater flow under the soil, drained
+by the rivers; three soil, surface and groundwater sub-steps per hour
+(examples/basin_models.py).
 --scale N makes the same basin with N x N cells for each cell (cells of
 100/N m), for runs on large grids: N = 29 gives 870 x 1160 = 1,009,200 cells.
 --hours H runs H hourly steps from 1 June 2020 01:00 instead of 72.
@@ -836,12 +842,17 @@ def main(argv):
     if args[:1] == ["--without-meteo"]:
         METEO_INPUTS = []
         args = args[1:]
+    elif args[:1] == ["--all-models"]:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import basin_models
+        basin_models.switch_on_all(sys.modules[__name__])
+        args = args[1:]
     numbers = {"--scale": 1, "--hours": MODEL_HOURS}
     while len(args) >= 3 and args[-2] in numbers and args[-1].isdigit() and int(args[-1]) >= 1:
         numbers[args[-2]] = int(args[-1])
         args = args[:-2]
     if len(args) != 1:
-        sys.stderr.write("usage: make_basin.py [--without-meteo] OUTPUT_DIR [--scale N] [--hours H]"
+        sys.stderr.write("usage: make_basin.py [--without-meteo | --all-models] OUTPUT_DIR [--scale N] [--hours H]"
                          "   (N and H whole numbers, 1 or more)\n")
         return 2
     scale, MODEL_HOURS = numbers["--scale"], numbers["--hours"]

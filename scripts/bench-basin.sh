@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Runs the benchmark basin (examples/make_basin.py at a given scale, hourly
-# steps) with tarvelvzo64 on 1/2/4/8 threads and tarvelmpi64 on 1/2/4
-# processes, and prints for each run the cell-steps per second per core of
-# the time loop, the share of the step each process model takes and the peak
-# memory per cell. The step times come from the programs' own timers (the
-# DEBUG line "time of the model steps" of the diagnostics log, process 0),
-# the peak memory from /usr/bin/time (largest process).
+# Runs the benchmark basin (examples/make_basin.py --all-models at a given
+# scale, hourly steps, every process model on) with tarvelvzo64 on 1/2/4/8
+# threads and tarvelmpi64 on 1/2/4 processes, and prints for each run the
+# cell-steps per second per core of the time loop, the share of the step each
+# process model takes and the peak memory per cell. The step times come from
+# the programs' own timers (the DEBUG line "time of the model steps" of the
+# diagnostics log, process 0), the peak memory from /usr/bin/time.
 #
 # Usage: scripts/bench-basin.sh [-b BUILD_DIR] [-s SCALE] [-n STEPS]
 #          [-t "THREADS..."] [-p "PROCESSES..."] [-k BASIN_DIR]
@@ -44,7 +44,7 @@ else
   basin=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-bench-basin.XXXXXX")
   trap 'rm -rf "$basin"' EXIT
 fi
-[ -f "$basin/basin.ctl" ] || "$python" "$root/examples/make_basin.py" "$basin" --scale "$scale" --hours "$steps" >/dev/null
+[ -f "$basin/basin.ctl" ] || "$python" "$root/examples/make_basin.py" --all-models "$basin" --scale "$scale" --hours "$steps" >/dev/null
 # Cells the models compute: those of the zone grid that are not nodata.
 read -r grid_cells cells < <("$python" - "$basin/subbasins.asc" <<'EOF'
 import sys

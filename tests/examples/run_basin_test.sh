@@ -10,6 +10,9 @@
 #          [ROWS [VARIANT_MAKER [ID=VALUE ...]]]
 # A VARIANT_MAKER (a script called with MAKE_BASIN and the directory) makes a
 # changed basin; ID=VALUE go to check_points.py.
+# DIVISION_DEPENDENT (environment, file names as ./output/NAME, blank
+# separated): files that the runs on 2 and 3 processes need not write alike
+# (the undivided runs still must).
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
 rows=${6:-1} variant=${7:-}
@@ -81,6 +84,9 @@ for other in "${names[@]:1}"; do
   [ "$(outputs "$reference")" = "$(outputs "$work/$other")" ] ||
     { echo "FAIL [$other]: other output files than tarvelvzo64"; failures=$((failures + 1)); }
   for file in $(outputs "$reference"); do
+    case " ${DIVISION_DEPENDENT:-} " in
+      *" $file "*) [ "$other" = mpi-2 ] || [ "$other" = mpi-3 ] && continue ;;
+    esac
     cmp -s "$reference/$file" "$work/$other/$file" ||
       { echo "FAIL [$other]: $file differs from tarvelvzo64's"; failures=$((failures + 1)); }
   done
