@@ -56,8 +56,9 @@ def river_grids(mb, basin, out_dir, nodata_off_channel):
     depth = np.full(basin.mask.shape, mb.NODATA)
     width = np.full(basin.mask.shape, mb.NODATA)
     links = np.full(basin.mask.shape, mb.NODATA)
-    for cell, upstream in area.items():
-        channel = upstream >= CHANNEL_AREA * mb.SCALE * mb.SCALE
+    for cell, cells in area.items():
+        upstream = cells / (mb.SCALE * mb.SCALE)  # base cells
+        channel = upstream >= CHANNEL_AREA
         depth[cell] = 0.5 + 0.002 * upstream if channel else off
         width[cell] = 2.0 + 0.01 * upstream if channel else off
         links[cell] = 0.0
@@ -68,16 +69,18 @@ def river_grids(mb, basin, out_dir, nodata_off_channel):
 
 def flow_time_grid(mb, basin, out_dir):
     """Seconds to the subbasin's outlet at FLOW_SPEED along the receivers."""
+    # Each cell's way goes on from its receiver's, which lies lower.
+    length = {}
+    for cell in sorted(basin.receiver, key=lambda cell: basin.dem[cell]):
+        down = basin.receiver[cell]
+        if down is None or basin.zones[down] != basin.zones[cell]:
+            length[cell] = 0.0
+        else:
+            step = 1.0 if down[0] == cell[0] or down[1] == cell[1] else 2.0 ** 0.5
+            length[cell] = mb.CELLSIZE * step + length[down]
     seconds = np.full(basin.mask.shape, mb.NODATA)
-    for cell in basin.receiver:
-        length, here = 0.0, cell
-        while True:
-            down = basin.receiver[here]
-            if down is None or basin.zones[down] != basin.zones[cell]:
-                break
-            length += mb.CELLSIZE * (1.0 if down[0] == here[0] or down[1] == here[1] else 2.0 ** 0.5)
-            here = down
-        seconds[cell] = length / FLOW_SPEED
+    for cell, metres in length.items():
+        seconds[cell] = metres / FLOW_SPEED
     mb.write_ascii_grid(os.path.join(out_dir, "flow_times.asc"), seconds, 1)
     return ["flow_times"]
 
