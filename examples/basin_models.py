@@ -16,7 +16,8 @@ shapes are given in base cells and scaled here.
   with its reservoir entry and abstraction rule (lake_grids).
 - Groundwater (groundwater_section): one aquifer layer under the soil
   column, drained by the rivers through the soil's river exchange (surface
-  water interaction 1) and held at a fixed head at the outlet.
+  water interaction 1) and held at a fixed head at the outlet, one
+  line-implicit pass per sub-step.
 """
 
 import os
@@ -164,8 +165,11 @@ def groundwater_grids(mb, basin, out_dir):
 
 
 def groundwater_section(mb, basin, out_dir):
-    """One layer, one line-implicit pass per sub-step; the control point is the soil's;
-    heads, flows and balance written at the end."""
+    """One layer, one line-implicit pass per sub-step (divided runs then give
+    the heads of an undivided one more closely than the point relaxation,
+    whose rows shared by two processes see each other's last exchange); the
+    control point is the soil's; heads, flows and balance written at the
+    end; the lake's water stands on the aquifer."""
     rows, columns = np.nonzero(basin.mask)
     nearest = int(np.argmin((rows - mb.NROWS // 2) ** 2 + (columns - mb.NCOLS // 2) ** 2))
     lines = ["1   module switch: on", "60  time step in minutes", "2   method: line-implicit",
