@@ -206,6 +206,8 @@ class surfaceroutingclass : public teilmodellklasse {
   std::int64_t maxDumpFiles_ = 0;  // 0: no limit
   std::int64_t nonFiniteHeads_ = 0;
   surfacehead::NonFiniteRows nonFiniteRows_;  // by row, dump mode only
+  surfacehead::FixedStencils fixedStencils_;   // of the current head solve
+  bool stencilsFixed_ = false;                 // while a head solve iterates
   ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for
   bool nonFiniteErrorLogged_ = false;
   double subTimeStep_ = 0.0;  // s

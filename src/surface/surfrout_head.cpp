@@ -112,12 +112,49 @@ void FaceConductances(const HeadGrids& g, int first, int last) {
     }
 }
 
+void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils) {
+  const int ncols = g.ncols;
+  stencils.first = first;
+  stencils.width = ncols + 1;
+  const auto size = static_cast<std::size_t>(std::max(last - first + 1, 0)) * static_cast<std::size_t>(ncols + 1);
+  if (stencils.cells.size() < size) stencils.cells.resize(size);
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      FixedStencil& f = stencils.cells[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(ncols + 1) +
+                                       static_cast<std::size_t>(c)];
+      f.iterated = false;
+      if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
+      const Stencil s = CellStencil(g, r, c);
+      if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) continue;
+      f.iterated = true;
+      f.weight = s.weight;
+      f.weightSum = s.weightSum;
+      f.a = s.dx * s.dy / (s.weightSum * dt);
+      for (int n = 0; n < kFaceCount; ++n) {
+        const int rn = r + kFaceRow[n], cn = c + kFaceColumn[n];
+        f.neighbour[n] = !g.InBasin(rn, cn)    ? Neighbour::kOutside
+                         : g.IsChannel(rn, cn) ? Neighbour::kChannel
+                                               : Neighbour::kLand;
+      }
+    }
+}
+
+double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,
+                         std::int64_t& nonFinite) {
+  FixedStencils stencils;
+  FixStencils(g, first, last, dt, stencils);
+  return IterateHeadColour(g, stencils, first, last, colour, dt, records, nonFinite);
+}
+
 // The new head is the backward-Euler balance of the cell: the weighted mean
 // of the neighbour levels, pulled towards the old head by the cell's
 // storage, so that the head change matches the face fluxes.
-double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,
-                         std::int64_t& nonFinite) {
+double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int first, int last, int colour,
+                         double dt, NonFiniteRows* records, std::int64_t& nonFinite) {
   const int ncols = g.ncols;
+  double** const head = g.head;
+  double** const elevation = g.elevation;
   double largest = 0.0;
   std::int64_t count = 0;
   // Every other row first, then the rows between: rows worked at the same
@@ -129,25 +166,39 @@ double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, do
   for (int i = 0; i < rows; ++i) {
     const int r = i < half ? first + 2 * i : first + 1 + 2 * (i - half);
     for (int c = 1 + (r + 1 + colour) % 2; c <= ncols; c += 2) {
-      if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
-      const Stencil s = CellStencil(g, r, c);
-      if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) continue;
+      const FixedStencil& f = stencils.At(r, c);
+      if (!f.iterated) continue;
+      const double h = head[r][c], z = elevation[r][c];
       double products = 0.0;
-      for (int f = 0; f < kFaceCount; ++f) products += s.weight[f] * s.level[f];
-      const double a = s.dx * s.dy / (s.weightSum * dt);
-      const double before = g.head[r][c];
-      const double next =
-          a == -1.0 ? g.elevation[r][c] : (products / s.weightSum + a * g.headOld[r][c]) / (1.0 + a);
-      g.head[r][c] = next;
+      for (int n = 0; n < kFaceCount; ++n) {
+        double level = h;
+        if (f.neighbour[n] == Neighbour::kChannel) {
+          level = z;
+        } else if (f.neighbour[n] == Neighbour::kLand) {
+          const int rn = r + kFaceRow[n], cn = c + kFaceColumn[n];
+          const double zn = elevation[rn][cn], hn = head[rn][cn];
+          level = zn > h ? h + (hn - zn) : std::max(z, hn);
+        }
+        products += f.weight[n] * level;
+      }
+      const double a = f.a;
+      const double next = a == -1.0 ? z : (products / f.weightSum + a * g.headOld[r][c]) / (1.0 + a);
       if (std::isfinite(next)) {
-        largest = std::max(largest, std::abs(next - before));
+        head[r][c] = next;
+        largest = std::max(largest, std::abs(next - h));
         continue;
       }
       ++count;
-      if (records == nullptr) continue;
+      if (records == nullptr) {
+        head[r][c] = next;
+        continue;
+      }
+      // What the cell saw, before its head changes.
+      const Stencil s = CellStencil(g, r, c);
+      head[r][c] = next;
       std::vector<NonFiniteHead>& row = (*records)[static_cast<std::size_t>(r)];
       row.push_back({c, {}});
-      DumpRecord(g, r, c, s, dt, before, next, a, products, row.back().record);
+      DumpRecord(g, r, c, s, dt, h, next, a, products, row.back().record);
     }
   }
   nonFinite += count;

@@ -81,6 +81,29 @@ Stencil CellStencil(const HeadGrids& g, int r, int c);
 // 0 for cells that are not own.
 void FaceConductances(const HeadGrids& g, int first, int last);
 
+// What stays fixed in a cell's head update while one solve iterates: the
+// face weights, the storage term and the kind of each neighbour. Made once
+// per solve, so that an iteration reads the heads and the ground only.
+enum class Neighbour : std::uint8_t { kOutside, kChannel, kLand };
+struct FixedStencil {
+  std::array<double, kFaceCount> weight{};
+  double weightSum = 0.0;
+  double a = 0.0;  // storage term dx dy / (weight sum dt)
+  std::array<Neighbour, kFaceCount> neighbour{};
+  bool iterated = false;  // own, not held fixed, some face conducts
+};
+// One entry per cell of the rows first..last, columns 0..ncols.
+struct FixedStencils {
+  int first = 1, width = 0;
+  std::vector<FixedStencil> cells;
+  const FixedStencil& At(int r, int c) const {
+    return cells[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
+  }
+};
+// Fills stencils for the rows first..last; allocates only when the rows or
+// columns grow.
+void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils);
+
 // A cell whose new head is NaN or infinite.
 struct NonFiniteHead {
   int column = 0;
@@ -96,6 +119,9 @@ using NonFiniteRows = std::vector<std::vector<NonFiniteHead>>;
 // and, with records set, listed with their dump records by row.
 double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,
                          std::int64_t& nonFinite);
+// The same with the stencils fixed for this solve (same dt).
+double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int first, int last, int colour,
+                         double dt, NonFiniteRows* records, std::int64_t& nonFinite);
 
 // Face fluxes and velocities of the own cells that are not held fixed.
 void CellFaceFluxes(const HeadGrids& g, int first, int last);

@@ -62,10 +62,12 @@ double surfaceroutingclass::IterateHead(int iteration, double dt) {
     nonFiniteRows_.resize(static_cast<std::size_t>(nrows_) + 1);
     records = &nonFiniteRows_;
   }
+  // Called on its own, an iteration fixes its own stencils.
+  if (!stencilsFixed_) sh::FixStencils(g, firstOwnRow_, lastOwnRow_, dt, fixedStencils_);
   std::int64_t nonFinite = 0;
-  const double even = sh::IterateHeadColour(g, firstOwnRow_, lastOwnRow_, 0, dt, records, nonFinite);
+  const double even = sh::IterateHeadColour(g, fixedStencils_, firstOwnRow_, lastOwnRow_, 0, dt, records, nonFinite);
   ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
-  const double odd = sh::IterateHeadColour(g, firstOwnRow_, lastOwnRow_, 1, dt, records, nonFinite);
+  const double odd = sh::IterateHeadColour(g, fixedStencils_, firstOwnRow_, lastOwnRow_, 1, dt, records, nonFinite);
   if (nonFinite != 0) ReportNonFiniteHeads(iteration, nonFinite);
   return std::max(even, odd);
 }
@@ -124,12 +126,19 @@ void surfaceroutingclass::SolveHeads(double dt) {
   FaceConductances();
   ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
   ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
+  sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_);
+  stencilsFixed_ = true;
+  struct Unfix {
+    bool& fixed;
+    ~Unfix() { fixed = false; }
+  } unfix{stencilsFixed_};
+  // The old heads stay as they are while the solve iterates.
+  ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
   double change = 0.0;
   int j = 0;
   do {
     ++j;
     ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
-    ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
     change = IterateHead(j, dt);
     exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
   } while (j < 3 || (j < velocityMaxSteps_ && change > velocityMaxError_));
