@@ -121,8 +121,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      FixedStencil& f = stencils.cells[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(ncols + 1) +
-                                       static_cast<std::size_t>(c)];
+      FixedStencil& f = stencils.At(r, c);
       f.iterated = false;
       if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
       const Stencil s = CellStencil(g, r, c);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "framework/cellloop.h"
@@ -99,6 +100,7 @@ struct FixedStencils {
   const FixedStencil& At(int r, int c) const {
     return cells[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
   }
+  FixedStencil& At(int r, int c) { return const_cast<FixedStencil&>(std::as_const(*this).At(r, c)); }
 };
 // Fills stencils for the rows first..last; allocates only when the rows or
 // columns grow.
