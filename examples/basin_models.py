@@ -152,10 +152,11 @@ def routing_section(basin, out_dir):
 
 def groundwater_grids(mb, basin, out_dir):
     """The aquifer's grids (its thickness becomes the soil profile's), with a
-    head held half a metre below the surface at the outlet, and the river
+    head held half a metre below the surface at each outlet, and the river
     bed's conductance of the soil's river exchange."""
     fixed = np.full(basin.mask.shape, mb.NODATA)
-    fixed[basin.outlet] = round(basin.dem[basin.outlet] - 0.5, 2)
+    for outlet in basin.outlets:
+        fixed[outlet] = round(basin.dem[outlet] - 0.5, 2)
     mb.write_ascii_grid(os.path.join(out_dir, GW_FIXED_HEAD_FILE), fixed, 2)
     defaults = [("aquifer_thickness_1", 10), ("gw_k_x_1", 1e-4), ("gw_k_y_1", 1e-4), ("gw_storage_coeff_1", 0.1),
                 ("gw_boundary_fix_q_1", mb.NODATA), ("gw_kolmation_1", 1e-6), ("kolmation", 1e-6)]

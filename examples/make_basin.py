@@ -19,7 +19,7 @@ one step per hour; each input has its section and its station file, made by
 section_meteo_inputs. The sub-model sections (evapotranspiration, snow,
 unsaturated zone, routing, ...) come with their sub-models.
 
-Usage: make_basin.py [--without-meteo | --all-models] OUTPUT_DIR [--scale N] [--hours H]
+Usage: make_basin.py [--without-meteo | --all-models] OUTPUT_DIR [--scale N | --tiles N] [--hours H]
 --without-meteo: no meteorological input, so a run is one step with no date
 (the tests of the time loop's behaviour without input use it).
 --all-models: the same basin with every process model on, for benchmark
@@ -30,6 +30,12 @@ by the rivers; three soil, surface and groundwater sub-steps per hour
 (examples/basin_models.py).
 --scale N makes the same basin with N x N cells for each cell (cells of
 100/N m), for runs on large grids: N = 29 gives 870 x 1160 = 1,009,200 cells.
+--tiles N lays N x N copies of the basin side by side instead, each in 31 x 40
+cells of 100 m (a row of nodata under each copy's outlet keeps the copies
+apart), so that a large grid has the slopes, cells and streams of the small
+one: N = 29 gives 899 x 1160 = 1,042,840 cells. The copies share the zone
+codes, the lake code and the stations (whose search radius then covers the
+grid); the points and the control points lie in the north-western copy.
 --hours H runs H hourly steps from 1 June 2020 01:00 instead of 72.
 Every basin gets "MpiSpeedFactor.dat" with an equal speed for every process,
 so that tarvelmpi64 divides the domain without its benchmark.
@@ -52,6 +58,10 @@ SCALE = 1
 NROWS = BASE_NROWS
 NCOLS = BASE_NCOLS
 CELLSIZE = BASE_CELLSIZE  # m
+# Copies of the basin along each side; set by --tiles. Each copy takes
+# TILE_NROWS rows: the basin's and one nodata row under its outlet.
+TILES = 1
+TILE_NROWS = BASE_NROWS
 XLLCORNER = 3480000.0  # whole metres: the grid reader rounds the corner down
 YLLCORNER = 5260000.0
 NODATA = -9999.0
@@ -105,6 +115,7 @@ class Basin:
         self.zones = subbasins(self.dem, self.mask, self.receiver, self.outlet)
         self.landuse = landuse_codes(self.dem, self.mask, self.outlet)
         self.soil = soil_codes(self.dem, self.mask)
+        self.outlets = [self.outlet]
 
 
 def set_scale(scale):
@@ -115,9 +126,36 @@ def set_scale(scale):
     CELLSIZE = BASE_CELLSIZE / scale
 
 
+def set_tiles(tiles):
+    global TILES, TILE_NROWS, NROWS, NCOLS
+    TILES = tiles
+    TILE_NROWS = BASE_NROWS + (1 if tiles > 1 else 0)
+    NROWS = TILE_NROWS * tiles
+    NCOLS = BASE_NCOLS * tiles
+
+
+def tiled(basin):
+    """The basin laid TILES x TILES times side by side (set_tiles first);
+    each copy keeps its own outlet and streams."""
+    def tile(grid, fill):
+        padded = np.vstack([grid, np.full((TILE_NROWS - BASE_NROWS, BASE_NCOLS), fill, dtype=grid.dtype)])
+        return np.tile(padded, (TILES, TILES))
+
+    for name in ("dem", "zones", "landuse", "soil"):
+        setattr(basin, name, tile(getattr(basin, name), NODATA))
+    basin.mask = tile(basin.mask, False)
+    offsets = [(i * TILE_NROWS, j * BASE_NCOLS) for i in range(TILES) for j in range(TILES)]
+    basin.outlets = [(basin.outlet[0] + dr, basin.outlet[1] + dc) for dr, dc in offsets]
+    basin.receiver = {(r + dr, c + dc): None if down is None else (down[0] + dr, down[1] + dc)
+                      for dr, dc in offsets for (r, c), down in basin.receiver.items()}
+    return basin
+
+
 def cell_centres():
-    """Row and column of every cell, in base cells."""
+    """Row and column of every cell, in base cells (of its copy where the
+    basin is tiled)."""
     rows, cols = np.mgrid[0:NROWS, 0:NCOLS]
+    rows, cols = rows % (NROWS // TILES), cols % (NCOLS // TILES)
     return rows.astype(float) / SCALE, cols.astype(float) / SCALE
 
 
@@ -619,6 +657,14 @@ def write_station_file(path, name):
         out.write("\n".join(lines) + "\n")
 
 
+def station_search_radius():
+    """5 km, or the whole grid where the basin is tiled: the stations stand
+    in one copy."""
+    if TILES == 1:
+        return 5000
+    return int(np.ceil(np.hypot(NROWS, NCOLS) * CELLSIZE))
+
+
 def section_meteo_inputs(basin, out_dir):
     # Inverse distance weighting of the station values; no grid or table
     # output of the results.
@@ -637,14 +683,15 @@ def section_meteo_inputs(basin, out_dir):
             "999      nodata value of the station values\n"
             "2        idw weight\n"
             "0.5      idw fraction (method 3 only)\n"
-            "5000     maximum distance (m)\n"
+            "%-8d maximum distance (m)\n"
             "0        anisotropy: slope of the main axis (degrees)\n"
             "1        anisotropy: ratio b/a\n"
             "-100     lower limit of results\n"
             "-100     replacement below it\n"
             "1000     upper limit of results\n"
             "1000     replacement above it\n"
-            "0        scenarios: off\n" % (name, STATION_FILES[name], OUTPUT_SUBDIR, name, OUTPUT_SUBDIR, name))
+            "0        scenarios: off\n" % (name, STATION_FILES[name], OUTPUT_SUBDIR, name, OUTPUT_SUBDIR, name,
+                                         station_search_radius()))
     return text
 
 
@@ -815,15 +862,20 @@ def symbol_value(out_dir):
     return value, None
 
 
-def write_basin(out_dir):
+def write_basin(out_dir, tiles=1):
     out_dir = os.path.abspath(out_dir)
     value, error = symbol_value(out_dir)
     if error:
         raise ValueError(error)
     os.makedirs(out_dir, exist_ok=True)
+    # Drawn once, then laid side by side.
     basin = Basin()
+    if tiles > 1:
+        set_tiles(tiles)
+        basin = tiled(basin)
     parts = [
-        "# Example basin: %d x %d cells of %g m, three subbasins.\n" % (NROWS, NCOLS, CELLSIZE),
+        "# Example basin: %d x %d cells of %g m, three subbasins%s.\n" % (
+            NROWS, NCOLS, CELLSIZE, " in each of %d copies" % (TILES * TILES) if TILES > 1 else ""),
         "# Made by examples/make_basin.py; change the script, not this file.\n",
         "$set $basin = %s\n" % value,
     ]
@@ -847,18 +899,18 @@ def main(argv):
         import basin_models
         basin_models.switch_on_all(sys.modules[__name__])
         args = args[1:]
-    numbers = {"--scale": 1, "--hours": MODEL_HOURS}
+    numbers = {"--scale": 1, "--tiles": 1, "--hours": MODEL_HOURS}
     while len(args) >= 3 and args[-2] in numbers and args[-1].isdigit() and int(args[-1]) >= 1:
         numbers[args[-2]] = int(args[-1])
         args = args[:-2]
-    if len(args) != 1:
-        sys.stderr.write("usage: make_basin.py [--without-meteo | --all-models] OUTPUT_DIR [--scale N] [--hours H]"
-                         "   (N and H whole numbers, 1 or more)\n")
+    if len(args) != 1 or (numbers["--scale"] > 1 and numbers["--tiles"] > 1):
+        sys.stderr.write("usage: make_basin.py [--without-meteo | --all-models] OUTPUT_DIR [--scale N | --tiles N]"
+                         " [--hours H]   (N and H whole numbers, 1 or more)\n")
         return 2
-    scale, MODEL_HOURS = numbers["--scale"], numbers["--hours"]
-    set_scale(scale)
+    MODEL_HOURS = numbers["--hours"]
+    set_scale(numbers["--scale"])
     try:
-        print(write_basin(args[0]))
+        print(write_basin(args[0], numbers["--tiles"]))
     except (ValueError, OSError) as error:
         sys.stderr.write("make_basin.py: %s\n" % error)
         return 1

@@ -1,30 +1,33 @@
 #!/usr/bin/env bash
 # Runs the benchmark basin (examples/make_basin.py --all-models at a given
-# scale, hourly steps, every process model on) with tarvelvzo64 on 1/2/4/8
+# scale or number of copies, hourly steps, every process model on) with tarvelvzo64 on 1/2/4/8
 # threads and tarvelmpi64 on 1/2/4 processes, and prints for each run the
 # cell-steps per second per core of the time loop, the share of the step each
 # process model takes and the peak memory per cell. The step times come from
 # the programs' own timers (the DEBUG line "time of the model steps" of the
 # diagnostics log, process 0), the peak memory from /usr/bin/time.
 #
-# Usage: scripts/bench-basin.sh [-b BUILD_DIR] [-s SCALE] [-n STEPS]
+# Usage: scripts/bench-basin.sh [-b BUILD_DIR] [-s SCALE | -T TILES] [-n STEPS]
 #          [-t "THREADS..."] [-p "PROCESSES..."] [-k BASIN_DIR]
-#   SCALE 3 gives about 1e4 grid cells, 9 about 1e5, 29 about 1e6 (default 9).
+#   SCALE 3 gives about 1e4 grid cells, 9 about 1e5, 29 about 1e6 (default 9),
+#   in finer cells; TILES N lays N x N copies of the basin in cells of 100 m
+#   instead, with the same counts for 3, 9 and 29.
 #   STEPS hourly steps per run (default 24). -t "" or -p "" leaves that
 #   program out. -k keeps the basin in BASIN_DIR (made there if missing).
 # Machine-readable lines start with "run"; bench-compare.sh reads them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build scale=9 steps=24 threads="1 2 4 8" processes="1 2 4" keep=
-while getopts "b:s:n:t:p:k:" option; do
+build=$root/build size="--scale 9" steps=24 threads="1 2 4 8" processes="1 2 4" keep=
+while getopts "b:s:T:n:t:p:k:" option; do
   case $option in
     b) build=$OPTARG ;;
-    s) scale=$OPTARG ;;
+    s) size="--scale $OPTARG" ;;
+    T) size="--tiles $OPTARG" ;;
     n) steps=$OPTARG ;;
     t) threads=$OPTARG ;;
     p) processes=$OPTARG ;;
     k) keep=$OPTARG ;;
-    *) sed -n '10,16p' "$0" >&2; exit 2 ;;
+    *) sed -n '10,18p' "$0" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd)
@@ -44,7 +47,8 @@ else
   basin=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-bench-basin.XXXXXX")
   trap 'rm -rf "$basin"' EXIT
 fi
-[ -f "$basin/basin.ctl" ] || "$python" "$root/examples/make_basin.py" --all-models "$basin" --scale "$scale" --hours "$steps" >/dev/null
+# shellcheck disable=SC2086 # $size is an option and its number
+[ -f "$basin/basin.ctl" ] || "$python" "$root/examples/make_basin.py" --all-models "$basin" $size --hours "$steps" >/dev/null
 # Cells the models compute: those of the zone grid that are not nodata.
 read -r grid_cells cells < <("$python" - "$basin/subbasins.asc" <<'EOF'
 import sys
@@ -56,7 +60,7 @@ with open(sys.argv[1]) as f:
 print(values.size, int(np.count_nonzero(values != nodata)))
 EOF
 )
-echo "basin: scale $scale, $grid_cells grid cells, $cells basin cells, $steps hourly steps; $(nproc) cores here;" \
+echo "basin: ${size#--}, $grid_cells grid cells, $cells basin cells, $steps hourly steps; $(nproc) cores here;" \
   "OMP_SCHEDULE ${OMP_SCHEDULE:-unset (the OpenMP default)}"
 printf '%-16s %5s %10s %18s %10s %12s\n' "run program" cores step_s cell-steps/s/core peak_MB bytes/cell
 

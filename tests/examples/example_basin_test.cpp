@@ -166,11 +166,9 @@ TEST_F(ExampleBasin, ZoneGridHoldsThreeSubbasins) {
   EXPECT_EQ(CodesInside(ReadAsciiGrid(dir_ + "subbasins.asc")), (std::set<int>{1, 2, 3}));
 }
 
-// Steepest descent over the eight neighbours inside the basin: a cell
-// without a lower neighbour would trap water; the outlet is the only one.
-TEST_F(ExampleBasin, ElevationModelDrainsToOneOutlet) {
-  const AsciiGrid dem = ReadAsciiGrid(dir_ + "dem.asc");
-  ASSERT_TRUE(dem.complete);
+// Cells of the elevation model without a lower neighbour among the eight
+// inside the basin: they would trap water, unless they are outlets.
+std::vector<std::pair<int, int>> Sinks(const AsciiGrid& dem) {
   std::vector<std::pair<int, int>> sinks;
   for (int r = 0; r < dem.nrows; ++r)
     for (int c = 0; c < dem.ncols; ++c) {
@@ -184,6 +182,15 @@ TEST_F(ExampleBasin, ElevationModelDrainsToOneOutlet) {
         }
       if (!lower) sinks.emplace_back(r, c);
     }
+  return sinks;
+}
+
+// Steepest descent over the eight neighbours inside the basin: the outlet
+// is the only cell without a lower neighbour.
+TEST_F(ExampleBasin, ElevationModelDrainsToOneOutlet) {
+  const AsciiGrid dem = ReadAsciiGrid(dir_ + "dem.asc");
+  ASSERT_TRUE(dem.complete);
+  const std::vector<std::pair<int, int>> sinks = Sinks(dem);
   ASSERT_EQ(sinks.size(), 1u);
   // The outlet is the lowest cell and lies in the downstream subbasin.
   const AsciiGrid zones = ReadAsciiGrid(dir_ + "subbasins.asc");
@@ -313,6 +320,44 @@ TEST(ScaledExampleBasin, DrawsTheSameOutlineWithFinerCells) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(testsupport::RunCommand(maker + "bad " + bad + " 2>/dev/null"), 2);
   }
+}
+
+// A tiled basin lays copies of the bundled one side by side in cells of the
+// same size, each with a nodata row under it, so that no copy drains into
+// another: every copy keeps its own outlet.
+TEST(TiledExampleBasin, LaysCopiesThatDrainApart) {
+  const std::string python = PythonWithNumpy();
+  ASSERT_FALSE(python.empty()) << "no python3 with numpy";
+  const std::string maker = python + " " TARVEL_EXAMPLES_DIR "/make_basin.py ";
+  ASSERT_EQ(testsupport::RunCommand(maker + "base >/dev/null"), 0);
+  ASSERT_EQ(testsupport::RunCommand(maker + "tiled --tiles 2 >/dev/null"), 0);
+  for (const char* name : kGrids) {
+    SCOPED_TRACE(name);
+    const AsciiGrid base = ReadAsciiGrid(std::string("base/") + name);
+    const AsciiGrid tiled = ReadAsciiGrid(std::string("tiled/") + name);
+    ASSERT_TRUE(tiled.complete);
+    const int tile_rows = base.nrows + 1;
+    EXPECT_EQ(tiled.ncols, 2 * base.ncols);
+    EXPECT_EQ(tiled.nrows, 2 * tile_rows);
+    EXPECT_EQ(tiled.cellsize, base.cellsize);
+    EXPECT_EQ(tiled.xllcorner, base.xllcorner);
+    EXPECT_EQ(tiled.yllcorner, base.yllcorner);
+    for (int r = 0; r < tiled.nrows; ++r)
+      for (int c = 0; c < tiled.ncols; ++c) {
+        const int br = r % tile_rows, bc = c % base.ncols;
+        if (br == base.nrows)
+          ASSERT_FALSE(tiled.Inside(r, c)) << "row " << r + 1 << " col " << c + 1;
+        else
+          ASSERT_EQ(tiled.At(r, c), base.At(br, bc)) << "row " << r + 1 << " col " << c + 1;
+      }
+  }
+  const auto base_sinks = Sinks(ReadAsciiGrid("base/dem.asc"));
+  const auto tiled_sinks = Sinks(ReadAsciiGrid("tiled/dem.asc"));
+  ASSERT_EQ(base_sinks.size(), 1u);
+  ASSERT_EQ(tiled_sinks.size(), 4u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(tiled_sinks[i], std::make_pair(base_sinks[0].first + (i / 2) * 31, base_sinks[0].second + (i % 2) * 40));
+  EXPECT_EQ(testsupport::RunCommand(maker + "bad --scale 2 --tiles 2 2>/dev/null"), 2);
 }
 
 // The directory becomes the value of the "$basin" symbol; characters that
