@@ -18,6 +18,7 @@
 #include "framework/zonestat.h"
 #include "surface/surfrout_cell.h"
 #include "surface/surfrout_head.h"
+#include "surface/zonerowsums.h"
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -173,7 +174,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void RouteSubTimeSteps(double soilSubStepSeconds);
   void UpdateSurfaceStorages(double dt);
   void HeldHeadToStorage();
-  void AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative);
+  void AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative, std::vector<double>* channelCells);
   void HandOverToFlowTimeZones();
   // The head solver (surfrout_implicit.cpp): the grids it works on, the
   // iterations of one sub time step, the non-finite heads an iteration met,
@@ -222,7 +223,11 @@ class surfaceroutingclass : public teilmodellklasse {
   // Storages the update found negative and set to 0 (their neighbours keep
   // the full inflow, so each one gains water).
   std::int64_t storageClips_ = 0;
-  std::vector<double> movedConcentration_;  // per tracer, of the cell being handed over
+  // The per-row sums of the subbasins and of their flow-time zones; the
+  // first key of each subbasin's flow-time zones, and the subbasin of a key.
+  ZoneRowSums subbasinSums_, flowTimeSums_;
+  std::vector<int> flowTimeKeys_;
+  std::vector<std::size_t> flowTimeKeySubbasins_;
 
   // Grids of other components (not owned).
   double** elevation_ = nullptr;

@@ -145,15 +145,27 @@ void surfaceroutingclass::HeldHeadToStorage() {
     }
 }
 
-// Subbasin sums in row-major order, so that they do not depend on threads.
-void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative) {
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
+// Per subbasin the surface water (field 0) and, when counted, the channel
+// cells (field 1).
+void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative,
+                                          std::vector<double>* channelCells) {
+  const int ncols = ncols_;
+  subbasinSums_.Prepare(firstOwnRow_, lastOwnRow_, zoneCount_ + 1, 2);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    ZoneRowSums::RowCursor row = subbasinSums_.StartRow(r);
+    for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double water = SurfaceWater(r, c);
-      const int s = zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])];
-      records[static_cast<std::size_t>(s)].valueSum += clipNegative ? std::max(water, 0.0) : water;
+      double* sums = row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
+      sums[0] += clipNegative ? std::max(water, 0.0) : water;
+      if (channelCells != nullptr && IsChannelCell(r, c)) sums[1] += 1.0;
     }
+  }
+  subbasinSums_.AddRows([&](int s, const double* sums) {
+    records[static_cast<std::size_t>(s)].valueSum += sums[0];
+    if (channelCells != nullptr) (*channelCells)[static_cast<std::size_t>(s)] += sums[1];
+  });
 }
 
 void surfaceroutingclass::RouteSubTimeSteps(double T) {
@@ -209,24 +221,19 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
     ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
   }
   leftWaterPassedOn_ = false;
-  AddSurfaceWater(before, false);
+  AddSurfaceWater(before, false, nullptr);
   RouteSubTimeSteps(T);
-  AddSurfaceWater(after, true);
+  std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
+  AddSurfaceWater(after, true, moduleMethod_ == 6 ? &channelCellCount_ : nullptr);
   const int n = zoneCount_;
   ReduceZoneRecords(reinterpret_cast<double*>(before.data()), n, false);
   BroadcastZoneRecords(reinterpret_cast<double*>(before.data()), n);
   ReduceZoneRecords(reinterpret_cast<double*>(after.data()), n, false);
   BroadcastZoneRecords(reinterpret_cast<double*>(after.data()), n);
 
-  std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
-  if (moduleMethod_ == 6) {
-    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-      for (int c = 1; c <= ncols_; ++c)
-        if (IsOwnCell(r, c) && IsChannelCell(r, c))
-          channelCellCount_[static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])] += 1.0;
+  if (moduleMethod_ == 6)
     exchange::ReduceToAll(channelCellCount_.data(), static_cast<int>(channelCellCount_.size()),
                           exchange::Reduction::kSum);
-  }
   for (int s = 1; s <= n; ++s) {
     const auto index = static_cast<std::size_t>(s);
     surfaceWaterLoss_[index] = std::max(0.0, (before[index].valueSum - after[index].valueSum) * 1000.0);
@@ -239,23 +246,50 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
 // methods 1-5 hand over what each channel cell collected, method 6 shares
 // the subbasin's loss among its channel cells.
 void surfaceroutingclass::HandOverToFlowTimeZones() {
-  movedConcentration_.assign(static_cast<std::size_t>(std::max(tracerCount_, 0)) + 1, 0.0);
+  const int m = std::max(tracerCount_, 0);
   const double n = static_cast<double>(std::max(subStepCount_, 1));
   const bool shareLoss = moduleMethod_ == 6;
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
+  const int ncols = ncols_;
+  // The sums of a flow-time zone g of subbasin s are kept under the key
+  // flowTimeKeys_[s] + g: the direct runoff, the interflow, then per tracer
+  // its direct runoff, its interflow and its surface store.
+  const std::vector<std::vector<ZoneRecord>>& water = zoneFZT_QD_[0];
+  flowTimeKeys_.assign(water.size(), 0);
+  flowTimeKeySubbasins_.clear();
+  for (std::size_t s = 0; s < water.size(); ++s) {
+    flowTimeKeys_[s] = static_cast<int>(flowTimeKeySubbasins_.size());
+    flowTimeKeySubbasins_.insert(flowTimeKeySubbasins_.end(), water[s].size(), s);
+  }
+  constexpr int kWaterFields = 6, kTracerFields = 9;
+  flowTimeSums_.Prepare(firstOwnRow_, lastOwnRow_, static_cast<int>(flowTimeKeySubbasins_.size()), kWaterFields + kTracerFields * m);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    ZoneRowSums::RowCursor row = flowTimeSums_.StartRow(r);
+    for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
       const double a = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
-      const std::size_t zones = zoneFZT_QD_[0][s].size();
-      int g = FlowTimeZoneOf(r, c);
-      if (static_cast<std::size_t>(g) >= zones) g = static_cast<int>(zones) - 1;
-      const auto zone = static_cast<std::size_t>(g);
+      const int zones = static_cast<int>(water[s].size());
+      const int g = std::min(FlowTimeZoneOf(r, c), zones - 1);
       const bool channel = IsChannelCell(r, c);
-      for (int k = 1; k <= tracerCount_; ++k) {
+      double v = 0.0;
+      if (channel && !shareLoss) v = directflow_[r][c];
+      if (channel && shareLoss && channelCellCount_[s] != 0.0) v = surfaceWaterLoss_[s] / channelCellCount_[s];
+      double* sums = row.Fields(flowTimeKeys_[s] + g);
+      // Both waters are summed over the n sub-steps of the step: the area sum
+      // grows by a in each of them.
+      sums[0] += v * a * n;
+      sums[1] += 1.0;
+      sums[2] += a;
+      sums[3] += 1.0;
+      sums[4] += a * interflow_[r][c] * n;
+      sums[5] += a;
+      const double inter = interflow_[r][c];
+      const double stored = surfaceStorage_[r][c];
+      for (int k = 1; k <= m; ++k) {
         const auto index = static_cast<std::size_t>(k);
         TracerGrid& storage = tracerTable_[index].storage;
-        movedConcentration_[index] = storage.rows != nullptr ? storage.rows[r][c] : 0.0;
+        const double moved = storage.rows != nullptr ? storage.rows[r][c] : 0.0;
         if (storageConcentration_[index].rows != nullptr && storage.rows != nullptr) {
           storageConcentration_[index].rows[r][c] = storage.rows[r][c];
           storage.rows[r][c] = 0.0;
@@ -263,46 +297,48 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
         double** collected = directRunoffConcentration_[index];
         if (channel && collected != nullptr)
           collected[r][c] = directflow_[r][c] > 0.0 ? collected[r][c] / directflow_[r][c] : 0.0;
-      }
-      if (tables_[kStorageTable].table)
-        tables_[kStorageTable].table->AddValue(r, c, static_cast<int>(s), surfaceStorage_[r][c], 1.0);
-      double v = 0.0;
-      if (channel && !shareLoss) v = directflow_[r][c];
-      if (channel && shareLoss && channelCellCount_[s] != 0.0) v = surfaceWaterLoss_[s] / channelCellCount_[s];
-      directflow_[r][c] = v;
-      ZoneRecord& direct = zoneFZT_QD_[0][s][zone];
-      direct.valueSum += v * a * n;
-      direct.weightSum += 1.0;
-      direct.factorWeightedSum += a;
-      // Both waters are summed over the n sub-steps of the step: the area sum
-      // grows by a in each of them.
-      ZoneRecord& inter = zoneFZT_QI_[0][s][zone];
-      inter.weightSum += 1.0;
-      inter.valueSum += a * interflow_[r][c] * n;
-      inter.factorWeightedSum += a;
-      const double water = interflow_[r][c];
-      const double stored = surfaceStorage_[r][c];
-      for (int k = 1; k <= tracerCount_; ++k) {
-        const auto index = static_cast<std::size_t>(k);
-        const double cD = directRunoffConcentration_[index] != nullptr ? directRunoffConcentration_[index][r][c] : 0.0;
+        const double cD = collected != nullptr ? collected[r][c] : 0.0;
         const double cI = interflowConcentration_[index] != nullptr ? interflowConcentration_[index][r][c] : 0.0;
         const bool evaporating = tracerRows_[k].evaporating == 1;
         // A concentration, weighted by the water it comes with: not summed
         // over the sub-steps as the water is.
-        ZoneRecord& tracerDirect = zoneFZT_QD_[index][s][zone];
-        if (channel) tracerDirect.valueSum += evaporating ? a * cD * v : a * cD;
-        tracerDirect.weightSum += v;
-        tracerDirect.factorWeightedSum += a * v;
-        ZoneRecord& tracerInter = zoneFZT_QI_[index][s][zone];
-        tracerInter.valueSum += evaporating ? a * cI * water : a * cI;
-        tracerInter.weightSum += water;
-        tracerInter.factorWeightedSum += a * water;
-        ModuleTracer& tracer = tracerTable_[index];
-        if (tracer.zones != nullptr) {
-          tracer.zones[s].valueSum += movedConcentration_[index] * stored * a;
-          tracer.zones[s].weightSum += stored;
-          tracer.zones[s].factorWeightedSum += stored * a;
-        }
+        double* tracer = sums + kWaterFields + kTracerFields * (k - 1);
+        if (channel) tracer[0] += evaporating ? a * cD * v : a * cD;
+        tracer[1] += v;
+        tracer[2] += a * v;
+        tracer[3] += evaporating ? a * cI * inter : a * cI;
+        tracer[4] += inter;
+        tracer[5] += a * inter;
+        tracer[6] += moved * stored * a;
+        tracer[7] += stored;
+        tracer[8] += stored * a;
       }
+      directflow_[r][c] = v;
     }
+  }
+  flowTimeSums_.AddRows([&](int key, const double* sums) {
+    const std::size_t s = flowTimeKeySubbasins_[static_cast<std::size_t>(key)];
+    const auto g = static_cast<std::size_t>(key - flowTimeKeys_[s]);
+    auto add = [](ZoneRecord& record, double value, double weight, double factorWeighted) {
+      record.valueSum += value;
+      record.weightSum += weight;
+      record.factorWeightedSum += factorWeighted;
+    };
+    add(zoneFZT_QD_[0][s][g], sums[0], sums[1], sums[2]);
+    add(zoneFZT_QI_[0][s][g], sums[4], sums[3], sums[5]);
+    for (int k = 1; k <= m; ++k) {
+      const auto index = static_cast<std::size_t>(k);
+      const double* tracer = sums + kWaterFields + kTracerFields * (k - 1);
+      add(zoneFZT_QD_[index][s][g], tracer[0], tracer[1], tracer[2]);
+      add(zoneFZT_QI_[index][s][g], tracer[3], tracer[4], tracer[5]);
+      if (ZoneRecord* zones = tracerTable_[index].zones) add(zones[s], tracer[6], tracer[7], tracer[8]);
+    }
+  });
+  // The table's own sums, cell by cell in row order.
+  if (tables_[kStorageTable].table)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (IsOwnCell(r, c))
+          tables_[kStorageTable].table->AddValue(
+              r, c, zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])], surfaceStorage_[r][c], 1.0);
 }
