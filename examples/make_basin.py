@@ -35,7 +35,8 @@ cells of 100 m (a row of nodata under each copy's outlet keeps the copies
 apart), so that a large grid has the slopes, cells and streams of the small
 one: N = 29 gives 899 x 1160 = 1,042,840 cells. The copies share the zone
 codes, the lake code and the stations (whose search radius then covers the
-grid); the points and the control points lie in the north-western copy.
+grid); the points lie in the north-western copy, the control points in a
+middle one.
 --hours H runs H hourly steps from 1 June 2020 01:00 instead of 72.
 Every basin gets "MpiSpeedFactor.dat" with an equal speed for every process,
 so that tarvelmpi64 divides the domain without its benchmark.
