@@ -115,8 +115,9 @@ void FaceConductances(const HeadGrids& g, int first, int last) {
 void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils) {
   const int ncols = g.ncols;
   stencils.first = first;
-  stencils.width = ncols + 1;
-  const auto size = static_cast<std::size_t>(std::max(last - first + 1, 0)) * static_cast<std::size_t>(ncols + 1);
+  stencils.width = (ncols + 1) / 2;
+  stencils.rows = std::max(last - first + 1, 0);
+  const auto size = 2 * static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(stencils.width);
   if (stencils.cells.size() < size) stencils.cells.resize(size);
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r)
@@ -130,6 +131,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
       f.weight = s.weight;
       f.weightSum = s.weightSum;
       f.a = s.dx * s.dy / (s.weightSum * dt);
+      f.headOld = g.headOld[r][c];
       for (int n = 0; n < kFaceCount; ++n) {
         const int rn = r + kFaceRow[n], cn = c + kFaceColumn[n];
         f.neighbour[n] = !g.InBasin(rn, cn)    ? Neighbour::kOutside
@@ -164,8 +166,10 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
 #pragma omp parallel for schedule(runtime) reduction(max : largest) reduction(+ : count)
   for (int i = 0; i < rows; ++i) {
     const int r = i < half ? first + 2 * i : first + 1 + 2 * (i - half);
-    for (int c = 1 + (r + 1 + colour) % 2; c <= ncols; c += 2) {
-      const FixedStencil& f = stencils.At(r, c);
+    const int start = 1 + (r + 1 + colour) % 2;
+    const FixedStencil* cell = start <= ncols ? &stencils.At(r, start) : nullptr;
+    for (int c = start; c <= ncols; c += 2, ++cell) {
+      const FixedStencil& f = *cell;
       if (!f.iterated) continue;
       const double h = head[r][c], z = elevation[r][c];
       double products = 0.0;
@@ -181,7 +185,7 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
         products += f.weight[n] * level;
       }
       const double a = f.a;
-      const double next = a == -1.0 ? z : (products / f.weightSum + a * g.headOld[r][c]) / (1.0 + a);
+      const double next = a == -1.0 ? z : (products / f.weightSum + a * f.headOld) / (1.0 + a);
       if (std::isfinite(next)) {
         head[r][c] = next;
         largest = std::max(largest, std::abs(next - h));

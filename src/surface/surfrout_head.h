@@ -83,22 +83,27 @@ Stencil CellStencil(const HeadGrids& g, int r, int c);
 void FaceConductances(const HeadGrids& g, int first, int last);
 
 // What stays fixed in a cell's head update while one solve iterates: the
-// face weights, the storage term and the kind of each neighbour. Made once
-// per solve, so that an iteration reads the heads and the ground only.
+// face weights, the storage term, the old head and the kind of each
+// neighbour. Made once per solve, so that an iteration reads the heads and
+// the ground only.
 enum class Neighbour : std::uint8_t { kOutside, kChannel, kLand };
 struct FixedStencil {
   std::array<double, kFaceCount> weight{};
   double weightSum = 0.0;
   double a = 0.0;  // storage term dx dy / (weight sum dt)
+  double headOld = 0.0;
   std::array<Neighbour, kFaceCount> neighbour{};
   bool iterated = false;  // own, not held fixed, some face conducts
 };
-// One entry per cell of the rows first..last, columns 0..ncols.
+// One entry per cell of the rows first..last, each colour's cells packed
+// row by row, so that a pass over one colour reads only its own entries.
 struct FixedStencils {
-  int first = 1, width = 0;
+  int first = 1, width = 0, rows = 0;
   std::vector<FixedStencil> cells;
   const FixedStencil& At(int r, int c) const {
-    return cells[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)];
+    const auto colour = static_cast<std::size_t>((r + c) % 2);
+    const auto row = colour * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r - first);
+    return cells[row * static_cast<std::size_t>(width) + static_cast<std::size_t>((c - 1) / 2)];
   }
   FixedStencil& At(int r, int c) { return const_cast<FixedStencil&>(std::as_const(*this).At(r, c)); }
 };
