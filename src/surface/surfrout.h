@@ -181,6 +181,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // and the warning when no cell moves.
   surfacehead::HeadGrids HeadSolverGrids() const;
   void SolveHeads(double dt);
+  void ExchangeHeads();
   void ReportNonFiniteHeads(int iteration, std::int64_t count);
   void WarnWithoutIteratedCells();
   // The step (surfrout_outflow.cpp): statistics cleared and the flow-time
@@ -209,6 +210,8 @@ class surfaceroutingclass : public teilmodellklasse {
   surfacehead::NonFiniteRows nonFiniteRows_;  // by row, dump mode only
   surfacehead::FixedStencils fixedStencils_;   // of the current head solve
   bool stencilsFixed_ = false;                 // while a head solve iterates
+  surfacehead::PackedHeads packedHeads_;       // of the current head solve
+  bool headsPacked_ = false;                   // the grid heads wait for the packed ones
   ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for
   bool nonFiniteErrorLogged_ = false;
   double subTimeStep_ = 0.0;  // s

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 namespace surfacehead {
 
@@ -71,6 +73,47 @@ void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, d
   out[i++] = s.weightSum;
   out[i++] = products;
   out[i++] = a;
+}
+
+// The new head is the backward-Euler balance of the cell: the weighted mean
+// of the neighbour levels, pulled towards the old head by the cell's
+// storage, so that the head change matches the face fluxes. land(n) gives
+// the ground and the head of the land neighbour n.
+template <typename Land>
+double NextHead(const FixedStencil& f, double h, double z, Land&& land, double& products) {
+  products = 0.0;
+  for (int n = 0; n < kFaceCount; ++n) {
+    double level = h;
+    if (f.neighbour[n] == Neighbour::kChannel) {
+      level = z;
+    } else if (f.neighbour[n] == Neighbour::kLand) {
+      const auto [zn, hn] = land(n);
+      level = zn > h ? h + (hn - zn) : std::max(z, hn);
+    }
+    products += f.weight[n] * level;
+  }
+  const double a = f.a;
+  return a == -1.0 ? z : (products / f.weightSum + a * f.headOld) / (1.0 + a);
+}
+
+// Calls row(r, first column of the colour in r, largest, count) for the rows
+// first..last, each thread with its own largest change and count. Every
+// other row first, then the rows between: rows worked at the same time are
+// then never neighbours, so no thread writes the cache lines of a row
+// another thread is reading. No cell reads a cell of its own colour, so the
+// order does not change the heads.
+template <typename Row>
+double ColourPass(int first, int last, int colour, std::int64_t& nonFinite, Row&& row) {
+  double largest = 0.0;
+  std::int64_t count = 0;
+  const int rows = last - first + 1, half = (rows + 1) / 2;
+#pragma omp parallel for schedule(runtime) reduction(max : largest) reduction(+ : count)
+  for (int i = 0; i < rows; ++i) {
+    const int r = i < half ? first + 2 * i : first + 1 + 2 * (i - half);
+    row(r, 1 + (r + 1 + colour) % 2, largest, count);
+  }
+  nonFinite += count;
+  return largest;
 }
 
 }  // namespace
@@ -148,44 +191,25 @@ double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, do
   return IterateHeadColour(g, stencils, first, last, colour, dt, records, nonFinite);
 }
 
-// The new head is the backward-Euler balance of the cell: the weighted mean
-// of the neighbour levels, pulled towards the old head by the cell's
-// storage, so that the head change matches the face fluxes.
 double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int first, int last, int colour,
                          double dt, NonFiniteRows* records, std::int64_t& nonFinite) {
   const int ncols = g.ncols;
   double** const head = g.head;
   double** const elevation = g.elevation;
-  double largest = 0.0;
-  std::int64_t count = 0;
-  // Every other row first, then the rows between: rows worked at the same
-  // time are then never neighbours, so no thread writes the cache lines of a
-  // row another thread is reading. No cell reads a cell of its own colour,
-  // so the order does not change the heads.
-  const int rows = last - first + 1, half = (rows + 1) / 2;
-#pragma omp parallel for schedule(runtime) reduction(max : largest) reduction(+ : count)
-  for (int i = 0; i < rows; ++i) {
-    const int r = i < half ? first + 2 * i : first + 1 + 2 * (i - half);
-    const int start = 1 + (r + 1 + colour) % 2;
+  return ColourPass(first, last, colour, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
     const FixedStencil* cell = start <= ncols ? &stencils.At(r, start) : nullptr;
     for (int c = start; c <= ncols; c += 2, ++cell) {
       const FixedStencil& f = *cell;
       if (!f.iterated) continue;
-      const double h = head[r][c], z = elevation[r][c];
+      const double h = head[r][c];
       double products = 0.0;
-      for (int n = 0; n < kFaceCount; ++n) {
-        double level = h;
-        if (f.neighbour[n] == Neighbour::kChannel) {
-          level = z;
-        } else if (f.neighbour[n] == Neighbour::kLand) {
-          const int rn = r + kFaceRow[n], cn = c + kFaceColumn[n];
-          const double zn = elevation[rn][cn], hn = head[rn][cn];
-          level = zn > h ? h + (hn - zn) : std::max(z, hn);
-        }
-        products += f.weight[n] * level;
-      }
-      const double a = f.a;
-      const double next = a == -1.0 ? z : (products / f.weightSum + a * f.headOld) / (1.0 + a);
+      const double next = NextHead(
+          f, h, elevation[r][c],
+          [&](int n) {
+            const int rn = r + kFaceRow[n], cn = c + kFaceColumn[n];
+            return std::pair{elevation[rn][cn], head[rn][cn]};
+          },
+          products);
       if (std::isfinite(next)) {
         head[r][c] = next;
         largest = std::max(largest, std::abs(next - h));
@@ -201,11 +225,82 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
       head[r][c] = next;
       std::vector<NonFiniteHead>& row = (*records)[static_cast<std::size_t>(r)];
       row.push_back({c, {}});
-      DumpRecord(g, r, c, s, dt, h, next, a, products, row.back().record);
+      DumpRecord(g, r, c, s, dt, h, next, f.a, products, row.back().record);
     }
+  });
+}
+
+void PackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
+  const int ncols = g.ncols;
+  packed.first = first - 1;
+  packed.ncols = ncols;
+  packed.width = (ncols + 1) / 2 + 2;
+  packed.rows = std::max(last - first + 3, 0);
+  const auto size = static_cast<std::size_t>(packed.rows) * static_cast<std::size_t>(packed.width);
+  for (int colour = 0; colour < 2; ++colour) {
+    if (packed.head[colour].size() < size) packed.head[colour].resize(size);
+    if (packed.elevation[colour].size() < size) packed.elevation[colour].resize(size);
   }
-  nonFinite += count;
-  return largest;
+  const int from = std::max(first - 1, 1), to = std::min(last + 1, g.nrows);
+#pragma omp parallel for schedule(runtime)
+  for (int r = from; r <= to; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      const auto colour = static_cast<std::size_t>((r + c) % 2);
+      const std::size_t k = packed.Index(r, c);
+      packed.head[colour][k] = g.head[r][c];
+      packed.elevation[colour][k] = g.elevation[r][c];
+    }
+}
+
+void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid) {
+  if (!packed.Holds(r)) return;
+  const int from = std::max(firstColumn, 1), to = std::min(firstColumn + count - 1, packed.ncols);
+  for (int c = from; c <= to; ++c) {
+    double& h = packed.Head(r, c);
+    if (toGrid)
+      g.head[r][c] = h;
+    else
+      h = g.head[r][c];
+  }
+}
+
+void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) CopyHeadRun(g, packed, r, 1, packed.ncols, true);
+}
+
+double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int first, int last, int colour,
+                         std::int64_t& nonFinite) {
+  const int ncols = heads.ncols;
+  const auto width = static_cast<std::ptrdiff_t>(heads.width);
+  double* const own = heads.head[static_cast<std::size_t>(colour)].data();
+  const double* const ground = heads.elevation[static_cast<std::size_t>(colour)].data();
+  const double* const other = heads.head[static_cast<std::size_t>(1 - colour)].data();
+  const double* const otherGround = heads.elevation[static_cast<std::size_t>(1 - colour)].data();
+  return ColourPass(first, last, colour, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
+    if (start > ncols) return;
+    const FixedStencil* cell = &stencils.At(r, start);
+    // Entry k of the row is column start + 2 (k - 1); the other colour's
+    // entry k lies beside it to the east when the row starts at column 1.
+    const auto row = static_cast<std::ptrdiff_t>(heads.Index(r, start)) - 1;
+    const std::ptrdiff_t east = row + (start == 1 ? 1 : 2);
+    const std::array<std::ptrdiff_t, kFaceCount> at = {row + 1 - width, east, row + 1 + width, east - 1};
+    const int cells = (ncols - start) / 2 + 1;
+    for (int j = 0; j < cells; ++j) {
+      const FixedStencil& f = cell[j];
+      if (!f.iterated) continue;
+      const std::ptrdiff_t k = row + 1 + j;
+      const double h = own[k];
+      double products = 0.0;
+      const double next = NextHead(
+          f, h, ground[k], [&](int n) { return std::pair{otherGround[at[n] + j], other[at[n] + j]}; }, products);
+      own[k] = next;
+      if (std::isfinite(next))
+        largest = std::max(largest, std::abs(next - h));
+      else
+        ++count;
+    }
+  });
 }
 
 void CellFaceFluxes(const HeadGrids& g, int first, int last) {

@@ -111,6 +111,30 @@ struct FixedStencils {
 // columns grow.
 void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils);
 
+// The heads and the ground of the rows first-1..last+1 while one solve
+// iterates, each colour packed row by row like the stencils: a colour pass
+// then reads the other colour's cache lines and writes its own, and no two
+// threads share the lines of a row. A packed row has a spare entry at each
+// end for the neighbours beyond the grid edge, which are never read.
+struct PackedHeads {
+  int first = 0, ncols = 0, width = 0, rows = 0;  // first: the first packed row
+  std::array<std::vector<double>, 2> head, elevation;
+  bool Holds(int r) const { return r >= first && r < first + rows; }
+  std::size_t Index(int r, int c) const {
+    return static_cast<std::size_t>(r - first) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(1 + (c - 1) / 2);
+  }
+  double& Head(int r, int c) { return head[static_cast<std::size_t>((r + c) % 2)][Index(r, c)]; }
+};
+// Packs the heads and ground of the rows first-1..last+1 that the grid has;
+// allocates only when the rows or columns grow.
+void PackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed);
+// Copies count heads of row r from column firstColumn on to the grid, or,
+// with toGrid false, from the grid; cells outside the packed rows are left.
+void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid);
+// Writes the heads of the rows first..last back to the grid.
+void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed);
+
 // A cell whose new head is NaN or infinite.
 struct NonFiniteHead {
   int column = 0;
@@ -129,6 +153,11 @@ double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, do
 // The same with the stencils fixed for this solve (same dt).
 double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int first, int last, int colour,
                          double dt, NonFiniteRows* records, std::int64_t& nonFinite);
+
+// The same on packed heads, for an iteration that does not list the
+// non-finite heads.
+double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int first, int last, int colour,
+                         std::int64_t& nonFinite);
 
 // Face fluxes and velocities of the own cells that are not held fixed.
 void CellFaceFluxes(const HeadGrids& g, int first, int last);

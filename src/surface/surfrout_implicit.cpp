@@ -65,9 +65,13 @@ double surfaceroutingclass::IterateHead(int iteration, double dt) {
   // Called on its own, an iteration fixes its own stencils.
   if (!stencilsFixed_) sh::FixStencils(g, firstOwnRow_, lastOwnRow_, dt, fixedStencils_);
   std::int64_t nonFinite = 0;
-  const double even = sh::IterateHeadColour(g, fixedStencils_, firstOwnRow_, lastOwnRow_, 0, dt, records, nonFinite);
-  ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
-  const double odd = sh::IterateHeadColour(g, fixedStencils_, firstOwnRow_, lastOwnRow_, 1, dt, records, nonFinite);
+  auto colour = [&](int c) {
+    return headsPacked_ ? sh::IterateHeadColour(fixedStencils_, packedHeads_, firstOwnRow_, lastOwnRow_, c, nonFinite)
+                        : sh::IterateHeadColour(g, fixedStencils_, firstOwnRow_, lastOwnRow_, c, dt, records, nonFinite);
+  };
+  const double even = colour(0);
+  ExchangeHeads();
+  const double odd = colour(1);
   if (nonFinite != 0) ReportNonFiniteHeads(iteration, nonFinite);
   return std::max(even, odd);
 }
@@ -128,20 +132,40 @@ void surfaceroutingclass::SolveHeads(double dt) {
   ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
   sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_);
   stencilsFixed_ = true;
-  struct Unfix {
-    bool& fixed;
-    ~Unfix() { fixed = false; }
-  } unfix{stencilsFixed_};
   // The old heads stay as they are while the solve iterates.
   ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
+  // The dump records read the neighbours' heads in the grid.
+  if (dumpMode_ == 0) sh::PackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
+  struct Unfix {
+    bool& fixed;
+    bool& packed;
+    ~Unfix() { fixed = packed = false; }
+  } unfix{stencilsFixed_, headsPacked_};
+  headsPacked_ = dumpMode_ == 0;
   double change = 0.0;
   int j = 0;
   do {
     ++j;
-    ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
+    ExchangeHeads();
     change = IterateHead(j, dt);
     exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
   } while (j < 3 || (j < velocityMaxSteps_ && change > velocityMaxError_));
+  if (headsPacked_) sh::UnpackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
+}
+
+// With packed heads, the cells sent go to the grid first and the cells
+// received come back from it, so each process sees the same values as with
+// the grid alone.
+void surfaceroutingclass::ExchangeHeads() {
+  const ProcessDivision division = headsPacked_ ? Division() : ProcessDivision{};
+  const sh::HeadGrids g = HeadSolverGrids();
+  if (division.haloSend != nullptr)
+    for (const StripRecord& run : *division.haloSend)
+      sh::CopyHeadRun(g, packedHeads_, run.row, run.firstColumn, run.count, true);
+  ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
+  if (division.haloReceive != nullptr)
+    for (const StripRecord& run : *division.haloReceive)
+      sh::CopyHeadRun(g, packedHeads_, run.row, run.firstColumn, run.count, false);
 }
 
 void surfaceroutingclass::HeadFluxesAndVelocities(double) {
