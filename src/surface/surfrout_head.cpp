@@ -118,7 +118,10 @@ double ColourPass(int first, int last, int colour, std::int64_t& nonFinite, Row&
 
 }  // namespace
 
-Stencil CellStencil(const HeadGrids& g, int r, int c) {
+namespace {
+
+// The stencil without the neighbour levels, which change with the heads.
+Stencil CellWeights(const HeadGrids& g, int r, int c) {
   Stencil s;
   s.dx = g.cellSizeX != nullptr ? g.cellSizeX[r][c] : g.cellsize;
   s.dy = g.cellSizeY != nullptr ? g.cellSizeY[r][c] : g.cellsize;
@@ -127,13 +130,20 @@ Stencil CellStencil(const HeadGrids& g, int r, int c) {
   C[kEast] = g.roughnessX[r][c];
   C[kSouth] = g.roughnessY[r][c];
   C[kWest] = c > 1 ? g.roughnessX[r][c - 1] : 0.0;
-  for (int f = 0; f < kFaceCount; ++f) s.level[f] = NeighbourLevel(g, r, c, r + kFaceRow[f], c + kFaceColumn[f]);
   // The first row and column count the opposite face twice.
   s.weight[kNorth] = s.dx / s.dy * (r == 1 ? C[kSouth] : C[kNorth]);
   s.weight[kSouth] = s.dx / s.dy * C[kSouth];
   s.weight[kEast] = s.dy / s.dx * C[kEast];
   s.weight[kWest] = s.dy / s.dx * (c == 1 ? C[kEast] : C[kWest]);
   s.weightSum = s.weight[kNorth] + s.weight[kSouth] + s.weight[kEast] + s.weight[kWest];
+  return s;
+}
+
+}  // namespace
+
+Stencil CellStencil(const HeadGrids& g, int r, int c) {
+  Stencil s = CellWeights(g, r, c);
+  for (int f = 0; f < kFaceCount; ++f) s.level[f] = NeighbourLevel(g, r, c, r + kFaceRow[f], c + kFaceColumn[f]);
   return s;
 }
 
@@ -168,7 +178,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
       FixedStencil& f = stencils.At(r, c);
       f.iterated = false;
       if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
-      const Stencil s = CellStencil(g, r, c);
+      const Stencil s = CellWeights(g, r, c);
       if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) continue;
       f.iterated = true;
       f.weight = s.weight;
