@@ -132,15 +132,15 @@ void surfaceroutingclass::SolveHeads(double dt) {
   ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
   sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_);
   stencilsFixed_ = true;
-  // The old heads stay as they are while the solve iterates.
-  ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
-  // The dump records read the neighbours' heads in the grid.
-  if (dumpMode_ == 0) sh::PackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
   struct Unfix {
     bool& fixed;
     bool& packed;
     ~Unfix() { fixed = packed = false; }
   } unfix{stencilsFixed_, headsPacked_};
+  // The old heads stay as they are while the solve iterates.
+  ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
+  // The dump records read the neighbours' heads in the grid.
+  if (dumpMode_ == 0) sh::PackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
   headsPacked_ = dumpMode_ == 0;
   double change = 0.0;
   int j = 0;
