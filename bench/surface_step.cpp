@@ -1,6 +1,8 @@
 // One soil sub-step (600 s of a 60 minute step) of the surface routing over
 // a 300 x 300 domain, through the component's public sub-step on 1, 2, 4 and
-// 8 threads: the explicit flow paths and the implicit head solver.
+// 8 threads: the explicit flow paths and the implicit head solver; the head
+// solver also over 1000 x 1000 cells, a basin-sized grid whose sub-step, like
+// the triad, streams its grids from memory instead of the caches.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,30 +12,29 @@
 
 namespace {
 
-using modelbench::kSide;
-
 constexpr int kSubSteps = 6;
 constexpr int kChannelSpacing = 30;  // cells
 constexpr int kExplicitPaths = 2;
 constexpr int kImplicitHeads = 6;
+constexpr int kLargeSide = 1000;
 
 // Planes falling 1 m per cell to the east onto a channel every 30 columns,
 // rough land use, and new direct runoff on every cell in each sub-step.
-void Step(benchmark::State& state, int method) {
+void Step(benchmark::State& state, int method, int side) {
   modelbench::UseThreads(state);
   surftest::RoutingSection section;
   section.lines[surftest::RoutingSection::kMethod] = std::to_string(method) + "   method";
   section.Write();
-  surftest::SurfaceRoutingRun run({}, false, silttest::Shape{kSide, kSide});
+  surftest::SurfaceRoutingRun run({}, false, silttest::Shape{side, side});
   surftest::SetRoughLanduse(run);
   double** dem = run.Grid("elevation_model");
   double** depth = run.Grid("river_depth");
   double** width = run.Grid("river_width");
   double** directflow = run.Grid("directflow");
-  for (int r = 1; r <= kSide; ++r)
-    for (int c = 2; c <= kSide; ++c) {
+  for (int r = 1; r <= side; ++r)
+    for (int c = 2; c <= side; ++c) {
       const int fromWest = (c - 2) % kChannelSpacing;
-      const bool channel = fromWest == kChannelSpacing - 1 || c == kSide;
+      const bool channel = fromWest == kChannelSpacing - 1 || c == side;
       dem[r][c] = 400.0 + (kChannelSpacing - 1 - fromWest) + 0.1 * r;
       // The implicit heads hold every cell with river values at its level:
       // off the channels the river grids are nodata, as in a real basin.
@@ -48,16 +49,18 @@ void Step(benchmark::State& state, int method) {
   }
   surftest::Wet(run);
   for (auto _ : state) run.model->SurfaceRoutingSubStep(0, 12, 15, 5, 2001, 1);
-  modelbench::CountCells(state, kSide * (kSide - 1));
+  modelbench::CountCells(state, static_cast<double>(side) * (side - 1));
 }
 
-void BM_ExplicitFlowPaths(benchmark::State& state) { Step(state, kExplicitPaths); }
-void BM_ImplicitHeads(benchmark::State& state) { Step(state, kImplicitHeads); }
+void BM_ExplicitFlowPaths(benchmark::State& state) { Step(state, kExplicitPaths, modelbench::kSide); }
+void BM_ImplicitHeads(benchmark::State& state) { Step(state, kImplicitHeads, modelbench::kSide); }
+void BM_ImplicitHeadsLargeGrid(benchmark::State& state) { Step(state, kImplicitHeads, kLargeSide); }
 // The water builds up from one sub-step to the next, and with it the work
 // of a sub-step: every thread count steps the same sub-steps from the start.
 constexpr int kTimedSubSteps = 8;
 BENCHMARK(BM_ExplicitFlowPaths)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 BENCHMARK(BM_ImplicitHeads)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
+BENCHMARK(BM_ImplicitHeadsLargeGrid)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 
 }  // namespace
 

@@ -5,8 +5,35 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+// Room for per-cell values that a parallel cell loop fills. It is not
+// cleared when made: the loop's threads then touch its pages first, which
+// spreads the page faults of a large grid over the threads instead of one
+// thread clearing it all while the others wait.
+template <class T>
+class CellBuffer {
+  static_assert(std::is_trivially_default_constructible_v<T>, "the buffer is not cleared");
+
+ public:
+  // Grows to n entries, of unspecified value; keeps its room otherwise.
+  void Reserve(std::size_t n) {
+    if (n <= size_) return;
+    data_ = std::make_unique_for_overwrite<T[]>(n);
+    size_ = n;
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
 
 // Own rows widened by one row on each side, inside 1..nrows.
 inline std::pair<int, int> HaloRowRange(int firstOwnRow, int lastOwnRow, int nrows) {

@@ -171,7 +171,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
   stencils.width = (ncols + 1) / 2;
   stencils.rows = std::max(last - first + 1, 0);
   const auto size = 2 * static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(stencils.width);
-  if (stencils.cells.size() < size) stencils.cells.resize(size);
+  stencils.cells.Reserve(size);
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -248,8 +248,8 @@ void PackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
   packed.rows = std::max(last - first + 3, 0);
   const auto size = static_cast<std::size_t>(packed.rows) * static_cast<std::size_t>(packed.width);
   for (int colour = 0; colour < 2; ++colour) {
-    if (packed.head[colour].size() < size) packed.head[colour].resize(size);
-    if (packed.elevation[colour].size() < size) packed.elevation[colour].resize(size);
+    packed.head[colour].Reserve(size);
+    packed.elevation[colour].Reserve(size);
   }
   const int from = std::max(first - 1, 1), to = std::min(last + 1, g.nrows);
 #pragma omp parallel for schedule(runtime)

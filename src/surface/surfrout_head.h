@@ -87,19 +87,20 @@ void FaceConductances(const HeadGrids& g, int first, int last);
 // neighbour. Made once per solve, so that an iteration reads the heads and
 // the ground only.
 enum class Neighbour : std::uint8_t { kOutside, kChannel, kLand };
+// Only an iterated stencil's other fields are set.
 struct FixedStencil {
-  std::array<double, kFaceCount> weight{};
-  double weightSum = 0.0;
-  double a = 0.0;  // storage term dx dy / (weight sum dt)
-  double headOld = 0.0;
-  std::array<Neighbour, kFaceCount> neighbour{};
-  bool iterated = false;  // own, not held fixed, some face conducts
+  std::array<double, kFaceCount> weight;
+  double weightSum;
+  double a;  // storage term dx dy / (weight sum dt)
+  double headOld;
+  std::array<Neighbour, kFaceCount> neighbour;
+  bool iterated;  // own, not held fixed, some face conducts
 };
 // One entry per cell of the rows first..last, each colour's cells packed
 // row by row, so that a pass over one colour reads only its own entries.
 struct FixedStencils {
   int first = 1, width = 0, rows = 0;
-  std::vector<FixedStencil> cells;
+  CellBuffer<FixedStencil> cells;
   const FixedStencil& At(int r, int c) const {
     const auto colour = static_cast<std::size_t>((r + c) % 2);
     const auto row = colour * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r - first);
@@ -118,7 +119,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
 // end for the neighbours beyond the grid edge, which are never read.
 struct PackedHeads {
   int first = 0, ncols = 0, width = 0, rows = 0;  // first: the first packed row
-  std::array<std::vector<double>, 2> head, elevation;
+  std::array<CellBuffer<double>, 2> head, elevation;
   bool Holds(int r) const { return r >= first && r < first + rows; }
   std::size_t Index(int r, int c) const {
     return static_cast<std::size_t>(r - first) * static_cast<std::size_t>(width) +
