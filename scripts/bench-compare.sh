@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compares the speed of the working tree with that of a git revision BASE on
-# the benchmark basin: builds tarvelvzo64 of BASE in a temporary worktree and
+# the benchmark basin (every process model on): builds tarvelvzo64 of BASE in a temporary worktree and
 # of the working tree (with its uncommitted changes) in BUILD_DIR, runs both
 # on the same basin RUNS times each, alternating, and prints the medians of
 # their cell-steps per second and the ratio working tree / BASE (above 1:
@@ -8,20 +8,21 @@
 # steps"), the rate is that of the time loop and each process model's
 # median time is compared too; else it is that of the whole run.
 #
-# Usage: scripts/bench-compare.sh BASE [-b BUILD_DIR] [-s SCALE] [-n STEPS]
-#          [-r RUNS] [-t THREADS]
+# Usage: scripts/bench-compare.sh BASE [-b BUILD_DIR] [-s SCALE | -T TILES]
+#          [-n STEPS] [-r RUNS] [-t THREADS]
 #   Defaults: BUILD_DIR build, SCALE 9 (about 1e5 cells), STEPS 24, RUNS 5,
-#   THREADS 1.
+#   THREADS 1; -T lays TILES x TILES copies of the basin instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 1 ] && [ "${1#-}" = "$1" ] || { sed -n '11,14p' "$0" >&2; exit 2; }
 base=$1
 shift
-build=$root/build scale=9 steps=24 runs=5 threads=1
-while getopts "b:s:n:r:t:" option; do
+build=$root/build size="--scale 9" steps=24 runs=5 threads=1
+while getopts "b:s:T:n:r:t:" option; do
   case $option in
     b) build=$OPTARG ;;
-    s) scale=$OPTARG ;;
+    s) size="--scale $OPTARG" ;;
+    T) size="--tiles $OPTARG" ;;
     n) steps=$OPTARG ;;
     r) runs=$OPTARG ;;
     t) threads=$OPTARG ;;
@@ -56,7 +57,7 @@ cmake --build "$build" -j "$jobs" --target tarvelvzo64 >/dev/null
 
 # One basin, made by the working tree's script, run by both programs in
 # directories of their own.
-"$python" "$root/examples/make_basin.py" "$work/basin" --scale "$scale" --hours "$steps" >/dev/null
+"$python" "$root/examples/make_basin.py" --all-models "$work/basin" $size --hours "$steps" >/dev/null
 cells=$("$python" -c '
 import sys
 import numpy as np
@@ -83,7 +84,7 @@ for ((i = 1; i <= runs; i++)); do
   if ((i % 2)); then run base; run work; else run work; run base; fi
 done
 
-echo "basin: scale $scale, $cells cells, $steps hourly steps, $threads thread(s), $runs runs each; $(nproc) cores here"
+echo "basin: ${size#--}, $cells cells, $steps hourly steps, $threads thread(s), $runs runs each; $(nproc) cores here"
 "$python" - "$work/base.txt" "$work/work.txt" "$cells" <<'EOF'
 import statistics
 import sys
