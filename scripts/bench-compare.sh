@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Compares the speed of the working tree with that of a git revision BASE on
-# the benchmark basin (every process model on): builds tarvelvzo64 of BASE in a temporary worktree and
-# of the working tree (with its uncommitted changes) in BUILD_DIR, runs both
-# on the same basin RUNS times each, alternating, and prints the medians of
-# their cell-steps per second and the ratio working tree / BASE (above 1:
-# faster). Where both programs log their step times ("time of the model
-# steps"), the rate is that of the time loop and each process model's
-# median time is compared too; else it is that of the whole run.
+# the benchmark basin (every process model on): builds tarvelvzo64 of BASE
+# in a temporary worktree and of the working tree (with its uncommitted
+# changes) in BUILD_DIR, runs both on the same basin RUNS times each,
+# alternating, and prints the medians of their cell-steps per second and the
+# ratio working tree / BASE (above 1: faster). Where both log their step
+# times ("time of the model steps"), the rate is that of the time loop and
+# each process model's median time is compared too; else the whole run's.
 #
 # Usage: scripts/bench-compare.sh BASE [-b BUILD_DIR] [-s SCALE | -T TILES]
 #          [-n STEPS] [-r RUNS] [-t THREADS]
