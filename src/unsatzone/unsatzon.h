@@ -1009,8 +1009,37 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BindStepGrids();
   void CheckResponseUnitMasters();
   void CopyHruMasterState(int r);
+  // A sub-step's sums are added in parts (one statistics table, the base
+  // flow record, the runoff zones, ...), each part by one thread over every
+  // summed cell in row order: every sum keeps the order of the cells
+  // whatever the thread count, and no two threads add to one record.
   void AccumulateSubStep();
-  void AccumulateCell(int r, int c);
+  struct SummedCell {
+    int r, c, s;
+  };
+  struct SummedEntry {
+    SubbasinStatistics* statistics = nullptr;  // null when the table is off
+    double** grid = nullptr;
+    double factor = 1.0;  // the sub-step count for rates, else 1
+  };
+  static constexpr int kSummedEntries = 13;
+  enum SumPart : int {
+    kBaseflowSums = kSummedEntries,  // parts below it: summedEntries_
+    kGlacierResizingSums,
+    kDirectRunoffZones,
+    kInterflowZones,
+    kTracerBaseflowSums,
+    kThawDepthSums
+  };
+  // The own basin cells of a subbasin, found once (they depend only on the
+  // subbasin grid and the division).
+  void FindSummedCells();
+  void PrepareSumParts();
+  void AccumulateCell(const SummedCell& cell, int part);
+  std::vector<SummedCell> summedCells_;
+  bool summedCellsFound_ = false;
+  std::array<SummedEntry, kSummedEntries> summedEntries_{};
+  std::vector<int> sumParts_;
   void ReduceStepRecords();
   void ConcentrateRunoff();
   void StoreStatisticsLines();

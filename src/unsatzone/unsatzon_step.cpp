@@ -390,92 +390,139 @@ void unsatzonmodellklasse::UnsatSubStep(std::int64_t minute, std::int64_t hour, 
 }
 
 void unsatzonmodellklasse::AccumulateSubStep() {
+  if (!summedCellsFound_) FindSummedCells();
+  if (summedCells_.empty()) return;
+  PrepareSumParts();
+  const auto parts = static_cast<int>(sumParts_.size());
+  // Few parts of unequal length: handed out one at a time.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int p = 0; p < parts; ++p) {
+    const int part = sumParts_[static_cast<std::size_t>(p)];
+    for (const SummedCell& cell : summedCells_) AccumulateCell(cell, part);
+  }
+}
+
+void unsatzonmodellklasse::FindSummedCells() {
+  summedCells_.clear();
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     const bool ranged = rowColumnRange_ != nullptr && r >= 1 && r <= nrows_;
     const int firstColumn = ranged ? std::max(rowColumnRange_[r].first, 1) : 1;
     const int lastColumn = ranged ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
-    for (int c = firstColumn; c <= lastColumn; ++c)
-      if (IsOwnBasinCell(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c)) AccumulateCell(r, c);
+    for (int c = firstColumn; c <= lastColumn; ++c) {
+      if (!IsOwnBasinCell(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c)) continue;
+      const int s = SubbasinOf(r, c);
+      if (s >= 1) summedCells_.push_back({r, c, s});
+    }
   }
+  summedCellsFound_ = true;
 }
 
-void unsatzonmodellklasse::AccumulateCell(int r, int c) {
-  const int s = SubbasinOf(r, c);
-  if (s < 1) return;
+void unsatzonmodellklasse::PrepareSumParts() {
+  const RowGrids& w = *rowGrids_;
+  const StepGrids& g = *stepGrids_;
+  const double N = subStepCount_;
+  summedEntries_ = {{
+      {&statisticsTables_[kSb1Statistics], g.sb1, 1.0},
+      {&statisticsTables_[kSb2Statistics], w.sb2, 1.0},
+      {&statisticsTables_[kRootStatistics], w.root, 1.0},
+      {&statisticsTables_[kInfexStatistics], w.feed.excess, N},
+      {&statisticsTables_[kGwnStatistics], w.recharge, N},
+      {&statisticsTables_[kMacroStatistics], w.feed.macropore, N},
+      {moduleMethod_ > 2 ? &statisticsTables_[kSubstepsStatistics] : nullptr, w.innerSteps, 1.0},
+      {&statisticsTables_[kInfiltStatistics], w.feed.infiltration, N},
+      {&statisticsTables_[kGwstandStatistics], g.groundwaterDistance, 1.0},
+      {groundwaterActive_ ? &riverInfiltration_.statistics : nullptr, w.riverInfiltration, N},
+      {groundwaterActive_ ? &riverExfiltration_.statistics : nullptr, w.riverExfiltration, N},
+      {g.pond != nullptr ? &statisticsTables_[kPondStatistics] : nullptr, g.pond, 1.0},
+      {g.drainage != nullptr ? &statisticsTables_[kQdrainStatistics] : nullptr, g.drainage, N},
+  }};
+  sumParts_.clear();
+  for (int i = 0; i < kSummedEntries; ++i) {
+    const SubbasinStatistics* statistics = summedEntries_[static_cast<std::size_t>(i)].statistics;
+    if (statistics != nullptr && statistics->table) sumParts_.push_back(i);
+  }
+  sumParts_.push_back(kBaseflowSums);
+  if (glacierResizingStatistics_.table != nullptr && glacierOldGrid_ != nullptr)
+    sumParts_.push_back(kGlacierResizingSums);
+  sumParts_.push_back(kDirectRunoffZones);
+  sumParts_.push_back(kInterflowZones);
+  if (tracerCount_ > 0) sumParts_.push_back(kTracerBaseflowSums);
+  if (heat_.on > 0 && thawDepthStatistics_.table) sumParts_.push_back(kThawDepthSums);
+}
+
+void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
+  const int r = cell.r, c = cell.c, s = cell.s;
   const RowGrids& w = *rowGrids_;
   const StepGrids& g = *stepGrids_;
   const double N = subStepCount_;
   const double share = g.iceFirn != nullptr ? std::clamp(g.iceFirn[r][c], 0.0, 1.0) : 0.0;
   const double f = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
+  const auto at = [r, c](double** grid) { return grid != nullptr ? grid[r][c] : 0.0; };
+  const double u = 1.0 - share;
+
+  // The parts that sum by the unglaciated share u and the glaciated share,
+  // the latter with a value of 0.
+  if (part < kSummedEntries) {
+    const SummedEntry& entry = summedEntries_[static_cast<std::size_t>(part)];
+    const double value = entry.factor * at(entry.grid);
+    if (share < 1.0) entry.statistics->table->AddValue(r, c, s, value, u);
+    if (share > 0.0) entry.statistics->table->AddValue(r, c, s, 0.0, share);
+    return;
+  }
+  if (part == kBaseflowSums) {
+    // Irrigation water taken from the groundwater leaves the base flow.
+    double withdrawal = 0.0;
+    if (g.irrigation != nullptr && g.irrigationCodes != nullptr && g.irrigationCodes[r][c] != nodata_) {
+      const std::int32_t entry = EntryIndexOf(g.irrigationCodes[r][c], std::max(irrigationTable_[0].code, 0));
+      if (entry != 0 && irrigationTable_[entry].origin == 1)
+        withdrawal = g.irrigation[r][c] / (timeStep_ * 60000.0 / N);
+    }
+    // The base flow reaches Qg through the QB record, so it is summed there
+    // also when its table writes no file.
+    const double baseflow =
+        groundwaterActive_ ? N * at(w.riverExfiltration) : N * (at(g.baseflow) - withdrawal);
+    ZoneRecord& qb = statisticsTables_[kQbStatistics].zones[s];
+    const double factor = f > kRelCellAreaNodata ? f : 1.0;
+    const auto add = [&](double weight, bool glaciated) {
+      qb.weightSum += weight;
+      qb.factorWeightedSum += factor * weight;
+      qb.valueSum += weight * (glaciated ? 0.0 : baseflow) * factor;
+    };
+    if (share < 1.0) add(u, false);
+    if (share > 0.0) add(share, true);
+    return;
+  }
+  if (part == kGlacierResizingSums) {
+    double resizing = 0.0;
+    if (glacierGrid_ != nullptr) {
+      const double oldShare = glacierOldGrid_[r][c], newShare = glacierGrid_[r][c];
+      if (oldShare != newShare && oldShare >= 0.0 && newShare >= 0.0) resizing = (oldShare - newShare) * at(w.sb2);
+    }
+    if (share < 1.0) glacierResizingStatistics_.table->AddValue(r, c, s, resizing, u);
+    if (share > 0.0) glacierResizingStatistics_.table->AddValue(r, c, s, resizing, share);
+    return;
+  }
+
   const auto zones = static_cast<int>(maxzeit_[static_cast<std::size_t>(s)]);
   const auto zoneOf = [&](bool coupled) {
     const int z = flowTimes_ != nullptr && !coupled ? static_cast<int>(flowTimes_[r][c]) : 1;
     return static_cast<std::size_t>(std::clamp(z, 1, zones));
   };
-  const auto at = [r, c](double** grid) { return grid != nullptr ? grid[r][c] : 0.0; };
-
-  // Irrigation water taken from the groundwater leaves the base flow.
-  double withdrawal = 0.0;
-  if (g.irrigation != nullptr && g.irrigationCodes != nullptr && g.irrigationCodes[r][c] != nodata_) {
-    const std::int32_t entry = EntryIndexOf(g.irrigationCodes[r][c], std::max(irrigationTable_[0].code, 0));
-    if (entry != 0 && irrigationTable_[entry].origin == 1)
-      withdrawal = g.irrigation[r][c] / (timeStep_ * 60000.0 / N);
-  }
-  const bool glacierResizing = glacierResizingStatistics_.table != nullptr && glacierOldGrid_ != nullptr;
-  double resizing = 0.0;
-  if (glacierResizing && glacierGrid_ != nullptr) {
-    const double oldShare = glacierOldGrid_[r][c], newShare = glacierGrid_[r][c];
-    if (oldShare != newShare && oldShare >= 0.0 && newShare >= 0.0) resizing = (oldShare - newShare) * at(w.sb2);
-  }
-  struct Entry {
-    SubbasinStatistics* statistics;
-    double value;
-  };
-  const double exfiltration = at(w.riverExfiltration);
-  Entry entries[] = {
-      {&statisticsTables_[kSb1Statistics], at(g.sb1)},
-      {&statisticsTables_[kSb2Statistics], at(w.sb2)},
-      {&statisticsTables_[kRootStatistics], at(w.root)},
-      {&statisticsTables_[kInfexStatistics], N * at(w.feed.excess)},
-      {&statisticsTables_[kGwnStatistics], N * at(w.recharge)},
-      {&statisticsTables_[kMacroStatistics], N * at(w.feed.macropore)},
-      {moduleMethod_ > 2 ? &statisticsTables_[kSubstepsStatistics] : nullptr, at(w.innerSteps)},
-      {&statisticsTables_[kInfiltStatistics], N * at(w.feed.infiltration)},
-      {&statisticsTables_[kGwstandStatistics], at(g.groundwaterDistance)},
-      {groundwaterActive_ ? &riverInfiltration_.statistics : nullptr, N * at(w.riverInfiltration)},
-      {groundwaterActive_ ? &riverExfiltration_.statistics : nullptr, N * exfiltration},
-      {g.pond != nullptr ? &statisticsTables_[kPondStatistics] : nullptr, at(g.pond)},
-      {g.drainage != nullptr ? &statisticsTables_[kQdrainStatistics] : nullptr, N * at(g.drainage)},
-  };
-  // The base flow reaches Qg through the QB record, so it is summed there
-  // also when its table writes no file.
-  const double baseflow = groundwaterActive_ ? N * exfiltration : N * (at(g.baseflow) - withdrawal);
-  const auto add = [&](double weight, bool glaciated) {
-    ZoneRecord& qb = statisticsTables_[kQbStatistics].zones[s];
-    qb.weightSum += weight;
-    qb.factorWeightedSum += (f > kRelCellAreaNodata ? f : 1.0) * weight;
-    qb.valueSum += weight * (glaciated ? 0.0 : baseflow) * (f > kRelCellAreaNodata ? f : 1.0);
-    for (const Entry& entry : entries)
-      if (entry.statistics != nullptr && entry.statistics->table)
-        entry.statistics->table->AddValue(r, c, s, glaciated ? 0.0 : entry.value, weight);
-    if (glacierResizing) glacierResizingStatistics_.table->AddValue(r, c, s, resizing, weight);
-  };
-
-  if (share < 1.0) {
-    const double u = 1.0 - share;
-    const std::size_t z = zoneOf(couplingFlag_ != 0);
-    const double runoff[2] = {at(w.directflow), at(w.interflow)};
-    std::vector<std::vector<ZoneRecord>>* all[2] = {&zoneFztQd_, &zoneFztQi_};
-    for (int kind = 0; kind < 2; ++kind) {
-      ZoneRecord& zone = FlowTimeZones(*all[kind], 0, s)[z];
+  if (part == kDirectRunoffZones || part == kInterflowZones) {
+    const int kind = part == kDirectRunoffZones ? 0 : 1;
+    std::vector<std::vector<ZoneRecord>>& all = kind == 0 ? zoneFztQd_ : zoneFztQi_;
+    if (share < 1.0) {
+      const std::size_t z = zoneOf(couplingFlag_ != 0);
+      const double Q = kind == 0 ? at(w.directflow) : at(w.interflow);
+      ZoneRecord& zone = FlowTimeZones(all, 0, s)[z];
       zone.weightSum += u;
-      zone.valueSum += N * u * f * runoff[kind];
+      zone.valueSum += N * u * f * Q;
       zone.factorWeightedSum += u * f;
       for (int k = 1; k <= tracerCount_; ++k) {
         const TracerRecord& tracer = tracers_[static_cast<std::size_t>(k)];
         double** concentration = kind == 0 ? tracer.directRunoffConcentration : tracer.interflowConcentration;
-        const double q = at(concentration), Q = runoff[kind];
-        ZoneRecord& load = FlowTimeZones(*all[kind], k, s)[z];
+        const double q = at(concentration);
+        ZoneRecord& load = FlowTimeZones(all, k, s)[z];
         load.weightSum += u * Q;
         load.factorWeightedSum += u * f * Q;
         // A concentration, weighted by the water it comes with: not summed
@@ -483,10 +530,21 @@ void unsatzonmodellklasse::AccumulateCell(int r, int c) {
         load.valueSum += tracerDescriptors_[k].evaporating == 1 ? u * f * q * Q : u * f * q;
       }
     }
-    add(u, false);
+    if (share > 0.0) {
+      // A glacier that forms during the run keeps the snow model's glacier
+      // runoff in the subbasin's total.
+      if (kind == 0) glacierFlags_[static_cast<std::size_t>(s)] = 1;
+      ZoneRecord& zone = FlowTimeZones(all, 0, s)[zoneOf(false)];
+      zone.weightSum += share;
+      zone.factorWeightedSum += share * f;
+    }
+    return;
+  }
+  if (part == kTracerBaseflowSums) {
+    if (!(share < 1.0)) return;
     for (int k = 1; k <= tracerCount_; ++k) {
       const TracerRecord& tracer = tracers_[static_cast<std::size_t>(k)];
-      const double b = groundwaterActive_ ? exfiltration : at(g.baseflow);
+      const double b = groundwaterActive_ ? at(w.riverExfiltration) : at(g.baseflow);
       if (groundwaterActive_ && !(b > 0.0)) continue;
       const double q = tracer.storage != nullptr ? tracer.storage[r][c][TracerLevelLayer(r, c)] : 0.0;
       ZoneRecord& zone = tracer.statistics.zones[s];
@@ -500,21 +558,9 @@ void unsatzonmodellklasse::AccumulateCell(int r, int c) {
         zone.factorWeightedSum += u * f;
       }
     }
-    if (heat_.on > 0 && thawDepthStatistics_.table)
-      thawDepthStatistics_.table->AddValue(r, c, s, at(g.thawDepthTMod), 1.0);
+    return;
   }
-  if (share > 0.0) {
-    // A glacier that forms during the run keeps the snow model's glacier
-    // runoff in the subbasin's total.
-    glacierFlags_[static_cast<std::size_t>(s)] = 1;
-    const std::size_t z = zoneOf(false);
-    for (auto* all : {&zoneFztQd_, &zoneFztQi_}) {
-      ZoneRecord& zone = FlowTimeZones(*all, 0, s)[z];
-      zone.weightSum += share;
-      zone.factorWeightedSum += share * f;
-    }
-    add(share, true);
-  }
+  if (part == kThawDepthSums && share < 1.0) thawDepthStatistics_.table->AddValue(r, c, s, at(g.thawDepthTMod), 1.0);
 }
 
 void unsatzonmodellklasse::AverageSubbasinRecords() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <chrono>
 #include <cmath>
@@ -119,6 +120,38 @@ TEST_F(GridIoTest, WritesAsciiHeaderAndTabSeparatedRows) {
   EXPECT_EQ(testsupport::ReadFile("out.asc"),
             "ncols\t3\nnrows\t2\nxllcorner\t1000.000000\nyllcorner\t2000.000000\ncellsize\t100.000000\n"
             "nodata_value\t-9999.000000\n1.5\t2\t1e-07\n-9999\t-9999\t-9999\n");
+}
+
+// A grid taller than the rows formatted at once, with an absent row and
+// values of every magnitude, comes out as stdio's "%g" prints it, on one
+// thread and on four.
+TEST_F(GridIoTest, LargeAsciiGridIsWhatPrintfWrites) {
+  const int ncols = 1500, nrows = 100;
+  SetUpDomain(ncols, nrows, 0.0, 0.0, 10.0);
+  double** g = Grid(0.0);
+  std::string expected =
+      "ncols\t1500\nnrows\t100\nxllcorner\t0.000000\nyllcorner\t0.000000\ncellsize\t10.000000\n"
+      "nodata_value\t-9999.000000\n";
+  char value[64];
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      g[r][c] = (r + c) % 13 == 0 ? kNodata : std::sin(0.37 * r * c) * std::pow(10.0, (r * 7 + c) % 19 - 9);
+      if (c > 1) expected += '\t';
+      std::snprintf(value, sizeof value, "%g", r == 57 ? kNodata : g[r][c]);
+      expected += value;
+    }
+    expected += '\n';
+  }
+  double* absent = g[57];
+  g[57] = nullptr;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    object.WriteGrid("large.asc", g, true, false, false);
+    EXPECT_TRUE(testsupport::ReadFile("large.asc") == expected);
+  }
+  omp_set_num_threads(1);
+  g[57] = absent;
 }
 
 TEST_F(GridIoTest, WritesBinaryHeaderAndRowsInBothPrecisions) {

@@ -3,9 +3,11 @@
 // subbasin's total runoff.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +49,16 @@ struct StepRun : unsattest::WorkerRun {
     const std::int32_t code = InitTracers(none);
     if (code == 0) ForEachCell([&](int r, int c) { model->baseflow_[r][c] = 0.0; });
     return code;
+  }
+  // The model with one tracer ("tr1", given with the water input); the
+  // code of its set-up.
+  std::int32_t SetUpTracer(std::int32_t evaporating) {
+    Add("concflux_tracer_1_input", [&](int r, int c) { return domain.Inside(r, c) ? 0.0 : kNodata; });
+    Model();
+    std::vector<TracerDescriptor> rows(2);
+    rows[1] = unsattest::Tracer("tr1");
+    rows[1].evaporating = evaporating;
+    return InitTracers(rows);
   }
   void ForEachCell(const std::function<void(int, int)>& body) const {
     for (int r = 1; r <= domain.Rows(); ++r)
@@ -238,12 +250,8 @@ TEST(RunoffConcentration, TracerConcentrationsAreMeansOverTheSubSteps) {
   for (const std::int32_t evaporating : {0, 1}) {
     SCOPED_TRACE(evaporating);
     StepRun run;
-    run.Add("concflux_tracer_1_input", [&](int r, int c) { return run.domain.Inside(r, c) ? 0.0 : kNodata; });
-    UnsatProbe& m = run.Model();
-    std::vector<TracerDescriptor> rows(2);
-    rows[1] = unsattest::Tracer("tr1");
-    rows[1].evaporating = evaporating;
-    ASSERT_EQ(run.InitTracers(rows), 0) << run.Console();
+    ASSERT_EQ(run.SetUpTracer(evaporating), 0) << run.Console();
+    UnsatProbe& m = *run.model;
     m.SetCouplingFlag(1);  // no retention: the step's means reach Qg
     m.SetSubStepCount(3);
     const auto& tracer = m.tracers_[1];
@@ -273,6 +281,54 @@ TEST(RunoffConcentration, TracerConcentrationsAreMeansOverTheSubSteps) {
                 (direct * directConcentration + interflow * 5.0 + baseflow * 7.0) / (direct + interflow + baseflow),
                 1e-12);
   }
+}
+
+// The sub-step sums are added by several threads at once, each sum by one
+// thread in the order of the cells: with a glaciated share, two flow-time
+// zones and a tracer, every sum is the same to the last bit on 1 and on 4
+// threads.
+TEST(RunoffConcentration, SubStepSumsDoNotDependOnTheThreads) {
+  std::vector<std::vector<double>> results;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    StepRun run([](int r, int c) { return (r + c) % 2 == 0 ? 1800.0 : 5400.0; },
+                [](int r, int c) { return r == 2 ? 0.1 * c : (r == 3 && c == 1 ? 1.0 : 0.0); });
+    ASSERT_EQ(run.SetUpTracer(1), 0) << run.Console();
+    UnsatProbe& m = *run.model;
+    m.SetSubStepCount(2);
+    const auto& tracer = m.tracers_[1];
+    m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+    m.BindRowWorkerGrids();
+    for (int j = 1; j <= 2; ++j) {
+      run.ForEachCell([&](int r, int c) {
+        const double x = std::sin(1.7 * r + 0.3 * c + j);
+        run.domain.Grid("directflow")[r][c] = 1.0 / 3.0 + x;
+        run.domain.Grid("interflow")[r][c] = 0.1 * x * x;
+        run.domain.Grid("SB_2_grid")[r][c] = 100.0 / (r + c + j);
+        m.baseflow_[r][c] = 0.7 + x / 7.0;
+        tracer.directRunoffConcentration[r][c] = 2.0 + x;
+        tracer.interflowConcentration[r][c] = 3.0 - x;
+        for (int k = 1; k <= m.soilLayerCount_; ++k) tracer.storage[r][c][k] = 5.0 + x / k;
+      });
+      m.AccumulateSubStep();
+    }
+    std::vector<double> sums;
+    const auto keep = [&](const ZoneRecord& zone) {
+      sums.insert(sums.end(), {zone.weightSum, zone.factorWeightedSum, zone.valueSum});
+    };
+    for (auto* all : {&m.zoneFztQd_, &m.zoneFztQi_})
+      for (int t = 0; t <= 1; ++t)
+        for (const ZoneRecord& zone : m.FlowTimeZones(*all, t, 1)) keep(zone);
+    keep(m.statisticsTables_[UnsatProbe::kQbStatistics].zones[1]);
+    keep(m.statisticsTables_[UnsatProbe::kSb2Statistics].zones[1]);
+    keep(tracer.statistics.zones[1]);
+    ASSERT_GT(m.statisticsTables_[UnsatProbe::kSb2Statistics].zones[1].valueSum, 0.0);
+    results.push_back(sums);
+  }
+  omp_set_num_threads(1);
+  ASSERT_EQ(results[1].size(), results[0].size());
+  EXPECT_EQ(std::memcmp(results[1].data(), results[0].data(), results[0].size() * sizeof(double)), 0);
 }
 
 TEST(RunoffConcentration, MissingQgEndsTheStepWith57) {
