@@ -4,6 +4,8 @@
 // runoff through one linear storage for direct runoff and one for
 // interflow.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -393,6 +395,12 @@ void unsatzonmodellklasse::AccumulateSubStep() {
   if (!summedCellsFound_) FindSummedCells();
   if (summedCells_.empty()) return;
   PrepareSumParts();
+  if (omp_get_max_threads() == 1) {
+    // One thread: each cell's grids are read once for all parts.
+    for (const SummedCell& cell : summedCells_)
+      for (const int part : sumParts_) AccumulateCell(cell, part);
+    return;
+  }
   const auto parts = static_cast<int>(sumParts_.size());
   // Few parts of unequal length: handed out one at a time.
 #pragma omp parallel for schedule(dynamic, 1)
