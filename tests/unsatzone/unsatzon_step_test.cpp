@@ -51,14 +51,15 @@ struct StepRun : unsattest::WorkerRun {
     return code;
   }
   // The model with one tracer ("tr1", given with the water input); the
-  // code of its set-up.
+  // code of its set-up. The model reads the descriptors where they are
+  // given, so the run keeps them.
   std::int32_t SetUpTracer(std::int32_t evaporating) {
     Add("concflux_tracer_1_input", [&](int r, int c) { return domain.Inside(r, c) ? 0.0 : kNodata; });
     Model();
-    std::vector<TracerDescriptor> rows(2);
-    rows[1] = unsattest::Tracer("tr1");
-    rows[1].evaporating = evaporating;
-    return InitTracers(rows);
+    tracerRows.assign(2, TracerDescriptor{});
+    tracerRows[1] = unsattest::Tracer("tr1");
+    tracerRows[1].evaporating = evaporating;
+    return InitTracers(tracerRows);
   }
   void ForEachCell(const std::function<void(int, int)>& body) const {
     for (int r = 1; r <= domain.Rows(); ++r)
@@ -83,6 +84,7 @@ struct StepRun : unsattest::WorkerRun {
     return Step([direct](int, int) { return direct; }, interflow);
   }
   double** glacier = nullptr;
+  std::vector<TracerDescriptor> tracerRows;
 };
 
 std::string RunLog() { return testsupport::FileExists("modell_0.log") ? testsupport::ReadFile("modell_0.log") : ""; }
