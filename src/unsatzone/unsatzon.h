@@ -1031,8 +1031,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     kTracerBaseflowSums,
     kThawDepthSums
   };
-  // The own basin cells of a subbasin, found once (they depend only on the
-  // subbasin grid and the division).
+  // The own basin cells that lie in a subbasin, in row order, found once
+  // (they depend only on the subbasin grid and the division).
   void FindSummedCells();
   void PrepareSumParts();
   void AccumulateCell(const SummedCell& cell, int part);
