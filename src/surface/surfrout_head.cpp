@@ -97,19 +97,24 @@ double NextHead(const FixedStencil& f, double h, double z, Land&& land, double& 
 }
 
 // Calls row(r, first column of the colour in r, largest, count) for the rows
-// first..last, each thread with its own largest change and count. Every
-// other row first, then the rows between: rows worked at the same time are
-// then never neighbours, so no thread writes the cache lines of a row
-// another thread is reading. No cell reads a cell of its own colour, so the
-// order does not change the heads.
+// first..last, each thread with its own largest change and count. No cell
+// reads a cell of its own colour, so the order does not change the heads.
+// In the grids, where both colours share a cache line, every other row goes
+// first, then the rows between: rows worked at the same time are then never
+// neighbours, so no thread writes the lines of a row another thread is
+// reading. Packed heads keep the colours apart and go in row order, so that
+// a static schedule gives a thread the same rows as in the other cell loops
+// and their stencils and heads stay in its cache.
+enum class RowOrder { kInterleaved, kInOrder };
 template <typename Row>
-double ColourPass(int first, int last, int colour, std::int64_t& nonFinite, Row&& row) {
+double ColourPass(int first, int last, int colour, RowOrder order, std::int64_t& nonFinite, Row&& row) {
   double largest = 0.0;
   std::int64_t count = 0;
   const int rows = last - first + 1, half = (rows + 1) / 2;
+  const bool interleaved = order == RowOrder::kInterleaved;
 #pragma omp parallel for schedule(runtime) reduction(max : largest) reduction(+ : count)
   for (int i = 0; i < rows; ++i) {
-    const int r = i < half ? first + 2 * i : first + 1 + 2 * (i - half);
+    const int r = !interleaved ? first + i : i < half ? first + 2 * i : first + 1 + 2 * (i - half);
     row(r, 1 + (r + 1 + colour) % 2, largest, count);
   }
   nonFinite += count;
@@ -206,7 +211,8 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
   const int ncols = g.ncols;
   double** const head = g.head;
   double** const elevation = g.elevation;
-  return ColourPass(first, last, colour, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
+  const RowOrder order = RowOrder::kInterleaved;
+  return ColourPass(first, last, colour, order, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
     const FixedStencil* cell = start <= ncols ? &stencils.At(r, start) : nullptr;
     for (int c = start; c <= ncols; c += 2, ++cell) {
       const FixedStencil& f = *cell;
@@ -287,7 +293,8 @@ double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int 
   const double* const ground = heads.elevation[static_cast<std::size_t>(colour)].data();
   const double* const other = heads.head[static_cast<std::size_t>(1 - colour)].data();
   const double* const otherGround = heads.elevation[static_cast<std::size_t>(1 - colour)].data();
-  return ColourPass(first, last, colour, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
+  const RowOrder order = RowOrder::kInOrder;
+  return ColourPass(first, last, colour, order, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
     if (start > ncols) return;
     const FixedStencil* cell = &stencils.At(r, start);
     // Entry k of the row is column start + 2 (k - 1); the other colour's
