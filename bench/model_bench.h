@@ -9,8 +9,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace modelbench {
 
@@ -29,6 +31,34 @@ inline void CountCells(benchmark::State& state, double cells) {
 inline void ThreadCounts(benchmark::internal::Benchmark* b) {
   for (int threads : {1, 2, 4, 8}) b->Arg(threads);
   b->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// Memory bandwidth: the triad a = b + s c over arrays far larger than the
+// caches, as bytes moved per second. A cell loop that only streams its
+// grids cannot speed up with threads more than this does; a step benchmark
+// registers it too, so that both are measured in one run.
+inline void Triad(benchmark::State& state) {
+  constexpr std::size_t kLength = std::size_t{1} << 24;  // 128 MiB per array
+  UseThreads(state);
+  std::unique_ptr<double[]> a(new double[kLength]), b(new double[kLength]), c(new double[kLength]);
+  double* const pa = a.get();
+  const double* const pb = b.get();
+  const double* const pc = c.get();
+  // First touch by the threads that use the pages.
+#pragma omp parallel for schedule(static)
+  for (std::size_t i = 0; i < kLength; ++i) {
+    a[i] = 0.0;
+    b[i] = 1.0;
+    c[i] = 2.0;
+  }
+  const double s = 3.0;
+  for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+    for (std::size_t i = 0; i < kLength; ++i) pa[i] = pb[i] + s * pc[i];
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes_per_s"] = benchmark::Counter(3.0 * sizeof(double) * kLength * state.iterations(),
+                                                     benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
 }
 
 inline int RunInScratchDirectory(int argc, char** argv) {

@@ -2,7 +2,10 @@
 // a 300 x 300 domain, through the component's public sub-step on 1, 2, 4 and
 // 8 threads: the explicit flow paths and the implicit head solver; the head
 // solver also over 1000 x 1000 cells, a basin-sized grid whose sub-step, like
-// the triad, streams its grids from memory instead of the caches.
+// the triad, streams its grids from memory instead of the caches. The triad
+// is measured in the same run: the head solver's speed-up with threads is
+// read against it. On a shared host, interleave repeated runs and read the
+// medians: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -61,6 +64,9 @@ constexpr int kTimedSubSteps = 8;
 BENCHMARK(BM_ExplicitFlowPaths)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 BENCHMARK(BM_ImplicitHeads)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 BENCHMARK(BM_ImplicitHeadsLargeGrid)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
+
+void BM_Triad(benchmark::State& state) { modelbench::Triad(state); }
+BENCHMARK(BM_Triad)->Apply(modelbench::ThreadCounts);
 
 }  // namespace
 
