@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "surfrout_fixture.h"
@@ -119,11 +120,13 @@ TEST(SurfaceRoutingHeads, EverySubTimeStepIteratesAtLeastThreeTimes) {
 
 TEST(SurfaceRoutingHeads, HeadsDrainTowardsTheChannelAndEqualWithOneAndFourThreads) {
   std::vector<std::vector<double>> results;
-  for (const int threads : {1, 4}) {
+  // Rows handed out one by one, and in fixed blocks.
+  const std::pair<int, omp_sched_t> runs[] = {{1, omp_sched_dynamic}, {4, omp_sched_dynamic}, {4, omp_sched_static}};
+  for (const auto& [threads, schedule] : runs) {
     SurfaceRoutingRun run;
     Build(run);
     omp_set_num_threads(threads);
-    omp_set_schedule(omp_sched_dynamic, 1);
+    omp_set_schedule(schedule, schedule == omp_sched_dynamic ? 1 : 0);
     double loaded = 0.0;
     std::vector<double> values;
     for (int call = 0; call < 2; ++call) {
@@ -151,8 +154,11 @@ TEST(SurfaceRoutingHeads, HeadsDrainTowardsTheChannelAndEqualWithOneAndFourThrea
         for (int c = 1; c <= kColumns; ++c) values.push_back(run.Grid(name)[r][c]);
     results.push_back(values);
   }
-  ASSERT_EQ(results[0].size(), results[1].size());
-  EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    ASSERT_EQ(results[0].size(), results[i].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)), 0) << i;
+  }
+  omp_set_schedule(omp_sched_dynamic, 1);
 }
 
 std::string DumpName(int column) {
