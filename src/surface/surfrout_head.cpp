@@ -170,15 +170,23 @@ void FaceConductances(const HeadGrids& g, int first, int last) {
     }
 }
 
-void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils) {
+void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
+                 PackedHeads* packed) {
   const int ncols = g.ncols;
   stencils.first = first;
   stencils.width = (ncols + 1) / 2;
   stencils.rows = std::max(last - first + 1, 0);
   const auto size = 2 * static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(stencils.width);
   stencils.cells.Reserve(size);
+  if (packed != nullptr) {
+    SizePackedHeads(g, first, last, *packed);
+    for (const int r : {first - 1, last + 1})
+      if (r >= 1 && r <= g.nrows) PackHeadRow(g, r, *packed);
+  }
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
+  for (int r = first; r <= last; ++r) {
+    // The row is packed by the thread that has just read it.
+    if (packed != nullptr) PackHeadRow(g, r, *packed);
     for (int c = 1; c <= ncols; ++c) {
       FixedStencil& f = stencils.At(r, c);
       f.iterated = false;
@@ -197,6 +205,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
                                                : Neighbour::kLand;
       }
     }
+  }
 }
 
 double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,
@@ -246,26 +255,25 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
   });
 }
 
-void PackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
-  const int ncols = g.ncols;
+void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
   packed.first = first - 1;
-  packed.ncols = ncols;
-  packed.width = (ncols + 1) / 2 + 2;
+  packed.ncols = g.ncols;
+  packed.width = (g.ncols + 1) / 2 + 2;
   packed.rows = std::max(last - first + 3, 0);
   const auto size = static_cast<std::size_t>(packed.rows) * static_cast<std::size_t>(packed.width);
   for (int colour = 0; colour < 2; ++colour) {
     packed.head[colour].Reserve(size);
     packed.elevation[colour].Reserve(size);
   }
-  const int from = std::max(first - 1, 1), to = std::min(last + 1, g.nrows);
-#pragma omp parallel for schedule(runtime)
-  for (int r = from; r <= to; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      const auto colour = static_cast<std::size_t>((r + c) % 2);
-      const std::size_t k = packed.Index(r, c);
-      packed.head[colour][k] = g.head[r][c];
-      packed.elevation[colour][k] = g.elevation[r][c];
-    }
+}
+
+void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed) {
+  for (int c = 1; c <= packed.ncols; ++c) {
+    const auto colour = static_cast<std::size_t>((r + c) % 2);
+    const std::size_t k = packed.Index(r, c);
+    packed.head[colour][k] = g.head[r][c];
+    packed.elevation[colour][k] = g.elevation[r][c];
+  }
 }
 
 void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid) {

@@ -108,9 +108,6 @@ struct FixedStencils {
   }
   FixedStencil& At(int r, int c) { return const_cast<FixedStencil&>(std::as_const(*this).At(r, c)); }
 };
-// Fills stencils for the rows first..last; allocates only when the rows or
-// columns grow.
-void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils);
 
 // The heads and the ground of the rows first-1..last+1 while one solve
 // iterates, each colour packed row by row like the stencils: a colour pass
@@ -127,9 +124,16 @@ struct PackedHeads {
   }
   double& Head(int r, int c) { return head[static_cast<std::size_t>((r + c) % 2)][Index(r, c)]; }
 };
-// Packs the heads and ground of the rows first-1..last+1 that the grid has;
-// allocates only when the rows or columns grow.
-void PackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed);
+// Sizes the packed heads for the rows first-1..last+1; allocates only when
+// the rows or columns grow.
+void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packed);
+// Packs the heads and ground of row r.
+void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed);
+// Fills stencils for the rows first..last and, with packed given, packs the
+// heads and ground of the rows first-1..last+1 that the grid has, in the
+// same pass; allocates only when the rows or columns grow.
+void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
+                 PackedHeads* packed = nullptr);
 // Copies count heads of row r from column firstColumn on to the grid, or,
 // with toGrid false, from the grid; cells outside the packed rows are left.
 void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid);

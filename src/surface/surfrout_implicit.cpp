@@ -130,7 +130,10 @@ void surfaceroutingclass::SolveHeads(double dt) {
   FaceConductances();
   ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
   ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
-  sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_);
+  // The heads are packed in the same pass, unless the dump records read the
+  // neighbours' heads in the grid.
+  sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_,
+                  dumpMode_ == 0 ? &packedHeads_ : nullptr);
   stencilsFixed_ = true;
   struct Unfix {
     bool& fixed;
@@ -139,8 +142,6 @@ void surfaceroutingclass::SolveHeads(double dt) {
   } unfix{stencilsFixed_, headsPacked_};
   // The old heads stay as they are while the solve iterates.
   ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
-  // The dump records read the neighbours' heads in the grid.
-  if (dumpMode_ == 0) sh::PackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
   headsPacked_ = dumpMode_ == 0;
   double change = 0.0;
   int j = 0;
