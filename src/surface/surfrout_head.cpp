@@ -144,6 +144,30 @@ Stencil CellWeights(const HeadGrids& g, int r, int c) {
   return s;
 }
 
+// Sizes the packed heads for the rows first-1..last+1; allocates only when
+// the rows or columns grow.
+void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
+  packed.first = first - 1;
+  packed.ncols = g.ncols;
+  packed.width = (g.ncols + 1) / 2 + 2;
+  packed.rows = std::max(last - first + 3, 0);
+  const auto size = static_cast<std::size_t>(packed.rows) * static_cast<std::size_t>(packed.width);
+  for (int colour = 0; colour < 2; ++colour) {
+    packed.head[colour].Reserve(size);
+    packed.elevation[colour].Reserve(size);
+  }
+}
+
+// Packs the heads and ground of row r.
+void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed) {
+  for (int c = 1; c <= packed.ncols; ++c) {
+    const auto colour = static_cast<std::size_t>((r + c) % 2);
+    const std::size_t k = packed.Index(r, c);
+    packed.head[colour][k] = g.head[r][c];
+    packed.elevation[colour][k] = g.elevation[r][c];
+  }
+}
+
 }  // namespace
 
 Stencil CellStencil(const HeadGrids& g, int r, int c) {
@@ -253,27 +277,6 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
       DumpRecord(g, r, c, s, dt, h, next, f.a, products, row.back().record);
     }
   });
-}
-
-void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
-  packed.first = first - 1;
-  packed.ncols = g.ncols;
-  packed.width = (g.ncols + 1) / 2 + 2;
-  packed.rows = std::max(last - first + 3, 0);
-  const auto size = static_cast<std::size_t>(packed.rows) * static_cast<std::size_t>(packed.width);
-  for (int colour = 0; colour < 2; ++colour) {
-    packed.head[colour].Reserve(size);
-    packed.elevation[colour].Reserve(size);
-  }
-}
-
-void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed) {
-  for (int c = 1; c <= packed.ncols; ++c) {
-    const auto colour = static_cast<std::size_t>((r + c) % 2);
-    const std::size_t k = packed.Index(r, c);
-    packed.head[colour][k] = g.head[r][c];
-    packed.elevation[colour][k] = g.elevation[r][c];
-  }
 }
 
 void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid) {

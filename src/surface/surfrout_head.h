@@ -124,11 +124,6 @@ struct PackedHeads {
   }
   double& Head(int r, int c) { return head[static_cast<std::size_t>((r + c) % 2)][Index(r, c)]; }
 };
-// Sizes the packed heads for the rows first-1..last+1; allocates only when
-// the rows or columns grow.
-void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packed);
-// Packs the heads and ground of row r.
-void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed);
 // Fills stencils for the rows first..last and, with packed given, packs the
 // heads and ground of the rows first-1..last+1 that the grid has, in the
 // same pass; allocates only when the rows or columns grow.
