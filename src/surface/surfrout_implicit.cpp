@@ -149,7 +149,9 @@ void surfaceroutingclass::SolveHeads(double dt) {
     ++j;
     ExchangeHeads();
     change = IterateHead(j, dt);
-    exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
+    // The first three iterations run whatever the change: only the later
+    // ones wait for the largest change of all processes.
+    if (j >= 3) exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
   } while (j < 3 || (j < velocityMaxSteps_ && change > velocityMaxError_));
   if (headsPacked_) sh::UnpackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
 }
