@@ -18,6 +18,8 @@ namespace sh = surfacehead;
 namespace {
 
 constexpr int kCloseAfterDumpCode = 199;
+// A head solve iterates at least this often, whatever the change.
+constexpr int kMinimumHeadIterations = 3;
 
 bool SameDate(const ModelDate& a, const ModelDate& b) {
   return a.minute == b.minute && a.hour == b.hour && a.day == b.day && a.month == b.month && a.year == b.year;
@@ -149,10 +151,10 @@ void surfaceroutingclass::SolveHeads(double dt) {
     ++j;
     ExchangeHeads();
     change = IterateHead(j, dt);
-    // The first three iterations run whatever the change: only the later
-    // ones wait for the largest change of all processes.
-    if (j >= 3) exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
-  } while (j < 3 || (j < velocityMaxSteps_ && change > velocityMaxError_));
+    // Only the iterations whose change is tested wait for the largest change
+    // of all processes.
+    if (j >= kMinimumHeadIterations) exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
+  } while (j < kMinimumHeadIterations || (j < velocityMaxSteps_ && change > velocityMaxError_));
   if (headsPacked_) sh::UnpackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
 }
 
