@@ -3,9 +3,11 @@
 # scale or number of copies, hourly steps, every process model on) with tarvelvzo64 on 1/2/4/8
 # threads and tarvelmpi64 on 1/2/4 processes, and prints for each run the
 # cell-steps per second per core of the time loop, the share of the step each
-# process model takes and the peak memory per cell. The step times come from
-# the programs' own timers (the DEBUG line "time of the model steps" of the
-# diagnostics log, process 0), the peak memory from /usr/bin/time.
+# process model takes and the peak memory per cell; for several processes
+# also each process's seconds of the step and of its larger models, whose
+# differences show an imbalance. The step times come from the programs' own
+# timers (the DEBUG lines "time of the model steps" of process 0's
+# diagnostics log), the peak memory from /usr/bin/time.
 #
 # Usage: scripts/bench-basin.sh [-b BUILD_DIR] [-s SCALE | -T TILES] [-n STEPS]
 #          [-t "THREADS..."] [-p "PROCESSES..."] [-k BASIN_DIR]
@@ -27,7 +29,7 @@ while getopts "b:s:T:n:t:p:k:" option; do
     t) threads=$OPTARG ;;
     p) processes=$OPTARG ;;
     k) keep=$OPTARG ;;
-    *) sed -n '10,18p' "$0" >&2; exit 2 ;;
+    *) sed -n '12,19p' "$0" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd)
@@ -80,14 +82,18 @@ run() {
   fi
   local summary peak
   summary=$(grep -ho 'time of the model steps, steps [^"]*' "$basin"/Tarvel_Diag*.xml | head -1)
+  # Process 0 logs the other processes' times too.
+  others=$(grep -ho 'time of the model steps of process [^"]*' "$basin"/Tarvel_Diag*.xml || true)
   peak=$(tail -1 "$basin/time.txt")
   [ -n "$summary" ] || { echo "$0: no step times in the log of $label" >&2; return 1; }
-  "$python" - "$label" "$cores" "$cells" "$peak" "$summary" <<'EOF'
+  "$python" - "$label" "$cores" "$cells" "$peak" "$summary" "$others" <<'EOF'
 import sys
 label, cores, cells, peak_kb, summary = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-head, _, times = summary.partition("seconds: ")
-steps = int(head.split()[-1].rstrip(","))
-parts = dict((name, float(value)) for name, value in (item.split() for item in times.split(", ")))
+def seconds(line):
+    head, _, times = line.partition("seconds: ")
+    return int(head.split()[-1].rstrip(",")), dict((name, float(value)) for name, value in
+                                                   (item.split() for item in times.split(", ")))
+steps, parts = seconds(summary)
 total = parts.pop("total")
 rate = cells * steps / total / cores if total > 0 else float("nan")
 # The peak is that of the largest process; the MPI runs hold one per core.
@@ -97,6 +103,13 @@ print("run %-12s %5d %10.3f %18.4g %10.1f %12.0f" % (
 shares = ", ".join("%s %.1f%%" % (name, 100.0 * value / total)
                    for name, value in sorted(parts.items(), key=lambda item: -item[1]) if value > 0.0005 * total)
 print("    shares: " + shares)
+# Per process: the total and the models above 5 % of process 0's step.
+processes = [parts | {"total": total}] + [seconds(line)[1] for line in sys.argv[6].splitlines() if line]
+if len(processes) > 1:
+    names = ["total"] + [name for name, value in sorted(parts.items(), key=lambda item: -item[1])
+                         if value > 0.05 * total]
+    print("    seconds of processes 0.." + str(len(processes) - 1) + ": " + ", ".join(
+        name + " " + " / ".join("%.2f" % times.get(name, 0.0) for times in processes) for name in names))
 EOF
 }
 

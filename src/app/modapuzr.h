@@ -144,6 +144,7 @@ class ModellApplication : public SignalTarget {
   [[noreturn]] void StopWithoutSaving(StopRequest request);
   void StepComponents();
   void TestEndOfRun();
+  void LogStepTimes();
   // Coupling with an external model before and after the step.
   void SynchroniseWithCoupledModel();
   void WriteCouplingOutput();

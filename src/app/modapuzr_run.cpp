@@ -45,6 +45,8 @@ constexpr std::int32_t kCommandFinishing = 99;
 // the poll: above every command state, so the maximum carries it to all.
 constexpr std::int32_t kTerminationRequested = 1000;
 constexpr int kStatusStoppedWithoutSaving = 98;
+// No other message is under way when the run's loop has ended.
+constexpr int kStepTimesTag = 7001;
 
 }  // namespace
 
@@ -105,12 +107,30 @@ int ModellApplication::run() {
         }
       }
     }
-    // Process 0's own times; the other processes do the same steps on their cells.
-    *log_ << "DEBUG: time of the model steps, " << stepTimes_.Summary() << "[end-entry]";
+    LogStepTimes();
     return commandState_.load();
   } catch (int) {
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
     throw;
+  }
+}
+
+// Process 0 logs its own times, then those of the other processes: where
+// their cells cost the same, a difference is their cores'.
+void ModellApplication::LogStepTimes() {
+  *log_ << "DEBUG: time of the model steps, " << stepTimes_.Summary() << "[end-entry]";
+  const int processes = exchange::Size();
+  if (processes < 2) return;
+  StepTimes::ModelSeconds seconds = stepTimes_.Seconds();
+  const int count = static_cast<int>(seconds.size());
+  if (exchange::Rank() != 0) {
+    exchange::Send(seconds.data(), count, 0, kStepTimesTag);
+    return;
+  }
+  for (int p = 1; p < processes; ++p) {
+    exchange::Receive(seconds.data(), count, p, kStepTimesTag);
+    *log_ << "DEBUG: time of the model steps of process " << p << ", "
+          << StepTimes::Summary(stepTimes_.Steps(), seconds) << "[end-entry]";
   }
 }
 

@@ -41,24 +41,26 @@ class StepTimes {
     seconds_[static_cast<std::size_t>(model)] += std::chrono::duration<double>(now - last_).count();
     last_ = now;
   }
-  double Seconds(StepModel model) const { return seconds_[static_cast<std::size_t>(model)]; }
+  using ModelSeconds = std::array<double, static_cast<std::size_t>(StepModel::kCount)>;
+  const ModelSeconds& Seconds() const { return seconds_; }
   std::int64_t Steps() const { return steps_; }
 
+  std::string Summary() const { return Summary(steps_, seconds_); }
   // "steps 72, seconds: meteo 0.0123, parameters ..., total 0.1": one line,
   // names without blanks, so that scripts can take it apart.
-  std::string Summary() const {
+  static std::string Summary(std::int64_t steps, const ModelSeconds& seconds) {
     static constexpr const char* kNames[] = {"meteo",   "parameters",      "radiation",   "evapotranspiration",
                                              "irrigation", "interception", "snow",        "silting_up",
                                              "unsat_zone", "surface_routing", "groundwater", "routing",
                                              "output"};
     static_assert(std::size(kNames) == static_cast<std::size_t>(StepModel::kCount));
-    std::string text = "steps " + std::to_string(steps_) + ", seconds:";
+    std::string text = "steps " + std::to_string(steps) + ", seconds:";
     double total = 0.0;
     char number[32];
-    for (std::size_t i = 0; i < seconds_.size(); ++i) {
-      std::snprintf(number, sizeof number, "%.6f", seconds_[i]);
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+      std::snprintf(number, sizeof number, "%.6f", seconds[i]);
       text += std::string(i == 0 ? " " : ", ") + kNames[i] + " " + number;
-      total += seconds_[i];
+      total += seconds[i];
     }
     std::snprintf(number, sizeof number, "%.6f", total);
     return text + ", total " + number;
@@ -66,7 +68,7 @@ class StepTimes {
 
  private:
   Clock::time_point last_{};
-  std::array<double, static_cast<std::size_t>(StepModel::kCount)> seconds_{};
+  ModelSeconds seconds_{};
   std::int64_t steps_ = 0;
 };
 

@@ -160,6 +160,12 @@ for program in vzo mpi; do
     expect_steps 72
     expect_not_in_log "temperature pre-SpinUp"
     expect_in_log "time of the model steps, steps 72, seconds: meteo "
+    # Process 0 also logs the other process's times, which a run of one lacks.
+    if [ $program = mpi ]; then
+      expect_in_log "time of the model steps of process 1, steps 72, seconds: meteo "
+    else
+      expect_not_in_log "time of the model steps of process"
+    fi
     plain=$dir
   }
   make_case "pre-spinup-$program" "2 1 1" "" with-meteo && {
