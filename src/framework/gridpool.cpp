@@ -61,6 +61,13 @@ void modelobject::RegisterGrid(int slot, const std::string& fileName, double** d
     throw 1;
   }
 
+  // Write codes come from the control file; a negative one would give
+  // negative digits, which index past the period table.
+  if (writeCode < 0) {
+    log_ << "FATAL: error in control file, write code " << writeCode << " of grid " << shortName << " in "
+         << moduleName_ << " is negative" << "[end-entry]";
+    throw 17;
+  }
   const WriteCodeDigits digits = SplitWriteCode(writeCode);
   const bool minimum = digits.hundreds == 1 || digits.hundreds == 3;
   const bool maximum = digits.hundreds == 2 || digits.hundreds == 3;

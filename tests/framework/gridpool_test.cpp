@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,23 @@ TEST_F(GridPoolTest, RefusesOverLongNamesAndBadRowRangesWithCode1) {
   auto [console, code] = ConsoleAndCode([&] { Register(0, "zero"); });
   EXPECT_EQ(code, 12);
   EXPECT_FALSE(Slot(0).fileName);
+}
+
+TEST_F(GridPoolTest, RefusesNegativeWriteCodesWithCode17AndLeavesTheSlotFree) {
+  Register(1, "zones");
+  // -9999 has the tens digit -9; 2147483648 read by "%d" becomes INT_MIN.
+  for (const int code : {-1, -10, -9999, INT32_MIN}) {
+    SCOPED_TRACE(code);
+    auto [console, thrown] = ConsoleAndCode([&] { Register(2, "etp", code); });
+    EXPECT_EQ(thrown, 17);
+    EXPECT_NE(console.find("error in control file, write code " + std::to_string(code) +
+                           " of grid etp in snow_model is negative"),
+              std::string::npos)
+        << console;
+    EXPECT_FALSE(Slot(2).fileName);
+    EXPECT_EQ(Slot(2).periodAggregate, nullptr);
+    EXPECT_EQ(object.FindGrid("etp"), 0);
+  }
 }
 
 TEST(GridPool, AllocatesClearedEntriesAndFreesThem) {
