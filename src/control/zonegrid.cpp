@@ -82,10 +82,18 @@ void defaultini::ReadZoneGridHeader(std::int32_t& ncols, std::int32_t& nrows, do
   const double columns = std::floor(values[1]);
   const double rows = std::floor(values[2]);
   const auto fitsInt = [](double side) { return side >= INT32_MIN && side <= INT32_MAX; };
-  if (!fitsInt(columns) || !fitsInt(rows) ||
-      (columns > 0 && rows > 0 && !FileCanHoldValues(in, columns * rows, valueBytes))) {
+  // An empty or negative domain, or one without a positive finite cell size,
+  // would size every grid of the run from garbage.
+  if (!fitsInt(columns) || !fitsInt(rows) || columns < 1 || rows < 1 || !(values[5] > 0.0) ||
+      !std::isfinite(values[5]) || !FileCanHoldValues(in, columns * rows, valueBytes)) {
     log_ << "FATAL: invalid grid header in " << name << ": ncols " << values[1] << ", nrows " << values[2]
          << ", cellsize " << values[5] << "[end-entry]";
+    throw 22;
+  }
+  // A NaN nodata value makes every cell a zone cell and no cell a valid one.
+  if (!std::isfinite(values[3]) || !std::isfinite(values[4]) || !std::isfinite(values[6])) {
+    log_ << "FATAL: invalid grid header in " << name << ": xllcorner " << values[3] << ", yllcorner " << values[4]
+         << ", nodata " << values[6] << "[end-entry]";
     throw 22;
   }
   ncols = static_cast<std::int32_t>(std::floor(values[1]));

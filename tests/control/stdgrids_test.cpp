@@ -352,6 +352,19 @@ TEST_F(StandardGrids, UnknownHeaderIs22AndMissingZoneGridIs21) {
        22, "invalid grid header in zone.asc: ncols 3, nrows 2"},
       {"rows beyond int", "ncols 2\nnrows 1e12\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata -9999\n1 2\n", 22,
        "invalid grid header in zone.asc: ncols 2, nrows 1e+12"},
+      // Every grid of the run takes these sides and the nodata value.
+      {"negative columns", "ncols -40\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata -9999\n1 2\n", 22,
+       "invalid grid header in zone.asc: ncols -40, nrows 2, cellsize 1"},
+      {"zero rows", "ncols 2\nnrows 0\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata -9999\n", 22,
+       "invalid grid header in zone.asc: ncols 2, nrows 0, cellsize 1"},
+      {"zero cell size", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 0\nnodata -9999\n1 2\n", 22,
+       "invalid grid header in zone.asc: ncols 2, nrows 1, cellsize 0"},
+      {"negative cell size", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize -100\nnodata -9999\n1 2\n", 22,
+       "invalid grid header in zone.asc: ncols 2, nrows 1, cellsize -100"},
+      {"nan nodata", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata nan\n1 2\n", 22,
+       "invalid grid header in zone.asc: xllcorner 0, yllcorner 0, nodata nan"},
+      {"infinite corner", "ncols 2\nnrows 1\nxllcorner inf\nyllcorner 0\ncellsize 1\nnodata -9999\n1 2\n", 22,
+       "invalid grid header in zone.asc: xllcorner inf, yllcorner 0, nodata -9999"},
       {"missing", "", 21, "error opening zone.asc"},
   };
   for (const auto& c : cases) {
