@@ -140,6 +140,10 @@ int ReadSoilLayerValues(SoilRecord& record, const std::string& blockText, const 
   const std::size_t at = FindKey(blockText, key, true);
   if (at == std::string::npos || record.layers < 1) return 0;
   TableValueScanner scan(TableValueText(blockText, at + key.size()));
+  // An empty value text counts as the key not given: a mandatory key then
+  // fails the entry, an optional one keeps its default. Read as zeros, a
+  // thickness or alpha of 0 makes every soil result NaN.
+  if (scan.AtEnd()) return 0;
   target.assign(static_cast<std::size_t>(record.layers) + 1, 0.0);
   double value = 0;
   bool readable = true;

@@ -321,6 +321,27 @@ TEST_F(SoilTableTest, RefusesMoreThan1000LayersNamingTheSoilCode) {
   }
 }
 
+TEST_F(SoilTableTest, PerHorizonKeyWithEmptyValueTextCountsAsNotGiven) {
+  // Mandatory: a thickness or alpha read as 0 made every soil result NaN.
+  for (const char* key : {"ksat", "theta_sat", "theta_res", "alpha", "Par_n", "thickness"}) {
+    for (const char* empty : {"", " \t ", "\n  "}) {
+      std::string text = Block("");
+      const std::size_t at = text.find(std::string(key) + " =") + std::string(key).size() + 2;
+      text.replace(at, text.find(';', at) - at, empty);
+      SoilRecord record(1);
+      EXPECT_EQ(ParseBlock(record, text), 29) << key << " = \"" << empty << "\"";
+      EXPECT_THAT(console, HasSubstr("Soil table code 7: some values could not be read\n{")) << key;
+    }
+  }
+  // Optional: the default.
+  SoilRecord record(1);
+  ASSERT_EQ(ParseBlock(record, Block("psi_FC = ; Par_m = ; k_recession = ;\nDryDensity =  ;")), 0) << console;
+  EXPECT_EQ(record.psi_FC, std::vector<double>(6, 200));
+  EXPECT_EQ(record.Par_m, std::vector<double>(6, 1 - 1 / 2.68));
+  EXPECT_EQ(record.k_recession, (std::vector<double>{0, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(record.DryDensity, std::vector<double>(6, -1));
+}
+
 TEST_F(SoilTableTest, LegacyEntryBuildsLayerGeometryAndKsat) {
   SoilRecord record(1);
   ASSERT_EQ(ParseLegacy(record, "4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10 0.3 800 0.5 rest\n"),
