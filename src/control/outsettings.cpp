@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "control/ctrllines.h"
 #include "control/defltuzr.h"
@@ -143,11 +144,15 @@ void defaultini::ReadOutputSettings() {
     if (meteoInputCount_ < 0) ControlFileKeyMissing("number of meteorological variables", "");
 
     SeekSection("[meteo_names]", true);
-    meteoNames_.assign(static_cast<std::size_t>(meteoInputCount_) + 1, std::string());
+    // Grown name by name: a count such as 2147483647 ends at the first
+    // missing name instead of claiming 64 GB for empty names first.
+    meteoNames_.assign(1, std::string());
     std::string restOfLine;
-    for (std::int32_t i = 1; i <= meteoInputCount_; ++i)
-      ReadControlValue(file, "%s", meteoNames_[static_cast<std::size_t>(i)],
-                       "meteorological name (at most 200 characters) in [meteo_names]", restOfLine,
-                       kMaxMeteoNameLength);
+    for (std::int32_t i = 1; i <= meteoInputCount_; ++i) {
+      std::string name;
+      ReadControlValue(file, "%s", name, "meteorological name (at most 200 characters) in [meteo_names]",
+                       restOfLine, kMaxMeteoNameLength);
+      meteoNames_.push_back(std::move(name));
+    }
   });
 }

@@ -189,6 +189,9 @@ TEST_F(OutputSettingsTest, RefusesBadInputWithItsCode) {
        "error in control file, meteorological name (at most 200 characters) in [meteo_names]; "},
       {"a name missing", {.meteoNames = "temperature\n"}, 17,
        "error in control file, meteorological name (at most 200 characters) in [meteo_names]; "},
+      // Must end at the third name, not claim 64 GB for the names first.
+      {"count of 2147483647 with two names", {.meteoCount = "2147483647\n"}, 17,
+       "error in control file, meteorological name (at most 200 characters) in [meteo_names]; "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
