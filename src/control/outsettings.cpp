@@ -107,10 +107,14 @@ void defaultini::ReadOutputSettings() {
     readRequired("%d", &outputListCount, "number of subbasins in output list");
     outputListCodes_.clear();
     if (outputListCount > 0) {
-      outputListCodes_.assign(static_cast<std::size_t>(outputListCount) + 1, 0);
+      // Grown code by code, as the meteorological names: a count of
+      // 2147483647 would claim 8 GB before the first missing code.
+      outputListCodes_.assign(1, 0);
       // The first code may follow the count on its line.
       for (std::int32_t i = 1; i <= outputListCount; ++i) {
-        readRequired("%d", &outputListCodes_[static_cast<std::size_t>(i)], "codes in output-list");
+        std::int32_t code = 0;
+        readRequired("%d", &code, "codes in output-list");
+        outputListCodes_.push_back(code);
         SkipRestOfLine(file);
       }
       for (std::int32_t i = 2; i <= outputListCount; ++i) {

@@ -177,6 +177,8 @@ TEST_F(OutputSettingsTest, RefusesBadInputWithItsCode) {
        "error in control file, output control; not found!"},
       {"missing output-list code", {.outputList = "3\n4\n7\n"}, 17,
        "error in control file, codes in output-list; not found!"},
+      {"count of 2147483647 with three codes", {.outputList = "2147483647\n4\n7\n9\n"}, 17,
+       "error in control file, codes in output-list; not found!"},
       {"no output-list count", {.outputList = "all\n"}, 17,
        "error in control file, number of subbasins in output list; not found!"},
       {"time shift missing", {.coordinates = "47.5\n8.25\n15\n"}, 17,
