@@ -2,6 +2,7 @@
 // the nearest station, and the anisotropy that rotates station and cell
 // coordinates once and shrinks x offsets by the ratio b/a.
 #include <cmath>
+#include <cstdint>
 
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
@@ -64,7 +65,10 @@ void meteointerpol::CreateRotatedCoordinateGrids() {
 }
 
 void meteointerpol::SetUpAnisotropy() {
-  weightCode_ = static_cast<std::int32_t>(std::floor(1000.0 * idwWeight_));
+  // An exponent of nan or beyond the int range takes the general weights
+  // d^-p; casting it would be undefined.
+  const double scaled = std::floor(1000.0 * idwWeight_);
+  weightCode_ = scaled >= INT32_MIN && scaled <= INT32_MAX ? static_cast<std::int32_t>(scaled) : 0;
   for (int f = 0; f < 2; ++f) {
     rotatedX_[static_cast<std::size_t>(f)].clear();
     rotatedY_[static_cast<std::size_t>(f)].clear();

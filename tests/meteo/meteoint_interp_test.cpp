@@ -163,6 +163,9 @@ TEST(DistanceWeighting, WeightsFollowThePowerAndTheRadius) {
       {"p 1.5, 4 m", 1.5, 10000.0, 4.0, 0.125},
       {"p 2.0005: squared distance against the unsquared radius", 2.0005, 10000.0, 99.0, 1.0 / (99.0 * 99.0)},
       {"p 2.0005: 150 m is beyond it", 2.0005, 10000.0, 150.0, 0.0},
+      // 1000 p beyond the int range: the general weights, not a wrapped code.
+      {"p 1e7, on the point", 1e7, 10000.0, 0.0, 1.0},
+      {"p -1e7, 1 m", -1e7, 10000.0, 1.0, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
