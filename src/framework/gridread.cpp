@@ -18,6 +18,7 @@
 #include "framework/exchange.h"
 #include "framework/gifread.h"
 #include "framework/gridfile.h"
+#include "framework/intrange.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
 
@@ -39,7 +40,7 @@ constexpr double kGeometryUnset = 9999.0;
 
 // The integer part of a header value, or false when it has none in int range.
 bool IntegerPart(double value, int& result) {
-  if (!(value > static_cast<double>(INT_MIN) - 1.0 && value < static_cast<double>(INT_MAX) + 1.0)) return false;
+  if (!TruncatesToInt32(value)) return false;
   result = static_cast<int>(value);
   return true;
 }

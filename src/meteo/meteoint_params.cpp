@@ -9,6 +9,7 @@
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
+#include "framework/intrange.h"
 #include "meteo/meteoint.h"
 
 namespace {
@@ -154,7 +155,7 @@ void meteointerpol::ReadParameters() {
   ReadControlValuePair(file, "%s%d", statisticFileName_, statisticWriteCode_, "name of the statistic result file in ",
                        rest);
   ReadControlValue(file, "%lf", nodataValue_, "nodata value in ", rest);
-  nodataValueInt_ = static_cast<std::int32_t>(nodataValue_);
+  nodataValueInt_ = ClampedToInt32(nodataValue_);
   ReadControlValue(file, "%lf", idwWeight_, "idw-weight in ", rest);
   ReadControlValue(file, "%lf", idwFraction_, "fraction of idw on weighted interpolation (method 3)", rest);
   ReadControlValue(file, "%lf", maxDistance_, "maximum distance in ", rest);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/intrange.h"
+
 namespace {
 
 // Operator texts by operator code.
@@ -34,11 +36,8 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether x truncated towards zero is an int (false for NaN).
-bool TruncatesToInt(double x) { return x > -2147483649.0 && x < 2147483648.0; }
-
 double Factorial(double x, int column) {
-  if (!TruncatesToInt(x) || x != std::trunc(x)) throw ExpressionParser::Error(column, 400, "factorial");
+  if (!TruncatesToInt32(x) || x != std::trunc(x)) throw ExpressionParser::Error(column, 400, "factorial");
   const int n = static_cast<int>(x);
   double product = n;
   // Stops at inf, so that a large n cannot stall the run.
@@ -299,7 +298,7 @@ double ExpressionParser::ApplyOperator(int code, double a, double b) {
     default: break;
   }
   // The int operations: NaN and values beyond int would be undefined to convert.
-  if (!TruncatesToInt(a) || !TruncatesToInt(b)) throw Error(TokenColumn(), 402, kOperators[code]);
+  if (!TruncatesToInt32(a) || !TruncatesToInt32(b)) throw Error(TokenColumn(), 402, kOperators[code]);
   const int x = static_cast<int>(a);
   const int y = static_cast<int>(b);
   switch (code) {

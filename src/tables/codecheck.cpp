@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/diaglog.h"
+#include "framework/intrange.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ constexpr CheckTexts kMultilayerTexts{
 // The cell value truncated towards zero, as a code; false for values no
 // 32-bit code can have (NaN, infinities, beyond the range).
 bool TruncatedCode(double value, std::int32_t& code) {
-  if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+  if (!TruncatesToInt32(value)) return false;
   code = static_cast<std::int32_t>(value);
   return true;
 }
