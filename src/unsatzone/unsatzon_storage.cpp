@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -134,7 +135,8 @@ void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
   double factor = 1.0;
   if (current) {
     double storedStep = 0.0;
-    if (std::fscanf(in, "%lf", &storedStep) != 1 || !(storedStep > 0.0)) unreadable("timestep in minutes");
+    if (std::fscanf(in, "%lf", &storedStep) != 1 || !(storedStep > 0.0) || !std::isfinite(storedStep))
+      unreadable("timestep in minutes");
     storagefile::SkipLine(in);
     if (!storagefile::StoredValueAgrees(storedStep, timeStep_)) factor = storedStep / timeStep_;
   }
@@ -218,7 +220,7 @@ void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double
       for (ZoneRecord* zone : {&qd[static_cast<std::size_t>(k)], &qi[static_cast<std::size_t>(k)]})
         zone->weightSum = zone->valueSum = zone->factorWeightedSum = 0.0;
     for (int j = 1; j <= u; ++j) {
-      const int p = std::clamp(static_cast<int>(std::ceil(j * factor - 0.0001)), 1, v);
+      const int p = static_cast<int>(std::clamp(std::ceil(j * factor - 0.0001), 1.0, static_cast<double>(v)));
       for (auto [table, label] : {std::pair{&qd, qdLabel}, std::pair{&qi, qiLabel}}) {
         ZoneRecord stored;
         readLine(stored, label);
@@ -247,11 +249,13 @@ void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double
     d.weightSum = i.weightSum;
     i.valueSum = 0.0;
   }
-  const int m = static_cast<int>(factor);
+  // Zones per stored zone; beyond v it changes nothing, and a stored step
+  // beyond the int range would not fit.
+  const std::int64_t m = factor >= v ? v : static_cast<std::int64_t>(factor);
   for (int j = 1; j <= u; ++j) {
     // A stored zone past the current ones arrives with the last zone.
-    const int first = std::min((j - 1) * m + 1, v);
-    const int last = std::clamp(j * m, first, v);
+    const int first = static_cast<int>(std::min<std::int64_t>((j - 1) * m + 1, v));
+    const int last = static_cast<int>(std::clamp<std::int64_t>(j * m, first, v));
     for (auto [table, label] : {std::pair{&qd, qdLabel}, std::pair{&qi, qiLabel}}) {
       ZoneRecord stored;
       readLine(stored, label);

@@ -74,6 +74,16 @@ std::string StoredSubbasin(int s, int zones, double qdd, double qii) {
   return text + tail;
 }
 
+// The code that reading the state ends with, 0 when it ends normally.
+int CodeOfRead(UnsatProbe& m) {
+  try {
+    m.ReadUnsatStorage();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
 TEST(UnsatStorage, SectionOfTwoSubbasinsAndOneTracer) {
   StorageRun run(1);
   UnsatProbe& m = run.SetUp();
@@ -199,13 +209,7 @@ TEST(UnsatStorage, DifferentParametersEndTheReadWith71) {
     m.subbasins_.kelsqd[1] = c.control;
     testsupport::WriteFile("state.txt_0", StateHead("[unsatzon_model_v2]", "60.000", 0, c.kelsqd) + "0\n" +
                                               StoredSubbasin(1, 2, 0, 0) + StoredSubbasin(2, 1, 0, 0) + "\n");
-    int code = 0;
-    try {
-      m.ReadUnsatStorage();
-    } catch (int thrown) {
-      code = thrown;
-    }
-    EXPECT_EQ(code, c.agrees ? 0 : 71) << c.kelsqd << " against " << c.control;
+    EXPECT_EQ(CodeOfRead(m), c.agrees ? 0 : 71) << c.kelsqd << " against " << c.control;
     if (!c.agrees) {
       EXPECT_TRUE(run.ConsoleHas("error in storage file content reading m:\nvalue in actual control is:   "))
           << run.Console();
@@ -216,18 +220,10 @@ TEST(UnsatStorage, DifferentParametersEndTheReadWith71) {
 TEST(UnsatStorage, MissingFileEndsWith64AndMissingSectionWith71) {
   StorageRun run;
   UnsatProbe& m = run.SetUp();
-  const auto codeOfRead = [&m] {
-    try {
-      m.ReadUnsatStorage();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  };
-  EXPECT_EQ(codeOfRead(), 64);
+  EXPECT_EQ(CodeOfRead(m), 64);
   EXPECT_TRUE(run.ConsoleHas("error opening storage content file state.txt_0")) << run.Console();
   testsupport::WriteFile("state.txt_0", "[routing_model_v2]\n1 (routing)\n\n[snow_model_v2]\n");
-  EXPECT_EQ(codeOfRead(), 71);
+  EXPECT_EQ(CodeOfRead(m), 71);
   EXPECT_TRUE(run.ConsoleHas("error locking for the section [unsatzon_model_v2] or [unsatzon_model] in "
                              "state.txt_0"))
       << run.Console();
@@ -235,7 +231,7 @@ TEST(UnsatStorage, MissingFileEndsWith64AndMissingSectionWith71) {
   // next line.
   testsupport::WriteFile("state.txt_0", StateHead("[unsatzon_model_v2]", "60.000") +
                                             "0\n1 2 (zone)\n1 1 1\n1 2 1 0.5 1 (QI)\n");
-  EXPECT_EQ(codeOfRead(), 71);
+  EXPECT_EQ(CodeOfRead(m), 71);
   EXPECT_TRUE(run.ConsoleHas("reading number of fields for zonal statistics QD")) << run.Console();
 }
 
@@ -288,6 +284,29 @@ TEST(UnsatStorage, LongStepSpreadsOverShortSteps) {
   }
   EXPECT_DOUBLE_EQ(m.qdd_.rows[0][1], 1.0);
   EXPECT_DOUBLE_EQ(m.qii_.rows[0][1], 2.0);
+}
+
+// A stored step far beyond the run's (1e12 minutes, a step count beyond the
+// int range) spreads the first stored zone over every current zone and
+// brings the rest with the last; a step of inf or nan cannot be read.
+TEST(UnsatStorage, HugeStoredStepSpreadsAndNonFiniteEndsWith71) {
+  StorageRun run(0, "60", [](int r, int) { return r == 2 ? 3.0 * 3600.0 : 3600.0; });
+  UnsatProbe& m = run.SetUp();
+  testsupport::WriteFile("state.txt_0", StateHead("[unsatzon_model_v2]", "1e12") + "0\n" +
+                                            StoredSubbasin(1, 2, 24.0, 48.0) + StoredSubbasin(2, 1, 0.0, 0.0) +
+                                            "\n");
+  m.ReadUnsatStorage();
+  const std::vector<ZoneRecord>& qd = m.FlowTimeZones(m.zoneFztQd_, 0, 1);
+  ASSERT_EQ(qd.size(), 4u);
+  const double expectedQd[] = {0.0, 0.5, 0.25, 0.25 + 2.0};  // stored sx 1 spread, sx 2 with the last
+  for (int k = 1; k <= 3; ++k) EXPECT_DOUBLE_EQ(qd[static_cast<std::size_t>(k)].valueSum, expectedQd[k]) << k;
+  EXPECT_DOUBLE_EQ(m.qdd_.rows[0][1], 24.0 / (1e12 / 60.0));
+
+  for (const char* step : {"inf", "nan", "-inf"}) {
+    testsupport::WriteFile("state.txt_0", StateHead("[unsatzon_model_v2]", step) + "0\n" +
+                                              StoredSubbasin(1, 2, 0, 0) + StoredSubbasin(2, 1, 0, 0) + "\n");
+    EXPECT_EQ(CodeOfRead(m), 71) << step;
+  }
 }
 
 // The run log of the end of a run: the control point's column and the
