@@ -59,19 +59,26 @@ std::span<const int> LanduseRecord::AltitudeShift(DiagnosticsLog& log, int start
   const int n = FixPointCount;
   if (n < 1) RefuseEmptyCalendar(log);
   std::span<int> shifted = ShiftScratch(n + 1);
+  // Shifted in doubles: an extreme altitude or gradient (or nan) gives a day
+  // that an int cannot hold; such a day is kept out of the year's range.
+  const auto shiftedDay = [&](int i) {
+    return JulDays[i] + std::trunc((altitude - kReferenceAltitude) * AltDep[i]);
+  };
   for (int i = 1; i <= n; ++i) {
-    shifted[i] = JulDays[i] + static_cast<int>(std::trunc((altitude - kReferenceAltitude) * AltDep[i]));
+    const double day = shiftedDay(i);
+    shifted[i] = day >= kLowestShiftedDay && day <= kDaysInLeapYear ? static_cast<int>(day) : kDaysInLeapYear + 1;
   }
   // A dynamic-phenology entry without a start fix point has nowhere to put the
   // start day; its calendar is then used as it stands.
   const int k = StartFixPoint;
-  if (HasStartFixPoint()) {
+  const bool startFixed = HasStartFixPoint();
+  if (startFixed) {
     shifted[k] = startDay;
     shifted[k + 1] = startDay + JulDays[k + 1];
   }
   for (int i = 1; i <= n; ++i) {
     if (shifted[i] < kLowestShiftedDay || shifted[i] > kDaysInLeapYear) {
-      const int day = shifted[i];
+      const double day = startFixed && (i == k || i == k + 1) ? shifted[i] : shiftedDay(i);
 #pragma omp critical(DiagnosticsLog)
       log << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << day
           << " for fix point " << i << " (JD should be between 1 and 366)" << "[end-entry]";

@@ -4,9 +4,11 @@
 #include <omp.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -492,6 +494,33 @@ TEST_F(LanduseRecordTest, ShiftedDayOutsideTheYearLogsAndThrows152) {
             std::string::npos)
       << console.Text();
   EXPECT_EQ(record.AlbedoAtDay(log, 100, 1, 1, 1, 400), before) << "record unchanged";
+}
+
+// Days that no int holds (an altitude of 1e300 or nan, a gradient of inf)
+// are refused like any other day outside the year, with their value.
+TEST_F(LanduseRecordTest, ShiftedDayBeyondTheIntRangeIsRefusedWith152) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double altitude;
+    double gradient;
+    const char* message;
+  } cases[] = {{1e300, 0.05, "5e+298 for fix point 2"},
+               {-1e12, 0.05, "-5e+10 for fix point 2"},
+               {std::nan(""), 0.05, "nan for fix point 1"},  // nan times a gradient of 0
+               {1400, inf, "inf for fix point 2"}};
+  for (const auto& c : cases) {
+    const LanduseRecord record = MakeRecord({2, {60, 350}, {1, 2}, {0, c.gradient}});
+    ConsoleCapture console;
+    int code = 0;
+    try {
+      record.FixPointIndex(log, 100, -1, c.altitude);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 152) << c.message;
+    EXPECT_NE(console.Text().find(std::string("Julian day of ") + c.message), std::string::npos)
+        << console.Text();
+  }
 }
 
 TEST_F(LanduseRecordTest, ShiftedDayLimitsAcceptMinusOneAndRefuseMinusTwo) {
