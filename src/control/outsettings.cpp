@@ -1,6 +1,7 @@
 // `defaultini::ReadOutputSettings`: [output_interval] with its options,
 // [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -141,6 +142,9 @@ void defaultini::ReadOutputSettings() {
       readRequired("%lf", target, prompt);
       SkipRestOfLine(file);
     }
+    // The shifted hour becomes a whole number: nan, inf or a shift beyond
+    // what 64 bits hold cannot be one.
+    if (!(std::fabs(timeShift_) < 0x1p62)) ControlFileKeyMissing(coordinates[3].second, "");
 
     SeekSection("[meteo_data_count]", true);
     readRequired("%d", &meteoInputCount_, "number of meteorological variables");

@@ -183,6 +183,13 @@ TEST_F(OutputSettingsTest, RefusesBadInputWithItsCode) {
        "error in control file, number of subbasins in output list; not found!"},
       {"time shift missing", {.coordinates = "47.5\n8.25\n15\n"}, 17,
        "error in control file, time shift of data time to lokal time; not found!"},
+      // The shifted hour is a whole number, which these cannot give.
+      {"time shift nan", {.coordinates = "47.5\n8.25\n15\nnan\n"}, 17,
+       "error in control file, time shift of data time to lokal time; not found!"},
+      {"time shift -inf", {.coordinates = "47.5\n8.25\n15\n-inf\n"}, 17,
+       "error in control file, time shift of data time to lokal time; not found!"},
+      {"time shift 1e19", {.coordinates = "47.5\n8.25\n15\n1e19\n"}, 17,
+       "error in control file, time shift of data time to lokal time; not found!"},
       {"no meteorological count", {.meteoCount = "two\n"}, 17,
        "error in control file, number of meteorological variables; not found!"},
       {"negative meteorological count", {.meteoCount = "-2\n"}, 17,
