@@ -139,8 +139,10 @@ constexpr const char* kRunLog = "modell_0.log";
 // (a grid the unsaturated zone has not converted) leaves in the first zone.
 int surfaceroutingclass::FlowTimeZoneOf(int r, int c) const {
   if (flowTimes_ == nullptr) return 1;
-  const int g = static_cast<int>(flowTimes_[r][c]);
-  return g < 1 ? 1 : g;
+  // Below one step, nodata and nan leave in the first zone; the zones of a
+  // subbasin never exceed the int range.
+  const double g = flowTimes_[r][c];
+  return g >= 1.0 ? static_cast<int>(std::min(g, 2147483647.0)) : 1;
 }
 
 void surfaceroutingclass::ComputeFlowTimeZones() {
@@ -163,6 +165,15 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
         }
   exchange::ReduceToAll(maxzeit_.data(), static_cast<int>(subbasins), exchange::Reduction::kMax);
   log_ << (exchange::IsMpiBuild() ? "done and reduced to rank 0" : "done") << "[end-entry]";
+  // Zones are counted in ints; a longer travel time (or inf) is no usable one.
+  for (std::size_t s = 1; s < subbasins; ++s) {
+    if (maxzeit_[s] <= INT32_MAX) continue;
+    const int code = zoneTable_ != nullptr ? static_cast<int>(zoneTable_[s].code) : static_cast<int>(s);
+    log_ << "FATAL: flow travel time in " << GridPoolArray()[flowTimesSlot_].fileName.value_or("flow_times")
+         << ", subbasin " << code << " of " << maxzeit_[s] << " time steps; at most " << INT32_MAX
+         << " can be held" << "[end-entry]";
+    throw 6;
+  }
   try {
     for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_}) {
       zones->assign(tracers, std::vector<std::vector<ZoneRecord>>(subbasins));
@@ -193,7 +204,7 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
   std::vector<std::vector<ZoneRecord>>& water = zoneFZT_QD_[0];
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
-      if (!IsOwnCell(r, c) || flowTimes_[r][c] == nodata_) continue;
+      if (!IsOwnCell(r, c) || flowTimes_[r][c] == nodata_ || std::isnan(flowTimes_[r][c])) continue;
       if (flowTimes_[r][c] < 1.0) ++belowOneStep;
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
       const auto g = static_cast<std::size_t>(FlowTimeZoneOf(r, c));

@@ -75,6 +75,14 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
   exchange::ReduceToAll(maxzeit_.data() + 1, S, exchange::Reduction::kMax);
   exchange::Barrier();
   log_ << "done and reduced to rank 0" << "[end-entry]";
+  // Zones are counted in ints; a longer travel time (or inf) is no usable one.
+  for (int s = 1; s <= S; ++s)
+    if (!(maxzeit_[static_cast<std::size_t>(s)] <= INT32_MAX)) {
+      log_ << "FATAL: flow travel time in " << fileName << ", subbasin " << std::lround(soilZones_[s].code) << " of "
+           << maxzeit_[static_cast<std::size_t>(s)] << " time steps; at most " << INT32_MAX << " can be held"
+           << "[end-entry]";
+      throw kAllNodataTravelTimes;
+    }
 
   const std::size_t tables = static_cast<std::size_t>(T + 1) * static_cast<std::size_t>(S + 1);
   zoneFztQd_.assign(tables, {});
@@ -104,13 +112,13 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     return;
   }
 
-  // A travel time below one step (0, negative or nodata) would put the
+  // A travel time below one step (0, negative, nodata or nan) would put the
   // cell's water into a zone that never reaches the outlet: such a cell
   // belongs to zone 1. The longest travel time was taken before.
   std::int64_t shortCells = 0;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c)
-      if (own(r, c) && flowTimes_[r][c] < 1.0) {
+      if (own(r, c) && !(flowTimes_[r][c] >= 1.0)) {
         flowTimes_[r][c] = 1.0;
         ++shortCells;
       }

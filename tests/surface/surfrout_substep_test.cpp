@@ -498,10 +498,18 @@ TEST(SurfaceRoutingFlowTimes, SubbasinsWithoutUsableFlowTimesEndTheRun) {
   const Case cases[] = {
       {0.0, 0.0, 6, "subbasin 1 are NODATA!"},
       {kNodata, kNodata, 6, "subbasin 1 are NODATA!"},
+      {std::nan(""), std::nan(""), 6, "subbasin 1 are NODATA!"},
       {3.0, 2.0, 61, "in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"},
+      // nan counts as nodata, not as a cell of the first zone.
+      {kNodata, 2.0, 61, "in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"},
+      {std::nan(""), 2.0, 61, "in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"},
+      // More zones than an int counts: refused before any is allocated.
+      {1.0, 1e10, 6,
+       "flow travel time in flow_times.asc, subbasin 1 of 1e+10 time steps; at most 2147483647 can be held"},
+      {1.0, HUGE_VAL, 6, "flow travel time in flow_times.asc, subbasin 1 of inf time steps"},
   };
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.code);
+    SCOPED_TRACE(std::to_string(test.first) + " " + std::to_string(test.second));
     SurfaceRoutingRun run;
     EXPECT_EQ(BuildWithFlowTimes(run, test.first, test.second), test.code);
     EXPECT_TRUE(run.ConsoleHas(test.message)) << run.Console();

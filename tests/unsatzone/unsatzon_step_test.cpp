@@ -104,6 +104,9 @@ TEST(FlowTimeZones, TravelTimesBecomeWholeStepsRoundedUp) {
       {"below one step goes to zone 1",
        [](int c) { return (c - 2) % 3 == 0 ? 0.0 : (c - 2) % 3 == 1 ? kNodata : 7200.0; }, 2,
        "TG\t   1\t(  2\tZonen):\t0.750\t0.250\n", 1},
+      {"nan goes to zone 1 like nodata",
+       [](int c) { return (c - 2) % 3 == 0 ? 0.0 : (c - 2) % 3 == 1 ? std::nan("") : 7200.0; }, 2,
+       "TG\t   1\t(  2\tZonen):\t0.750\t0.250\n", 1},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -138,6 +141,10 @@ TEST(FlowTimeZones, SubbasinsWithoutUsableTravelTimesEndTheRun) {
       {"all below one step", 0.0, 6, "all cells in flow_times, subbasin 1 are NODATA!"},
       {"nothing in the first zone", 7200.0, 61,
        "in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"},
+      // More zones than an int counts: refused before any is allocated.
+      {"travel time beyond the int range of steps", 1e30, 6,
+       "flow travel time in flow_times, subbasin 1 of 2.77778e+26 time steps; at most 2147483647 can be held"},
+      {"infinite travel time", HUGE_VAL, 6, "flow travel time in flow_times, subbasin 1 of inf time steps"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
