@@ -109,7 +109,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& modul
   timeStepMinutes_ = static_cast<std::int32_t>(timeStep_);
   minToIntEndHours_ = minToIntEndMinutes_ / 60.0;
 
-  if (minToIntEndMinutes_ / 60.0 > timeStep_ / 60.0 + kStepTolerance) {
+  // Written as "not within" so that a min_to_int_end of nan is refused too.
+  if (!(minToIntEndMinutes_ / 60.0 <= timeStep_ / 60.0 + kStepTolerance)) {
     // Kept verbatim, "[program_output]" included: users search for this text.
     log_ << "FATAL: \n-------- error --------\n\nthe time step " << timeStep_
          << " minutes as given in the section for the module " << moduleName_

@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <csignal>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,7 @@ TEST(Submodel, TimeStepAgainstMinToIntEnd) {
   } cases[] = {
       {"60", 60, 0, 60, 24},     {"60", 61, 63, 0, 0},       {"1440", 1440, 0, 1440, 1},
       {"59.9", 0, 0, 59, 1440 / 59.9},  {"60", 60.0005, 0, 60, 24},  // within 1e-5 hours
+      {"60", std::nan(""), 63, 0, 0},  {"1440", HUGE_VAL, 63, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " / " + std::to_string(c.minToIntEnd));
