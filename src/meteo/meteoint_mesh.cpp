@@ -54,6 +54,8 @@ void meteointerpol::DeriveMeshAngle() {
     if (j == 0) continue;  // a lone station has no direction
     double a = std::atan2(y[static_cast<std::size_t>(j)] - y[static_cast<std::size_t>(i)],
                           x[static_cast<std::size_t>(j)] - x[static_cast<std::size_t>(i)]);
+    // A station at nan (or an infinite pair) has no direction and no bin.
+    if (std::isnan(a)) continue;
     if (a > kPi / 2.0) a -= kPi;
     if (a < -kPi / 2.0) a += kPi;
     const double deg = a * 180.0 / kPi;
