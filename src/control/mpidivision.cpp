@@ -9,7 +9,10 @@ std::vector<double> PerformanceWeights(const std::vector<double>& speedTimes) {
   std::vector<double> weights(speedTimes.size());
   double sum = 0.0;
   for (std::size_t i = 0; i < speedTimes.size(); ++i) {
-    weights[i] = speedTimes[i] > 0.0 ? 1.0 / speedTimes[i] : 1.0;
+    // A time without a positive, finite inverse (0, negative, nan, inf or
+    // subnormal) counts as untimed: it would make the weights nan.
+    const double inverse = 1.0 / speedTimes[i];
+    weights[i] = inverse > 0.0 && std::isfinite(inverse) ? inverse : 1.0;
     sum += weights[i];
   }
   for (double& w : weights) w /= sum;

@@ -3,6 +3,7 @@
 // list against the test-only decomposition builder.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -78,6 +79,13 @@ TEST(PerformanceWeights, UntimedProcessCountsAsOneAndWeightsAddToOne) {
   const auto negative = mpidivision::PerformanceWeights({-2.0, 1.0, 4.0});
   EXPECT_DOUBLE_EQ(negative[0], 1.0 / 2.25);
   EXPECT_DOUBLE_EQ(negative[2], 0.25 / 2.25);
+  // Times of a speed file whose inverse is no usable weight count as untimed,
+  // so that the weights stay finite and add to one.
+  for (double odd : {std::nan(""), HUGE_VAL, 1e-320}) {
+    const auto w = mpidivision::PerformanceWeights({odd, 0.5});
+    EXPECT_DOUBLE_EQ(w[0], 1.0 / 3.0) << odd;
+    EXPECT_DOUBLE_EQ(w[1], 2.0 / 3.0) << odd;
+  }
 }
 
 TEST(CellQuotas, DividesCellsAndHandsOutWholeLinks) {
