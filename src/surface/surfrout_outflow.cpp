@@ -12,6 +12,7 @@
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "framework/intrange.h"
 #include "surface/surfrout.h"
 
 void surfaceroutingclass::ResetAndShiftZones() {
@@ -142,7 +143,7 @@ int surfaceroutingclass::FlowTimeZoneOf(int r, int c) const {
   // Below one step, nodata and nan leave in the first zone; the zones of a
   // subbasin never exceed the int range.
   const double g = flowTimes_[r][c];
-  return g >= 1.0 ? static_cast<int>(std::min(g, 2147483647.0)) : 1;
+  return g >= 1.0 ? ClampedToInt32(g) : 1;
 }
 
 void surfaceroutingclass::ComputeFlowTimeZones() {
