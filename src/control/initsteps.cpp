@@ -64,9 +64,7 @@ std::int32_t defaultini::RunDefaultsInitStep(bool& done) {
       break;
     case 2:
       ReadModelTime();
-      endKey_ = endDate_.year * minuteKeyWeights_[0] + endDate_.month * minuteKeyWeights_[1] +
-                endDate_.day * minuteKeyWeights_[2] + endDate_.hour * minuteKeyWeights_[3] +
-                endDate_.minute * minuteKeyWeights_[4];
+      endKey_ = MinuteKeyOf(endDate_);
       break;
     case 3:
       ReadMultilayerLanduse(soilModelKind_);

@@ -64,11 +64,7 @@ std::string AggregateName(const std::string& nameCopy, const char* format, Value
 }  // namespace
 
 bool modelobject::EndDateReached() const {
-  const ModelDate& d = currentDate_;
-  const std::int64_t key = d.year * minuteKeyWeights_[0] + d.month * minuteKeyWeights_[1] +
-                           d.day * minuteKeyWeights_[2] + d.hour * minuteKeyWeights_[3] +
-                           d.minute * minuteKeyWeights_[4];
-  return key >= endKey_;
+  return MinuteKeyOf(currentDate_) >= endKey_;
 }
 
 bool modelobject::EndOfDay() const {

@@ -215,8 +215,18 @@ void modelobject::AppendLog(const std::string& note) {
 void modelobject::SetEndDate(std::int64_t year, std::int64_t month, std::int64_t day,
                              std::int64_t hour, std::int64_t minute) {
   endDate_ = {minute, hour, day, month, year};
-  endKey_ = year * minuteKeyWeights_[0] + month * minuteKeyWeights_[1] + day * minuteKeyWeights_[2] +
-            hour * minuteKeyWeights_[3] + minute * minuteKeyWeights_[4];
+  endKey_ = MinuteKeyOf(endDate_);
+}
+
+std::int64_t modelobject::MinuteKeyOf(const ModelDate& d) const {
+  // Five products of an int64 and a weight below 2^20 fit 128 bits.
+  const auto& w = minuteKeyWeights_;
+  const __int128 key = static_cast<__int128>(d.year) * w[0] + static_cast<__int128>(d.month) * w[1] +
+                       static_cast<__int128>(d.day) * w[2] + static_cast<__int128>(d.hour) * w[3] +
+                       static_cast<__int128>(d.minute) * w[4];
+  if (key > INT64_MAX) return INT64_MAX;
+  if (key < INT64_MIN) return INT64_MIN;
+  return static_cast<std::int64_t>(key);
 }
 
 double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) const {

@@ -353,6 +353,9 @@ class modelobject : public memory_handling {
   // if every month had 31 days); keys order dates and are never subtracted.
   std::array<std::int64_t, 5> minuteKeyWeights_{535680, 44640, 1440, 60, 1};
   std::int64_t endKey_ = 0;
+  // The minute key of a date, held to the int64 range: an absurd year or
+  // hour still orders after (or before) every real date.
+  std::int64_t MinuteKeyOf(const ModelDate& date) const;
 
   // Parameter tables, entry 0 not from the file; null when not read.
   MultilayerLanduseRecord* multilayerLanduseTable_ = nullptr;

@@ -233,11 +233,6 @@ void meteointerpol::TakeSettings(const SubmodelSettings& s) {
   SetEndDate(s.endDate.year, s.endDate.month, s.endDate.day, s.endDate.hour, s.endDate.minute);
 }
 
-std::int64_t meteointerpol::MinuteKey(const ModelDate& d) const {
-  const auto& w = minuteKeyWeights_;
-  return d.year * w[0] + d.month * w[1] + d.day * w[2] + d.hour * w[3] + d.minute * w[4];
-}
-
 void meteointerpol::SetStationWarnings(std::int32_t on) { stationWarnings_ = on; }
 void meteointerpol::SetMinToIntEndHours(double hours) { minToIntEndHours_ = hours; }
 
@@ -259,7 +254,7 @@ void meteointerpol::ReadNextDate() {
     bool agree = true;
     for (int f = 0; f < stationFileCount_; ++f) {
       const ModelDate& d = stationFiles_[static_cast<std::size_t>(f)].recordDate;
-      agree = agree && MinuteKey(d) == MinuteKey(currentDate_) && d.minute == currentDate_.minute;
+      agree = agree && MinuteKeyOf(d) == MinuteKeyOf(currentDate_) && d.minute == currentDate_.minute;
     }
     if (!agree) {
       log_ << "FATAL: error reading date from stationfiles:" << "[end-entry]";

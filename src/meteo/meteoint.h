@@ -224,7 +224,6 @@ class meteointerpol : public modelobject {
   void ReadScenarios(std::FILE* file);
   // Domain, rows, zones, dates and pool of the application's settings.
   void TakeSettings(const SubmodelSettings& settings);
-  std::int64_t MinuteKey(const ModelDate& date) const;
   // Steps of Interpolate.
   void CheckStepDate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                      std::int64_t year);

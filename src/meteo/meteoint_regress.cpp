@@ -179,7 +179,7 @@ void meteointerpol::NextRegressionRecord(int k) {
   if (k == 1 && method_ != 3) {
     const ModelDate atEndMinute{endDate_.minute, currentDate_.hour, currentDate_.day, currentDate_.month,
                                 currentDate_.year};
-    if (MinuteKey(atEndMinute) >= endKey_) {
+    if (MinuteKeyOf(atEndMinute) >= endKey_) {
       endOfData_ = 1;
       return;
     }

@@ -291,7 +291,7 @@ void meteointerpol::FillStationBuffer(int f) {
 
 void meteointerpol::NextStationRecord(int f) {
   StationFileState& s = stationFiles_[static_cast<std::size_t>(f)];
-  if (MinuteKey(s.recordDate) >= endKey_) {
+  if (MinuteKeyOf(s.recordDate) >= endKey_) {
     endOfData_ = 1;
     return;
   }
@@ -325,7 +325,7 @@ void meteointerpol::MarkUniformValues(StationFileState& s) const {
 
 void meteointerpol::NextGridRecord() {
   StationFileState& s = stationFiles_[0];
-  if (MinuteKey(s.recordDate) >= endKey_) {
+  if (MinuteKeyOf(s.recordDate) >= endKey_) {
     endOfData_ = 1;
     gridList_.reset();
     return;

@@ -41,6 +41,14 @@ std::int32_t routingclass::SetChannelParams(std::int32_t i, std::int32_t code,
   AllocateNumbered(1018, [&] {
     channel.table = BuildWQTable(channel.values, dt_, subbasinChannel == 1 ? shareFactor_ : 1.0, splitCount_);
   });
+  if (!channel.table.delaysHeld) {
+    const WQTable& w = channel.table;
+    log_ << "FATAL: routing: channel " << i << " (code " << code << ") of subbasin " << code_
+         << ": travel times of " << w.t[1] << " h (smallest discharge) to " << w.t[static_cast<std::size_t>(w.LastRow())]
+         << " h (largest) give more sub-channels or delays than can be held; check the channel's values"
+         << (subbasinChannel == 1 ? " and the second value of the TG line" : "") << "[end-entry]";
+    throw 17;
+  }
   AllocateNumbered(1030, [&] {
     const std::size_t slots = static_cast<std::size_t>(channel.table.subChannels) + 2;
     channel.states.assign(slots, std::vector<double>(subSteps + 1, 0.0));

@@ -1,5 +1,6 @@
 // One routing description: its routing element with the channels, inflows,
 // abstractions and reservoirs, and the set-up rounds over all elements.
+#include <cmath>
 #include <cstdlib>
 
 #include "framework/diaglog.h"
@@ -86,6 +87,12 @@ void abflussmodellklasse::ReadDescription(std::int32_t k, const std::string& tex
   }
   const double area = ReadNumberAfterEquals(d, k, "area of the routing subbasin");
   const double share = ReadNumberAfterEquals(d, k, "second value of the routing subbasin");
+  // Discharges and areas are divided by it.
+  if (!(share > 0.0) || !std::isfinite(share)) {
+    log_ << "FATAL: " << where << ": the second value of the TG line of subbasin " << code << " is " << share
+         << "; it must be a positive number" << "[end-entry]";
+    throw 17;
+  }
 
   SubmodelSettings domain = settings_;
   domain.tracerCount = tracerCount_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/intrange.h"
+
 namespace {
 // The exponent of the hydraulic radius as the tables have always used it
 // (not exactly 2/3); changing it would shift every published table.
@@ -121,13 +123,24 @@ WQTable BuildWQTable(const ChannelValues& c, double dt, double shareDivisor, int
     w.Q[i] = w.q[i] / 1000.0 * c.area / shareDivisor;
     FillRow(c, w, i, w.Q[i], velocity);
   }
+  // A channel without flow (infinite travel time) or of absurd length gives
+  // counts that no int holds; beyond such a spread of travel times the
+  // sub-channel count would not even end.
+  for (int i = 1; i <= rows; ++i)
+    if (!std::isfinite(w.t[i])) return w;
+  if (!TruncatesToInt32((w.t[1] - w.t[rows]) / (dt / 60.0))) return w;
   w.subChannels = SubChannelCount(w.t[1], w.t[rows], dt);
   std::int32_t largest = 0;
   for (int i = 1; i <= rows; ++i) {
-    w.delta[i] = static_cast<std::int32_t>(w.t[i] / w.subChannels / dt * 60.0 * splitCount);
+    const double delay = w.t[i] / w.subChannels / dt * 60.0 * splitCount;
+    if (!TruncatesToInt32(delay)) return w;
+    w.delta[i] = static_cast<std::int32_t>(delay);
     largest = std::max(largest, w.delta[i]);
   }
-  w.storageElements = static_cast<std::int32_t>((splitCount + largest) * w.subChannels);
+  const double elements = (splitCount + static_cast<double>(largest)) * w.subChannels;
+  if (!TruncatesToInt32(elements)) return w;
+  w.storageElements = static_cast<std::int32_t>(elements);
+  w.delaysHeld = true;
   return w;
 }
 

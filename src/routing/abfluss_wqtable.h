@@ -65,6 +65,10 @@ struct WQTable {
   std::vector<double> floodShare;   // Qf/Q
   double subChannels = 1.0;    // X, a whole number
   std::int32_t storageElements = 0;  // E = (S + largest delta) * X
+  // False when the travel times are not finite or give more sub-channels,
+  // delays or storage elements than an int holds; X, delta and E are then
+  // not set and the table must not be used.
+  bool delaysHeld = false;
 
   int LastRow() const { return static_cast<int>(q.size()) - 1; }
 };

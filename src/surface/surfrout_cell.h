@@ -128,6 +128,10 @@ void CellInflowOutflow(const SurfaceCellGrids& g, int r, int c, double dt);
 template <typename IsOwn>
 double StableSubTimeStep(const SurfaceCellGrids& g, int first, int last, IsOwn isOwn);
 
+// The sub time step of a soil sub-step of T seconds whose shortest passage
+// time is s: T over the whole steps it is cut into, held to minimum..maximum.
+double ClampedSubTimeStep(double T, double s, double minimum, double maximum);
+
 // ---- templates ----
 
 template <typename IsOwn>

@@ -4,6 +4,7 @@
 // flow-time zones of the subbasins together with the interflow.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "framework/cellloop.h"
@@ -12,17 +13,6 @@
 #include "surface/surfrout.h"
 
 namespace sc = surfacecell;
-
-namespace {
-// The whole steps a soil sub-step of T seconds is cut into when the
-// shortest passage time is s; the integer parts are taken of doubles.
-double ClampedSubTimeStep(double T, double s, double minimum, double maximum) {
-  double dt = T / (static_cast<double>(static_cast<std::int64_t>(T / s)) + 1.0);
-  if (dt < minimum) dt = minimum;
-  if (dt > maximum) dt = maximum;
-  return dt;
-}
-}  // namespace
 
 bool surfaceroutingclass::IsChannelCell(int r, int c) const {
   return riverDepth_[r][c] > 0.0 && riverWidth_[r][c] > 0.0;
@@ -186,8 +176,8 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     if (i == 0) {
       double s = StableSubTimeStep();
       exchange::ReduceToAll(&s, 1, exchange::Reduction::kMin);
-      dt = ClampedSubTimeStep(T, s, minSubTimeStep_, maxSubTimeStep_);
-      N = static_cast<double>(static_cast<std::int64_t>(T / dt)) + 1.0;
+      dt = sc::ClampedSubTimeStep(T, s, minSubTimeStep_, maxSubTimeStep_);
+      N = std::trunc(T / dt) + 1.0;
     }
     if (i == forced) forced = static_cast<int>(forced + N / (T / maxSubTimeStep_));
     for (int k = 1; k <= tracerCount_; ++k) {

@@ -57,6 +57,15 @@ double StemResistance(const CellLanduse& landuse, const ResistanceLimits& limits
 
 }  // namespace
 
+double ClampedSubTimeStep(double T, double s, double minimum, double maximum) {
+  // trunc, not a cast: a passage time far below a second (water of absurd
+  // depth) gives a quotient beyond every integer type; nan takes the minimum.
+  double dt = T / (std::trunc(T / s) + 1.0);
+  if (!(dt >= minimum)) dt = minimum;
+  if (dt > maximum) dt = maximum;
+  return dt;
+}
+
 double FlowResistance(const CellLanduse& landuse, const ResistanceLimits& limits, double velocity, double depth,
                       double residueCoverage, double rootOfSlope) {
   const double kst = landuse.stricklerValue;

@@ -66,6 +66,27 @@ TEST(ModelObject, EndKeyCountsEveryMonthAs31Days) {
   EXPECT_LT(object.EndKey(), 1071941760);
 }
 
+TEST(ModelObject, EndKeyOfAnAbsurdDateIsHeldToTheIntRangeAndStillOrders) {
+  DiagnosticsLog log("", 4);
+  ProbeObject object(log, Settings());
+  constexpr std::int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  const struct {
+    std::int64_t year, hour;
+    std::int64_t key;
+  } cases[] = {
+      {kMax, 0, kMax},              // year * 535680 overflows
+      {2020, kMax, kMax},           // hour * 60 overflows
+      {kMin, 0, kMin},
+      {2020, kMin, kMin},
+      {kMax, kMin, kMax},           // the year outweighs the hour
+      {17218000000000, 0, 17218000000000 * 535680 + 44640 + 1440},  // just within
+  };
+  for (const auto& c : cases) {
+    object.SetEndDate(c.year, 1, 1, c.hour, 0);
+    EXPECT_EQ(object.EndKey(), c.key) << c.year << " " << c.hour;
+  }
+}
+
 TEST(ModelObject, InterpolatesLinearlyWithOneFusedMultiplyAdd) {
   DiagnosticsLog log("", 4);
   ProbeObject object(log, Settings());

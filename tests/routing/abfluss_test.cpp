@@ -149,6 +149,14 @@ TEST_F(RoutingModelTest, DescriptionErrorsEndWithTheirCodeAndMessage) {
        "subbasin back into \nthe same subbasin. Use a reservoir instead.\n"},
       {"unknown routing subbasin", "1.0 1000.0 3 4", "0", "TG 9 (AE=1, AT=1)\n", "END\n", 41,
        "there is no subbasin with code 9"},
+      // Discharges are divided by the share factor.
+      {"second TG value 0", "1.0 1000.0 3 4", "0", "TG 3 (AE=12.5, AT=0)\n" + Channel("OL 2"), "END\n", 17,
+       "routing description 1 of [routing_model]: the second value of the TG line of subbasin 3 is 0; it must be "
+       "a positive number"},
+      {"second TG value negative", "1.0 1000.0 3 4", "0", "TG 3 (AE=12.5, AT=-2.5)\n", "END\n", 17,
+       "the second value of the TG line of subbasin 3 is -2.5; it must be a positive number"},
+      {"second TG value nan", "1.0 1000.0 3 4", "0", "TG 3 (AE=12.5, AT=nan)\n", "END\n", 17,
+       "the second value of the TG line of subbasin 3 is nan; it must be a positive number"},
       {"unknown tributary", "1.0 1000.0 3 4", "0", tg3 + Channel("OL 8"), "END\n", 41,
        "there cant be a tributary with code 8 for no subbasin (according to zones)\n"},
       {"unknown further SUMTRIB code", "1.0 1000.0 3 4", "0", tg3 + Channel("SUMTRIB 4&12"), "END\n", 41,

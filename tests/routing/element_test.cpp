@@ -85,6 +85,22 @@ TEST_F(ElementTest, RefusesTableBoundsThatAreNotPositiveWithCode17) {
   EXPECT_TRUE(HasEntry(entries, 0, "(qmin -1, qmax 1000, n 3; first line of [routing_model])"));
 }
 
+TEST_F(ElementTest, RefusesAChannelWhoseDelaysCannotBeHeldWithCode17) {
+  auto element = Build(7, 40.0, 1.0, {1, 0, 0, 0, 0, 0}, {});
+  int code = 0;
+  try {
+    element->SetChannelParams(1, 4, {}, 4, 0, 2, 5, 10, 50, 5, 30, 15, 0.001, 1e300, 10, 1, 1000, 3, 1);
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 17);
+  EXPECT_TRUE(HasEntry(Entries(), 0,
+                       "routing: channel 1 (code 4) of subbasin 7: travel times of "));
+  EXPECT_TRUE(HasEntry(Entries(), 0,
+                       "give more sub-channels or delays than can be held; check the channel's values and the "
+                       "second value of the TG line"));
+}
+
 TEST_F(ElementTest, ReversedTableBoundsWarnAndLookUpTheFirstRow) {
   ChannelSpec reversed;
   reversed.qmin = 1000.0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "routing/abfluss_wqtable.h"
 
@@ -106,6 +107,31 @@ TEST(WQTable, StorageElementsHoldTheSlowestDelayOfEverySubChannel) {
   }
   EXPECT_EQ(table.storageElements, static_cast<int>((4 + largest) * table.subChannels));
   EXPECT_GT(largest, 0);
+}
+
+TEST(WQTable, TravelTimesThatNoDelayHoldsLeaveTheTableUnusable) {
+  auto withLength = [](double length) {
+    return ChannelValuesWithDefaults(2.0, 5.0, 10.0, 50.0, 5.0, 30.0, 15.0, 0.001, length, 10.0, 1.0, 1000.0, 3.0);
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    ChannelValues channel;
+    double dt, shareDivisor;
+    bool held;
+  } cases[] = {
+      {"2 km", withLength(2000.0), 60.0, 1.0, true},
+      {"no discharge: infinite travel times", withLength(2000.0), 60.0, inf, false},
+      {"nan discharge", withLength(2000.0), 60.0, std::nan(""), false},
+      // The sub-channel count of such a spread used to count on for ever.
+      {"1e300 m", withLength(1e300), 60.0, 1.0, false},
+      {"1e300 m, half-hour steps", withLength(1e300), 30.0, 1.0, false},
+      {"delays beyond the int range", withLength(1e16), 60.0, 1.0, false},
+  };
+  for (const auto& c : cases) {
+    const WQTable table = BuildWQTable(c.channel, c.dt, c.shareDivisor, 4);
+    EXPECT_EQ(table.delaysHeld, c.held) << c.what;
+  }
 }
 
 TEST(WQTable, LooksUpTheRowOfADischarge) {

@@ -600,6 +600,21 @@ TEST(SurfaceRoutingCells, OutflowTowardsNodataReachesNoCell) {
   EXPECT_EQ(in, 40.0);
 }
 
+TEST(SurfaceRoutingCells, ClampedSubTimeStepCutsTheSoilSubStepIntoWholeSteps) {
+  const struct {
+    double s, dt;
+  } cases[] = {
+      {1e36, 600.0},     // dry: one step, held to the longest
+      {100.0, 1200.0 / 13.0},
+      {250.0, 240.0},    // 1200/250 gives 4 whole steps, cut into 5
+      {1.0, 10.0},       // below the shortest
+      {1e-27, 10.0},     // the quotient lies beyond every integer type
+      {0.0, 10.0},
+      {std::nan(""), 10.0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(sc::ClampedSubTimeStep(1200.0, c.s, 10.0, 600.0), c.dt) << c.s;
+}
+
 TEST(SurfaceRoutingCells, StableSubTimeStep) {
   auto all = [](int, int) { return true; };
   Cells cells(2, 2, 1);
