@@ -123,11 +123,10 @@ WQTable BuildWQTable(const ChannelValues& c, double dt, double shareDivisor, int
     w.Q[i] = w.q[i] / 1000.0 * c.area / shareDivisor;
     FillRow(c, w, i, w.Q[i], velocity);
   }
-  // A channel without flow (infinite travel time) or of absurd length gives
-  // counts that no int holds; beyond such a spread of travel times the
-  // sub-channel count would not even end.
-  for (int i = 1; i <= rows; ++i)
-    if (!std::isfinite(w.t[i])) return w;
+  // A channel without flow (infinite or nan travel time) or of absurd length
+  // gives counts that no int holds; beyond such a spread of travel times the
+  // sub-channel count would not even end. The spread test and the per-row
+  // delay test below refuse every non-finite travel time as well.
   if (!TruncatesToInt32((w.t[1] - w.t[rows]) / (dt / 60.0))) return w;
   w.subChannels = SubChannelCount(w.t[1], w.t[rows], dt);
   std::int32_t largest = 0;
