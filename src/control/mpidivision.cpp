@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/intrange.h"
+
 namespace mpidivision {
 
 std::vector<double> PerformanceWeights(const std::vector<double>& speedTimes) {
@@ -136,12 +138,14 @@ std::vector<StripRecord> HaloReceiveList(double** halo, double** regions, int fi
     // from growing into the next row's first record.
     int previousHalo = -1, previousRegion = -1;
     for (int column = 1; column <= ncols; ++column) {
-      const int h = static_cast<int>(halo[row][column]);
-      if (halo[row][column] < 0.0) {
+      // Cells carry a peer's region number or nodata; a nodata beyond the
+      // int range (a broken zone grid header) is no peer either.
+      if (halo[row][column] < 0.0 || !TruncatesToInt32(halo[row][column])) {
         previousHalo = previousRegion = -1;
         continue;
       }
-      const int region = static_cast<int>(regions[row][column]);
+      const int h = static_cast<int>(halo[row][column]);
+      const int region = ClampedToInt32(regions[row][column]);
       if (h == previousHalo && region == previousRegion) {
         ++list.back().count;
       } else if (list.empty() || list.back().peer != h || list.back().row != row) {

@@ -12,6 +12,7 @@
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "framework/intrange.h"
 
 namespace {
 
@@ -135,6 +136,12 @@ std::int64_t defaultini::BuildRiverLinks(double** zone, double** riverLinkGrid) 
     for (int column = 1; column <= ncols_; ++column) {
       if (!(zone[row][column] > nodata_)) continue;
       if (riverLinkGrid != nullptr && riverLinkGrid[row][column] > 0.0) {
+        if (!TruncatesToInt32(riverLinkGrid[row][column])) {
+          log_ << "FATAL: when trying to create MPI-Regions: the grid \"river_links\" holds "
+               << riverLinkGrid[row][column] << " at row " << row << ", col " << column
+               << "; river link numbers end at 2147483647" << "[end-entry]";
+          throw 1;
+        }
         RiverLinkCell cell;
         cell.row = row;
         cell.column = column;

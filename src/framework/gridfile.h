@@ -2,6 +2,7 @@
 // Pieces shared by the grid reader and writers of the model object: the
 // format marks, the SIGINT guard and the hole search.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,3 +46,10 @@ bool FileCanHoldValues(std::FILE* file, double values, double valueBytes);
 // 1..nrows and columns 1..ncols are skipped.
 bool FindRingValue(double* const* grid, int r, int c, int nrows, int ncols, double nodata,
                    double& value);
+
+// Whether a cell value is the file's nodata (or missing) value. Tools such as
+// GDAL write NaN as the nodata value of float grids; no value compares equal
+// to it, so its cells are told by being NaN.
+inline bool IsFileNodata(double value, double fileNodata) {
+  return value == fileNodata || (std::isnan(fileNodata) && std::isnan(value));
+}

@@ -267,7 +267,7 @@ void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, 
                << ", col " << c << "[end-entry]";
           throw 22;
         }
-        if (mapNodata && row[c] == fileNodata) row[c] = nodata_;
+        if (mapNodata && IsFileNodata(row[c], fileNodata)) row[c] = nodata_;
       }
     }
     return;
@@ -289,7 +289,7 @@ void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, 
       for (int c = 1; c <= columns; ++c) row[c] = buffer[c - 1];
     if (mapNodata)
       for (int c = 1; c <= columns; ++c)
-        if (row[c] == fileNodata) row[c] = nodata_;
+        if (IsFileNodata(row[c], fileNodata)) row[c] = nodata_;
   }
 }
 
@@ -380,7 +380,7 @@ void modelobject::ReadGridOnRoot(GridFileProbe& probe, double** grid) {
           for (int c = 1; c <= columns; ++c) {
             const double v = array[static_cast<std::size_t>(c - 1) * rows + (r - 1)];
             const bool outside = maskRow != nullptr && maskRow[c] == nodata;
-            row[c] = (outside || v == missing) ? nodata : v;
+            row[c] = (outside || IsFileNodata(v, missing)) ? nodata : v;
           }
         }
         return;
@@ -398,7 +398,7 @@ void modelobject::ReadGridOnRoot(GridFileProbe& probe, double** grid) {
         double* row = source[r];
         for (int c = 1; c <= columns; ++c) {
           const double v = array[static_cast<std::size_t>(c - 1) * rows + (r - 1)];
-          row[c] = v == missing ? nodata : v;
+          row[c] = IsFileNodata(v, missing) ? nodata : v;
         }
       }
       std::vector<double>().swap(values);
@@ -445,7 +445,7 @@ void modelobject::ReadGridCollectively(const GridFileProbe& probe, double** grid
         std::memcpy(&f, data + start + static_cast<std::size_t>(c - 1) * 4, 4);
         v = f;
       }
-      row[c] = v == fileNodata ? nodata : v;
+      row[c] = IsFileNodata(v, fileNodata) ? nodata : v;
     }
   }
 }
@@ -472,7 +472,7 @@ void modelobject::FillGridHoles(const std::string& path, double** grid, int fill
 #pragma omp parallel for schedule(runtime)
   for (int r = 1; r <= nrows; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (grid[r][c] == fileNodata) grid[r][c] = nodata;
+      if (IsFileNodata(grid[r][c], fileNodata)) grid[r][c] = nodata;
       kept[r][c] = grid[r][c];
     }
 

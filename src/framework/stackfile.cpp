@@ -16,6 +16,7 @@
 #include "framework/asciigrid.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
+#include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
 
@@ -285,7 +286,7 @@ double*** modelobject::ReadNetcdfStack(StackProbe& probe) {
       for (int c = 1; c <= ncols_; ++c)
         for (int r = 1; r <= nrows_; ++r) {
           const double v = values[static_cast<std::size_t>(c - 1) * nrows_ + (r - 1)];
-          stack[r][c][k] = v == missing ? nodata_ : v;
+          stack[r][c][k] = IsFileNodata(v, missing) ? nodata_ : v;
         }
     }
   } catch (...) {

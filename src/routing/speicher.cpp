@@ -15,6 +15,7 @@ constexpr std::int32_t kMaxTracers = 9;
 constexpr std::int32_t kOutputBufferBytes = 2097152;
 constexpr std::int32_t kFixedRowValues = 35;
 constexpr double kTopTolerance = 0.01;  // m
+constexpr double kMaxLakeLevels = 2147483647.0;
 
 // Reads the value behind key and the next "=" in entry; false without key.
 bool SeekValue(DescriptionStream& entry, const char* key) {
@@ -141,14 +142,35 @@ void SP_class::BuildLakeTable() {
   ScanLakeBox();
   const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
   double bottom = 9999.0, top = 0.0;
+  std::int32_t badRow = 0, badColumn = 0;  // first cell whose top is not a number
   for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
     for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
       if (!IsLakeCell(i, j)) continue;
+      const double cellTop = grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j];
+      if (!std::isfinite(cellTop) && badRow == 0) {
+        badRow = i;
+        badColumn = j;
+      }
       bottom = std::min(bottom, grids_.elevation[i][j]);
-      top = std::max(top, grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j]);
+      top = std::max(top, cellTop);
     }
 
   const double f = top - bottom;
+  // An absurd DEM or MAXPOND (inf, nan, thousands of km) gives level counts
+  // beyond any table; the deep part is the one that grows.
+  if (badRow != 0 || !(f > -kMaxLakeLevels * 0.01 && f - 14.0 < kMaxLakeLevels * 0.05)) {
+    DiagnosticsLog& log = *context_.log;
+    log << "FATAL: \n============== ERROR ====================\n" << "Error in initialization for lake " << number_
+        << ".";
+    if (badRow != 0)
+      log << "DEM + MAXPOND at row " << badRow << ", col " << badColumn << " is " << grids_.elevation[badRow][badColumn]
+          << " + " << grids_.maxPonding[badRow][badColumn] << " mm, not a finite number\n";
+    else
+      log << "Its top (DEM + MAXPOND) lies " << f << " m above its lowest DEM value; no waterlevel-volume table "
+          << "can hold so many levels\n";
+    log << "\n\n=======================================\n" << "[end-entry]";
+    throw 213;
+  }
   std::int64_t g1 = 0, g2 = 0, g3 = 0;
   double d1 = 4.0, d2 = 10.0;
   if (f >= 14.0) {

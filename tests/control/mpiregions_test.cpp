@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "control/mpidivision.h"
@@ -203,6 +205,16 @@ TEST(HaloReceiveList, GapBetweenCellsOfOnePeerGivesOneStretchedRecord) {
   EXPECT_EQ(list, expected);
 }
 
+// A zone grid whose nodata lies beyond the int range (a broken header)
+// leaves every halo cell at that nodata: no peer, no record.
+TEST(HaloReceiveList, NodataBeyondTheIntRangeIsNoPeer) {
+  const double nodata = 2147483648.0;
+  testdecomp::TestGrid regions(2, 3, 1, 2, nodata);
+  testdecomp::TestGrid halo(2, 3, 1, 2, nodata);
+  halo[2][2] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(mpidivision::HaloReceiveList(halo.data(), regions.data(), 1, 2, 3).empty());
+}
+
 TEST(DescriptorRows, MatchTheDecompositionBuilder) {
   for (int count : {1, 2, 3}) {
     testdecomp::Decomposition whole(testdecomp::SevenByNineFixture(count), 0, count);
@@ -336,4 +348,39 @@ TEST_F(LocalDivision, FullPoolIsCode12) {
       << console.Text();
   for (int slot = 3; slot <= 997; ++slot) pool.Entries()[slot].fileName.reset();
   object->Release();
+}
+
+// Link numbers are the cell values truncated to int; a value beyond that
+// range is no link number and ends the run instead of an undefined cast.
+TEST_F(LocalDivision, RiverLinkValueBeyondTheIntRangeEndsTheRunWithCode1) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value;
+    int code;
+    std::int32_t link;  // when accepted
+  };
+  const Case cases[] = {{2147483647.9, 0, 2147483647}, {2147483648.0, 1, 0}, {1e19, 1, 0}, {inf, 1, 0}, {0.5, 0, 0}};
+  for (const Case& c : cases) {
+    const CellValues zone = divisiontest::Filled(2, 2, [](int, int) { return 1.0; });
+    const CellValues links = divisiontest::Filled(2, 2, [&](int r, int col) { return r == 2 && col == 1 ? c.value : kNodata; });
+    auto object = Make();
+    object->Load(zone, nullptr, &links);
+    int code = 0;
+    try {
+      object->Divide();
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code) << c.value;
+    if (code == 0) {
+      ASSERT_EQ(object->Links().size(), 1u) << c.value;
+      EXPECT_EQ(object->Links()[0]->id, c.link) << c.value;
+    } else {
+      EXPECT_NE(console.Text().find("the grid \"river_links\" holds " + (std::ostringstream() << c.value).str() +
+                                    " at row 2, col 1; river link numbers end at 2147483647"),
+                std::string::npos)
+          << console.Text();
+    }
+    object->Release();
+  }
 }

@@ -449,6 +449,33 @@ TEST_F(GridIoTest, FileNodataNeverEntersTheModelAsData) {
   EXPECT_EQ(Read("n.asc", 2, 5.0)[1][2], 5.0);
 }
 
+// GDAL writes float grids whose nodata is NaN with "NODATA_value nan" and
+// "nan" cells, and a netCDF missing_value can be NaN; no value equals NaN, so
+// those cells must still be found as nodata (and holes), not taken as data.
+TEST_F(GridIoTest, NanNodataOfGdalAndNetcdfFilesIsNodata) {
+  if (!testsupport::HaveProgram("gdalwarp") || !testsupport::HaveProgram("gdal_translate"))
+    GTEST_SKIP() << "GDAL not installed";
+  SetUpDomain(3, 2, 0.0, 0.0, 10.0);
+  testsupport::WriteFile("src.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n"
+                                    "1 -9999 3\n4 5 6\n");
+  ASSERT_EQ(testsupport::RunCommand("gdalwarp -q -ot Float32 -srcnodata -9999 -dstnodata nan src.asc nan.tif && "
+                                    "gdal_translate -q -of AAIGrid nan.tif nan.asc"),
+            0);
+  ASSERT_NE(testsupport::ReadFile("nan.asc").find("nan"), std::string::npos) << testsupport::ReadFile("nan.asc");
+  EXPECT_EQ(Read("nan.asc")[1][2], kNodata);
+  EXPECT_EQ(Read("nan.asc")[2][3], 6.0);
+  EXPECT_EQ(Read("nan.asc", 2, 5.0)[1][2], 5.0);  // a hole for the filling
+
+  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  testsupport::WriteFile("nanfill.cdl",
+                         "netcdf nanfill { dimensions: t = 1 ; y = 2 ; x = 3 ; variables: float v(t, y, x) ; "
+                         "v:missing_value = NaN ; data: v = 4, 5, 6, 1, NaNf, 3 ; }\n");
+  ASSERT_EQ(testsupport::RunCommand("ncgen -o nanfill.nc nanfill.cdl"), 0);
+  double** fromNetcdf = Read("nanfill.nc");
+  EXPECT_EQ(fromNetcdf[1][2], kNodata);
+  EXPECT_EQ(fromNetcdf[1][1], 1.0);
+}
+
 TEST_F(GridIoTest, FillModeTwoFillsHolesInsideTheDomainAndLogsTheCount) {
   SetUpDomain(3, 2, 0.0, 0.0, 1.0);
   zone[2][3] = kNodata;  // outside the domain

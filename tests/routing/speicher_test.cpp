@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -172,6 +173,31 @@ TEST_F(SpeicherTest, LakeCellWithAnotherTopEndsTheRunWith213) {
   maxPonding_[4][4] = 3020.0;
   EXPECT_EQ(ThrownCode([&] { Built(1); }), 213);
   EXPECT_TRUE(Logged("All Cells for a lake must have the same Altitude value for DEM + MAXPOND\nValue at row 4, col 4"));
+}
+
+// DEM + MAXPOND values that no table of levels can hold end the run with the
+// lake error instead of casting the level count beyond the integer range.
+TEST_F(SpeicherTest, LakeTopsThatNoTableHoldsEndTheRunWith213) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double maxPonding;  // mm, in every lake cell
+    const char* logged;
+  };
+  const Case cases[] = {
+      {9.223372036854775808e18, "lies 9.22337e+15 m above its lowest DEM value"},
+      {1e30, "no waterlevel-volume table can hold so many levels"},
+      {inf, "DEM + MAXPOND at row 2, col 2 is 100 + inf mm, not a finite number"},
+      {nan, "DEM + MAXPOND at row 2, col 2 is 100 + nan mm, not a finite number"},
+  };
+  for (const Case& c : cases) {
+    log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);  // each case reads its own entries
+    Lake(1, 2, 3, 2, 3, 100.0, 103.0);
+    for (int i = 2; i <= 3; ++i)
+      for (int j = 2; j <= 3; ++j) maxPonding_[i][j] = c.maxPonding;
+    EXPECT_EQ(ThrownCode([&] { Built(1); }), 213) << c.maxPonding;
+    EXPECT_TRUE(Logged(c.logged)) << c.maxPonding;
+  }
 }
 
 TEST_F(SpeicherTest, WithinTheToleranceTheTopsCountAsTheSame) {
