@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/gridpool.h"
+#include "framework/intrange.h"
 #include "snow/snowmod.h"
 #include "snow/snowmod_cell.h"
 #include "tables/soilrecord.h"
@@ -42,7 +43,9 @@ void schneemodellklasse::AddSnowToLayerStack(int row, int column, bool repeat, d
   double* const temperature = g.temperatureStack != nullptr ? g.temperatureStack[row][column] : nullptr;
   const SoilRecord& type = snowTypeTable_[1];
   const int n = type.layers;
-  int upper = static_cast<int>(g.upperIndex[row][column]);
+  // A stored index beyond the int range (a damaged state grid) stays beyond
+  // every layer rather than being cast undefined.
+  int upper = ClampedToInt32(g.upperIndex[row][column]);
   double rest = share * amount;  // mm
 
   if (amount >= 0.0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/gridpool.h"
+#include "framework/intrange.h"
 #include "snow/snowmod.h"
 #include "tables/soilrecord.h"
 
@@ -151,7 +152,7 @@ double schneemodellklasse::SnowLayerTemperature(int r, int c, double fallback) c
   if (!heatTransfer_ || s.temperatureStack == nullptr || snowTypeTable_ == nullptr) return fallback;
   // The middle of the occupied layers, while the stack holds snow.
   const int n = snowTypeTable_[1].layers;
-  const int k = static_cast<int>(s.upperIndex[r][c]);
+  const int k = ClampedToInt32(s.upperIndex[r][c]);
   return k <= n && n + k >= 0 ? s.temperatureStack[r][c][(n + k) / 2] : fallback;
 }
 

@@ -594,6 +594,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int FreeStateSlotFrom(int first, const char* failureText = "FATAL: no more free grids in memeory, (max. ");
   bool IsOwnSoilCell(int r, int c) const;
   void ReleaseColumnState();
+  void CheckStoredGroundwaterLevels(const std::string& fileName);
   // Root-zone diagnostics (unsatzon_fieldcap.cpp).
   void ComputeFieldCapacityGrids();
   void ComputeRelativeMoistureGrid();

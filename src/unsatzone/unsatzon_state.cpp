@@ -2,6 +2,7 @@
 // the pool and their values at a fresh start.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "control/derived.h"
 #include "framework/cellloop.h"
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/strips.h"
 #include "tables/soilrecord.h"
@@ -191,10 +193,34 @@ void unsatzonmodellklasse::ReadColumnState() {
   SetUpArcVegState(true);
   groundwaterDistance_ = ReadStateGrid("groundwater_distance", outputs[kGroundwaterDistanceGrid]);
   groundwaterLevel_ = ReadStateGrid("groundwater_level", outputs[kGroundwaterLevelGrid]);
+  CheckStoredGroundwaterLevels(outputs[kGroundwaterLevelGrid].fileName);
   thetaAtGroundwater_ = ReadStateGrid("Theta_in_GWLEVEL", outputs[kThetaAtGroundwaterGrid]);
   baseflow_ = ReadStateGrid("baseflow", outputs[kBaseflowGrid]);
   if (pondParameter_ == 1) ReadStateGrid("ponding_storage", outputs[kPondingGrid]);
   RegisterResultGrids();
+}
+
+// The stored level indexes the column's layers in every step: a damaged
+// file (a shifted header, nodata, a value beyond the layers) would make the
+// soil step read outside its arrays. All processes end together; process 0,
+// which keeps every row of the file, names the first such cell.
+void unsatzonmodellklasse::CheckStoredGroundwaterLevels(const std::string& fileName) {
+  const double layers = soilLayerCount_;
+  std::int64_t firstBad = INT64_MAX;  // row-major position of the first bad own cell
+  for (int r = std::max(firstOwnRow_, 1); r <= std::min(lastOwnRow_, nrows_); ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      const double level = groundwaterLevel_[r][c];
+      if (IsOwnSoilCell(r, c) && !(level >= 0.0 && level < layers + 1.0)) {
+        firstBad = std::min<std::int64_t>(firstBad, static_cast<std::int64_t>(r) * (ncols_ + 1) + c);
+        break;
+      }
+    }
+  exchange::ReduceToAll(&firstBad, 1, exchange::Reduction::kMin);
+  if (firstBad == INT64_MAX) return;
+  const int r = static_cast<int>(firstBad / (ncols_ + 1)), c = static_cast<int>(firstBad % (ncols_ + 1));
+  log_ << "FATAL: the stored groundwater level " << groundwaterLevel_[r][c] << " at row " << r << ", col " << c
+       << " of " << fileName << " is no layer of the soil column (0 to " << soilLayerCount_ << ")" << "[end-entry]";
+  throw 71;
 }
 
 void unsatzonmodellklasse::SetUpFreshColumnState() {

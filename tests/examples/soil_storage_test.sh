@@ -16,6 +16,9 @@
 #     written at the end of the first part and read at the start of the
 #     second: the snow storage table of the last 10 hours equals that of
 #     the uninterrupted run as well.
+#   bad-level: on 2 processes, the second part's stored groundwater level
+#     grid holds a level below the soil column in the top rows (process 1's):
+#     both processes end the start with 71 and process 0 names the cell.
 # Usage: soil_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6
@@ -148,11 +151,44 @@ PY
     fail restart "no end-of-run soil water"
 }
 
+# Usage: bad_level_case
+bad_level_case() {
+  local first=$work/bad-first second=$work/bad-second
+  local launch=("$mpiexec" "$npflag" 2 "$mpi")
+  make_restart_basin "$first" 10 || { fail bad-level "basin not made"; return; }
+  run_basin "$first" "${launch[@]}" || { fail bad-level "first 10 hours: status $?"; return; }
+  cp -r "$first" "$second"
+  sed -i "s#$first/#$second/#g" "$second/basin.ctl"
+  continue_basin "$second" || { fail bad-level "basin not changed"; return; }
+  # The level grid is written in binary doubles: 12 header values, then the
+  # rows from the top. Every basin cell of the top three rows gets layer 42.
+  "$python" - "$second/output/unsat_grid11.asc" <<'PY' || { fail bad-level "level grid not changed"; return; }
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+header = struct.unpack_from("<12d", data)
+ncols, nodata = int(header[0]), header[5]
+changed = 0
+for i in range(12, 12 + 3 * ncols):
+    if struct.unpack_from("<d", data, 8 * i)[0] != nodata:
+        struct.pack_into("<d", data, 8 * i, 42.0)
+        changed += 1
+assert changed > 0, "no basin cell in the top rows"
+open(sys.argv[1], "wb").write(data)
+PY
+  run_basin "$second" "${launch[@]}"
+  local status=$?
+  [ "$status" -eq 71 ] || { fail bad-level "status $status, expected 71"; tail -5 "$second/console.txt"; }
+  grep -qE "the stored groundwater level 42 at row [123], col [0-9]+ of $second/output/unsat_grid11.asc is no layer of the soil column \(0 to [0-9]+\)" \
+    "$second/console.txt" || { fail bad-level "the cell is not named"; grep -i "fatal\|groundwater" "$second/console.txt" | head -5; }
+  grep -qF "reached end of simulation" "$second"/Tarvel_Diag*.xml && fail bad-level "the run went on"
+}
+
 case $case in
   files) files_case ;;
   rank1-18) rank1_case ;;
   restart) restart_case ;;
   restart-snow) restart_case --with-snow ;;
+  bad-level) bad_level_case ;;
   *)
     echo "unknown case $case" >&2
     exit 2

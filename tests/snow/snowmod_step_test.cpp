@@ -335,6 +335,8 @@ TEST(SnowLayers, SnowIsAddedFromTheLowestFreeLayerAndRemovedFromTheTop) {
   } cases[] = {
       {"new snow on a fresh stack (u = n)", false, 0, {{false, 1.0, 4.0, -1.0}}, {}, {0, 0, 0, 4}, 3, 0, 0.04, 0},
       {"new snow on an empty stack (u = n + 1)", false, 4, {{false, 0.5, 8.0, -1.0}}, {}, {0, 0, 0, 4}, 3, 0, 0.04, 0},
+      {"a damaged stored index beyond the int range counts as beyond every layer",
+       false, 1e308, {{false, 0.5, 8.0, -1.0}}, {}, {0, 0, 0, 4}, 3, 0, 0.04, 0},
       {"more than a layer holds", false, 4, {{false, 1.0, 25.0, -1.0}}, {}, {0, 5, 10, 10}, 1, 0, 0.1, 0},
       {"layers 3 and 2 full: the rest goes to layer 1",
        false, 0, {{false, 1.0, 20.0, -1.0}, {false, 1.0, 100.0, -1.0}}, {}, {0, 100, 10, 10}, 1, 0, 0.1, 0},

@@ -164,6 +164,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::processRegionGrid_;
   using unsatzonmodellklasse::externalGroundwaterTable_;
   using unsatzonmodellklasse::soilLayerCount_;
+  using unsatzonmodellklasse::CheckStoredGroundwaterLevels;
   using unsatzonmodellklasse::layeredSnow_;
   using unsatzonmodellklasse::snow_;
   using unsatzonmodellklasse::firstOwnRow_;
@@ -455,6 +456,10 @@ inline std::string FileOf(UnsatProbe::OutputLine line) { return "grid" + std::to
 // Values that tell cell and layer apart.
 inline double Cell(int r, int c, int k) { return InDomain(r, c) ? r + c / 100.0 + k / 10000.0 : kNodata; }
 
+// A stored groundwater level: a layer of the column (0 to 2) that still
+// tells most cells apart.
+inline double StoredLevel(int r, int c) { return InDomain(r, c) ? (r + c) % 3 + c / 100.0 : kNodata; }
+
 // The state files of storage read switches 1 and 3, written by process 0;
 // the "theta" stack with the given level count.
 inline void WriteState(int thetaLevels) {
@@ -464,9 +469,9 @@ inline void WriteState(int thetaLevels) {
     for (auto line : {P::kGeodeticHeadStack, P::kHydraulicHeadStack})
       testsupport::WriteFile(FileOf(line),
                              AsciiStackText(3, [line](int r, int c, int k) { return Cell(r, c, k) + 1000 * line; }));
-    for (auto line : {P::kGroundwaterDistanceGrid, P::kGroundwaterLevelGrid, P::kThetaAtGroundwaterGrid,
-                      P::kBaseflowGrid})
+    for (auto line : {P::kGroundwaterDistanceGrid, P::kThetaAtGroundwaterGrid, P::kBaseflowGrid})
       testsupport::WriteFile(FileOf(line), AsciiGridText([line](int r, int c) { return Cell(r, c, 0) + 1000 * line; }));
+    testsupport::WriteFile(FileOf(P::kGroundwaterLevelGrid), AsciiGridText(StoredLevel));
   }
   exchange::Barrier();
 }

@@ -17,6 +17,7 @@ using unsattest::InDomain;
 using unsattest::kNodata;
 using unsattest::Cell;
 using unsattest::FileOf;
+using unsattest::StoredLevel;
 using unsattest::UnsatProbe;
 using unsattest::WriteState;
 
@@ -44,7 +45,7 @@ TEST(UnsatStoredState, SwitchesOneAndThreeTakeTheColumnAsTheFilesHoldIt) {
           EXPECT_DOUBLE_EQ(m.hydraulicHeads_[r][c][k], Cell(r, c, k) + 1000 * UnsatProbe::kHydraulicHeadStack);
         }
         EXPECT_DOUBLE_EQ(m.groundwaterDistance_[r][c], Cell(r, c, 0) + 1000 * UnsatProbe::kGroundwaterDistanceGrid);
-        EXPECT_DOUBLE_EQ(m.groundwaterLevel_[r][c], Cell(r, c, 0) + 1000 * UnsatProbe::kGroundwaterLevelGrid);
+        EXPECT_DOUBLE_EQ(m.groundwaterLevel_[r][c], StoredLevel(r, c));
         EXPECT_DOUBLE_EQ(m.thetaAtGroundwater_[r][c], Cell(r, c, 0) + 1000 * UnsatProbe::kThetaAtGroundwaterGrid);
         EXPECT_DOUBLE_EQ(m.baseflow_[r][c], Cell(r, c, 0) + 1000 * UnsatProbe::kBaseflowGrid);
       }

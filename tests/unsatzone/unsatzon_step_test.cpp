@@ -422,6 +422,48 @@ TEST(ResponseUnits, MembersEndEachSubStepWithTheirMastersState) {
   m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
 }
 
+// A stored groundwater level indexes the column's layers in every step: one
+// that is no layer (nodata of a grid whose header was shifted, nan, beyond
+// the layers) ends the start with 71 and names the cell, instead of letting
+// the soil step read outside its arrays.
+TEST(StoredState, AGroundwaterLevelThatIsNoLayerEndsWith71) {
+  struct Case {
+    double level;
+    int code;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {0.0, 0, ""},
+      {10.0, 0, ""},  // the lowest layer
+      {kNodata, 71, "the stored groundwater level -9999 at row "},
+      {std::nan(""), 71, "the stored groundwater level nan at row "},
+      {11.0, 71, "the stored groundwater level 11 at row "},
+      {1e19, 71, "the stored groundwater level 1e+19 at row "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.level);
+    StepRun run;
+    ASSERT_EQ(run.SetUp(), 0) << run.Console();
+    ASSERT_EQ(run.model->soilLayerCount_, 10);
+    int row = 0, column = 0;
+    run.ForEachCell([&](int r, int c) {
+      if (row == 0) row = r, column = c;
+    });
+    run.model->groundwaterLevel_[row][column] = k.level;
+    int code = 0;
+    try {
+      run.model->CheckStoredGroundwaterLevels("gwlevel.asc");
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, k.code);
+    if (code != 0)
+      EXPECT_TRUE(run.ConsoleHas(std::string(k.logged) + std::to_string(row) + ", col " + std::to_string(column) +
+                                 " of gwlevel.asc is no layer of the soil column (0 to 10)"))
+          << run.Console();
+  }
+}
+
 TEST(ResponseUnits, AUnitWithoutItsMasterAmongTheBasinCellsEndsWith1030) {
   UnitRun run;
   ASSERT_EQ(run.SetUp(), 0) << run.Console();
