@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "framework/diaglog.h"
 
@@ -42,6 +46,148 @@ class LayoutError : public std::runtime_error {
   log << "FATAL: exception occured when reading from netCDF file " << fileName
       << ". Internal message is: " << text << "[end-entry]";
   throw kNetcdfErrorCode;
+}
+
+// The netCDF library trusts the counts of a classic (CDF-1, -2, -5) header:
+// one damaged count makes it allocate for a billion entries, and it crashes
+// when that fails; a damaged name length overruns a name buffer; a damaged
+// dimension length makes a grid of billions of cells that the file does not
+// hold. So every count and length of the header must fit in the bytes the
+// file holds, every name in the library's limit, and every variable's data
+// in the file's size, before the library sees it.
+class ClassicHeaderWalk {
+ public:
+  ClassicHeaderWalk(const std::string& fileName, std::uint64_t size, int version)
+      : in_(fileName, std::ios::binary), size_(size), count_(version == 5 ? 8 : 4),
+        offset_(version == 1 ? 4 : 8) {}
+
+  void Walk() {
+    pos_ = 4;
+    in_.seekg(4);
+    const std::uint64_t records = Number(count_);
+    const bool streaming = records == (count_ == 4 ? 0xffffffffu : ~std::uint64_t{0});
+    if (!List(0x0A, "dimensions", 2 * count_, [&] {
+          Name();
+          dimensions_.push_back(Number(count_));
+        }))
+      return;
+    if (!AttributeList()) return;
+    List(0x0B, "variables", 4 * count_ + 8 + offset_, [&] {
+      const std::string name = Name();
+      const std::uint64_t dimensionCount = Counted(count_, "dimension ids of a variable");
+      std::uint64_t values = 1;
+      bool known = true, record = false;
+      for (std::uint64_t i = 0; i < dimensionCount; ++i) {
+        const std::uint64_t id = Number(count_);
+        if (id >= dimensions_.size()) {
+          known = false;  // the library names a bad id
+        } else if (i == 0 && dimensions_[id] == 0) {
+          record = true;
+        } else if (known) {
+          values = dimensions_[id] == 0 || values <= size_ / dimensions_[id] ? values * dimensions_[id] : size_ + 1;
+        }
+      }
+      AttributeList();
+      const std::uint64_t bytes = TypeBytes(Number(4));
+      Number(count_);   // the stored size; the library computes its own
+      Number(offset_);  // where the data begin
+      if (record) {
+        if (streaming) return;
+        values = records == 0 || values <= size_ / records ? values * records : size_ + 1;
+      }
+      if (known && bytes > 0 && values > size_ / bytes) {
+        const std::string need = values > size_ ? "more than " + std::to_string(size_) : std::to_string(values * bytes);
+        throw LayoutError("damaged classic header: the data of variable " + name + " need " + need +
+                          " bytes; the file holds " + std::to_string(size_));
+      }
+    });
+  }
+
+ private:
+  // Bytes of a value of a netCDF type, 0 for no type the format knows.
+  static std::uint64_t TypeBytes(std::uint64_t type) {
+    static constexpr std::uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};
+    return type < std::size(kTypeBytes) ? kTypeBytes[type] : 0;
+  }
+
+  // A list: its tag and count. Like the library, a count of zero is an
+  // absent list whatever the tag. False when the tag of a list with entries
+  // is another; the library then names the fault.
+  template <typename Entry>
+  bool List(std::uint64_t tag, const char* what, std::uint64_t minimumEntryBytes, Entry entry) {
+    const std::uint64_t found = Number(4);
+    const std::uint64_t count = Counted(minimumEntryBytes, what);
+    if (count == 0) return true;
+    if (found != tag) return false;
+    for (std::uint64_t i = 0; i < count; ++i) entry();
+    return true;
+  }
+
+  bool AttributeList() {
+    return List(0x0C, "attributes", 2 * count_ + 4, [&] {
+      Name();
+      const std::uint64_t bytes = std::max<std::uint64_t>(TypeBytes(Number(4)), 1);
+      Skip(Counted(bytes, "attribute values"), bytes);
+    });
+  }
+
+  // The library's C++ layer copies a name into NC_MAX_NAME + 1 bytes.
+  std::string Name() {
+    const std::uint64_t at = pos_;
+    const std::uint64_t length = Counted(1, "name characters");
+    if (length > NC_MAX_NAME)
+      throw LayoutError("damaged classic header: a name of " + std::to_string(length) + " characters at byte " +
+                        std::to_string(at) + "; names end at " + std::to_string(NC_MAX_NAME));
+    std::string name(length, '\0');
+    in_.read(name.data(), static_cast<std::streamsize>(length));
+    Skip(length, 1);
+    return name;
+  }
+
+  // A count whose entries of at least entryBytes each must fit in the rest.
+  std::uint64_t Counted(std::uint64_t entryBytes, const char* what) {
+    const std::uint64_t at = pos_;
+    const std::uint64_t count = Number(count_);
+    if (count > (size_ - std::min(pos_, size_)) / entryBytes)
+      throw LayoutError("damaged classic header: " + std::to_string(count) + " " + what + " at byte " +
+                        std::to_string(at) + " do not fit in the file's " + std::to_string(size_) + " bytes");
+    return count;
+  }
+
+  // Skips count values of the given size, padded to four bytes.
+  void Skip(std::uint64_t count, std::uint64_t bytes) {
+    pos_ += (count * bytes + 3) / 4 * 4;
+    in_.seekg(static_cast<std::streamoff>(pos_));
+  }
+
+  std::uint64_t Number(int bytes) {
+    unsigned char b[8] = {};
+    if (pos_ + static_cast<std::uint64_t>(bytes) > size_ || !in_.read(reinterpret_cast<char*>(b), bytes))
+      throw LayoutError("damaged classic header: it ends at byte " + std::to_string(size_) +
+                        ", before its last entry");
+    pos_ += static_cast<std::uint64_t>(bytes);
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | b[i];
+    return value;
+  }
+
+  std::ifstream in_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  int count_;   // bytes of a count or length
+  int offset_;  // bytes of a variable's start offset
+  std::vector<std::uint64_t> dimensions_;  // lengths; 0 marks the record dimension
+};
+
+void CheckClassicHeader(const std::string& fileName) {
+  char magic[4] = {};
+  std::ifstream probe(fileName, std::ios::binary);
+  if (!probe.read(magic, 4) || magic[0] != 'C' || magic[1] != 'D' || magic[2] != 'F') return;
+  if (magic[3] != 1 && magic[3] != 2 && magic[3] != 5) return;  // the library names the version
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, error);
+  if (error) return;
+  ClassicHeaderWalk(fileName, size, magic[3]).Walk();
 }
 
 void Compress(const NcVar& var) { var.setCompression(false, true, kDeflateLevel); }
@@ -247,6 +393,7 @@ NcFile& NetcdfReader::OpenFile(const std::string& fileName) {
            << "[end-entry]";
       throw kTooManyFilesCode;
     }
+    CheckClassicHeader(fileName);
     auto file = std::make_unique<NcFile>(fileName, NcFile::read);
     entry = openFiles_.emplace(fileName, std::move(file)).first;
   }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -458,6 +459,111 @@ TEST_F(NetcdfTest, ReadsClassicFormatFiles) {
   const ReadResult r = Read("classic.nc<v>1");
   EXPECT_EQ(r.values, (std::vector<double>{5, 6, 7, 8}));
   EXPECT_EQ(r.ntimes, 2);
+}
+
+// Damaged headers of the three classic formats, written by ncgen and then
+// changed as a bad disk or a cut transfer would: the netCDF library itself
+// crashed on these (a failed giant allocation, an overrun name buffer).
+struct DamagedHeader {
+  const char* label;
+  const char* kind;  // ncgen's format
+  int countBytes;    // of a count or length in this format
+  enum class Damage { kNone, kVariableCount, kNameLength, kRowCount, kRecordCount, kCut } damage;
+  const char* message;
+};
+
+const DamagedHeader kDamagedHeaders[] = {
+    {"CDF-1 intact", "classic", 4, DamagedHeader::Damage::kNone, nullptr},
+    {"CDF-2 intact", "64-bit-offset", 4, DamagedHeader::Damage::kNone, nullptr},
+    {"CDF-5 intact", "cdf5", 8, DamagedHeader::Damage::kNone, nullptr},
+    {"CDF-1 variable count", "classic", 4, DamagedHeader::Damage::kVariableCount,
+     "damaged classic header: 536870915 variables at byte "},
+    {"CDF-2 variable count", "64-bit-offset", 4, DamagedHeader::Damage::kVariableCount,
+     "damaged classic header: 536870915 variables at byte "},
+    {"CDF-5 variable count", "cdf5", 8, DamagedHeader::Damage::kVariableCount,
+     "damaged classic header: 536870915 variables at byte "},
+    {"CDF-1 name length", "classic", 4, DamagedHeader::Damage::kNameLength,
+     "damaged classic header: a name of 300 characters at byte 16; names end at 256"},
+    {"CDF-5 name length", "cdf5", 8, DamagedHeader::Damage::kNameLength,
+     "damaged classic header: a name of 300 characters at byte 24; names end at 256"},
+    {"CDF-1 row count", "classic", 4, DamagedHeader::Damage::kRowCount,
+     "damaged classic header: the data of variable y need more than "},
+    {"CDF-5 row count", "cdf5", 8, DamagedHeader::Damage::kRowCount,
+     "damaged classic header: the data of variable y need more than "},
+    {"CDF-2 record count", "64-bit-offset", 4, DamagedHeader::Damage::kRecordCount,
+     "damaged classic header: the data of variable d need more than "},
+    {"CDF-1 cut in the header", "classic", 4, DamagedHeader::Damage::kCut,
+     "damaged classic header: it ends at byte 40, before its last entry"},
+    {"CDF-5 cut in the header", "cdf5", 8, DamagedHeader::Damage::kCut,
+     "damaged classic header: 3 dimensions at byte 16 do not fit in the file's 40 bytes"},
+};
+
+// Big-endian, as the classic formats store numbers.
+void PutNumber(std::string& bytes, std::size_t at, int width, std::uint64_t value) {
+  for (int i = width - 1; i >= 0; --i, value >>= 8)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xff);
+}
+
+TEST_F(NetcdfTest, DamagedClassicHeadersEndWithCode26BeforeTheLibraryReadsThem) {
+  std::string cdl = "netcdf d { dimensions: t = UNLIMITED ; y = 20 ; x = 20 ;\n"
+                    "variables: double y(y) ; double d(t, y, x) ; d:missing_value = -9999. ;\n"
+                    "data: y = 20";
+  for (int r = 19; r >= 1; --r) cdl += ", " + std::to_string(r);
+  cdl += " ; d = 0";
+  for (int k = 1; k < 400; ++k) cdl += ", " + std::to_string(k);
+  cdl += " ; }";
+  for (const auto& c : kDamagedHeaders) {
+    SCOPED_TRACE(c.label);
+    Ncgen(cdl, "damaged.nc", c.kind);
+    std::string bytes = ReadFile("damaged.nc");
+    const std::size_t width = static_cast<std::size_t>(c.countBytes);
+    const std::size_t firstName = 4 + width + 4 + width;  // magic, records, list tag, count
+    switch (c.damage) {
+      case DamagedHeader::Damage::kNone:
+        break;
+      case DamagedHeader::Damage::kVariableCount: {
+        // The variable list: its tag, then a count of two.
+        std::string list("\0\0\0\x0b", 4);
+        list += std::string(width - 1, '\0') + '\x02';
+        const std::size_t at = bytes.find(list);
+        ASSERT_NE(at, std::string::npos);
+        PutNumber(bytes, at + 4, c.countBytes, 0x20000003);
+        break;
+      }
+      case DamagedHeader::Damage::kNameLength:
+        PutNumber(bytes, firstName, c.countBytes, 300);
+        break;
+      case DamagedHeader::Damage::kRowCount:  // the length of y, the second dimension
+        PutNumber(bytes, firstName + 3 * width + 8, c.countBytes, 0x04000014);
+        break;
+      case DamagedHeader::Damage::kRecordCount:
+        PutNumber(bytes, 4, c.countBytes, 0x10000000);
+        break;
+      case DamagedHeader::Damage::kCut:
+        bytes.resize(40);
+        break;
+    }
+    WriteFile("damaged.nc", bytes);
+    NetcdfReader reader(log_);
+    ReadResult r;
+    r.name = "damaged.nc";
+    const Outcome o = Capture([&] {
+      ReadNetcdfGrid(reader, 1, r.values, r.name, r.nrows, r.ncols, r.xll, r.yll, r.cellsize, r.missing,
+                     r.ntimes, 0);
+    });
+    if (c.message == nullptr) {
+      EXPECT_EQ(o.code, 0) << o.console;
+      ASSERT_EQ(r.values.size(), 400u);
+      EXPECT_EQ(r.values[1], 20.0);  // columns first, the northern row first
+      EXPECT_EQ(r.values[20], 1.0);
+    } else {
+      EXPECT_EQ(o.code, 26);
+      EXPECT_NE(o.console.find("exception occured when reading from netCDF file damaged.nc. Internal message is: " +
+                               std::string(c.message)),
+                std::string::npos)
+          << o.console;
+    }
+  }
 }
 
 struct ReadFailure {
