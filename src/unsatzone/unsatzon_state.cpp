@@ -207,11 +207,11 @@ void unsatzonmodellklasse::ReadColumnState() {
 void unsatzonmodellklasse::CheckStoredGroundwaterLevels(const std::string& fileName) {
   const double layers = soilLayerCount_;
   std::int64_t firstBad = INT64_MAX;  // row-major position of the first bad own cell
-  for (int r = std::max(firstOwnRow_, 1); r <= std::min(lastOwnRow_, nrows_); ++r)
+  for (int r = std::max(firstOwnRow_, 1); r <= std::min(lastOwnRow_, nrows_) && firstBad == INT64_MAX; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       const double level = groundwaterLevel_[r][c];
       if (IsOwnSoilCell(r, c) && !(level >= 0.0 && level < layers + 1.0)) {
-        firstBad = std::min<std::int64_t>(firstBad, static_cast<std::int64_t>(r) * (ncols_ + 1) + c);
+        firstBad = static_cast<std::int64_t>(r) * (ncols_ + 1) + c;
         break;
       }
     }

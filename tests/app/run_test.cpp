@@ -288,7 +288,7 @@ TEST(PreSpinUp, WantsTheTemperatureAsFirstInputBeforeAnyStep) {
     const auto firstStep = std::find(journal.calls.begin(), journal.calls.end(), "step");
     EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "rewind temperature") != firstStep, c.preSpinUpRuns);
     EXPECT_EQ(std::find(journal.calls.begin(), firstStep, "rewind precipitation"), firstStep);
-    if (!journal.steps.empty()) EXPECT_EQ(journal.steps[0].hour, 0);
+    if (!journal.steps.empty()) { EXPECT_EQ(journal.steps[0].hour, 0); }
   }
 }
 

@@ -124,7 +124,7 @@ TEST(RadiationCorrection, CorrectedTemperatureUsesTheSunshineOrOneHalf) {
       EXPECT_NEAR(run.At("corr_temperature", cell), 10.0 + f * 2.0 * std::log(r), 1e-12);
     }
     // The north slope at 0.79: T + 0.5 * 2 * ln 0.7903 = T - 0.2353.
-    if (!sunshineGrid) EXPECT_NEAR(run.At("corr_temperature", kNorth), 10.0 - 0.2353, 0.003);
+    if (!sunshineGrid) { EXPECT_NEAR(run.At("corr_temperature", kNorth), 10.0 - 0.2353, 0.003); }
     EXPECT_EQ(run.At("temperature", kNorth), 10.0);  // the input stays
     EXPECT_EQ(run.At("Shadow", kNorth), 0.0);
   }

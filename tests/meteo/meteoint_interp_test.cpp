@@ -142,7 +142,7 @@ TEST(InterpolationStep, IdwAndNearestStationEqualGdalGrid) {
           EXPECT_LE(result[r][col], 12.5 + 1e-12);
         }
       }
-    if (c.method == 1) EXPECT_GT(nodataCells, 0);  // the radius leaves cells without a station
+    if (c.method == 1) { EXPECT_GT(nodataCells, 0); }  // the radius leaves cells without a station
   }
 }
 
@@ -265,10 +265,10 @@ TEST(Anisotropy, SlopeAndRatioOutsideTheirRangesAre54SlopeFirst) {
     v.ratio = c.ratio;
     Built b(Section(v));
     EXPECT_EQ(b.code, c.code) << b.console.Text();
-    if (c.text != nullptr) EXPECT_THAT(b.console.Text(), HasSubstr(c.text));
-    if (c.text == slopeText) EXPECT_THAT(b.console.Text(), Not(HasSubstr(ratioText)));
+    if (c.text != nullptr) { EXPECT_THAT(b.console.Text(), HasSubstr(c.text)); }
+    if (c.text == slopeText) { EXPECT_THAT(b.console.Text(), Not(HasSubstr(ratioText))); }
     // A failed construction leaves no rotated grid in the pool.
-    if (c.code != 0) EXPECT_EQ(b.pool->FindGrid("CoordXRot_temperature"), 0);
+    if (c.code != 0) { EXPECT_EQ(b.pool->FindGrid("CoordXRot_temperature"), 0); }
   }
   // The grid list is not interpolated: no checks, no rotated grids.
   testsupport::WriteFile("list.txt", "grids\nYY MM DD HH 100\nYY MM DD HH 3500000\nYY MM DD HH 5200000\nskip\n"
@@ -524,7 +524,7 @@ TEST(GridList, NameMinus9999RereadsTheLastGridAndWithoutOneIs1050) {
   EXPECT_EQ(Result(b)[5][5], 2 * 55.0);
   for (int r = 1; r <= 7; ++r)
     for (int c = 1; c <= 9; ++c)
-      if (!b.pool->InBasin(r, c)) EXPECT_EQ(Result(b)[r][c], -9999.0);
+      if (!b.pool->InBasin(r, c)) { EXPECT_EQ(Result(b)[r][c], -9999.0); }
 }
 
 TEST(InterpolationStep, ResponseUnitCellsHoldTheirRepresentativesPostProcessedValue) {

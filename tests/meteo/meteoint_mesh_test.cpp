@@ -174,7 +174,7 @@ TEST(StationMesh, BilinearFieldIsReproducedInsideAndIdwTakesOverOutside) {
         }
       }
     EXPECT_GT(inside, 20);
-    if (c.nx == 3) EXPECT_GT(outside, 10);
+    if (c.nx == 3) { EXPECT_GT(outside, 10); }
   }
 }
 
@@ -258,8 +258,9 @@ TEST(StationMesh, StationsOnOneLineLeaveTheWindowsEmptyAndEveryCellTakesTheIdwVa
   b.input->Interpolate(0, 1, 1, 6, 2020);
   for (int r = 1; r <= b.pool->Rows(); ++r)
     for (int col = 1; col <= b.pool->Columns(); ++col)
-      if (b.pool->InBasin(r, col))
+      if (b.pool->InBasin(r, col)) {
         EXPECT_NEAR(Result(b)[r][col], ExpectedIdw(stations, b.pool->CornerX(col), b.pool->CornerY(r)), 1e-9);
+      }
 }
 
 // Method 6: the first file's value plus the second file's gradient times
@@ -366,7 +367,7 @@ TEST(StationMeshSplines, SplineValuesInsideAndIdwWhereTheSplineHasNone) {
         }
         EXPECT_NEAR(Result(b)[r][col], expected, 1e-9) << r << "," << col;
       }
-    if (c.lastSplineColumn > 0) EXPECT_GT(splined, 10);
+    if (c.lastSplineColumn > 0) { EXPECT_GT(splined, 10); }
   }
 }
 

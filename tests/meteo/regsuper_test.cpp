@@ -129,7 +129,7 @@ TEST(RegionalSuperposition, AgreesWithGdalCalcOnTheSameGrids) {
       double expected = 0.0;
       ASSERT_TRUE(oracle >> expected);
       // GDAL reads decimal ASCII grids in single precision.
-      if (run.pool->InBasin(r, c)) EXPECT_NEAR(out[r][c], expected, 1e-5) << r << "," << c;
+      if (run.pool->InBasin(r, c)) { EXPECT_NEAR(out[r][c], expected, 1e-5) << r << "," << c; }
     }
 }
 
@@ -267,7 +267,7 @@ TEST(RegionalSuperposition, FullPoolIs12) {
 }
 
 TEST(RegionalSuperposition, OffOrWithoutSectionDoesNothing) {
-  for (const std::string section : {std::string("[RegionalSuperposition]\n0\n60\n"), std::string()}) {
+  for (const std::string& section : {std::string("[RegionalSuperposition]\n0\n60\n"), std::string()}) {
     Superposed run(section);
     ASSERT_EQ(run.code, 0);
     EXPECT_EQ(run.model->IsModuleActive(), 0);

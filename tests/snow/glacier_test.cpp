@@ -342,7 +342,7 @@ TEST(GlacierBalance, NewGlacierCellWithAnUnchangedBalanceAddsNoVolume) {
   const double volume = glacier.volume;
   for (int r = 1; r <= 4; ++r)
     for (int c = 1; c <= 7; ++c)
-      if ((*t.world.code_)[r][c] == 1.0) EXPECT_EQ((*t.world.balance_)[r][c], (*t.world.balanceOld_)[r][c]);
+      if ((*t.world.code_)[r][c] == 1.0) { EXPECT_EQ((*t.world.balance_)[r][c], (*t.world.balanceOld_)[r][c]); }
   t.inventory.BalanceGlacierArea();
   EXPECT_NEAR(glacier.volume, volume, 1e-12);
 }

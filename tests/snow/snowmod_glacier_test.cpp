@@ -503,9 +503,10 @@ TEST(SnowStorage, SectionsAreFoundAndConverted) {
     testsupport::WriteFile("old_0", c.text);
     t.Read("old_0", 3);
     EXPECT_DOUBLE_EQ(t.model->qIceSlr_[1], c.firstIce) << c.what;
-    if (std::string(c.what) == "old section")
+    if (std::string(c.what) == "old section") {
       EXPECT_TRUE(t.run.log.ConsoleHas("INFORMATION: couldn't find section [snow_model_v2], looking now for "
                                        "[snow_model] in old_0"));
+    }
   }
 }
 

@@ -140,7 +140,7 @@ TEST(SnowGrids, StartGridIsReadFromNetcdf) {
   double** solid = run.domain.Grid("snowstorage_solid");
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c)
-      if (InDomain(r, c)) EXPECT_EQ(solid[r][c], 10 * r + c) << r << "/" << c;
+      if (InDomain(r, c)) { EXPECT_EQ(solid[r][c], 10 * r + c) << r << "/" << c; }
 }
 
 TEST(SnowGrids, StorageStartGridWithATooBigHoleIsCode25) {
@@ -244,9 +244,10 @@ TEST(SnowGrids, MissingRequiredGridIsCode33NamingTheGridAndTheModel) {
     if (slot != 0) run.domain.Entry(slot).shortName = "renamed";
     run.Build();
     EXPECT_EQ(run.error, c.required ? 33 : 0);
-    if (c.required)
+    if (c.required) {
       EXPECT_TRUE(run.log.ConsoleHas(std::string(c.missing) + " not found in memory,\nThese data are needed within snow_model"))
           << run.log.Console();
+    }
   }
 }
 
@@ -418,7 +419,7 @@ TEST(SnowWiring, SoilSnowStacksAreBoundOnlyWithLayeredSnow) {
     }
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(run.model->GetLayeredSnowFlag(), c.layered);
-    if (code == 33) EXPECT_TRUE(run.log.ConsoleHas("Temperature_Stack_Snow not found in memory"));
+    if (code == 33) { EXPECT_TRUE(run.log.ConsoleHas("Temperature_Stack_Snow not found in memory")); }
     if (code != 0) continue;
     EXPECT_EQ(run.model->freshSnowTemperatureOffset_, c.layered ? -1.5 : 0.0);
     EXPECT_EQ(run.model->sweSolidSlot_, run.domain.Slot("SnowWaterEquivalentSolid"));

@@ -202,7 +202,7 @@ TEST(SnowSection, ValuesOfTheMethodBlockAreCheckedAsTheyAreRead) {
     EXPECT_EQ(run.error, expected);
     if (c.code != 0) {
       EXPECT_TRUE(run.log.ConsoleHas(c.message)) << run.log.Console();
-      if (c.row < 62) EXPECT_FALSE(run.log.ConsoleHas("LWOUTcorr not within")) << run.log.Console();
+      if (c.row < 62) { EXPECT_FALSE(run.log.ConsoleHas("LWOUTcorr not within")) << run.log.Console(); }
     }
   }
 }

@@ -146,7 +146,7 @@ TEST(SnowStep, CellBalanceHoldsAndWaterLeavesAboveTheHoldingCapacity) {
     EXPECT_EQ(t.Out(Grid::kTotalStorage)[kRow][kColumn], after);
     EXPECT_EQ(outflow > 0.0, c.outflow);
     EXPECT_LE(t.Out(Grid::kLiquidStorage)[kRow][kColumn], 0.1 * t.Out(Grid::kSolidStorage)[kRow][kColumn] + 1e-15);
-    if (!c.outflow) EXPECT_EQ(t.Out(Grid::kMeltFromSnowcover)[kRow][kColumn], 0.0);
+    if (!c.outflow) { EXPECT_EQ(t.Out(Grid::kMeltFromSnowcover)[kRow][kColumn], 0.0); }
   }
 }
 
@@ -370,8 +370,8 @@ TEST(SnowLayers, SnowIsAddedFromTheLowestFreeLayerAndRemovedFromTheTop) {
     EXPECT_EQ(t.In("upperIndexSnow")[kRow][kColumn], c.upper);
     EXPECT_NEAR(layers.Cell("SnowWaterEquivalentLiquid", kRow, kColumn)[0], c.liquid0, 1e-12);
     EXPECT_NEAR(layers.Cell("SnowLayerThickness", kRow, kColumn)[3], c.thickness3, 1e-12);
-    if (c.heat) EXPECT_NEAR(layers.Cell("Temperature_Stack_Snow", kRow, kColumn)[3], c.temperature3, 1e-12);
-    if (c.thickness3 > 0) EXPECT_NEAR(layers.Cell("SnowDensity", kRow, kColumn)[3], 0.1, 1e-12);
+    if (c.heat) { EXPECT_NEAR(layers.Cell("Temperature_Stack_Snow", kRow, kColumn)[3], c.temperature3, 1e-12); }
+    if (c.thickness3 > 0) { EXPECT_NEAR(layers.Cell("SnowDensity", kRow, kColumn)[3], 0.1, 1e-12); }
     // Other cells are never touched.
     EXPECT_EQ(layers.Cell("SnowWaterEquivalentSolid", kRow, kColumn + 1)[3], 0.0);
   }
@@ -441,7 +441,7 @@ TEST(SnowLakes, TheLakeSwitchAndItsGrids) {
       EXPECT_EQ(model->pondSlot_, c.pond != nullptr ? run.domain.Slot(c.pond) : 0);
       EXPECT_EQ(model->lakeCodesSlot_, c.pond != nullptr ? run.domain.Slot("lake_codes") : 0);
     }
-    if (c.message != nullptr) EXPECT_TRUE(run.log.ConsoleHas(c.message)) << run.log.Console();
+    if (c.message != nullptr) { EXPECT_TRUE(run.log.ConsoleHas(c.message)) << run.log.Console(); }
   }
 }
 

@@ -253,7 +253,7 @@ TEST(SiltingUpStep, TracersFollowTheDirectRunoff) {
     for (int c = 2; c <= kColumns; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
       const double rain = RainOf(r, c), q = runoff[r][c];
-      if (rain > 0.0) EXPECT_DOUBLE_EQ(evaporating.storage.rows[r][c], 2.0);  // the rain's own concentration
+      if (rain > 0.0) { EXPECT_DOUBLE_EQ(evaporating.storage.rows[r][c], 2.0); }  // the rain's own concentration
       if (q <= 0.0) continue;
       ++cellsWithRunoff;
       EXPECT_DOUBLE_EQ(evaporating.flux.rows[r][c], 2.0);

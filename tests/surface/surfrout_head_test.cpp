@@ -279,8 +279,12 @@ TEST(SurfaceHeadSolver, FacesCarryOppositeFluxesAndChannelsTakeTheirNeighboursFa
   for (int r = 1; r <= 3; ++r)
     for (int c = 1; c <= 3; ++c) {
       if (r == 2 && c == 2) continue;
-      if (c < 3 && !(r == 2 && c + 1 == 2)) EXPECT_DOUBLE_EQ(p.fluxes[r][c][3], p.fluxes[r][c + 1][7]) << r << "," << c;
-      if (r < 3 && !(r + 1 == 2 && c == 2)) EXPECT_DOUBLE_EQ(p.fluxes[r][c][5], p.fluxes[r + 1][c][1]) << r << "," << c;
+      if (c < 3 && !(r == 2 && c + 1 == 2)) {
+        EXPECT_DOUBLE_EQ(p.fluxes[r][c][3], p.fluxes[r][c + 1][7]) << r << "," << c;
+      }
+      if (r < 3 && !(r + 1 == 2 && c == 2)) {
+        EXPECT_DOUBLE_EQ(p.fluxes[r][c][5], p.fluxes[r + 1][c][1]) << r << "," << c;
+      }
       for (const int even : {2, 4, 6, 8}) EXPECT_EQ(p.fluxes[r][c][even], 0.0);
       const double* q = p.fluxes[r][c];
       const double ns = (std::abs(q[1]) + std::abs(q[5])) / 2.0, ew = (std::abs(q[3]) + std::abs(q[7])) / 2.0;

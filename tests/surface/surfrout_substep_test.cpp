@@ -151,7 +151,7 @@ TEST(SurfaceRoutingSubStep, WaterPutOnTheSurfaceStaysOrReachesTheChannels) {
         const double collected = SumOver(run, directflow, true);
         delivered += collected;
         // Water came down the slope, not only the channel cells' own.
-        if (terrain == Terrain::kPlane) EXPECT_GT(collected, onChannels * 1.01);
+        if (terrain == Terrain::kPlane) { EXPECT_GT(collected, onChannels * 1.01); }
         const double kept = SumOver(run, storage, false);
         EXPECT_NEAR(kept + delivered, loaded, 1e-9 * loaded) << "call " << call;
         EXPECT_NEAR(ZoneSum(*run.model), delivered * kSubSteps, 1e-9 * loaded);
@@ -159,14 +159,14 @@ TEST(SurfaceRoutingSubStep, WaterPutOnTheSurfaceStaysOrReachesTheChannels) {
         for (int r = 1; r <= kRows; ++r)
           for (int c = 2; c <= kColumns; ++c) {
             const bool channel = run.Grid("river_width")[r][c] > 0.0;
-            if (channel) EXPECT_EQ(storage[r][c], 0.0);
-            if (!channel) EXPECT_EQ(directflow[r][c], 0.0);
+            if (channel) { EXPECT_EQ(storage[r][c], 0.0); }
+            if (!channel) { EXPECT_EQ(directflow[r][c], 0.0); }
             EXPECT_DOUBLE_EQ(run.model->grids_[S::kHead].rows[r][c], storage[r][c] / 1000.0);
           }
       }
       EXPECT_EQ(run.model->storageClips_, 0);
-      if (terrain == Terrain::kPlane) EXPECT_GT(delivered, 0.0);
-      if (terrain == Terrain::kBowl) EXPECT_EQ(delivered, 0.0);
+      if (terrain == Terrain::kPlane) { EXPECT_GT(delivered, 0.0); }
+      if (terrain == Terrain::kBowl) { EXPECT_EQ(delivered, 0.0); }
     }
 }
 
@@ -208,7 +208,7 @@ TEST(SurfaceRoutingSubStep, WaterLeftOnTheSurfaceIsLoadedOnceWithAndWithoutTheSi
     std::vector<double> passedOn(static_cast<std::size_t>((kRows + 1) * (kColumns + 1)), 0.0);
     double rain = 0.0, delivered = 0.0;
     for (int step = 0; step < 3; ++step) {
-      if (step > 0) ASSERT_GT(SumOver(run, storage, false), 0.0);
+      if (step > 0) { ASSERT_GT(SumOver(run, storage, false), 0.0); }
       if (siltingUp)
         for (int r = 1; r <= kRows; ++r)
           for (int c = 2; c <= kColumns; ++c) {

@@ -206,7 +206,7 @@ TEST(SoilTracers, SingleLayerPassesOnWhatEntersIt) {
     col.Run(cell, tracer);
     EXPECT_GT(col.loads[0].in, 0.0);
     EXPECT_EQ(col.loads[0].out, col.loads[0].in);
-    if (!evaporating) EXPECT_EQ(col.M[1], 6.0);
+    if (!evaporating) { EXPECT_EQ(col.M[1], 6.0); }
   }
 }
 

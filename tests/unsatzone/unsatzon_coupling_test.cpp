@@ -186,8 +186,8 @@ TEST(RiverSoilExchange, SwitchesThatStopTheExchange) {
     const double layerValue = c.sharesCleared ? 0.0 : 7.0;
     double outSum = 0.0;
     for (int k = 1; k <= kLayers; ++k) {
-      if (!c.drains) EXPECT_EQ(col.outflow[static_cast<std::size_t>(k)], layerValue) << k;
-      if (c.totalInflow != -1.0) EXPECT_EQ(col.inflow[static_cast<std::size_t>(k)], layerValue) << k;
+      if (!c.drains) { EXPECT_EQ(col.outflow[static_cast<std::size_t>(k)], layerValue) << k; }
+      if (c.totalInflow != -1.0) { EXPECT_EQ(col.inflow[static_cast<std::size_t>(k)], layerValue) << k; }
       outSum += col.outflow[static_cast<std::size_t>(k)];
     }
     if (c.totalInflow != -1.0) {

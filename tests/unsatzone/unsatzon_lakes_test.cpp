@@ -116,10 +116,10 @@ TEST(UnsatLakes, SwitchesAndFailures) {
     m.responseUnitSwitch_ = c.responseUnits ? 1 : 0;
     m.pondParameter_ = c.pond;
     EXPECT_EQ(run.Init(), c.code);
-    if (c.message != nullptr) EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+    if (c.message != nullptr) { EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console(); }
     EXPECT_EQ(m.lakeSwitch_, c.lakeSwitch);
     // The file is closed once the switch is read, also when it ends the set-up.
-    if (c.code != 17) EXPECT_EQ(m.controlFile_.get(), nullptr);
+    if (c.code != 17) { EXPECT_EQ(m.controlFile_.get(), nullptr); }
     EXPECT_FALSE(run.Reset(2, 4));
     EXPECT_EQ(run.Elevation(2, 4), kElevation);
   }

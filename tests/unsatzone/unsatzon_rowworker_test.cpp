@@ -202,7 +202,7 @@ TEST(UnsatRowWorker, PondedLoamInfiltratesAsPhilipsTwoTerms) {
       EXPECT_LE(infiltrated, 1.25 * high);
     }
     // Green-Ampt with the same sorptivity gives about 1.06 Ks at 24 h.
-    if (column.hours == 24) EXPECT_NEAR(rate, kLoam.ksat, 0.15 * kLoam.ksat);
+    if (column.hours == 24) { EXPECT_NEAR(rate, kLoam.ksat, 0.15 * kLoam.ksat); }
   }
 }
 
@@ -237,7 +237,7 @@ TEST(UnsatRowWorker, InnerStepsOneWithMethod2AndFromCrossingTimesWithMethod3) {
     run.input[2][4] = c.input;
     run.SubStep();
     EXPECT_EQ(static_cast<int>(m.innerStepDistances.size()), c.steps);
-    if (c.method == 3) EXPECT_EQ(run.Result("number_of_substeps", 2, 4), c.steps);
+    if (c.method == 3) { EXPECT_EQ(run.Result("number_of_substeps", 2, 4), c.steps); }
   }
 }
 

@@ -125,7 +125,7 @@ TEST(UnsatSoluteTransport, RadioactiveTracerHalvesOverOneHalfLifeWhateverTheInne
     run.input[2][4] = 20.0;
     run.StartTracers();
     run.SubStep();
-    if (method == 3) EXPECT_GT(run.Result("number_of_substeps", 2, 4), 1.0);
+    if (method == 3) { EXPECT_GT(run.Result("number_of_substeps", 2, 4), 1.0); }
     double halved = 0.0, stable = 0.0;
     for (int j = 1; j <= 10; ++j) {
       SCOPED_TRACE(j);

@@ -457,10 +457,11 @@ TEST(StoredState, AGroundwaterLevelThatIsNoLayerEndsWith71) {
       code = thrown;
     }
     EXPECT_EQ(code, k.code);
-    if (code != 0)
+    if (code != 0) {
       EXPECT_TRUE(run.ConsoleHas(std::string(k.logged) + std::to_string(row) + ", col " + std::to_string(column) +
                                  " of gwlevel.asc is no layer of the soil column (0 to 10)"))
           << run.Console();
+    }
   }
 }
 

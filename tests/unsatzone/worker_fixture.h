@@ -152,8 +152,9 @@ void ExpectSameCell(const UnsatDomain& a, const UnsatDomain& b, const Names& nam
     ASSERT_NE(x, nullptr);
     ASSERT_NE(y, nullptr);
     EXPECT_EQ(std::memcmp(&x->data[r][c], &y->data[r][c], sizeof(double)), 0);
-    if (x->stack != nullptr)
+    if (x->stack != nullptr) {
       EXPECT_EQ(std::memcmp(x->stack[r][c], y->stack[r][c], sizeof(double) * (x->layerCount + 1)), 0);
+    }
   }
 }
 

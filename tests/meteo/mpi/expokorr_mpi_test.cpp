@@ -38,7 +38,7 @@ TEST(RadiationCorrectionDivision, GatheredGridsEqualTheUndividedOnes) {
         }
     }
   }
-  if (exchange::Rank() == 0) EXPECT_GT(shaded, 10);
+  if (exchange::Rank() == 0) { EXPECT_GT(shaded, 10); }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(HeldRows, AGatheredInputResultEqualsTheOneProcessGrid) {
   if (rank == 0) {
     for (int r = 1; r <= pool.Rows(); ++r)
       for (int c = 1; c <= pool.Columns(); ++c)
-        if (pool.InBasin(r, c)) EXPECT_EQ(grid[r][c], testdecomp::CellValue(r, c)) << r << "," << c;
+        if (pool.InBasin(r, c)) { EXPECT_EQ(grid[r][c], testdecomp::CellValue(r, c)) << r << "," << c; }
   }
   input.Release();
 }

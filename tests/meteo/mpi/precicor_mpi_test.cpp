@@ -101,7 +101,7 @@ TEST(DividedPointValues, GridCellsAndMeshCornersOfOtherProcessesAreFound) {
     EXPECT_EQ(grid[k], run.pool->InBasin(r, c) ? 10.0 * r + c : -9999.0) << px << "," << py;
     // The scenario grid as read. Outside the basin only process 0 has the
     // file's values, and not in the halo rows that its neighbours send.
-    if (run.pool->InBasin(r, c)) EXPECT_EQ(scaled[k], 10.0 * r + c) << px << "," << py;
+    if (run.pool->InBasin(r, c)) { EXPECT_EQ(scaled[k], 10.0 * r + c) << px << "," << py; }
   }
   EXPECT_TRUE(SameOnEveryProcess(mesh));
   EXPECT_TRUE(SameOnEveryProcess(grid));

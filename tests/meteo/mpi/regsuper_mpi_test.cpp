@@ -57,7 +57,7 @@ TEST(SuperpositionDivision, GatheredGridAndZoneMeansEqualTheUndividedOnes) {
   double** expected = whole.Grid("whole");
   for (int r = 1; r <= 7; ++r)
     for (int c = 1; c <= 9; ++c)
-      if (whole.pool->InBasin(r, c)) EXPECT_EQ(gathered[r][c], expected[r][c]) << r << "," << c;
+      if (whole.pool->InBasin(r, c)) { EXPECT_EQ(gathered[r][c], expected[r][c]) << r << "," << c; }
   const std::vector<double> means = LastLineValues("divided_stat.txt");
   const std::vector<double> reference = LastLineValues("whole_stat.txt");
   ASSERT_EQ(means.size(), reference.size());

@@ -152,8 +152,9 @@ TEST_F(RoutingLakeMpiTest, LakeCellsReachProcessZeroAndReturn) {
     model->InitLakeCells(0);
     EXPECT_EQ(model->lakeSwitch_, 1);
     heldCells([&](int r, int c) {
-      if (rank != 0 && isLake(r, c) && d.Region(r, c) == rank)
+      if (rank != 0 && isLake(r, c) && d.Region(r, c) == rank) {
         EXPECT_EQ(pond[r][c], (readGrids != 0 ? 100.0 : 50.0) + CellValue(r, c)) << r << "," << c;
+      }
     });
 
     // The step on every process: the owners know their cells' values.

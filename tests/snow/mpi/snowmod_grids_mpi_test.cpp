@@ -39,14 +39,15 @@ TEST(SnowGridsMpi, RedistributionGridsLiveOnProcessZeroAndEveryGridOnTheHeldRows
     EXPECT_EQ(entry.lastRow, last) << name;
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= kColumns; ++c)
-        if (std::string(name) == "snowstorage_solid")
+        if (std::string(name) == "snowstorage_solid") {
           EXPECT_EQ(entry.data[r][c], snowtest::InDomain(r, c) ? 0.0 : kNodata) << r << "/" << c;
+        }
   }
   // Three grids fewer before it on the other processes.
   const int slot = run.domain.Slot("input_mass");
   std::int64_t slots[2] = {root ? slot : 0, root ? 0 : slot};
   exchange::ReduceToRoot(slots, 2, exchange::Reduction::kMax);
-  if (root && exchange::Size() > 1) EXPECT_EQ(slots[1], slots[0] - 3);
+  if (root && exchange::Size() > 1) { EXPECT_EQ(slots[1], slots[0] - 3); }
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST(UnsatSectionMpi, PondingCapacityTurnsIntoMillimetresOnEveryProcess) {
     for (int c = 1; c <= unsattest::kColumns; ++c) {
       SCOPED_TRACE(testing::Message() << "r " << r << " c " << c);
       const char owner = regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))];
-      if (owner == '0' + exchange::Rank()) EXPECT_EQ(capacity[r][c], 50.0);
-      if (!unsattest::InDomain(r, c)) EXPECT_EQ(capacity[r][c], unsattest::kNodata);
+      if (owner == '0' + exchange::Rank()) { EXPECT_EQ(capacity[r][c], 50.0); }
+      if (!unsattest::InDomain(r, c)) { EXPECT_EQ(capacity[r][c], unsattest::kNodata); }
     }
   }
 }
@@ -449,16 +449,17 @@ TEST(UnsatLakesMpi, Method2SinksTheElevationOfEveryProcessesLakeCellsOnProcessZe
   EXPECT_EQ(run.model->lakeSwitch_, 1);
   const GridPoolEntry& elevation = run.domain.Pool()[2];
   ASSERT_EQ(*elevation.shortName, "elevation_model");
-  if (exchange::Rank() == 0)
+  if (exchange::Rank() == 0) {
     for (int r = 2; r <= 3; ++r)
       for (int c = 2; c <= 9; ++c) EXPECT_NEAR(elevation.data[r][c], lake(r, c) ? 499.2 : 500.0, 1e-12) << r << c;
+  }
   const std::vector<std::string> regions = Regions(exchange::Size());
   for (int r = 2; r <= 3; ++r)
     for (int c = 2; c <= 9; ++c) {
       if (regions[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(2 * (c - 1))] - '0' != exchange::Rank())
         continue;
       EXPECT_EQ(run.model->groundwaterLevel_[r][c] == 1.0, lake(r, c)) << r << c;
-      if (lake(r, c)) EXPECT_EQ(run.model->theta_[r][c][1], 0.43);
+      if (lake(r, c)) { EXPECT_EQ(run.model->theta_[r][c][1], 0.43); }
     }
 }
 
