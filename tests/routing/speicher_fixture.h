@@ -29,8 +29,6 @@ class Grid {
   std::vector<double*> rows_;
 };
 
-}  // namespace
-
 // A 5 x 5 domain of 100 m cells, all in subbasin 4 (zone index 1); subbasin 5
 // is zone index 2.
 class SpeicherTest : public ::testing::Test {
@@ -118,3 +116,4 @@ class SpeicherTest : public ::testing::Test {
   std::vector<ColumnRange> rowColumnRange_;
 };
 
+}  // namespace
