@@ -54,7 +54,7 @@ class LayoutError : public std::runtime_error {
 // dimension length makes a grid of billions of cells that the file does not
 // hold. So every count and length of the header must fit in the bytes the
 // file holds, every name in the library's limit, and every variable's data
-// in the file's size, before the library sees it.
+// in the file, before the library sees it.
 class ClassicHeaderWalk {
  public:
   ClassicHeaderWalk(const std::string& fileName, std::uint64_t size, int version)
@@ -72,38 +72,62 @@ class ClassicHeaderWalk {
         }))
       return;
     if (!AttributeList()) return;
-    List(0x0B, "variables", 4 * count_ + 8 + offset_, [&] {
-      const std::string name = Name();
-      const std::uint64_t dimensionCount = Counted(count_, "dimension ids of a variable");
-      std::uint64_t values = 1;
-      bool known = true, record = false;
-      for (std::uint64_t i = 0; i < dimensionCount; ++i) {
-        const std::uint64_t id = Number(count_);
-        if (id >= dimensions_.size()) {
-          known = false;  // the library names a bad id
-        } else if (i == 0 && dimensions_[id] == 0) {
-          record = true;
-        } else if (known) {
-          values = dimensions_[id] == 0 || values <= size_ / dimensions_[id] ? values * dimensions_[id] : size_ + 1;
-        }
-      }
-      AttributeList();
-      const std::uint64_t bytes = TypeBytes(Number(4));
-      Number(count_);   // the stored size; the library computes its own
-      Number(offset_);  // where the data begin
-      if (record) {
-        if (streaming) return;
-        values = records == 0 || values <= size_ / records ? values * records : size_ + 1;
-      }
-      if (known && bytes > 0 && values > size_ / bytes) {
-        const std::string need = values > size_ ? "more than " + std::to_string(size_) : std::to_string(values * bytes);
-        throw LayoutError("damaged classic header: the data of variable " + name + " need " + need +
-                          " bytes; the file holds " + std::to_string(size_));
-      }
-    });
+    struct Extent {
+      std::string name;
+      std::uint64_t begin, bytes;  // bytes of one record for a record variable
+      bool record;
+    };
+    std::vector<Extent> extents;
+    if (!List(0x0B, "variables", 4 * count_ + 8 + offset_, [&] {
+          std::string name = Name();
+          const std::uint64_t dimensionCount = Counted(count_, "dimension ids of a variable");
+          std::uint64_t values = 1;
+          bool known = true, record = false;
+          for (std::uint64_t i = 0; i < dimensionCount; ++i) {
+            const std::uint64_t id = Number(count_);
+            if (id >= dimensions_.size())
+              known = false;  // the library names a bad id
+            else if (i == 0 && dimensions_[id] == 0)
+              record = true;
+            else
+              values = Times(values, dimensions_[id]);
+          }
+          AttributeList();
+          const std::uint64_t bytes = TypeBytes(Number(4));
+          Number(count_);  // the stored size; the library computes its own
+          const std::uint64_t begin = Number(offset_);
+          if (known && bytes > 0) extents.push_back({std::move(name), begin, Times(values, bytes), record});
+        }))
+      return;
+
+    // The library reads a file cut short as zeros, so every variable's data
+    // must end within the file. Record variables follow each other in every
+    // record, each padded to four bytes unless it is the only one.
+    const auto recordVariables =
+        std::count_if(extents.begin(), extents.end(), [](const Extent& e) { return e.record; });
+    std::uint64_t recordBytes = 0;
+    for (const Extent& e : extents)
+      if (e.record) recordBytes = Plus(recordBytes, recordVariables == 1 ? e.bytes : Padded(e.bytes));
+    for (const Extent& e : extents) {
+      if (e.record && (streaming || records == 0)) continue;
+      const std::uint64_t end =
+          Plus(e.begin, e.record ? Plus(Times(records - 1, recordBytes), e.bytes) : e.bytes);
+      if (end > size_)
+        throw LayoutError("the data of variable " + e.name + " end " +
+                          (end == kBeyond ? std::string("beyond") : "at byte " + std::to_string(end) + ", beyond") +
+                          " the file's " + std::to_string(size_) + " bytes");
+    }
   }
 
  private:
+  static constexpr std::uint64_t kBeyond = ~std::uint64_t{0};  // a sum or product beyond any file
+
+  static std::uint64_t Plus(std::uint64_t a, std::uint64_t b) { return a > kBeyond - b ? kBeyond : a + b; }
+  static std::uint64_t Times(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > kBeyond / b ? kBeyond : a * b;
+  }
+  static std::uint64_t Padded(std::uint64_t bytes) { return bytes > kBeyond - 3 ? kBeyond : (bytes + 3) / 4 * 4; }
+
   // Bytes of a value of a netCDF type, 0 for no type the format knows.
   static std::uint64_t TypeBytes(std::uint64_t type) {
     static constexpr std::uint64_t kTypeBytes[] = {0, 1, 1, 2, 4, 4, 8, 1, 2, 4, 8, 8};

@@ -468,7 +468,7 @@ struct DamagedHeader {
   const char* label;
   const char* kind;  // ncgen's format
   int countBytes;    // of a count or length in this format
-  enum class Damage { kNone, kVariableCount, kNameLength, kRowCount, kRecordCount, kCut } damage;
+  enum class Damage { kNone, kVariableCount, kNameLength, kRowCount, kRecordCount, kCut, kPaddingCut, kDataCut } damage;
   const char* message;
 };
 
@@ -476,6 +476,8 @@ const DamagedHeader kDamagedHeaders[] = {
     {"CDF-1 intact", "classic", 4, DamagedHeader::Damage::kNone, nullptr},
     {"CDF-2 intact", "64-bit-offset", 4, DamagedHeader::Damage::kNone, nullptr},
     {"CDF-5 intact", "cdf5", 8, DamagedHeader::Damage::kNone, nullptr},
+    {"CDF-1 without the last record's padding", "classic", 4, DamagedHeader::Damage::kPaddingCut, nullptr},
+    {"CDF-5 without the last record's padding", "cdf5", 8, DamagedHeader::Damage::kPaddingCut, nullptr},
     {"CDF-1 variable count", "classic", 4, DamagedHeader::Damage::kVariableCount,
      "damaged classic header: 536870915 variables at byte "},
     {"CDF-2 variable count", "64-bit-offset", 4, DamagedHeader::Damage::kVariableCount,
@@ -487,15 +489,19 @@ const DamagedHeader kDamagedHeaders[] = {
     {"CDF-5 name length", "cdf5", 8, DamagedHeader::Damage::kNameLength,
      "damaged classic header: a name of 300 characters at byte 24; names end at 256"},
     {"CDF-1 row count", "classic", 4, DamagedHeader::Damage::kRowCount,
-     "damaged classic header: the data of variable y need more than "},
-    {"CDF-5 row count", "cdf5", 8, DamagedHeader::Damage::kRowCount,
-     "damaged classic header: the data of variable y need more than "},
+     "the data of variable y end at byte "},
+    {"CDF-5 row count", "cdf5", 8, DamagedHeader::Damage::kRowCount, "the data of variable y end at byte "},
     {"CDF-2 record count", "64-bit-offset", 4, DamagedHeader::Damage::kRecordCount,
-     "damaged classic header: the data of variable d need more than "},
+     "the data of variable d end at byte "},
+    // The message names the cut file's size; see below.
+    {"CDF-1 cut in the data", "classic", 4, DamagedHeader::Damage::kDataCut, "the data of variable s end at byte "},
+    {"CDF-2 cut in the data", "64-bit-offset", 4, DamagedHeader::Damage::kDataCut,
+     "the data of variable s end at byte "},
+    {"CDF-5 cut in the data", "cdf5", 8, DamagedHeader::Damage::kDataCut, "the data of variable s end at byte "},
     {"CDF-1 cut in the header", "classic", 4, DamagedHeader::Damage::kCut,
-     "damaged classic header: it ends at byte 40, before its last entry"},
+     "damaged classic header: it ends at byte 60, before its last entry"},
     {"CDF-5 cut in the header", "cdf5", 8, DamagedHeader::Damage::kCut,
-     "damaged classic header: 3 dimensions at byte 16 do not fit in the file's 40 bytes"},
+     "damaged classic header: 4 dimensions at byte 16 do not fit in the file's 40 bytes"},
 };
 
 // Big-endian, as the classic formats store numbers.
@@ -505,13 +511,15 @@ void PutNumber(std::string& bytes, std::size_t at, int width, std::uint64_t valu
 }
 
 TEST_F(NetcdfTest, DamagedClassicHeadersEndWithCode26BeforeTheLibraryReadsThem) {
-  std::string cdl = "netcdf d { dimensions: t = UNLIMITED ; y = 20 ; x = 20 ;\n"
-                    "variables: double y(y) ; double d(t, y, x) ; d:missing_value = -9999. ;\n"
+  // Two records of two record variables; s takes 6 bytes a record, padded
+  // to 8, so the file ends with two bytes of padding.
+  std::string cdl = "netcdf d { dimensions: t = UNLIMITED ; y = 20 ; x = 20 ; z = 3 ;\n"
+                    "variables: double y(y) ; double d(t, y, x) ; d:missing_value = -9999. ; short s(t, z) ;\n"
                     "data: y = 20";
   for (int r = 19; r >= 1; --r) cdl += ", " + std::to_string(r);
   cdl += " ; d = 0";
-  for (int k = 1; k < 400; ++k) cdl += ", " + std::to_string(k);
-  cdl += " ; }";
+  for (int k = 1; k < 800; ++k) cdl += ", " + std::to_string(k % 400);
+  cdl += " ; s = 1, 2, 3, 4, 5, 6 ; }";
   for (const auto& c : kDamagedHeaders) {
     SCOPED_TRACE(c.label);
     Ncgen(cdl, "damaged.nc", c.kind);
@@ -522,9 +530,9 @@ TEST_F(NetcdfTest, DamagedClassicHeadersEndWithCode26BeforeTheLibraryReadsThem) 
       case DamagedHeader::Damage::kNone:
         break;
       case DamagedHeader::Damage::kVariableCount: {
-        // The variable list: its tag, then a count of two.
+        // The variable list: its tag, then a count of three.
         std::string list("\0\0\0\x0b", 4);
-        list += std::string(width - 1, '\0') + '\x02';
+        list += std::string(width - 1, '\0') + '\x03';
         const std::size_t at = bytes.find(list);
         ASSERT_NE(at, std::string::npos);
         PutNumber(bytes, at + 4, c.countBytes, 0x20000003);
@@ -540,7 +548,13 @@ TEST_F(NetcdfTest, DamagedClassicHeadersEndWithCode26BeforeTheLibraryReadsThem) 
         PutNumber(bytes, 4, c.countBytes, 0x10000000);
         break;
       case DamagedHeader::Damage::kCut:
-        bytes.resize(40);
+        bytes.resize(width == 4 ? 60 : 40);  // in the last dimension; before the dimensions
+        break;
+      case DamagedHeader::Damage::kPaddingCut:
+        bytes.resize(bytes.size() - 2);
+        break;
+      case DamagedHeader::Damage::kDataCut:
+        bytes.resize(bytes.size() - 4);
         break;
     }
     WriteFile("damaged.nc", bytes);
@@ -551,6 +565,9 @@ TEST_F(NetcdfTest, DamagedClassicHeadersEndWithCode26BeforeTheLibraryReadsThem) 
       ReadNetcdfGrid(reader, 1, r.values, r.name, r.nrows, r.ncols, r.xll, r.yll, r.cellsize, r.missing,
                      r.ntimes, 0);
     });
+    std::string message = c.message == nullptr ? "" : c.message;
+    if (c.damage == DamagedHeader::Damage::kDataCut)
+      message += std::to_string(bytes.size() + 2) + ", beyond the file's " + std::to_string(bytes.size()) + " bytes";
     if (c.message == nullptr) {
       EXPECT_EQ(o.code, 0) << o.console;
       ASSERT_EQ(r.values.size(), 400u);
@@ -559,7 +576,7 @@ TEST_F(NetcdfTest, DamagedClassicHeadersEndWithCode26BeforeTheLibraryReadsThem) 
     } else {
       EXPECT_EQ(o.code, 26);
       EXPECT_NE(o.console.find("exception occured when reading from netCDF file damaged.nc. Internal message is: " +
-                               std::string(c.message)),
+                               message),
                 std::string::npos)
           << o.console;
     }
