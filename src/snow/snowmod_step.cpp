@@ -116,6 +116,9 @@ void schneemodellklasse::SnowTimestep(std::int64_t minute, std::int64_t hour, st
     code = thrown;
   }
   const std::int32_t dumpCode = AfterCellLoop();
+  // A process ending the run aborts the others: none may go before every
+  // process has written its dump files.
+  if (dumpMode_ != 0) exchange::Barrier();
   if (code == 0) code = dumpCode;
   if (code != 0) throw code;
 }

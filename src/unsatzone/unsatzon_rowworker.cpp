@@ -10,6 +10,7 @@
 
 #include "control/derived.h"
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "tables/soilrecord.h"
 #include "unsatzone/rowworker.h"
@@ -107,6 +108,9 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   subStepSnowMelt_ = shared.melt.Total();
   if (heat_.on > 0) ReportHeatSolveFault();
   const bool closeAfterDump = dumpMode_ != 0 && FinishColumnDumps();
+  // A process ending the run aborts the others: none may go before every
+  // process has written its dump files.
+  if (dumpMode_ != 0) exchange::Barrier();
   shared.errors.Raise();
   if (closeAfterDump) throw kCloseAfterDumpCode;
 }

@@ -18,3 +18,11 @@ make_basin_for() {
   "$python" "$make_basin" "$2" >/dev/null || { fail "$1" "basin not made"; return 1; }
   echo 1.0 >"$2/MpiSpeedFactor.dat"
 }
+
+# Sets held_back to the "env" arguments that hold back the first dump file
+# of process N for some seconds through the preload library PRELOAD.
+# Usage: hold_back PRELOAD N
+hold_back() {
+  held_back=("LD_PRELOAD=$1" "TARVEL_SLOW_RENAME_PREFIX=MPI_$2_"
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+}

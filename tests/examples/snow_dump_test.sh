@@ -11,14 +11,14 @@
 #   files alike; the record decodes (Python struct) to the cell's stacks,
 #   storages and date. tarvelmpi64 on 2 and 3 processes ends with 199
 #   after the same files, each under the number of the process that holds
-#   the cell.
+#   the cell, also when process 1 is held back in writing its first file.
 # - "-dumpmode:2" on 1 thread and on 4 threads (schedule dynamic,1): the
 #   run ends with 0 after the files of the first two basin cells in row,
 #   then column order, and the "has now be written" entry once; the dump
 #   mode's entries are the same on both.
-# Usage: snow_dump_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
+# Usage: snow_dump_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG SLOW_RENAME_PRELOAD
 set -u
-make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
+make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5 preload=$6
 # shellcheck source=basin_script_setup.sh
 . "$(dirname "$0")/basin_script_setup.sh" tarvel-snowdump
 
@@ -123,10 +123,14 @@ assert abs(v[21] - -5.0) < 1e-9, v[21]  # air temperature
 assert v[27:] == (0, 1, 1, 6, 2020), v[27:]
 PY
 
-for n in 2 3; do
-  name=mpi-$n
+for name in mpi-2 mpi-3 mpi-3-held-back; do
+  n=${name#mpi-}
+  n=${n%%-*}
+  held_back=()
+  [ "$name" = "${name%-held-back}" ] || hold_back "$preload" 1
   make_case "$name" || continue
-  run "$name" env OMP_NUM_THREADS=2 "$mpiexec" "$npflag" "$n" "$mpi" basin.ctl -dumpmode -closeAfterDump
+  run "$name" env "${held_back[@]}" OMP_NUM_THREADS=2 "$mpiexec" "$npflag" "$n" "$mpi" basin.ctl -dumpmode \
+    -closeAfterDump
   [ "$status" -eq 199 ] || { fail "$name" "status $status, expected 199"; tail -5 "$work/$name/console.txt"; }
   # Every cell once, under the number of its process.
   [ "$(snow_dumps "$name" | sed 's/^MPI_[0-9]*_/MPI_0_/' | sort)" = "$(snow_dumps close-1)" ] ||

@@ -4,24 +4,30 @@
 # -1e8, so water is pressed in from below in every cell):
 # - "-dumpmode -closeAfterDump": tarvelvzo64 on 1 and 4 threads ends with
 #   199 after one FATAL entry and one dump file (and, with soil heat, one
-#   text file) per cell of subbasin 1, the files alike; tarvelmpi64 on 1, 2 and 3 processes ends with 199 too, its
-#   dump files those of the threads' runs (one process: all of them);
+#   text file) per cell of subbasin 1, the files alike; tarvelmpi64 on 1, 2
+#   and 3 processes ends with 199 too after the same files, each under the
+#   number of the process that holds the cell; with every subbasin out of
+#   range, process 0 ends the run only after the files of process 1, held
+#   back in writing its first one;
 # - "-dumpmode:3 -repairAfterDump" on 1 and 4 threads: the run ends with 0
 #   after the same dump files (3 failures, at most 3 files) and 3 repair
 #   messages, the last one saying that they stop, and the same outputs.
-# Usage: soil_dump_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
+# Usage: soil_dump_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG SLOW_RENAME_PRELOAD
 set -u
-make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
+make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5 preload=$6
 . "$(dirname "$0")/basin_script_setup.sh" tarvel-soildump
 
+# Usage: make_case NAME [all]; with "all" every subbasin's base flow is out
+# of range, else that of subbasin 1.
 make_case() {
   local dir=$work/$1
   make_basin_for "$1" "$dir" || return 1
-  "$python" - "$dir/basin.ctl" <<'PY'
+  "$python" - "$dir/basin.ctl" "${2:-}" <<'PY'
 import re, sys
 path = sys.argv[1]
+factors = r"-1e8\t-1e8\t-1e8" if sys.argv[2] == "all" else r"-1e8\t0.8\t0.8"
 text = open(path).read()
-text, n = re.subn(r"^0\.8\t0\.8\t0\.8(\s+QB-Red\.Faktor)$", r"-1e8\t0.8\t0.8\1", text, flags=re.M)
+text, n = re.subn(r"^0\.8\t0\.8\t0\.8(\s+QB-Red\.Faktor)$", factors + r"\1", text, flags=re.M)
 if n != 1:
     sys.exit("no QB-Red.Faktor line")
 open(path, "w").write(text)
@@ -73,18 +79,49 @@ for n in 1 2 3; do
   make_case "$name" || continue
   run "$name" env OMP_NUM_THREADS=2 "$mpiexec" "$npflag" "$n" "$mpi" basin.ctl -dumpmode -closeAfterDump
   [ "$status" -eq 199 ] || { fail "$name" "status $status, expected 199"; tail -5 "$work/$name/console.txt"; }
-  # Only process 0 keeps a diagnostics file, and a process may end the others
-  # before they wrote their dumps; what is there is the same cell's dump
-  # under this process's number.
+  # Only process 0 keeps a diagnostics file.
   if [ "$n" -eq 1 ]; then
     [ "$(fatal_entries "$name")" -eq "$cells" ] || fail "$name" "$(fatal_entries "$name") FATAL entries, expected $cells"
   fi
-  [ -n "$(dumps "$name")" ] || fail "$name" "no dump file"
-  [ "$n" -ne 1 ] || [ "$(dumps "$name" | grep -c '\.dmp$')" -eq "$cells" ] || fail "$name" "not one dump file per cell"
+  [ "$(dumps "$name" | sed 's/^MPI_[0-9]*_/MPI_0_/' | sort)" = "$(dumps vzo-1)" ] ||
+    fail "$name" "not the dump files of one process"
   for f in $(dumps "$name"); do
     cmp -s "$work/$name/$f" "$work/vzo-1/MPI_0_${f#MPI_*_}" || fail "$name" "$f differs from that of one process"
   done
 done
+
+# Subbasin 1 lies on the last process only, so every subbasin fails here:
+# process 0, which ends the run at once, has to wait for process 1, held back
+# in writing its first file. Every basin cell has its two files, those of
+# subbasin 1 the same as on one thread.
+name=mpi-2-all-held-back
+if make_case "$name" all; then
+  hold_back "$preload" 1
+  run "$name" env "${held_back[@]}" OMP_NUM_THREADS=2 "$mpiexec" "$npflag" 2 "$mpi" basin.ctl -dumpmode \
+    -closeAfterDump
+  [ "$status" -eq 199 ] || { fail "$name" "status $status, expected 199"; tail -5 "$work/$name/console.txt"; }
+  for p in 0 1; do
+    dumps "$name" | grep -q "^MPI_${p}_" || fail "$name" "no dump file of process $p"
+  done
+  expected=$("$python" - "$work/$name/subbasins.asc" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+nodata = next(float(l.split()[1]) for l in lines[:6] if l.lower().startswith("nodata"))
+for r, row in enumerate(lines[6:], 1):
+    for c, v in enumerate(row.split(), 1):
+        if float(v) != nodata:
+            for kind in ("dmp", "dmp_asc"):
+                print("MPI_0_dgw_dump_row_%d_col_%d_substep_1_2020060101.%s" % (r, c, kind))
+PY
+)
+  [ "$(dumps "$name" | sed 's/^MPI_[0-9]*_/MPI_0_/' | sort)" = "$(echo "$expected" | sort)" ] ||
+    fail "$name" "not two dump files per basin cell"
+  for f in $(dumps vzo-1); do
+    held=$(cd "$work/$name" && ls MPI_*_"${f#MPI_0_}" 2>/dev/null | head -1)
+    cmp -s "$work/$name/${held:-none}" "$work/vzo-1/$f" ||
+      { fail "$name" "${held:-$f} missing or not that of one thread"; break; }
+  done
+fi
 
 for threads in 1 4; do
   name=repair-$threads
