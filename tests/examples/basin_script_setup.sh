@@ -1,5 +1,6 @@
 # Sourced by the end-to-end scripts of the example basin: the Python that has
-# numpy, a work directory removed at exit, and the failure count.
+# numpy, a work directory removed at exit, the failure count, and the helpers
+# below.
 # Usage: . basin_script_setup.sh WORK_PREFIX
 python=python3
 "$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
@@ -26,3 +27,19 @@ hold_back() {
   held_back=("LD_PRELOAD=$1" "TARVEL_SLOW_RENAME_PREFIX=MPI_$2_"
     "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
 }
+
+# The basin cells in row, then column order, as "row col" lines.
+basin_cells() {
+  "$python" - "$1" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+nodata = next(float(l.split()[1]) for l in lines[:6] if l.lower().startswith("nodata"))
+for r, row in enumerate(lines[6:], 1):
+    for c, v in enumerate(row.split(), 1):
+        if float(v) != nodata:
+            print(r, c)
+PY
+}
+
+# The dump file names of standard input as process 0 would name them, sorted.
+as_process_0() { sed 's/^MPI_[0-9]*_/MPI_0_/' | sort; }

@@ -53,19 +53,6 @@ stations("precipitation.txt", lambda day, hour: 40.0 if (day, hour) == (1, 1) el
 PY
 }
 
-# The basin cells in row, then column order, as "row col" lines.
-basin_cells() {
-  "$python" - "$1" <<'PY'
-import sys
-lines = open(sys.argv[1]).read().splitlines()
-nodata = next(float(l.split()[1]) for l in lines[:6] if l.lower().startswith("nodata"))
-for r, row in enumerate(lines[6:], 1):
-    for c, v in enumerate(row.split(), 1):
-        if float(v) != nodata:
-            print(r, c)
-PY
-}
-
 run() {
   local name=$1
   shift
@@ -133,7 +120,7 @@ for name in mpi-2 mpi-3 mpi-3-held-back; do
     -closeAfterDump
   [ "$status" -eq 199 ] || { fail "$name" "status $status, expected 199"; tail -5 "$work/$name/console.txt"; }
   # Every cell once, under the number of its process.
-  [ "$(snow_dumps "$name" | sed 's/^MPI_[0-9]*_/MPI_0_/' | sort)" = "$(snow_dumps close-1)" ] ||
+  [ "$(snow_dumps "$name" | as_process_0)" = "$(snow_dumps close-1)" ] ||
     fail "$name" "not the dump files of one process"
   [ "$(snow_dumps "$name" | grep -c -v '^MPI_0_')" -gt 0 ] || fail "$name" "no dump file of another process"
   for f in $(snow_dumps "$name"); do

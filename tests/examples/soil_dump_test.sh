@@ -83,7 +83,7 @@ for n in 1 2 3; do
   if [ "$n" -eq 1 ]; then
     [ "$(fatal_entries "$name")" -eq "$cells" ] || fail "$name" "$(fatal_entries "$name") FATAL entries, expected $cells"
   fi
-  [ "$(dumps "$name" | sed 's/^MPI_[0-9]*_/MPI_0_/' | sort)" = "$(dumps vzo-1)" ] ||
+  [ "$(dumps "$name" | as_process_0)" = "$(dumps vzo-1)" ] ||
     fail "$name" "not the dump files of one process"
   for f in $(dumps "$name"); do
     cmp -s "$work/$name/$f" "$work/vzo-1/MPI_0_${f#MPI_*_}" || fail "$name" "$f differs from that of one process"
@@ -103,18 +103,10 @@ if make_case "$name" all; then
   for p in 0 1; do
     dumps "$name" | grep -q "^MPI_${p}_" || fail "$name" "no dump file of process $p"
   done
-  expected=$("$python" - "$work/$name/subbasins.asc" <<'PY'
-import sys
-lines = open(sys.argv[1]).read().splitlines()
-nodata = next(float(l.split()[1]) for l in lines[:6] if l.lower().startswith("nodata"))
-for r, row in enumerate(lines[6:], 1):
-    for c, v in enumerate(row.split(), 1):
-        if float(v) != nodata:
-            for kind in ("dmp", "dmp_asc"):
-                print("MPI_0_dgw_dump_row_%d_col_%d_substep_1_2020060101.%s" % (r, c, kind))
-PY
-)
-  [ "$(dumps "$name" | sed 's/^MPI_[0-9]*_/MPI_0_/' | sort)" = "$(echo "$expected" | sort)" ] ||
+  expected=$(basin_cells "$work/$name/subbasins.asc" | while read -r r c; do
+    for kind in dmp dmp_asc; do echo "MPI_0_dgw_dump_row_${r}_col_${c}_substep_1_2020060101.$kind"; done
+  done)
+  [ "$(dumps "$name" | as_process_0)" = "$(echo "$expected" | sort)" ] ||
     fail "$name" "not two dump files per basin cell"
   for f in $(dumps vzo-1); do
     held=$(cd "$work/$name" && ls MPI_*_"${f#MPI_0_}" 2>/dev/null | head -1)
