@@ -13,6 +13,7 @@
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
+#include "framework/wholefile.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ void modelobject::WriteNetcdfGridFile(const std::string& path, double** grid, bo
 }
 
 void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking) {
-  CFile file(std::fopen(path.c_str(), "wt"));
+  ReplacingFile file(path, "wt");
   if (!file) {
     log_ << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
     throw 26;
@@ -189,7 +190,7 @@ void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, boo
     }
     if (std::fwrite(text, 1, used, out) != used) WriteError(path, 18);
   }
-  if (std::fclose(file.release()) != 0) {
+  if (!file.Close()) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
   }
@@ -197,7 +198,7 @@ void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, boo
 
 void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
                                       bool poolMasking) {
-  CFile file(std::fopen(path.c_str(), "wb"));
+  ReplacingFile file(path, "wb");
   if (!file) {
     log_ << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
     throw 26;
@@ -267,7 +268,7 @@ void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bo
   if (std::fseek(out, doublePrecision ? kDoubleStatisticsOffset : kSingleStatisticsOffset, SEEK_SET) != 0)
     WriteError(path, 18);
   writeValues(7, kHeaderValues - 6);
-  if (std::fclose(file.release()) != 0) {
+  if (!file.Close()) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
   }

@@ -19,6 +19,7 @@
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
+#include "framework/wholefile.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int
 }
 
 void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int levelCount) {
-  CFile file(std::fopen(path.c_str(), "w"));
+  ReplacingFile file(path, "w");
   if (!file) {
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;
@@ -465,7 +466,7 @@ void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int 
         text.Put('\n');
       }
   if (!text.Flush()) WriteError(path, 18);
-  if (!CloseFile(file)) {
+  if (!file.Close()) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
   }
@@ -543,7 +544,7 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
 
 void modelobject::WriteBinaryStackAlone(const std::string& path, double*** stack, int levelCount,
                                         bool doublePrecision) {
-  CFile file(std::fopen(path.c_str(), "wb"));
+  ReplacingFile file(path, "wb");
   if (!file) {
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;
@@ -567,7 +568,7 @@ void modelobject::WriteBinaryStackAlone(const std::string& path, double*** stack
   for (int r = 1; r <= nrows_; ++r)
     for (int c = 1; c <= ncols_; ++c)
       write(stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c] : nodataCell.data(), levels);
-  if (!CloseFile(file)) {
+  if (!file.Close()) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
   }

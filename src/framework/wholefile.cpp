@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 int WriteFileWhole(const std::string& path, std::string_view bytes) {
   // Beside the target, so that the rename stays on one file system.
   const std::string side = path + ".tmp";
@@ -16,4 +19,33 @@ int WriteFileWhole(const std::string& path, std::string_view bytes) {
   if (error == 0 && std::rename(side.c_str(), path.c_str()) != 0) error = errno != 0 ? errno : EIO;
   if (error != 0) std::remove(side.c_str());
   return error;
+}
+
+ReplacingFile::ReplacingFile(const std::string& path, const char* mode) : path_(path) {
+  struct stat target {};
+  const bool absent = lstat(path.c_str(), &target) != 0 && errno == ENOENT;
+  if (absent || (S_ISREG(target.st_mode) && access(path.c_str(), W_OK) == 0)) side_ = path + ".tmp";
+  if (!side_.empty()) file_ = std::fopen(side_.c_str(), mode);
+  // A directory that takes no new files may still let the target be written.
+  if (file_ == nullptr) {
+    side_.clear();
+    file_ = std::fopen(path.c_str(), mode);
+  }
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (file_ == nullptr) return;
+  std::fclose(file_);
+  if (!side_.empty()) std::remove(side_.c_str());
+}
+
+bool ReplacingFile::Close() {
+  std::FILE* file = file_;
+  file_ = nullptr;
+  if (file == nullptr) return false;
+  bool ok = std::fclose(file) == 0;
+  if (side_.empty()) return ok;
+  if (ok) ok = std::rename(side_.c_str(), path_.c_str()) == 0;
+  if (!ok) std::remove(side_.c_str());
+  return ok;
 }

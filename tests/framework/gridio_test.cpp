@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/gridpool.h"
@@ -152,6 +153,48 @@ TEST_F(GridIoTest, LargeAsciiGridIsWhatPrintfWrites) {
   }
   omp_set_num_threads(1);
   g[57] = absent;
+}
+
+// A disk that fills while a grid is written: the run ends with the write or
+// close code, and the grid of the step before stays whole under its name.
+TEST_F(GridIoTest, FailedWriteKeepsTheEarlierGridWhole) {
+  SetUpDomain(50, 40, 0.0, 0.0, 100.0);
+  struct Format {
+    const char* name;
+    bool ascii;
+    bool doublePrecision;
+  } formats[] = {{"grid.asc", true, false}, {"single.bin", false, false}, {"double.bin", false, true}};
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    object.WriteGrid(f.name, Grid(1.5), f.ascii, f.doublePrecision, false);
+    const std::string earlier = testsupport::ReadFile(f.name);
+    int code = 0;
+    std::string console;
+    {
+      testsupport::FileSizeLimit limit(1000);
+      std::tie(console, code) =
+          ConsoleAndCode([&] { object.WriteGrid(f.name, Grid(2.5), f.ascii, f.doublePrecision, false); });
+    }
+    EXPECT_TRUE(code == 18 || code == 27) << code << console;
+    EXPECT_NE(console.find(f.name), std::string::npos) << console;
+    EXPECT_TRUE(testsupport::ReadFile(f.name) == earlier);
+    EXPECT_FALSE(testsupport::FileExists(std::string(f.name) + ".tmp"));
+    object.WriteGrid(f.name, Grid(2.5), f.ascii, f.doublePrecision, false);
+    EXPECT_FALSE(testsupport::ReadFile(f.name) == earlier);
+  }
+}
+
+// A grid written through a symbolic link lands in the file it points to, and
+// a device takes the bytes itself.
+TEST_F(GridIoTest, WritesThroughLinksAndIntoDevices) {
+  SetUpDomain(2, 2, 0.0, 0.0, 100.0);
+  std::filesystem::create_directory("elsewhere");
+  std::filesystem::create_symlink("elsewhere/real.asc", "link.asc");
+  object.WriteGrid("link.asc", Grid(3.0), true, false, false);
+  EXPECT_TRUE(std::filesystem::is_symlink("link.asc"));
+  EXPECT_NE(testsupport::ReadFile("elsewhere/real.asc").find("3\t3\n"), std::string::npos);
+  object.WriteGrid("/dev/null", Grid(3.0), true, false, false);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST_F(GridIoTest, WritesBinaryHeaderAndRowsInBothPrecisions) {

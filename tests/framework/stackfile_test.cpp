@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/apphooks.h"
@@ -376,6 +377,30 @@ TEST_F(StackFiles, ReportsFailingWritesWithTheirCodes) {
     auto [console, code] =
         ConsoleAndCode([&] { c.object.WriteStack(c.name, c.stack, c.levels, c.ascii, false, false); });
     EXPECT_EQ(code, c.code) << console;
+  }
+}
+
+// A disk that fills while a stack is written leaves the stack written before
+// whole under its name, in both formats.
+TEST_F(StackFiles, FailedWriteKeepsTheEarlierStackWhole) {
+  DomainObject object(log_, 40, 50);
+  OwnedStack first(object, 40, 50, 3);
+  OwnedStack second(object, 40, 50, 3);
+  second.data()[1][1][0] = 42.0;
+  for (const bool ascii : {true, false}) {
+    SCOPED_TRACE(ascii ? "ascii" : "binary");
+    object.WriteStack("layers.stk", first.data(), 3, ascii, false, false);
+    const std::string earlier = ReadFile("layers.stk");
+    int code = 0;
+    std::string console;
+    {
+      testsupport::FileSizeLimit limit(1000);
+      std::tie(console, code) =
+          ConsoleAndCode([&] { object.WriteStack("layers.stk", second.data(), 3, ascii, false, false); });
+    }
+    EXPECT_TRUE(code == 18 || code == 27) << code << console;
+    EXPECT_TRUE(ReadFile("layers.stk") == earlier);
+    EXPECT_FALSE(testsupport::FileExists("layers.stk.tmp"));
   }
 }
 

@@ -2,10 +2,8 @@
 // was and no side file behind.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -43,15 +41,11 @@ TEST(WriteFileWhole, AFailureKeepsTheTargetAndReportsTheCause) {
 TEST(WriteFileWhole, ADiskThatFillsMidwayLeavesTheOldFile) {
   // A file size limit stands in for a full disk: the write stops part way.
   testsupport::WriteFile("out.bin", "old");
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int error = WriteFileWhole("out.bin", std::string(64 * 1024, 'x'));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previousHandler);
+  int error = 0;
+  {
+    testsupport::FileSizeLimit limit(16);
+    error = WriteFileWhole("out.bin", std::string(64 * 1024, 'x'));
+  }
   EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(testsupport::ReadFile("out.bin"), "old");
   EXPECT_FALSE(testsupport::FileExists("out.bin.tmp"));

@@ -14,4 +14,18 @@ int RunCommand(const std::string& command);
 // True when the named program is on the PATH.
 bool HaveProgram(const std::string& name);
 
+// While it lives, writes beyond the given file size fail with EFBIG (SIGXFSZ
+// ignored): a disk that fills up part way through a file.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long savedCurrent_ = 0;
+  void (*savedHandler_)(int) = nullptr;
+};
+
 }  // namespace testsupport
