@@ -21,16 +21,19 @@ int WriteFileWhole(const std::string& path, std::string_view bytes) {
   return error;
 }
 
-ReplacingFile::ReplacingFile(const std::string& path, const char* mode) : path_(path) {
+std::string SideFileFor(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A directory that takes no new files may still let the target be written.
+  if (access(directory.c_str(), W_OK | X_OK) != 0) return "";
   struct stat target {};
   const bool absent = lstat(path.c_str(), &target) != 0 && errno == ENOENT;
-  if (absent || (S_ISREG(target.st_mode) && access(path.c_str(), W_OK) == 0)) side_ = path + ".tmp";
-  if (!side_.empty()) file_ = std::fopen(side_.c_str(), mode);
-  // A directory that takes no new files may still let the target be written.
-  if (file_ == nullptr) {
-    side_.clear();
-    file_ = std::fopen(path.c_str(), mode);
-  }
+  if (absent || (S_ISREG(target.st_mode) && access(path.c_str(), W_OK) == 0)) return path + ".tmp";
+  return "";
+}
+
+ReplacingFile::ReplacingFile(const std::string& path, const char* mode) : path_(path), side_(SideFileFor(path)) {
+  file_ = std::fopen(side_.empty() ? path.c_str() : side_.c_str(), mode);
 }
 
 ReplacingFile::~ReplacingFile() {

@@ -11,11 +11,16 @@
 // target then keeps what it held before, and the side file is removed).
 int WriteFileWhole(const std::string& path, std::string_view bytes);
 
+// The side file that a whole write of path goes to: path + ".tmp" when the
+// target is absent or a plain file that may be written and its directory
+// takes new files, else "" (the target is written in place).
+std::string SideFileFor(const std::string& path);
+
 // A file that replaces its target only when it is closed whole: it is
 // written beside the target and renamed onto it by Close, so a write that
-// fails (a full disk) leaves the earlier file as it was. Targets that are
-// not plain writable files (devices, pipes, links, read-only files), or
-// whose directory takes no side file, are opened in place, as fopen would.
+// fails (a full disk) leaves the earlier file as it was. Where no side
+// file can be used (see SideFileFor) the target is opened in place, as
+// fopen would.
 class ReplacingFile {
  public:
   ReplacingFile(const std::string& path, const char* mode);

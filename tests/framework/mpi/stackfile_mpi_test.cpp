@@ -90,6 +90,35 @@ TEST_F(StackFilesMpi, BinaryStackWrittenTogetherIsTheSameFileOnAnyProcessCount) 
   }
 }
 
+// A disk that fills while the processes write a stack together keeps the
+// stack written before whole and leaves no side file.
+TEST_F(StackFilesMpi, FailedWriteTogetherKeepsTheEarlierStack) {
+  auto stack = OwnRowsStack(kLevels);
+  object_.WriteStack("kept.bin", stack->data(), kLevels, false, true, false);
+  exchange::Barrier();
+  const std::string earlier = testsupport::ReadFile("kept.bin");
+  for (int r = d_.firstRow(); r <= d_.lastRow(); ++r)
+    for (int c = 1; c <= d_.ncols(); ++c) (*stack)[r][c][0] += 1.0;
+  int code = 0;
+  {
+    testsupport::FileSizeLimit limit(200);
+    try {
+      object_.WriteStack("kept.bin", stack->data(), kLevels, false, true, false);
+    } catch (int thrown) {
+      code = thrown;
+    }
+  }
+  EXPECT_EQ(code, 26);
+  exchange::Barrier();
+  EXPECT_TRUE(testsupport::ReadFile("kept.bin") == earlier);
+  EXPECT_FALSE(testsupport::FileExists("kept.bin.tmp"));
+  exchange::Barrier();
+  object_.WriteStack("kept.bin", stack->data(), kLevels, false, true, false);
+  exchange::Barrier();
+  EXPECT_FALSE(testsupport::ReadFile("kept.bin") == earlier);
+  exchange::Barrier();
+}
+
 // Flag 0 reads a binary stack collectively: each process gets the file's
 // values of every cell of its own rows, the other rows stay null.
 TEST_F(StackFilesMpi, CollectiveReadGivesEveryProcessItsRowsOfTheFile) {
