@@ -492,13 +492,16 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
 
   if (processNumber_ == 0)
     for (int k = 1; k <= kHeaderValues; ++k) append(gridHeader_[k]);
-  // All processes write into one side file that process 0 puts in place
+  // All processes write into one side file that the first puts in place
   // once every cell is there: a disk that fills keeps the earlier stack.
-  std::int32_t sided = processNumber_ == 0 && !SideFileFor(path).empty() ? 1 : 0;
+  // The file is shared by every process of the run, so the first of the run
+  // owns it, whatever this object's own number.
+  const bool owner = exchange::Rank() == 0;
+  std::int32_t sided = owner && !SideFileFor(path).empty() ? 1 : 0;
   exchange::Broadcast(&sided, 1);
   const std::string target = sided != 0 ? path + ".tmp" : path;
   const auto dropSide = [&] {
-    if (sided != 0 && processNumber_ == 0) std::remove(target.c_str());
+    if (sided != 0 && owner) std::remove(target.c_str());
   };
   if (!exchange::WriteFileRange(target, 0, bytes.data(), static_cast<std::int64_t>(bytes.size()), fileSize)) {
     dropSide();
@@ -550,7 +553,7 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;
   }
-  if (sided != 0 && processNumber_ == 0 && std::rename(target.c_str(), path.c_str()) != 0) {
+  if (sided != 0 && owner && std::rename(target.c_str(), path.c_str()) != 0) {
     dropSide();
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
