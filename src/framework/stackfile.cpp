@@ -553,7 +553,12 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;
   }
-  if (sided != 0 && owner && std::rename(target.c_str(), path.c_str()) != 0) {
+  if (sided == 0) return;
+  // Every process goes on only once the stack is in place, and all fail
+  // together when it cannot be.
+  std::int32_t renamed = owner && std::rename(target.c_str(), path.c_str()) != 0 ? 0 : 1;
+  exchange::Broadcast(&renamed, 1);
+  if (renamed == 0) {
     dropSide();
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
