@@ -7,17 +7,14 @@
 #include <unistd.h>
 
 int WriteFileWhole(const std::string& path, std::string_view bytes) {
-  // Beside the target, so that the rename stays on one file system.
-  const std::string side = path + ".tmp";
-  std::FILE* file = std::fopen(side.c_str(), "wb");
-  if (file == nullptr) return errno != 0 ? errno : EIO;
+  errno = 0;
+  ReplacingFile file(path, "wb");
+  if (!file) return errno != 0 ? errno : EIO;
   int error = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) error = errno != 0 ? errno : EIO;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) error = errno != 0 ? errno : EIO;
   // Buffered write errors show at the flush and the close.
-  if (std::fflush(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0 && std::rename(side.c_str(), path.c_str()) != 0) error = errno != 0 ? errno : EIO;
-  if (error != 0) std::remove(side.c_str());
+  if (std::fflush(file.get()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (!file.Close() && error == 0) error = errno != 0 ? errno : EIO;
   return error;
 }
 
@@ -46,9 +43,15 @@ bool ReplacingFile::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
   if (file == nullptr) return false;
-  bool ok = std::fclose(file) == 0;
+  // A write that failed earlier must not put the file in place.
+  bool ok = std::ferror(file) == 0;
+  ok = std::fclose(file) == 0 && ok;
   if (side_.empty()) return ok;
   if (ok) ok = std::rename(side_.c_str(), path_.c_str()) == 0;
-  if (!ok) std::remove(side_.c_str());
+  if (!ok) {
+    const int cause = errno;  // the caller's to report, not the removal's
+    std::remove(side_.c_str());
+    errno = cause;
+  }
   return ok;
 }

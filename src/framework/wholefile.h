@@ -31,8 +31,8 @@ class ReplacingFile {
 
   std::FILE* get() const { return file_; }
   explicit operator bool() const { return file_ != nullptr; }
-  // Closes and puts the file in place; false when either fails (the target
-  // then keeps what it held before).
+  // Closes and puts the file in place; false when a write, the close or the
+  // rename failed (errno tells which; the target keeps what it held before).
   bool Close();
 
  private:
