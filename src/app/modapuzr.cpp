@@ -12,6 +12,7 @@
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
+#include "framework/storagefile.h"
 #include "groundwater/gwflow.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
@@ -460,7 +461,16 @@ void ModellApplication::ReleaseComponents() {
   keep([&] { ReleaseTracerGridsIfBuilt(dataAssimilation_); });
 
   // The routing creates the storage state file; every later section is
-  // appended once a module before it has written.
+  // appended once a module before it has written. The sections go to a side
+  // file that replaces the state file only once the last is whole.
+  storagefile::StateFiles stateFiles;
+  const auto writeStateInto = [&](storagefile::StateFiles* files) {
+    if (routing_) routing_->WriteStateInto(files);
+    if (unsatZone_) unsatZone_->WriteStateInto(files);
+    if (surfaceRouting_) surfaceRouting_->WriteStateInto(files);
+    if (snow_) snow_->WriteStateInto(files);
+  };
+  writeStateInto(&stateFiles);
   bool append = false;
   if (routing_) {
     append = routing_->IsModuleActive() != 0;
@@ -475,6 +485,10 @@ void ModellApplication::ReleaseComponents() {
   keep([&] { ReleaseIfBuilt(interception_); });
   keep([&] { ReleaseIfBuilt(irrigation_); });
   keep([&] { ReleaseIfBuilt(snow_); });
+  keep([&] {
+    if (const int code = stateFiles.Commit(*log_); code != 0) throw code;
+  });
+  writeStateInto(nullptr);
   keep([&] { ReleaseIfBuilt(evapotranspiration_); });
   keep([&] { ReleaseIfBuilt(radiationCorrection_); });
   keep([&] { ReleaseIfBuilt(superposition_); });

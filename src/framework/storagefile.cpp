@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/diaglog.h"
+#include "framework/wholefile.h"
 #include "framework/zonerecord.h"
 
 namespace storagefile {
@@ -59,18 +60,68 @@ void CheckStoredValue(DiagnosticsLog& log, std::FILE* file, double control, cons
   if (!StoredValueAgrees(stored, control)) ThrowMismatch(log, label, control, stored);
 }
 
-std::FILE* OpenForWriting(DiagnosticsLog& log, const std::string& path, bool append) {
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+StateFiles::StateFiles() = default;
+StateFiles::~StateFiles() = default;
+
+StateFiles::Staged* StateFiles::Find(const std::string& path) {
+  for (Staged& staged : files_)
+    if (staged.path == path) return &staged;
+  return nullptr;
+}
+
+std::FILE* StateFiles::Open(const std::string& path) {
+  if (Staged* staged = Find(path)) return staged->file ? staged->file->get() : nullptr;
+  auto file = std::make_unique<ReplacingFile>(path, "w");
+  std::FILE* opened = file->get();
+  // A file that cannot be opened is lost as well: a later section must not
+  // start it without the sections before.
+  files_.push_back({path, opened != nullptr ? std::move(file) : nullptr});
+  return opened;
+}
+
+bool StateFiles::EndSection(const std::string& path, bool written) {
+  Staged* staged = Find(path);
+  if (staged == nullptr || !staged->file) return false;
+  std::FILE* file = staged->file->get();
+  // A failed write may still sit in the buffer: only the flush tells.
+  written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
+  // The side file goes at once: on a full disk its space is wanted.
+  if (!written) staged->file.reset();
+  return written;
+}
+
+int StateFiles::Commit(DiagnosticsLog& log) {
+  int code = 0;
+  for (Staged& staged : files_) {
+    if (!staged.file || staged.file->Close()) continue;
+    log << "FATAL: error writing storage content file " << staged.path << "[end-entry]";
+    code = kWriteError;
+  }
+  files_.clear();
+  return code;
+}
+
+std::FILE* Open(const std::string& path, bool append, StateFiles* staged) {
+  if (staged != nullptr) return staged->Open(path);
+  return std::fopen(path.c_str(), append ? "a" : "w");
+}
+
+bool Finish(const std::string& path, std::FILE* file, bool written, StateFiles* staged) {
+  if (staged != nullptr) return staged->EndSection(path, written);
+  // A failed write may still sit in the buffer: only the close tells.
+  written = std::ferror(file) == 0 && written;
+  return std::fclose(file) == 0 && written;
+}
+
+std::FILE* OpenForWriting(DiagnosticsLog& log, const std::string& path, bool append, StateFiles* staged) {
+  std::FILE* file = Open(path, append, staged);
   if (file == nullptr)
     log << "FATAL: error opening storage content file " << path << " for writing" << "[end-entry]";
   return file;
 }
 
-int Close(DiagnosticsLog& log, const std::string& path, std::FILE* file, bool written) {
-  // A failed write may still sit in the buffer: only the close tells.
-  written = std::ferror(file) == 0 && written;
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed) return 0;
+int Close(DiagnosticsLog& log, const std::string& path, std::FILE* file, bool written, StateFiles* staged) {
+  if (Finish(path, file, written, staged)) return 0;
   log << "FATAL: error writing storage content file " << path << "[end-entry]";
   return kWriteError;
 }

@@ -6,12 +6,52 @@
 // done the rest of its end-of-run work.
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 class DiagnosticsLog;
+class ReplacingFile;
 struct ZoneRecord;
 
 namespace storagefile {
+
+// The storage state files written at the end of one run. Each file is
+// written beside its target, section after section, and replaces the target
+// only at Commit, once every section in it is whole: a section that cannot
+// be written (a full disk) leaves the state the run started from in place,
+// never a file cut short or one that lacks a module's section. The file
+// holds this run's sections only; one left from an earlier run is replaced,
+// not appended to.
+class StateFiles {
+ public:
+  StateFiles();
+  StateFiles(const StateFiles&) = delete;
+  StateFiles& operator=(const StateFiles&) = delete;
+  // What was not committed is removed; the targets keep what they held.
+  ~StateFiles();
+
+  // The file of path, open after the sections written so far; the first
+  // section creates it. Null when it cannot be opened or a section of it
+  // was lost.
+  std::FILE* Open(const std::string& path);
+  // Ends a section of path's file: true when it and the sections before it
+  // are written. A lost section loses the file (it is removed at once).
+  bool EndSection(const std::string& path, bool written);
+  // Puts every file whose sections are all written in place of its target;
+  // kWriteError after the FATAL entry "error writing storage content file
+  // <path>" when one could not be, else 0.
+  int Commit(DiagnosticsLog& log);
+
+ private:
+  struct Staged {
+    std::string path;
+    std::unique_ptr<ReplacingFile> file;  // null once lost
+  };
+  Staged* Find(const std::string& path);
+
+  std::vector<Staged> files_;
+};
 
 // Code of a storage section that could not be written.
 inline constexpr int kWriteError = 18;
@@ -48,11 +88,20 @@ bool StoredValueAgrees(double stored, double control);
 // by the relative rule; throws as above when it is missing or differs.
 void CheckStoredValue(DiagnosticsLog& log, std::FILE* file, double control, const std::string& label);
 
-// Opens path for writing ("a" when append, else "w"); null after the FATAL
-// entry "error opening storage content file <path> for writing".
-std::FILE* OpenForWriting(DiagnosticsLog& log, const std::string& path, bool append);
-// Closes file; 0 when every write and the close succeeded, else
-// kWriteError after the FATAL entry "error writing storage content file".
-int Close(DiagnosticsLog& log, const std::string& path, std::FILE* file, bool written);
+// Opens path for a section: in staged when given (append is then the
+// staged file's business), else the file itself ("a" when append, else
+// "w"). Null when it cannot be opened.
+std::FILE* Open(const std::string& path, bool append, StateFiles* staged);
+// Ends the section that Open gave: true when every write, the flush and
+// (without staged) the close succeeded.
+bool Finish(const std::string& path, std::FILE* file, bool written, StateFiles* staged);
+
+// Open, with the FATAL entry "error opening storage content file <path> for
+// writing" when it gives null.
+std::FILE* OpenForWriting(DiagnosticsLog& log, const std::string& path, bool append, StateFiles* staged = nullptr);
+// Finish; 0 when it succeeded, else kWriteError after the FATAL entry
+// "error writing storage content file <path>".
+int Close(DiagnosticsLog& log, const std::string& path, std::FILE* file, bool written,
+          StateFiles* staged = nullptr);
 
 }  // namespace storagefile

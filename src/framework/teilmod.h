@@ -18,6 +18,9 @@
 #include "framework/tracerdesc.h"
 
 struct StatisticsRegistryEntry;
+namespace storagefile {
+class StateFiles;
+}
 
 // A ranked zone table: the records, the record index of each zone code and
 // the two counts. The model domain's zone table and the soil model's
@@ -186,6 +189,11 @@ class teilmodellklasse : public modelobject {
                           std::unique_ptr<std::int32_t[]>& index, std::int32_t& count,
                           std::int32_t& highestCode);
 
+  // Where the module writes its storage state section at the end of the run
+  // (the run's files, put in place once all sections are written); null
+  // writes the file itself.
+  void WriteStateInto(storagefile::StateFiles* files) { stateFiles_ = files; }
+
   double TimeStep() const { return timeStep_; }
   double StepsPerDay() const { return stepsPerDay_; }
   double DayShare() const { return dayShare_; }
@@ -197,6 +205,7 @@ class teilmodellklasse : public modelobject {
   double Sunset() const { return sunset_; }
 
  protected:
+  storagefile::StateFiles* stateFiles_ = nullptr;
   std::int32_t tracerCount_ = 0;
   bool routingOnly_ = false;
   TracerDescriptor* tracerRows_ = nullptr;  // shared rows 1..tracerCount_, not owned

@@ -32,7 +32,7 @@ void abflussmodellklasse::WriteRoutingStorage() {
   const bool named = !storageFileName_.empty();
   std::string path = named ? storageFileName_ : std::string("storage.ftz");
   ApplyDefaultPath(outputDirectory_, path);
-  std::FILE* out = std::fopen(path.c_str(), "wt");
+  std::FILE* out = storagefile::Open(path, false, stateFiles_);
   if (out == nullptr) {
     // Without a name no run reads the file back: a warning is enough.
     if (named)
@@ -50,12 +50,11 @@ void abflussmodellklasse::WriteRoutingStorage() {
   for (std::size_t k = 1; k < elements_.size() && written; ++k) written = elements_[k]->WriteStorageBlock(out);
   written = written && std::fputs("\n", out) >= 0;
   if (!named) {
-    written = std::ferror(out) == 0 && written;
-    if (std::fclose(out) != 0 || !written)
+    if (!storagefile::Finish(path, out, written, stateFiles_))
       log_ << "WARNING: error writing storage content file " << path << "[end-entry]";
     return;
   }
-  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
+  if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }
 
 void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName, std::int32_t startFromState) {

@@ -97,7 +97,7 @@ void schneemodellklasse::WriteSnowStorage(bool append) {
   if (storageFileName_.empty()) return;
   std::string path = storageFileName_;
   ApplyDefaultPath(outputDirectory_, path);
-  std::FILE* out = storagefile::OpenForWriting(log_, path, append);
+  std::FILE* out = storagefile::OpenForWriting(log_, path, append, stateFiles_);
   if (out == nullptr) throw storagefile::kWriteError;
   auto value = [](const std::vector<double>& values, std::int32_t i) {
     return static_cast<std::size_t>(i) < values.size() ? values[static_cast<std::size_t>(i)] : 0.0;
@@ -110,5 +110,5 @@ void schneemodellklasse::WriteSnowStorage(bool append) {
               std::fprintf(out, "%d\t%lf(TG code and Qfirn_slr value)\n", i, value(qFirnSlr_, i)) >= 0 &&
               std::fprintf(out, "%d\t%lf(TG code and Qsnow_slr value)\n", i, value(qSnowSlr_, i)) >= 0;
   written = written && std::fprintf(out, "\n") >= 0;
-  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
+  if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }

@@ -34,7 +34,7 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append) {
   if (storageFileName_.empty()) return;
   std::string path = storageFileName_;
   ApplyDefaultPath(outputDirectory_, path);
-  std::FILE* out = storagefile::OpenForWriting(log_, path, append);
+  std::FILE* out = storagefile::OpenForWriting(log_, path, append, stateFiles_);
   if (out == nullptr) throw storagefile::kWriteError;
 
   const int n = std::max(zoneCount_, 0);
@@ -56,7 +56,7 @@ void surfaceroutingclass::WriteSurfaceRoutingStorage(bool append) {
     }
   }
   written = written && std::fputs("\n", out) >= 0;
-  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
+  if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }
 
 void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFileName, std::int32_t startFromState) {

@@ -51,7 +51,7 @@ void bodenmodellklasse::StorageValueMismatch(const std::string& label, double co
 void bodenmodellklasse::WriteTopmodelStorage() {
   std::string path = storageFileName_;
   ApplyDefaultPath(outputDirectory_, path);
-  std::FILE* out = storagefile::OpenForWriting(log_, path, appendStorage_);
+  std::FILE* out = storagefile::OpenForWriting(log_, path, appendStorage_, stateFiles_);
   if (out == nullptr) throw storagefile::kWriteError;
 
   const int n = subbasinCount_;
@@ -73,7 +73,7 @@ void bodenmodellklasse::WriteTopmodelStorage() {
     written = written && std::fprintf(out, "%lf (QD[%d])\n", state_.directStore[h], h) >= 0;
   }
   written = written && std::fputs("\n", out) >= 0;
-  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
+  if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }
 
 void bodenmodellklasse::ReadTopmodelStorage() {

@@ -8,6 +8,7 @@
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
+#include "framework/storagefile.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicor.h"
@@ -286,12 +287,25 @@ void ModellApplication::ReleaseComponents() {
 
   // The first writer of the storage state file creates it, the later ones
   // append: the routing when it is on, else the soil model; the snow model
-  // always comes after the soil model, which owns the file name.
+  // always comes after the soil model, which owns the file name. The
+  // sections go to a side file that replaces the state file only once the
+  // last is whole.
+  storagefile::StateFiles stateFiles;
+  const auto writeStateInto = [&](storagefile::StateFiles* files) {
+    if (routing_) routing_->WriteStateInto(files);
+    if (soil_) soil_->WriteStateInto(files);
+    if (snow_) snow_->WriteStateInto(files);
+  };
+  writeStateInto(&stateFiles);
   if (soil_) soil_->AppendStorageSection(routing_ && routing_->IsModuleActive() != 0);
   keep([&] { ReleaseIfBuilt(routing_); });
   keep([&] { ReleaseIfBuilt(soil_); });
   keep([&] { ReleaseIfBuilt(interception_); });
   keep([&] { ReleaseIfBuilt(snow_); });
+  keep([&] {
+    if (const int code = stateFiles.Commit(*log_); code != 0) throw code;
+  });
+  writeStateInto(nullptr);
   keep([&] { ReleaseIfBuilt(evapotranspiration_); });
   keep([&] { ReleaseIfBuilt(radiationCorrection_); });
   keep([&] { ReleaseIfBuilt(superposition_); });

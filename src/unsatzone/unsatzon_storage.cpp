@@ -39,7 +39,7 @@ void unsatzonmodellklasse::WriteUnsatStorage(bool append) {
   if (moduleOn_ == 0 || storageFileName_.empty()) return;
   std::string path = storageFileName_;
   ApplyDefaultPath(outputDirectory_, path);
-  std::FILE* out = storagefile::OpenForWriting(log_, path, append);
+  std::FILE* out = storagefile::OpenForWriting(log_, path, append, stateFiles_);
   if (out == nullptr) throw storagefile::kWriteError;
 
   const int S = soilZoneCount_;
@@ -84,7 +84,7 @@ void unsatzonmodellklasse::WriteUnsatStorage(bool append) {
     }
   }
   written = written && std::fputs("\n", out) >= 0;
-  if (const int code = storagefile::Close(log_, path, out, written); code != 0) throw code;
+  if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }
 
 void unsatzonmodellklasse::ReadUnsatStorage() {

@@ -3,11 +3,11 @@
 # and its failures, a run of the tiny catchment of topmodel_basin.py (routed
 # discharge, flow-time table, the same files with 1 and 4 threads), and the
 # Ctrl-C menu answered on standard input.
-# Usage: topmodel_program_test.sh TARVELVCO64 MAKE_BASIN TOPMODEL_BASIN
+# Usage: topmodel_program_test.sh TARVELVCO64 MAKE_BASIN TOPMODEL_BASIN [FULL_DISK_PRELOAD]
 # Exit statuses are what the shell reports: the code's lowest eight bits.
 # KEEP_WORK=1 keeps the work directory for a look at a failure.
 set -u
-program=$1 make_basin=$2 topmodel_basin=$3
+program=$1 make_basin=$2 topmodel_basin=$3 full_disk_preload=${4:-}
 python=python3
 "$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-topmodel.XXXXXX")
@@ -247,6 +247,21 @@ remake --hours 12 --first-hour 6 --read-storage 1 --snow
 run_program basin.ctl
 expect_status 0
 expect_not_in_log "error in storage file content"
+
+# A disk that fills while the snow model's section is written (a preload
+# library stands in for it): the run ends with 18, and the state file the
+# run started from stays as it was, with no side file left.
+make_case storage-full-disk --hours 6 --snow
+run_program basin.ctl
+expect_status 0
+limit=$(($(sed -n '/^\[snow_model_v2\]$/q;p' "$dir/output/state.txt" | wc -c) + 5))
+printf 'the state of the run before\n' >"$dir/output/state.txt"
+LD_PRELOAD=$full_disk_preload ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+  TARVEL_FULL_DISK_PREFIX=state.txt TARVEL_FULL_DISK_BYTES=$limit run_program basin.ctl
+expect_status 18
+expect_in_log "error writing storage content file $dir/output/state.txt"
+[ "$(cat "$dir/output/state.txt")" = "the state of the run before" ] || fail "the earlier state was not kept"
+[ -e "$dir/output/state.txt.tmp" ] && fail "a side file left behind"
 
 # A storage file that cannot be written: both sections are reported, the
 # other end outputs are still written, and the run ends with 18.

@@ -19,9 +19,15 @@
 #   bad-level: on 2 processes, the second part's stored groundwater level
 #     grid holds a level below the soil column in the top rows (process 1's):
 #     both processes end the start with 71 and process 0 names the cell.
-# Usage: soil_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
+#   full-disk: the disk fills after the soil's section, while the snow's is
+#     written (the preload library FULL_DISK_PRELOAD): tarvelvzo64 ends with
+#     18 and the storage file is still the one of the run before, byte for
+#     byte, with no side file left; the outputs equal those of a run that
+#     could write. On 2 processes only process 1's file meets the full
+#     disk: process 0's is written as usual, process 1's stays as it was.
+# Usage: soil_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG [FULL_DISK_PRELOAD]
 set -u
-case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6
+case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6 full_disk_preload=${7:-}
 # shellcheck source=basin_script_setup.sh
 . "$(dirname "$0")/basin_script_setup.sh" "tarvel-soil-$case"
 
@@ -67,7 +73,7 @@ rank1_case() {
   # Process 1's diagnostics are not written anywhere; process 0 ends its
   # run and its file as usual.
   grep -qF "storage content file" "$dir"/Tarvel_Diag*.xml && fail rank1 "process 0 reported a storage file"
-  grep -qF 'description= "reached end of simulation sucessfully"' "$dir"/Tarvel_Diag_0.xml ||
+  grep -qF 'description= "reached end of simulation sucessfully"' "$dir"/Tarvel_Diag*.xml ||
     fail rank1 "process 0 did not end its run"
   sections_in_order rank1 "$dir" storage.txt_0
   cmp -s "$own/storage.txt_0" "$dir/storage.txt_0" || fail rank1 "process 0's storage file differs"
@@ -183,12 +189,50 @@ PY
   grep -qF "reached end of simulation" "$second"/Tarvel_Diag*.xml && fail bad-level "the run went on"
 }
 
+# Usage: full_disk_case
+full_disk_case() {
+  local own=$work/disk-own dir name launch limit status file
+  [ -f "$full_disk_preload" ] || { fail full-disk "no preload library"; return; }
+  for name in vzo mpi-2; do
+    own=$work/$name-own dir=$work/$name-full
+    if [ "$name" = vzo ]; then launch=("$vzo"); else launch=("$mpiexec" "$npflag" 2 "$mpi"); fi
+    make_basin_for "$name" "$own" && make_basin_for "$name" "$dir" || continue
+    run_basin "$own" "${launch[@]}" || { fail "$name" "run that could write: status $?"; continue; }
+    sections_in_order "$name" "$own" storage.txt_0
+    ls "$own"/storage.txt_*.tmp >/dev/null 2>&1 && fail "$name" "a side file left after a run that could write"
+    local limited=storage.txt_0
+    [ "$name" = mpi-2 ] && limited=storage.txt_1
+    # The disk fills a few bytes into the snow's section.
+    limit=$(($(sed -n '/^\[snow_model_v2\]$/q;p' "$own/$limited" | wc -c) + 5))
+    printf 'the state of the run before\n' >"$dir/storage.txt_0"
+    printf 'the state of the run before\n' >"$dir/storage.txt_1"
+    (cd "$dir" && OMP_NUM_THREADS=1 timeout 120 env "LD_PRELOAD=$full_disk_preload" \
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" TARVEL_FULL_DISK_PREFIX=$limited \
+      TARVEL_FULL_DISK_BYTES=$limit "${launch[@]}" basin.ctl >console.txt 2>&1)
+    status=$?
+    [ "$status" -eq 18 ] || { fail "$name" "status $status, expected 18"; tail -5 "$dir/console.txt"; }
+    for file in storage.txt_0 storage.txt_1; do
+      [ "$name" = mpi-2 ] && [ "$file" = storage.txt_0 ] && continue
+      [ "$(cat "$dir/$file")" = "the state of the run before" ] || fail "$name" "$file was not kept"
+    done
+    if [ "$name" = mpi-2 ]; then
+      cmp -s "$own/storage.txt_0" "$dir/storage.txt_0" || fail "$name" "process 0's storage file differs"
+    else
+      grep -qF "error writing storage content file $dir/storage.txt_0" "$dir"/Tarvel_Diag*.xml ||
+        fail "$name" "the lost state is not reported"
+    fi
+    ls "$dir"/storage.txt_*.tmp >/dev/null 2>&1 && fail "$name" "a side file left behind"
+    diff -r "$own/output" "$dir/output" >/dev/null || fail "$name" "outputs differ from the run that could write"
+  done
+}
+
 case $case in
   files) files_case ;;
   rank1-18) rank1_case ;;
   restart) restart_case ;;
   restart-snow) restart_case --with-snow ;;
   bad-level) bad_level_case ;;
+  full-disk) full_disk_case ;;
   *)
     echo "unknown case $case" >&2
     exit 2
