@@ -70,18 +70,24 @@ StateFiles::Staged* StateFiles::Find(const std::string& path) {
 }
 
 std::FILE* StateFiles::Open(const std::string& path) {
-  if (Staged* staged = Find(path)) return staged->file ? staged->file->get() : nullptr;
-  auto file = std::make_unique<ReplacingFile>(path, "w");
-  std::FILE* opened = file->get();
-  // A file that cannot be opened is lost as well: a later section must not
-  // start it without the sections before.
-  files_.push_back({path, opened != nullptr ? std::move(file) : nullptr});
-  return opened;
+  Staged* staged = Find(path);
+  if (staged == nullptr) {
+    auto file = std::make_unique<ReplacingFile>(path, "w");
+    // A file that cannot be opened is lost as well: a later section must
+    // not start it without the sections before.
+    if (!*file) file.reset();
+    files_.push_back({path, std::move(file)});
+    staged = &files_.back();
+  }
+  if (!staged->file) return nullptr;
+  staged->inSection = true;
+  return staged->file->get();
 }
 
 bool StateFiles::EndSection(const std::string& path, bool written) {
   Staged* staged = Find(path);
   if (staged == nullptr || !staged->file) return false;
+  staged->inSection = false;
   std::FILE* file = staged->file->get();
   // A failed write may still sit in the buffer: only the flush tells.
   written = std::fflush(file) == 0 && std::ferror(file) == 0 && written;
@@ -93,7 +99,9 @@ bool StateFiles::EndSection(const std::string& path, bool written) {
 int StateFiles::Commit(DiagnosticsLog& log) {
   int code = 0;
   for (Staged& staged : files_) {
-    if (!staged.file || staged.file->Close()) continue;
+    if (!staged.file) continue;  // lost: its section has reported it
+    // A section never ended was cut off by its writer's failure.
+    if (!staged.inSection && staged.file->Close()) continue;
     log << "FATAL: error writing storage content file " << staged.path << "[end-entry]";
     code = kWriteError;
   }

@@ -40,13 +40,15 @@ class StateFiles {
   bool EndSection(const std::string& path, bool written);
   // Puts every file whose sections are all written in place of its target;
   // kWriteError after the FATAL entry "error writing storage content file
-  // <path>" when one could not be, else 0.
+  // <path>" when one could not be or a section was never ended (its writer
+  // failed part way), else 0.
   int Commit(DiagnosticsLog& log);
 
  private:
   struct Staged {
     std::string path;
     std::unique_ptr<ReplacingFile> file;  // null once lost
+    bool inSection = false;
   };
   Staged* Find(const std::string& path);
 

@@ -105,6 +105,23 @@ TEST(StateFiles, ATargetThatCannotBeReplacedEndsWith18AndNamesIt) {
   std::filesystem::remove_all("state.txt");
 }
 
+TEST(StateFiles, ASectionNeverEndedKeepsTheEarlierStateAndEndsWith18) {
+  // Its writer failed part way (it threw before ending the section).
+  testsupport::WriteFile("state.txt", "earlier");
+  {
+    DiagnosticsLog diag("diag.xml", 4);
+    StateFiles files;
+    EXPECT_TRUE(WriteSection(files, "state.txt", "[routing]\n"));
+    std::FILE* file = files.Open("state.txt");
+    ASSERT_NE(file, nullptr);
+    std::fputs("[soil]\n1 2", file);
+    EXPECT_EQ(files.Commit(diag), storagefile::kWriteError);
+  }
+  EXPECT_EQ(testsupport::ReadFile("state.txt"), "earlier");
+  EXPECT_FALSE(testsupport::FileExists("state.txt.tmp"));
+  EXPECT_NE(testsupport::ReadFile("diag.xml").find("error writing storage content file state.txt"), std::string::npos);
+}
+
 TEST(StateFiles, UncommittedFilesAreRemovedAndTheTargetsKept) {
   testsupport::WriteFile("state.txt", "earlier");
   {
