@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "framework/wholefile.h"
 #include "framework/zonerecord.h"
 
@@ -98,12 +99,31 @@ bool StateFiles::EndSection(const std::string& path, bool written) {
 
 int StateFiles::Commit(DiagnosticsLog& log) {
   int code = 0;
+  std::int64_t whole = 1;
+  for (const Staged& staged : files_) {
+    if (!staged.file) {
+      whole = 0;  // lost: its section has reported it and raised its code
+    } else if (staged.inSection) {
+      // A section never ended was cut off by its writer's failure.
+      whole = 0;
+      log << "FATAL: error writing storage content file " << staged.path << "[end-entry]";
+      code = kWriteError;
+    }
+  }
+  // The processes' files are one state: a run continues from all of them,
+  // so none replaces its earlier file unless every process has its whole.
+  std::int64_t allWhole = whole;
+  exchange::ReduceToAll(&allWhole, 1, exchange::Reduction::kMin);
   for (Staged& staged : files_) {
-    if (!staged.file) continue;  // lost: its section has reported it
-    // A section never ended was cut off by its writer's failure.
-    if (!staged.inSection && staged.file->Close()) continue;
-    log << "FATAL: error writing storage content file " << staged.path << "[end-entry]";
-    code = kWriteError;
+    if (!staged.file || staged.inSection) continue;
+    if (allWhole == 0) {
+      log << "FATAL: storage content file " << staged.path
+          << " is not replaced: the rest of the storage state could not be written" << "[end-entry]";
+      code = kWriteError;
+    } else if (!staged.file->Close()) {
+      log << "FATAL: error writing storage content file " << staged.path << "[end-entry]";
+      code = kWriteError;
+    }
   }
   files_.clear();
   return code;

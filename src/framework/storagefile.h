@@ -38,10 +38,15 @@ class StateFiles {
   // Ends a section of path's file: true when it and the sections before it
   // are written. A lost section loses the file (it is removed at once).
   bool EndSection(const std::string& path, bool written);
-  // Puts every file whose sections are all written in place of its target;
-  // kWriteError after the FATAL entry "error writing storage content file
-  // <path>" when one could not be or a section was never ended (its writer
-  // failed part way), else 0.
+  // Collective in the MPI program. Puts every file in place of its target
+  // when the files of all processes have all their sections written, for a
+  // run continues from the files of all processes together; else every
+  // file keeps what it held. kWriteError after the FATAL entry "error
+  // writing storage content file <path>" for a section never ended (its
+  // writer failed part way) or a failed rename, or "storage content file
+  // <path> is not replaced: ..." for a whole file held back by another
+  // file's loss, on any process; else 0 (a lost section was reported when
+  // it ended).
   int Commit(DiagnosticsLog& log);
 
  private:

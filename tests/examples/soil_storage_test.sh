@@ -4,9 +4,10 @@
 #     starting with the soil's section (created, the routing being off) and
 #     the snow's section appended after it.
 #   rank1-18: on 2 processes, only process 1's file cannot be created (its
-#     name is a directory): the run ends with 18, and process 0's storage
-#     file and every output equal those of the run whose files could be
-#     written.
+#     name is a directory): the run ends with 18, every output equals those
+#     of the run whose files could be written, and process 0 keeps its
+#     earlier storage file (the files of all processes are one state) and
+#     says why.
 #   restart: 10 hours, then 10 more from the state they left (the soil's
 #     section and its grids and stacks, written at the end in binary by
 #     their write codes) give the subbasins' runoff of 20 hours in one run,
@@ -24,7 +25,7 @@
 #     18 and the storage file is still the one of the run before, byte for
 #     byte, with no side file left; the outputs equal those of a run that
 #     could write. On 2 processes only process 1's file meets the full
-#     disk: process 0's is written as usual, process 1's stays as it was.
+#     disk: both processes keep their earlier files.
 # Usage: soil_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG [FULL_DISK_PRELOAD]
 set -u
 case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6 full_disk_preload=${7:-}
@@ -67,16 +68,18 @@ rank1_case() {
   sections_in_order own "$own" storage.txt_0 storage.txt_1
   make_basin_for rank1 "$dir" || return
   mkdir "$dir/storage.txt_1"
+  printf 'the state of the run before\n' >"$dir/storage.txt_0"
   run_basin "$dir" "$mpiexec" "$npflag" 2 "$mpi"
   local status=$?
   [ "$status" -eq 18 ] || { fail rank1 "status $status, expected 18"; tail -5 "$dir/console.txt"; }
   # Process 1's diagnostics are not written anywhere; process 0 ends its
-  # run and its file as usual.
-  grep -qF "storage content file" "$dir"/Tarvel_Diag*.xml && fail rank1 "process 0 reported a storage file"
-  grep -qF 'description= "reached end of simulation sucessfully"' "$dir"/Tarvel_Diag*.xml ||
+  # run and tells why its file stays as it was.
+  grep -qF "storage content file $dir/storage.txt_0 is not replaced: the rest of the storage state could not be written" \
+    "$dir"/Tarvel_Diag_0.xml || fail rank1 "process 0 does not say why it keeps its storage file"
+  grep -qF 'description= "reached end of simulation sucessfully"' "$dir"/Tarvel_Diag_0.xml ||
     fail rank1 "process 0 did not end its run"
-  sections_in_order rank1 "$dir" storage.txt_0
-  cmp -s "$own/storage.txt_0" "$dir/storage.txt_0" || fail rank1 "process 0's storage file differs"
+  [ "$(cat "$dir/storage.txt_0")" = "the state of the run before" ] || fail rank1 "process 0's earlier file was replaced"
+  [ -e "$dir/storage.txt_0.tmp" ] && fail rank1 "a side file left behind"
   diff -r "$own/output" "$dir/output" >/dev/null || fail rank1 "outputs differ from the run that could write"
 }
 
@@ -212,11 +215,11 @@ full_disk_case() {
     status=$?
     [ "$status" -eq 18 ] || { fail "$name" "status $status, expected 18"; tail -5 "$dir/console.txt"; }
     for file in storage.txt_0 storage.txt_1; do
-      [ "$name" = mpi-2 ] && [ "$file" = storage.txt_0 ] && continue
       [ "$(cat "$dir/$file")" = "the state of the run before" ] || fail "$name" "$file was not kept"
     done
     if [ "$name" = mpi-2 ]; then
-      cmp -s "$own/storage.txt_0" "$dir/storage.txt_0" || fail "$name" "process 0's storage file differs"
+      grep -qF "storage content file $dir/storage.txt_0 is not replaced" "$dir"/Tarvel_Diag_0.xml ||
+        fail "$name" "process 0 does not say why it keeps its storage file"
     else
       grep -qF "error writing storage content file $dir/storage.txt_0" "$dir"/Tarvel_Diag*.xml ||
         fail "$name" "the lost state is not reported"

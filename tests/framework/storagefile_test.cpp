@@ -40,7 +40,7 @@ TEST(StateFiles, SectionsReplaceTheEarlierStateOnlyAtCommit) {
   EXPECT_EQ(testsupport::ReadFile("diag.xml").find("storage content"), std::string::npos);
 }
 
-TEST(StateFiles, ASectionLostToAFullDiskKeepsTheEarlierState) {
+TEST(StateFiles, ASectionLostToAFullDiskKeepsTheEarlierStateWhole) {
   testsupport::WriteFile("state.txt", "earlier");
   testsupport::WriteFile("other.txt", "other earlier");
   {
@@ -58,12 +58,18 @@ TEST(StateFiles, ASectionLostToAFullDiskKeepsTheEarlierState) {
     EXPECT_FALSE(testsupport::FileExists("state.txt.tmp"));
     EXPECT_EQ(files.Open("state.txt"), nullptr);
     EXPECT_FALSE(files.EndSection("state.txt", true));
-    // The loss was the section's to report; the other file is whole.
-    EXPECT_EQ(files.Commit(diag), 0);
+    // The other file is whole but part of the same state: a run continues
+    // from all files together, so it is held back as well.
+    EXPECT_EQ(files.Commit(diag), storagefile::kWriteError);
   }
   EXPECT_EQ(testsupport::ReadFile("state.txt"), "earlier");
-  EXPECT_EQ(testsupport::ReadFile("other.txt"), "[other]\n");
+  EXPECT_EQ(testsupport::ReadFile("other.txt"), "other earlier");
   EXPECT_FALSE(testsupport::FileExists("other.txt.tmp"));
+  const std::string log = testsupport::ReadFile("diag.xml");
+  EXPECT_NE(log.find("storage content file other.txt is not replaced: the rest of the storage state could not be "
+                     "written"),
+            std::string::npos);
+  EXPECT_EQ(log.find("storage content file state.txt is not"), std::string::npos);
 }
 
 TEST(StateFiles, AFailedWriteIsLostEvenWhenTheBytesFitTheBuffer) {
