@@ -9,6 +9,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
@@ -172,6 +173,12 @@ void* memory_handling::CheckedCalloc(int size, int code) {
 void memory_handling::AllocationError(int code) {
   log_ << "FATAL: memory allocation error in " << moduleName_ << " (" << code << ")" << "[end-entry]";
   throw 81;
+}
+
+void memory_handling::RequireWithinMachineMemory(double bytes, int code) {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return;  // unknown: the allocation decides
+  if (!(bytes <= static_cast<double>(pages) * static_cast<double>(pageSize))) AllocationError(code);
 }
 
 modelobject::modelobject(DiagnosticsLog& log, const ModelObjectSettings& settings)

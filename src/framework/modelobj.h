@@ -72,6 +72,11 @@ class memory_handling {
   void* CheckedCalloc(int size, int code);
   // Logs the uniform allocation error of the component and throws 81.
   [[noreturn]] void AllocationError(int code);
+  // AllocationError(code) for tables of `bytes` in all that exceed the
+  // machine's memory. The system grants such blocks one by one and only
+  // fails as they are filled, when it kills a process (this one or another)
+  // instead of reporting.
+  void RequireWithinMachineMemory(double bytes, int code);
   // How often x must be halved until it is at most 1 (ceil(log2 x) for x > 1).
   double HalvingCount(double x) const;
 

@@ -175,6 +175,10 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
          << " can be held" << "[end-entry]";
     throw 6;
   }
+  // Travel times of millennia ask for tables no machine holds.
+  double records = 0.0;
+  for (std::size_t s = 1; s < subbasins; ++s) records += std::max(maxzeit_[s], 0.0) + 1.0;
+  RequireWithinMachineMemory(2.0 * static_cast<double>(tracers) * records * sizeof(ZoneRecord), 7);
   try {
     for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_}) {
       zones->assign(tracers, std::vector<std::vector<ZoneRecord>>(subbasins));

@@ -84,6 +84,10 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
       throw kAllNodataTravelTimes;
     }
 
+  // Travel times of millennia ask for tables no machine holds.
+  double records = 0.0;
+  for (int s = 1; s <= S; ++s) records += std::max(maxzeit_[static_cast<std::size_t>(s)], 1.0) + 1.0;
+  RequireWithinMachineMemory(2.0 * (T + 1) * records * sizeof(ZoneRecord), 2);
   const std::size_t tables = static_cast<std::size_t>(T + 1) * static_cast<std::size_t>(S + 1);
   zoneFztQd_.assign(tables, {});
   zoneFztQi_.assign(tables, {});

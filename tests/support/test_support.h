@@ -13,6 +13,8 @@ bool FileExists(const std::string& path);
 int RunCommand(const std::string& command);
 // True when the named program is on the PATH.
 bool HaveProgram(const std::string& name);
+// The machine's physical memory in bytes (0 when unknown).
+double MachineMemoryBytes();
 
 // While it lives, writes beyond the given file size fail with EFBIG (SIGXFSZ
 // ignored): a disk that fills up part way through a file.

@@ -516,6 +516,17 @@ TEST(SurfaceRoutingFlowTimes, SubbasinsWithoutUsableFlowTimesEndTheRun) {
   }
 }
 
+// Each of the two tables (direct flow, interflow) would take 0.6 of the
+// machine's memory: refused before either is filled.
+TEST(SurfaceRoutingFlowTimes, TablesBeyondTheMachinesMemoryEndTheRunBeforeAnyIsFilled) {
+  const double memory = testsupport::MachineMemoryBytes();
+  const double steps = std::floor(0.6 * memory / sizeof(ZoneRecord));
+  if (memory == 0.0 || steps > INT32_MAX) GTEST_SKIP() << "memory unknown, or more than int steps can fill";
+  SurfaceRoutingRun run;
+  EXPECT_EQ(BuildWithFlowTimes(run, 1.0, steps), 81);
+  EXPECT_TRUE(run.ConsoleHas("memory allocation error in SurfaceRoutingModel (7)")) << run.Console();
+}
+
 TEST(SurfaceRoutingFlowTimes, ACellBelowOneStepLeavesInTheFirstZone) {
   std::remove("modell_0.log");
   SurfaceRoutingRun run;

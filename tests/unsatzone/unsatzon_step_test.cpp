@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/tracerdesc.h"
+#include "framework/zonerecord.h"
 #include "support/test_support.h"
 #include "tables/irrigtab.h"
 #include "worker_fixture.h"
@@ -152,6 +153,18 @@ TEST(FlowTimeZones, SubbasinsWithoutUsableTravelTimesEndTheRun) {
     EXPECT_EQ(run.SetUp(), k.code);
     EXPECT_TRUE(run.ConsoleHas(k.message)) << run.Console();
   }
+}
+
+// Each of the two tables (direct flow, interflow) would take 0.6 of the
+// machine's memory: the system grants the first and kills a process while
+// the second is filled, unless the run refuses them before either.
+TEST(FlowTimeZones, TablesBeyondTheMachinesMemoryEndTheRunBeforeAnyIsFilled) {
+  const double memory = testsupport::MachineMemoryBytes();
+  const double steps = std::floor(0.6 * memory / sizeof(ZoneRecord));
+  if (memory == 0.0 || steps > INT32_MAX) GTEST_SKIP() << "memory unknown, or more than int steps can fill";
+  StepRun run([&](int, int) { return steps * 3600.0; });
+  EXPECT_EQ(run.SetUp(), 81);
+  EXPECT_TRUE(run.ConsoleHas("memory allocation error in unsatzon_model (2)")) << run.Console();
 }
 
 TEST(FlowTimeZones, WithoutTheGridAllRunoffArrivesInItsStep) {
