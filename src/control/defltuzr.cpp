@@ -245,10 +245,10 @@ void defaultini::ReleasePhenologyStack() {
 
 void defaultini::WritePhenologyEndStack(const std::string& fileName) {
   double*** stack = phenologyStack_.at(1);
-  // Process 0 writes text and netCDF stacks alone, and every process keeps
-  // the lists of its own cells only: process 0 needs them all first.
+  // Process 0 writes netCDF stacks alone, and every process keeps the lists
+  // of its own cells only: process 0 needs them all first.
   double*** gathered = nullptr;
-  if (processCount_ > 1 && (writeAsciiGrids_ || writeNetcdfGrids_) && Division().HasRegionTables())
+  if (processCount_ > 1 && writeNetcdfGrids_ && Division().HasRegionTables())
     gathered = MPIGatherStack(phenologyStackPosition_, stack);
   try {
     // Levels 0..phenologyLayerCount_: one more than there are layers.

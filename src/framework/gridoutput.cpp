@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/modelobj.h"
 
@@ -124,7 +125,7 @@ void modelobject::WriteRegisteredGrid(int slot) {
   // Resolved here as well: the cached references may not be set yet.
   const ProcessDivision division = Division();
   double*** gathered = nullptr;
-  if (processCount_ > 1 && (writeAsciiGrids_ || writeNetcdfGrids_) && division.HasRegionTables()) {
+  if (processCount_ > 1 && writeNetcdfGrids_ && division.HasRegionTables()) {
     gathered = MPIGatherStack(slot, entry.stack);
   }
   double*** stack = gathered != nullptr ? gathered : entry.stack;
@@ -142,6 +143,12 @@ void modelobject::WriteRegisteredGrid(int slot) {
 }
 
 void modelobject::WriteOutputGrid(const std::string& name, double** grid, bool gather, bool poolGrid) {
+  // Text grids are formatted where their cells lie, not by process 0 alone.
+  if (gather && processCount_ > 1 && exchange::IsMpiBuild() && writeAsciiGrids_ && !writeNetcdfGrids_ &&
+      Division().MovesStrips()) {
+    WriteAsciiGridTogether(name, grid, poolGrid);
+    return;
+  }
   double** gathered = nullptr;
   if (gather && processCount_ > 1) gathered = GatherGridStrips(0, grid);
   try {

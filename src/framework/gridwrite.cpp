@@ -2,6 +2,7 @@
 // statistics header.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,9 +11,11 @@
 
 #include "framework/asciigrid.h"
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
+#include "framework/together.h"
 #include "framework/wholefile.h"
 
 namespace {
@@ -52,6 +55,16 @@ void FillExchangeArray(double** grid, int nrows, int ncols, double nodata, Value
   }
 }
 
+// The six header lines of an ASCII grid.
+std::string AsciiGridHeader(int ncols, int nrows, double xll, double yll, double cellsize, double nodata) {
+  static constexpr char kFormat[] = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\n"
+                                    "nodata_value\t%lf\n";
+  const int length = std::snprintf(nullptr, 0, kFormat, ncols, nrows, xll, yll, cellsize, nodata);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, kFormat, ncols, nrows, xll, yll, cellsize, nodata);
+  return text;
+}
+
 }  // namespace
 
 void modelobject::WriteGrid(const char* name, double** grid, bool ascii, bool doublePrecision, bool netcdf) {
@@ -74,9 +87,7 @@ void modelobject::MaskRowOutsideRange(double* row, int r) const {
   for (int c = range.last + 1; c <= ncols_; ++c) row[c] = nodata_;
 }
 
-void modelobject::WriteGridFile(const char* name, double** grid, bool ascii, bool doublePrecision,
-                                bool netcdf, bool poolMasking) {
-  SigintIgnored sigint;
+std::string modelobject::GridOutputPath(const char* name, bool netcdf) {
   std::string path = name != nullptr ? name : "";
   if (path.size() > kMaxPathLength) {
     log_ << "FATAL: file name longer than 2400 characters: " << path << "[end-entry]";
@@ -85,6 +96,13 @@ void modelobject::WriteGridFile(const char* name, double** grid, bool ascii, boo
   ApplyDefaultPath(outputDirectory_, path);
   RefuseWriteOverInputGrid(netcdf ? AppendNcSuffix(path) : path);
   SetGridHeaderToDomain();
+  return path;
+}
+
+void modelobject::WriteGridFile(const char* name, double** grid, bool ascii, bool doublePrecision,
+                                bool netcdf, bool poolMasking) {
+  SigintIgnored sigint;
+  const std::string path = GridOutputPath(name, netcdf);
   // The caller's grid is masked by the column ranges as before; the basin
   // mask works on copies.
   if (poolMasking && !netcdf && grid != nullptr)
@@ -140,9 +158,8 @@ void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, boo
     throw 26;
   }
   std::FILE* out = file.get();
-  if (std::fprintf(out, "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n",
-                   ncols_, nrows_, xllcorner_, yllcorner_, cellsize_, nodata_) < 0)
-    WriteError(path, 18);
+  const std::string header = AsciiGridHeader(ncols_, nrows_, xllcorner_, yllcorner_, cellsize_, nodata_);
+  if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) WriteError(path, 18);
   // "%g" and "%lg" print the same text; the null-row cells differ only when
   // the nodata value is not -9999.
   char nodataText[BlockTextWriter::kMaxValueChars];
@@ -191,6 +208,36 @@ void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, boo
     if (std::fwrite(text, 1, used, out) != used) WriteError(path, 18);
   }
   if (!file.Close()) {
+    log_ << "FATAL: error closing " << path << "[end-entry]";
+    throw 27;
+  }
+}
+
+void modelobject::WriteAsciiGridTogether(const std::string& name, double** grid, bool poolMasking) {
+  SigintIgnored sigint;
+  const std::string path = GridOutputPath(name.c_str(), false);
+  // Each process formats the cells it writes, as process 0 would format
+  // them in the gathered grid.
+  double** zone = ZoneMask();
+  const ColumnRange* ranges = poolMasking ? rowColumnRange_ : nullptr;
+  std::string text;
+  char value[BlockTextWriter::kMaxValueChars];
+  const std::int64_t firstCell = VisitCellsWrittenTogether(grid, [&](int r, int c, bool own) {
+    bool inside = own && !OutsideBasin(zone, r, c);
+    if (inside && ranges != nullptr) inside = ranges[r].last >= 1 && c >= ranges[r].first && c <= ranges[r].last;
+    if (c > 1) text.push_back('\t');
+    text.append(value, BlockTextWriter::FormatG(inside ? grid[r][c] : nodata_, value));
+    if (c == ncols_) text.push_back('\n');
+  });
+  const std::string header =
+      exchange::Rank() == 0 ? AsciiGridHeader(ncols_, nrows_, xllcorner_, yllcorner_, cellsize_, nodata_) : "";
+  const TogetherWrite written = WriteTextTogether(path, header, text, firstCell);
+  if (written == TogetherWrite::kNotOpened) {
+    log_ << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
+    throw 26;
+  }
+  if (written == TogetherWrite::kNotWritten) WriteError(path, 18);
+  if (written == TogetherWrite::kNotReplaced) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/cellloop.h"
@@ -415,6 +416,9 @@ class modelobject : public memory_handling {
   // Hands the pool's "latitude" and "longitude" grids, when set, to the
   // netCDF writer; the arrays must outlive the writes that follow.
   void HandGeographicGridsToNetcdfWriter(std::vector<double>& latitude, std::vector<double>& longitude);
+  // The output path of a grid write, checked and defaulted; sets the header
+  // to the domain.
+  std::string GridOutputPath(const char* name, bool netcdf);
   void WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking);
   void WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
                            bool poolMasking);
@@ -478,8 +482,26 @@ class modelobject : public memory_handling {
   void ShareStackProbe(StackProbe& probe, int status);
   void WriteNetcdfStack(const std::string& path, double*** stack, int levelCount, bool doublePrecision);
   void WriteAsciiStack(const std::string& path, double*** stack, int levelCount);
+  void WriteAsciiStackTogether(const std::string& path, double*** stack, int levelCount);
   void WriteBinaryStackTogether(const std::string& path, double*** stack, int levelCount,
                                 bool doublePrecision);
+  // The cells this process writes of a grid or stack that all processes write
+  // together, in file order: visit(r, c, own) for each, own false where the
+  // file holds nodata. Returns the first cell's row-major index, -1 if none
+  // (framework/together.h).
+  template <typename Rows, typename Visit>
+  std::int64_t VisitCellsWrittenTogether(Rows rows, Visit visit);
+  enum class TogetherWrite { kDone, kNotOpened, kNotWritten, kNotReplaced };
+  // Process 0's head (headSize bytes, known to all) at the start of the file
+  // and each process's body at its offset, through a side file where the
+  // target can be replaced whole; on failure the side file is gone.
+  TogetherWrite WriteRangesTogether(const std::string& path, std::string_view head, std::int64_t headSize,
+                                    std::string_view body, std::int64_t bodyOffset, std::int64_t fileSize);
+  // Process 0's header, then each process's text in the order of their first
+  // cells.
+  TogetherWrite WriteTextTogether(const std::string& path, const std::string& header, const std::string& text,
+                                  std::int64_t firstCell);
+  void WriteAsciiGridTogether(const std::string& name, double** grid, bool poolMasking);
   void WriteBinaryStackAlone(const std::string& path, double*** stack, int levelCount, bool doublePrecision);
   void SetStackHeaderToDomain(int levelCount);
   // Pieces of the scheduled output (gridoutput.cpp), on the current date.

@@ -1,7 +1,7 @@
 // The model object's stack reader and writer: ASCII "stack" files, binary
 // stacks with the twelve-value grid header, and netCDF files with one record
 // per level; in the MPI program binary stacks are read and written by every
-// process for its own rows and cells.
+// process for its own rows and cells, and ASCII stacks written so.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/apphooks.h"
@@ -19,6 +20,7 @@
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
+#include "framework/together.h"
 #include "framework/wholefile.h"
 
 namespace {
@@ -443,19 +445,31 @@ void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int
   }
 }
 
+namespace {
+
+// The twelve header lines of an ASCII stack, as "%lf" prints them.
+std::string AsciiStackHeader(const std::array<double, 13>& h) {
+  static constexpr char kFormat[] =
+      "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\ncnt\t%lf\nmin\t%lf\n"
+      "max\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n";
+  const int length = std::snprintf(nullptr, 0, kFormat, h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9],
+                                   h[10], h[11], h[12]);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, kFormat, h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9],
+                h[10], h[11], h[12]);
+  return text;
+}
+
+}  // namespace
+
 void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int levelCount) {
   ReplacingFile file(path, "w");
   if (!file) {
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;
   }
-  const auto& h = gridHeader_;
-  if (std::fprintf(file.get(),
-                   "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\ncnt\t%lf\nmin\t%lf\n"
-                   "max\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
-                   h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12]) < 0) {
-    WriteError(path, 18);
-  }
+  const std::string header = AsciiStackHeader(gridHeader_);
+  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) WriteError(path, 18);
   double** zone = ZoneMask();
   // "%lg" prints what "%g" prints.
   BlockTextWriter text(file.get());
@@ -472,14 +486,102 @@ void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int 
   }
 }
 
+modelobject::TogetherWrite modelobject::WriteRangesTogether(const std::string& path, std::string_view head,
+                                                            std::int64_t headSize, std::string_view body,
+                                                            std::int64_t bodyOffset, std::int64_t fileSize) {
+  // All processes write into one side file that the first puts in place
+  // once every cell is there: a disk that fills keeps the earlier file.
+  // The file is shared by every process of the run, so the first of the run
+  // owns it, whatever this object's own number.
+  const bool owner = exchange::Rank() == 0;
+  // Process 0's name holds: the others can know the file by another name.
+  std::int64_t length = static_cast<std::int64_t>(path.size());
+  exchange::Broadcast(&length, 1);
+  std::string shared = owner ? path : std::string(static_cast<std::size_t>(length), '\0');
+  exchange::BroadcastBytes(shared.data(), length);
+  std::int32_t sided = owner && !SideFileFor(shared).empty() ? 1 : 0;
+  exchange::Broadcast(&sided, 1);
+  const std::string target = sided != 0 ? shared + ".tmp" : shared;
+  const auto dropSide = [&] {
+    if (sided != 0 && owner) std::remove(target.c_str());
+  };
+  // The file grows to its full size with the body only: a disk that takes
+  // the head but not the cells fails as a write.
+  if (!exchange::WriteFileRange(target, 0, head.data(), static_cast<std::int64_t>(head.size()), headSize)) {
+    dropSide();
+    return TogetherWrite::kNotOpened;
+  }
+  if (!exchange::WriteFileRange(target, bodyOffset, body.data(), static_cast<std::int64_t>(body.size()),
+                                fileSize)) {
+    dropSide();
+    return TogetherWrite::kNotWritten;
+  }
+  if (sided == 0) return TogetherWrite::kDone;
+  // Every process goes on only once the file is in place, and all fail
+  // together when it cannot be.
+  std::int32_t renamed = owner && std::rename(target.c_str(), shared.c_str()) != 0 ? 0 : 1;
+  exchange::Broadcast(&renamed, 1);
+  if (renamed != 0) return TogetherWrite::kDone;
+  dropSide();
+  return TogetherWrite::kNotReplaced;
+}
+
+modelobject::TogetherWrite modelobject::WriteTextTogether(const std::string& path, const std::string& header,
+                                                          const std::string& text, std::int64_t firstCell) {
+  const int me = exchange::Rank();
+  const int processes = exchange::Size();
+  // Each process's text length and first cell (plus one), and the header's
+  // length.
+  std::vector<std::int64_t> layout(2 * static_cast<std::size_t>(processes) + 1, 0);
+  layout[static_cast<std::size_t>(me)] = static_cast<std::int64_t>(text.size());
+  layout[static_cast<std::size_t>(processes + me)] = firstCell + 1;
+  layout.back() = me == 0 ? static_cast<std::int64_t>(header.size()) : 0;
+  exchange::ReduceToAll(layout.data(), static_cast<int>(layout.size()), exchange::Reduction::kSum);
+  std::int64_t offset = layout.back(), fileSize = layout.back();
+  for (int p = 0; p < processes; ++p) {
+    const std::int64_t length = layout[static_cast<std::size_t>(p)];
+    const std::int64_t first = layout[static_cast<std::size_t>(processes + p)];
+    fileSize += length;
+    if (first > 0 && first < firstCell + 1) offset += length;
+  }
+  return WriteRangesTogether(path, me == 0 ? std::string_view(header) : std::string_view(), layout.back(), text,
+                             offset, fileSize);
+}
+
+void modelobject::WriteAsciiStackTogether(const std::string& path, double*** stack, int levelCount) {
+  // Each process formats the cells it writes, so that the text of a large
+  // stack is not made by process 0 alone.
+  double** zone = ZoneMask();
+  std::string text;
+  char value[BlockTextWriter::kMaxValueChars];
+  const std::int64_t firstCell = VisitCellsWrittenTogether(stack, [&](int r, int c, bool own) {
+    const bool inside = own && !OutsideBasin(zone, r, c);
+    for (int k = 0; k <= levelCount; ++k) {
+      text.append(value, BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, value));
+      text.push_back('\n');
+    }
+  });
+  const TogetherWrite written =
+      WriteTextTogether(path, exchange::Rank() == 0 ? AsciiStackHeader(gridHeader_) : "", text, firstCell);
+  if (written == TogetherWrite::kNotOpened) {
+    log_ << "FATAL: error opening " << path << "[end-entry]";
+    throw 26;
+  }
+  if (written == TogetherWrite::kNotWritten) WriteError(path, 18);
+  if (written == TogetherWrite::kNotReplaced) {
+    log_ << "FATAL: error closing " << path << "[end-entry]";
+    throw 27;
+  }
+}
+
 void modelobject::WriteBinaryStackTogether(const std::string& path, double*** stack, int levelCount,
                                            bool doublePrecision) {
   const std::int64_t valueBytes = doublePrecision ? 8 : 4;
   const int levels = levelCount + 1;
   const std::int64_t fileSize =
       (kHeaderValues + static_cast<std::int64_t>(nrows_) * ncols_ * levels) * valueBytes;
-  std::vector<unsigned char> bytes;
-  auto append = [&](double v) {
+  std::vector<unsigned char> head, body;
+  auto append = [&](std::vector<unsigned char>& bytes, double v) {
     unsigned char piece[8];
     if (doublePrecision) {
       std::memcpy(piece, &v, 8);
@@ -491,75 +593,21 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
   };
 
   if (processNumber_ == 0)
-    for (int k = 1; k <= kHeaderValues; ++k) append(gridHeader_[k]);
-  // All processes write into one side file that the first puts in place
-  // once every cell is there: a disk that fills keeps the earlier stack.
-  // The file is shared by every process of the run, so the first of the run
-  // owns it, whatever this object's own number.
-  const bool owner = exchange::Rank() == 0;
-  std::int32_t sided = owner && !SideFileFor(path).empty() ? 1 : 0;
-  exchange::Broadcast(&sided, 1);
-  const std::string target = sided != 0 ? path + ".tmp" : path;
-  const auto dropSide = [&] {
-    if (sided != 0 && owner) std::remove(target.c_str());
-  };
-  if (!exchange::WriteFileRange(target, 0, bytes.data(), static_cast<std::int64_t>(bytes.size()), fileSize)) {
-    dropSide();
-    log_ << "FATAL: error opening " << path << "[end-entry]";
-    throw 26;
-  }
-  bytes.clear();
-
-  // The highest process writes the outside cells before its own, each process
-  // those after its run, process 0 the trailing ones: with the division's
-  // order (highest process first) every cell is written exactly once.
-  double** regions = Division().regions;
-  const int highest = processCount_ - 1;
-  int firstRow = processNumber_ == highest ? 1 : firstOwnRow_;
-  int lastRow = processNumber_ == 0 ? nrows_ : lastOwnRow_;
-  if (regions == nullptr) {
-    // Without a division process 0 writes every cell.
-    firstRow = 1;
-    lastRow = processNumber_ == 0 ? nrows_ : 0;
-  }
-  bool writing = processNumber_ == highest || regions == nullptr;
-  // The cells a process writes besides its own lie outside the division,
-  // outside the basin: nodata, as the other programs write them.
-  double** zone = ZoneMask();
-  std::int64_t firstCell = -1;
-  for (int r = std::max(firstRow, 1); r <= lastRow; ++r) {
-    if (stack[r] == nullptr) {
-      if (!writing) continue;
-      if (firstCell < 0) firstCell = static_cast<std::int64_t>(r - 1) * ncols_;
-      for (int i = 0; i < ncols_ * levels; ++i) append(nodata_);
-      continue;
-    }
-    for (int c = 1; c <= ncols_; ++c) {
-      bool inside = !OutsideBasin(zone, r, c);
-      if (regions != nullptr) {
-        const double region = regions[r] != nullptr ? regions[r][c] : nodata_;
-        if (region == processNumber_) writing = true;
-        else if (region != nodata_) writing = false;
-        inside = region == processNumber_;
-      }
-      if (!writing) continue;
-      if (firstCell < 0) firstCell = static_cast<std::int64_t>(r - 1) * ncols_ + (c - 1);
-      for (int k = 0; k < levels; ++k) append(inside ? stack[r][c][k] : nodata_);
-    }
-  }
+    for (int k = 1; k <= kHeaderValues; ++k) append(head, gridHeader_[k]);
+  const std::int64_t firstCell = VisitCellsWrittenTogether(stack, [&](int r, int c, bool inside) {
+    for (int k = 0; k < levels; ++k) append(body, inside ? stack[r][c][k] : nodata_);
+  });
   const std::int64_t offset = (kHeaderValues + std::max<std::int64_t>(firstCell, 0) * levels) * valueBytes;
-  if (!exchange::WriteFileRange(target, offset, bytes.data(), static_cast<std::int64_t>(bytes.size()), fileSize)) {
-    dropSide();
+  const auto view = [](const std::vector<unsigned char>& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  const TogetherWrite written =
+      WriteRangesTogether(path, view(head), kHeaderValues * valueBytes, view(body), offset, fileSize);
+  if (written == TogetherWrite::kNotOpened || written == TogetherWrite::kNotWritten) {
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;
   }
-  if (sided == 0) return;
-  // Every process goes on only once the stack is in place, and all fail
-  // together when it cannot be.
-  std::int32_t renamed = owner && std::rename(target.c_str(), path.c_str()) != 0 ? 0 : 1;
-  exchange::Broadcast(&renamed, 1);
-  if (renamed == 0) {
-    dropSide();
+  if (written == TogetherWrite::kNotReplaced) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
   }
@@ -604,9 +652,13 @@ void modelobject::WriteStack(const char* name, double*** stack, int levelCount, 
   ApplyDefaultPath(outputDirectory_, path);
   RefuseWriteOverInputGrid(netcdf ? AppendNcSuffix(path) : path);
   SetStackHeaderToDomain(levelCount);
-  if (netcdf || ascii) {
-    if (processNumber_ != 0) return;
-    if (netcdf) WriteNetcdfStack(path, stack, levelCount, doublePrecision);
+  if (netcdf) {
+    if (processNumber_ == 0) WriteNetcdfStack(path, stack, levelCount, doublePrecision);
+    return;
+  }
+  if (ascii) {
+    // One process streams the text; several hold their parts until written.
+    if (exchange::IsMpiBuild() && exchange::Size() > 1) WriteAsciiStackTogether(path, stack, levelCount);
     else WriteAsciiStack(path, stack, levelCount);
     return;
   }

@@ -170,7 +170,7 @@ void unsatzonmodellklasse::WritePreSpinUpResults() {
     WriteWholeGrid(preSpinUp_.slots[static_cast<std::size_t>(i)], kPreSpinUpNames[i]);
   const int slot = RequireGrid("Soil_Temperature_Stack");
   double*** gathered = nullptr;
-  if (processCount_ > 1 && (writeAsciiGrids_ || writeNetcdfGrids_) && Division().HasRegionTables())
+  if (processCount_ > 1 && writeNetcdfGrids_ && Division().HasRegionTables())
     gathered = MPIGatherStack(slot, soilTemperature_);
   try {
     WriteStack("Soil_Temperature_Stack", gathered != nullptr ? gathered : soilTemperature_, soilLayerCount_,

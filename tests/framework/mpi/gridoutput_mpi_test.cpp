@@ -1,8 +1,9 @@
-// Scheduled outputs on 1, 2 and 3 processes: the grid and its sum are
-// gathered on process 0 and written as the same files whatever the count.
+// Scheduled outputs on 1 to 4 processes: the grid and its sum are written
+// as the same files whatever the count.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -19,27 +20,47 @@ using testdecomp::kNodata;
 using testdecomp::TestGrid;
 using testdecomp::TestStack;
 
+// A grid of one process's cells registered in slot 3 of a divided object
+// writing text grids, the run ending at 15 January 2024, endHour:00.
+struct DividedTextGrid {
+  DividedTextGrid(const char* file, const char* name, int code, int endHour)
+      : d(testdecomp::SevenByNineFixture(size), rank, size),
+        object(log, d),
+        grid(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), kNodata) {
+    object.writeAsciiGrids_ = true;
+    object.RegisterGrid(3, file, grid.data(), nullptr, 0, name, code, d.firstRow(), d.lastRow());
+    object.minToIntEndHours_ = 1.0;
+    object.SetEndDate(2024, 1, 15, endHour, 0);
+  }
+  // Own cells: their cell value plus shift.
+  void Fill(double shift) {
+    for (int r = d.firstRow(); r <= d.lastRow(); ++r)
+      for (int c = 1; c <= d.ncols(); ++c)
+        if (d.Region(r, c) == rank) grid[r][c] = CellValue(r, c) + shift;
+  }
+  void Write(int hour) {
+    object.currentDate_ = {0, hour, 15, 1, 2024};
+    object.WriteGridOutputs(3, 1, 0);
+  }
+
+  const int rank = exchange::Rank(), size = exchange::Size();
+  Decomposition d;
+  DiagnosticsLog log{"diag.xml", 4};
+  DomainObject object;
+  TestGrid grid;
+};
+
 // Three hourly calls of code 11 with value CellValue + call: the last grid
 // and the sum 3 * CellValue + 0 + 1 + 2 in every valid cell.
 TEST(GridOutputsMpi, GatheredGridAndSumMatchTheOneProcessFiles) {
-  const int rank = exchange::Rank(), size = exchange::Size();
-  Decomposition d(testdecomp::SevenByNineFixture(size), rank, size);
-  DiagnosticsLog log("diag.xml", 4);
-  DomainObject object(log, d);
-  object.writeAsciiGrids_ = true;
-  TestGrid grid(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), kNodata);
-  object.RegisterGrid(3, "runoff.asc", grid.data(), nullptr, 0, "runoff", 11, d.firstRow(), d.lastRow());
-  object.minToIntEndHours_ = 1.0;
-  object.SetEndDate(2024, 1, 15, 2, 0);
+  DividedTextGrid run("runoff.asc", "runoff", 11, 2);
+  const Decomposition& d = run.d;
   for (int call = 0; call < 3; ++call) {
-    for (int r = d.firstRow(); r <= d.lastRow(); ++r)
-      for (int c = 1; c <= d.ncols(); ++c)
-        if (d.Region(r, c) == rank) grid[r][c] = CellValue(r, c) + call;
-    object.currentDate_ = {0, call, 15, 1, 2024};
-    object.WriteGridOutputs(3, 1, 0);
+    run.Fill(call);
+    run.Write(call);
   }
   exchange::Barrier();
-  if (rank == 0) {
+  if (run.rank == 0) {
     // The expected files, written by one object from whole grids.
     DiagnosticsLog alone("diag-alone.xml", 4);
     DomainObject reference(alone, d.nrows(), d.ncols());
@@ -55,6 +76,39 @@ TEST(GridOutputsMpi, GatheredGridAndSumMatchTheOneProcessFiles) {
     EXPECT_EQ(testsupport::RunCommand("cmp expected.asc runoff.asc"), 0);
     EXPECT_EQ(testsupport::RunCommand("cmp expected.sum runoff.sum"), 0);
   }
+  exchange::Barrier();
+}
+
+// A disk that fills while the processes write a text grid keeps the grid
+// written before whole on every process count, leaves no side file and ends
+// the write on every process.
+TEST(GridOutputsMpi, FailedTextGridKeepsTheEarlierFile) {
+  DividedTextGrid run("kept.asc", "kept", 1, 23);
+  run.Fill(0.0);
+  run.Write(1);
+  exchange::Barrier();
+  const std::string earlier = testsupport::ReadFile("kept.asc");
+  ASSERT_FALSE(earlier.empty());
+  run.Fill(0.5);
+  int code = 0;
+  {
+    // Room for the header, not for the cells.
+    testsupport::FileSizeLimit limit(200);
+    try {
+      run.Write(2);
+    } catch (int thrown) {
+      code = thrown;
+    }
+  }
+  // One process writes alone through a buffer that can still hold the cells
+  // when the file is closed.
+  if (run.size > 1) EXPECT_EQ(code, 18);
+  else EXPECT_TRUE(code == 18 || code == 27) << code;
+  exchange::Barrier();
+  EXPECT_TRUE(testsupport::ReadFile("kept.asc") == earlier);
+  EXPECT_FALSE(testsupport::FileExists("kept.asc.tmp"));
+  exchange::Barrier();
+  if (run.rank == 0) std::remove("kept.asc");
   exchange::Barrier();
 }
 
