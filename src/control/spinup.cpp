@@ -12,6 +12,7 @@
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "framework/textformat.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ struct ClassificationGrid {
   bool squareRoot = false;  // spacing word containing "sqrt"; any other is linear
   double** values = nullptr;
 };
-
-template <typename Value>
-std::string FormatNumber(const char* format, Value value) {
-  const int length = std::snprintf(nullptr, 0, format, value);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  std::snprintf(text.data(), text.size() + 1, format, value);
-  return text;
-}
 
 // The first word of a rest of line, "" when there is none.
 std::string FirstWord(const std::string& text) {
@@ -169,7 +162,7 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
       for (int r = std::max(firstOwnRow_, 1); r <= lastOwnRow_; ++r) {
         for (int c = std::max(rowColumnRange_[r].first, 1); c <= rowColumnRange_[r].last; ++c) {
           master[r][c] = nodata;
-          all[r][c] = numbering.Assign(FormatNumber("%0.lf", all[r][c]), r, c, master);
+          all[r][c] = numbering.Assign(Format("%0.lf", all[r][c]), r, c, master);
         }
       }
     } else {
@@ -191,7 +184,7 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
                    << "[end-entry]";
               throw 1031;
             }
-            key += FormatNumber("%04.0lf", unitClass);
+            key += Format("%04.0lf", unitClass);
             key += '\'';
           }
           if (!key.empty()) all[r][c] = numbering.Assign(key, r, c, master);
@@ -218,7 +211,7 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
     return;
   }
   for (int k = 0; k < 2; ++k) {
-    const std::string name = names[k] + FormatNumber("_%03d", static_cast<int>(processNumber_));
+    const std::string name = names[k] + Format("_%03d", static_cast<int>(processNumber_));
     WriteGrid(name.c_str(), pool[slots[k]].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
   }
   for (int slot : slots) GatherGridStripsInPlace(slot, pool[slot].data);

@@ -10,6 +10,7 @@
 #include "control/derived.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/textformat.h"
 #include "tables/multilayer.h"
 
 namespace {
@@ -70,14 +71,6 @@ T Extract(std::istringstream& in) {
   return value;
 }
 
-std::string FormatLine(const char* format, int number) {
-  const int size = std::snprintf(nullptr, 0, format, number);
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, number);
-  text.resize(static_cast<std::size_t>(size));
-  return text;
-}
-
 // "%s_%04ld%02ld%02ld%02ld" of the full file name, extension included.
 std::string DatedFileName(const std::string& fileName, const ModelDate& date) {
   // Four 64-bit numbers and the underscore never need more.
@@ -131,7 +124,7 @@ void defaultini::ReadStandardGrids() {
     while ((found = ReadPhysicalLine(controlFile_.get(), line)) && IsBlank(line)) {
     }
     if (!found)
-      ControlFileKeyMissing(FormatLine("\nerror reading a grid name or identifier %d in\n", k), controlFileName_);
+      ControlFileKeyMissing(Format("\nerror reading a grid name or identifier %d in\n", k), controlFileName_);
     ReadStandardGridLine(k + 2, line);
   }
 }
@@ -144,7 +137,7 @@ void defaultini::ReadStandardGridLine(int position, const std::string& line) {
   const std::string options = line.substr(pos);
   if (identifier.empty() || fileName.size() > kMaxPathLength || identifier.size() > kMaxNameLength ||
       options.size() > kMaxPathLength)
-    ControlFileKeyMissing(FormatLine("\nerror reading a grid name or identifier %d in\n", k), controlFileName_);
+    ControlFileKeyMissing(Format("\nerror reading a grid name or identifier %d in\n", k), controlFileName_);
 
   GridPoolEntry& entry = GridPoolArray()[position];
   entry.fileName = fileName;
@@ -170,7 +163,7 @@ void defaultini::ApplyStandardGridOptions(GridPoolEntry& entry, int lineNumber, 
   if (FindOption(options, "fillcode", value)) {
     entry.fillcode = Extract<std::int32_t>(value);
   } else if (newForm) {
-    ControlFileKeyMissing(FormatLine("\nerror reading the fillcode for standard grid %d (found neither in old "
+    ControlFileKeyMissing(Format("\nerror reading the fillcode for standard grid %d (found neither in old "
                                      "nor in new style standard grid definition) in\n",
                                      lineNumber),
                           controlFileName_);
@@ -307,7 +300,7 @@ void defaultini::ReadVariableGridEntries(int count) {
     const bool read = ReadWord(file, kMaxPathLength, fileName) && ReadWord(file, kMaxNameLength, identifier) &&
                       std::fscanf(file, "%d", &fillcode) == 1 && std::fscanf(file, "%lf", &defaultValue) == 1;
     if (!read)
-      ControlFileKeyMissing(FormatLine("\nfile for vargrid %d or the identifier or the fillcode or the "
+      ControlFileKeyMissing(Format("\nfile for vargrid %d or the identifier or the fillcode or the "
                                        "defaultvalue (which is new in version 7.7) in ",
                                        e),
                             controlFileName_);

@@ -4,7 +4,6 @@
 // months, years and the run.
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -12,27 +11,12 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/modelobj.h"
+#include "framework/textformat.h"
 
 namespace {
 
 // Fewer rows are not worth starting the threads for, once per call and step.
 constexpr int kMinParallelRows = 32;
-
-// printf into a string: the output names are file contracts kept in these
-// formats.
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  text.resize(static_cast<std::size_t>(std::max(length, 0)));
-  return text;
-}
 
 // The path up to and including its last '/' (empty without one) and the rest.
 std::string DirectoryPart(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
+#include "framework/textformat.h"
 #include "framework/together.h"
 #include "framework/wholefile.h"
 
@@ -57,12 +58,8 @@ void FillExchangeArray(double** grid, int nrows, int ncols, double nodata, Value
 
 // The six header lines of an ASCII grid.
 std::string AsciiGridHeader(int ncols, int nrows, double xll, double yll, double cellsize, double nodata) {
-  static constexpr char kFormat[] = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\n"
-                                    "nodata_value\t%lf\n";
-  const int length = std::snprintf(nullptr, 0, kFormat, ncols, nrows, xll, yll, cellsize, nodata);
-  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  std::snprintf(text.data(), text.size() + 1, kFormat, ncols, nrows, xll, yll, cellsize, nodata);
-  return text;
+  return Format("ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n", ncols,
+                nrows, xll, yll, cellsize, nodata);
 }
 
 }  // namespace
@@ -220,7 +217,8 @@ void modelobject::WriteAsciiGridTogether(const std::string& name, double** grid,
   // them in the gathered grid.
   double** zone = ZoneMask();
   const ColumnRange* ranges = poolMasking ? rowColumnRange_ : nullptr;
-  std::string text;
+  std::string& text = togetherBody_;
+  text.clear();
   char value[BlockTextWriter::kMaxValueChars];
   const std::int64_t firstCell = VisitCellsWrittenTogether(grid, [&](int r, int c, bool own) {
     bool inside = own && !OutsideBasin(zone, r, c);
@@ -231,16 +229,7 @@ void modelobject::WriteAsciiGridTogether(const std::string& name, double** grid,
   });
   const std::string header =
       exchange::Rank() == 0 ? AsciiGridHeader(ncols_, nrows_, xllcorner_, yllcorner_, cellsize_, nodata_) : "";
-  const TogetherWrite written = WriteTextTogether(path, header, text, firstCell);
-  if (written == TogetherWrite::kNotOpened) {
-    log_ << "FATAL: error creating " << path << " for writing in text mode." << "[end-entry]";
-    throw 26;
-  }
-  if (written == TogetherWrite::kNotWritten) WriteError(path, 18);
-  if (written == TogetherWrite::kNotReplaced) {
-    log_ << "FATAL: error closing " << path << "[end-entry]";
-    throw 27;
-  }
+  WriteTextTogether(path, header, text, firstCell, "error creating " + path + " for writing in text mode.");
 }
 
 void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,

@@ -331,6 +331,9 @@ class modelobject : public memory_handling {
   RunningStatistics statistics_;
   // Binary grid rows on their way to the file, kept from write to write.
   std::vector<unsigned char> gridWriteBlock_;
+  // This process's part of a file all processes write together, kept from
+  // write to write: the fresh pages of a new one cost more than filling it.
+  std::string togetherBody_;
 
   // Model grid geometry and this process's rows.
   std::int32_t ncols_ = 0, nrows_ = 0, firstOwnRow_ = 0, lastOwnRow_ = 0;
@@ -498,9 +501,10 @@ class modelobject : public memory_handling {
   TogetherWrite WriteRangesTogether(const std::string& path, std::string_view head, std::int64_t headSize,
                                     std::string_view body, std::int64_t bodyOffset, std::int64_t fileSize);
   // Process 0's header, then each process's text in the order of their first
-  // cells.
-  TogetherWrite WriteTextTogether(const std::string& path, const std::string& header, const std::string& text,
-                                  std::int64_t firstCell);
+  // cells. A failure ends the run: notCreated (code 26) where the file cannot
+  // be created, else a write (18) or replacement (27) error.
+  void WriteTextTogether(const std::string& path, const std::string& header, const std::string& text,
+                         std::int64_t firstCell, const std::string& notCreated);
   void WriteAsciiGridTogether(const std::string& name, double** grid, bool poolMasking);
   void WriteBinaryStackAlone(const std::string& path, double*** stack, int levelCount, bool doublePrecision);
   void SetStackHeaderToDomain(int levelCount);

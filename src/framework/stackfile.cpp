@@ -20,6 +20,7 @@
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
+#include "framework/textformat.h"
 #include "framework/together.h"
 #include "framework/wholefile.h"
 
@@ -449,15 +450,10 @@ namespace {
 
 // The twelve header lines of an ASCII stack, as "%lf" prints them.
 std::string AsciiStackHeader(const std::array<double, 13>& h) {
-  static constexpr char kFormat[] =
+  return Format(
       "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\ncnt\t%lf\nmin\t%lf\n"
-      "max\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n";
-  const int length = std::snprintf(nullptr, 0, kFormat, h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9],
-                                   h[10], h[11], h[12]);
-  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  std::snprintf(text.data(), text.size() + 1, kFormat, h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9],
-                h[10], h[11], h[12]);
-  return text;
+      "max\t%lf\nsum\t%lf\naverage\t%lf\nnumlevels\t%lf\n",
+      h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12]);
 }
 
 }  // namespace
@@ -526,8 +522,8 @@ modelobject::TogetherWrite modelobject::WriteRangesTogether(const std::string& p
   return TogetherWrite::kNotReplaced;
 }
 
-modelobject::TogetherWrite modelobject::WriteTextTogether(const std::string& path, const std::string& header,
-                                                          const std::string& text, std::int64_t firstCell) {
+void modelobject::WriteTextTogether(const std::string& path, const std::string& header, const std::string& text,
+                                    std::int64_t firstCell, const std::string& notCreated) {
   const int me = exchange::Rank();
   const int processes = exchange::Size();
   // Each process's text length and first cell (plus one), and the header's
@@ -544,27 +540,10 @@ modelobject::TogetherWrite modelobject::WriteTextTogether(const std::string& pat
     fileSize += length;
     if (first > 0 && first < firstCell + 1) offset += length;
   }
-  return WriteRangesTogether(path, me == 0 ? std::string_view(header) : std::string_view(), layout.back(), text,
-                             offset, fileSize);
-}
-
-void modelobject::WriteAsciiStackTogether(const std::string& path, double*** stack, int levelCount) {
-  // Each process formats the cells it writes, so that the text of a large
-  // stack is not made by process 0 alone.
-  double** zone = ZoneMask();
-  std::string text;
-  char value[BlockTextWriter::kMaxValueChars];
-  const std::int64_t firstCell = VisitCellsWrittenTogether(stack, [&](int r, int c, bool own) {
-    const bool inside = own && !OutsideBasin(zone, r, c);
-    for (int k = 0; k <= levelCount; ++k) {
-      text.append(value, BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, value));
-      text.push_back('\n');
-    }
-  });
-  const TogetherWrite written =
-      WriteTextTogether(path, exchange::Rank() == 0 ? AsciiStackHeader(gridHeader_) : "", text, firstCell);
+  const TogetherWrite written = WriteRangesTogether(
+      path, me == 0 ? std::string_view(header) : std::string_view(), layout.back(), text, offset, fileSize);
   if (written == TogetherWrite::kNotOpened) {
-    log_ << "FATAL: error opening " << path << "[end-entry]";
+    log_ << "FATAL: " << notCreated << "[end-entry]";
     throw 26;
   }
   if (written == TogetherWrite::kNotWritten) WriteError(path, 18);
@@ -574,22 +553,42 @@ void modelobject::WriteAsciiStackTogether(const std::string& path, double*** sta
   }
 }
 
+void modelobject::WriteAsciiStackTogether(const std::string& path, double*** stack, int levelCount) {
+  // Each process formats the cells it writes, so that the text of a large
+  // stack is not made by process 0 alone.
+  double** zone = ZoneMask();
+  std::string& text = togetherBody_;
+  text.clear();
+  char value[BlockTextWriter::kMaxValueChars];
+  const std::int64_t firstCell = VisitCellsWrittenTogether(stack, [&](int r, int c, bool own) {
+    const bool inside = own && !OutsideBasin(zone, r, c);
+    for (int k = 0; k <= levelCount; ++k) {
+      text.append(value, BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, value));
+      text.push_back('\n');
+    }
+  });
+  WriteTextTogether(path, exchange::Rank() == 0 ? AsciiStackHeader(gridHeader_) : "", text, firstCell,
+                    "error opening " + path);
+}
+
 void modelobject::WriteBinaryStackTogether(const std::string& path, double*** stack, int levelCount,
                                            bool doublePrecision) {
   const std::int64_t valueBytes = doublePrecision ? 8 : 4;
   const int levels = levelCount + 1;
   const std::int64_t fileSize =
       (kHeaderValues + static_cast<std::int64_t>(nrows_) * ncols_ * levels) * valueBytes;
-  std::vector<unsigned char> head, body;
-  auto append = [&](std::vector<unsigned char>& bytes, double v) {
-    unsigned char piece[8];
+  std::string head;
+  std::string& body = togetherBody_;
+  body.clear();
+  auto append = [&](std::string& bytes, double v) {
+    char piece[8];
     if (doublePrecision) {
       std::memcpy(piece, &v, 8);
     } else {
       const auto f = static_cast<float>(v);
       std::memcpy(piece, &f, 4);
     }
-    bytes.insert(bytes.end(), piece, piece + valueBytes);
+    bytes.append(piece, static_cast<std::size_t>(valueBytes));
   };
 
   if (processNumber_ == 0)
@@ -598,11 +597,7 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
     for (int k = 0; k < levels; ++k) append(body, inside ? stack[r][c][k] : nodata_);
   });
   const std::int64_t offset = (kHeaderValues + std::max<std::int64_t>(firstCell, 0) * levels) * valueBytes;
-  const auto view = [](const std::vector<unsigned char>& bytes) {
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  };
-  const TogetherWrite written =
-      WriteRangesTogether(path, view(head), kHeaderValues * valueBytes, view(body), offset, fileSize);
+  const TogetherWrite written = WriteRangesTogether(path, head, kHeaderValues * valueBytes, body, offset, fileSize);
   if (written == TogetherWrite::kNotOpened || written == TogetherWrite::kNotWritten) {
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;

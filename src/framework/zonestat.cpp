@@ -3,34 +3,17 @@
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 
 #include "framework/apphooks.h"
 #include "framework/ctrlread.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
+#include "framework/textformat.h"
 
 namespace {
 
 constexpr std::int64_t kLineHeaderBytes = 40;  // five 64-bit date fields of a buffered line
-
-void AppendFormat(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendFormat(std::string& text, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (length > 0) {
-    const std::size_t start = text.size();
-    text.resize(start + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data() + start, static_cast<std::size_t>(length) + 1, format, again);
-    text.resize(start + static_cast<std::size_t>(length));
-  }
-  va_end(again);
-}
 
 void AppendNumber(std::string& text, double value, std::int32_t precision) {
   if (precision > 98)
