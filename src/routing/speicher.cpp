@@ -143,9 +143,13 @@ void SP_class::BuildLakeTable() {
   const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
   double bottom = 9999.0, top = 0.0;
   std::int32_t badRow = 0, badColumn = 0;  // first cell whose top is not a number
+  // The lake's elevations in the box's order: each level's volume sums over
+  // them alone, not over a box that can span the whole grid.
+  std::vector<double> cellElevations;
   for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
     for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
       if (!IsLakeCell(i, j)) continue;
+      cellElevations.push_back(grids_.elevation[i][j]);
       const double cellTop = grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j];
       if (!std::isfinite(cellTop) && badRow == 0) {
         badRow = i;
@@ -196,10 +200,8 @@ void SP_class::BuildLakeTable() {
   const double cellArea = context_.cellSize * context_.cellSize;
   for (std::int64_t e = 0; e + 1 < m; ++e) {
     double sum = 0.0;
-    for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
-      for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j)
-        if (IsLakeCell(i, j) && grids_.elevation[i][j] < levels_[e])
-          sum += cellArea * (levels_[e] - grids_.elevation[i][j]);
+    for (const double elevation : cellElevations)
+      if (elevation < levels_[e]) sum += cellArea * (levels_[e] - elevation);
     volumes_[e] = sum;
   }
   WriteLakeTable();
