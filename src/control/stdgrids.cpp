@@ -164,8 +164,8 @@ void defaultini::ApplyStandardGridOptions(GridPoolEntry& entry, int lineNumber, 
     entry.fillcode = Extract<std::int32_t>(value);
   } else if (newForm) {
     ControlFileKeyMissing(Format("\nerror reading the fillcode for standard grid %d (found neither in old "
-                                     "nor in new style standard grid definition) in\n",
-                                     lineNumber),
+                                 "nor in new style standard grid definition) in\n",
+                                 lineNumber),
                           controlFileName_);
   }
   entry.readcode = FindOption(options, "readcode", value) ? Extract<std::int32_t>(value) : 1;
@@ -301,8 +301,8 @@ void defaultini::ReadVariableGridEntries(int count) {
                       std::fscanf(file, "%d", &fillcode) == 1 && std::fscanf(file, "%lf", &defaultValue) == 1;
     if (!read)
       ControlFileKeyMissing(Format("\nfile for vargrid %d or the identifier or the fillcode or the "
-                                       "defaultvalue (which is new in version 7.7) in ",
-                                       e),
+                                   "defaultvalue (which is new in version 7.7) in ",
+                                   e),
                             controlFileName_);
     ReadPhysicalLine(file, rest);
     std::int32_t writeCode = 0, readCode = 0;
