@@ -63,7 +63,7 @@ print(values.size, int(np.count_nonzero(values != nodata)))
 EOF
 )
 echo "basin: ${size#--}, $grid_cells grid cells, $cells basin cells, $steps hourly steps; $(nproc) cores here;" \
-  "OMP_SCHEDULE ${OMP_SCHEDULE:-unset (the OpenMP default)}"
+  "OMP_SCHEDULE ${OMP_SCHEDULE:-unset (the OpenMP default)}, OMP_WAIT_POLICY ${OMP_WAIT_POLICY:-unset}"
 printf '%-16s %5s %10s %18s %10s %12s\n' "run program" cores step_s cell-steps/s/core peak_MB bytes/cell
 
 # run LABEL CORES COMMAND...: one run in the basin directory; prints the
