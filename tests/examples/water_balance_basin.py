@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Makes the example basin with every process model on (make_basin.py
+--all-models) for a whole-run water balance, as two control files:
+
+- "basin.ctl" runs HOURS hours from a fresh start;
+- "first_hour.ctl" runs the same first hour alone and writes its storage
+  state file as "first_hour_storage.txt_0": the water in transit in the
+  flow-time zones and linear storages after the first step, which no table
+  holds.
+
+Every statistics table is written per subbasin (code 2001), the ponding and
+river exchange tables of the soil included.
+
+Usage: water_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--without-groundwater]
+"""
+
+import importlib
+import os
+import re
+import sys
+
+HOURS = 72
+# Per subbasin and total, every step.
+TABLE_CODE = 2001
+
+
+def load(path):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    return importlib.import_module(os.path.splitext(os.path.basename(path))[0])
+
+
+def section(text, name):
+    """Start and end offsets of the section "[name]" in text."""
+    start = text.index("[%s]\n" % name)
+    end = text.find("\n[", start + 1)
+    return start, (len(text) if end < 0 else end + 1)
+
+
+def replace_in_section(text, name, old, new):
+    start, end = section(text, name)
+    body = text[start:end]
+    if old not in body:
+        raise ValueError("%r not in [%s]" % (old, name))
+    return text[:start] + body.replace(old, new, 1) + text[end:]
+
+
+def one_hour(text):
+    start, end = section(text, "model_time")
+    lines = text[start:end].split("\n")
+    # The first step ends at 01:00 on the start day.
+    lines[5:9] = ["1      end hour", "1      end day", "6      end month", "2020   end year"]
+    return text[:start] + "\n".join(lines) + text[end:]
+
+
+def main(argv):
+    args = argv[1:]
+    hours = HOURS
+    without_groundwater = "--without-groundwater" in args
+    args = [a for a in args if a != "--without-groundwater"]
+    if len(args) == 4 and args[2] == "--hours" and args[3].isdigit() and int(args[3]) >= 2:
+        hours = int(args[3])
+        args = args[:2]
+    if len(args) != 2:
+        sys.stderr.write("usage: water_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--without-groundwater]\n")
+        return 2
+    mb = load(args[0])
+    out_dir = os.path.abspath(args[1])
+    status = mb.main([args[0], "--all-models", out_dir, "--hours", str(hours)])
+    if status != 0:
+        return status
+    control = os.path.join(out_dir, mb.CONTROL_FILE)
+    with open(control) as source:
+        text = source.read()
+    # Every table per subbasin; the soil's tables all on.
+    text = re.sub(r"(\.sta) (?:0|1001)\n", r"\1 %d\n" % TABLE_CODE, text)
+    if without_groundwater:
+        text = replace_in_section(text, "groundwater_flow", "1   module switch: on", "0   module switch: off")
+    first = replace_in_section(one_hour(text), "unsatzon_model", "$basin//storage.txt",
+                               "$basin//first_hour_storage.txt")
+    for name, variant in ((mb.CONTROL_FILE, text), ("first_hour.ctl", first)):
+        with open(os.path.join(out_dir, name), "w", newline="\n") as out:
+            out.write(variant)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except ValueError as error:
+        sys.stderr.write("water_balance_basin.py: %s\n" % error)
+        sys.exit(1)

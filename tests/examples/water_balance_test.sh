@@ -1,0 +1,24 @@
+#!/bin/bash
+# The whole-run water balance of the example basin with every model on
+# (water_balance_basin.py): the run and a run of its first hour alone, then
+# the balance of every subbasin and of the basin from their tables and
+# storage state files (tests/support/water_balance.py).
+# Usage: water_balance_test.sh MAKE_BASIN PROGRAM TOLERANCE [--without-groundwater] [MPIEXEC NP_FLAG N]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+make_basin=$1 program=$2 tolerance=$3
+shift 3
+variant=()
+if [ "${1:-}" = --without-groundwater ]; then variant=(--without-groundwater); shift; fi
+launch=("$program")
+[ $# -eq 3 ] && launch=("$1" "$2" "$3" "$program")
+. "$here/basin_script_setup.sh" water_balance
+dir=$work/basin
+"$python" "$here/water_balance_basin.py" "$make_basin" "$dir" "${variant[@]}" >/dev/null || { echo "FAIL: basin not made"; exit 1; }
+cd "$dir" || exit 1
+for control in first_hour.ctl basin.ctl; do
+  if ! timeout 300 env OMP_NUM_THREADS=2 "${launch[@]}" "$control" >"console_$control.txt" 2>&1; then
+    echo "FAIL: $control did not run through"; tail -5 "console_$control.txt"; exit 1
+  fi
+done
+"$python" "$here/../support/water_balance.py" . first_hour_storage.txt --tolerance "$tolerance"

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Water balance of one run of the program from its statistics tables and
+storage state files, per subbasin and for the basin, in mm over the area.
+
+    residual = P - ET - runoff - exchange out + exchange in - storage change
+
+The tables must be written per subbasin (statistics code 2001). The balance
+runs from the end of the first step to the end of the run: the storages
+after the first step are the first rows of the storage tables, and the water
+in transit in the flow-time zones and linear storages after it comes from
+the storage state file of a run of the first step alone (FIRST_STATE). A
+term whose table the run does not write is left out and named as missing.
+
+Usage: water_balance.py RUN_DIR FIRST_STATE [--tolerance REL]
+FIRST_STATE: the storage state file name of the first-hour run without its
+process suffix ("_0", "_1", ...).
+Exits 1 when |residual| > REL * P for the basin or a subbasin.
+"""
+
+import math
+import os
+import re
+import sys
+
+import numpy as np
+
+OUTPUT = "output"
+
+
+def read_table(path):
+    """Codes of the zone columns and the rows (values per zone, then the
+    total) of a statistics table; the decimals of its values."""
+    with open(path) as table:
+        lines = table.read().splitlines()
+    head = lines[0].split("\t")
+    codes = [int(h.strip('"')) for h in head[4:] if h.startswith('"')]
+    rows, decimals = [], 0
+    for line in lines[3:]:
+        fields = line.split("\t")
+        rows.append([float(f) for f in fields[4:]])
+        decimals = max(decimals, max(len(f.split(".")[1]) if "." in f else 0 for f in fields[4:]))
+    return codes, np.array(rows), decimals
+
+
+def zone_cells(run_dir):
+    """Cell count of every subbasin code of the zone grid."""
+    path = os.path.join(run_dir, "subbasins.asc")
+    with open(path) as grid:
+        lines = grid.read().splitlines()
+    nodata = float(next(l.split()[1] for l in lines[:6] if l.lower().startswith("nodata")))
+    values = np.array([[float(v) for v in l.split()] for l in lines[6:] if l.strip()])
+    return {int(c): int(np.sum(values == c)) for c in np.unique(values) if c != nodata}
+
+
+def transit_water(stem, section, substeps, kelsqd, kelsqi, cells):
+    """Water (mm over each subbasin) in the flow-time zones and the two
+    linear storages of a section of the storage state files stem_0,
+    stem_1, ... (one per process: each holds its own cells' zones; the
+    storages are process 0's)."""
+    water = {}
+    process = 0
+    while os.path.exists("%s_%d" % (stem, process)):
+        with open("%s_%d" % (stem, process)) as state:
+            text = state.read()
+        start = text.index("[%s]" % section)
+        end = text.find("\n[", start + 1)
+        current = None
+        for line in text[start:end if end > 0 else len(text)].splitlines():
+            zone = re.match(r"(\d+) (\d+) \(zone \d+ and maxzeit\)", line)
+            if zone:
+                current = int(zone.group(1))
+                water.setdefault(current, 0.0)
+                continue
+            record = re.match(r"(\S+) (\S+) (\S+) (\S+) (\S+) \(zoneFZT_(QD|QI)", line)
+            # Zone 1 left in the step that wrote the state; the next step
+            # begin moves zone 2 into it. The value sum of a zone holds the
+            # sub-step count times the depth over the cells.
+            if record and current is not None and float(record.group(3)) >= 2:
+                water[current] += float(record.group(2)) / (substeps * cells[current])
+                continue
+            outflow = re.match(r"(\S+) \((QDd|QIi)\[0\]\[(\d+)\]\)", line)
+            if outflow and process == 0:
+                s = int(outflow.group(3))
+                e = math.exp(-60.0 / (kelsqd if outflow.group(2) == "QDd" else kelsqi)[s - 1])
+                # A linear storage whose outflow is Q holds Q e / (1 - e).
+                water[s] += float(outflow.group(1)) * e / (1.0 - e)
+        process += 1
+    if process == 0:
+        raise ValueError("no storage state file %s_0" % stem)
+    return water
+
+
+def control_values(run_dir):
+    """Sub-step count, kelsqd and kelsqi (minutes) and the switches of the
+    models that the balance needs to know about, from the control file."""
+    with open(os.path.join(run_dir, "basin.ctl")) as control:
+        text = control.read()
+    found = re.search(r"\n(\d+)\s+sub-steps per time step", text)
+    substeps = int(found.group(1)) if found else 1
+
+    def per_subbasin(label):
+        line = re.search(r"\n([\d.\t ]+)\s+%s" % re.escape(label), text).group(1)
+        return [float(v) * 60.0 for v in line.split()]
+
+    def switched_on(section):
+        found = re.search(r"\[%s\]\n(\d+)" % re.escape(section), text)
+        return bool(found) and found.group(1) != "0"
+
+    return {"substeps": substeps, "kelsqd": per_subbasin("kelsqd (h)"), "kelsqi": per_subbasin("kelsqi (h)"),
+            "surface_routing": switched_on("SurfaceRoutingModel"), "groundwater": switched_on("groundwater_flow")}
+
+
+class Run:
+    """The tables of a run's output directory, in columns of its subbasin
+    codes and the basin total."""
+
+    def __init__(self, run_dir):
+        self.dir = os.path.join(run_dir, OUTPUT)
+        self.codes = None
+        self.decimals = {}
+
+    def table(self, name):
+        path = os.path.join(self.dir, name + ".sta")
+        if not os.path.exists(path):
+            return None
+        codes, rows, decimals = read_table(path)
+        if not codes:
+            raise ValueError("%s is not written per subbasin (statistics code 2001)" % path)
+        if self.codes is None:
+            self.codes = codes
+        elif codes != self.codes:
+            raise ValueError("%s has other subbasins than the first table" % path)
+        self.decimals[name] = decimals
+        return rows
+
+    def flux(self, name):
+        """The table's sum over the steps after the first."""
+        rows = self.table(name)
+        return None if rows is None else rows[1:].sum(axis=0)
+
+    def change(self, name):
+        """The table's change from the first step's end to the last."""
+        rows = self.table(name)
+        return None if rows is None else rows[-1] - rows[0]
+
+
+def lake_terms(run_dir, cells, codes):
+    """Inflow, outflow, abstraction and volume change (m3) of every lake
+    table, after the first step, as mm over the basin."""
+    terms = {}
+    for name in sorted(os.listdir(os.path.join(run_dir, OUTPUT))):
+        if not re.fullmatch(r"lake_\d+\.txt", name):
+            continue
+        with open(os.path.join(run_dir, OUTPUT, name)) as table:
+            lines = table.read().splitlines()
+        head = lines[0].split("\t")
+        rows = [l.split("\t") for l in lines if re.match(r"\s*\d{4}\t", l)]
+        column = {h: i for i, h in enumerate(head)}
+        values = {k: np.array([float(r[column[k]]) for r in rows]) for k in ("V[m3]", "Qin[m3]", "Qout[m3]",
+                                                                               "Abstr[m3]")}
+        terms[name] = values
+    return terms
+
+
+def main(argv):
+    args = argv[1:]
+    tolerance = None
+    if "--tolerance" in args:
+        i = args.index("--tolerance")
+        tolerance = float(args[i + 1])
+        del args[i:i + 2]
+    if len(args) != 2:
+        sys.stderr.write("usage: water_balance.py RUN_DIR FIRST_STATE [--tolerance REL]\n")
+        return 2
+    run_dir, first_state = args
+    settings = control_values(run_dir)
+    cells = zone_cells(run_dir)
+    run = Run(run_dir)
+    terms = []  # (group, name, values per column), signed as they enter the residual
+    info = []  # (name, values per column): printed, not in the residual
+
+    def add(group, name, values, sign):
+        if values is None:
+            terms.append((group, name + " (not written)", None))
+        else:
+            terms.append((group, name, sign * values))
+
+    rain, snow = run.flux("snow_rain"), run.flux("snow_snow")
+    add("in", "P rain (snow_rain)", rain, 1)
+    add("in", "P snow (snow_snow)", snow, 1)
+    precipitation = rain + snow
+    add("ET", "snow evaporation (evap_snow)", run.flux("evap_snow"), -1)
+    add("ET", "interception evaporation (interception_evaporation)", run.flux("interception_evaporation"), -1)
+    add("ET", "soil evaporation (evap_real)", run.flux("evap_real"), -1)
+    layer = 1
+    while os.path.exists(os.path.join(run.dir, "etr_Layer_%d.sta" % layer)):
+        add("ET", "transpiration layer %d (etr_Layer_%d)" % (layer, layer), run.flux("etr_Layer_%d" % layer), -1)
+        layer += 1
+    if settings["surface_routing"]:
+        for name, label in (("qdsr", "direct runoff"), ("qisr", "interflow"), ("qbsr", "base flow")):
+            add("runoff", "%s of the surface routing (%s)" % (label, name), run.flux(name), -1)
+    else:
+        for name, label in (("unsat_qd", "direct runoff"), ("unsat_qi", "interflow"), ("unsat_qb", "base flow")):
+            add("runoff", "%s (%s)" % (label, name), run.flux(name), -1)
+    if settings["groundwater"]:
+        add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
+        # The exfiltration into the rivers is the base flow above.
+        info.append(("river exfiltration (unsat_gwex), in the base flow", run.flux("unsat_gwex")))
+    columns = run.codes + ["basin"]
+    area = np.array([cells[c] for c in run.codes] + [sum(cells[c] for c in run.codes)], dtype=float)
+    for name, lake in lake_terms(run_dir, cells, run.codes).items():
+        # A lake's channel inflow and outflow cross the soil's boundary; its
+        # volume is the ponding on its cells.
+        code = 3
+        share = np.array([1.0 if c == code else 0.0 for c in run.codes] + [1.0])
+        mm = share * 1000.0 / (area * 1e4)
+        add("exchange", "lake inflow from the channels (%s Qin)" % name, lake["Qin[m3]"][1:].sum() * mm, 1)
+        add("exchange", "lake outflow (%s Qout)" % name, lake["Qout[m3]"][1:].sum() * mm, -1)
+        add("exchange", "lake abstraction (%s Abstr)" % name, lake["Abstr[m3]"][1:].sum() * mm, -1)
+    add("storage", "soil water (unsat_sb2)", run.change("unsat_sb2"), -1)
+    add("storage", "ponding incl. lakes (unsat_pond)", run.change("unsat_pond"), -1)
+    add("storage", "snow (snow_storage)", run.change("snow_storage"), -1)
+    add("storage", "interception (interception_storage)", run.change("interception_storage"), -1)
+    add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
+    end_state = os.path.join(run_dir, "storage.txt")
+    # With the surface routing the soil's runoff goes on through the surface
+    # routing's zones; the soil's own zones only feed its tables.
+    section, label = (("SurfaceRoutingModel", "surface routing") if settings["surface_routing"]
+                      else ("unsatzon_model_v2", "soil model"))
+    with open(end_state + "_0") as state:
+        has_zones = "[%s]" % section in state.read()
+    if has_zones:
+        water = [transit_water(path, section, settings["substeps"], settings["kelsqd"], settings["kelsqi"], cells)
+                 for path in (first_state, end_state)]
+        change = np.array([water[1][i + 1] - water[0][i + 1] for i in range(len(run.codes))])
+        change = np.append(change, np.sum(change * area[:-1]) / area[-1])
+        add("storage", "flow-time zones and linear storages, %s" % label, change, -1)
+
+    residual = sum(v for _, _, v in terms if v is not None)
+    width = max(len(name) for _, name, _ in terms) + 2
+    print("Water balance after the first step, mm over each area (%d steps)" % (len(run.table("snow_rain")) - 1))
+    print("%-*s" % (width, "term") + "".join("%14s" % ("subbasin %d" % c if c != "basin" else c) for c in columns))
+    print("%-*s" % (width, "cells") + "".join("%14d" % a for a in area))
+    group = None
+    for g, name, values in terms:
+        if g != group:
+            print("-- %s" % g)
+            group = g
+        if values is None:
+            print("%-*s" % (width, name) + "".join("%14s" % "-" for _ in columns))
+        else:
+            print("%-*s" % (width, name) + "".join("%14.6f" % v for v in values))
+    print("%-*s" % (width, "residual") + "".join("%14.6f" % v for v in residual))
+    if info:
+        print("-- not in the residual")
+        for name, values in info:
+            print("%-*s" % (width, name) + "".join("%14.6f" % v for v in values))
+    relative = residual / precipitation
+    print("%-*s" % (width, "residual / P") + "".join("%14.2e" % v for v in relative))
+    if tolerance is not None and np.any(np.abs(relative) > tolerance):
+        print("FAIL: |residual| > %g P" % tolerance)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except (OSError, ValueError) as error:
+        sys.stderr.write("water_balance.py: %s\n" % error)
+        sys.exit(2)
