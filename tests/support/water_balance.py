@@ -42,14 +42,20 @@ def read_table(path):
     return codes, np.array(rows), decimals
 
 
-def zone_cells(run_dir):
-    """Cell count of every subbasin code of the zone grid."""
-    path = os.path.join(run_dir, "subbasins.asc")
+def read_ascii_grid(path, key=None):
+    """Values of an ASCII grid, nodata as nan; or the header value KEY."""
     with open(path) as grid:
         lines = grid.read().splitlines()
+    if key is not None:
+        return float(next(l.split()[1] for l in lines[:6] if l.lower().startswith(key)))
     nodata = float(next(l.split()[1] for l in lines[:6] if l.lower().startswith("nodata")))
     values = np.array([[float(v) for v in l.split()] for l in lines[6:] if l.strip()])
-    return {int(c): int(np.sum(values == c)) for c in np.unique(values) if c != nodata}
+    return np.where(values == nodata, np.nan, values)
+
+
+def zone_cells(zones):
+    """Cell count of every subbasin code of the zone grid."""
+    return {int(c): int(np.sum(zones == c)) for c in np.unique(zones[~np.isnan(zones)])}
 
 
 def transit_water(stem, section, substeps, kelsqd, kelsqi, cells):
@@ -144,22 +150,28 @@ class Run:
         return None if rows is None else rows[-1] - rows[0]
 
 
-def lake_terms(run_dir, cells, codes):
-    """Inflow, outflow, abstraction and volume change (m3) of every lake
-    table, after the first step, as mm over the basin."""
-    terms = {}
+def lake_tables(run_dir):
+    """Volume, channel inflow, outflow and abstraction (m3 per step) of
+    every lake table of the run, by lake code."""
+    lakes = {}
     for name in sorted(os.listdir(os.path.join(run_dir, OUTPUT))):
-        if not re.fullmatch(r"lake_\d+\.txt", name):
+        found = re.fullmatch(r"lake_(\d+)\.txt", name)
+        if not found:
             continue
         with open(os.path.join(run_dir, OUTPUT, name)) as table:
             lines = table.read().splitlines()
-        head = lines[0].split("\t")
-        rows = [l.split("\t") for l in lines if re.match(r"\s*\d{4}\t", l)]
-        column = {h: i for i, h in enumerate(head)}
-        values = {k: np.array([float(r[column[k]]) for r in rows]) for k in ("V[m3]", "Qin[m3]", "Qout[m3]",
-                                                                               "Abstr[m3]")}
-        terms[name] = values
-    return terms
+        column = {h: i for i, h in enumerate(lines[0].split("\t"))}
+        # The dated rows; the year-0 rows are the warm-up before the run.
+        rows = [l.split("\t") for l in lines if re.match(r"\s*[1-9]\d*\t", l)]
+        lakes[int(found.group(1))] = {k: np.array([float(r[column[k]]) for r in rows])
+                                      for k in ("V[m3]", "Qin[m3]", "Qout[m3]", "Abstr[m3]")}
+    return lakes
+
+
+def standard_grid(run_dir, control, name):
+    """The file of the standard grid NAME of the control file, or None."""
+    found = re.search(r"\n\$basin//(\S+)\s+%s\s" % re.escape(name), control)
+    return os.path.join(run_dir, found.group(1)) if found else None
 
 
 def main(argv):
@@ -173,8 +185,12 @@ def main(argv):
         sys.stderr.write("usage: water_balance.py RUN_DIR FIRST_STATE [--tolerance REL]\n")
         return 2
     run_dir, first_state = args
+    first_state = os.path.join(run_dir, first_state)
     settings = control_values(run_dir)
-    cells = zone_cells(run_dir)
+    with open(os.path.join(run_dir, "basin.ctl")) as control:
+        control_text = control.read()
+    zones = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"))
+    cells = zone_cells(zones)
     run = Run(run_dir)
     terms = []  # (group, name, values per column), signed as they enter the residual
     info = []  # (name, values per column): printed, not in the residual
@@ -206,22 +222,31 @@ def main(argv):
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
         info.append(("river exfiltration (unsat_gwex), in the base flow", run.flux("unsat_gwex")))
+        # No table holds the groundwater's flow across subbasin borders
+        # and through its fixed-head cells.
+        add("exchange", "groundwater flow across subbasin borders and fixed heads", None, -1)
     columns = run.codes + ["basin"]
     area = np.array([cells[c] for c in run.codes] + [sum(cells[c] for c in run.codes)], dtype=float)
-    for name, lake in lake_terms(run_dir, cells, run.codes).items():
-        # A lake's channel inflow and outflow cross the soil's boundary; its
-        # volume is the ponding on its cells.
-        code = 3
-        share = np.array([1.0 if c == code else 0.0 for c in run.codes] + [1.0])
-        mm = share * 1000.0 / (area * 1e4)
-        add("exchange", "lake inflow from the channels (%s Qin)" % name, lake["Qin[m3]"][1:].sum() * mm, 1)
-        add("exchange", "lake outflow (%s Qout)" % name, lake["Qout[m3]"][1:].sum() * mm, -1)
-        add("exchange", "lake abstraction (%s Abstr)" % name, lake["Abstr[m3]"][1:].sum() * mm, -1)
+    lakes = lake_tables(run_dir)
+    lake_grid = standard_grid(run_dir, control_text, "lake_codes")
+    lake_codes = read_ascii_grid(lake_grid) if lakes and lake_grid else None
+    for code, lake in lakes.items():
+        # The lake's water is the ponding on its cells; its channel inflow
+        # and outflow cross the soil's boundary, shared by its cells.
+        lake_cells = lake_codes == code
+        share = np.array([np.sum(lake_cells & (zones == c)) for c in run.codes], dtype=float) / np.sum(lake_cells)
+        cell_area = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"), "cellsize") ** 2
+        mm = np.append(share / area[:-1], 1.0 / area[-1]) * 1000.0 / cell_area
+        add("exchange", "lake %d inflow from the channels (Qin)" % code, lake["Qin[m3]"][1:].sum() * mm, 1)
+        add("exchange", "lake %d outflow (Qout)" % code, lake["Qout[m3]"][1:].sum() * mm, -1)
+        add("exchange", "lake %d abstraction (Abstr)" % code, lake["Abstr[m3]"][1:].sum() * mm, -1)
     add("storage", "soil water (unsat_sb2)", run.change("unsat_sb2"), -1)
     add("storage", "ponding incl. lakes (unsat_pond)", run.change("unsat_pond"), -1)
     add("storage", "snow (snow_storage)", run.change("snow_storage"), -1)
     add("storage", "interception (interception_storage)", run.change("interception_storage"), -1)
     add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
+    if re.search(r"\[LayeredSnowModel\]\n[1-9]", control_text):
+        add("storage", "snow layers of the soil", None, -1)
     end_state = os.path.join(run_dir, "storage.txt")
     # With the surface routing the soil's runoff goes on through the surface
     # routing's zones; the soil's own zones only feed its tables.
