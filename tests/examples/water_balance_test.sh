@@ -14,7 +14,8 @@ launch=("$program")
 [ $# -eq 3 ] && launch=("$1" "$2" "$3" "$program")
 . "$here/basin_script_setup.sh" water_balance
 dir=$work/basin
-"$python" "$here/water_balance_basin.py" "$make_basin" "$dir" "${variant[@]}" >/dev/null || { echo "FAIL: basin not made"; exit 1; }
+"$python" "$here/water_balance_basin.py" "$make_basin" "$dir" "${variant[@]}" >/dev/null ||
+  { echo "FAIL: basin not made"; exit 1; }
 cd "$dir" || exit 1
 for control in first_hour.ctl basin.ctl; do
   if ! timeout 300 env OMP_NUM_THREADS=2 "${launch[@]}" "$control" >"console_$control.txt" 2>&1; then

@@ -58,7 +58,7 @@ def zone_cells(zones):
     return {int(c): int(np.sum(zones == c)) for c in np.unique(zones[~np.isnan(zones)])}
 
 
-def transit_water(stem, section, substeps, kelsqd, kelsqi, cells):
+def transit_water(stem, section, substeps, step, kelsqd, kelsqi, cells):
     """Water (mm over each subbasin) in the flow-time zones and the two
     linear storages of a section of the storage state files stem_0,
     stem_1, ... (one per process: each holds its own cells' zones; the
@@ -87,7 +87,7 @@ def transit_water(stem, section, substeps, kelsqd, kelsqi, cells):
             outflow = re.match(r"(\S+) \((QDd|QIi)\[0\]\[(\d+)\]\)", line)
             if outflow and process == 0:
                 s = int(outflow.group(3))
-                e = math.exp(-60.0 / (kelsqd if outflow.group(2) == "QDd" else kelsqi)[s - 1])
+                e = math.exp(-step / (kelsqd if outflow.group(2) == "QDd" else kelsqi)[s - 1])
                 # A linear storage whose outflow is Q holds Q e / (1 - e).
                 water[s] += float(outflow.group(1)) * e / (1.0 - e)
         process += 1
@@ -97,8 +97,9 @@ def transit_water(stem, section, substeps, kelsqd, kelsqi, cells):
 
 
 def control_values(run_dir):
-    """Sub-step count, kelsqd and kelsqi (minutes) and the switches of the
-    models that the balance needs to know about, from the control file."""
+    """Sub-step count, step length, kelsqd and kelsqi (minutes) and the
+    switches of the models that the balance needs to know about, from the
+    control file."""
     with open(os.path.join(run_dir, "basin.ctl")) as control:
         text = control.read()
     found = re.search(r"\n(\d+)\s+sub-steps per time step", text)
@@ -112,7 +113,9 @@ def control_values(run_dir):
         found = re.search(r"\[%s\]\n(\d+)" % re.escape(section), text)
         return bool(found) and found.group(1) != "0"
 
-    return {"substeps": substeps, "kelsqd": per_subbasin("kelsqd (h)"), "kelsqi": per_subbasin("kelsqi (h)"),
+    step = float(re.search(r"\[unsatzon_model\]\n\d+[^\n]*\n([\d.]+)", text).group(1))
+    return {"substeps": substeps, "step": step,
+            "kelsqd": per_subbasin("kelsqd (h)"), "kelsqi": per_subbasin("kelsqi (h)"),
             "surface_routing": switched_on("SurfaceRoutingModel"), "groundwater": switched_on("groundwater_flow")}
 
 
@@ -255,8 +258,8 @@ def main(argv):
     with open(end_state + "_0") as state:
         has_zones = "[%s]" % section in state.read()
     if has_zones:
-        water = [transit_water(path, section, settings["substeps"], settings["kelsqd"], settings["kelsqi"], cells)
-                 for path in (first_state, end_state)]
+        water = [transit_water(path, section, settings["substeps"], settings["step"], settings["kelsqd"],
+                               settings["kelsqi"], cells) for path in (first_state, end_state)]
         change = np.array([water[1][i + 1] - water[0][i + 1] for i in range(len(run.codes))])
         change = np.append(change, np.sum(change * area[:-1]) / area[-1])
         add("storage", "flow-time zones and linear storages, %s" % label, change, -1)
