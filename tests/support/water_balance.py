@@ -215,6 +215,10 @@ def main(argv):
     while os.path.exists(os.path.join(run.dir, "etr_Layer_%d.sta" % layer)):
         add("ET", "transpiration layer %d (etr_Layer_%d)" % (layer, layer), run.flux("etr_Layer_%d" % layer), -1)
         layer += 1
+    total = run.flux("etr")
+    if total is not None:
+        components = -sum(v for g, _, v in terms if g == "ET" and v is not None)
+        info.append(("total real ET table (etr) minus the components", total - components))
     if settings["surface_routing"]:
         for name, label in (("qdsr", "direct runoff"), ("qisr", "interflow"), ("qbsr", "base flow")):
             add("runoff", "%s of the surface routing (%s)" % (label, name), run.flux(name), -1)
