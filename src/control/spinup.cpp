@@ -158,10 +158,16 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
   std::int32_t failure = 0;
   try {
     if (gridLines == 0) {
-      // The user's codes become ids; every cell of the range counts.
+      // The user's codes become ids. A unit's master is its first own basin
+      // cell, so that each process finds the masters of its cells; the
+      // other cells are no unit's.
       for (int r = std::max(firstOwnRow_, 1); r <= lastOwnRow_; ++r) {
         for (int c = std::max(rowColumnRange_[r].first, 1); c <= rowColumnRange_[r].last; ++c) {
           master[r][c] = nodata;
+          if (zone[r][c] == nodata || (regions != nullptr && regions[r][c] != own)) {
+            all[r][c] = nodata;
+            continue;
+          }
           all[r][c] = numbering.Assign(Format("%0.lf", all[r][c]), r, c, master);
         }
       }

@@ -245,6 +245,26 @@ class gwflowclass : public teilmodellklasse {
   void IterateLayer(int l);
   void SorHalf(int l, int parity, std::vector<double>& rowChange, std::vector<double>& rowFactorSum,
                std::vector<std::int64_t>& rowFactorCount);
+  // One cell of a row's line-implicit system, made by the process that owns
+  // the cell and sent as it is to the others sharing the row.
+  struct LineCell {
+    double member = 0.0;    // 1: solved in a run
+    double sameZoneWest = 0.0;  // 1: may continue a run of the west cell
+    double lower = 0.0, diagonal = 0.0, upper = 0.0, rhs = 0.0;
+  };
+  static_assert(sizeof(LineCell) == 6 * sizeof(double), "sent as doubles");
+  // An own row that cells of other processes share, with those processes.
+  struct SharedRow {
+    int row = 0;
+    std::vector<int> partners;
+  };
+  void MakeLineCells(const StepView& v, const LayerView& g, int r, LineCell* cells) const;
+  // Solves the runs of row r from its cells and writes the heads of the own
+  // ones; returns their largest change.
+  static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,
+                              std::vector<double>* work);
+  static void SetOutsideRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells);
+  const std::vector<SharedRow>& SharedRows();
   void ExchangeLayerHeads(int l);
   void HandBaseflowToSoil(const StepView& v);
   void ComputeBalances(const StepView& v);
@@ -326,6 +346,9 @@ class gwflowclass : public teilmodellklasse {
   double sorFactorSum_ = 0.0;
   std::int64_t sorFactorCount_ = 0;
   std::int64_t oscillationCount_ = 0;
+  // Own rows with cells of other processes; found at the first pass.
+  std::vector<SharedRow> sharedRows_;
+  bool sharedRowsKnown_ = false;
   double oscillationSum_ = 0.0;  // m
   double oscillationMax_ = 0.0;  // m
 

@@ -6,8 +6,15 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/exchange.h"
 #include "groundwater/gwflow.h"
 #include "groundwater/gwflow_cell.h"
+
+namespace {
+// Rows of ncols + 2 values a run solve works in: the system, the solution
+// and the elimination's two scratch rows.
+constexpr std::size_t kLineWorkRows = 7;
+}  // namespace
 
 void gwflowclass::ComputeTransmissivities() {
   const StepView v = MakeStepView();
@@ -55,9 +62,9 @@ void gwflowclass::ComputeTransmissivities() {
 }
 
 double gwflowclass::SorSweep(int l) {
-  // Rows of one parity read only rows of the other, so a half sweep is the
-  // same whatever the threads; the other half sees its new heads after the
-  // exchange.
+  // Cells of one colour of the checkerboard read only cells of the other,
+  // so a half sweep is the same whatever the threads and the division; the
+  // other half sees its new heads after the exchange.
   const std::size_t rows = static_cast<std::size_t>(nrows_) + 1;
   std::vector<double> rowChange(rows, 0.0), rowFactorSum(rows, 0.0);
   std::vector<std::int64_t> rowFactorCount(rows, 0);
@@ -86,10 +93,9 @@ void gwflowclass::SorHalf(int l, int parity, std::vector<double>& rowChange, std
   double* const change = rowChange.data();
   double* const factorSum = rowFactorSum.data();
   std::int64_t* const factorCount = rowFactorCount.data();
-  const int first = v.firstOwn + ((v.firstOwn % 2 == parity) ? 0 : 1);
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= v.lastOwn; r += 2)
-    for (int c = 1; c <= v.ncols; ++c) {
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+    for (int c = (r + 1) % 2 == parity ? 1 : 2; c <= v.ncols; c += 2) {
       if (!g.Active(v, r, c)) continue;
       if (g.fixedHead[r][c] > v.nodata) {
         g.h[r][c] = g.hOld[r][c] = g.headOldOld[r][c] = g.fixedHead[r][c];
@@ -99,7 +105,9 @@ void gwflowclass::SorHalf(int l, int parity, std::vector<double>& rowChange, std
       const double dx = v.Dx(r, c), dy = v.Dy(r, c), area = dx * dy;
       // Time-weighted neighbour heads; beyond the grid the cell's own.
       auto weighted = [&](int rn, int cn) { return beta * g.hOld[rn][cn] + alpha * g.h[rn][cn]; };
-      const double cN = r > 1 ? dx / dy * g.ty[r - 1][c] : 0.0;
+      // The north face belongs to the north cell, whose owner sets it; a
+      // cell outside the domain has none.
+      const double cN = r > 1 && v.InDomain(r - 1, c) ? dx / dy * g.ty[r - 1][c] : 0.0;
       const double cE = dy / dx * g.tx[r][c];
       const double cS = dx / dy * g.ty[r][c];
       const double cW = c > 1 ? dy / dx * g.tx[r][c - 1] : 0.0;
@@ -137,80 +145,187 @@ void gwflowclass::SorHalf(int l, int parity, std::vector<double>& rowChange, std
     }
 }
 
+// The cells of a run may lie on several processes: each process makes the
+// system rows of its own cells, those of a row shared with others go to
+// them, and every process solves the whole run the way one process would,
+// keeping the heads of its own cells. The result is the same on every
+// division.
 double gwflowclass::LineSweep(int l) {
   const StepView v = MakeStepView();
   const LayerView g = MakeLayerView(l);
-  const double dt = v.dt;
+  const std::vector<SharedRow>& shared = SharedRows();
+  const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
   std::vector<double> rowChange(static_cast<std::size_t>(nrows_) + 1, 0.0);
   double* const change = rowChange.data();
+  // Own rows that no other process shares are solved where they are made.
+  std::vector<unsigned char> isShared(static_cast<std::size_t>(nrows_) + 2, 0);
+  for (const SharedRow& row : shared) isShared[static_cast<std::size_t>(row.row)] = 1;
+  std::vector<std::vector<LineCell>> sharedCells(shared.size(), std::vector<LineCell>(width));
+  std::vector<int> sharedIndex(static_cast<std::size_t>(nrows_) + 2, -1);
+  for (std::size_t i = 0; i < shared.size(); ++i) sharedIndex[static_cast<std::size_t>(shared[i].row)] = static_cast<int>(i);
 #pragma omp parallel
   {
-    const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
-    std::vector<double> lower(width), diagonal(width), upper(width), rhs(width), solution(width), work1(width),
-        work2(width);
+    std::vector<LineCell> cells(width);
+    std::vector<double> work(kLineWorkRows * width);
 #pragma omp for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-      auto conducts = [&](int c) {
-        return g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
-      };
-      auto solvable = [&](int c) { return g.Active(v, r, c) && !(g.fixedHead[r][c] > v.nodata); };
-      // A neighbour that takes part in the exchange of a run cell.
-      auto joins = [&](int c, int rn, int cn) {
-        return v.InDomain(rn, cn) && v.SameZone(r, c, rn, cn) && g.Glacier(v, rn, cn) != 1.0;
-      };
-      for (int c = 1; c <= v.ncols;) {
-        if (!(solvable(c) && conducts(c))) {
-          if (g.Active(v, r, c)) {
-            if (g.fixedHead[r][c] > v.nodata) g.h[r][c] = g.fixedHead[r][c];
-            if (g.fixedFlux[r][c] > v.nodata && !conducts(c) && g.storage[r][c] != 0.0)
-              g.h[r][c] += dt * g.fixedFlux[r][c] / g.storage[r][c];
-          }
-          ++c;
-          continue;
-        }
-        int end = c;
-        while (end < v.ncols && solvable(end + 1) && conducts(end + 1) && v.SameZone(r, c, r, end + 1)) ++end;
-        for (int k = c; k <= end; ++k) {
-          const std::size_t j = static_cast<std::size_t>(k - c);
-          const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
-          double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
-          double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / v.Dx(r, k + 1) : 0.0;
-          const double north = r > 1 && joins(k, r - 1, k)
-                                   ? g.ty[r - 1][k] / dy * (g.hOld[r][k] - g.hOld[r - 1][k]) / v.Dy(r - 1, k)
-                                   : 0.0;
-          const double south = r < v.nrows && joins(k, r + 1, k)
-                                   ? g.ty[r][k] / dy * (g.hOld[r + 1][k] - g.hOld[r][k]) / v.Dy(r + 1, k)
-                                   : 0.0;
-          const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
-          diagonal[j] = -dx * S / dt - west - east;
-          rhs[j] = (-S * g.h[r][k] / dt - south + north - q) * dx;
-          // Neighbours outside the run (fixed heads, other processes) enter
-          // with their present heads.
-          if (k == c && west != 0.0) {
-            rhs[j] -= west * g.h[r][k - 1];
-            west = 0.0;
-          }
-          if (k == end && east != 0.0) {
-            rhs[j] -= east * g.h[r][k + 1];
-            east = 0.0;
-          }
-          lower[j] = west;
-          upper[j] = east;
-        }
-        const int count = end - c + 1;
-        if (gwcell::SolveTridiagonal(count, lower.data(), diagonal.data(), upper.data(), rhs.data(), work1.data(),
-                                     work2.data(), solution.data())) {
-          for (int k = c; k <= end; ++k) {
-            const double next = solution[static_cast<std::size_t>(k - c)];
-            change[r] = std::max(change[r], std::fabs(next - g.h[r][k]));
-            g.h[r][k] = next;
-          }
-        }
-        c = end + 1;
+      if (isShared[static_cast<std::size_t>(r)] != 0) {
+        LineCell* const row = sharedCells[static_cast<std::size_t>(sharedIndex[static_cast<std::size_t>(r)])].data();
+        MakeLineCells(v, g, r, row);
+        SetOutsideRuns(v, g, r, row);
+        continue;
       }
+      std::fill(cells.begin(), cells.end(), LineCell{});
+      MakeLineCells(v, g, r, cells.data());
+      change[r] = SolveLineRuns(v, g, r, cells.data(), &work);
+      SetOutsideRuns(v, g, r, cells.data());
+    }
+  }
+  if (!shared.empty()) {
+    // Every partner's cells of a shared row, each row tagged by its number.
+    const int count = static_cast<int>(width * (sizeof(LineCell) / sizeof(double)));
+    std::vector<std::vector<std::vector<LineCell>>> received(shared.size());
+    exchange::DoubleTransfers transfers;
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      received[i].assign(shared[i].partners.size(), std::vector<LineCell>(width));
+      for (std::size_t p = 0; p < shared[i].partners.size(); ++p) {
+        transfers.PostReceive(&received[i][p][0].member, count, shared[i].partners[p], shared[i].row);
+        transfers.PostSend(&sharedCells[i][0].member, count, shared[i].partners[p], shared[i].row);
+      }
+    }
+    transfers.WaitAll();
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      const int r = shared[i].row;
+      std::vector<LineCell>& row = sharedCells[i];
+      for (std::size_t p = 0; p < shared[i].partners.size(); ++p)
+        for (int c = 1; c <= v.ncols; ++c)
+          if (v.InDomain(r, c) && static_cast<int>(v.regions[r][c]) == shared[i].partners[p])
+            row[static_cast<std::size_t>(c)] = received[i][p][static_cast<std::size_t>(c)];
+    }
+#pragma omp parallel
+    {
+      std::vector<double> work(kLineWorkRows * width);
+#pragma omp for schedule(runtime)
+      for (int i = 0; i < static_cast<int>(shared.size()); ++i)
+        change[shared[static_cast<std::size_t>(i)].row] =
+            SolveLineRuns(v, g, shared[static_cast<std::size_t>(i)].row, sharedCells[static_cast<std::size_t>(i)].data(), &work);
     }
   }
   return *std::max_element(rowChange.begin(), rowChange.end());
+}
+
+const std::vector<gwflowclass::SharedRow>& gwflowclass::SharedRows() {
+  if (sharedRowsKnown_) return sharedRows_;
+  sharedRowsKnown_ = true;
+  const StepView v = MakeStepView();
+  if (v.regions == nullptr) return sharedRows_;
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+    SharedRow row{r, {}};
+    for (int c = 1; c <= v.ncols; ++c) {
+      if (!v.InDomain(r, c)) continue;
+      const int owner = static_cast<int>(v.regions[r][c]);
+      if (owner != v.self && std::find(row.partners.begin(), row.partners.end(), owner) == row.partners.end())
+        row.partners.push_back(owner);
+    }
+    if (!row.partners.empty()) sharedRows_.push_back(std::move(row));
+  }
+  return sharedRows_;
+}
+
+void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, int r, LineCell* cells) const {
+  const double dt = v.dt;
+  auto conducts = [&](int c) {
+    return g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
+  };
+  // A neighbour that takes part in the exchange of a run cell.
+  auto joins = [&](int c, int rn, int cn) {
+    return v.InDomain(rn, cn) && v.SameZone(r, c, rn, cn) && g.Glacier(v, rn, cn) != 1.0;
+  };
+  auto fixed = [&](int c) { return g.fixedHead[r][c] > v.nodata; };
+  for (int k = 1; k <= v.ncols; ++k) {
+    if (!g.Active(v, r, k)) continue;
+    LineCell& cell = cells[k];
+    cell.member = !fixed(k) && conducts(k) ? 1.0 : 0.0;
+    if (cell.member == 0.0) continue;
+    cell.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
+    const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
+    // A conducting neighbour in the domain is a run cell unless its head is
+    // fixed.
+    double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
+    double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / v.Dx(r, k + 1) : 0.0;
+    const double north = r > 1 && joins(k, r - 1, k)
+                             ? g.ty[r - 1][k] / dy * (g.hOld[r][k] - g.hOld[r - 1][k]) / v.Dy(r - 1, k)
+                             : 0.0;
+    const double south = r < v.nrows && joins(k, r + 1, k)
+                             ? g.ty[r][k] / dy * (g.hOld[r + 1][k] - g.hOld[r][k]) / v.Dy(r + 1, k)
+                             : 0.0;
+    const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
+    cell.diagonal = -dx * S / dt - west - east;
+    cell.rhs = (-S * g.h[r][k] / dt - south + north - q) * dx;
+    // A fixed head beside the run enters with its head: the one to the west
+    // as this pass sets it, the one to the east as the pass found it.
+    if (west != 0.0 && fixed(k - 1)) {
+      cell.rhs -= west * g.fixedHead[r][k - 1];
+      west = 0.0;
+    }
+    if (east != 0.0 && fixed(k + 1)) {
+      cell.rhs -= east * g.h[r][k + 1];
+      east = 0.0;
+    }
+    cell.lower = west;
+    cell.upper = east;
+  }
+}
+
+double gwflowclass::SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,
+                                  std::vector<double>* work) {
+  const std::size_t width = work->size() / kLineWorkRows;
+  double* const lower = work->data();
+  double* const diagonal = lower + width;
+  double* const upper = diagonal + width;
+  double* const rhs = upper + width;
+  double* const solution = rhs + width;
+  double* const scratchUpper = solution + width;
+  double* const scratchRhs = scratchUpper + width;
+  double change = 0.0;
+  for (int c = 1; c <= v.ncols;) {
+    if (cells[c].member == 0.0) {
+      ++c;
+      continue;
+    }
+    int end = c;
+    while (end < v.ncols && cells[end + 1].member != 0.0 && cells[end + 1].sameZoneWest != 0.0) ++end;
+    for (int k = c; k <= end; ++k) {
+      const std::size_t j = static_cast<std::size_t>(k - c);
+      lower[j] = cells[k].lower;
+      diagonal[j] = cells[k].diagonal;
+      upper[j] = cells[k].upper;
+      rhs[j] = cells[k].rhs;
+    }
+    if (gwcell::SolveTridiagonal(end - c + 1, lower, diagonal, upper, rhs, scratchUpper, scratchRhs, solution)) {
+      for (int k = c; k <= end; ++k) {
+        if (!v.Own(r, k)) continue;
+        const double next = solution[static_cast<std::size_t>(k - c)];
+        change = std::max(change, std::fabs(next - g.h[r][k]));
+        g.h[r][k] = next;
+      }
+    }
+    c = end + 1;
+  }
+  return change;
+}
+
+// A cell outside every run takes its fixed head, or, when it conducts
+// nowhere, moves by its fixed flux.
+void gwflowclass::SetOutsideRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells) {
+  for (int c = 1; c <= v.ncols; ++c) {
+    if (cells[c].member != 0.0 || !g.Active(v, r, c)) continue;
+    if (g.fixedHead[r][c] > v.nodata) g.h[r][c] = g.fixedHead[r][c];
+    const bool conducts =
+        g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
+    if (g.fixedFlux[r][c] > v.nodata && !conducts && g.storage[r][c] != 0.0)
+      g.h[r][c] += v.dt * g.fixedFlux[r][c] / g.storage[r][c];
+  }
 }
 
 double gwflowclass::CountOscillations(double** heads, double** oldHeads, double** headsBefore) {

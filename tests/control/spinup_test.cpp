@@ -201,6 +201,19 @@ TEST_F(SpinUpUnits, StandardGridFormRenumbersTheUsersCodesInScanOrder) {
   EXPECT_FALSE(object_->ControlFileOpen());
 }
 
+// Cells outside the basin or of another process belong to no unit: each
+// unit's master is a basin cell of this process, whatever the division.
+TEST_F(SpinUpUnits, StandardGridFormTakesMastersAmongTheOwnBasinCells) {
+  Make({true, false, true, true}, {{"HydrologicResponseUnits", {7.0, 3.0, 3.0, 5.0}}});
+  (*regions_)[1][4] = 1.0;
+  ASSERT_EQ(Run("[SpinUp]\n2\n1\n4\n0\n"), 0) << console.Text();
+  EXPECT_EQ(Row("HydrologicResponseUnits"), (std::vector<double>{1, N, 2, N}));
+  EXPECT_EQ(Row("MasterHydrologicResponseUnits"), (std::vector<double>{1, N, 2, N}));
+  ASSERT_EQ(units_.size(), 3u);
+  EXPECT_EQ(units_[2].key, "3");
+  EXPECT_EQ(units_[2].masterColumn, 3);
+}
+
 TEST_F(SpinUpUnits, RefusesMissingGridsWith1030And33) {
   Make({true}, {{"elev", {1.0}}});
   EXPECT_EQ(Run("[SpinUp]\n1\n0\n1\n0\n"), 1030);

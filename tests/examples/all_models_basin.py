@@ -9,7 +9,7 @@ import importlib
 import os
 import sys
 
-HOURS = 12
+HOURS = 96
 
 
 def main(argv):

@@ -10,9 +10,10 @@
 #          [ROWS [VARIANT_MAKER [ID=VALUE ...]]]
 # A VARIANT_MAKER (a script called with MAKE_BASIN and the directory) makes a
 # changed basin; ID=VALUE go to check_points.py.
-# DIVISION_DEPENDENT (environment, file names as ./output/NAME, blank
-# separated): files that the runs on 2 and 3 processes need not write alike
-# (the undivided runs still must).
+# RUNS (environment, blank separated) chooses the runs instead: vzo-T is
+# tarvelvzo64 on T threads, mpi-N (mpi-NxT) tarvelmpi64 on N processes of
+# 1 (T) threads, either followed by @SCHEDULE for OMP_SCHEDULE; the first run
+# is the reference. PARALLEL_RUNS (default 1) runs that many at a time.
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
 rows=${6:-1} variant=${7:-}
@@ -33,27 +34,27 @@ make() {
 # everything but the inputs, the logs, the process-division grid, the
 # SpinUp's response-unit grids, the storage state files and the soil's
 # lower-boundary temperature grids (numbered per process, so they differ by
-# process count).
+# process count). Failures go to NAME.failed, which the caller counts.
 run() {
   local name=$1
   shift
   local dir=$work/$name
-  make "$dir" >/dev/null || { echo "FAIL [$name]: basin not made"; failures=$((failures + 1)); return; }
-  # Equal speed for every process: the division of the domain is then the
-  # same at every run, not one measured by a benchmark.
-  echo 1.0 >"$dir/MpiSpeedFactor.dat"
-  (cd "$dir" && find . -type f ! -name inputs.md5 -print0 | sort -z | xargs -0 md5sum >inputs.md5)
-  (cd "$dir" && timeout 300 "$@" basin.ctl >console.txt 2>&1)
-  local status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "FAIL [$name]: status $status"
-    tail -5 "$dir/console.txt"
-    failures=$((failures + 1))
-  fi
-  grep -q "reached end of simulation sucessfully" "$dir"/Tarvel_Diag*.xml ||
-    { echo "FAIL [$name]: no end of simulation in the log"; failures=$((failures + 1)); }
-  (cd "$dir" && md5sum --quiet -c inputs.md5) ||
-    { echo "FAIL [$name]: the run changed its input files"; failures=$((failures + 1)); }
+  {
+    make "$dir" >/dev/null || { echo "FAIL [$name]: basin not made"; exit; }
+    # Equal speed for every process: the division of the domain is then the
+    # same at every run, not one measured by a benchmark.
+    echo 1.0 >"$dir/MpiSpeedFactor.dat"
+    (cd "$dir" && find . -type f ! -name inputs.md5 -print0 | sort -z | xargs -0 md5sum >inputs.md5)
+    (cd "$dir" && timeout 300 "$@" basin.ctl >console.txt 2>&1)
+    local status=$?
+    if [ "$status" -ne 0 ]; then
+      echo "FAIL [$name]: status $status"
+      tail -5 "$dir/console.txt"
+    fi
+    grep -q "reached end of simulation sucessfully" "$dir"/Tarvel_Diag*.xml ||
+      echo "FAIL [$name]: no end of simulation in the log"
+    (cd "$dir" && md5sum --quiet -c inputs.md5) || echo "FAIL [$name]: the run changed its input files"
+  } >"$work/$name.failed" 2>&1
 }
 
 outputs() {
@@ -67,28 +68,47 @@ outputs() {
 # is already compared by the normal build: there one run of each program,
 # with threads and with a division, looks for memory faults.
 if [ -n "${TARVEL_SANITIZER_BUILD:-}" ]; then
-  names=(vzo-4 mpi-3) divided=(3)
+  runs=(vzo-4 mpi-3)
 else
-  names=(vzo-1 vzo-4 mpi-1 mpi-2 mpi-3) divided=(2 3)
+  read -r -a runs <<<"${RUNS:-vzo-1 vzo-4 mpi-1 mpi-2 mpi-3}"
 fi
-for name in "${names[@]}"; do
-  case $name in
-    vzo-*) OMP_NUM_THREADS=${name#vzo-} run "$name" "$vzo" ;;
-    mpi-*) OMP_NUM_THREADS=1 run "$name" "$mpiexec" "$npflag" "${name#mpi-}" "$mpi" ;;
+names=() divided=()
+for spec in "${runs[@]}"; do
+  name=${spec//[@,]/_} kind=${spec%%@*} schedule=
+  [[ $spec == *@* ]] && schedule=${spec#*@}
+  names+=("$name")
+  case $kind in
+    vzo-*) threads=${kind#vzo-} command=("$vzo") ;;
+    mpi-*)
+      processes=${kind#mpi-} threads=1
+      [[ $processes == *x* ]] && threads=${processes#*x} processes=${processes%x*}
+      # The points lie on the cells of each process of up to 3.
+      [ "$processes" -gt 1 ] && [ "$processes" -le 3 ] && divided+=("$processes:$name")
+      command=("$mpiexec" "$npflag" "$processes" "$mpi") ;;
   esac
+  (
+    export OMP_NUM_THREADS=$threads
+    if [ -n "$schedule" ]; then export OMP_SCHEDULE=$schedule; else unset OMP_SCHEDULE; fi
+    run "$name" "${command[@]}"
+  ) &
+  while [ "$(jobs -rp | wc -l)" -ge "${PARALLEL_RUNS:-1}" ]; do wait -n; done
+done
+wait
+for name in "${names[@]}"; do
+  if [ -s "$work/$name.failed" ]; then
+    cat "$work/$name.failed"
+    failures=$((failures + $(grep -c '^FAIL' "$work/$name.failed")))
+  fi
 done
 
 reference=$work/${names[0]}
 [ -n "$(outputs "$reference")" ] || { echo "FAIL: the run wrote no output files"; failures=$((failures + 1)); }
 for other in "${names[@]:1}"; do
   [ "$(outputs "$reference")" = "$(outputs "$work/$other")" ] ||
-    { echo "FAIL [$other]: other output files than tarvelvzo64"; failures=$((failures + 1)); }
+    { echo "FAIL [$other]: other output files than ${names[0]}"; failures=$((failures + 1)); }
   for file in $(outputs "$reference"); do
-    case " ${DIVISION_DEPENDENT:-} " in
-      *" $file "*) [ "$other" = mpi-2 ] || [ "$other" = mpi-3 ] && continue ;;
-    esac
     cmp -s "$reference/$file" "$work/$other/$file" ||
-      { echo "FAIL [$other]: $file differs from tarvelvzo64's"; failures=$((failures + 1)); }
+      { echo "FAIL [$other]: $file differs from ${names[0]}'s"; failures=$((failures + 1)); }
   done
 done
 
@@ -100,16 +120,18 @@ done
 # The same file from 2 and 3 processes (compared above) holds the values of
 # points owned by processes 1 and 2.
 "$python" "$here/check_points.py" "$reference" "$rows" "${sums[@]}" || failures=$((failures + 1))
-for n in "${divided[@]}"; do
+for entry in "${divided[@]}"; do
+  n=${entry%%:*} name=${entry#*:}
   # The owners are read from the division grid with GDAL, which takes it as an
   # ASCII grid only.
   owners=(--owners "$n")
-  [ "$(head -c 4 "$work/mpi-$n/output/MPIRegions_0" 2>/dev/null)" = ncol ] || owners=()
-  "$python" "$here/check_points.py" "$work/mpi-$n" "$rows" "${sums[@]}" "${owners[@]}" || failures=$((failures + 1))
+  [ "$(head -c 4 "$work/$name/output/MPIRegions_0" 2>/dev/null)" = ncol ] || owners=()
+  "$python" "$here/check_points.py" "$work/$name" "$rows" "${sums[@]}" "${owners[@]}" || failures=$((failures + 1))
 done
 # Rows stay in the buffer until the end of the run: one write, after the last
 # step (the last SpinUp repetition, when there are any).
 log=$reference/Tarvel_Diag.xml
+[ -f "$log" ] || log=$reference/Tarvel_Diag_0.xml
 [ "$(grep -c 'description= "write .*/points.txt"' "$log")" -eq 1 ] ||
   { echo "FAIL [${names[0]}]: the point file was not written exactly once"; failures=$((failures + 1)); }
 [ "$(grep -n 'description= "write .*/points.txt"' "$log" | cut -d: -f1)" -gt \

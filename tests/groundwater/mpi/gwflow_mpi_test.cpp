@@ -152,44 +152,6 @@ void BuildBoth(GroundwaterRun& whole, GroundwaterRun& divided) {
   }
 }
 
-// A division that splits no row gives the heads of an undivided run, bit for
-// bit, with either method.
-TEST(GroundwaterSolverMpi, DividedRowsGiveTheHeadsOfAnUndividedRun) {
-  for (const char* method : {"1", "2"}) {
-    SCOPED_TRACE(method);
-    Section section;
-    section.head = {std::string(method) + " method", "200 maxiter", "1e-7 maxerror", "0.8 alpha", "-1 sor",
-                    "0 grid read parameter"};
-    section.Write();
-    const gwtest::Shape shape{8, 6, true, 50.0};
-    GroundwaterRun whole(2, {}, shape);
-    GroundwaterRun divided(2, RowRegions(exchange::Size()), shape);
-    ASSERT_NO_FATAL_FAILURE(BuildBoth(whole, divided));
-    for (GroundwaterRun* run : {&whole, &divided}) {
-      run->model->SetStatus(1);
-      gwtest::Steps(*run->model, 3);
-    }
-    const auto [first, last] = divided.domain.OwnRows();
-    for (int l = 1; l <= 2; ++l)
-      for (const char* name : {"gw_head_", "gw_flow_x_", "gw_balance"}) {
-        const std::string grid = name + std::to_string(l);
-        for (int r = first; r <= last; ++r)
-          for (int c = 1; c <= shape.columns; ++c)
-            EXPECT_EQ(divided.domain.Data(grid)[r][c], whole.domain.Data(grid)[r][c]) << grid << " " << r << "," << c;
-      }
-    for (int r = first; r <= last; ++r)
-      for (int c = 1; c <= shape.columns; ++c)
-        EXPECT_EQ(divided.domain.Data("baseflow")[r][c], whole.domain.Data("baseflow")[r][c]) << r << "," << c;
-    divided.Finish();
-    whole.Finish();
-    exchange::Barrier();
-  }
-}
-
-}  // namespace
-
-namespace {
-
 // Rows 3 and 6 are shared between two processes.
 std::vector<std::string> SplitRegions(int processCount) {
   if (processCount == 1) return RowRegions(1);
@@ -200,36 +162,42 @@ std::vector<std::string> SplitRegions(int processCount) {
           ". 1 1 1 1 1", ". 1 0 0 0 0", ". 0 0 0 0 0", ". 0 0 0 0 0"};
 }
 
-// Across a split row the neighbours come from the last exchange, so the
-// heads depend on the division; converged tightly they agree closely.
-TEST(GroundwaterSolverMpi, SplitRowsConvergeToTheUndividedHeads) {
-  Section section;
-  section.head = {"1 method", "100000 maxiter", "1e-10 maxerror", "1.0 alpha", "1.5 sor", "0 grid read parameter"};
-  section.Write();
-  const gwtest::Shape shape{8, 6, true, 50.0};
-  GroundwaterRun whole(2, {}, shape);
-  GroundwaterRun divided(2, SplitRegions(exchange::Size()), shape);
-  ASSERT_NO_FATAL_FAILURE(BuildBoth(whole, divided));
-  for (GroundwaterRun* run : {&whole, &divided}) {
-    run->model->SetStatus(1);
-    for (int step = 1; step <= 2; ++step) {
-      run->model->BeginStep(0, step, 1, 1, 2001, 0);
-      for (int j = 1; j <= 4; ++j) run->model->SolveHeads(0, step, 1, 1, 2001, j);
+// A division in whole rows and one that splits rows between processes give
+// the heads, flows, balances and base flow of an undivided run, bit for bit,
+// with either method.
+TEST(GroundwaterSolverMpi, DividedRowsGiveTheHeadsOfAnUndividedRun) {
+  for (auto* regionsOf : {&RowRegions, &SplitRegions})
+    for (const char* method : {"1", "2"}) {
+      SCOPED_TRACE(std::string(regionsOf == &RowRegions ? "whole rows" : "split rows") + ", method " + method);
+      Section section;
+      section.head = {std::string(method) + " method", "200 maxiter", "1e-7 maxerror", "0.8 alpha", "-1 sor",
+                      "0 grid read parameter"};
+      section.Write();
+      const gwtest::Shape shape{8, 6, true, 50.0};
+      GroundwaterRun whole(2, {}, shape);
+      GroundwaterRun divided(2, regionsOf(exchange::Size()), shape);
+      ASSERT_NO_FATAL_FAILURE(BuildBoth(whole, divided));
+      for (GroundwaterRun* run : {&whole, &divided}) {
+        run->model->SetStatus(1);
+        gwtest::Steps(*run->model, 3);
+      }
+      const auto [first, last] = divided.domain.OwnRows();
+      double** const regions = divided.domain.Data("MPIRegions");
+      auto own = [&](int r, int c) { return regions == nullptr || static_cast<int>(regions[r][c]) == exchange::Rank(); };
+      std::vector<std::string> grids{"baseflow"};
+      for (int l = 1; l <= 2; ++l)
+        for (const char* name : {"gw_head_", "gw_flow_x_", "gw_flow_y_", "gw_balance"})
+          grids.push_back(name + std::to_string(l));
+      for (const std::string& grid : grids)
+        for (int r = first; r <= last; ++r)
+          for (int c = 1; c <= shape.columns; ++c)
+            if (own(r, c)) {
+              EXPECT_EQ(divided.domain.Data(grid)[r][c], whole.domain.Data(grid)[r][c]) << grid << " " << r << "," << c;
+            }
+      divided.Finish();
+      whole.Finish();
+      exchange::Barrier();
     }
-  }
-  const auto [first, last] = divided.domain.OwnRows();
-  double** const regions = divided.domain.Data("MPIRegions");
-  for (int l = 1; l <= 2; ++l) {
-    const std::string grid = "gw_head_" + std::to_string(l);
-    for (int r = first; r <= last; ++r)
-      for (int c = 2; c <= shape.columns; ++c)
-        if (regions == nullptr || static_cast<int>(regions[r][c]) == exchange::Rank()) {
-          EXPECT_NEAR(divided.domain.Data(grid)[r][c], whole.domain.Data(grid)[r][c], 1e-6) << grid << " " << r << "," << c;
-        }
-  }
-  divided.Finish();
-  whole.Finish();
-  exchange::Barrier();
 }
 
 }  // namespace
