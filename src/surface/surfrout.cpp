@@ -232,6 +232,8 @@ void surfaceroutingclass::AllocateBalanceRecords() {
     }
     surfaceWaterLoss_.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, 0.0);
     channelCellCount_.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, 0.0);
+    landTotals_.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, LandTotals{});
+    crossings_.assign(landTotals_.size(), 0.0);
   } catch (const std::bad_alloc&) {
     AllocationError(6);
   }
@@ -317,6 +319,8 @@ void surfaceroutingclass::FinishSurfaceRouting(bool append) {
     for (std::vector<ZoneRecord>& records : balanceRecords_) std::vector<ZoneRecord>().swap(records);
     std::vector<double>().swap(surfaceWaterLoss_);
     std::vector<double>().swap(channelCellCount_);
+    std::vector<LandTotals>().swap(landTotals_);
+    std::vector<double>().swap(crossings_);
     std::vector<double>().swap(maxzeit_);
     FlowTimeZones().swap(zoneFZT_QD_);
     FlowTimeZones().swap(zoneFZT_QI_);

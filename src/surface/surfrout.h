@@ -167,14 +167,25 @@ class surfaceroutingclass : public teilmodellklasse {
 
   // The sub-step (surfrout_substep.cpp).
   bool IsChannelCell(int r, int c) const;
+  // Held at its level by method 6: both river grids have a value.
+  bool IsHeldCell(int r, int c) const { return riverWidth_[r][c] != nodata_ && riverDepth_[r][c] != nodata_; }
   void ExchangeSurfaceHalos();
   // Surface water of the cell (m): the depth, or the level above the ground.
   double SurfaceWater(int r, int c) const;
   void LoadSurfaceWater();
   void RouteSubTimeSteps(double soilSubStepSeconds);
   void UpdateSurfaceStorages(double dt);
-  void HeldHeadToStorage();
-  void AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative, std::vector<double>* channelCells);
+  // Method 6: the levels become storages, and the water that crossed from
+  // one subbasin into another in the sub time step is booked between them.
+  void HeldHeadToStorage(double dt);
+  // The surface water per subbasin; after routing, the negative depths are
+  // left out and, for method 6, the cells are counted.
+  void AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting);
+  // Method 6: water a subbasin cannot hand to its channels stays on (or, when
+  // negative, comes off) its cells that are not held, by their water.
+  void KeepOnCells(const std::vector<double>& kept);
+  // Names once the subbasins without a channel cell.
+  void WarnSubbasinsWithoutChannels();
   void HandOverToFlowTimeZones();
   // The head solver (surfrout_implicit.cpp): the grids it works on, the
   // iterations of one sub time step, the non-finite heads an iteration met,
@@ -256,6 +267,16 @@ class surfaceroutingclass : public teilmodellklasse {
   // the surface-water loss and the number of channel cells.
   std::array<std::vector<ZoneRecord>, 3> balanceRecords_{};
   std::vector<double> surfaceWaterLoss_, channelCellCount_;
+  // Method 6, per subbasin over the sub-step: its cells that are not held
+  // (count, water in m) and the water that came in from other subbasins' cells
+  // less what went out to theirs (mm over one cell, over all processes); the
+  // per-row sums of the crossings of a sub time step and their totals.
+  struct LandTotals {
+    double cells = 0.0, water = 0.0, imported = 0.0;
+  };
+  std::vector<LandTotals> landTotals_;
+  ZoneRowSums crossingSums_;
+  std::vector<double> crossings_;
 
   // Per subbasin: the outflows of the direct-runoff (QDd) and interflow
   // (QIi) stores, their inflows, and the total runoff.

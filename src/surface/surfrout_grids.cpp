@@ -158,6 +158,7 @@ void surfaceroutingclass::InitModuleTracers(std::int32_t& err, std::int32_t coun
     teilmodellklasse::InitModuleTracers(err, count, rows, registry, capacity);
     if (err != 0) throw static_cast<int>(err);
     ComputeFlowTimeZones();
+    WarnSubbasinsWithoutChannels();
     const int m = tracerCount_;
     if (m > 0) {
       const std::size_t entries = static_cast<std::size_t>(m) + 1;

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "framework/cellloop.h"
+#include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "surface/surfrout.h"
 
 namespace sc = surfacecell;
+namespace sh = surfacehead;
 
 bool surfaceroutingclass::IsChannelCell(int r, int c) const {
   return riverDepth_[r][c] > 0.0 && riverWidth_[r][c] > 0.0;
@@ -121,26 +125,76 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
   storageClips_ += clips;
 }
 
-void surfaceroutingclass::HeldHeadToStorage() {
+// The crossings are taken from the face fluxes of the converged levels; each
+// is booked once, as what left the one subbasin and came into the other, so
+// that they only move water between subbasins.
+void surfaceroutingclass::HeldHeadToStorage(double dt) {
+  const int ncols = ncols_;
+  double** head = grids_[kHead].rows;
+  double** headOld = grids_[kHeadOld].rows;
+  double*** fluxes = grids_[kFluxes].stack;
+  crossingSums_.Prepare(firstOwnRow_, lastOwnRow_, zoneCount_ + 1, 1);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    ZoneRowSums::RowCursor row = crossingSums_.StartRow(r);
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      head[r][c] = std::max(head[r][c], elevation_[r][c]);
+      surfaceStorage_[r][c] = std::max((head[r][c] - elevation_[r][c]) * 1000.0, 0.0);
+      headOld[r][c] = head[r][c];
+      if (IsHeldCell(r, c)) continue;
+      const double zone = domainZoneGrid_[r][c];
+      const double dx = cellSizeX_ != nullptr ? cellSizeX_[r][c] : cellsize_;
+      const double dy = cellSizeY_ != nullptr ? cellSizeY_[r][c] : cellsize_;
+      const double toMillimetres = dt * 1000.0 / (dx * dy);
+      for (int f = 0; f < sh::kFaceCount; ++f) {
+        const int rn = r + sh::kFaceRow[f], cn = c + sh::kFaceColumn[f];
+        if (rn < 1 || rn > nrows_ || cn < 1 || cn > ncols) continue;
+        const double other = domainZoneGrid_[rn][cn];
+        if (other == nodata_ || other == zone) continue;
+        // A face between two cells that move is booked by its west or north cell.
+        if (!IsHeldCell(rn, cn) && (f == sh::kNorth || f == sh::kWest)) continue;
+        const double q = fluxes[r][c][sh::kFaceLayer[f]];  // positive southwards and eastwards
+        const double out = (f == sh::kEast || f == sh::kSouth ? q : -q) * toMillimetres;
+        row.Fields(zoneIndexByCode_[static_cast<int>(other)])[0] += out;
+        row.Fields(zoneIndexByCode_[static_cast<int>(zone)])[0] -= out;
+      }
+    }
+  }
+  // Combined at once, so that the sums over the sub time steps are those of
+  // an undivided run.
+  std::fill(crossings_.begin(), crossings_.end(), 0.0);
+  crossingSums_.AddRows([&](int s, const double* sums) { crossings_[static_cast<std::size_t>(s)] += sums[0]; });
+  exchange::ReduceToAll(crossings_.data(), static_cast<int>(crossings_.size()), exchange::Reduction::kSum);
+  for (std::size_t s = 0; s < crossings_.size(); ++s) landTotals_[s].imported += crossings_[s];
+}
+
+void surfaceroutingclass::KeepOnCells(const std::vector<double>& kept) {
   const int ncols = ncols_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      head[r][c] = std::max(head[r][c], elevation_[r][c]);
-      surfaceStorage_[r][c] = std::max((head[r][c] - elevation_[r][c]) * 1000.0, 0.0);
+      if (!IsOwnCell(r, c) || IsHeldCell(r, c)) continue;
+      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
+      const LandTotals& land = landTotals_[s];
+      if (kept[s] == 0.0 || land.cells <= 0.0) continue;
+      const double water = std::max(head[r][c] - elevation_[r][c], 0.0);
+      const double share = land.water > 0.0 ? water / land.water : 1.0 / land.cells;
+      const double storage = std::max(water * 1000.0 + kept[s] * share, 0.0);
+      surfaceStorage_[r][c] = storage;
+      head[r][c] = elevation_[r][c] + storage / 1000.0;
       headOld[r][c] = head[r][c];
     }
 }
 
-// Per subbasin the surface water (field 0) and, when counted, the channel
-// cells (field 1).
-void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool clipNegative,
-                                          std::vector<double>* channelCells) {
+// Per subbasin the surface water (field 0) and, after method 6 routed it,
+// the channel cells, the cells that are not held and their water.
+void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting) {
   const int ncols = ncols_;
-  subbasinSums_.Prepare(firstOwnRow_, lastOwnRow_, zoneCount_ + 1, 2);
+  const bool count = afterRouting && moduleMethod_ == 6;
+  subbasinSums_.Prepare(firstOwnRow_, lastOwnRow_, zoneCount_ + 1, count ? 4 : 1);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     ZoneRowSums::RowCursor row = subbasinSums_.StartRow(r);
@@ -148,14 +202,42 @@ void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool
       if (!IsOwnCell(r, c)) continue;
       const double water = SurfaceWater(r, c);
       double* sums = row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
-      sums[0] += clipNegative ? std::max(water, 0.0) : water;
-      if (channelCells != nullptr && IsChannelCell(r, c)) sums[1] += 1.0;
+      sums[0] += afterRouting ? std::max(water, 0.0) : water;
+      if (!count) continue;
+      if (IsChannelCell(r, c)) sums[1] += 1.0;
+      if (IsHeldCell(r, c)) continue;
+      sums[2] += 1.0;
+      sums[3] += std::max(water, 0.0);
     }
   }
   subbasinSums_.AddRows([&](int s, const double* sums) {
-    records[static_cast<std::size_t>(s)].valueSum += sums[0];
-    if (channelCells != nullptr) (*channelCells)[static_cast<std::size_t>(s)] += sums[1];
+    const auto index = static_cast<std::size_t>(s);
+    records[index].valueSum += sums[0];
+    if (!count) return;
+    channelCellCount_[index] += sums[1];
+    landTotals_[index].cells += sums[2];
+    landTotals_[index].water += sums[3];
   });
+}
+
+void surfaceroutingclass::WarnSubbasinsWithoutChannels() {
+  const std::size_t subbasins = static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1;
+  std::vector<double> counts(2 * subbasins, 0.0);  // per subbasin: cells, channel cells
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
+      counts[2 * s] += 1.0;
+      if (IsChannelCell(r, c)) counts[2 * s + 1] += 1.0;
+    }
+  exchange::ReduceToAll(counts.data(), static_cast<int>(counts.size()), exchange::Reduction::kSum);
+  std::string codes;
+  for (std::size_t s = 1; s < subbasins; ++s)
+    if (counts[2 * s] > 0.0 && counts[2 * s + 1] == 0.0)
+      codes += " " + std::to_string(zoneTable_ != nullptr ? static_cast<int>(zoneTable_[s].code) : static_cast<int>(s));
+  if (!codes.empty())
+    log_ << "WARNING: surface routing: subbasins without channel cells:" << codes
+         << "; their surface water reaches the channels of other subbasins or stays on their cells" << "[end-entry]";
 }
 
 void surfaceroutingclass::RouteSubTimeSteps(double T) {
@@ -187,7 +269,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     if (method != 6)
       UpdateSurfaceStorages(dt);
     else
-      HeldHeadToStorage();
+      HeldHeadToStorage(dt);
     ExchangeSurfaceHalos();
     elapsed += dt;
     ++i;
@@ -211,23 +293,49 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
     ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
   }
   leftWaterPassedOn_ = false;
-  AddSurfaceWater(before, false, nullptr);
-  RouteSubTimeSteps(T);
   std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
-  AddSurfaceWater(after, true, moduleMethod_ == 6 ? &channelCellCount_ : nullptr);
+  std::fill(landTotals_.begin(), landTotals_.end(), LandTotals{});
+  AddSurfaceWater(before, false);
+  RouteSubTimeSteps(T);
+  AddSurfaceWater(after, true);
   const int n = zoneCount_;
   ReduceZoneRecords(reinterpret_cast<double*>(before.data()), n, false);
   BroadcastZoneRecords(reinterpret_cast<double*>(before.data()), n);
   ReduceZoneRecords(reinterpret_cast<double*>(after.data()), n, false);
   BroadcastZoneRecords(reinterpret_cast<double*>(after.data()), n);
 
-  if (moduleMethod_ == 6)
-    exchange::ReduceToAll(channelCellCount_.data(), static_cast<int>(channelCellCount_.size()),
-                          exchange::Reduction::kSum);
+  const bool levels = moduleMethod_ == 6;
+  if (levels) {
+    std::vector<double> totals;
+    for (std::size_t s = 0; s < landTotals_.size(); ++s)
+      totals.insert(totals.end(), {channelCellCount_[s], landTotals_[s].cells, landTotals_[s].water});
+    exchange::ReduceToAll(totals.data(), static_cast<int>(totals.size()), exchange::Reduction::kSum);
+    for (std::size_t s = 0; s < landTotals_.size(); ++s) {
+      channelCellCount_[s] = totals[3 * s];
+      landTotals_[s].cells = totals[3 * s + 1];
+      landTotals_[s].water = totals[3 * s + 2];
+    }
+  }
+  // Method 6: what a subbasin's cells lost, with what came in from other
+  // subbasins' cells and less what went out to theirs, is what its held
+  // cells took; its channel cells hand it on. Without channel cells, or when
+  // negative, it stays on the subbasin's cells.
+  std::vector<double> kept(levels ? surfaceWaterLoss_.size() : 0, 0.0);
+  bool keeping = false;
   for (int s = 1; s <= n; ++s) {
     const auto index = static_cast<std::size_t>(s);
-    surfaceWaterLoss_[index] = std::max(0.0, (before[index].valueSum - after[index].valueSum) * 1000.0);
+    const double loss = (before[index].valueSum - after[index].valueSum) * 1000.0;
+    if (!levels) {
+      surfaceWaterLoss_[index] = std::max(0.0, loss);
+      continue;
+    }
+    const double taken = loss + landTotals_[index].imported;
+    const bool handed = channelCellCount_[index] > 0.0 && taken > 0.0;
+    surfaceWaterLoss_[index] = handed ? taken : 0.0;
+    kept[index] = handed ? 0.0 : taken;
+    keeping = keeping || kept[index] != 0.0;
   }
+  if (keeping) KeepOnCells(kept);
   exchange::Barrier();
   HandOverToFlowTimeZones();
 }
