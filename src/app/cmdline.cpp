@@ -128,12 +128,17 @@ void EndAfterFatalError(std::unique_ptr<DiagnosticsLog>& log, int code, std::str
     log->Close();
     log.reset();
   }
+  EndAllProcessesAfterProcessZero(code);
+}
+
+void EndAllProcessesAfterProcessZero(int code) {
   std::cout.flush();
   std::fflush(nullptr);
-  // Only process 0 writes the diagnostics file. When every process fails
-  // alike, the others wait so that their abort does not cut its last lines;
-  // process 0's own abort ends them as soon as it is done. The wait is long
-  // because a loaded machine can take more than a second for those lines.
+  // Only process 0 writes the console and the diagnostics file. The others
+  // wait so that their abort, which makes the launcher stop forwarding
+  // output, does not cut its last lines; process 0's own abort ends them as
+  // soon as it is done. The wait is long because a loaded machine can take
+  // more than a second for those lines.
   if (exchange::Rank() != 0) std::this_thread::sleep_for(std::chrono::seconds(10));
   exchange::Abort(code);
 }

@@ -49,6 +49,10 @@ void ReportProcessesAndThreads(DiagnosticsLog& log);
 // The usage text, then throws 2.
 [[noreturn]] void RefuseMissingArguments(DiagnosticsLog& log);
 
+// Ends every process with code once process 0's console and diagnostics
+// lines are out: process 0 ends them all, the others wait for that.
+[[noreturn]] void EndAllProcessesAfterProcessZero(int code);
+
 // The top-level end after code: the two FATAL lines when the log exists,
 // closing the log, then the end of every process with the code. The first
 // line names the exception with exceptionWord ("Execption" in the TOPMODEL

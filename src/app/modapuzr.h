@@ -16,6 +16,7 @@
 #include "app/steptimes.h"
 #include "control/defltuzr.h"
 #include "framework/apphooks.h"
+#include "framework/bufferedrows.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
 #include "routing/abfluss.h"
@@ -178,6 +179,7 @@ class ModellApplication : public SignalTarget {
   std::int16_t finished_ = 0;
   ModelDate stepDate_;  // date of the step in progress
   StepTimes stepTimes_;  // of every process model, over the steps of the run
+  DailyRowWrites dailyRowWrites_;
   CouplingDate lastCouplingDate_;  // of the last synchronisation; -1 before the first
   bool routingOnly_ = false;
   std::string controlFileName_;

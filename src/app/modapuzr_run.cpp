@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/cmdline.h"
 #include "app/modapuzr.h"
 #include "app/runparts.h"
 #include "app/specout.h"
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
+#include "framework/bufferedrows.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "groundwater/gwflow.h"
@@ -92,6 +94,7 @@ int ModellApplication::run() {
       if (!routingOnly_ && defaults_->IsExternalCouplingOn()) SynchroniseWithCoupledModel();
       ApplyCommand(WithDataAssimilation::kYes);
       StepComponents();
+      dailyRowWrites_.AfterStep(stepDate_.year, stepDate_.month, stepDate_.day);
       TestEndOfRun();
       if (!routingOnly_ && defaults_->IsExternalCouplingOn()) WriteCouplingOutput();
 
@@ -278,13 +281,16 @@ void ModellApplication::StopWithoutSaving(StopRequest request) {
     *log_ << "WARNING: program killed by SIGTERM, cancelled now without saving buffers!" << "[end-entry]";
   else
     *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+  // The rows of the steps done are written; nothing else is.
+  WriteAllBufferedRowsBeforeExit();
   log_->Close();
-  // No buffer is written. Every process gets here in the same step. Ended
-  // one by one, the launcher kills the others as soon as one has gone: the
-  // log of process 0 could be cut off, and the launcher report that signal
-  // instead of 98. So all wait for the closed log, then end together.
+  // No other buffer is written. Every process gets here in the same step.
+  // Ended one by one, the launcher kills the others as soon as one has gone:
+  // the log and console of process 0 could be cut off, and the launcher
+  // report that signal instead of 98. So all wait for the closed log, then
+  // process 0 ends them together.
   exchange::Barrier();
-  exchange::Abort(kStatusStoppedWithoutSaving);
+  EndAllProcessesAfterProcessZero(kStatusStoppedWithoutSaving);
 }
 
 void ModellApplication::StepComponents() {

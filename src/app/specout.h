@@ -1,13 +1,15 @@
 #pragma once
 // `SpecialOutputClass`: time series of pool grid values at given map points,
 // written to tab-separated files. Section "[special_output]", which may be
-// absent. Every process samples the points of its own cells; the rows are
-// combined by a maximum over the processes and only process 0 writes.
+// absent. Every process samples the points of its own cells; each row is
+// combined by a maximum over the processes when its step ends, so that
+// process 0 holds whole rows, and only process 0 writes.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "framework/bufferedrows.h"
 #include "framework/teilmod.h"
 
 struct StatisticsRegistryEntry;
@@ -55,7 +57,7 @@ struct SpecialOutputFile {
   void AllocateRows(std::int32_t rowCapacity);
 };
 
-class SpecialOutputClass : public teilmodellklasse {
+class SpecialOutputClass : public teilmodellklasse, public BufferedRows {
  public:
   // Failures go to error: the codes of Part-specific checks, 104 for any
   // other failure while the files are built. A failing base construction
@@ -83,6 +85,9 @@ class SpecialOutputClass : public teilmodellklasse {
   void FlushIfPending(SpecialOutputFile& file);
   // Writes the buffered rows of every file.
   virtual void FlushSpecialOutputs();
+  // Process 0 appends the rows of every file whose step has ended; every
+  // process empties its buffers alike. No collective.
+  void WriteBufferedRows() override;
   void DestroySpecialFile(SpecialOutputFile& file);
   void DestroySpecialEntity(SpecialEntity& entity);
   void Release() override;
@@ -108,6 +113,9 @@ class SpecialOutputClass : public teilmodellklasse {
   // The point's current value, or kSpecialMissingValue.
   double PointValue(const SpecialEntity& entity, std::int32_t point) const;
   bool OwnsCell(std::int32_t row, std::int32_t column) const;
+  // Process 0 appends rows 1..rowCount; false when the file cannot be opened
+  // (logged). The other processes do nothing.
+  bool AppendRows(const SpecialOutputFile& file, std::int32_t rowCount);
 
   std::int32_t fileCount_ = 0;
   std::vector<SpecialOutputFile> files_;

@@ -9,6 +9,7 @@
 #include "framework/apphooks.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
+#include "framework/gridfile.h"
 
 void SpecialOutputClass::SampleSpecialOutputs(std::int64_t minute, std::int64_t hour,
                                               std::int64_t day, std::int64_t month,
@@ -39,6 +40,9 @@ void SpecialOutputClass::SampleSpecialFile(SpecialOutputFile& file, std::int64_t
   for (const SpecialEntity& entity : file.entities)
     slot = SampleEntityValues(entity, row, slot, subStepCall, subStep);
   if (subStepCall == 0) {
+    // The owner's value beats the -9999 of the others.
+    if (file.pointCount > 0)
+      exchange::ReduceToRoot(row.values.data() + 1, file.pointCount, exchange::Reduction::kMax);
     if (file.rowsUsed >= file.capacity) FlushSpecialOutputFile(file);
     file.newRow = true;
   }
@@ -92,51 +96,50 @@ double SpecialOutputClass::PointValue(const SpecialEntity& entity, std::int32_t 
   return entry.data[row][column];
 }
 
+bool SpecialOutputClass::AppendRows(const SpecialOutputFile& file, std::int32_t rowCount) {
+  if (processNumber_ != 0) return true;
+  const std::int32_t n = file.pointCount;
+  log_ << "write " << file.fileName << "[end-entry]";
+  CFile out(std::fopen(file.fileName.c_str(), "a+"));
+  if (!out) {
+    log_ << "FATAL: \nerror opening file " << file.fileName << "[end-entry]";
+    return false;
+  }
+  std::FILE* f = out.get();
+  for (std::int32_t r = 1; r <= rowCount; ++r) {
+    const SpecialRow& row = file.rows[static_cast<std::size_t>(r)];
+    std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year), static_cast<long>(row.month),
+                 static_cast<long>(row.day), static_cast<long>(row.hour));
+    for (std::int32_t k = 1; k <= n; ++k) std::fprintf(f, "\t%g", row.values[static_cast<std::size_t>(k)]);
+    std::fprintf(f, "\n");
+  }
+  out.reset();
+  log_ << "(" << (static_cast<std::int64_t>(n) + 4) * rowCount * 8 << " of " << kSpecialRowBufferBytes
+       << " buffer-bytes)" << "[end-entry]";
+  return true;
+}
+
 void SpecialOutputClass::FlushSpecialOutputFile(SpecialOutputFile& file) {
   std::signal(SIGINT, SIG_IGN);
-  const std::int32_t n = file.pointCount;
-  const std::int32_t rowCount = file.rowsUsed;
-
-  // One reduction for all rows: the owner's value beats the -9999 of the
-  // others.
-  std::vector<double> values(static_cast<std::size_t>(n) * static_cast<std::size_t>(rowCount));
-  for (std::int32_t r = 0; r < rowCount; ++r) {
-    const std::vector<double>& rowValues = file.rows[static_cast<std::size_t>(r) + 1].values;
-    std::copy(rowValues.begin() + 1, rowValues.end(), values.begin() + static_cast<std::ptrdiff_t>(r) * n);
-  }
-  if (!values.empty()) exchange::ReduceToRoot(values.data(), static_cast<int>(values.size()), exchange::Reduction::kMax);
-
-  CFile out;
-  std::int32_t openFailed = 0;
-  if (processNumber_ == 0) {
-    log_ << "write " << file.fileName << "[end-entry]";
-    out.reset(std::fopen(file.fileName.c_str(), "a+"));
-    openFailed = out ? 0 : 1;
-  }
+  std::int32_t openFailed = AppendRows(file, file.rowsUsed) ? 0 : 1;
   // Every process ends the same way, so none waits in a later collective.
   exchange::Broadcast(&openFailed, 1);
-  if (openFailed != 0) {
-    if (processNumber_ == 0) log_ << "FATAL: \nerror opening file " << file.fileName << "[end-entry]";
-    throw 65;
-  }
-
-  if (processNumber_ == 0) {
-    std::FILE* f = out.get();
-    for (std::int32_t r = 0; r < rowCount; ++r) {
-      const SpecialRow& row = file.rows[static_cast<std::size_t>(r) + 1];
-      std::fprintf(f, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year), static_cast<long>(row.month),
-                   static_cast<long>(row.day), static_cast<long>(row.hour));
-      for (std::int32_t k = 0; k < n; ++k)
-        std::fprintf(f, "\t%g", values[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(k)]);
-      std::fprintf(f, "\n");
-    }
-    out.reset();
-    log_ << "(" << (static_cast<std::int64_t>(n) + 4) * rowCount * 8 << " of "
-         << kSpecialRowBufferBytes << " buffer-bytes)" << "[end-entry]";
-  }
+  if (openFailed != 0) throw 65;
   file.rowsUsed = 0;
   file.newRow = true;
   InstallCtrlCHandler();
+}
+
+void SpecialOutputClass::WriteBufferedRows() {
+  for (SpecialOutputFile& file : files_) {
+    // A row whose step has not ended is neither whole nor combined yet.
+    const std::int32_t complete = file.newRow ? file.rowsUsed : file.rowsUsed - 1;
+    if (complete < 1) continue;
+    const SigintIgnored quiet;
+    if (!AppendRows(file, complete)) throw 65;
+    if (!file.newRow) std::swap(file.rows[1], file.rows[static_cast<std::size_t>(file.rowsUsed)]);
+    file.rowsUsed -= complete;
+  }
 }
 
 void SpecialOutputClass::FlushIfPending(SpecialOutputFile& file) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/bufferedrows.h"
 #include "framework/modelobj.h"
 #include "framework/zonerecord.h"
 
@@ -18,7 +19,7 @@ struct StatisticsRegistryEntry;
 // Bytes of buffered lines per table; a table writes when they are used up.
 constexpr std::int64_t kZoneTableBufferBytes = 2097152;
 
-class zonalstatistic {
+class zonalstatistic : public BufferedRows {
  public:
   // failure: 0, or 1 when construction failed (the table then stays invalid
   // and writes nothing; the entry is logged). A code of 1000 or less switches
@@ -41,6 +42,9 @@ class zonalstatistic {
   virtual void Close();
   // Appends the buffered lines.
   virtual void WriteLines();
+  void WriteBufferedRows() override {
+    if (valid_) WriteLines();
+  }
   // One cell: row and column 1-based (the factor grid is used inside them).
   virtual void AddValue(std::int32_t row, std::int32_t column, std::int32_t zone, double value,
                         double weight) {

@@ -13,11 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "framework/bufferedrows.h"
 #include "framework/teilmod.h"
 #include "unsatzone/riverflow.h"
 
 
-class gwflowclass : public teilmodellklasse {
+class gwflowclass : public teilmodellklasse, public BufferedRows {
  public:
   // zones: the soil model's subbasin table, in place of the domain's.
   // Failures go to error: a thrown code, or 103 for anything else.
@@ -44,6 +45,9 @@ class gwflowclass : public teilmodellklasse {
   virtual void ComputeTransmissivities();
   // Appends the buffered control-point records when there are any. The file
   // argument is not used: every append opens the file itself.
+  void WriteBufferedRows() override {
+    FlushControlPointFluxes(nullptr, controlPointFile_, controlPointCount_, controlPointDates_, controlPointValues_);
+  }
   virtual void FlushControlPointFluxes(std::FILE* file, const std::string& name, std::int64_t& count,
                                        std::vector<std::int64_t>& dates, std::vector<double>& values);
   virtual void ComputeFlows();

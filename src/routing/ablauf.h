@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/bufferedrows.h"
 #include "framework/modelobj.h"
 #include "framework/timeseries.h"
 #include "framework/tracerdesc.h"
@@ -63,7 +64,7 @@ bool AblaufRuleActive(const AblaufRuleTable& rules, std::int32_t table, std::int
 void AppendOutputRows(DiagnosticsLog& log, const std::string& fileName, const std::vector<std::vector<double>>& rows,
                       std::int64_t rowsUsed, std::int64_t valuesPerRow, bool minuteColumn);
 
-class AL_class {
+class AL_class : public BufferedRows {
  public:
   // Modus numbers of the six modus words.
   static constexpr std::int32_t kIntern = 3, kExtern = 4, kFromFile = 5, kInternWithRule = 6,
@@ -78,6 +79,7 @@ class AL_class {
   virtual void PrefixOutputPath(const std::string& directory, std::string& name);
   // Writes the buffered output rows (modi 4, 5 and 7).
   virtual void FlushAblaufBuffer();
+  void WriteBufferedRows() override { FlushAblaufBuffer(); }
   // Keeps one output row: values holds m3/s, then one value per tracer.
   virtual void BufferAblaufRow(const ModelDate& date, double amount, const double* values);
   // The rest of the "AL" entry from the description's position (after the

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/bufferedrows.h"
 #include "framework/modelobj.h"
 #include "framework/strips.h"
 #include "framework/tracerdesc.h"
@@ -78,7 +79,7 @@ struct LakeGrids {
   std::vector<double**> concentrations;  // per tracer 1..n storage concentration (entry 0 unused)
 };
 
-class SP_class {
+class SP_class : public BufferedRows {
  public:
   SP_class() = default;
   virtual ~SP_class() = default;
@@ -89,6 +90,7 @@ class SP_class {
   virtual void PrefixOutputPath(const std::string& directory, std::string& name) const;
   // Writes the buffered rows when force is positive and rows are buffered.
   virtual void FlushSpeicher(std::int32_t force);
+  void WriteBufferedRows() override { FlushSpeicher(1); }
   // Buffers the row of the step; a full buffer is written first.
   virtual void WriteSpeicherRow(const ModelDate& date);
   // The values of the entry behind "SP number": each key is looked for only

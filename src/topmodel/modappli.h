@@ -15,6 +15,7 @@
 
 #include "control/defltuzr.h"
 #include "framework/apphooks.h"
+#include "framework/bufferedrows.h"
 #include "framework/gridpool.h"
 #include "framework/teilmod.h"
 #include "routing/abfluss.h"
@@ -52,7 +53,7 @@ class ModellApplication : public SignalTarget {
   ModellApplication& operator=(const ModellApplication&) = delete;
 
   // The time loop; returns the command state: 0, or 99 after menu answer 1.
-  // Answer 2 throws 98.
+  // Answer 2 and SIGTERM throw 98.
   virtual int run();
   // Flushes, writes the storage state file (routing, soil model, snow) and
   // releases every component. A code raised by one release is thrown after
@@ -68,8 +69,8 @@ class ModellApplication : public SignalTarget {
   std::atomic<std::int32_t>& CommandStateFlag() noexcept override { return commandState_; }
   // The program installs no floating-point handler.
   bool MarkFloatingPointError() noexcept override { return false; }
-  // Nor a termination handler: SIGTERM keeps its default action.
-  std::atomic<bool>& TerminationFlag() noexcept override { return terminationUnused_; }
+  // Set by SIGTERM; the next step's poll stops the run as the answer 2 does.
+  std::atomic<bool>& TerminationFlag() noexcept override { return terminationRequested_; }
 
  protected:
   // The control-file object of the run; a test puts a stand-in here.
@@ -102,7 +103,8 @@ class ModellApplication : public SignalTarget {
   DiagnosticsLog* log_ = nullptr;
   std::int32_t status_ = 0;
   std::atomic<std::int32_t> commandState_{0};
-  std::atomic<bool> terminationUnused_{false};
+  std::atomic<bool> terminationRequested_{false};
+  DailyRowWrites dailyRowWrites_;
   std::int16_t finished_ = 0;
   ModelDate stepDate_;
   std::string controlFileName_;

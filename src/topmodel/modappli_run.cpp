@@ -10,6 +10,7 @@
 #include "app/specout.h"
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
+#include "framework/bufferedrows.h"
 #include "framework/diaglog.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
@@ -59,9 +60,14 @@ std::int32_t ReadMenuWord(std::FILE* in) {
 int ModellApplication::run() {
   try {
     while (finished_ == 0) {
+      if (terminationRequested_.load()) {
+        *log_ << "WARNING: program killed by SIGTERM, cancelled now without saving buffers![end-entry]";
+        throw kStoppedWithoutSaving;
+      }
       if (commandState_.load() == kCtrlCPressed) AnswerCtrlC();
       TakeStepDate();
       StepComponents();
+      dailyRowWrites_.AfterStep(stepDate_.year, stepDate_.month, stepDate_.day);
       TestEndOfRun();
     }
     return commandState_.load();

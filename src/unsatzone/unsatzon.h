@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/riverlink.h"
+#include "framework/bufferedrows.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 #include "unsatzone/riverflow.h"
@@ -36,7 +37,7 @@ struct Findings;
 class SoilRecord;
 struct RootZoneCells;
 
-class unsatzonmodellklasse : public teilmodellklasse {
+class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
  public:
   // Failures go to error: a thrown code, or 103 for anything else. The
   // river-link lists stay the control-file object's. With the module on, the
@@ -195,6 +196,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Writes the buffered control-point rows and the pending lines of the
   // zone statistics tables.
   virtual void WriteControlPointRows();
+  void WriteBufferedRows() override { WriteControlPointRows(); }
   virtual void FillablePoreVolume();
   virtual void ComputeFlowTimeZones();
   // Arrays [tracer 0..T][subbasin 1..S]; null while the module is off. An

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/specout.h"
+#include "framework/bufferedrows.h"
 #include "framework/diaglog.h"
 #include "specout_fixture.h"
 #include "support/test_support.h"
@@ -348,6 +349,33 @@ TEST(SpecialOutput, FullBufferIsAppendedAndCommandThreeWritesThePendingRow) {
   // (n + 4) * rows * 8 bytes: 2 rows of 1 value, then 1 row.
   EXPECT_NE(console.find("(80 of 2097152 buffer-bytes)"), std::string::npos) << console;
   EXPECT_NE(console.find("(40 of 2097152 buffer-bytes)"), std::string::npos) << console;
+}
+
+// A run that fails in the middle of a step writes the rows of the steps
+// done; the row of the step under way is neither written nor lost.
+TEST(SpecialOutput, WritingBeforeExitPassesOverTheRowOfTheStepUnderWay) {
+  TestPool pool;
+  TestGrid& dem = pool.AddGrid("dem", 0.0);
+  WriteSpecialSection(FileBlock("points.txt", {"ID = dem; Symbol = Z; Xcoords = 1050; Ycoords = 2050;"}));
+  DiagnosticsLog log("", 4);
+  Built b = Build(log, pool);
+  ASSERT_EQ(b.code, 0) << b.console;
+  const std::string header = testsupport::ReadFile("points.txt");
+  SpecialOutputFile& file = b.output->Files()[0];
+  dem.At(3, 1) = 1.5;
+  Step(*b.output, 1, 0, 1);
+  dem.At(3, 1) = 3.0;
+  Step(*b.output, 2, 0, 1);
+  b.output->SampleSpecialOutputs(0, 0, 3, 1, 2001, 1, 1);
+  ASSERT_EQ(file.rowsUsed, 3);
+  Quiet([&] { WriteAllBufferedRowsBeforeExit(); });
+  EXPECT_EQ(testsupport::ReadFile("points.txt"), header + "2001\t1\t1\t0\t1.5\n2001\t1\t2\t0\t3\n");
+  EXPECT_EQ(file.rowsUsed, 1);
+  dem.At(3, 1) = 4.5;
+  b.output->SampleSpecialOutputs(0, 0, 3, 1, 2001, 0, 0);
+  Quiet([&] { b.output->FlushSpecialOutputs(); });
+  EXPECT_EQ(testsupport::ReadFile("points.txt"),
+            header + "2001\t1\t1\t0\t1.5\n2001\t1\t2\t0\t3\n2001\t1\t3\t0\t4.5\n");
 }
 
 TEST(SpecialOutput, UnopenableFileKeepsTheRowsForTheNextFlush) {

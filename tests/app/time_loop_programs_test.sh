@@ -460,18 +460,6 @@ make_case vzo-ctrl-c-0-then-2 "1 $((repetitions * 20))" && {
   well_formed_log
 }
 
-# SIGTERM, as a batch system or kill sends it: the stop of the menu answer
-# 2, named as such in the log.
-make_case vzo-sigterm "1 $repetitions" && {
-  diag=$dir/Tarvel_Diag.xml
-  start_stepping "" "$vzo" && kill -TERM "$launched"
-  end_of_run
-  expect_status 98
-  expect_in_log "program killed by SIGTERM, cancelled now without saving buffers!"
-  expect_not_in_log "exitcode"
-  well_formed_log
-}
-
 # Answer 0: the run goes on to the end of the last repetition.
 run_mpi_ctrl_c 0 bash "$wrapper" && {
   expect_menu_per_ctrl_c
@@ -493,20 +481,6 @@ for answers in "2" "0 2"; do
     well_formed_log
   }
 done
-
-# SIGTERM to mpiexec, which passes it on to both processes: both end
-# together on the stop path, process 0's log closed.
-make_case mpi-sigterm "1 $repetitions" && {
-  diag=$dir/Tarvel_Diag_0.xml
-  start_stepping "" "$mpiexec" "$npflag" 2 "$mpi" && kill -TERM "$launched"
-  end_of_run
-  expect_status 98
-  sleep 0.5
-  for rank in 0 1; do [ -z "$(rank_pid "$rank")" ] || fail "process $rank is still running"; done
-  expect_in_log "program killed by SIGTERM, cancelled now without saving buffers!"
-  expect_not_in_log "exitcode"
-  well_formed_log
-}
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

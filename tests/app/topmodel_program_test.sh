@@ -289,6 +289,22 @@ wait_until() {
   return 1
 }
 
+# Presses Ctrl-C until the k-th menu shows. A Ctrl-C that comes while a
+# table is being written is ignored, as for a user, who presses again; one
+# that was taken makes the run ignore the others until the menu's answer.
+press_until_menu() {
+  local i try
+  for ((try = 0; try < 50; try++)); do
+    kill -INT "$launched" 2>/dev/null
+    for ((i = 0; i < 20; i++)); do
+      [ "$(menus_shown)" -ge "$1" ] && return 0
+      kill -0 "$launched" 2>/dev/null || return 1
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
 # A long run (enough steps to be alive for every press) with a FIFO on
 # standard input; per answer a Ctrl-C once the run has stepped on since the
 # last menu (the handler is back before that step), then the answer once the
@@ -306,8 +322,7 @@ run_ctrl_c() {
   for answer in "$@"; do
     k=$((k + 1))
     wait_until steps_done $((${menu_steps[k - 1]:-0} + 1)) || break
-    kill -INT "$launched"
-    wait_until menus_shown $k || break
+    press_until_menu $k || break
     menu_steps[k]=$(steps_done)
     menu_lines[k]=$(data_lines qges.sta)
     echo "$answer" >&3
@@ -336,9 +351,14 @@ expect_status 99
 expect_in_log "end of simulation reached successfully!"
 expect_in_log "exitcode 99"
 
-# 2 stops at once through the FATAL lines: status 98, nothing final written.
+# 2 stops at once through the FATAL lines: status 98, nothing final written
+# but the table rows of the steps done.
 run_ctrl_c ctrl-c-2 2
 expect_status 98
+for table in qges.sta qgko.sta points.txt; do
+  [ "$(data_lines $table)" -eq "${menu_steps[1]:--1}" ] ||
+    fail "$table holds $(data_lines $table) rows, expected the ${menu_steps[1]:-?} steps done"
+done
 expect_in_log 'level="2" description= "program manually killed by pressing Ctrl-C and selecting 2!"'
 expect_in_log 'level="0" description= "Exception in Modellapplication::run() caught!"'
 top_level_lines 98

@@ -128,13 +128,12 @@ for entry in "${divided[@]}"; do
   [ "$(head -c 4 "$work/$name/output/MPIRegions_0" 2>/dev/null)" = ncol ] || owners=()
   "$python" "$here/check_points.py" "$work/$name" "$rows" "${sums[@]}" "${owners[@]}" || failures=$((failures + 1))
 done
-# Rows stay in the buffer until the end of the run: one write, after the last
-# step (the last SpinUp repetition, when there are any).
+# Rows are written once per model day and at the end of the run: the last
+# write comes after the last step (the last SpinUp repetition, when there
+# are any).
 log=$reference/Tarvel_Diag.xml
 [ -f "$log" ] || log=$reference/Tarvel_Diag_0.xml
-[ "$(grep -c 'description= "write .*/points.txt"' "$log")" -eq 1 ] ||
-  { echo "FAIL [${names[0]}]: the point file was not written exactly once"; failures=$((failures + 1)); }
-[ "$(grep -n 'description= "write .*/points.txt"' "$log" | cut -d: -f1)" -gt \
+[ "$(grep -n 'description= "write .*/points.txt"' "$log" | tail -1 | cut -d: -f1)" -gt \
   "$(grep -n 'SpinUp reached end\|initializing module special_output' "$log" | tail -1 | cut -d: -f1)" ] ||
   { echo "FAIL [${names[0]}]: the point file was written before the last step"; failures=$((failures + 1)); }
 

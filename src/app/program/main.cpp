@@ -12,6 +12,7 @@
 #include "app/modapuzr.h"
 #include "framework/diaglog.h"
 #include "framework/apphooks.h"
+#include "framework/bufferedrows.h"
 #include "framework/exchange.h"
 
 namespace {
@@ -35,13 +36,17 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Diagnostic
     // Destroyed before the handler of a failed run ends the process; its
     // destructor writes nothing.
     auto application = std::make_unique<richards::ModellApplication>();
-    application->init(log, argc, argv, i);
-    {
+    try {
+      application->init(log, argc, argv, i);
       CurrentApplicationScope current(*application);
       lastResult = 0;
       InstallRunSignalHandlers(true);
       lastResult = application->run();
       application->ClearMemory();
+    } catch (...) {
+      // The rows of the steps done are results too.
+      WriteAllBufferedRowsBeforeExit();
+      throw;
     }
     application.reset();
   }

@@ -6,6 +6,7 @@
 
 #include "app/cmdline.h"
 #include "framework/apphooks.h"
+#include "framework/bufferedrows.h"
 #include "framework/diaglog.h"
 #include "topmodel/modappli.h"
 
@@ -36,12 +37,15 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Diagnostic
     if (i == options.levelPosition || i == options.filePosition) continue;
     auto application = std::make_unique<topmodel::ModellApplication>(log, argc, argv, i);
     lastResult = 0;
-    {
+    try {
       CurrentApplicationScope current(*application);
-      RegisterCtrlCHandler(OnCtrlC);
-      InstallCtrlCHandler();
+      InstallRunSignalHandlers(false);
       lastResult = application->run();
       application->ClearMemory();
+    } catch (...) {
+      // The rows of the steps done are results too.
+      WriteAllBufferedRowsBeforeExit();
+      throw;
     }
   }
   return lastResult;

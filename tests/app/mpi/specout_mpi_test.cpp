@@ -10,6 +10,7 @@
 
 #include "app/specout.h"
 #include "app/specout_fixture.h"
+#include "framework/bufferedrows.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "support/test_support.h"
@@ -87,11 +88,13 @@ TEST(MpiSpecialOutput, FileIsTheSameForAnyProcessCount) {
     for (int j = 1; j <= 3; ++j) run.output->SampleSpecialOutputs(0, 12, day, 6, 2003, 1, j);
     run.output->SampleSpecialOutputs(0, 12, day, 6, 2003, 0, 0);
     if (day == 3) {
-      // Before the reduction each process holds only its own cells' values.
+      // Once its step has ended, a row on process 0 holds every cell's value,
+      // so that process 0 can write it alone; the others keep their own.
       const SpecialRow& row = file.rows[1];
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c)
-          EXPECT_EQ(row.values[(r - 1) * kCols + c], Owner(r, c) == exchange::Rank() ? CellValue(r, c) : -9999.0);
+          EXPECT_EQ(row.values[(r - 1) * kCols + c],
+                    exchange::Rank() == 0 || Owner(r, c) == exchange::Rank() ? CellValue(r, c) : -9999.0);
     }
   }
   run.output->FlushSpecialOutputs();
@@ -115,6 +118,35 @@ TEST(MpiSpecialOutput, FileIsTheSameForAnyProcessCount) {
       expected << "\t7.5\t7.5\n";
     }
     EXPECT_EQ(testsupport::ReadFile("points.txt"), expected.str());
+  }
+  exchange::Barrier();
+}
+
+// A run that fails on process 0 alone: process 0 writes the whole rows of
+// the steps done without the others.
+TEST(MpiSpecialOutput, ProcessZeroAloneWritesWholeRowsBeforeExit) {
+  WriteSectionOnRootAndWait(FileBlock("points.txt", {EveryCellEntity()}));
+  OutputRun run;
+  ::testing::internal::CaptureStdout();
+  Build(run, 1);
+  ASSERT_EQ(run.code, 0);
+  exchange::Barrier();
+  const std::string header = exchange::Rank() == 0 ? testsupport::ReadFile("points.txt") : "";
+  for (int day = 1; day <= 2; ++day) {
+    run.output->SampleSpecialOutputs(0, 12, day, 6, 2003, 1, 1);
+    run.output->SampleSpecialOutputs(0, 12, day, 6, 2003, 0, 0);
+  }
+  if (exchange::Rank() == 0) WriteAllBufferedRowsBeforeExit();
+  ::testing::internal::GetCapturedStdout();
+  if (exchange::Rank() == 0) {
+    std::ostringstream expected;
+    for (int day = 1; day <= 2; ++day) {
+      expected << "2003\t6\t" << day << "\t12";
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) expected << "\t" << CellValue(r, c);
+      expected << "\n";
+    }
+    EXPECT_EQ(testsupport::ReadFile("points.txt"), header + expected.str());
   }
   exchange::Barrier();
 }
