@@ -270,6 +270,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<std::int64_t> lakeCells_;
   int lakeCodesSlot_ = 0, pondingSlot_ = 0, transpirationSlot_ = 0, downExtSlot_ = 0, baseflowSlot_ = 0,
       precipitationTypeSlot_ = 0;
+  std::vector<int> pondWaySlots_;  // the soil model's ways out of the ponds, where it books them
   std::vector<int> tracerStorageSlots_;
 
   double** routingInput_ = nullptr;             // not owned

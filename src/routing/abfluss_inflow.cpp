@@ -208,6 +208,9 @@ void routingclass::InitReservoirs(const SubmodelSettings& domain) {
     grids.transpiration = GridPoolArray()[RequireGrid("real_transpiration" + std::to_string(0))].data;
     grids.downExt = LakeGrid("q_downext", false);
     grids.baseflow = LakeGrid("baseflow", false);
+    grids.pondTranspiration = LakeGrid("pond_transpiration", false);
+    grids.pondSeepage = LakeGrid("pond_seepage", false);
+    grids.pondOverflow = LakeGrid("pond_overflow", false);
     grids.precipitation = GridPoolArray()[RequireGrid("PrecOnLakes")].data;
     grids.concentrations.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
     for (std::int32_t k = 1; k <= tracerCount_; ++k)

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kThroughfall = "throughfall0";
 constexpr const char* kSnowcoverOutflow = "snowcover_outflow";
 constexpr const char* kPrecipitation = "precipitation";
+constexpr std::array<const char*, 3> kPondWays = {"pond_transpiration", "pond_seepage", "pond_overflow"};
 
 }  // namespace
 
@@ -72,16 +73,23 @@ void abflussmodellklasse::LookUpLakeGrids(std::int32_t interceptionFirst) {
   using WaterGrids = std::array<const char*, 3>;
   const WaterGrids order = interceptionFirst != 0 ? WaterGrids{kSnowcoverOutflow, kThroughfall, kPrecipitation}
                                                   : WaterGrids{kThroughfall, kSnowcoverOutflow, kPrecipitation};
-  std::int32_t present[3] = {0, 0, 0};  // q_downext, baseflow, the precipitation-type grid's place
+  // q_downext, baseflow, the precipitation-type grid's place, the ponds' ways out
+  std::int32_t present[4] = {0, 0, 0, 0};
   if (processNumber_ == 0) {
     present[0] = FindGrid("q_downext", true) != 0;
     present[1] = FindGrid("baseflow", true) != 0;
+    present[3] = std::all_of(kPondWays.begin(), kPondWays.end(), [&](const char* name) {
+      return FindGrid(name, true) != 0;
+    });
     const int slot = RequireOneOfThreeGrids(order[0], order[1], order[2]);
     const std::string& name = GridPoolArray()[slot].shortName.value();
     present[2] = static_cast<std::int32_t>(std::find(order.begin(), order.end(), name) - order.begin());
   }
-  if (processCount_ > 1) exchange::Broadcast(present, 3);
+  if (processCount_ > 1) exchange::Broadcast(present, 4);
   downExtSlot_ = present[0] != 0 ? RequireGrid("q_downext") : 0;
+  pondWaySlots_.clear();
+  if (present[3] != 0)
+    for (const char* name : kPondWays) pondWaySlots_.push_back(RequireGrid(name));
   baseflowSlot_ = present[1] != 0 ? RequireGrid("baseflow") : 0;
   precipitationTypeSlot_ = RequireGrid(order[static_cast<std::size_t>(present[2])]);
   tracerStorageSlots_.clear();
@@ -95,6 +103,7 @@ void abflussmodellklasse::LookUpLakeGrids(std::int32_t interceptionFirst) {
   std::vector<int> whole = {lakeCodesSlot_, pondingSlot_, transpirationSlot_, downExtSlot_, baseflowSlot_,
                             precipitationOnLakesSlot_};
   whole.insert(whole.end(), tracerStorageSlots_.begin(), tracerStorageSlots_.end());
+  whole.insert(whole.end(), pondWaySlots_.begin(), pondWaySlots_.end());
   for (const int slot : whole)
     if (slot > 0) RequireGridWholeOnRoot(slot, "the lake cells of every process");
 }
@@ -132,6 +141,7 @@ void abflussmodellklasse::GatherLakeCells() {
     for (const int slot : {pondingSlot_, transpirationSlot_, downExtSlot_, baseflowSlot_})
       if (slot > 0) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
     for (const int slot : tracerStorageSlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
+    for (const int slot : pondWaySlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
     GatherRegionCells(precipitationTypeSlot_, lakeCodesSlot_, counts,
                       processNumber_ == 0 ? precipitationOnLakes_ : nullptr);
     return;

@@ -14,6 +14,8 @@ namespace {
 constexpr std::int32_t kMaxTracers = 9;
 constexpr std::int32_t kOutputBufferBytes = 2097152;
 constexpr std::int32_t kFixedRowValues = 35;
+// Accounts of the row before the tracers; the rest follow them.
+constexpr std::size_t kAccountsBeforeTracers = 27;
 constexpr double kTopTolerance = 0.01;  // m
 constexpr double kMaxLakeLevels = 2147483647.0;
 
@@ -77,9 +79,12 @@ void SP_class::ReadSpeicherParams(std::int32_t number, const DescriptionStream& 
   runningAverageHours_ = 0;
   if (SeekValue(entry, "UseRunningAvg")) entry.ReadInt(runningAverageHours_);
 
+  // The rows of the buffer are counted without the accounts after the
+  // tracers, as before those were booked.
   const std::int32_t rowLength = context_.tracerCount + kFixedRowValues;
   outputRows_ = std::max(1, kOutputBufferBytes / (8 * rowLength));
-  rows_.assign(static_cast<std::size_t>(outputRows_) + 1, std::vector<double>(static_cast<std::size_t>(rowLength), 0.0));
+  const auto rowValues = static_cast<std::size_t>(rowLength) + kAccountValues - kAccountsBeforeTracers;
+  rows_.assign(static_cast<std::size_t>(outputRows_) + 1, std::vector<double>(rowValues, 0.0));
   rowsUsed_ = 0;
   valuesPerRow_ = 0;
 }
@@ -267,22 +272,66 @@ double SP_class::SumLakeStorage(double* out) const {
   return wet;
 }
 
+// The table's level for a volume is exact only while no cell's bottom lies
+// between its two entries; the water spread over the cells would then not be
+// the volume. Newton steps on the cells' own volume, which is convex and
+// piecewise linear in the level, end where it is.
+double SP_class::FlatLevel(double volume) const {
+  double level = VolumeToLevel(volume);
+  if (!(volume > 0.0)) return level;
+  const double cellArea = context_.cellSize * context_.cellSize;
+  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
+  constexpr int kMaxSteps = 100;
+  for (int step = 0; step < kMaxSteps; ++step) {
+    double held = 0.0, area = 0.0;
+    for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
+      for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
+        if (!IsLakeCell(i, j) || !(level > grids_.elevation[i][j])) continue;
+        held += (level - grids_.elevation[i][j]) * cellArea;
+        area += cellArea;
+      }
+    if (area == 0.0) {
+      // Below every cell: start again on the lowest one.
+      double bottom = std::numeric_limits<double>::max();
+      for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
+        for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j)
+          if (IsLakeCell(i, j)) bottom = std::min(bottom, grids_.elevation[i][j]);
+      if (bottom == std::numeric_limits<double>::max()) return level;
+      level = bottom + volume / cellArea;
+      continue;
+    }
+    const double next = level + (volume - held) / area;
+    if (next == level) break;
+    level = next;
+  }
+  return level;
+}
+
 std::int32_t SP_class::SetLakeFromVolume(double volume) {
   if (!LakeOn()) return 0;
-  level_ = VolumeToLevel(volume);
+  level_ = FlatLevel(volume);
   const std::int32_t n = context_.tracerCount;
   std::int32_t wet = 0;
   const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
+  const std::int32_t width = box_.lastColumn - box_.firstColumn + 1;
+  wet_.assign(static_cast<std::size_t>(std::max(0, lastRow - box_.firstRow + 1) * std::max(0, width)), 0);
   for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
     for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
       if (!IsLakeCell(i, j)) continue;
       const bool covered = level_ > grids_.elevation[i][j];
+      wet_[static_cast<std::size_t>((i - box_.firstRow) * width + j - box_.firstColumn)] = covered ? 1 : 0;
       grids_.ponding[i][j] = covered ? (level_ - grids_.elevation[i][j]) * 1000.0 : 0.0;
       for (std::int32_t k = 1; k <= n; ++k)
         if (grids_.concentrations[k] != nullptr) grids_.concentrations[k][i][j] = covered ? content_[k] : 0.0;
       if (covered) ++wet;
     }
   return wet;
+}
+
+bool SP_class::WasWet(std::int32_t row, std::int32_t column) const {
+  const std::int32_t width = box_.lastColumn - box_.firstColumn + 1;
+  const auto k = static_cast<std::size_t>((row - box_.firstRow) * width + column - box_.firstColumn);
+  return k < wet_.size() && wet_[k] != 0;
 }
 
 void SP_class::VolumeFromLakeGrid() {
@@ -305,6 +354,7 @@ void SP_class::OpenSpeicherOutput() {
       "\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]"
       "\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
   for (std::int32_t k = 1; k <= context_.tracerCount; ++k) columns += "\t" + context_.tracers[k].name;
+  columns += "\tSpill[m3]\tSpill[mm]\tSpill[m3s]";
   CFile file(std::fopen(outputFile_.c_str(), "w"));
   if (!file) {
     *context_.log << "FATAL: error opening " << outputFile_ << " for reservoir " << number_ << "[end-entry]";
@@ -325,10 +375,12 @@ void SP_class::WriteSpeicherRow(const ModelDate& date) {
   row[5] = context_.lakeSwitch != 0 ? VolumeToLevel(content_[0]) : 0.0;
   row[6] = area_;
   row[7] = content_[0];
-  std::copy(accounts_.begin(), accounts_.end(), row.begin() + 8);
+  const auto tracersEnd = accounts_.begin() + kAccountsBeforeTracers;
+  std::copy(accounts_.begin(), tracersEnd, row.begin() + 8);
   for (std::int32_t k = 1; k <= context_.tracerCount; ++k)
     row[static_cast<std::size_t>(kFixedRowValues + k - 1)] = content_[static_cast<std::size_t>(k)];
-  valuesPerRow_ = kFixedRowValues - 5 + context_.tracerCount;
+  std::copy(tracersEnd, accounts_.end(), row.begin() + kFixedRowValues + context_.tracerCount);
+  valuesPerRow_ = static_cast<std::int32_t>(row.size()) - 5;
 }
 
 void SP_class::FlushSpeicher(std::int32_t force) {

@@ -75,6 +75,12 @@ struct LakeGrids {
   double** transpiration = nullptr;
   double** downExt = nullptr;
   double** baseflow = nullptr;
+  // Where the soil model books them, mm per step: the ponds' water that
+  // covered transpiration, entered the soil, and ran off over the capacity
+  // (less the sealed-soil runoff taken in). The accounts then come from them.
+  double** pondTranspiration = nullptr;
+  double** pondSeepage = nullptr;
+  double** pondOverflow = nullptr;
   double** precipitation = nullptr;
   std::vector<double**> concentrations;  // per tracer 1..n storage concentration (entry 0 unused)
 };
@@ -142,8 +148,8 @@ class SP_class : public BufferedRows {
 
   void BindLakeGrids(const LakeGrids& grids) { grids_ = grids; }
   // The step's accounts in m3, mm and m3/s for Qin, Qout, Irrig, QGW, ETR,
-  // PREC, dV, Abstr and Err, as the output row carries them.
-  static constexpr std::size_t kAccountValues = 27;
+  // PREC, dV, Abstr, Err and Spill; the row carries Spill after the tracers.
+  static constexpr std::size_t kAccountValues = 30;
   std::array<double, kAccountValues>& StepAccounts() { return accounts_; }
 
   // An observed level and its volume replace the stored ones; the
@@ -202,7 +208,12 @@ class SP_class : public BufferedRows {
                           const ModelDate& date, double inflow, std::int64_t subSteps);
   // Per modus-8 abstraction: m3 taken in the step's sub-steps so far.
   void SetAbstractionRates(std::vector<std::unique_ptr<AL_class>>& abstractions, double seconds);
-  std::array<double, 3> TakeOverLake(double seconds);
+  struct LakeWater {
+    double etr = 0.0, qgw = 0.0, prec = 0.0, spill = 0.0;  // m3
+  };
+  LakeWater TakeOverLake(double seconds);
+  bool WasWet(std::int32_t row, std::int32_t column) const;
+  double FlatLevel(double volume) const;
 
   SpeicherContext context_;
   LakeGrids grids_;
@@ -218,6 +229,7 @@ class SP_class : public BufferedRows {
   std::int32_t rowsUsed_ = 0, valuesPerRow_ = 0;
   std::array<double, kAccountValues> accounts_{};
   Box box_;
+  std::vector<char> wet_;  // per cell of the box: covered by the last SetLakeFromVolume
   std::vector<double> levels_, volumes_;  // falling from the top to the bottom entry
 
   AblaufRuleTable rules_;  // points N rows of tables k columns

@@ -11,7 +11,7 @@ namespace {
 
 // Offsets of the accounts' m3 values; mm and m3/s follow each.
 enum Account : std::size_t { kQin = 0, kQout = 3, kIrrig = 6, kQGW = 9, kETR = 12, kPREC = 15, kDV = 18,
-                             kAbstr = 21, kErr = 24 };
+                             kAbstr = 21, kErr = 24, kSpill = 27 };
 constexpr double kExchangeThreshold = 1e-10;
 
 bool DrawsFromReservoir(const AL_class& abstraction) {
@@ -22,23 +22,38 @@ bool DrawsFromReservoir(const AL_class& abstraction) {
 
 // The soil model has acted on the lake cells since the last step: their
 // water becomes the reservoir's content, once more as one flat surface.
-// Returns the step's evaporation, groundwater exchange and precipitation, m3.
-std::array<double, 3> SP_class::TakeOverLake(double seconds) {
+// Returns the step's accounts of that water, m3.
+SP_class::LakeWater SP_class::TakeOverLake(double seconds) {
   const double cellArea = context_.cellSize * context_.cellSize;
-  double etr = 0.0, qgw = 0.0, prec = 0.0;
+  LakeWater water;
+  // Where the soil model books what left its ponds, the accounts are exactly
+  // the change of the water on the cells: on every cell that held water at
+  // the start of the step or holds some now. Else they are taken from its
+  // transpiration and its exchange with the groundwater below the column.
+  const bool pondWays =
+      grids_.pondTranspiration != nullptr && grids_.pondSeepage != nullptr && grids_.pondOverflow != nullptr;
   const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
   for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
     for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
-      if (!IsLakeCell(i, j) || !(grids_.ponding[i][j] > 0.0)) continue;
-      if (grids_.transpiration != nullptr) etr += cellArea * grids_.transpiration[i][j] / 1000.0;
-      if (grids_.downExt != nullptr && grids_.baseflow != nullptr) {
-        const double exchange = grids_.downExt[i][j];
-        if (std::fabs(exchange) > kExchangeThreshold)
-          qgw += seconds * cellArea * exchange;
-        else
-          qgw -= seconds * cellArea * grids_.baseflow[i][j];
+      if (!IsLakeCell(i, j)) continue;
+      const bool wet = grids_.ponding[i][j] > 0.0;
+      if (pondWays) {
+        if (!wet && !WasWet(i, j)) continue;
+        water.etr += cellArea * grids_.pondTranspiration[i][j] / 1000.0;
+        water.qgw -= cellArea * grids_.pondSeepage[i][j] / 1000.0;
+        water.spill += cellArea * grids_.pondOverflow[i][j] / 1000.0;
+      } else {
+        if (!wet) continue;
+        if (grids_.transpiration != nullptr) water.etr += cellArea * grids_.transpiration[i][j] / 1000.0;
+        if (grids_.downExt != nullptr && grids_.baseflow != nullptr) {
+          const double exchange = grids_.downExt[i][j];
+          if (std::fabs(exchange) > kExchangeThreshold)
+            water.qgw += seconds * cellArea * exchange;
+          else
+            water.qgw -= seconds * cellArea * grids_.baseflow[i][j];
+        }
       }
-      if (grids_.precipitation != nullptr) prec += cellArea * grids_.precipitation[i][j] / 1000.0;
+      if (grids_.precipitation != nullptr) water.prec += cellArea * grids_.precipitation[i][j] / 1000.0;
     }
   lakeContent_.assign(content_.size(), 0.0);
   SumLakeStorage(lakeContent_.data());
@@ -46,7 +61,7 @@ std::array<double, 3> SP_class::TakeOverLake(double seconds) {
   area_ = cellArea * wet;
   startContent_ = content_;
   content_ = lakeContent_;
-  return {etr, qgw, prec};
+  return water;
 }
 
 void SP_class::SpeicherTimestep(double*** delayLines, double**, const double* inflow,
@@ -62,10 +77,11 @@ void SP_class::SpeicherTimestep(double*** delayLines, double**, const double* in
   accounts_[kAbstr] = abstractionVolume;
   accounts_[kQin] = T * inflow[0];
   if (lake) {
-    const std::array<double, 3> lakeWater = TakeOverLake(T);
-    accounts_[kETR] = lakeWater[0];
-    accounts_[kQGW] = lakeWater[1];
-    accounts_[kPREC] = lakeWater[2];
+    const LakeWater water = TakeOverLake(T);
+    accounts_[kETR] = water.etr;
+    accounts_[kQGW] = water.qgw;
+    accounts_[kPREC] = water.prec;
+    accounts_[kSpill] = water.spill;
   }
   volume = std::max(0.0, volume - accounts_[kIrrig] - accounts_[kAbstr]);
   date_ = date;
@@ -114,7 +130,7 @@ void SP_class::SpeicherTimestep(double*** delayLines, double**, const double* in
   double& dV = accounts_[kDV];
   if (lake) {
     dV = accounts_[kQin] + accounts_[kQGW] + accounts_[kPREC] - accounts_[kETR] - accounts_[kIrrig] -
-         accounts_[kAbstr] - accounts_[kQout];
+         accounts_[kAbstr] - accounts_[kQout] - accounts_[kSpill];
     accounts_[kErr] = volume - startContent_[0] - dV;
   } else {
     dV = accounts_[kQin] - accounts_[kIrrig] - accounts_[kAbstr] - accounts_[kQout];

@@ -72,7 +72,11 @@ Prepared ColumnFeed::Prepare(const Grids& grids, const Options& options, const C
   if (in.pondActive) in.pond = grids.pond[r][c];
   p.surface =
       soilsurface::SurfaceBudget(options.surface, in, cell.innerSteps, f, {m_, demand_.data(), supplied_.data()});
-  if (in.pondActive) grids.pond[r][c] = p.surface.pond;
+  if (in.pondActive) {
+    grids.pond[r][c] = p.surface.pond;
+    for (int l = 1; l <= m_; ++l) p.pondTranspired += supplied_[static_cast<std::size_t>(l)];
+    if (grids.pondTranspiration != nullptr) grids.pondTranspiration[r][c] += p.pondTranspired;
+  }
 
   p.rate = p.surface.rate;
   std::fill(filled_.begin(), filled_.end(), 0.0);
@@ -143,6 +147,13 @@ soilsurface::Infiltration ColumnFeed::Book(const Grids& grids, const CellStep& c
   if (pond.active) pond.capacity = grids.pondCapacity[r][c];
   soilsurface::Infiltration b = soilsurface::BookInfiltration(prepared.surface, prepared.rate, topFlux, soilFlux,
                                                               cell.dt * 1000.0, pond);
+  if (pond.active && grids.pondSeepage != nullptr) {
+    // The pond offered surface.input (the step's input share and what it
+    // held, less the transpiration it covered); what did not come back as
+    // excess entered the soil, by the matrix or the macropores.
+    grids.pondSeepage[r][c] += prepared.surface.input - (b.excess + b.pond);
+    grids.pondOverflow[r][c] += b.excess - prepared.surface.sealed;
+  }
   b.infiltration += meltInfiltration;
   b.excess += meltRunoff;
   if (pond.active) grids.pond[r][c] = b.pond;

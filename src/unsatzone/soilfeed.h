@@ -44,6 +44,13 @@ struct Grids {
   double** macropore = nullptr;
   double** excess = nullptr;
   double** infiltration = nullptr;
+  // Where a pond is active, the ways its water leaves besides staying, mm
+  // per step, added to (only while lakes are on): what covered transpiration,
+  // what entered the soil, and what ran off over the capacity less the
+  // sealed-soil runoff the pond took in. The lakes book them.
+  double** pondTranspiration = nullptr;
+  double** pondSeepage = nullptr;
+  double** pondOverflow = nullptr;
 };
 
 struct Options {
@@ -70,6 +77,7 @@ struct Prepared {
   int rootedLayers = 0;      // of the last land-use layer
   double uptake = 0.0;       // mm, all layers
   double evaporation = 0.0;  // mm
+  double pondTranspired = 0.0;  // mm of the pond that covered transpiration
 };
 
 // Work arrays of one thread for columns of n layers and m land-use layers.

@@ -71,6 +71,9 @@ void unsatzonmodellklasse::BindSoilFeedGrids(soilfeed::Grids& grids, soilfeed::O
   grids.macropore = optional("macropore_infiltration");
   grids.excess = optional("infiltration_excess");
   grids.infiltration = optional("total_infiltration");
+  grids.pondTranspiration = optional("pond_transpiration");
+  grids.pondSeepage = optional("pond_seepage");
+  grids.pondOverflow = optional("pond_overflow");
 
   options.surface.subSteps = subStepCount_;
   options.surface.layeredSnow = layeredSnow_.on > 0;

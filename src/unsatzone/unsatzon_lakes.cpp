@@ -100,4 +100,7 @@ void unsatzonmodellklasse::InitUnsatLakes(const std::string& lakeSection) {
     }
   }
   if (method == 2) GatherGridStripsInPlace(kElevationSlot, nullptr);
+  // What the ponds lose besides staying, per step, for the reservoirs'
+  // accounts of their lakes; never written.
+  for (const char* name : {"pond_transpiration", "pond_seepage", "pond_overflow"}) NewStateGrid(name, name, 0);
 }

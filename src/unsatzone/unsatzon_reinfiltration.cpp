@@ -58,7 +58,8 @@ void unsatzonmodellklasse::CollectCellStateMembers() {
   addGrid(glacierGrid_);
   for (const char* name : {"GlacierizedCellsOld", "infiltration_excess", "total_infiltration", "irrigation_amounts",
                            "irrigation_codes", "kolmation", "lake_codes", "macropore_infiltration",
-                           "max_ponding_storage", "Max_Pumping", "MPIRegions"})
+                           "max_ponding_storage", "Max_Pumping", "MPIRegions", "pond_transpiration",
+                           "pond_seepage", "pond_overflow"})
     grid(name);
   addGrid(waterInputGrid_);
   for (const char* name :

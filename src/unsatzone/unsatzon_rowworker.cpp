@@ -164,6 +164,10 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
                         g.innerSteps, g.riverInfiltration, g.riverExfiltration, g.feed.macropore, g.feed.excess,
                         g.feed.infiltration})
     if (grid != nullptr) grid[r][c] = 0.0;
+  // The pond's ways out are the whole step's, for the lakes.
+  if (shared.subStep <= 1)
+    for (double** grid : {g.feed.pondTranspiration, g.feed.pondSeepage, g.feed.pondOverflow})
+      if (grid != nullptr) grid[r][c] = 0.0;
   const int s = SubbasinOf(r, c);
 
   richards::Cell cell;

@@ -95,8 +95,12 @@ run() {
   fi
 }
 
-# The lake's table without its balance error (the last three columns).
-without_error() { awk -F'\t' -v OFS='\t' 'NR > 3 { NF -= 3 } 1' "$1"; }
+# The lake's table without its balance error (the three columns from
+# "Err[m3]" on, found by name).
+without_error() {
+  awk -F'\t' -v OFS='\t' 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "Err[m3]") e = i }
+    NR > 3 { for (i = e; i < NF - 2; ++i) $i = $(i + 3); NF -= 3 } 1' "$1"
+}
 compared="output/snow_storage.sta output/qstat.txt"
 
 make_case plain without && { run 0 || fail plain "status $?, expected 0"; }

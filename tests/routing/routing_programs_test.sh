@@ -449,8 +449,12 @@ END
     >>"$dir/basin.ctl"
   printf '\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n' >>"$dir/basin.ctl"
 }
-# The lake's table without its balance error (the last three columns).
-without_error() { awk -F'\t' -v OFS='\t' 'NR > 3 { NF -= 3 } 1' "$1"; }
+# The lake's table without its balance error (the three columns from
+# "Err[m3]" on, found by name).
+without_error() {
+  awk -F'\t' -v OFS='\t' 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "Err[m3]") e = i }
+    NR > 3 { for (i = e; i < NF - 2; ++i) $i = $(i + 3); NF -= 3 } 1' "$1"
+}
 reference=""
 for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
   set -- $run
@@ -469,6 +473,11 @@ for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
     # The lake holds water on its cells: its level lies above its bottom.
     awk -F'\t' '$1 == 2020 && !($5 > 0 && $6 > 0) { bad = 1 } END { exit bad }' "$dir/output/lake_1.txt" ||
       fail "the lake lacks a level or an area"
+    # Every change of the lake's volume is in its accounts, what seeps into
+    # the soil under it included.
+    awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "Err[m3]") k = i }
+      NR > 3 && $1 > 0 { e = $k < 0 ? -$k : $k; if (e > 1e-9 * $7) { print "row " NR ": Err " $k; bad = 1 } }
+      END { exit bad }' "$dir/output/lake_1.txt" || fail "the lake's balance error exceeds round-off"
     continue
   fi
   for file in W_V_Table_01.dat output/qstat.txt; do
@@ -477,8 +486,9 @@ for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
   cmp -s <(without_error "$reference/output/lake_1.txt") <(without_error "$dir/output/lake_1.txt") ||
     fail "the lake's table differs from the one of tarvelvzo64 with one thread"
   paste "$reference/output/lake_1.txt" "$dir/output/lake_1.txt" | awk -F'\t' '
-    NR > 3 { n = NF / 2; v = $7; e = $(n - 2) - $(2 * n - 2); if (e < 0) e = -e
-             if (e > 1e-9 * (v > 1 ? v : 1)) { print "row " NR ": Err " $(n - 2) " against " $(2 * n - 2); bad = 1 } }
+    NR == 1 { n = NF / 2; for (i = 1; i <= n; ++i) if ($i == "Err[m3]") k = i }
+    NR > 3 { v = $7; e = $k - $(n + k); if (e < 0) e = -e
+             if (e > 1e-9 * (v > 1 ? v : 1)) { print "row " NR ": Err " $k " against " $(n + k); bad = 1 } }
     END { exit bad }' || fail "the lake's balance error differs by more than round-off"
 done
 

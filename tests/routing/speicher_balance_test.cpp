@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <numeric>
+#include <set>
 
 #include "speicher_fixture.h"
 
@@ -130,6 +131,57 @@ TEST_F(SpeicherBalanceTest, LakeBalanceClosesEveryStepAndKeepsOneFlatSurface) {
       }
     EXPECT_EQ(lake->Area(), wet * 1e4);
   }
+}
+
+// Cells of nine bottoms off the table's 0.01-m levels: the lake wets and
+// dries cells inside the table's intervals. Between the steps the soil model
+// rains on every lake cell, lets its ponds seep into the soil (drying
+// shallow ones), covers transpiration from them and gives one the runoff of
+// a sealed surface; it books these ways out. Every change of the volume is
+// in the accounts, and the water on the cells is the volume.
+TEST_F(SpeicherBalanceTest, LakeBooksThePondsWaysOutWhileCellsWetAndDry) {
+  pondWays_ = true;
+  for (int i = 2; i <= 4; ++i)
+    for (int j = 2; j <= 4; ++j) Lake(3, i, i, j, j, 100.0 + 0.0137 * (3 * (i - 2) + (j - 2)), 103.0);
+  auto lake = Operated(" file = l.txt V0 = 3000 C0 = 0", "2\n0 0\n3.6e8 1e4\n", 1, 0, 3);
+  const auto wetCells = [&] {
+    int wet = 0;
+    for (int i = 2; i <= 4; ++i)
+      for (int j = 2; j <= 4; ++j) wet += ponding_[i][j] > 0.0;
+    return wet;
+  };
+  const auto onCells = [&] {
+    double m3 = 0.0;
+    for (int i = 2; i <= 4; ++i)
+      for (int j = 2; j <= 4; ++j) m3 += std::max(ponding_[i][j], 0.0) / 1000.0 * 1e4;
+    return m3;
+  };
+  std::set<int> wetCounts = {wetCells()};
+  for (int step = 1; step <= 24; ++step) {
+    const double inflow = step <= 12 ? 0.1 : 0.01;  // m3/s: the lake grows, then shrinks
+    double seeped = 0.0;                           // m3
+    for (int i = 2; i <= 4; ++i)
+      for (int j = 2; j <= 4; ++j) {
+        precipitation_[i][j] = 1.5;
+        double& pond = ponding_[i][j];
+        pond += 1.5;
+        pondOverflow_[i][j] = i == 3 && j == 3 ? -0.7 : 0.0;  // sealed-soil runoff in
+        pond -= pondOverflow_[i][j];
+        pondTranspiration_[i][j] = std::min(pond, 0.4);
+        pond -= pondTranspiration_[i][j];
+        pondSeepage_[i][j] = std::min(pond, 6.0);
+        pond -= pondSeepage_[i][j];
+        if (pond > 0.0 || lake->Level() > elevation_[i][j]) seeped += pondSeepage_[i][j] / 1000.0 * 1e4;
+      }
+    Step(*lake, Date(2021, 6, 1 + step / 24, step % 24), {inflow});
+    const auto& a = lake->StepAccounts();
+    const double volume = lake->Content()[0];
+    EXPECT_LE(std::fabs(a[kErr]), 1e-9 * volume) << "step " << step;
+    EXPECT_NEAR(a[9], -seeped, 1e-9 * volume) << "step " << step;
+    EXPECT_NEAR(onCells(), volume, 1e-9 * volume) << "step " << step;
+    wetCounts.insert(wetCells());
+  }
+  EXPECT_GE(wetCounts.size(), 4u);  // cells came and went
 }
 
 TEST_F(SpeicherBalanceTest, ColumnsWeighByDayOfYear) {

@@ -47,7 +47,10 @@ class SpeicherTest : public ::testing::Test {
         transpiration_(kRows, kColumns, 0.0),
         downExt_(kRows, kColumns, 0.0),
         baseflow_(kRows, kColumns, 0.0),
-        precipitation_(kRows, kColumns, 0.0) {
+        precipitation_(kRows, kColumns, 0.0),
+        pondTranspiration_(kRows, kColumns, 0.0),
+        pondSeepage_(kRows, kColumns, 0.0),
+        pondOverflow_(kRows, kColumns, 0.0) {
     zoneIndexByCode_ = {0, 0, 0, 0, 1, 2};
     rowColumnRange_.assign(kRows + 1, ColumnRange{1, kColumns});
   }
@@ -92,6 +95,11 @@ class SpeicherTest : public ::testing::Test {
     grids.downExt = downExt_.get();
     grids.baseflow = baseflow_.get();
     grids.precipitation = precipitation_.get();
+    if (pondWays_) {
+      grids.pondTranspiration = pondTranspiration_.get();
+      grids.pondSeepage = pondSeepage_.get();
+      grids.pondOverflow = pondOverflow_.get();
+    }
     grids.concentrations = {nullptr, concentration1_.get(), concentration2_.get()};
     grids.concentrations.resize(static_cast<std::size_t>(tracerCount) + 1);
     reservoir->BindLakeGrids(grids);
@@ -112,6 +120,9 @@ class SpeicherTest : public ::testing::Test {
   std::unique_ptr<DiagnosticsLog> log_;
   Grid lakeCodes_, maxPonding_, ponding_, zones_, elevation_, concentration1_, concentration2_;
   Grid transpiration_, downExt_, baseflow_, precipitation_;  // mm, m/s, m/s, mm
+  // The soil model's ways out of its ponds, mm per step; bound when set.
+  Grid pondTranspiration_, pondSeepage_, pondOverflow_;
+  bool pondWays_ = false;
   std::vector<std::int32_t> zoneIndexByCode_;
   std::vector<ColumnRange> rowColumnRange_;
 };

@@ -165,6 +165,40 @@ TEST(ColumnFeed, SealedSoilRunoffCoversTheTranspirationAndIsBookedAsIt) {
   EXPECT_NEAR(f.infiltration() + f.excess(), 0.0, 1e-12);
 }
 
+// The ways out of a pond, which the lakes book, account for every change of
+// the water it holds: what covered the transpiration, what the soil took (by
+// its own infiltration and macropore grids) and what ran over the capacity
+// less the sealed-soil runoff it took in.
+TEST(ColumnFeed, PondWaysOutCloseThePondsBalance) {
+  const struct {
+    const char* name;
+    double capacity;  // mm
+    bool overflows;
+  } cases[] = {{"deep pond", 500.0, false}, {"pond above its capacity", 10.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedCell f;
+    CellGrid pond(50.0), capacity(c.capacity), transpired, seepage, overflow;
+    f.grids.pond = pond.data();
+    f.grids.pondCapacity = capacity.data();
+    f.grids.pondTranspiration = transpired.data();
+    f.grids.pondSeepage = seepage.data();
+    f.grids.pondOverflow = overflow.data();
+    f.input() = 20.0;
+    f.sealed() = 5.0;
+    f.potential[1]() = 0.9;
+    f.landuse[2]() = f.landuse[3]() = kNodata;
+    f.RunStep(3, 2, 1200.0);
+    EXPECT_NEAR(transpired(), 0.9, 1e-12);
+    EXPECT_NEAR(f.real[1](), 0.9, 1e-12);
+    EXPECT_GT(seepage(), 0.0);
+    EXPECT_NEAR(seepage(), f.infiltration() + f.macropore(), 1e-9);
+    EXPECT_EQ(overflow() + 5.0 > 1e-9, c.overflows);
+    // The overflow is net of the sealed-soil runoff the pond took in.
+    EXPECT_NEAR(pond() - 50.0, 20.0 - transpired() - seepage() - overflow(), 1e-9);
+  }
+}
+
 TEST(ColumnFeed, MacroporesAreSkippedOnPondedLakesAndUnderSnowLayers) {
   const struct {
     const char* name;
