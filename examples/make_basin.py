@@ -13,9 +13,9 @@ CONTROL_SECTIONS. A subsystem that joins the model adds its section function
 (which may also write the input files it needs) to that list, and nothing
 else: the grids and tables below stay as they are.
 
-The meteorological inputs of METEO_INPUTS (air temperature and
-precipitation at four stations, hourly for the whole model time) give the run
-one step per hour; each input has its section and its station file, made by
+The meteorological inputs of METEO_INPUTS (air temperature, precipitation,
+wind speed, relative humidity and relative sunshine duration at four
+stations, hourly for the whole model time) give the run one step per hour; each input has its section and its station file, made by
 section_meteo_inputs. The sub-model sections (evapotranspiration, snow,
 unsaturated zone, routing, ...) come with their sub-models.
 
@@ -38,6 +38,8 @@ codes, the lake code and the stations (whose search radius then covers the
 grid); the points lie in the north-western copy, the control points in a
 middle one.
 --hours H runs H hourly steps from 1 June 2020 01:00 instead of 72.
+-h, --help or any other word starting with "-" in place of OUTPUT_DIR prints
+the usage and exits with 2 (a folder named so is given as ./-name).
 Every basin gets "MpiSpeedFactor.dat" with an equal speed for every process,
 so that tarvelmpi64 divides the domain without its benchmark.
 Deterministic: the same directory gets the same files, byte for byte.
@@ -85,8 +87,11 @@ SOIL_LOAM = 3
 SOIL_SANDY_LOAM = 7
 
 # Meteorological inputs (section names), each read from its station file.
-METEO_INPUTS = ["temperature", "precipitation"]
-STATION_FILES = {"temperature": "temperature.txt", "precipitation": "precipitation.txt"}
+METEO_INPUTS = ["temperature", "precipitation", "wind_speed", "air_humidity", "sunshine_duration"]
+STATION_FILES = {name: name + ".txt" for name in METEO_INPUTS}
+# What Penman-Monteith needs besides the temperature; hourly steps rule out
+# the daily methods (Hamon, Wendling, Haude).
+PENMAN_MONTEITH_INPUTS = ("wind_speed", "air_humidity", "sunshine_duration")
 # Hours of the model time below: 1 June 01:00 to 3 June 24:00.
 MODEL_HOURS = 72
 # Stations: x, y inside or near the basin (m), altitude (m).
@@ -610,15 +615,20 @@ def section_evapotranspiration(basin, out_dir):
     if "temperature" not in METEO_INPUTS:
         # Every method needs the air temperature.
         return "[evapotranspiration]\n0   module switch: off\n60  time step in minutes\n"
-    # Hamon from the temperature alone; grids written at the end, the
+    # Penman-Monteith, which suits hourly steps, where its inputs are there;
+    # else Hamon from the temperature alone. Grids written at the end, the
     # potential and real rates' tables every step.
+    if all(name in METEO_INPUTS for name in PENMAN_MONTEITH_INPUTS):
+        method = "1   method: Penman-Monteith\n"
+    else:
+        method = "2   method: Hamon\n"
     def outputs(name, table_code):
         return "$basin//%s/%s.asc\n3\n$basin//%s/%s.sta %d\n" % (OUTPUT_SUBDIR, name, OUTPUT_SUBDIR, name, table_code)
     return ("[evapotranspiration]\n"
             "1   module switch: on\n"
             "60  time step in minutes\n"
-            "2   method: Hamon\n"
-            "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2   Hamon coefficient per month\n"
+            + method
+            + "1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2   Hamon coefficient per month\n"
             "0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22   Haude factor per month (not used)\n"
             "1.0   coast factor of Wendling (not used)\n"
             + outputs("etp", 1001) + outputs("etr", 1001) + outputs("evap_pot", 1001)
@@ -636,12 +646,20 @@ def section_evapotranspiration(basin, out_dir):
 
 def station_values(name, hour, station):
     """A daily cycle of temperature falling with altitude; showers on the
-    second afternoon."""
+    second afternoon, under clouds in moist air; a breeze by day."""
     altitude = STATIONS[station][2]
+    showers = 36 <= hour < 42
+    daytime = 6 <= hour % 24 < 20
     if name == "temperature":
         cycle = np.sin((hour % 24 - 9.0) / 24.0 * 2.0 * np.pi)
         return round(14.0 + 5.0 * cycle - 0.0065 * (altitude - 420.0), 2)
-    return round(1.5 + 0.5 * station, 1) if 36 <= hour < 42 else 0.0
+    if name == "wind_speed":  # m/s
+        return round(1.0 + 0.5 * station + (1.5 if daytime else 0.0), 1)
+    if name == "air_humidity":  # relative, 0 to 1
+        return 0.95 if showers else round(0.85 - 0.05 * station - (0.25 if daytime else 0.0), 2)
+    if name == "sunshine_duration":  # share of the hour
+        return 0.1 if showers else (0.7 if daytime else 0.0)
+    return round(1.5 + 0.5 * station, 1) if showers else 0.0
 
 
 def write_station_file(path, name):
@@ -904,7 +922,8 @@ def main(argv):
     while len(args) >= 3 and args[-2] in numbers and args[-1].isdigit() and int(args[-1]) >= 1:
         numbers[args[-2]] = int(args[-1])
         args = args[:-2]
-    if len(args) != 1 or (numbers["--scale"] > 1 and numbers["--tiles"] > 1):
+    # A word like an option (-h, --help, a misspelt one) is never the folder.
+    if len(args) != 1 or args[0].startswith("-") or (numbers["--scale"] > 1 and numbers["--tiles"] > 1):
         sys.stderr.write("usage: make_basin.py [--without-meteo | --all-models] OUTPUT_DIR [--scale N | --tiles N]"
                          " [--hours H]   (N and H whole numbers, 1 or more)\n")
         return 2

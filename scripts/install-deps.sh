@@ -12,10 +12,13 @@ run_packages=(
   mpich libmpich-dev
   python3 python3-numpy
 )
+# Every outside tool a test compares with is here: under run-tests.sh a
+# missing one fails the test that needs it.
 test_packages=(
   make netcdf-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  gdal-bin libgdal-dev giflib-tools libxml2-utils python3-scipy
+  gdal-bin libgdal-dev python3-gdal giflib-tools libxml2-utils python3-scipy
+  binutils coreutils mawk
   clang libomp-dev libclang-rt-14-dev
 )
 

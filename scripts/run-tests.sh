@@ -9,6 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=$(nproc)
 export TZ=UTC
+# A test whose outside tool is missing fails, naming the Debian package,
+# instead of passing as skipped.
+export TARVEL_REQUIRE_TOOLS=1
 # Idle OpenMP threads sleep instead of spinning: MPI tests run several
 # processes with several threads each on few cores.
 export OMP_WAIT_POLICY=passive

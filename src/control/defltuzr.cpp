@@ -302,8 +302,3 @@ void defaultini::ReleaseRankings() {
   }
 }
 
-void defaultini::NotAvailable(const char* operation) {
-  log_ << "FATAL: defaultini::" << operation << " is not part of this build" << "[end-entry]";
-  throw 1;
-}
-

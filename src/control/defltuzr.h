@@ -470,9 +470,6 @@ class defaultini : public modelobject {
   void DistributeZoneAndElevation();
   void LoadStandardAndVariableGrids();
   void SetUpLanduseLayers();
-  // Body of the operations whose readers and grid builders arrive with later
-  // parts of the control-file object and of the tables library.
-  [[noreturn]] void NotAvailable(const char* operation);
   // Pieces of the land-use parameter grids (lugrids.cpp).
   double** TakeOrRegisterLanduseGrid(const std::string& name, int firstRow, int lastRow, int& position);
   // Registers a new grid (and stack) in the first free slot and counts it;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "control/unbuilt.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
@@ -152,30 +151,9 @@ void unsatzonmodellklasse::Release() {
   teilmodellklasse::Release();
 }
 
-// The operations below belong to parts of the soil column and its state
-// that are not part of this build yet; they do nothing.
-
 const std::string& unsatzonmodellklasse::GetStorageFileName() const { return storageFileName_; }
 double unsatzonmodellklasse::DarcyFlux(double k, double h1, double h2, double d1, double d2) const {
   return richards::DarcyFlux(k, h1, h2, d1, d2);
-}
-double unsatzonmodellklasse::LimitInterlayerFlux(double, double, double, double flux, double, double, int, int,
-                                                 double*, double*, double*, const double*, const double*,
-                                                 const double*) {
-  return flux;
-}
-void unsatzonmodellklasse::HeadsFromContents(int, int, int, bool, int, int, double&, double*, double*, double*,
-                                             double*, double*, double*, double*, const double*, const double*,
-                                             const double*) {}
-void unsatzonmodellklasse::LayerConductivities(int, int, int, int, int, double, double, double, int, double*,
-                                               double*, double*, double*, const double*, const double*, double*,
-                                               double*, double*, double*, double*, double&, const double*) {}
-void unsatzonmodellklasse::RedistributeLayerExcess(double, int, int, int, int, int, double*, double*, double*,
-                                                   double*, double*, double*, double*, double*, double*, double,
-                                                   double, double*) {}
-double unsatzonmodellklasse::UpdateLayerContents(double, int, int, int, int, int, double*, double*, double*,
-                                                 double*, double*, double*, double*, double*, int&) {
-  return 0.0;
 }
 double* unsatzonmodellklasse::GetKelsqiArray() { return moduleOn_ != 0 ? subbasins_.kelsqi.data() : nullptr; }
 double* unsatzonmodellklasse::GetKelsqdArray() { return moduleOn_ != 0 ? subbasins_.kelsqd.data() : nullptr; }

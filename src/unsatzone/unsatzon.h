@@ -89,17 +89,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // K (m/s) times the head difference of an upper layer (h1, thickness d1, m)
   // and the layer below it over their mean distance: m/s, positive upward.
   virtual double DarcyFlux(double k, double h1, double h2, double d1, double d2) const;
-  // What the soil column solver takes of the module's settings (no snow
-  // layers yet).
+  // What the soil column solver takes of the module's settings.
   richards::Settings RichardsSettings() const;
-  // Column kernels of the row worker. Arrays are the worker's column arrays,
-  // indexed by the column index; liquid fractions may be null (no frozen
-  // soil), local contents -1 (the soil table's range). They do nothing until
-  // the soil column is built.
-  virtual double LimitInterlayerFlux(double thetaUpper, double thetaLower, double fluxAbove, double flux,
-                                     double fluxBelow, double dt, int interface, int soilType, double* bottoms,
-                                     double* interflow, double* heads, const double* liquidFraction,
-                                     const double* thetaResLocal, const double* thetaSatLocal);
+  // Column kernels of the row worker, down to GroundwaterRecharge. Arrays are
+  // the worker's column arrays, indexed by the column index; liquid fractions
+  // may be null (no frozen soil), local contents -1 (the soil table's range).
   // Mean (mode 0: relative saturation) or sum (mode 1) of values over the
   // depths top..bottom (m below the surface; 9999 the whole column); nodata
   // for an empty or inverted range. soilType is an entry of the soil table.
@@ -118,22 +112,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
                               double potentialTranspiration, double* thickness, double* thetaSat, double* thetaRes,
                               double* theta, double* liquidFraction, double* depth, double* accumulated,
                               double* weight, double u);
-  virtual void HeadsFromContents(int topIndex, int row, int column, bool firstIteration, int activeLimit,
-                                 int soilType, double& meanSuction, double* inflow, double* outflow, double* psi0,
-                                 double* theta0, double* thetaMean, double* heads, double* bottoms,
-                                 const double* liquidFraction, const double* thetaResLocal,
-                                 const double* thetaSatLocal);
-  virtual void LayerConductivities(int topIndex, int row, int column, int soilType, int activeLimit,
-                                   double drainageDistance, double topFlux, double dt, int clayLayer,
-                                   double* interflow, double* flux, double* inflow, double* outflow,
-                                   const double* thetaResLocal, const double* thetaSatLocal, double* theta0,
-                                   double* thetaMean, double* bottoms, double* heads, double* thickness,
-                                   double& drainage, const double* liquidFraction);
-  virtual void RedistributeLayerExcess(double dt, int topIndex, int row, int column, int passes, int activeLimit,
-                                       double* inflow, double* outflow, double* work, double* theta0,
-                                       double* thetaMax, double* thetaMin, double* flux, double* interflow,
-                                       double* thickness, double evaporation, double exchange,
-                                       double* liquidFraction);
   // The saturation correction on fixed-size copies (activeLimit < 200, no
   // snow layers): layers topIndex + 1 .. activeLimit, tau the step (s);
   // lowers the totals by what the river rates give up.
@@ -142,11 +120,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
                                             double* theta, double* thetaMax, double* thetaMin, double* flux,
                                             double* interflow, double* thickness, double& totalInflow,
                                             double& totalOutflow, double* liquidFraction);
-  // Returns the largest change of a content; count is the caller's
-  // relaxation counter.
-  virtual double UpdateLayerContents(double dt, int topIndex, int row, int column, int iteration, int activeLimit,
-                                     double* inflow, double* outflow, double* theta, double* thetaMean,
-                                     double* theta0, double* flux, double* interflow, double* thickness, int& count);
   // Bed drainage (riverOutflow, totalOutflow) and river infiltration
   // (riverInflow, totalInflow) of a column, m/s per layer 1..L; tau the
   // step (s), contents the mean of thetaA and thetaB, local ranges as in
@@ -879,8 +852,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   std::vector<double**> dumpTranspiration_;         // "real_transpiration"0..m
   std::vector<double**> dumpLanduse_;               // "landuse"1..m
   std::atomic<std::int64_t> dumpCount_{0};
-  // Parts of the column that this build leaves out; the worker calls them
-  // only when their switch is on, and they do nothing.
   // Melt water of the snow layers in the inner step, mm.
   virtual double SnowLayerMelt(const CellStep& step);  // unsatzon_snowlayers.cpp
   // Melt water (mm) into the first soil layer up to its saturated content;

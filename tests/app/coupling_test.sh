@@ -21,6 +21,7 @@ fail() {
   echo "FAIL [$case_name]: $*"
   failures=$((failures + 1))
 }
+. "$(dirname "$0")/../support/tools.sh"
 
 # The example basin with [ExternalCoupling] (code I, no grids exchanged,
 # answer "Command=Continue;") and SpinUp mode 1 with the given number of
@@ -178,7 +179,7 @@ kill -TERM "$pid"
 finish "$pid"
 [ "$status" -eq 98 ] || fail "status $status, expected 98"
 expect_in_log "$dir" "program killed by SIGTERM, cancelled now without saving buffers!"
-if command -v xmllint >/dev/null; then
+if check_with xmllint libxml2-utils; then
   xmllint --noout "$dir"/Tarvel_Diag.xml 2>&1 || fail "diagnostics XML is not well-formed"
 fi
 [ ! -e "$dir/inform.txt" ] || fail "an answer was written"

@@ -30,6 +30,7 @@
 #include "recorded_input.h"
 #include "staged_run.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -458,7 +459,7 @@ TEST(CtrlCMenu, StopNowEndsWith98AndAClosedLog) {
     EXPECT_EQ(log.find("INFO: pre-SpinUp reached end"), std::string::npos);
     EXPECT_NE(log.find("program manually killed by pressing Ctrl-C and selecting 2!"), std::string::npos);
     EXPECT_NE(log.find("</Diag>"), std::string::npos);
-    if (testsupport::HaveProgram("xmllint")) {
+    if (testsupport::CheckWith({"xmllint"}, "libxml2-utils")) {
       EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
     }
   }
@@ -691,7 +692,7 @@ TEST(RunSignals, TerminationEndsWith98BeforeTheNextStep) {
     EXPECT_NE(log.find("program killed by SIGTERM, cancelled now without saving buffers!"), std::string::npos);
     EXPECT_EQ(log.find("Ctrl-C"), std::string::npos);
     EXPECT_NE(log.find("</Diag>"), std::string::npos);
-    if (testsupport::HaveProgram("xmllint")) {
+    if (testsupport::CheckWith({"xmllint"}, "libxml2-utils")) {
       EXPECT_EQ(testsupport::RunCommand("xmllint --noout diag.xml"), 0);
     }
   }

@@ -15,6 +15,7 @@
 #include "framework/diaglog.h"
 #include "specout_fixture.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 using namespace specout_test;
 
@@ -213,7 +214,7 @@ TEST(SpecialOutput, ReadsSeveralFilesWithSeveralEntitiesEach) {
 // The elevation model written as an ESRI ASCII grid; GDAL's
 // gdallocationinfo reads the value at a map coordinate independently.
 TEST(SpecialOutput, CellCentreValuesMatchGdalLocationInfo) {
-  if (!testsupport::HaveProgram("gdallocationinfo")) GTEST_SKIP() << "gdallocationinfo not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdallocationinfo");
   TestPool pool;
   TestGrid& dem = pool.AddGrid("dem", 0.0);
   std::ostringstream asc;

@@ -26,6 +26,7 @@ fail() {
   echo "FAIL [$case_name]: $*"
   failures=$((failures + 1))
 }
+. "$(dirname "$0")/../support/tools.sh"
 
 # A fresh basin in $dir whose albedo grid keeps a zone statistics table with
 # one line per step. spinup: "" keeps the basin's SpinUp (off), else
@@ -389,7 +390,7 @@ end_of_run() {
 }
 
 well_formed_log() {
-  if command -v xmllint >/dev/null; then
+  if check_with xmllint libxml2-utils; then
     xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"
   fi
 }

@@ -24,6 +24,7 @@ fail() {
   echo "FAIL [$case_name]: $*"
   failures=$((failures + 1))
 }
+. "$(dirname "$0")/../support/tools.sh"
 
 # A fresh directory $dir; with basin options, the catchment made in it.
 make_case() {
@@ -133,7 +134,7 @@ for threads in 1 4; do
     grep -qE "^TG\s+$code\s" "$dir/modell.log" || fail "no flow times of subbasin $code"
   done
   [ -f "$dir/output/sd.asc" ] || fail "no final deficit grid"
-  if command -v gdalinfo >/dev/null; then
+  if check_with gdalinfo gdal-bin; then
     gdalinfo "$dir/output/sd.asc" | grep -q "Size is 4, 3" || fail "gdalinfo does not read the deficit grid"
   fi
 done

@@ -22,6 +22,7 @@
 #include "framework/diaglog_test_util.h"
 #include "framework/gridpool.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -407,7 +408,7 @@ TEST_F(CouplingTest, SumsAndMeansOfAnHourlyRampOverADay) {
   // "Other" writes the grid's values in the domain, nodata outside it.
   expectAll("out_now.asc", 2.0);
 
-  if (!testsupport::HaveProgram("gdalinfo")) GTEST_SKIP() << "gdalinfo not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdalinfo");
   ASSERT_EQ(testsupport::RunCommand("gdalinfo -stats out_total.asc > info.txt"), 0);
   EXPECT_NE(ReadFile("info.txt").find("STATISTICS_MEAN=348"), std::string::npos) << ReadFile("info.txt");
 }
@@ -477,7 +478,7 @@ TEST_F(CouplingTest, StatisticsFilesByteForByte) {
 }
 
 TEST_F(CouplingTest, NetcdfOutputReadsBackWithNcdump) {
-  if (!testsupport::HaveProgram("ncdump")) GTEST_SKIP() << "ncdump not installed";
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncdump");
   CouplingProbe& probe = Make(Section("0\n1\nout_sum recharge Sum\n0\n"));
   probe.SetNetcdfOutput();
   probe.BindCouplingGrids(nullptr, 200);

@@ -20,11 +20,11 @@
 #include "support/test_support.h"
 #include "tables/multilayer.h"
 #include "tables/soilrecord.h"
+#include "support/tools.h"
 
 namespace {
 
 using testsupport::FileExists;
-using testsupport::HaveProgram;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
@@ -221,7 +221,7 @@ TEST_F(DerivedTest, FillsACellWithTheMeanOfItsValidNeighboursOnly) {
 // Outside oracle: gdaldem (GDAL) with the Zevenberg-Thorne differences. It
 // works in Float32, so the elevations are whole numbers and cs = 10.
 TEST_F(DerivedTest, MatchesGdaldemOnARoughSurfaceAwayFromNodataAndFlats) {
-  if (!HaveProgram("gdaldem") || !HaveProgram("gdal_translate")) GTEST_SKIP() << "gdaldem not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdaldem", "gdal_translate");
   const int nrows = 12, ncols = 14;
   auto elevation = [](int r, int c) {
     if (r == 6 && c == 8) return kNodata;

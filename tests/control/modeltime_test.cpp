@@ -7,6 +7,7 @@
 
 #include "control/settings_probe.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(ModelTimeTest, LegacyValuesMaySitBetweenEmptyLines) {
 // February of every end year against Python's calendar module, which keeps
 // the Gregorian rule; the two differ only for years divisible by 400.
 TEST_F(ModelTimeTest, FebruaryAgreesWithPythonCalendarExceptEvery400Years) {
-  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 not found";
+  TARVEL_NEED_PROGRAMS("python3", "python3");
   ASSERT_EQ(testsupport::RunCommand("python3 -c 'import calendar\n"
                                     "for y in range(1896, 2105): print(y, calendar.monthrange(y, 2)[1])' > feb.txt"),
             0);

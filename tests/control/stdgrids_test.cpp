@@ -17,11 +17,11 @@
 #include "framework/diaglog_test_util.h"
 #include "framework/gridpool.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
 using testsupport::FileExists;
-using testsupport::HaveProgram;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
 
@@ -383,8 +383,7 @@ TEST_F(StandardGrids, UnknownHeaderIs22AndMissingZoneGridIs21) {
 
 // Outside oracle: GDAL writes the ASCII grid and reports its geometry.
 TEST_F(StandardGrids, ZoneGridHeaderMatchesWhatGdalReports) {
-  if (!HaveProgram("gdal_create") || !HaveProgram("gdal_translate") || !HaveProgram("gdalinfo"))
-    GTEST_SKIP() << "GDAL tools not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_create", "gdal_translate", "gdalinfo");
   ASSERT_EQ(RunCommand("gdal_create -q -of GTiff -outsize 7 3 -bands 1 -ot Float64 -burn 4 "
                        "-a_ullr 1000 2750 1175 2675 made.tif"),
             0);

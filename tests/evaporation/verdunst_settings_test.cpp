@@ -131,9 +131,9 @@ TEST(EtSection, RadiationCoefficientsMustSumToOneWithADiffuseShareFrom005To05) {
   }
 }
 
-// r0 is the stationary point of the sunshine cubic in [0, 1]. Oracle for the
-// first case: numpy.roots([3 * -0.239, 2 * 1.749, -0.808]) gives 4.63557 and
-// 0.243087 (the spec's example text says "about 0.2435").
+// r0 is the stationary point of the sunshine cubic in [0, 1]: the root in
+// [0, 1] of its derivative. Oracle for the first case:
+// numpy.roots([3 * -0.239, 2 * 1.749, -0.808]) gives 4.63557 and 0.243087.
 TEST(EtSection, SunshineThresholdIsTheRootOfTheSunshinePolynomialInTheUnitRange) {
   const struct {
     const char* row;

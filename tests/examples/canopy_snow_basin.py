@@ -59,14 +59,11 @@ def main(argv):
     def cold_values(name, hour, station):
         if name == "temperature":
             return round(values(name, hour, station) + COLD_SHIFT, 2)
-        if name == "precipitation":
-            return values(name, hour, station)
-        return station_weather(name, hour, station)
+        if name in ("wind_speed", "air_humidity"):
+            return station_weather(name, hour, station)
+        return values(name, hour, station)
 
     mb.station_values = cold_values
-    for name in ("wind_speed", "air_humidity"):
-        mb.METEO_INPUTS.append(name)
-        mb.STATION_FILES[name] = name + ".txt"
 
     def interception(basin, out_dir):
         return interception_section(mb.OUTPUT_SUBDIR)

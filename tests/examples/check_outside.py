@@ -14,6 +14,7 @@ or when no file was a grid.
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -35,6 +36,8 @@ def read_ascii(path):
 def read_netcdf(path, ncols, nrows):
     """The records of the variable over (t, x, y), each row by row from the
     north, as one list; the file holds each record column by column."""
+    if shutil.which("ncdump") is None:
+        raise SystemExit("ncdump not installed (Debian package netcdf-bin)")
     header = subprocess.run(["ncdump", "-h", path], capture_output=True, text=True, check=True).stdout
     dims = dict((name, int(size)) for name, size in re.findall(r"\b(x|y) = (\d+) ;", header))
     variable = re.search(r"\b(?:double|float) (\w+)\(t, x, y\)", header)

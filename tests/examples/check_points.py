@@ -18,6 +18,7 @@ Prints the failures, one a line, and ends with status 1 when there are any.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -44,6 +45,8 @@ def gdal_report(grid, points):
     """(column, row) from 1 and the value of each point, as gdallocationinfo
     reads them (one call: the coordinates go to its standard input)."""
     coordinates = "".join("%r %r\n" % point for point in points)
+    if shutil.which("gdallocationinfo") is None:
+        raise SystemExit("gdallocationinfo not installed (Debian package gdal-bin)")
     out = subprocess.run(["gdallocationinfo", "-geoloc", grid], input=coordinates, capture_output=True,
                          text=True, check=True).stdout
     cells = [(int(p) + 1, int(l) + 1) for p, l in re.findall(r"Location: \((\d+)P,(\d+)L\)", out)]

@@ -18,6 +18,7 @@
 #include "framework/model_object_probe.h"
 #include "support/test_support.h"
 #include "tables/soiltable.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ TEST_F(ExampleBasin, WritesEqualAsciiGridsOverOneBasinOutline) {
 
 // GDAL reads the same geometry and the same numbers (gdal-bin).
 TEST_F(ExampleBasin, GdalReadsTheGridsAlike) {
-  if (!testsupport::HaveProgram("gdalinfo") || !testsupport::HaveProgram("gdal_translate"))
-    GTEST_SKIP() << "gdal-bin is not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdalinfo", "gdal_translate");
   for (const char* name : kGrids) {
     SCOPED_TRACE(name);
     const std::string path = dir_ + name;
@@ -373,6 +373,19 @@ TEST(ExampleBasinDirectory, RefusesNamesAControlFileCannotCarry) {
                                       " 2>/dev/null"),
               1);
     EXPECT_FALSE(testsupport::FileExists(std::string(name) + "/basin.ctl"));
+  }
+}
+
+// Help and unknown options get the usage and 2; an option-like word never
+// becomes the output folder.
+TEST(ExampleBasinDirectory, OptionsItDoesNotKnowGiveTheUsage) {
+  const std::string python = PythonWithNumpy();
+  ASSERT_FALSE(python.empty()) << "no python3 with numpy";
+  for (const char* args : {"-h", "--help", "--bogus", "-x", "--all-models -h", "-h --hours 3", "--without-meteo --"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(testsupport::RunCommand(python + " " TARVEL_EXAMPLES_DIR "/make_basin.py " + args + " 2>usage.txt"), 2);
+    EXPECT_NE(testsupport::ReadFile("usage.txt").find("usage: make_basin.py"), std::string::npos);
+    EXPECT_EQ(testsupport::RunCommand("ls -A | grep -q -- '^-'"), 1) << "a folder named like an option";
   }
 }
 

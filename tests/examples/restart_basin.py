@@ -7,7 +7,8 @@ at hour 10), and the soil column's state grids and stacks written at the
 end, grids in binary doubles. With --flow-times the basin also gets a
 "flow_times" grid of 1 to 3 hours (in seconds) after "river_links".
 With --with-snow the snow model stays on and writes its storage grids at
-the end to the files it reads them from at the start.
+the end to the files it reads them from at the start, and the
+evapotranspiration is Hamon's.
 
 Usage: restart_basin.py BASIN_DIR LAST [--flow-times | --with-snow]
 """
@@ -47,6 +48,9 @@ def main(argv):
         end = text.index("\n", start)
         text = text[:start] + "3" + text[end:]
     if with_snow:
+        # Penman-Monteith's snow evaporation starts anew with each run, which
+        # the storage files do not carry; Hamon's has no such state.
+        swap("1   method: Penman-Monteith\n", "2   method: Hamon\n")
         # The grids read at the start (readgrid 1): solid and liquid storage,
         # their total, the days with snow and the snow's age.
         for name in ("solid", "liquid", "total", "days", "age"):

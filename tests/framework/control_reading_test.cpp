@@ -5,6 +5,7 @@
 
 #include "model_object_probe.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ TEST_F(ControlReading, HintEntriesReachTheDiagnosticsFileAtLevel4) {
       "\t<line level=\"4\" description= \"sixty\"/>\n"
       "\t<line level=\"0\" description= \"error in control file, time interval for ; snow_modelnot found!\"/>\n";
   EXPECT_NE(xml.find(expected), std::string::npos) << xml;
-  if (testsupport::HaveProgram("xmllint")) {
+  if (testsupport::CheckWith({"xmllint"}, "libxml2-utils")) {
     EXPECT_EQ(testsupport::RunCommand("xmllint --noout Tarvel_Diag.xml"), 0);
   }
 }

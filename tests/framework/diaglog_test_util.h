@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/tools.h"
 
 namespace diaglogtest {
 
@@ -51,9 +51,9 @@ class ConsoleCapture {
   std::ios format_{nullptr};
 };
 
-// Well-formedness as judged by libxml2's xmllint (skipped without it).
+// Well-formedness as judged by libxml2's xmllint.
 inline void ExpectWellFormed(const std::string& path) {
-  if (!testsupport::HaveProgram("xmllint")) return;
+  if (!testsupport::CheckWith({"xmllint"}, "libxml2-utils")) return;
   EXPECT_EQ(testsupport::RunCommand("xmllint --noout '" + path + "'"), 0) << testsupport::ReadFile(path);
 }
 

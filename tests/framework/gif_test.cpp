@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
-using testsupport::HaveProgram;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
@@ -198,7 +198,7 @@ std::string BuildWithGifbuild(const std::string& description, const std::string&
 }
 
 TEST(GifReader, DecodesGifbuildTwoColourImageWithExtensions) {
-  if (!HaveProgram("gifbuild")) GTEST_SKIP() << "giflib-tools not installed";
+  TARVEL_NEED_PROGRAMS("giflib-tools", "gifbuild");
   const std::string path = BuildWithGifbuild(kTwoColourSpec, "two");
   const Bytes bytes = ReadBytes(path);
   ASSERT_NE(std::find(bytes.begin(), bytes.end(), 0xFE), bytes.end()) << "comment missing";
@@ -215,7 +215,7 @@ TEST(GifReader, DecodesGifbuildTwoColourImageWithExtensions) {
 }
 
 TEST(GifReader, SecondImageRestartsAtRowOne) {
-  if (!HaveProgram("gifbuild")) GTEST_SKIP() << "giflib-tools not installed";
+  TARVEL_NEED_PROGRAMS("giflib-tools", "gifbuild");
   const std::string description =
       "screen width 3\nscreen height 2\nscreen colors 4\n"
       "screen map\nrgb 0 0 0 is a\nrgb 1 1 1 is b\nrgb 2 2 2 is c\nrgb 3 3 3 is d\nend\n"
@@ -229,7 +229,7 @@ TEST(GifReader, SecondImageRestartsAtRowOne) {
 // 128 x 128 random indices make the codes grow to 12 bits before the writer's
 // first clear code; index 255 must come back as nodata.
 TEST(GifReader, DecodesGdalWritten256ColourRandomImage) {
-  if (!HaveProgram("gdal_translate")) GTEST_SKIP() << "gdal-bin not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_translate");
   constexpr int kSide = 128;
   std::vector<std::vector<int>> indices(kSide, std::vector<int>(kSide));
   std::uint32_t state = 12345;
@@ -251,7 +251,7 @@ TEST(GifReader, DecodesGdalWritten256ColourRandomImage) {
 
   Grid raster = DecodeFile("random.gif");
   ExpectRasterMatchesIndices(raster, indices);
-  if (HaveProgram("gifbuild")) ExpectRasterMatchesIndices(raster, GiflibIndices("random.gif"));
+  if (testsupport::CheckWith({"gifbuild"}, "giflib-tools")) ExpectRasterMatchesIndices(raster, GiflibIndices("random.gif"));
 }
 
 // A 64 x 64 image with minimum code size 8 whose codes are all single
@@ -309,7 +309,7 @@ TEST(GifReader, DecodesFullCodeTableWithoutGrowingIt) {
     const int index = image.pixels[k];
     ASSERT_EQ(raster.at(k / 64 + 1, k % 64 + 1), index == 255 ? kNodata : index) << "pixel " << k;
   }
-  if (HaveProgram("gifbuild")) ExpectRasterMatchesIndices(raster, GiflibIndices("full.gif"));
+  if (testsupport::CheckWith({"gifbuild"}, "giflib-tools")) ExpectRasterMatchesIndices(raster, GiflibIndices("full.gif"));
 }
 
 // Hand-built 4 x 1 images, minimum code size 2: clear 4, end 5, first free 6.
@@ -388,7 +388,7 @@ TEST(GifReader, RefusesMalformedFilesWithText) {
 // text and never read past the end of the file.
 TEST(GifReader, EveryTruncationEndsWithUnexpectedEndOfFile) {
   std::vector<Bytes> files = {SmallImage({4, 1, 6, 5}), MakeFullTableImage().file};
-  if (HaveProgram("gifbuild")) files.push_back(ReadBytes(BuildWithGifbuild(kTwoColourSpec, "two")));
+  if (testsupport::CheckWith({"gifbuild"}, "giflib-tools")) files.push_back(ReadBytes(BuildWithGifbuild(kTwoColourSpec, "two")));
   for (const Bytes& file : files) {
     for (std::size_t length = 0; length < file.size(); length += 1 + length / 64) {
       WriteBytes("cut.gif", Bytes(file.begin(), file.begin() + static_cast<long>(length)));
@@ -408,7 +408,7 @@ TEST(GifReader, EveryTruncationEndsWithUnexpectedEndOfFile) {
 // outside the raster or the file (run under AddressSanitizer in CI).
 TEST(GifReader, DamagedBytesNeverCrash) {
   std::vector<Bytes> files = {SmallImage({4, 1, 6, 5}), MakeFullTableImage().file};
-  if (HaveProgram("gifbuild")) files.push_back(ReadBytes(BuildWithGifbuild(kTwoColourSpec, "two")));
+  if (testsupport::CheckWith({"gifbuild"}, "giflib-tools")) files.push_back(ReadBytes(BuildWithGifbuild(kTwoColourSpec, "two")));
   for (const Bytes& original : files) {
     const std::size_t step = original.size() > 200 ? 97 : 1;
     for (std::size_t at = 0; at < original.size(); at += step) {

@@ -17,6 +17,7 @@
 #include "framework/gridpool.h"
 #include "model_object_probe.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST_F(GridIoTest, WritesSinglePrecisionStatisticsHeader) {
   const float expected[12] = {2, 2, 0, 0, 100, -9999, 3, 1, 3, 6, 2, 1};
   for (int k = 0; k < 12; ++k) EXPECT_EQ(ValueAt<float>(bytes, k), expected[k]) << "header value " << k + 1;
   EXPECT_EQ(ValueAt<float>(bytes, 15), -9999.0f);
-  if (testsupport::HaveProgram("od")) {
+  if (testsupport::CheckWith({"od"}, "coreutils")) {
     ASSERT_EQ(testsupport::RunCommand("od -A n -t f4 -j 24 -N 24 single.bin > od.txt"), 0);
     std::istringstream od(testsupport::ReadFile("od.txt"));
     std::vector<double> seen{std::istream_iterator<double>(od), std::istream_iterator<double>()};
@@ -300,8 +301,7 @@ TEST_F(GridIoTest, RoundTripsEveryFormat) {
 }
 
 TEST_F(GridIoTest, GdalReadsOurAsciiAndWeReadGdalAscii) {
-  if (!testsupport::HaveProgram("gdal_translate") || !testsupport::HaveProgram("gdalinfo"))
-    GTEST_SKIP() << "GDAL not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_translate", "gdalinfo");
   SetUpDomain(3, 2, 1000.0, 2000.0, 100.0);
   double** g = Grid(0.0);
   const double values[2][3] = {{1.25, 2, 3}, {4, kNodata, 6.5}};
@@ -324,7 +324,7 @@ TEST_F(GridIoTest, GdalReadsOurAsciiAndWeReadGdalAscii) {
 }
 
 TEST_F(GridIoTest, GdalReadsOurSingleBinaryThroughAnEnviHeader) {
-  if (!testsupport::HaveProgram("gdal_translate")) GTEST_SKIP() << "GDAL not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_translate");
   SetUpDomain(3, 2, 1000.0, 2000.0, 100.0);
   double** g = Grid(0.0);
   for (int r = 1; r <= 2; ++r)
@@ -496,8 +496,7 @@ TEST_F(GridIoTest, FileNodataNeverEntersTheModelAsData) {
 // "nan" cells, and a netCDF missing_value can be NaN; no value equals NaN, so
 // those cells must still be found as nodata (and holes), not taken as data.
 TEST_F(GridIoTest, NanNodataOfGdalAndNetcdfFilesIsNodata) {
-  if (!testsupport::HaveProgram("gdalwarp") || !testsupport::HaveProgram("gdal_translate"))
-    GTEST_SKIP() << "GDAL not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdalwarp", "gdal_translate");
   SetUpDomain(3, 2, 0.0, 0.0, 10.0);
   testsupport::WriteFile("src.asc", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n"
                                     "1 -9999 3\n4 5 6\n");
@@ -509,7 +508,7 @@ TEST_F(GridIoTest, NanNodataOfGdalAndNetcdfFilesIsNodata) {
   EXPECT_EQ(Read("nan.asc")[2][3], 6.0);
   EXPECT_EQ(Read("nan.asc", 2, 5.0)[1][2], 5.0);  // a hole for the filling
 
-  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  if (!testsupport::CheckWith({"ncgen"}, "netcdf-bin")) return;
   testsupport::WriteFile("nanfill.cdl",
                          "netcdf nanfill { dimensions: t = 1 ; y = 2 ; x = 3 ; variables: float v(t, y, x) ; "
                          "v:missing_value = NaN ; data: v = 4, 5, 6, 1, NaNf, 3 ; }\n");
@@ -606,7 +605,7 @@ TEST_F(GridIoTest, NetcdfSelectionIsFoundInsideTheInputDirectory) {
 
 TEST_F(GridIoTest, NetcdfWithZeroCellsizeIsRefusedBeforeResampling) {
   SetUpDomain(3, 2, 0.0, 0.0, 10.0);
-  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   // Written with ncgen: a grid variable without coordinates or cell size.
   testsupport::WriteFile("nocs.cdl", "netcdf nocs { dimensions: t = 1 ; y = 2 ; x = 3 ; variables: double v(t, y, x) ; data: v = 1,2,3,4,5,6 ; }\n");
   ASSERT_EQ(testsupport::RunCommand("ncgen -o nocs.nc nocs.cdl"), 0);
@@ -662,7 +661,7 @@ TEST_F(GridIoTest, NetcdfTakesPrecedenceAndPathsFollowTheOutputDirectory) {
   const std::string absolute = std::filesystem::absolute("abs.asc").string();
   object.WriteGrid(absolute.c_str(), g, true, false, false);
   EXPECT_TRUE(std::filesystem::exists("abs.asc"));
-  if (testsupport::HaveProgram("ncdump")) {
+  if (testsupport::CheckWith({"ncdump"}, "netcdf-bin")) {
     ASSERT_EQ(testsupport::RunCommand("ncdump out/both.nc > dump.txt"), 0);
     EXPECT_NE(testsupport::ReadFile("dump.txt").find("float both("), std::string::npos)
         << testsupport::ReadFile("dump.txt");

@@ -11,6 +11,7 @@
 #include "domain_object.h"
 #include "model_object_probe.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -258,7 +259,7 @@ TEST(GridOutputFiles, DatedNetcdfGridsShareOneFilePerYear) {
     object.currentDate_ = {30, hour, 15, 1, 2024};
     object.WriteGridOutputs(2, 1, 0);
   }
-  ASSERT_TRUE(testsupport::HaveProgram("ncdump"));
+  if (!testsupport::CheckWith({"ncdump"}, "netcdf-bin")) return;
   ASSERT_EQ(testsupport::RunCommand("ncdump -h out/runoff_2024.nc > head.txt"), 0);
   EXPECT_NE(testsupport::ReadFile("head.txt").find("UNLIMITED ; // (3 currently)"), std::string::npos);
 }

@@ -16,6 +16,7 @@
 #include "framework/diaglog.h"
 #include "framework/netcdfio.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ Outcome Capture(const std::function<void()>& call) {
 
 // Writes a netCDF file from CDL text with ncgen (kind "nc4" or "classic").
 void Ncgen(const std::string& cdl, const std::string& fileName, const std::string& kind = "nc4") {
-  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  ASSERT_TRUE(testsupport::CheckWith({"ncgen"}, "netcdf-bin"));
   WriteFile("fixture.cdl", cdl);
   ASSERT_EQ(RunCommand("ncgen -k " + kind + " -o '" + fileName + "' fixture.cdl"), 0) << cdl;
 }
 
 std::string Ncdump(const std::string& arguments) {
-  EXPECT_TRUE(testsupport::HaveProgram("ncdump"));
+  EXPECT_TRUE(testsupport::CheckWith({"ncdump"}, "netcdf-bin"));
   EXPECT_EQ(RunCommand("ncdump " + arguments + " > dump.txt"), 0);
   return ReadFile("dump.txt");
 }

@@ -17,6 +17,7 @@
 #include "model_object_probe.h"
 #include "domain_object.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST_F(StackFiles, ReadsSingleStackShorterThanTwelveDoubles) {
 
 // Five records made by ncgen are read as level count 4, record k as level k.
 TEST_F(StackFiles, ReadsNetcdfRecordsAsLevels) {
-  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   std::string data;
   for (int t = 0; t < 5; ++t) {
     for (int i = 0; i < 4; ++i) data += (data.empty() ? "" : ", ") + std::to_string(t * 10 + i);
@@ -169,7 +170,7 @@ TEST_F(StackFiles, WritesNetcdfStackWithOneRecordPerLevel) {
   stack.data()[2] = nullptr;
   object.WriteStack("snowpack", stack.data(), 2, false, true, true);
   stack.data()[2] = row2;
-  ASSERT_TRUE(testsupport::HaveProgram("ncdump"));
+  if (!testsupport::CheckWith({"ncdump"}, "netcdf-bin")) return;
   ASSERT_EQ(RunCommand("ncdump -h snowpack.nc > head.txt"), 0);
   EXPECT_NE(ReadFile("head.txt").find("UNLIMITED ; // (3 currently)"), std::string::npos) << ReadFile("head.txt");
   double*** read = nullptr;
@@ -195,7 +196,7 @@ TEST_F(StackFiles, NetcdfStackCarriesTheGeographicGrids) {
   object.SetGeographicGridSlots(3, 4);
   OwnedStack stack(object, 2, 3, 1);
   object.WriteStack("soilwater", stack.data(), 1, false, true, true);
-  ASSERT_TRUE(testsupport::HaveProgram("ncdump"));
+  if (!testsupport::CheckWith({"ncdump"}, "netcdf-bin")) return;
   ASSERT_EQ(RunCommand("ncdump -v lat,lon soilwater.nc > dump.txt"), 0);
   const std::string dump = ReadFile("dump.txt");
   EXPECT_NE(dump.find("lat:units = \"degrees north\""), std::string::npos) << dump;

@@ -11,6 +11,7 @@
 #include "framework/exchange.h"
 #include "framework/strips.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 using testdecomp::CellValue;
 using testdecomp::Decomposition;
@@ -202,7 +203,7 @@ TEST(LocalExchange, EveryStripOperationLeavesGridsAndRecordsAlone) {
 
 // The local programs must not depend on MPI at all.
 TEST(LocalExchange, TestBinaryHasNoMpiSymbol) {
-  if (!testsupport::HaveProgram("nm")) GTEST_SKIP() << "nm not installed";
+  TARVEL_NEED_PROGRAMS("binutils", "nm");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   ASSERT_EQ(testsupport::RunCommand("nm -C '" + self + "' | grep -q 'exchange::ScatterGridStrips'"), 0)
       << "nm sees no symbols";

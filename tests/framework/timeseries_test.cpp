@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/tools.h"
 
 using testsupport::WriteFile;
 
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Oracle: awk over the fixture (row count and column sums).
 TEST(TimeSeriesReader, ReadsFixtureTableLikeAwk) {
-  if (!testsupport::HaveProgram("awk")) GTEST_SKIP() << "awk not installed";
+  TARVEL_NEED_PROGRAMS("mawk", "awk");
   const std::string path = testsupport::DataPath("framework/inflow_zl3.txt");
   std::istringstream expected(
       CommandOutput("awk 'NR>2{q+=$6; t+=$7} END{printf \"%d %.6f %.6f\", NR-2, q, t}' " + path));
@@ -112,7 +113,7 @@ TEST(TimeSeriesReader, ReadsFixtureTableLikeAwk) {
 
 // Capacity: floor(1000000 / (8 * 10 + 16)) = 10416 rows per block.
 TEST(TimeSeriesReader, BlockOfTenValueRowsHolds10416RowsAndRefillsAtTheNext) {
-  if (!testsupport::HaveProgram("awk")) GTEST_SKIP() << "awk not installed";
+  TARVEL_NEED_PROGRAMS("mawk", "awk");
   testsupport::RunCommand(
       "awk 'BEGIN{print \"YY MM DD HH mm V0 V1 V2 V3 V4 V5 V6 V7 V8 V9\";"
       " for(i=1;i<=21000;i++){printf \"%d %d %d %d %d\", 1990+int(i/8760), 1+int(i/720)%12,"

@@ -9,6 +9,7 @@
 #include "model_object_probe.h"
 #include "support/test_support.h"
 #include "zone_table_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST(ZoneTable, TotalOnlyModesWriteWhen43690LinesAreBuffered) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(table->BufferedLines(), 0);
   EXPECT_EQ(Lines(ReadFile("table.txt")).size(), 3u + 43690u);
-  if (testsupport::HaveProgram("awk")) {
+  if (testsupport::CheckWith({"awk"}, "mawk")) {
     // Every data line: four date columns and the total.
     EXPECT_EQ(testsupport::RunCommand(
                   "awk -F'\\t' 'NR > 3 && NF != 5 { bad = 1 } END { exit bad }' table.txt"),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gw_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -196,8 +197,7 @@ TEST(GroundwaterHeads, OldHeadsNameSplitsAtTheLastDot) {
 // Outside oracle: GDAL writes the heads of a former run; our written heads
 // are read back by gdalinfo.
 TEST(GroundwaterHeads, GridReadParameterOneReadsHeadsAndOldHeadsWrittenByGdal) {
-  if (!testsupport::HaveProgram("gdal_translate") || !testsupport::HaveProgram("gdalinfo"))
-    GTEST_SKIP() << "GDAL tools not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_translate", "gdalinfo");
   auto heads = [](int r, int c) { return 300.0 + 10.0 * r + c; };
   auto oldHeads = [](int r, int c) { return 200.0 + r + 0.5 * c; };
   gwtest::WriteAsciiGrid("plain.asc", heads);

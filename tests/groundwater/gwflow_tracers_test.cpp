@@ -16,6 +16,7 @@
 
 #include "framework/decomposition_builder.h"
 #include "gw_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -120,8 +121,7 @@ TEST(GroundwaterTracers, StartContentIsTheAmountInTheLayersWaterUnlessTheTracerE
 // Outside oracle: GDAL writes the concentrations of a former run and reads
 // back what the model writes at the end of a step (write code 1).
 TEST(GroundwaterTracers, GridReadParameterOneContinuesFromTheConcentrationsOfAFormerRun) {
-  if (!testsupport::HaveProgram("gdal_translate") || !testsupport::HaveProgram("gdalinfo"))
-    GTEST_SKIP() << "GDAL tools not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_translate", "gdalinfo");
   auto concentration = [](int r, int c) { return 10.0 * r + c; };
   gwtest::WriteAsciiGrid("plain.asc", concentration);
   ASSERT_EQ(testsupport::RunCommand("gdal_translate -q -of AAIGrid plain.asc chl1grou.asc"), 0);

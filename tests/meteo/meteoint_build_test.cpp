@@ -15,6 +15,7 @@
 #include "support/meteokit/pool_fixture.h"
 #include "support/test_support.h"
 #include "built_input.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(InputBuild, StationFilesWhoseDatesPartAreError73AtThatStep) {
 // Text and binary regression files; the binary ones are packed by Python's
 // struct module ("<4q11d"), independent of the reader.
 TEST(RegressionFiles, LayoutYearRuleAndStartRecord) {
-  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+  TARVEL_NEED_PROGRAMS("python3", "python3");
   const std::string pack =
       "python3 -c \"import struct,sys; recs=[(2020,6,1,h,h,0,0,0,0,0,0,0,0,0,0) for h in (1,2,3)]; "
       "sys.stdout.buffer.write(b''.join(struct.pack('<4q11d',*r) for r in recs))\" > ";
@@ -182,7 +183,7 @@ TEST(RegressionFiles, LayoutYearRuleAndStartRecord) {
 }
 
 TEST(RegressionFiles, RewindReturnsToTheStartRecordAndALostFileIs49AtTheRefill) {
-  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+  TARVEL_NEED_PROGRAMS("python3", "python3");
   ASSERT_EQ(testsupport::RunCommand("python3 -c \"import struct,sys; sys.stdout.buffer.write(b''.join("
                                     "struct.pack('<4q11d',2020,6,1,h,h,0,0,0,0,0,0,0,0,0,0) for h in (1,2,3)))\" > "
                                     "reg.bin"),

@@ -247,7 +247,7 @@ struct OracleCase {
 
 TEST(RegressFromStations, LinesAndTrendPlaneEqualNumpyAtProjectedCoordinates) {
   const std::string python = PythonWith("numpy");
-  if (python.empty()) GTEST_SKIP() << "numpy missing";
+  if (python.empty()) TARVEL_TOOL_MISSING(PythonModuleMissing("numpy"));
   const double x0 = 512345.0, y0 = 5234567.0;
   // Residuals of some units about the lines, stations over 3 to 5 km.
   const std::vector<Station> stations = {

@@ -17,6 +17,7 @@
 #include "support/meteokit/station_file.h"
 #include "support/test_support.h"
 #include "thread_counts.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -84,8 +85,7 @@ std::vector<double> ReadAsciiValues(const std::string& path) {
 }
 
 TEST(InterpolationStep, IdwAndNearestStationEqualGdalGrid) {
-  if (!testsupport::HaveProgram("gdal_grid") || !testsupport::HaveProgram("gdal_translate"))
-    GTEST_SKIP() << "GDAL not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_grid", "gdal_translate");
   // No station on a cell corner, no distance equal to the radius, no ties.
   const std::vector<meteokit::Station> stations = {{130.3, 610.7, 0}, {720.9, 95.2, 0}, {455.5, 333.3, 0},
                                                    {1400.1, 800.4, 0}};
@@ -444,14 +444,14 @@ TEST(Scenarios, FactorsFollowTheDayRuleAcrossMonthEnds) {
 }
 
 TEST(Scenarios, MonthlyGridIsReloadedOnceWhenTheMonthChanges) {
-  std::string january = "ncols 9\nnrows 7\nxllcorner 3500000.25\nyllcorner 5200000.5\ncellsize 100\nNODATA_value -9999\n";
-  std::string february = january;
-  for (int r = 1; r <= 7; ++r) {
-    january += "1 1 1 1 1 1 1 1 1\n";
-    february += "2 2 2 2 2 2 2 2 2\n";
-  }
-  testsupport::WriteFile("jan.asc", january);
-  testsupport::WriteFile("feb.asc", february);
+  const std::string head = "ncols 9\nnrows 7\nxllcorner 3500000.25\nyllcorner 5200000.5\ncellsize 100\nNODATA_value -9999\n";
+  auto grid = [&](const char* row) {
+    std::string text = head;
+    for (int r = 1; r <= 7; ++r) text += row;
+    return text;
+  };
+  testsupport::WriteFile("jan.asc", grid("1 1 1 1 1 1 1 1 1\n"));
+  testsupport::WriteFile("feb.asc", grid("2 2 2 2 2 2 2 2 2\n"));
   meteokit::StationFileLayout stationFile;
   stationFile.stations = {{kXll + 200, kYll + 200, 0}};
   stationFile.records = {{2020, 1, 31, 23, 0, {}, {10.0}}, {2020, 1, 31, 24, 0, {}, {10.0}},
@@ -468,20 +468,19 @@ TEST(Scenarios, MonthlyGridIsReloadedOnceWhenTheMonthChanges) {
   ASSERT_EQ(b.code, 0) << b.console.Text();
   const int slot = b.input->FindGrid("scenariogrid_temperature");
   ASSERT_GT(slot, 0);
-  std::vector<double**> grids;
+  // After each step the file in use is overwritten with 9s: a step that read
+  // it again would add 9 instead of the month's value.
   std::vector<double> values;
   const int hours[4] = {23, 24, 1, 2};
   for (int k = 0; k < 4; ++k) {
     b.input->Interpolate(0, hours[k], k < 2 ? 31 : 1, k < 2 ? 1 : 2, 2020);
-    grids.push_back(b.pool->Slot(slot).data);
     values.push_back(Result(b)[5][5]);
+    testsupport::WriteFile(k < 2 ? "jan.asc" : "feb.asc", grid("9 9 9 9 9 9 9 9 9\n"));
     if (k < 3) b.input->ReadNextDate();
   }
-  EXPECT_EQ(grids[0], grids[1]);
-  EXPECT_NE(grids[1], grids[2]);  // read anew at the first February step
-  EXPECT_EQ(grids[2], grids[3]);  // and only then
   EXPECT_EQ(b.pool->Slot(slot).fileName.value_or(""), "feb.asc");
-  EXPECT_EQ(values, (std::vector<double>{11.0, 11.0, 12.0, 12.0}));  // SzenMeth 5 adds
+  // SzenMeth 5 adds the month's grid; February's is read at its first step only.
+  EXPECT_EQ(values, (std::vector<double>{11.0, 11.0, 12.0, 12.0}));
 }
 
 TEST(GridList, NameMinus9999RereadsTheLastGridAndWithoutOneIs1050) {

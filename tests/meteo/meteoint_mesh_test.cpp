@@ -180,7 +180,7 @@ TEST(StationMesh, BilinearFieldIsReproducedInsideAndIdwTakesOverOutside) {
 
 TEST(StationMesh, BilinearValuesEqualScipyOnAnAxisAlignedMesh) {
   const std::string python = PythonWith("scipy");
-  if (python.empty()) GTEST_SKIP() << "scipy missing";
+  if (python.empty()) TARVEL_TOOL_MISSING(PythonModuleMissing("scipy"));
   // Values of no simple field; spacing 300 x 300 from 200 m west and south
   // of the origin: the last mesh column at 700 m and row at 700 m.
   const double values[16] = {4.5, -2.0, 7.25, 1.0, 0.0, 3.5, -6.0, 2.75, 8.0, 1.5, -1.25, 5.0, 2.0, 9.5, -3.0, 0.5};

@@ -13,6 +13,7 @@
 #include "input_probe.h"
 #include "support/meteokit/station_file.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(StationRecords, StartRecordIsSearchedAndMissingStartDateIs51) {
 // 1000 stations, 600 records: the start record, then 260 + 260 + 79 records
 // through three fills. The file comes from an independent Python writer.
 TEST(StationRecords, ReadAheadBufferKeepsEveryValueAcrossRefills) {
-  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+  TARVEL_NEED_PROGRAMS("python3", "python3");
   ASSERT_EQ(testsupport::RunCommand("python3 " + std::string(TARVEL_TEST_SOURCE_DIR) +
                                     "/make_station_file.py big.txt 1000 600"),
             0);

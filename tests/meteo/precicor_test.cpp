@@ -308,7 +308,7 @@ TEST(RegressionCorrection, MiddleLineAtOrBelowZeroIsKept) {
 
 TEST(RegressionCorrection, TemperatureDependentRefitEqualsNumpyPolyfit) {
   const std::string python = PythonWith("numpy");
-  if (python.empty()) GTEST_SKIP() << "no Python with numpy";
+  if (python.empty()) TARVEL_TOOL_MISSING(PythonModuleMissing("numpy"));
   // One temperature station at 500 m with 5 deg C and -0.0065 K/m: rain
   // below 1192 m, snow above. No wind.
   WriteStations("t.txt", {{450, 350, 500}}, {5.0});

@@ -11,6 +11,7 @@
 #include "superposition_run.h"
 #include "support/test_support.h"
 #include "thread_counts.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -87,8 +88,7 @@ void WriteAsciiGrid(const std::string& path, const Superposed& run, double** gri
 }
 
 TEST(RegionalSuperposition, AgreesWithGdalCalcOnTheSameGrids) {
-  if (!testsupport::HaveProgram("gdal_calc.py") || !testsupport::HaveProgram("gdal_translate"))
-    GTEST_SKIP() << "gdal_calc.py or gdal_translate not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_translate"); TARVEL_NEED_PROGRAMS("python3-gdal", "gdal_calc.py");
   Superposed run(SuperpositionSection(1, EntityBlock("sup", "  entityinputgrid = tin; regions = 1, 2; weights = "
                                                             "0.3, 0.7;\n  entityinputgrid = tin2; regions = 1, 2; "
                                                             "weights = 1.5, 0.5;\n")),

@@ -77,7 +77,7 @@ SplineSetUp AlignedMesh(int nR, int nC, double x0, double y0, double sx, double 
 
 TEST(Splines, ColumnsThenRowsEqualScipyNaturalSplinesWithTheSamplingRule) {
   const std::string python = PythonWith("scipy");
-  if (python.empty()) GTEST_SKIP() << "scipy missing";
+  if (python.empty()) TARVEL_TOOL_MISSING(PythonModuleMissing("scipy"));
   // Mesh of 4 x 5 nodes, 300 m apart in x and 250 m in y, from (0, 0);
   // cells off the fine grid by 37.5 m in x and 20 m in y, some outside.
   SplineSetUp s = AlignedMesh(4, 5, 0.0, 0.0, 300.0, 250.0, 10, 14, -162.5, -180.0);

@@ -17,6 +17,7 @@
 #include "routing/dataassim_rules.h"
 #include "speicher_fixture.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -31,15 +32,30 @@ const std::vector<std::string> kSnowGrids = {
     "GlacierizedCells"};
 
 // A grid file of the 5 x 5 domain (100 m cells, corner 0 0) holding one value
-// per row, written by gdal_translate from cell-centre triples.
-void WriteGdalGrid(const std::string& name, const std::vector<double>& rowValues) {
-  std::ostringstream xyz;
-  for (int r = 1; r <= SpeicherTest::kRows; ++r)
-    for (int c = 1; c <= SpeicherTest::kColumns; ++c)
-      xyz << (c - 0.5) * 100.0 << " " << (SpeicherTest::kRows - r + 0.5) * 100.0 << " "
-          << rowValues[static_cast<std::size_t>(r - 1)] << "\n";
-  testsupport::WriteFile(name + ".xyz", xyz.str());
-  ASSERT_EQ(testsupport::RunCommand("gdal_translate -q -ot Float32 -a_nodata -9999 -of AAIGrid " + name + ".xyz " + name), 0);
+// per row. byGdal: written by gdal_translate from cell-centre triples, so
+// that the list reader is shown a file of a standard tool; without GDAL (and
+// otherwise) written here.
+void WriteGrid(const std::string& name, const std::vector<double>& rowValues, bool byGdal = false) {
+  if (byGdal && testsupport::CheckWith({"gdal_translate"}, "gdal-bin")) {
+    std::ostringstream xyz;
+    for (int r = 1; r <= SpeicherTest::kRows; ++r)
+      for (int c = 1; c <= SpeicherTest::kColumns; ++c)
+        xyz << (c - 0.5) * 100.0 << " " << (SpeicherTest::kRows - r + 0.5) * 100.0 << " "
+            << rowValues[static_cast<std::size_t>(r - 1)] << "\n";
+    testsupport::WriteFile(name + ".xyz", xyz.str());
+    ASSERT_EQ(testsupport::RunCommand("gdal_translate -q -ot Float32 -a_nodata -9999 -of AAIGrid " + name + ".xyz " +
+                                      name),
+              0);
+    return;
+  }
+  std::ostringstream text;
+  text << "ncols " << SpeicherTest::kColumns << "\nnrows " << SpeicherTest::kRows
+       << "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  for (int r = 1; r <= SpeicherTest::kRows; ++r) {
+    for (int c = 1; c <= SpeicherTest::kColumns; ++c) text << " " << rowValues[static_cast<std::size_t>(r - 1)];
+    text << "\n";
+  }
+  testsupport::WriteFile(name, text.str());
 }
 
 // The rule that replaces the total snow storage from "snow.lst", and the same
@@ -78,10 +94,6 @@ class DataAssimilationTest : public SpeicherTest {
     // The zone grid: every cell but the last of the last row is in the basin.
     zones_[kRows][kColumns] = kNodata;
   }
-  void SetUp() override {
-    if (!testsupport::HaveProgram("gdal_translate")) GTEST_SKIP() << "gdal_translate is not installed";
-  }
-
   // Zone grid in slot 1, then the grids not left out, each at its name.
   void RegisterGrids(const std::vector<std::string>& leftOut = {}, bool lakes = true) {
     int slot = 0;
@@ -125,8 +137,8 @@ class DataAssimilationTest : public SpeicherTest {
   }
 
   // "snow.lst" with one record of a grid of one value at the date.
-  void OneGridList(double value, const std::string& date = "2000 1 1 1") {
-    WriteGdalGrid("one.asc", std::vector<double>(kRows, value));
+  void OneGridList(double value, const std::string& date = "2000 1 1 1", bool byGdal = false) {
+    WriteGrid("one.asc", std::vector<double>(kRows, value), byGdal);
     testsupport::WriteFile("snow.lst", TarvelList(date + " one.asc\n"));
   }
 
@@ -184,7 +196,7 @@ TEST(SnowSplitTest, KeepsTheOldLiquidFractionElseTheDefaultPercentage) {
 
 TEST_F(DataAssimilationTest, GridRuleReplacesTheGridAndSplitsItOverOwnBasinCells) {
   RegisterGrids();
-  OneGridList(80, "2000 1 1 2");
+  OneGridList(80, "2000 1 1 2", true);
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c) {
       Snow("snowstorage_liquid", r, c) = 10;
@@ -210,7 +222,7 @@ TEST_F(DataAssimilationTest, GridRuleReplacesTheGridAndSplitsItOverOwnBasinCells
 
 TEST_F(DataAssimilationTest, CellsWithoutAnObservedValueKeepTheirStorages) {
   RegisterGrids();
-  WriteGdalGrid("one.asc", {80, -9999, 80, 80, 80});
+  WriteGrid("one.asc", {80, -9999, 80, 80, 80}, true);
   testsupport::WriteFile("snow.lst", TarvelList("2000 1 1 1 one.asc\n"));
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c) {
@@ -281,8 +293,8 @@ TEST_F(DataAssimilationTest, GlacierWeighingEmptiesTheStoragesTheGlacierFraction
 
 TEST_F(DataAssimilationTest, ARecordOfHourTwentyFourAppliesAtMidnightOfTheNextDay) {
   RegisterGrids();
-  WriteGdalGrid("midnight.asc", {7, 7, 7, 7, 7});
-  WriteGdalGrid("later.asc", {9, 9, 9, 9, 9});
+  WriteGrid("midnight.asc", {7, 7, 7, 7, 7});
+  WriteGrid("later.asc", {9, 9, 9, 9, 9});
   testsupport::WriteFile("snow.lst", TarvelList("1999 12 31 5 early.asc\n2000 1 1 24 midnight.asc\n"
                                                 "2000 1 2 2 later.asc\n"));
   std::int32_t error = 0;
@@ -300,9 +312,9 @@ TEST_F(DataAssimilationTest, ARecordOfHourTwentyFourAppliesAtMidnightOfTheNextDa
 
 TEST_F(DataAssimilationTest, ARecordOffTheStepGridStopsTheRule) {
   RegisterGrids();
-  WriteGdalGrid("a.asc", {1, 1, 1, 1, 1});
-  WriteGdalGrid("b.asc", {2, 2, 2, 2, 2});
-  WriteGdalGrid("c.asc", {3, 3, 3, 3, 3});
+  WriteGrid("a.asc", {1, 1, 1, 1, 1});
+  WriteGrid("b.asc", {2, 2, 2, 2, 2});
+  WriteGrid("c.asc", {3, 3, 3, 3, 3});
   // Two-hour steps at even hours: the record of hour 3 is never reached.
   testsupport::WriteFile("snow.lst", TarvelList("2000 1 1 2 a.asc\n2000 1 1 3 b.asc\n2000 1 1 4 c.asc\n"));
   std::int32_t error = 0;
@@ -319,8 +331,8 @@ TEST_F(DataAssimilationTest, ARecordOffTheStepGridStopsTheRule) {
 
 TEST_F(DataAssimilationTest, AnUnreadableRecordEndsTheRuleWithAWarning) {
   RegisterGrids();
-  WriteGdalGrid("a.asc", {1, 1, 1, 1, 1});
-  WriteGdalGrid("c.asc", {3, 3, 3, 3, 3});
+  WriteGrid("a.asc", {1, 1, 1, 1, 1});
+  WriteGrid("c.asc", {3, 3, 3, 3, 3});
   testsupport::WriteFile("snow.lst", TarvelList("2000 1 1 1 a.asc\n2000 1 x 2 b.asc\n2000 1 1 3 c.asc\n"));
   std::int32_t error = 0;
   auto module = Build(kTotalRule, 1, error);
@@ -343,7 +355,7 @@ TEST_F(DataAssimilationTest, TheSameStepsMatchWhateverTheTimeZone) {
   std::string records;
   for (int hour = 0; hour <= 5; ++hour) {
     const std::string name = "h" + std::to_string(hour) + ".asc";
-    WriteGdalGrid(name, std::vector<double>(kRows, 100.0 + hour));
+    WriteGrid(name, std::vector<double>(kRows, 100.0 + hour));
     records += "2000 3 26 " + std::to_string(hour) + " " + name + "\n";
   }
   testsupport::WriteFile("snow.lst", TarvelList(records));

@@ -18,6 +18,7 @@
 
 #include "snow/snowmod_dump.h"
 #include "snow_dump_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ std::vector<double> RecordStart(DumpRun& t, int r, int c) {
 // (absent), W_s, W_l, W, T, albedo, land use, elevation, precipitation:
 // 26 doubles, 228 bytes.
 TEST(SnowDump, RecordOfATemperatureIndexCellDecodesAsWritten) {
-  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 decodes the record";
+  TARVEL_NEED_PROGRAMS("python3", "python3");
   DumpRun t({});
   ASSERT_NE(t.model, nullptr);
   constexpr int r = 4, c = 3;
@@ -164,7 +165,7 @@ TEST(SnowDump, RecordOfATemperatureIndexCellDecodesAsWritten) {
 // on-glacier values, six energy-balance values, four firn levels and the
 // wind: 44 doubles, 372 bytes.
 TEST(SnowDump, RecordOfAnEnergyBalanceGlacierCellDecodesAsWritten) {
-  if (!testsupport::HaveProgram("python3")) GTEST_SKIP() << "python3 decodes the record";
+  TARVEL_NEED_PROGRAMS("python3", "python3");
   DumpRun t({}, 5, 11);
   ASSERT_NE(t.model, nullptr);
   ASSERT_EQ(t.model->firnLevels_, 3);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "snow_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -645,7 +646,7 @@ TEST(SnowStep, BareCellsTakeTheAlbedoOfTheirLandUseEntry) {
 }
 
 TEST(SnowOutputs, WrittenGridsAreReadableWithNodataOutsideTheDomain) {
-  if (!testsupport::HaveProgram("gdalinfo")) GTEST_SKIP() << "gdalinfo is not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdalinfo");
   EndSetup setup = Column(0.5);
   SetRow(setup.rows, "deposition.asc", "deposition_out.asc");
   std::vector<std::string>& rows = setup.rows;

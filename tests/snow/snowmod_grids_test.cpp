@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "snow_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST(SnowGrids, StartGridsAreReadWithHolesFilledAndARegisteredGridKept) {
 
 // Written with ncgen and addressed as "file<variable>record".
 TEST(SnowGrids, StartGridIsReadFromNetcdf) {
-  ASSERT_TRUE(testsupport::HaveProgram("ncgen"));
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   std::ostringstream cdl;
   cdl << "netcdf solid { dimensions: t = 1 ; y = 5 ; x = 6 ; variables: double x(x) ; double y(y) ; "
          "double swe(t, y, x) ; data: x = 0, 100, 200, 300, 400, 500 ; y = 400, 300, 200, 100, 0 ; swe = ";
@@ -178,7 +179,7 @@ TEST(SnowGrids, ElevationOrderMatchesAStableSortFromTheTop) {
       lines << r << " " << c << " " << dem[r][c] << "\n";
     }
   testsupport::WriteFile("cells.txt", lines.str());
-  if (!testsupport::HaveProgram("sort") || !testsupport::HaveProgram("tac")) GTEST_SKIP();
+  TARVEL_NEED_PROGRAMS("coreutils", "sort", "tac");
   ASSERT_EQ(testsupport::RunCommand("LC_ALL=C sort -s -k3,3n cells.txt | tac > order.txt"), 0);
   run.Build();
   ASSERT_EQ(run.error, 0) << run.log.Console();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "snow_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST(SnowSection, MissingEnBalScalingWarnsAndKeepsOne) {
     warned = warned || (entry.level == 2 && entry.description.find("EnBalScaling") != std::string::npos);
   EXPECT_TRUE(warned);
   diaglogtest::ExpectWellFormed("diag.xml");
-  if (testsupport::HaveProgram("iconv")) {
+  if (testsupport::CheckWith({"iconv"}, "libc-bin")) {
     testsupport::WriteFile("console.txt", console);
     EXPECT_EQ(testsupport::RunCommand("iconv -f UTF-8 -t UTF-8 diag.xml >/dev/null 2>&1"), 0);
     EXPECT_NE(testsupport::RunCommand("iconv -f UTF-8 -t UTF-8 console.txt >/dev/null 2>&1"), 0);

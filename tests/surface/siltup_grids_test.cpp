@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "siltup_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ TEST(SiltingUpGrids, ReleaseFreesEveryPoolSlotItRegistered) {
 // Outside oracle: GDAL reads a registered grid written by its write code and
 // finds the geometry of the domain and nodata -9999 outside the basin.
 TEST(SiltingUpGrids, WrittenGridIsReadByGdalWithTheDomainGeometry) {
-  if (!testsupport::HaveProgram("gdalinfo")) GTEST_SKIP() << "gdalinfo not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdalinfo");
   Section section;
   section.grids = {"disposition.asc", "1", "r.asc", "0", "e.asc", "0", "t.asc", "0", "q.asc", "0"};
   section.Write();

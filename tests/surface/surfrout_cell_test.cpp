@@ -14,6 +14,7 @@
 
 #include "support/test_support.h"
 #include "surface/surfrout_cell.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST(SurfaceRoutingCells, UnchangedSharesAreCountedAfterTheFirstSubTimeStep) {
 // differences; its azimuth (0 north, clockwise, downslope) must be the
 // aspect of every cell whose steepest descent is a tie of directions 2-8.
 TEST(SurfaceRoutingCells, TieAspectIsTheAzimuthOfGdaldem) {
-  if (!testsupport::HaveProgram("gdaldem")) GTEST_SKIP() << "gdaldem not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdaldem");
   // Separate 3 x 3 stamps: east and south drop 1 m, south-east less than
   // the diagonal tie, the others rise by random amounts. Elevations are
   // multiples of 1/64 m, which gdaldem's Float32 reading keeps exactly.

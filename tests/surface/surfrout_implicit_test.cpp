@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "surfrout_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ TEST(SurfaceRoutingHeads, NonFiniteHeadsAreReportedAsTheDumpOptionsSay) {
       EXPECT_TRUE(std::isnan(values[26]));  // the new head, twice
       EXPECT_TRUE(std::isnan(values[31]));
       EXPECT_EQ(values[25], head[2][1]);  // the west neighbour's head
-      if (testsupport::HaveProgram("python3")) {
+      if (testsupport::CheckWith({"python3"}, "python3")) {
         EXPECT_EQ(testsupport::RunCommand("python3 -c \"import struct, math; v = struct.unpack('50d', open('" +
                                           DumpName(2) + "', 'rb').read()); assert v[0] == 60.0 and math.isnan(v[6])\""),
                   0);

@@ -10,6 +10,7 @@
 
 #include "surfrout_fixture.h"
 #include "tables/landuse.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -475,7 +476,7 @@ TEST(SurfaceRoutingSetup, MissingTracerConcentrationOfTheSoilEndsWithCode33) {
 // Outside oracle: ncdump reads a stack written by its write code and finds
 // the domain's geometry, ten levels, and nodata outside the basin.
 TEST(SurfaceRoutingSetup, WrittenStackIsReadByNcdumpWithTheDomainGeometry) {
-  if (!testsupport::HaveProgram("ncdump")) GTEST_SKIP() << "ncdump not installed";
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncdump");
   RoutingSection section;
   section.lines[RoutingSection::kFluxesName] = "fluxes";  // the writer adds ".nc"
   section.lines[RoutingSection::kFluxesCode] = "1";

@@ -12,6 +12,7 @@
 
 #include "control_table_fixture.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ Rows ReadAsciiGridValues(const std::string& path) {
 // order 7, 3: the replacement reads the unchanged codes, so the two codes are
 // swapped into entries 1 and 2 and not both into one of them.
 TEST_F(CodeCheckTest, RenumbersSwappedCodesOfAGdalWrittenSoilGrid) {
-  if (!testsupport::HaveProgram("gdal_translate")) GTEST_SKIP() << "gdal_translate not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdal_translate");
   testsupport::WriteFile("soil.xyz",
                          "0.5 2.5 3\n1.5 2.5 7\n2.5 2.5 3\n"
                          "0.5 1.5 7\n1.5 1.5 7\n2.5 1.5 3\n"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "topmodel_fixture.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ TEST(TopmodelGrids, SubbasinOfZeroWeightGivesNoRunoffAndOneError) {
 // gdalinfo as outside reader of the written deficit grid: its mean over the
 // cells of one subbasin of equal weights is the mean deficit.
 TEST(TopmodelGrids, GdalReadsTheWrittenDeficitGridWithTheMeanDeficit) {
-  if (!testsupport::HaveProgram("gdalinfo")) GTEST_SKIP() << "gdalinfo not installed";
+  TARVEL_NEED_PROGRAMS("gdal-bin", "gdalinfo");
   TopmodelRun run;
   UseOneSubbasin(run);
   run.inputs[1] = {"topographic_faktor", [](int r, int c) { return InDomain(r, c) ? 5.0 + r + 0.5 * c : kNodata; }};

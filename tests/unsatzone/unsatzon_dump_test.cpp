@@ -217,7 +217,7 @@ TEST(UnsatDump, RepairSetsTheColumnBackAndEveryFailureIsDumped) {
   EXPECT_EQ(run.Count("-repairAfterDump active!"), 0);
 
   const std::string read = ReadDump("MPI_0_theta(2)_dump_row_3_col_6_substep_1_2020010100.dmp", 3, 0, 1, false, false);
-  if (read == "no python") GTEST_SKIP() << "no Python";
+  if (read == "no python") TARVEL_TOOL_MISSING("python3 not installed (Debian package python3)");
   // Nothing left over, soil code, hour, day, month, year, one inner step of
   // an hour, top index 0, the base flow and the contents of the copy.
   EXPECT_EQ(read, "0 " + std::to_string(run.Soil().code) + " 0 1 1 2020 1.0 3600.0 0 0.0 " + snapshot.str() + "\n");
@@ -241,7 +241,7 @@ TEST(UnsatDump, SizeAndTextFileFollowHeatAndSnow) {
     const std::string stem = "MPI_0_dgw_dump_row_2_col_2_substep_1_2020010100";
     EXPECT_EQ(std::filesystem::exists(stem + ".dmp_asc"), c.heat || c.snow);
     const std::string read = ReadDump(stem + ".dmp", 3, 0, 1, c.heat, c.snow);
-    if (read == "no python") GTEST_SKIP() << "no Python";
+    if (read == "no python") TARVEL_TOOL_MISSING("python3 not installed (Debian package python3)");
     EXPECT_EQ(read.substr(0, 2), "0 ") << read;
     if (c.heat) {
       EXPECT_NE(testsupport::ReadFile(stem + ".dmp_asc").find("\ndump.theta_sl "), std::string::npos);

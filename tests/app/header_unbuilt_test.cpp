@@ -1,2 +1,0 @@
-// Compiles the header on its own: it includes or declares all it uses.
-#include "control/unbuilt.h"
