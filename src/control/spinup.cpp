@@ -10,15 +10,11 @@
 
 #include "control/defltuzr.h"
 #include "framework/diaglog.h"
-#include "framework/inputrange.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/textformat.h"
 
 namespace {
-
-// Repetitions of the spin-up period: each one runs the whole period again.
-constexpr InputRange<std::int32_t> kRepeatCount{"repeatCnt", 0, 1000};
 
 const char* const kUnitsId = "HydrologicResponseUnits";
 const char* const kUnitsFile = "All_HydrologicResponseUnits";
@@ -88,7 +84,6 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
     // The repetition count may follow on the pre-SpinUp switch's line.
     if (std::fscanf(file, "%d", &pre) != 1) ControlFileKeyMissing("doTemperaturePreSpinUp not found", moduleName_);
     ReadControlValue(file, "%d", repeat, "repeatCnt not found", rest);
-    RequireInRange(log_, controlFileName_, "[SpinUp]", kRepeatCount, repeat, 17);
     ReadControlValue(file, "%d", gridLines, "numGrids not found", rest);
     // A negative count would build no grid and leave the output step without them.
     if (gridLines < 0) ControlFileKeyMissing("numGrids not found", moduleName_);

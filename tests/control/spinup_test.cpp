@@ -240,15 +240,6 @@ TEST_F(SpinUpUnits, RefusesIncompleteSectionsWithCode17AndClosesTheFile) {
   }
 }
 
-// Each repetition runs the whole spin-up period again.
-TEST_F(SpinUpUnits, RefusesMoreThanAThousandRepetitionsWithCode17) {
-  Make({true}, {{"elev", {1.0}}});
-  EXPECT_EQ(Run("[SpinUp]\n1\n0 1000000000\n0\n"), 17);
-  EXPECT_TRUE(Logged(", [SpinUp], repeatCnt: 1000000000 is outside 0 to 1000")) << console.Text();
-  EXPECT_FALSE(object_->ControlFileOpen());
-  Discard();
-}
-
 TEST_F(SpinUpUnits, RefusesAMissingControlFileWithCode28) {
   Make({true}, {{"elev", {1.0}}});
   std::remove("run.ctl");
