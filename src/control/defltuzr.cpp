@@ -6,9 +6,14 @@
 
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/inputrange.h"
 #include "framework/zonestat.h"
 
 namespace {
+
+// Sub-steps of the soil, surface and groundwater models: at most one per
+// second of the longest step, a day.
+constexpr InputRange<std::int32_t> kGroundwaterSubsteps{"sub step counter", 1, 86400};
 
 // The base refuses names above the path limit; this object takes the name of
 // the command line whole and sets it after the base is built, so an overlong
@@ -149,6 +154,8 @@ std::int32_t defaultini::ReadGroundwaterSubsteps() {
   } else if (std::fscanf(controlFile_.get(), "%d", &groundwaterSubsteps_) != 1) {
     controlFile_.reset();
     ControlFileKeyMissing("sub step counter from [soil_surface_groundwater_substeps] not found", moduleName_);
+  } else {
+    RequireInRange(log_, name, "[soil_surface_groundwater_substeps]", kGroundwaterSubsteps, groundwaterSubsteps_, 17);
   }
   if (std::fclose(controlFile_.release()) != 0) {
     log_ << "FATAL: error closing " << name << "[end-entry]";

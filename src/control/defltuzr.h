@@ -466,6 +466,7 @@ class defaultini : public modelobject {
   void CountRegisteredGrids();
   void ReadWholeGridOnRoot(int position);
   void LoadZoneAndElevationOnRoot();
+  void CheckElevationModel();
   int RiverLinkPosition();
   void DistributeZoneAndElevation();
   void LoadStandardAndVariableGrids();

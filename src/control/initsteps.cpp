@@ -2,6 +2,7 @@
 // call, in the order every later component relies on. Every process runs
 // every step; the collective calls inside keep them in step.
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace {
 
 constexpr std::int32_t kLastStep = 22;
 constexpr std::int32_t kDoneCounter = kLastStep + 1;
+
+// The lowest and highest ground on Earth, rounded outwards.
+constexpr double kLowestElevation = -11000.0;  // m
+constexpr double kHighestElevation = 9000.0;   // m
 
 }  // namespace
 
@@ -165,6 +170,7 @@ void defaultini::LoadZoneAndElevationOnRoot() {
     zoneGrid_ = GridPoolArray()[1].data;
     ReadWholeGridOnRoot(2);
     elevationGrid_ = GridPoolArray()[2].data;
+    CheckElevationModel();
     const int riverLinks = FindGrid("river_links", true);
     if (riverLinks > 0) ReadWholeGridOnRoot(riverLinks);
   }
@@ -179,6 +185,46 @@ void defaultini::LoadZoneAndElevationOnRoot() {
   const GridPoolEntry* pool = GridPoolArray();
   processRegionGrid_ = pool[RequireGrid("MPIRegions")].data;
   stripDescriptorGrid_ = pool[RequireGrid("MPIHelper")].data;
+}
+
+void defaultini::CheckElevationModel() {
+  // The header of the file just read: ncols, nrows, corner and cell size.
+  const struct {
+    double ncols, nrows, xllcorner, yllcorner, cellsize;
+  } file{GridHeaderValue(1), GridHeaderValue(2), GridHeaderValue(3), GridHeaderValue(4), GridHeaderValue(5)};
+  const GridPoolEntry* pool = GridPoolArray();
+  const std::string elevationFile = pool[2].fileName.value_or(std::string());
+  // A file that does not reach over the whole zone grid would be resampled
+  // from its edge cells or from nodata; a quarter cell is left for rounding.
+  const double slack = 0.25 * cellsize_;
+  const bool covers = file.xllcorner <= std::floor(xllcorner_) + slack &&
+                      file.yllcorner <= std::floor(yllcorner_) + slack &&
+                      file.xllcorner + std::floor(file.ncols) * file.cellsize >= xllcorner_ + ncols_ * cellsize_ - slack &&
+                      file.yllcorner + std::floor(file.nrows) * file.cellsize >= yllcorner_ + nrows_ * cellsize_ - slack;
+  if (!covers) {
+    // Corners in whole metres, as the grid reader compares them.
+    auto metres = [](double x) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.0f", std::floor(x));
+      return std::string(text);
+    };
+    log_ << "FATAL: the elevation model " << elevationFile << " (" << file.ncols << " x " << file.nrows
+         << " cells of cellsize " << file.cellsize << " from " << metres(file.xllcorner) << ", "
+         << metres(file.yllcorner) << ") does not cover the zone grid " << pool[1].fileName.value_or(std::string())
+         << " (" << ncols_ << " x " << nrows_ << " cells of cellsize " << cellsize_ << " from " << metres(xllcorner_)
+         << ", " << metres(yllcorner_) << ")" << "[end-entry]";
+    throw 22;
+  }
+  for (int r = 1; r <= nrows_; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      const double z = elevationGrid_[r][c];
+      if (zoneGrid_[r][c] == nodata_ || z == nodata_ || (z >= kLowestElevation && z <= kHighestElevation)) continue;
+      log_ << "FATAL: elevation model " << elevationFile << ", row " << r << ", column " << c << ": " << z
+           << " is not an elevation between " << kLowestElevation << " and " << kHighestElevation << " m"
+           << "[end-entry]";
+      throw 22;
+    }
+  }
 }
 
 int defaultini::RiverLinkPosition() {

@@ -19,6 +19,11 @@ void CompleteYear(std::int64_t& year) {
   if (year <= 999) year += 1900;
 }
 
+// Orders dates as the end key does: every month counted as 31 days.
+std::int64_t DateKey(const ModelDate& d) {
+  return d.year * 535680 + d.month * 44640 + d.day * 1440 + d.hour * 60 + d.minute;
+}
+
 void ClampMonth(std::int64_t& month) {
   if (month < 1) month = 1;
   if (month > 12) month = 12;
@@ -102,4 +107,12 @@ void defaultini::ReadModelTime() {
   monthLengths_[2] = leapYear ? 29 : 28;
   ClampDay(endDate_.day, monthLengths_[static_cast<std::size_t>(endDate_.month)]);
   ClampDay(startDate_.day, monthLengths_[static_cast<std::size_t>(startDate_.month)]);
+  // A run whose end lies before its start would end at once as a success.
+  if (DateKey(endDate_) < DateKey(startDate_)) {
+    log_ << "FATAL: " << controlFileName_ << ", [model_time]: the end " << endDate_.day << "." << endDate_.month
+         << "." << endDate_.year << " " << endDate_.hour << ":" << endDate_.minute << " lies before the start "
+         << startDate_.day << "." << startDate_.month << "." << startDate_.year << " " << startDate_.hour << ":"
+         << startDate_.minute << ": the model period is empty" << "[end-entry]";
+    throw 1301;
+  }
 }

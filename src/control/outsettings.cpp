@@ -1,6 +1,7 @@
 // `defaultini::ReadOutputSettings`: [output_interval] with its options,
 // [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -11,11 +12,15 @@
 #include "control/ctrllines.h"
 #include "control/defltuzr.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 
 namespace {
 
 // Meteorological names are used as names of files and sections further on.
 constexpr std::size_t kMaxMeteoNameLength = 200;
+
+// Hours between two progress lines: at least every step.
+constexpr InputRange<std::int32_t> kProgressInterval{"output control", 1, INT32_MAX};
 
 // An option's value: the text after the first '=' of the line, or the whole
 // line without one.
@@ -85,6 +90,7 @@ void defaultini::ReadOutputSettings() {
     stationWarningSwitch_ = 0;
     SeekSection("[output_interval]", true);
     readRequired("%d", &progressInterval_, "output control");
+    RequireInRange(log_, controlFileName_, "[output_interval]", kProgressInterval, progressInterval_, 17);
     SkipRestOfLine(file);
     // Values 2 to 4 are optional in practice: an unreadable one keeps what it
     // held and is then brought into range.

@@ -1,5 +1,6 @@
 #include "framework/gifread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -82,6 +83,17 @@ unsigned char GifReader::ReadScreenDescriptor() {
   if (static_cast<long long>(width_) * height_ > kMaxScreenCells) {
     throw GifDecodeError("image too large");
   }
+  // No LZW code is shorter than a bit nor stands for more pixels than the
+  // table has entries: a larger screen cannot be filled, and is refused
+  // before the caller allocates it.
+  const std::streampos here = in_.tellg();
+  in_.seekg(0, std::ios::end);
+  const long long bytes = static_cast<long long>(in_.tellg());
+  in_.seekg(here);
+  if (bytes >= 0 && static_cast<long long>(width_) * height_ > bytes * 8 * static_cast<long long>(kMaxCodeTableSize)) {
+    throw GifDecodeError("a file of " + std::to_string(bytes) + " bytes cannot hold " + std::to_string(width_) +
+                         " x " + std::to_string(height_) + " pixels");
+  }
   return screen[4];
 }
 
@@ -107,6 +119,7 @@ void GifReader::SkipSubBlocks() {
 
 void GifReader::Decode(double** raster) {
   raster_ = raster;
+  decodedPixels_ = 0;
   OpenStream();
   const unsigned char packed = ReadScreenDescriptor();
   if (packed & 0x80) ReadColourTable(packed);
@@ -241,6 +254,9 @@ void GifReader::DecodeImage() {
       bitCount = 0;
     }
   }
+  const long long filled = row_ > height_ ? static_cast<long long>(width_) * height_
+                                          : static_cast<long long>(row_ - 1) * width_ + column_ - 1;
+  decodedPixels_ = std::max(decodedPixels_, filled);
 }
 
 void GifReader::ResampleToGrid(double** raster, int firstCol, int lastCol, int firstRow,

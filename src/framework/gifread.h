@@ -37,6 +37,9 @@ class GifReader {
   // indices, index 255 as -9999. Throws GifDecodeError on malformed data; the
   // raster then holds what was decoded so far.
   void Decode(double** raster);
+  // Pixels of the screen that the fullest image of the last Decode filled
+  // (counted only when a raster was given).
+  long long DecodedPixels() const { return decodedPixels_; }
 
   // Fills target rows firstTargetRow..lastTargetRow, columns
   // firstTargetCol..lastTargetCol (cell size cellsize, lower left corner
@@ -94,4 +97,5 @@ class GifReader {
   double** raster_ = nullptr;  // not owned
   int row_ = 1;
   int column_ = 1;
+  long long decodedPixels_ = 0;  // the most that one image of the file filled
 };

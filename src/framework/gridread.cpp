@@ -233,14 +233,22 @@ void modelobject::ProbeGridFile(const std::string& name, GridFileProbe& probe) {
                         gridHeader_[2] >= 1.0 && gridHeader_[2] <= kMaxFileGridSide &&
                         std::floor(gridHeader_[1]) * std::floor(gridHeader_[2]) <= kMaxFileGridCells &&
                         gridHeader_[5] > 0.0 && std::isfinite(gridHeader_[5]) &&
-                        std::isfinite(gridHeader_[3]) && std::isfinite(gridHeader_[4]) &&
-                        FileCanHoldValues(file, std::floor(gridHeader_[1]) * std::floor(gridHeader_[2]),
-                                          format == GridFormat::kAscii   ? kMinAsciiGridValueBytes
+                        std::isfinite(gridHeader_[3]) && std::isfinite(gridHeader_[4]);
+      const bool binary = format != GridFormat::kAscii;
+      const bool held = FileCanHoldValues(file, std::floor(gridHeader_[1]) * std::floor(gridHeader_[2]),
+                                          !binary ? kMinAsciiGridValueBytes
                                           : format == GridFormat::kDouble ? 8.0
                                                                           : 4.0);
-      if (!sane) {
+      if (!sane || (!held && !binary)) {
         log_ << "FATAL: invalid grid header in " << probe.path << ": ncols " << gridHeader_[1]
              << ", nrows " << gridHeader_[2] << ", cellsize " << gridHeader_[5] << "[end-entry]";
+        throw 22;
+      }
+      // A binary file has a fixed size for its header: a short one is cut
+      // off, not wrongly described.
+      if (!held) {
+        log_ << "FATAL: error reading (irregular) float  grid " << probe.path << ": the file ends before the "
+             << gridHeader_[1] << " x " << gridHeader_[2] << " values of its header" << "[end-entry]";
         throw 22;
       }
     }
@@ -325,6 +333,10 @@ void modelobject::ReadGridOnRoot(GridFileProbe& probe, double** grid) {
         gif.ReadSize(width, height);
         raster = matrix(1, height, 1, width, height);
         gif.Decode(raster);
+        if (gif.DecodedPixels() < static_cast<long long>(width) * height) {
+          throw GifDecodeError("the image data end after " + std::to_string(gif.DecodedPixels()) + " of the " +
+                               std::to_string(width) + " x " + std::to_string(height) + " pixels");
+        }
       } catch (const GifDecodeError& error) {
         FreeMatrix(raster, 1, height, 1, width);
         log_ << "FATAL: error reading GIF " << probe.path << " (" << error.what() << ")" << "[end-entry]";

@@ -7,9 +7,14 @@
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "groundwater/gwflow.h"
 
 namespace {
+
+// Sweeps of the head solver per step: the solver stops earlier when it
+// converges, never later than this.
+constexpr InputRange<std::int32_t> kMaxIterations{"maxiter", 0, 1000000};
 
 constexpr const char* kLakeBanner = "FATAL: \n=======================================\n";
 constexpr const char* kLakeBannerEnd = "\n\n=======================================\n";
@@ -32,6 +37,7 @@ void gwflowclass::ReadSection() {
     log_ << "WARNING: in modul " << moduleName_ << ": method " << method_
          << " is neither 1 (point relaxation) nor 2 (line-implicit): the heads will not be solved" << "[end-entry]";
   ReadControlValue(file, "%d", maxiter_, "maxiter in ", rest);
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kMaxIterations, maxiter_, 17);
   ReadControlValue(file, "%lf", maxErrorAllowed_, "maxerror_allowed in ", rest);
   ReadControlValue(file, "%lf", alpha_, "alpha in ", rest);
   ReadControlValue(file, "%lf", sorParameter_, "sor-parameter in ", rest);

@@ -3,10 +3,14 @@
 
 #include "meteo/expokorr.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/inputrange.h"
+#include "framework/intrange.h"
 
 namespace {
 
@@ -73,19 +77,23 @@ void expokorrklasse::ReadSection() {
   ReadControlValue(file, "%s", shapeFileName_, "name of the SHAPE-Grid for", rest);
   ReadControlValue(file, "%d", shapeWriteCode_, "Writegrid SHAPE for ", rest);
   // Fewer than one step or sub-step would never compute, compute every step
-  // unasked, or never end the sub-step loop.
-  struct Count {
+  // unasked, or never end the sub-step loop; a sub-step shorter than a
+  // second would only spin.
+  const std::int32_t secondsPerStep = ClampedToInt32(timeStep_ * 60.0);
+  const struct {
     std::int32_t* value;
     const char* prompt;
-  };
-  for (const Count& count : {Count{&stepInterval_, "number if timesteps for "},
-                             Count{&splitCount_, "number of splittings for "}}) {
+    InputRange<std::int32_t> range;
+  } counts[] = {{&stepInterval_, "number if timesteps for ", {"number of timesteps", 1, INT32_MAX}},
+                {&splitCount_, "number of splittings for ", {"number of splittings", 1, std::max(1, secondsPerStep)}}};
+  for (const auto& count : counts) {
     ReadControlValue(file, "%d", *count.value, count.prompt, rest);
     if (*count.value < 1) {
       log_ << "FATAL: error in control file, " << count.prompt << moduleName_ << " must be at least 1"
            << "[end-entry]";
       throw 17;
     }
+    RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", count.range, *count.value, 17);
   }
 }
 

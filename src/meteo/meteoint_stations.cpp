@@ -16,6 +16,9 @@
 
 namespace {
 
+// Far more than any station network; the set-up compares all pairs.
+constexpr std::int32_t kMaxStations = 20000;
+
 // One line of any length without its line feed; false at the end of the file.
 bool ReadLine(std::FILE* file, std::string& line) {
   line.clear();
@@ -231,6 +234,23 @@ void meteointerpol::ReadStationValues(int f) {
     log_ << "\nfile " << s.name << " dosnt contain date " << d.day << "." << d.month << "." << d.year << ", "
          << d.hour << ":" << d.minute << "(feof)!" << "[end-entry]";
     throw 51;
+  }
+  // A header that declares other stations than the records hold would take
+  // every station beyond them as missing, or drop the values beyond it.
+  const std::size_t values = Tokens(rest).size();
+  if (values != static_cast<std::size_t>(s.stationCount)) {
+    log_ << "FATAL: station data file " << s.name << " of " << name_ << ": the header declares "
+         << static_cast<std::int64_t>(s.stationCount) << " stations, but the record of " << d.day << "." << d.month
+         << "." << d.year << " " << d.hour << ":" << d.minute << " holds " << static_cast<std::int64_t>(values)
+         << " values" << "[end-entry]";
+    throw 49;
+  }
+  // The nearest-station distances compare every pair of stations.
+  if (s.stationCount > kMaxStations) {
+    log_ << "FATAL: station data file " << s.name << " of " << name_ << ": the header declares "
+         << static_cast<std::int64_t>(s.stationCount) << " stations, more than the "
+         << static_cast<std::int64_t>(kMaxStations) << " a file may hold" << "[end-entry]";
+    throw 49;
   }
   const StationRecord date{d.year, d.month, d.day, d.hour, d.minute, {}};
   ParseRecordValues(s, rest, date, s.values);

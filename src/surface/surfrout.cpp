@@ -7,6 +7,7 @@
 
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/inputrange.h"
 #include "tables/multilayer.h"
 
 namespace {
@@ -14,6 +15,12 @@ namespace {
 // Names of the section, with the length of the C buffers they were read into
 // by earlier versions; a longer word is an unreadable value.
 constexpr std::size_t kMaxSectionText = kMaxPathLength - 1;
+
+// Iterations per cell and sub time step, and the shortest sub time step:
+// beyond these a step would not end in any useful time.
+constexpr InputRange<std::int32_t> kIterationSteps[] = {{"maximum iteration steps for A_NL", 0, 10000},
+                                                         {"maximum iteration steps for velocity", 0, 10000}};
+constexpr InputRange<double> kShortestSubTimeStep{"minimum sub time step [s]", 1.0, HUGE_VAL};
 
 }  // namespace
 
@@ -122,6 +129,10 @@ void surfaceroutingclass::ReadSection() {
   ReadControlValue(file, "%lf", minCropFlowDepth_,
                    "minimum flow depth to take into account the roughness of the crops [m] in ", rest);
   ReadControlValue(file, "%lf", concentrationFactor_, "Concentration factor [1/1] in ", rest);
+  const std::string section = "[" + moduleName_ + "]";
+  RequireInRange(log_, controlFileName_, section, kIterationSteps[0], aNlMaxSteps_, 17);
+  RequireInRange(log_, controlFileName_, section, kIterationSteps[1], velocityMaxSteps_, 17);
+  RequireInRange(log_, controlFileName_, section, kShortestSubTimeStep, minSubTimeStep_, 17);
   AdjustSubTimeStepLimits();
   ReadControlValue(file, "%d", readStorageFlag_, "read control parameter for storage grids for ", rest);
   ReadSurfaceStorageStatistics();

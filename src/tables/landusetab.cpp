@@ -1,7 +1,9 @@
 #include "tables/landusetab.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -38,6 +40,23 @@ constexpr std::array<std::string_view, 5> kMethodWords = {
     "DynamicPhenology_4"};
 
 constexpr std::string_view kTableName = "landuse table [landuse_table]";
+
+// Every key a block entry may hold; a statement with another key is a typo
+// or damage that would otherwise be passed over.
+constexpr std::array<std::string_view, 58> kBlockKeys{
+    "Albedo", "AltDep", "DP1_T_Bf", "DP1_t1_dorm", "DP2_Offset_1", "DP2_Offset_2", "DP2_Par_a", "DP2_Par_b",
+    "DP2_T_Bc", "DP2_T_Bf", "DP2_t0_dorm", "DP2_t1_dorm", "DP4_Par_a", "DP4_Par_b", "DP4_SPSLF", "DP4_T0",
+    "DP4_T1", "DP4_T_xylstop", "DP4_t0_dorm", "DP4_t1_dorm", "DP4_t_xs1", "ETPHamonFactor", "F*",
+    "ForcingThreshold", "HReduDry", "IntercepCap", "JDReset_TStart", "JDVegetationResetForBalance",
+    "JDVegetationWriteForBalance", "JulDays", "LAI", "LimitReduWet", "RootDepth", "RootDist", "SR_C_WR",
+    "SR_CropDistX", "SR_CropDistY", "SR_K_ST", "SR_ResidCovrg", "SR_StemDiameter", "SR_cultivation",
+    "SR_rough_coeff1", "SR_rough_coeff2", "SoilTillage", "StartVegetationPeriodForBalance",
+    "StopVegetationPeriodForBalance", "StressFactorDynPhen", "TReduWet", "VCF", "Z0", "maxStartJDforDP1",
+    "n-factor", "nf_freezing", "nf_thawing", "rs_evaporation", "rs_interception", "rsc", "useInternalParameters"};
+
+bool IsBlockKey(std::string_view key) {
+  return std::find(kBlockKeys.begin(), kBlockKeys.end(), key) != kBlockKeys.end();
+}
 
 bool IsStartDayMethod(int method) { return method == 3 || method == 4 || method == 6; }
 
@@ -495,6 +514,7 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
   std::string piece;
   for (int entry = 1; entry <= count; ++entry) {
     LanduseRecord& record = table.emplace_back();
+    const long entryStart = std::ftell(controlFile);
     if (!ReadTableLinePiece(controlFile, piece))
       RefuseShortTable(log, kTableName, count, entry - 1, "", kReadFailure);
     if (const auto end = TableEndAt(controlFile, piece))
@@ -510,8 +530,10 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
       if (TableValueScanner(block).Int(code)) record.SetRecordCode(code);
       BlockReadFailure(log, record, block);
     }
+    RefuseUnknownBlockStatements(log, controlFile, entryStart, kTableName, block, IsBlockKey, kReadFailure);
     ParseLanduseBlock(record, log, block, std::string(kMethodWords[method - 2]));
   }
+  RefuseLinesAfterTable(log, controlFile, kTableName, kReadFailure);
 
   WarnOfRepeatedCodes(log, kTableName, LanduseEntryCodes(table));
   table[0].SetJDVegetationResetForBalance(

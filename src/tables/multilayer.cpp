@@ -16,6 +16,8 @@ constexpr int kLayersKeyMissing = 112;
 constexpr const char* kSectionHeader = "[multilayer_landuse]";
 constexpr std::string_view kTableName = "multilayer landuse table [multilayer_landuse]";
 
+bool IsBlockKey(std::string_view key) { return key == "Landuse_Layers" || key == "k_extinct" || key == "LAI_scale"; }
+
 [[noreturn]] void EntryFailure(DiagnosticsLog& log, std::int32_t code, const std::string& text) {
   log << "FATAL: multilayer_landuse_table code " << code << ": some parameters could not be read\n"
       << text << "[end-entry]";
@@ -98,6 +100,7 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
   for (std::int32_t entry = 1; entry <= count; ++entry) {
     table.emplace_back(entry);
     MultilayerLanduseRecord& record = table.back();
+    const long entryStart = std::ftell(controlFile);
     if (!ReadWholeTableLine(controlFile, line))
       RefuseShortTable(log, kTableName, count, entry - 1, "", kUnreadableEntry);
     if (const auto end = TableEndAt(controlFile, line))
@@ -109,6 +112,7 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
         TableValueScanner(block).Int(record.code);
         EntryFailure(log, record.code, block);
       }
+      RefuseUnknownBlockStatements(log, controlFile, entryStart, kTableName, block, IsBlockKey, kUnreadableEntry);
       ParseMultilayerBlock(record, log, block);
     }
     const MultilayerLanduseRecord& previous = table[static_cast<std::size_t>(entry) - 1];
@@ -120,6 +124,7 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
       throw kLayerCountsDiffer;
     }
   }
+  RefuseLinesAfterTable(log, controlFile, kTableName, kUnreadableEntry);
   WarnOfRepeatedCodes(log, kTableName, MultilayerEntryCodes(table));
   return table;
 }

@@ -1,5 +1,7 @@
 #include "tables/soiltable.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -18,6 +20,21 @@ namespace {
 constexpr int kBlockReadFailure = 29;
 constexpr int kLegacyReadFailure = 30;
 constexpr std::string_view kTableName = "soil table [soil_table]";
+
+// Every key a block entry may hold, "SU_PAR00" to "SU_PAR10" apart.
+constexpr std::array<std::string_view, 29> kBlockKeys{
+    "CapacityRedu", "DryDensity",   "DryHeatCapacity", "DryThermalConduct", "EvapMaxDepth", "FCap",
+    "GrainSizeDist", "KMinFrozenSoil", "MacroCapacity", "MacroDepth",    "MaxInterflowDepth", "PMacroThresh",
+    "Par_m",        "Par_n",        "Par_tau",         "ThicknessScaling",  "alpha",        "isArcVegType",
+    "k_recession",  "ksat",         "ksat_topmodel",   "layers",            "mSB",          "maxratio",
+    "psi_FC",       "suction",      "theta_res",       "theta_sat",         "thickness"};
+
+bool IsBlockKey(std::string_view key) {
+  if (key.size() == 8 && key.starts_with("SU_PAR") && key.substr(6) >= "00" && key.substr(6) <= "10" &&
+      std::isdigit(static_cast<unsigned char>(key[6])) && std::isdigit(static_cast<unsigned char>(key[7])))
+    return true;
+  return std::find(kBlockKeys.begin(), kBlockKeys.end(), key) != kBlockKeys.end();
+}
 constexpr double kLegacyTopLayer = 0.05;  // m
 constexpr double kMacroUnitsPerSecond = 3600000.0;  // mm/h -> m/s
 // Every layer sizes a dozen arrays and seven tables: a typo such as
@@ -396,6 +413,7 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
   for (int entry = 1; entry <= count; ++entry) {
     table.emplace_back(entry);
     SoilRecord& record = table.back();
+    const long entryStart = std::ftell(controlFile);
     if (!ReadTableLinePiece(controlFile, piece))
       RefuseShortTable(log, kTableName, count, entry - 1, "", kLegacyReadFailure);
     if (const auto end = TableEndAt(controlFile, piece))
@@ -407,6 +425,8 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
         head.Int(record.code);
         BlockReadFailure(log, record, block);
       }
+      RefuseUnknownBlockStatements(log, controlFile, entryStart, kTableName, block, IsBlockKey,
+                                   kBlockReadFailure);
       ParseSoilBlock(record, log, block);
     } else {
       ParseLegacySoilLine(record, log, piece, soilModelKind);
@@ -420,6 +440,7 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
       throw kLegacyReadFailure;
     }
   }
+  RefuseLinesAfterTable(log, controlFile, kTableName, kBlockReadFailure);
   WarnOfRepeatedCodes(log, kTableName, SoilEntryCodes(table));
   return table;
 }

@@ -135,3 +135,84 @@ void RefuseShortTable(DiagnosticsLog& log, std::string_view table, std::int64_t 
       << "[end-entry]";
   throw code;
 }
+
+namespace {
+
+bool IsBlankText(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+// The key of a "key = value" statement, blanks around it dropped; empty
+// without "=".
+std::string_view StatementKey(std::string_view statement) {
+  const std::size_t equals = statement.find('=');
+  if (equals == std::string_view::npos) return {};
+  std::string_view key = statement.substr(0, equals);
+  const std::size_t first = key.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  key.remove_prefix(first);
+  return key.substr(0, key.find_last_not_of(" \t\r\n") + 1);
+}
+
+// Line number in the file of the position at (1 for its first line).
+std::int64_t LineNumberAt(std::FILE* file, long at) {
+  std::int64_t line = 1;
+  std::rewind(file);
+  for (long k = 0; k < at; ++k) {
+    const int c = std::getc(file);
+    if (c == EOF) break;
+    if (c == '\n') ++line;
+  }
+  return line;
+}
+
+[[noreturn]] void RefuseStrayLine(DiagnosticsLog& log, std::FILE* file, long textStart, std::string_view table,
+                                  std::string_view text, std::size_t at, int code) {
+  const std::size_t lineStart = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+  const std::size_t lineEnd = std::min(text.find('\n', at), text.size());
+  const std::int64_t linesBefore = std::count(text.begin(), text.begin() + static_cast<long>(lineStart), '\n');
+  const std::int64_t line = textStart < 0 ? linesBefore + 1 : LineNumberAt(file, textStart) + linesBefore;
+  log << "FATAL: " << std::string(table) << ", line " << line
+      << ": neither an entry, a known key, a comment nor blank: "
+      << TrimLineEnd(std::string(text.substr(lineStart, lineEnd - lineStart))) << "[end-entry]";
+  throw code;
+}
+
+}  // namespace
+
+void RefuseUnknownBlockStatements(DiagnosticsLog& log, std::FILE* file, long blockStart, std::string_view table,
+                                  const std::string& block, const std::function<bool(std::string_view)>& isKey,
+                                  int code) {
+  const std::size_t open = block.find('{');
+  if (open == std::string::npos) return;
+  // What follows the closing brace on its line is passed over, as ever.
+  const std::string text = block.substr(0, block.find('}', open));
+  std::size_t start = open + 1;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(';', start), text.size());
+    std::size_t at = start;
+    // Comment lines before a statement belong to no key.
+    for (;;) {
+      at = text.find_first_not_of(" \t\r\n\v\f", at);
+      if (at >= end || text[at] != '#') break;
+      at = text.find('\n', at);
+      if (at == std::string::npos || at >= end) break;
+    }
+    if (at < end && !IsBlankText(std::string_view(text).substr(at, end - at))) {
+      const std::string_view key = StatementKey(std::string_view(text).substr(at, end - at));
+      if (key.empty() || !isKey(key)) RefuseStrayLine(log, file, blockStart, table, block, at, code);
+    }
+    start = end + 1;
+  }
+}
+
+void RefuseLinesAfterTable(DiagnosticsLog& log, std::FILE* file, std::string_view table, int code) {
+  const long start = std::ftell(file);
+  std::string line;
+  long lineStart = start;
+  while (ReadWholeTableLine(file, line)) {
+    if (IsSectionHeaderLine(line)) break;
+    const std::size_t first = line.find_first_not_of(" \t\r\n\v\f");
+    if (first != std::string::npos && line[first] != '#') RefuseStrayLine(log, file, lineStart, table, line, first, code);
+    lineStart = std::ftell(file);
+  }
+  std::fseek(file, start, SEEK_SET);
+}

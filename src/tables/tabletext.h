@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,20 @@ std::optional<std::string> TableEndAt(std::FILE* file, const std::string& line);
 // header (empty: the end of the file); then code is thrown.
 [[noreturn]] void RefuseShortTable(DiagnosticsLog& log, std::string_view table, std::int64_t count,
                                    std::int64_t entriesRead, std::string_view header, int code);
+
+// A block entry holds, between "{" and "}", statements "key = value" ended
+// by ";", blank text and comment lines (what follows "}" is not looked at). The first statement that is neither,
+// or whose key isKey does not know, ends the run: the FATAL line names the
+// table, the line of the file (the block begins at blockStart; -1: lines are
+// counted in the block) and the line's text; then code is thrown.
+void RefuseUnknownBlockStatements(DiagnosticsLog& log, std::FILE* file, long blockStart, std::string_view table,
+                                  const std::string& block, const std::function<bool(std::string_view)>& isKey,
+                                  int code);
+
+// The lines after a table's last entry, up to the next section header or the
+// end of the file, must be blank or comments; else as above. The file keeps
+// its position.
+void RefuseLinesAfterTable(DiagnosticsLog& log, std::FILE* file, std::string_view table, int code);
 
 // The value of a key found at the offset just behind it: the text between
 // the first "=" from there and the first ";" after that "=" (or the end of

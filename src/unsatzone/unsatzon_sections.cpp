@@ -9,10 +9,15 @@
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "tables/soilrecord.h"
 #include "unsatzone/unsatzon.h"
 
 namespace {
+
+// Iterations of the Richards solver per cell and sub-step; it stops earlier
+// when it converges.
+constexpr InputRange<double> kMaxIterations{"max_iterations", 0.0, 10000.0};
 
 struct HeatValue {
   const char* prompt;
@@ -161,6 +166,7 @@ void unsatzonmodellklasse::ReadTuningSection() {
     else if (line.find("max_iterations") != std::string::npos)
       maxIterations_ = value;
   }
+  RequireInRange(log_, controlFileName_, "[unsatzon_tuning]", kMaxIterations, maxIterations_, 17);
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {

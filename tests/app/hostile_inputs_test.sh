@@ -92,7 +92,79 @@ cp "$work/basin.ctl.orig" "$basin/basin.ctl"
 cp "$corpus/gridread/repro-header-40000-ascii.asc" "$basin/subbasins.asc"
 run_case zone-grid-header basin.ctl 22 "invalid grid header in $basin/subbasins.asc: ncols 40000, nrows 40000, cellsize 1"
 cp "$corpus/gridread/repro-header-40000-float.bin" "$basin/dem.asc"
-run_case elevation-header basin.ctl 22 "invalid grid header in $basin/dem.asc: ncols 40000, nrows 40000, cellsize 1"
+run_case elevation-header basin.ctl 22 "error reading (irregular) float  grid $basin/dem.asc: the file ends before the 40000 x 40000 values of its header"
+
+# Replaces the first occurrence of a text in a file of the basin, after
+# restoring the control file: "replace FILE OLD NEW" (Python escapes).
+replace() {
+  [ "$1" = basin.ctl ] && cp "$work/basin.ctl.orig" "$basin/basin.ctl"
+  "$python" - "$basin/$1" "$2" "$3" <<'PY'
+import sys
+path, old, new = sys.argv[1], sys.argv[2].encode().decode("unicode_escape"), sys.argv[3].encode().decode("unicode_escape")
+text = open(path, encoding="latin-1").read()
+assert old in text, old
+open(path, "w", encoding="latin-1").write(text.replace(old, new, 1))
+PY
+}
+
+# Counts that would keep a step busy for minutes.
+replace basin.ctl "4    sub-steps per step" "1000000000    sub-steps per step"
+run_case radiation-substeps basin.ctl 17 "[radiation_correction], number of splittings: 1000000000 is outside 1 to 3600"
+replace basin.ctl "[radiation_correction]" "[soil_surface_groundwater_substeps]\n1000000000\n\n[radiation_correction]"
+run_case groundwater-substeps basin.ctl 17 "[soil_surface_groundwater_substeps], sub step counter: 1000000000 is outside 1 to 86400"
+
+# A station header that declares a station more than its records hold.
+cp "$basin/temperature.txt" "$work/temperature.txt.orig"
+replace temperature.txt "425.0\n" "425.0\t400.0\n"
+cp "$work/basin.ctl.orig" "$basin/basin.ctl"
+run_case station-count basin.ctl 49 "station data file $basin/temperature.txt of temperature: the header declares 5 stations, but the record of 1.6.2020 1:0 holds 4 values"
+cp "$work/temperature.txt.orig" "$basin/temperature.txt"
+
+# An elevation model of 8000 x 8000 GIF pixels in 28 bytes, and one that
+# declares 4 x 4 pixels and holds none.
+printf 'GIF89a\x40\x1f\x40\x1f\x80\0\0\0\0\0\xff\xff\xff\x21\xf9\x04\x01\0\0\0\0\x3b' >"$basin/dem.asc"
+run_case elevation-gif-huge basin.ctl 22 "error reading GIF $basin/dem.asc (a file of 28 bytes cannot hold 8000 x 8000 pixels)"
+printf 'GIF89a\x04\0\x04\0\x80\0\0\0\0\0\xff\xff\xff\x3b' >"$basin/dem.asc"
+run_case elevation-gif-empty basin.ctl 22 "error reading GIF $basin/dem.asc (the image data end after 0 of the 4 x 4 pixels)"
+
+# Elevations no ground has, in the cell of row 15, column 20 (inside the
+# basin), and a model of 50 m cells that covers a quarter of the zone grid.
+for value in nan inf -1e300; do
+  "$python" - "$basin/dem.asc" "$value" <<'PY'
+import sys
+path, value = sys.argv[1:3]
+lines = open(path).read().split("\n")
+cells = lines[6 + 14].split()
+cells[19] = value
+lines[6 + 14] = " ".join(cells)
+open(path, "w").write("\n".join(lines))
+PY
+  case $value in -1e300) shown=-1e+300 ;; *) shown=$value ;; esac
+  run_case "elevation-$value" basin.ctl 22 "elevation model $basin/dem.asc, row 15, column 20: $shown is not an elevation between -11000 and 9000 m"
+done
+replace dem.asc "cellsize\t100.000000" "cellsize\t50.000000"
+run_case elevation-cellsize basin.ctl 22 "does not cover the zone grid $basin/subbasins.asc (40 x 30 cells of cellsize 100 from 3480000, 5260000)"
+
+# A binary elevation model of 24 x 17 cells whose file ends after 10 values.
+"$python" - "$basin/dem.asc" <<'PY'
+import struct, sys
+header = [24, 17, 3480000, 5260000, 100, -9999, 0, 0, 0, 0, 0, 0]
+open(sys.argv[1], "wb").write(struct.pack("12f", *header) + struct.pack("10f", *([500.0] * 10)))
+PY
+run_case elevation-short-binary basin.ctl 22 "error reading (irregular) float  grid $basin/dem.asc: the file ends before the 24 x 17 values of its header"
+
+# Random bytes inside a land-use entry.
+replace basin.ctl "  IntercepCap = 0.35;" "  IntercepCap = 0.35;\n\x8f\x12\x9c zq"
+run_case landuse-garbage basin.ctl 29 "landuse table [landuse_table], line "
+
+# An end before the start, and progress lines never or at a negative interval.
+replace basin.ctl "3      end day\n6      end month" "3      end day\n5      end month"
+# Code 1301, of which the shell sees the lowest eight bits.
+run_case model-time-empty basin.ctl 21 "[model_time]: the end 3.5.2020 24:0 lies before the start 1.6.2020 1:0: the model period is empty"
+for interval in 0 -5; do
+  replace basin.ctl "24   output control" "$interval   output control"
+  run_case "output-control-$interval" basin.ctl 17 "[output_interval], output control: $interval is outside 1 to 2147483647"
+done
 
 [ "$failures" -eq 0 ] && echo "all cases passed"
 exit $((failures > 0))

@@ -90,6 +90,11 @@ TEST_F(DefaultsTest, ReadsGroundwaterSubsteps) {
       {"[model_time]\n1\n", 1, 0},
       {"[soil_surface_groundwater_substeps]\n4 # sub steps\n", 4, 0},
       {"[soil_surface_groundwater_substeps]\nfour\n", 0, 17},
+      // At most one sub-step per second of a day, the longest step.
+      {"[soil_surface_groundwater_substeps]\n86400\n", 86400, 0},
+      {"[soil_surface_groundwater_substeps]\n86401\n", 0, 17},
+      {"[soil_surface_groundwater_substeps]\n1000000000\n", 0, 17},
+      {"[soil_surface_groundwater_substeps]\n0\n", 0, 17},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
@@ -105,6 +110,10 @@ TEST_F(DefaultsTest, ReadsGroundwaterSubsteps) {
   }
   EXPECT_NE(console.Text().find("error in control file, sub step counter from "
                                 "[soil_surface_groundwater_substeps] not found"),
+            std::string::npos)
+      << console.Text();
+  EXPECT_NE(console.Text().find("run.ctl.intern, [soil_surface_groundwater_substeps], sub step counter: "
+                                "1000000000 is outside 1 to 86400"),
             std::string::npos)
       << console.Text();
 }

@@ -212,6 +212,46 @@ TEST_F(StagedInit, ControlFileThatCannotBeOpenedInStepOneIs28) {
   EXPECT_TRUE(Logged("error opening run.ctl.intern"));
 }
 
+// An elevation that no cell can have, or a model that does not reach over
+// the zone grid, would end much later in a message about something else.
+TEST_F(StagedInit, RefusesElevationModelsThatCannotServeTheZoneGridWithCode22) {
+  const std::string dem = staged::AsciiGrid(staged::kElevation);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = dem;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  // The same 1200 m x 400 m in 24 x 8 cells of 50 m is resampled.
+  std::string fine = "ncols 24\nnrows 8\nxllcorner 1000\nyllcorner 2000\ncellsize 50\nNODATA_value -9999\n";
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 24; ++c) fine += std::string(c ? " " : "") + (c < 8 ? "500" : "-9999") + (c == 23 ? "\n" : "");
+  const struct {
+    const char* what;
+    std::string dem;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"nan in row 2, column 2", replaced(" 515 ", " nan "), 22,
+       "elevation model dem.asc, row 2, column 2: nan is not an elevation between -11000 and 9000 m"},
+      {"1e300 in row 1, column 1", replaced("530 ", "1e300 "), 22,
+       "elevation model dem.asc, row 1, column 1: 1e+300 is not an elevation between -11000 and 9000 m"},
+      {"-inf in row 4, column 4", replaced(" 490 ", " -inf "), 22,
+       "elevation model dem.asc, row 4, column 4: -inf is not an elevation between -11000 and 9000 m"},
+      {"cells of 50 m, half the extent", replaced("cellsize 100", "cellsize 50"), 22,
+       "the elevation model dem.asc (12 x 4 cells of cellsize 50 from 1000, 2000) does not cover the zone grid "
+       "zone.asc (12 x 4 cells of cellsize 100 from 1000, 2000)"},
+      {"cells of 50 m over the whole extent", fine, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    staged::WriteRun();
+    testsupport::WriteFile("dem.asc", c.dem);
+    InitDriver run(log);
+    EXPECT_EQ(ThrownCode([&] { run.Init(); }), c.code);
+    EXPECT_TRUE(Logged(c.message)) << console.Text();
+  }
+}
+
 TEST_F(StagedInit, MissingStandardGridFileEndsTheStartUpWithItsCode) {
   staged::WriteRun();
   std::remove("moisture.asc");

@@ -61,7 +61,7 @@ TEST_F(ModelTimeTest, ReadsAndNormalisesTheLegacyForm) {
     std::int32_t february;
   } cases[] = {
       {"plain", {0, 24, 1, 1, 2001}, {0, 24, 31, 12, 2005}, {0, 24, 1, 1, 2001}, {0, 24, 31, 12, 2005}, 28},
-      {"short years", {0, 0, 1, 1, 95}, {0, 0, 1, 1, 1000}, {0, 0, 1, 1, 1995}, {0, 0, 1, 1, 1000}, 28},
+      {"short years", {0, 0, 1, 1, 1000}, {0, 0, 1, 1, 95}, {0, 0, 1, 1, 1000}, {0, 0, 1, 1, 1995}, 28},
       {"months out of range", {0, 1, 5, 0, 2001}, {0, 1, 5, 13, 2001}, {0, 1, 5, 1, 2001}, {0, 1, 5, 12, 2001},
        28},
       {"days out of range", {0, 1, 0, 4, 2001}, {0, 1, 31, 4, 2001}, {0, 1, 1, 4, 2001}, {0, 1, 30, 4, 2001},
@@ -88,6 +88,35 @@ TEST_F(ModelTimeTest, ReadsAndNormalisesTheLegacyForm) {
     object->Release();
     object.reset();
   }
+}
+
+// A period whose end lies before its start would run no step and end as a
+// success; an end equal to the start is one step.
+TEST_F(ModelTimeTest, RefusesAnEmptyModelPeriodWithCode1301) {
+  const struct {
+    const char* what;
+    Date start, end;
+    int code;
+  } cases[] = {
+      {"end a year early", {0, 1, 1, 6, 2020}, {0, 24, 3, 6, 2019}, 1301},
+      {"end an hour early", {0, 2, 1, 6, 2020}, {0, 1, 1, 6, 2020}, 1301},
+      {"end after clamping early", {0, 1, 31, 4, 2020}, {0, 1, 30, 4, 2020}, 0},
+      {"end equal to start", {0, 1, 1, 6, 2020}, {0, 1, 1, 6, 2020}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Read(Legacy(c.start, c.end)), c.code) << console.Text();
+    object->Release();
+    object.reset();
+  }
+  EXPECT_NE(console.Text().find(", [model_time]: the end 3.6.2019 24:0 lies before the start 1.6.2020 1:0: "
+                                "the model period is empty"),
+            std::string::npos)
+      << console.Text();
+  EXPECT_EQ(Read("[model_time]\nstartminute = 30\nstarthour = 1\nstartday = 1\nstartmonth = 6\nstartyear = 2020\n"
+                 "endminute = 0\nendhour = 1\nendday = 1\nendmonth = 6\nendyear = 2020\n\n",
+                 60),
+            1301);
 }
 
 TEST_F(ModelTimeTest, LegacyValuesMaySitBetweenEmptyLines) {

@@ -175,6 +175,11 @@ TEST_F(OutputSettingsTest, RefusesBadInputWithItsCode) {
   } cases[] = {
       {"no progress interval", {.outputInterval = "hourly\n1\n0\n0\n"}, 17,
        "error in control file, output control; not found!"},
+      // Progress lines at least every step.
+      {"progress interval 0", {.outputInterval = "0\n1\n0\n0\n"}, 17,
+       "run.ctl.intern, [output_interval], output control: 0 is outside 1 to 2147483647"},
+      {"progress interval -5", {.outputInterval = "-5\n1\n0\n0\n"}, 17,
+       "run.ctl.intern, [output_interval], output control: -5 is outside 1 to 2147483647"},
       {"missing output-list code", {.outputList = "3\n4\n7\n"}, 17,
        "error in control file, codes in output-list; not found!"},
       {"count of 2147483647 with three codes", {.outputList = "2147483647\n4\n7\n9\n"}, 17,

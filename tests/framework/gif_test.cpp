@@ -357,6 +357,9 @@ TEST(GifReader, RefusesMalformedFilesWithText) {
   truncated.pop_back();
   Bytes hugeScreen = ScreenHeader(65535, 65535);
   Bytes zeroHeight = ScreenHeader(4, 0);
+  // A code stands for at most 4096 pixels: 20 bytes hold at most 655360.
+  Bytes emptyScreen = ScreenHeader(8000, 8000);
+  emptyScreen.push_back(0x3B);
   Bytes bigCodeSize = SmallImage({4, 1, 5});
   bigCodeSize[19 + 10] = 12;
   const std::vector<Case> cases = {
@@ -373,6 +376,7 @@ TEST(GifReader, RefusesMalformedFilesWithText) {
       {"missing trailer", truncated, "unexpected end of file"},
       {"screen larger than 2^27 cells", hugeScreen, "image too large"},
       {"screen of zero height", zeroHeight, "image has a zero width or height"},
+      {"screen of 8000 x 8000 in 20 bytes", emptyScreen, "a file of 20 bytes cannot hold 8000 x 8000 pixels"},
       {"minimum code size above 11", bigCodeSize, "invalid LZW minimum code size"},
   };
   for (const Case& c : cases) {

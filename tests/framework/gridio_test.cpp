@@ -431,8 +431,12 @@ TEST_F(GridIoTest, RefusesShortBinaryFilesAndNullGrid) {
     const char* expected;
   } cases[] = {
       {"short.bin", true, "error reading double grid short.bin"},
-      {"shortdiff.bin", true, "invalid grid header in shortdiff.bin: ncols 3, nrows 2"},
-      {"huge.bin", true, "invalid grid header in huge.bin: ncols 40000, nrows 40000"},
+      // A right header over too few values: the file is cut, and says so.
+      {"shortdiff.bin", true,
+       "error reading (irregular) float  grid shortdiff.bin: the file ends before the 3 x 2 values of its header"},
+      {"huge.bin", true,
+       "error reading (irregular) float  grid huge.bin: the file ends before the 40000 x 40000 values of its "
+       "header"},
       {"head.bin", true, "error reading double value #7 from the header of head.bin"},
       {"short.bin", false, "error reading grid short.bin no memory allocated (pointer given to function is NULL)"},
   };
@@ -636,6 +640,48 @@ TEST_F(GridIoTest, GifWithoutGeometryIsPlacedAtTheDefaultOrigin) {
       ConsoleAndCode([&] { object.ReadGrid("cut.gif", &h, 0, true, false, 0.0, false, false, false, false); });
   EXPECT_EQ(code, 22);
   EXPECT_NE(console.find("error reading GIF cut.gif ("), std::string::npos) << console;
+}
+
+// A GIF must fill its screen: one that cannot, by its size or by where its
+// image data end, would otherwise be read as a grid of zeros.
+TEST_F(GridIoTest, RefusesGifsThatDoNotFillTheirScreenWithCode22) {
+  SetUpDomain(2, 2, 255000.0, -160000.0, 1000.0);
+  using Bytes = std::vector<unsigned char>;
+  // The 1 x 1 GIF89a above; bytes 6 and 8 hold the screen width and height.
+  const Bytes pixel = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+                       0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+                       0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+  Bytes wide = pixel;
+  wide[6] = 2;
+  // 8000 x 8000 (0x1F40) without image data: header, colour table, graphic
+  // control extension and trailer, 28 bytes.
+  Bytes huge(pixel.begin(), pixel.begin() + 27);
+  huge[6] = huge[8] = 0x40;
+  huge[7] = huge[9] = 0x1F;
+  huge.push_back(0x3b);
+  Bytes empty = huge;
+  empty[6] = empty[8] = 4;
+  empty[7] = empty[9] = 0;
+  const struct {
+    const char* what;
+    Bytes file;
+    const char* expected;
+  } cases[] = {
+      {"8000 x 8000 in 28 bytes", huge, "error reading GIF bad.gif (a file of 28 bytes cannot hold 8000 x 8000 pixels)"},
+      {"4 x 4 without an image", empty, "error reading GIF bad.gif (the image data end after 0 of the 4 x 4 pixels)"},
+      {"one pixel on a screen of two", wide,
+       "error reading GIF bad.gif (the image data end after 1 of the 2 x 1 pixels)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFile("bad.gif", std::string(c.file.begin(), c.file.end()));
+    object.SetInputGridGeometry(nullptr, 0.0, 0.0, 0.0);
+    double** g = nullptr;
+    auto [console, code] =
+        ConsoleAndCode([&] { object.ReadGrid("bad.gif", &g, 0, true, false, 0.0, false, false, false, false); });
+    EXPECT_EQ(code, 22);
+    EXPECT_NE(console.find(c.expected), std::string::npos) << console;
+  }
 }
 
 TEST_F(GridIoTest, PoolGridIsMaskedOutsideTheColumnRange) {

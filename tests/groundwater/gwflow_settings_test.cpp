@@ -85,6 +85,14 @@ TEST(GroundwaterSettings, MissingOrNegativeValuesEndWithCode17) {
   run.Build();
   EXPECT_EQ(run.error, 17);
   EXPECT_TRUE(run.ConsoleHas("the number of layers (-1) must not be negative")) << run.Console();
+  // The solver's sweeps per step are bounded.
+  Section endless;
+  endless.head[1] = "1000000000 maxiter";
+  endless.Write();
+  GroundwaterRun sweeps;
+  sweeps.Build();
+  EXPECT_EQ(sweeps.error, 17);
+  EXPECT_TRUE(sweeps.ConsoleHas("], maxiter: 1000000000 is outside 0 to 1000000")) << sweeps.Console();
 }
 
 TEST(GroundwaterSettings, PondFlagLineHasThreeForms) {

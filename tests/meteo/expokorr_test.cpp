@@ -245,6 +245,12 @@ TEST(RadiationCorrection, SectionErrors) {
        "error in control file, number of splittings for radiation_correction must be at least 1"},
       {{.interval = "0"}, 17,
        "error in control file, number if timesteps for radiation_correction must be at least 1"},
+      // No more sub-steps than seconds in the step: 3600 in an hour.
+      {{.splits = "1000000000"}, 17,
+       ", [radiation_correction], number of splittings: 1000000000 is outside 1 to 3600"},
+      {{.splits = "3601"}, 17, ", [radiation_correction], number of splittings: 3601 is outside 1 to 3600"},
+      {{.step = "1440", .splits = "86401"}, 17,
+       ", [radiation_correction], number of splittings: 86401 is outside 1 to 86400"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.message);

@@ -167,6 +167,44 @@ TEST(StationRecords, StartRecordIsSearchedAndMissingStartDateIs51) {
   }
 }
 
+// The header's station count must be the start record's value count; and
+// the set-up compares all pairs of stations, so their number is bounded.
+TEST(StationRecords, HeaderCountOtherThanTheStartRecordsIs49) {
+  auto file = [](int stations, int values) {
+    std::string text = "t\nYY MM DD HH";
+    for (int i = 0; i < stations; ++i) text += " 500";
+    text += "\nYY MM DD HH 1\nYY MM DD HH 1\nskipped\n2020 6 1 1";
+    for (int i = 0; i < values; ++i) text += " 2";
+    return text + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"as many values as stations", file(3, 3), 0, ""},
+      {"fewer values", file(5, 4), 49,
+       "station data file st.txt of temperature: the header declares 5 stations, but the record of 1.6.2020 1:0 "
+       "holds 4 values"},
+      {"more values", file(3, 4), 49,
+       "station data file st.txt of temperature: the header declares 3 stations, but the record of 1.6.2020 1:0 "
+       "holds 4 values"},
+      {"20001 stations", file(20001, 20001), 49,
+       "station data file st.txt of temperature: the header declares 20001 stations, more than the 20000 a file "
+       "may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r;
+    testsupport::WriteFile("st.txt", c.text);
+    r.Open("st.txt");
+    EXPECT_EQ(ThrownCode([&] { r.input.ReadStationValues(0); }), c.code);
+    EXPECT_THAT(r.console.Text(), HasSubstr(c.message));
+  }
+}
+
 // 1000 stations, 600 records: the start record, then 260 + 260 + 79 records
 // through three fills. The file comes from an independent Python writer.
 TEST(StationRecords, ReadAheadBufferKeepsEveryValueAcrossRefills) {

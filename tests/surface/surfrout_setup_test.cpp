@@ -184,6 +184,35 @@ TEST(SurfaceRoutingSetup, MissingOrUnreadableValueEndsWithCode17NamingIt) {
   }
 }
 
+// Iteration limits and the shortest sub time step decide how long a step
+// may take: beyond their bounds it would not end in any useful time.
+TEST(SurfaceRoutingSetup, RefusesIterationLimitsAndSubTimeStepsOutOfBoundsWithCode17) {
+  const struct {
+    int line;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {RoutingSection::kANlSteps, "1000000000",
+       ", [SurfaceRoutingModel], maximum iteration steps for A_NL: 1000000000 is outside 0 to 10000"},
+      {RoutingSection::kVelocitySteps, "10001",
+       ", [SurfaceRoutingModel], maximum iteration steps for velocity: 10001 is outside 0 to 10000"},
+      {RoutingSection::kVelocitySteps, "-1",
+       ", [SurfaceRoutingModel], maximum iteration steps for velocity: -1 is outside 0 to 10000"},
+      {RoutingSection::kMinimumStep, "1e-9", ", [SurfaceRoutingModel], minimum sub time step [s]: 1e-09 is outside 1 to inf"},
+      {RoutingSection::kMinimumStep, "nan", ", [SurfaceRoutingModel], minimum sub time step [s]: nan is outside 1 to inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    RoutingSection section;
+    section.lines[static_cast<std::size_t>(c.line)] = c.value;
+    section.Write();
+    SurfaceRoutingRun run;
+    run.Build();
+    EXPECT_EQ(run.error, 17);
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
+}
+
 // The names were read into buffers of 2400 characters: a longer one is an
 // unreadable value, never a longer read.
 TEST(SurfaceRoutingSetup, OverlongNameIsUnreadable) {

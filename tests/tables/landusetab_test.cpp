@@ -675,6 +675,13 @@ TEST_F(LanduseTableTest, SectionFailuresAndTheirCodes) {
        29, "landuse table code 5: some values could not be read\n5 grass method = VariableDayCount\n"},
       {"an entry where a stray line stands", "[landuse_table]\n2\n" + kLegacyLine + "\n" + kLegacyLine, 29,
        "landuse table code 0: some values could not be read\n\n"},
+      // Lines are counted in the file; the text is the line as it stands.
+      {"random bytes inside a block", "[landuse_table]\n1\n" + block + "\x8f\x03\xc7 z\n}\n", 29,
+       "landuse table [landuse_table], line 6: neither an entry, a known key, a comment nor blank: \x8f\x03\xc7 z\n"},
+      {"a misspelt key", "[landuse_table]\n1\n" + block + "  Albdo = 0.2;\n}\n", 29,
+       "landuse table [landuse_table], line 6: neither an entry, a known key, a comment nor blank:   Albdo = 0.2;\n"},
+      {"a line after the last entry", "[landuse_table]\n1\n" + block + "}\n\nstray words\n[soil_table]\n", 29,
+       "landuse table [landuse_table], line 8: neither an entry, a known key, a comment nor blank: stray words\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -682,6 +689,18 @@ TEST_F(LanduseTableTest, SectionFailuresAndTheirCodes) {
     EXPECT_EQ(ReadTable(c.control, 2, table), c.code);
     EXPECT_THAT(console, HasSubstr(c.message));
   }
+}
+
+TEST_F(LanduseTableTest, CommentsAndBlankLinesInsideAndAfterTheTableAreAccepted) {
+  const std::string control =
+      "[landuse_table]\n1\n5 grass method = VariableDayCount {\n  # from the field survey\n\n"
+      "  RootDist = 1; TReduWet = 0.9; HReduDry = 2;\n  JulDays = 100;\n  Albedo = 0.06; rsc = 1; LAI = 0;\n"
+      "  Z0 = 0; VCF = 0; RootDepth = 0; AltDep = 0;\n}\n\n# next\n[soil_table]\n";
+  LanduseTable table;
+  std::string after;
+  ASSERT_EQ(ReadTable(control, 2, table, &after), 0) << console;
+  EXPECT_EQ(table[1].GetRecordCode(), 5);
+  EXPECT_EQ(after, "\n");  // the stream stays behind the last entry
 }
 
 TEST_F(LanduseTableTest, MessagesReachTheDiagnosticsFileWithTheirLevels) {

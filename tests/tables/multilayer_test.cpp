@@ -166,6 +166,29 @@ TEST_F(MultilayerTest, RefusesDifferingLayerCountsWithCode111) {
             "(here: multilayer-landuse type 22: 1 layers, but multilayer-landuse type 21: 2 layers)\n\n\n");
 }
 
+TEST_F(MultilayerTest, RefusesStrayTextInAndAfterTheTableWithCode110) {
+  struct Case {
+    const char* section;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[multilayer_landuse]\n1\n21 forest { Landuse_Layers = 5;\n junk\n}\n",
+       "multilayer landuse table [multilayer_landuse], line 4: neither an entry, a known key, a comment nor "
+       "blank:  junk\n"},
+      {"[multilayer_landuse]\n1\n21 forest { Landuse_Layers = 5; k_extintc = 0.2; }\n",
+       "multilayer landuse table [multilayer_landuse], line 3: neither an entry, a known key, a comment nor "
+       "blank: 21 forest {"},
+      {"[multilayer_landuse]\n1\n21 forest { Landuse_Layers = 5; }\nextra line\n[next]\n",
+       "multilayer landuse table [multilayer_landuse], line 4: neither an entry, a known key, a comment nor "
+       "blank: extra line\n"},
+  };
+  for (const Case& c : cases) {
+    std::optional<MultilayerLanduseTable> table;
+    EXPECT_EQ(Read(c.section, table), 110) << c.section;
+    EXPECT_NE(console_.find(c.message), std::string::npos) << console_;
+  }
+}
+
 TEST_F(MultilayerTest, RefusesTruncatedSections) {
   struct Case {
     const char* section;

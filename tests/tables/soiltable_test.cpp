@@ -421,7 +421,7 @@ TEST_F(SoilTableTest, ReadsBlockAndLegacyEntriesIntoSlots) {
       "2 number of soil types\n"
       "11 loam method = MultipleHorizons {\n"
       "  layers = 4 6; ksat = 1e-5; theta_sat = 0.43; theta_res = 0.045;\n"
-      "  alpha = 14.5; Par_n = 2.68; thickness = 0.3;\n"
+      "  alpha = 14.5; Par_n = 2.68; thickness = 0.3; SU_PAR03 = 2;\n"
       "} trailing text\n"
       "12 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10 0.3 800 0.5\n"
       "[next_section]\n";
@@ -480,6 +480,13 @@ TEST_F(SoilTableTest, RefusesBrokenTables) {
        "error in control file, number of soil types in [soil_table]; not found!"},
       {"[landuse_table]\n0\n", kSoilModelRichards, 17,
        "error in control file, [soil_table]; (EOF)not found!"},
+      {"[soil_table]\n1\n9 loam method = MultipleHorizons {\n layers = 2; ksat = 1e-5;\n ksat 2e-5;\n}\n",
+       kSoilModelRichards, 29,
+       "soil table [soil_table], line 5: neither an entry, a known key, a comment nor blank:  ksat 2e-5;\n"},
+      {"[soil_table]\n1\n9 loam method = MultipleHorizons { layers = 2; SU_PAR11 = 1; }\n", kSoilModelRichards, 29,
+       "soil table [soil_table], line 3: neither an entry, a known key, a comment nor blank: 9 loam method"},
+      {"[soil_table]\n1\n" + legacy10 + "\x01\x02\n[next]\n", kSoilModelRichards, 29,
+       "soil table [soil_table], line 4: neither an entry, a known key, a comment nor blank: \x01\x02\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

@@ -136,6 +136,14 @@ TEST(UnsatTuningSection, KeyValueLinesEndInLineFeedOrCarriageReturnAndLineFeed) 
   }
 }
 
+// The solver stops at convergence or at this count, per cell and sub-step.
+TEST(UnsatTuningSection, RefusesMoreThanTenThousandIterationsWithCode17) {
+  UnsatRun run;
+  BuildWithTail(run, "[unsatzon_tuning]\nmax_iterations = 1e9\n\n");
+  EXPECT_EQ(run.error, 17);
+  EXPECT_TRUE(run.ConsoleHas(", [unsatzon_tuning], max_iterations: 1e+09 is outside 0 to 10000")) << run.Console();
+}
+
 TEST(UnsatPermafrostSection, ReadOnlyWithTheThreeGridsAndHeatTransferOff) {
   const std::string permafrost = "[permafrost]\n1\n5\n20\nthaw.sta 0\n2e-10\n";
   const struct {
