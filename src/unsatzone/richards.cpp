@@ -158,7 +158,9 @@ double Column::LayerInterflow(const Cell& cell, int j, int excessLayer, double d
       rate *= settings_.snowInterflowFactor;
     } else if (!settings_.excessIce || cell.excessIce == nullptr || cell.excessIce[j] <= 0.0) {
       rate *= cell.channelDensity;
-      if (cell.tanBeta <= 1.0) rate *= cell.tanBeta;
+      // A cell without a slope (nodata, -9999 degrees) has no lateral
+      // gradient: a negative factor would make interflow a source.
+      if (cell.tanBeta <= 1.0) rate *= std::max(cell.tanBeta, 0.0);
     }
   }
   // Drains lie in soil layers only, and a spacing of 0 or less has none.
@@ -170,7 +172,7 @@ double Column::LayerInterflow(const Cell& cell, int j, int excessLayer, double d
     drainage = drain;
     rate += drain;
   }
-  return std::min(rate, available);
+  return std::clamp(rate, 0.0, available);
 }
 
 void Column::LayerConductivities(const Cell& cell, double topFlux, double dt, double& drainage, double* exfiltration,
