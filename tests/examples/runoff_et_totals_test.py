@@ -24,21 +24,12 @@ import tempfile
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from surface_routing_balance_test import column  # noqa: E402
+
 HOURS = 8
 BASEFLOW_GRID = "unsat_grid17"  # "baseflow", the 17th grid of the soil's section
 EVERY_STEP = "2"
-
-
-def column(path):
-    """The whole-basin column of a statistics table: values and roundings."""
-    values, roundings = [], []
-    with open(path) as table:
-        for line in table.readlines()[3:]:
-            text = line.split()[-1]
-            decimals = len(text.split(".")[1]) if "." in text else 0
-            values.append(float(text))
-            roundings.append(0.5 * 10.0 ** -decimals)
-    return np.array(values), np.array(roundings)
 
 
 def grid(path):
@@ -111,7 +102,7 @@ def main(argv):
                 total_r[hour] + layer_r[hour] + soil_r[hour] + snow_r[hour]:
             failures.append("hour %d: the total ET is not the sum of its components" % (hour + 1))
     # The check needs transpiration and soil evaporation to be there.
-    if not (layer.max() > 0.0 and soil.max() > 0.0):
+    if not (max(layer) > 0.0 and max(soil) > 0.0):
         failures.append("no transpiration or soil evaporation to check the total with")
     for failure in failures:
         print("FAIL: " + failure)
