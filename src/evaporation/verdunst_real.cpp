@@ -145,15 +145,16 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
       double layerSum = 0.0;
       for (int l = 1; l <= layerCount_; ++l) {
         const auto i = static_cast<std::size_t>(l);
-        const double real = g.realTranspiration[i][r][c];
+        const double real = g.landuse[i][r][c] != nodata_ ? g.realTranspiration[i][r][c] : 0.0;
         layerSum += real;
-        add(layers_[i].realTranspirationTable, g.landuse[i][r][c] != nodata_ ? real : 0.0, u);
+        add(layers_[i].realTranspirationTable, real, u);
         add(layers_[i].realTranspirationTable, 0.0, v);
       }
+      // Every component, with or without an interception model: the soil
+      // writes its evaporation and the layers' uptake, not the total.
       double& total = g.realTranspiration[0][r][c];
-      total = interception != nullptr
-                  ? g.snowEvaporation[r][c] + interception[r][c] + g.realEvaporation[r][c] + layerSum
-                  : g.snowEvaporation[r][c] + total;
+      total = g.snowEvaporation[r][c] + (interception != nullptr ? interception[r][c] : 0.0) +
+              g.realEvaporation[r][c] + layerSum;
       const double glacierSnow = glacierEvaporation != nullptr ? glacierEvaporation[r][c] : g.snowEvaporation[r][c];
       add(layers_[0].realTranspirationTable, total * u + v * glacierSnow, 1.0);
       add(realEvaporationTable_, g.realEvaporation[r][c], u);

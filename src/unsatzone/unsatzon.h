@@ -673,7 +673,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   double** groundwaterDistance_ = nullptr;  // m, negative below the surface
   double** groundwaterLevel_ = nullptr;     // layer of the table, 0: none
   double** thetaAtGroundwater_ = nullptr;   // content of the layer above it
+  // m/s leaving the column's groundwater layers; the runoff arrays and the
+  // QB table carry it as mm per step (BaseflowOfStep).
   double** baseflow_ = nullptr;
+  double BaseflowOfStep(double rate) const { return rate * timeStep_ * 60000.0; }
   // What the state set-up allocated and registered, released with the module.
   std::vector<double**> stateGrids_;
   std::vector<double***> stateStacks_;

@@ -283,6 +283,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   const double baseflowReduction = subbasins_.baseflowReduction[static_cast<std::size_t>(s)];
   const double inverseKelsqlat = subbasins_.kelsqlat[static_cast<std::size_t>(s)];
   double rootDepth = 0.0;
+  double baseflowOfInnerSteps = 0.0;
   for (int step = 1; step <= nw; ++step) {
     hook.innerStep = step;
     if (dumpMode_ != 0) SnapshotColumnForDump(hook);
@@ -350,6 +351,7 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
                                                 col.bottoms.Indexed(), col.flux.Indexed(), reinfiltration,
                                                 exfiltration);
     g.recharge[r][c] += recharge;
+    baseflowOfInnerSteps += baseflow_[r][c];
     (recharge >= 0.0 ? g.percolation : g.capillaryRise)[r][c] += recharge;
 
     // What the soil did not take, and the column's outflows.
@@ -367,6 +369,9 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   }
 
   // Tail of the cell.
+  // The law gives each inner step its own rate: the sub-step's base flow is
+  // their mean, so that the step's sums hold what the column gave.
+  if (baseflowFromTable) baseflow_[r][c] = baseflowOfInnerSteps / nw;
   const int level = std::max(static_cast<int>(groundwaterLevel_[r][c]), 1);
   if (groundwaterStorageCoeff_ != nullptr) {
     const double content = level > std::max(startLevel, 1) ? rowworker::FieldCapacity(soil, col, level)

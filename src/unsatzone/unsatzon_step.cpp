@@ -336,6 +336,10 @@ void unsatzonmodellklasse::ResetStepStatistics() {
   reset(glacierResizingStatistics_);
   for (StatisticsLine line : {kRootStatistics, kInfexStatistics, kQdStatistics, kQiStatistics, kQbStatistics})
     reset(statisticsTables_[line]);
+  // The QB records carry the step's base flow to Qg also when their table
+  // is off, which resets nothing.
+  ZoneRecord* const qb = statisticsTables_[kQbStatistics].zones;
+  for (int s = 0; s <= soilZoneCount_; ++s) qb[s].weightSum = qb[s].valueSum = qb[s].factorWeightedSum = 0.0;
   if (groundwaterActive_) {
     reset(riverInfiltration_.statistics);
     reset(riverExfiltration_.statistics);
@@ -491,16 +495,17 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
   }
   if (part == kBaseflowSums) {
     // Irrigation water taken from the groundwater leaves the base flow.
+    // Irrigation amounts are mm per step.
     double withdrawal = 0.0;
     if (g.irrigation != nullptr && g.irrigationCodes != nullptr && g.irrigationCodes[r][c] != nodata_) {
       const std::int32_t entry = EntryIndexOf(g.irrigationCodes[r][c], std::max(irrigationTable_[0].code, 0));
-      if (entry != 0 && irrigationTable_[entry].origin == 1)
-        withdrawal = g.irrigation[r][c] / (timeStep_ * 60000.0 / N);
+      if (entry != 0 && irrigationTable_[entry].origin == 1) withdrawal = g.irrigation[r][c];
     }
     // The base flow reaches Qg through the QB record, so it is summed there
-    // also when its table writes no file.
+    // also when its table writes no file: mm per step, each sub-step's rate
+    // taken as the step's.
     const double baseflow =
-        groundwaterActive_ ? N * at(w.riverExfiltration) : N * (at(g.baseflow) - withdrawal);
+        groundwaterActive_ ? N * at(w.riverExfiltration) : BaseflowOfStep(at(g.baseflow)) - withdrawal;
     ZoneRecord& qb = statisticsTables_[kQbStatistics].zones[s];
     const double factor = f > kRelCellAreaNodata ? f : 1.0;
     const auto add = [&](double weight, bool glaciated) {

@@ -303,7 +303,9 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
       for (int c = 1; c <= ncols_; ++c) {
         if (!IsOwnSoilCell(r, c)) continue;
         const auto s = static_cast<std::size_t>(SubbasinOf(r, c));
-        baseflow_[r][c] = reduction[s] * std::exp(groundwaterDistance_[r][c] * inverseKelsqlat[s]);
+        // The law gives mm per step; the grid holds the rate.
+        baseflow_[r][c] = reduction[s] * std::exp(groundwaterDistance_[r][c] * inverseKelsqlat[s]) /
+                          BaseflowOfStep(1.0);
       }
   }
 
@@ -316,7 +318,7 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnSoilCell(r, c)) continue;
       const int s = SubbasinOf(r, c);
-      const double b = baseflow_[r][c];
+      const double b = BaseflowOfStep(baseflow_[r][c]);
       const double w = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
       zones[s].weightSum += 1.0;
       zones[s].valueSum += b * w;

@@ -208,12 +208,12 @@ struct TotalsCase {
 };
 
 // Layers 1 and 2 give 0.4 and 0.3 mm, the soil 0.2, the interception 0.1,
-// the snow 0.05, the glacier's snow 0.6; real_transpiration0 holds 2.0 from
-// the other components.
+// the snow 0.05, the glacier's snow 0.6; real_transpiration0 holds 2.0 left
+// from before, which the total replaces with or without interception.
 TEST(EtRealTotals, TotalsAndGlacierWeightedTables) {
   const TotalsCase cases[] = {
       {"interception present", true, -1.0, false, 0.05 + 0.1 + 0.2 + 0.4 + 0.3, 0.4, 1.05, 0.2},
-      {"no interception grid", false, -1.0, false, 2.05, 0.4, 2.05, 0.2},
+      {"no interception grid", false, -1.0, false, 0.05 + 0.2 + 0.4 + 0.3, 0.4, 0.95, 0.2},
       // The glacier counts 0 in the layer and soil tables and its snow in the total.
       {"glacier fraction 1", true, 1.0, true, 1.05, 0.0, 0.6, 0.0},
       {"glacier fraction 0.5", true, 0.5, true, 1.05, 0.4 / 2.0, 0.5 * 1.05 + 0.5 * 0.6, 0.2 / 2.0},
@@ -246,6 +246,14 @@ TEST(EtRealTotals, TotalsAndGlacierWeightedTables) {
     EXPECT_NEAR(ZoneMean(snow.run.model->layers_[1].realTranspirationTable, zone), c.layerMean, 1e-12);
     EXPECT_NEAR(ZoneMean(snow.run.model->layers_[0].realTranspirationTable, zone), c.totalMean, 1e-12);
     EXPECT_NEAR(ZoneMean(snow.run.model->realEvaporationTable_, zone), c.soilMean, 1e-12);
+    if (c.glacier < 0.0) {
+      // The total table is the sum of its components' tables.
+      const double parts = ZoneMean(snow.run.model->layers_[1].realTranspirationTable, zone) +
+                           ZoneMean(snow.run.model->layers_[2].realTranspirationTable, zone) +
+                           ZoneMean(snow.run.model->realEvaporationTable_, zone) + 0.05 +
+                           (c.interception ? 0.1 : 0.0);
+      EXPECT_NEAR(ZoneMean(snow.run.model->layers_[0].realTranspirationTable, zone), parts, 1e-12);
+    }
   }
 }
 
@@ -263,7 +271,7 @@ TEST(EtRealTotals, InterceptionGridRegisteredLaterIsFoundAtTheNextBegin) {
     snow.run.model->EndRealETStep(0, 0, 15, 1, 2020, 0);
   };
   step();
-  EXPECT_NEAR(snow("real_transpiration0"), 1.05, 1e-12);
+  EXPECT_NEAR(snow("real_transpiration0"), 0.05 + 0.2 + 0.4, 1e-12);
   snow.run.Pool().AddGrid("interception_evaporation0", 0.1);
   step();
   EXPECT_NEAR(snow("real_transpiration0"), 0.05 + 0.1 + 0.2 + 0.4, 1e-12);

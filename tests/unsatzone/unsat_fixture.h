@@ -180,6 +180,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::zoneFztQi_;
   using unsatzonmodellklasse::qdd_;
   using unsatzonmodellklasse::qii_;
+  using unsatzonmodellklasse::qbb_;
   using unsatzonmodellklasse::storageFile_;
   using unsatzonmodellklasse::storageFileName_;
   using unsatzonmodellklasse::glacierGrid_;

@@ -85,8 +85,20 @@ TEST(UnsatRowWorker, LeavesCellsItDoesNotComputeBitIdentical) {
 // Water input of a sub-step = change of the column's water + infiltration
 // excess + interflow + base flow + real evapotranspiration (mm), in cells
 // that neither clamp a content nor pond, drain or exchange with a river.
+// With inner steps (method 3) each drains at its own rate, and "baseflow"
+// holds their mean.
+void KeepsItsWaterBalance(int method);
 TEST(UnsatRowWorker, EveryCellKeepsItsWaterBalanceInEachSubStep) {
-  WorkerRun run(Section(2), UniformLoam(10, 0.1));
+  for (const int method : {2, 3}) {
+    SCOPED_TRACE(testing::Message() << "method " << method);
+    KeepsItsWaterBalance(method);
+  }
+}
+
+void KeepsItsWaterBalance(int method) {
+  VanGenuchten loam = kLoam;
+  if (method == 3) loam.ksat = 1e-4;  // a layer crossed in 1000 s: several inner steps
+  WorkerRun run(Section(method), unsattest::UniformSoil(loam, 10, 0.1));
   UnsatProbe& m = run.Model();
   const struct {
     int c;
@@ -101,8 +113,9 @@ TEST(UnsatRowWorker, EveryCellKeepsItsWaterBalanceInEachSubStep) {
     run.potentialTranspiration[2][cell.c] = cell.transpiration;
     run.potentialEvaporation[2][cell.c] = cell.evaporation;
   }
-  const double f = kStepMinutes * 60.0 * 1000.0;  // one sub-step, one inner step
+  const double f = kStepMinutes * 60.0 * 1000.0;  // one sub-step: m/s to mm
   bool percolated = false, rose = false;
+  int innerSteps = 0;
   for (int subStep = 1; subStep <= 4; ++subStep) {
     std::vector<double> before;
     for (const auto& cell : cells) {
@@ -122,10 +135,12 @@ TEST(UnsatRowWorker, EveryCellKeepsItsWaterBalanceInEachSubStep) {
       EXPECT_LE(run.Result("Capillar_Uprise", 2, c), 0.0);
       percolated = percolated || recharge > 0.0;
       rose = rose || recharge < 0.0;
+      if (method == 3) innerSteps = std::max(innerSteps, static_cast<int>(run.Result("number_of_substeps", 2, c)));
     }
   }
   EXPECT_TRUE(percolated);
   EXPECT_TRUE(rose);
+  if (method == 3) { EXPECT_GT(innerSteps, 1); }
 }
 
 // Philip (1957): I(t) = S sqrt(t) + A t with Ks/3 <= A <= 2 Ks/3 for water
@@ -242,7 +257,8 @@ TEST(UnsatRowWorker, InnerStepsOneWithMethod2AndFromCrossingTimesWithMethod3) {
 }
 
 // Without a groundwater model a cell's base flow is QB-Red.Faktor times
-// exp(distance / kelsqlat) over N sub-steps and nw inner steps, as a rate.
+// exp(distance / kelsqlat) over N sub-steps and nw inner steps, as a rate;
+// "baseflow" ends the sub-step with the mean of its inner steps' rates.
 TEST(UnsatRowWorker, BaseflowFollowsTheSubbasinLawPerInnerStep) {
   const struct {
     int method, subSteps, innerSteps;
@@ -265,7 +281,10 @@ TEST(UnsatRowWorker, BaseflowFollowsTheSubbasinLawPerInnerStep) {
     run.SubStep();
     ASSERT_EQ(static_cast<int>(m.innerStepDistances.size()), c.innerSteps);
     const double f = kStepMinutes * 60.0 / c.subSteps / c.innerSteps * 1000.0;
-    const double expected = 0.8 * std::exp(m.innerStepDistances.back() / 4.0) / (c.subSteps * f * c.innerSteps);
+    double expected = 0.0;
+    for (const double distance : m.innerStepDistances)
+      expected += 0.8 * std::exp(distance / 4.0) / (c.subSteps * f * c.innerSteps) / c.innerSteps;
+    if (c.innerSteps > 1) { EXPECT_NE(m.innerStepDistances.front(), m.innerStepDistances.back()); }
     EXPECT_NEAR(m.baseflow_[2][4], expected, 1e-15 * expected * 1e3);
     EXPECT_GT(m.baseflow_[2][4], 0.0);
   }

@@ -283,7 +283,7 @@ TEST(RunoffConcentration, TracerConcentrationsAreMeansOverTheSubSteps) {
       run.ForEachCell([&](int r, int c) {
         run.domain.Grid("directflow")[r][c] = j;
         run.domain.Grid("interflow")[r][c] = 0.5;
-        m.baseflow_[r][c] = 0.3;
+        m.baseflow_[r][c] = 0.9 / 3.6e6;  // 0.9 mm over the step, as m/s
         tracer.directRunoffConcentration[r][c] = evaporating == 1 ? j : j * j;
         tracer.interflowConcentration[r][c] = evaporating == 1 ? 5.0 : 5.0 * 0.5;
         for (int k = 1; k <= m.soilLayerCount_; ++k) tracer.storage[r][c][k] = 7.0;
@@ -369,29 +369,45 @@ TEST(RunoffConcentration, MissingQgEndsTheStepWith57) {
       << run.Console();
 }
 
-// The whole sub-step with the row worker: without retention and travel
-// times, the subbasin's Qg is the area mean of what the cells gave (the
-// base flow too while its statistics table is switched off).
-TEST(UnsatStep, WholeStepDeliversTheCellsRunoff) {
+// The whole step of two sub-steps with the row worker: without retention
+// and travel times, the subbasin's Qg is the area mean of what the cells
+// gave, and QB (the base flow table's value, mm per step) is the mean of the
+// water the cells' columns gave as base flow, their rates (m/s) times the
+// sub-step's length. The base flow table is switched off: it still reaches
+// Qg.
+TEST(UnsatStep, WholeStepDeliversTheCellsRunoffAndBaseflow) {
   StepRun run;
   ASSERT_EQ(run.SetUp(), 0) << run.Console();
-  run.model->SetCouplingFlag(1);
+  UnsatProbe& m = *run.model;
+  m.SetCouplingFlag(1);
+  m.SetSubStepCount(2);
+  int k = 0;
   run.ForEachCell([&](int r, int c) {
-    run.SetColumn(r, c, std::vector<double>(10, 0.43), 1, -0.001);
+    // Tables from the surface to 0.4 m down: each cell its own base flow.
+    run.SetColumn(r, c, std::vector<double>(10, 0.43), 1, -0.025 * k++);
     run.input[r][c] = 20.0;
   });
-  UnsatProbe& m = *run.model;
   m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
-  m.UnsatSubStep(0, 12, 1, 6, 2001, 1);
+  double runoff = 0.0, baseflow = 0.0, least = 1e9, most = 0.0;
+  for (int j = 1; j <= 2; ++j) {
+    m.UnsatSubStep(0, 12, 1, 6, 2001, j);
+    run.ForEachCell([&](int r, int c) {
+      runoff += run.Result("directflow", r, c) + run.Result("interflow", r, c);
+      const double mm = run.Result("baseflow", r, c) * 1800.0 * 1000.0;
+      baseflow += mm;
+      least = std::min(least, mm);
+      most = std::max(most, mm);
+    });
+  }
   m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
-  double runoff = 0.0, baseflow = 0.0;
-  run.ForEachCell([&](int r, int c) {
-    runoff += run.Result("directflow", r, c) + run.Result("interflow", r, c);
-    baseflow += run.Result("baseflow", r, c);
-  });
   EXPECT_GT(runoff, 0.0);
-  const double expected = runoff / 16.0 + std::max(0.0, baseflow / 16.0);
-  EXPECT_NEAR(m.GetQgArrays()[0][1], expected, 1e-9 * (1.0 + expected));
+  // 0.4 mm per sub-step at the surface (QB-Red.Faktor 0.8 per step), less
+  // below it.
+  EXPECT_GT(most, 0.3);
+  EXPECT_LT(least, 0.95 * most);
+  EXPECT_NEAR(m.qbb_.rows[0][1], baseflow / 16.0, 1e-9 * baseflow / 16.0);
+  EXPECT_NEAR(m.qdd_.rows[0][1] + m.qii_.rows[0][1], runoff / 16.0, 1e-9 * runoff / 16.0);
+  EXPECT_EQ(m.GetQgArrays()[0][1], m.qdd_.rows[0][1] + m.qii_.rows[0][1] + m.qbb_.rows[0][1]);
 }
 
 // Response units of two cells each along row 2 and row 3 (units 1..8,
@@ -533,10 +549,10 @@ TEST(RunoffConcentration, GroundwaterIrrigationLowersTheBaseflow) {
     run.Add("irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
     ASSERT_EQ(run.SetUp(), 0) << run.Console();
     run.model->SetCouplingFlag(1);
-    // 1.8e6 over a 60-minute step of one sub-step: 0.5 mm.
+    // 1 mm of base flow over the 60-minute step, 0.5 mm of irrigation.
     run.ForEachCell([&](int r, int c) {
-      run.model->baseflow_[r][c] = 1.0;
-      run.domain.Grid("irrigation_amounts")[r][c] = 1.8e6;
+      run.model->baseflow_[r][c] = 1.0 / 3.6e6;
+      run.domain.Grid("irrigation_amounts")[r][c] = 0.5;
     });
     EXPECT_NEAR(run.Step(0.0), origin == 1 ? 0.5 : 1.0, 1e-12);
   }

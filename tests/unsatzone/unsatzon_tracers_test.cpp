@@ -99,7 +99,8 @@ TEST(UnsatRunoffArrays, SwitchedOffModuleHandsOutNothing) {
 }
 
 // Without the groundwater model the base flow follows the subbasin's
-// exponential law of the groundwater distance: QB-Red.Faktor * exp(g / kelsqlat).
+// exponential law of the groundwater distance: QB-Red.Faktor * exp(g / kelsqlat)
+// mm per step, which "baseflow" holds as m/s and Qg as mm.
 TEST(UnsatRunoffArrays, InitialBaseflowAndItsAreaWeightedMeanPerSubbasin) {
   TracerRun run(0);
   // Row 2 weighs 1, row 3 weighs 3.
@@ -115,9 +116,10 @@ TEST(UnsatRunoffArrays, InitialBaseflowAndItsAreaWeightedMeanPerSubbasin) {
   }
   ASSERT_EQ(run.InitTracers(run.rows), 0) << run.Console();
   // Codes 1..7 take the first column (0.8), code 8 the second (0.9).
-  EXPECT_NEAR(m.baseflow_[2][2], 0.606531 * 0.8, 1e-6);
-  EXPECT_NEAR(m.baseflow_[3][2], 0.8, 1e-12);
-  EXPECT_NEAR(m.baseflow_[2][9], 0.606531 * 0.9, 1e-6);
+  const double step = m.TimeStep() * 60.0 * 1000.0;  // m/s over the step in mm
+  EXPECT_NEAR(m.baseflow_[2][2] * step, 0.606531 * 0.8, 1e-6);
+  EXPECT_NEAR(m.baseflow_[3][2] * step, 0.8, 1e-12);
+  EXPECT_NEAR(m.baseflow_[2][9] * step, 0.606531 * 0.9, 1e-6);
   EXPECT_EQ(m.baseflow_[1][2], kNodata);
   double** const qg = m.GetQgArrays();
   EXPECT_NEAR(qg[0][1], (0.8 * std::exp(-0.5) * 1 + 0.8 * 3) / 4, 1e-12);
