@@ -219,8 +219,9 @@ TEST(TopmodelStorage, RunStartsFromTheStateAPreviousRunWrote) {
   for (double** grid : model.CellStoreGrids())
     for (int r = model.firstOwnRow_; r <= model.lastOwnRow_; ++r, ++row)
       for (int c = 1; c <= model.ncols_; ++c)
-        if (model.SubbasinOf(model.soilZoneGrid_[r][c]) != 0)
+        if (model.SubbasinOf(model.soilZoneGrid_[r][c]) != 0) {
           EXPECT_EQ(grid[r][c], cells[row][static_cast<std::size_t>(c - 1)]) << r << " " << c;
+        }
 }
 
 // A state file of the programs before the full-precision stores starts the
