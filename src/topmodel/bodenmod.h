@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,13 @@ class bodenmodellklasse : public teilmodellklasse {
   static constexpr int kStoredParameterCount = 11;
   std::array<StoredParameter, kStoredParameterCount> StoredParameters() const;
   void ReadTopmodelSection();
+  // The stores a step carries on, at full precision: the root zone and the
+  // cell grids in CellStoreGrids' order, the subbasin stores and queues.
+  std::array<double**, 8> CellStoreGrids() const;
+  bool WriteFullStores(std::FILE* out);
+  void ReadFullStores(std::FILE* in);
+  // Whether the state file's soil section holds them (older files do not).
+  bool StateHasFullStores();
   // The step (bodenmod_step.cpp).
   void PrepareFirstStep();
   void AdvanceFlowTimeQueues();
@@ -206,6 +214,7 @@ class bodenmodellklasse : public teilmodellklasse {
   std::string storageFileName_;
   bool appendStorage_ = false;
   CFile storageFile_;  // open while the section is read
+  bool hasFullStores_ = false;
 
   // Subbasins: the ranked zones of "zonegrid_soilmodel".
   double** soilZoneGrid_ = nullptr;

@@ -198,10 +198,21 @@ void bodenmodellklasse::CreateStateGrids() {
   double** const capacity = pool[fieldCapacitySlot_].data;
   const double nodata = nodata_;
 
+  if (startFromState_ != 0) {
+    hasFullStores_ = StateHasFullStores();
+    if (!hasFullStores_)
+      log_ << "WARNING: the storage state file " << storageFileName_ << " holds no cell stores of " << moduleName_
+           << " (soil_storage, saturation deficit, drainage, interflow and inactive stores, the delayed base-flow "
+              "store, the mean deficit at full precision); "
+           << (startFromState_ == 1 ? "the state grids come from their files, soil_storage and the delayed "
+                                      "base flow from the control file"
+                                    : "they start from the control file's values")
+           << "[end-entry]";
+  }
   for (int id = kDeficit; id <= kSaturatedPartition; ++id) {
     const NamedOutput& output = gridOutputs_[id];
     double** rows = nullptr;
-    if (startFromState_ == 1) {
+    if (startFromState_ == 1 && !hasFullStores_) {
       ReadGrid(output.fileName.c_str(), &rows, 0, true, true, 0.0, false, true, false, true);
     } else {
       rows = matrix(first, last, 1, ncols_, nrows_);

@@ -1,9 +1,12 @@
 // The soil model's section of the storage state file: the subbasin codes and
 // the converted parameters the state depends on (checked on reading), and per
-// subbasin the flow-time zones and the direct-flow store. The state grids
-// travel in their own files; the delayed base-flow store is not kept, so a
-// restarted method-2 run starts it again from its initial value.
+// subbasin the flow-time zones and the direct-flow store, then every store the
+// step carries on at full precision: per subbasin the direct-flow and delayed
+// base-flow stores, the mean deficit and the flow-time queue, and per cell the
+// root zone and the cell stores. Files of older programs end before that block;
+// a run from them takes the cell stores from the state grids' files.
 
+#include <cmath>
 #include <cstdio>
 
 #include "framework/diaglog.h"
@@ -16,6 +19,8 @@ constexpr const char* kSectionHeader = "[soil_model]";
 constexpr int kOpenError = 64;
 constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
+constexpr const char* kStoresMarker = "(stores at full precision)";
+constexpr int kCellStoreCount = 8;
 
 // The five fields of a flow-time record in the order of the file.
 double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
@@ -72,6 +77,7 @@ void bodenmodellklasse::WriteTopmodelStorage() {
     }
     written = written && std::fprintf(out, "%lf (QD[%d])\n", state_.directStore[h], h) >= 0;
   }
+  written = written && WriteFullStores(out);
   written = written && std::fputs("\n", out) >= 0;
   if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }
@@ -131,4 +137,79 @@ void bodenmodellklasse::ReadTopmodelSection() {
     if (std::fscanf(in, "%lf", &state_.directStore[h]) != 1) unreadable("QD");
     storagefile::SkipLine(in);
   }
+  if (hasFullStores_) ReadFullStores(in);
+}
+
+std::array<double**, 8> bodenmodellklasse::CellStoreGrids() const {
+  return {GridPoolArray()[rootZoneSlot_].data, grids_[kDeficit].rows,           grids_[kDrainageStore].rows,
+          grids_[kInterflowStore].rows,       grids_[kInactiveMoisture].rows,   grids_[kInactiveCapacity].rows,
+          grids_[kSaturatedPartition].rows,   grids_[kRootZoneOld].rows};
+}
+
+bool bodenmodellklasse::WriteFullStores(std::FILE* out) {
+  bool written = std::fprintf(out, "%s\n", kStoresMarker) >= 0;
+  for (int h = 1; h <= subbasinCount_ && written; ++h) {
+    written = std::fprintf(out, "%.17g %.17g %.17g %.17g (QD, QBB, mean deficit, runoff[%d])\n",
+                           state_.directStore[h], state_.delayedStore[h], state_.deficitMean[h], runoff_[0][h], h) >= 0;
+    for (int z = 1; z <= flowTimeZoneCount_[h] && written; ++z) {
+      const ZoneRecord& r = flowTimeZones_[h][z];
+      written = std::fprintf(out, "%.17g %.17g %.17g\n", r.weightSum, r.valueSum, r.factorWeightedSum) >= 0;
+    }
+  }
+  const std::array<double**, 8> grids = CellStoreGrids();
+  long cells = 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) cells += SubbasinOf(soilZoneGrid_[r][c]) != 0 ? 1 : 0;
+  written = written && std::fprintf(out, "%ld (cells: row column SB SD SUZ SIF SBia nFKia SSP SBold)\n", cells) >= 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_ && written; ++r)
+    for (int c = 1; c <= ncols_ && written; ++c) {
+      if (SubbasinOf(soilZoneGrid_[r][c]) == 0) continue;
+      written = std::fprintf(out, "%d %d", r, c) >= 0;
+      for (double** grid : grids) written = written && std::fprintf(out, " %.17g", grid[r][c]) >= 0;
+      written = written && std::fputs("\n", out) >= 0;
+    }
+  return written;
+}
+
+bool bodenmodellklasse::StateHasFullStores() {
+  std::string path = storageFileName_;
+  ApplyDefaultPath(inputDirectory_, path);
+  const CFile file(std::fopen(path.c_str(), "rt"));
+  return file && storagefile::FindLineWith(file.get(), "soil_model") &&
+         storagefile::FindLineWith(file.get(), kStoresMarker);
+}
+
+void bodenmodellklasse::ReadFullStores(std::FILE* in) {
+  const auto unreadable = [&](const char* label) { storagefile::ThrowUnreadable(log_, label); };
+  if (!storagefile::FindLineWith(in, kStoresMarker)) unreadable("stores at full precision");
+  for (int h = 1; h <= subbasinCount_; ++h) {
+    if (std::fscanf(in, "%lf %lf %lf %lf", &state_.directStore[h], &state_.delayedStore[h], &state_.deficitMean[h],
+                    &runoff_[0][h]) != 4)
+      unreadable("QD, QBB, mean deficit, runoff");
+    storagefile::SkipLine(in);
+    for (int z = 1; z <= flowTimeZoneCount_[h]; ++z) {
+      ZoneRecord& r = flowTimeZones_[h][z];
+      if (std::fscanf(in, "%lf %lf %lf", &r.weightSum, &r.valueSum, &r.factorWeightedSum) != 3)
+        unreadable("flow-time zone");
+      storagefile::SkipLine(in);
+    }
+    state_.baseFlow[h] = state_.q0[h] * std::exp(-state_.deficitMean[h] / parameters_.m[h]);
+  }
+  long cells = 0, expected = 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) expected += SubbasinOf(soilZoneGrid_[r][c]) != 0 ? 1 : 0;
+  if (std::fscanf(in, "%ld", &cells) != 1) unreadable("number of cells");
+  if (cells != expected) StorageValueMismatch("number of cells", static_cast<double>(expected), static_cast<double>(cells));
+  storagefile::SkipLine(in);
+  const std::array<double**, 8> grids = CellStoreGrids();
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      if (SubbasinOf(soilZoneGrid_[r][c]) == 0) continue;
+      int row = 0, column = 0;
+      if (std::fscanf(in, "%d %d", &row, &column) != 2) unreadable("cell stores");
+      if (row != r || column != c) StorageValueMismatch("cell row", r, row);
+      for (double** grid : grids)
+        if (std::fscanf(in, "%lf", &grid[r][c]) != 1) unreadable("cell stores");
+      storagefile::SkipLine(in);
+    }
 }

@@ -185,10 +185,20 @@ for h in range(1, n + 1):
             "(zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)"), lines[row + 1 + z]
     assert re.fullmatch(r"-?\d+\.\d{6} \(QD\[%d\]\)" % h, lines[row + 1 + zmax[-1]]), lines[row + 1 + zmax[-1]]
     row += zmax[-1] + 2
-assert lines[row] == "", lines[row]
+# Then every store again at full precision, with the cells' stores.
+assert lines[row] == "(stores at full precision)", lines[row]
+row += 1
+for h in range(1, n + 1):
+    assert lines[row].endswith("(QD, QBB, mean deficit, runoff[%d])" % h), lines[row]
+    assert all(len(lines[row + 1 + z].split()) == 3 for z in range(zmax[h - 1]))
+    row += zmax[h - 1] + 1
+cells = int(lines[row].split()[0])
+assert cells > 0 and all(len(lines[row + 1 + i].split()) == 10 for i in range(cells))
+assert lines[row + 1 + cells] == "", lines[row + 1 + cells]
 # Flow times of up to 2 and 3 hours in the two subbasins.
 assert zmax == [2, 3], zmax
 PY
+cp -r "$dir" "$work/restart-old-state"
 cp -r "$dir" "$work/restart-m-changed"
 remake --hours 24 --first-hour 12 --read-storage 1
 run_program basin.ctl
@@ -203,14 +213,49 @@ whole=$dir
 make_case restart-cold --hours 24 --first-hour 12
 run_program basin.ctl
 expect_status 0
-# The state is not all carried over (the mean deficit is rebuilt from the
-# deficit grid, the root zone starts from its grid, the infiltration marker
-# is not stored), so the runs differ; but the restarted run is nearer to
-# the whole one than a run from the initial state.
+# 12 + 12 hours equal 24: every table's last twelve rows and every grid
+# written at the end, to the printed digits.
+"$python" - "$restarted/output" "$whole/output" <<'PY' || fail "the restarted run differs from the whole run"
+import os, sys
+restarted, whole = sys.argv[1:]
+def number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+def rows(path):
+    return [line for line in open(path) if line.split() and number(line.split()[0]) is not None]
+compared = 0
+for name in sorted(os.listdir(restarted)):
+    if name.startswith("state"): continue
+    a, b = rows(os.path.join(restarted, name)), rows(os.path.join(whole, name))
+    # Tables and time series: the whole run's last rows.
+    b = b[len(b) - len(a):]
+    for x, y in zip(a, b):
+        fx, fy = x.split(), y.split()
+        for u, v in zip(fx, fy):
+            u, v = number(u), number(v)
+            if u is None or v is None:
+                continue
+            assert abs(u - v) <= 1e-6 * max(abs(u), abs(v)) + 1.5e-5, (name, x, y)
+    compared += 1
+assert compared > 0
+print("compared", compared, "files:", " ".join(sorted(os.listdir(restarted))))
+PY
 r=$(last_runoff "$restarted") w=$(last_runoff "$whole") c=$(last_runoff "$dir")
 echo "total runoff at hour 24: restarted $r, whole run $w, from the initial state $c"
-awk -v r="$r" -v w="$w" -v c="$c" 'BEGIN { exit !((r - w) ^ 2 < (c - w) ^ 2) }' ||
-  fail "the restarted run is not nearer to the whole run than a cold start"
+[ "$r" = "$w" ] || fail "total runoff at hour 24: restarted $r, whole run $w"
+
+# A state file of the programs before the full-precision stores: it still
+# starts a run, which warns what it lacks.
+case_name=restart-old-state dir=$work/restart-old-state
+sed -i '/^(stores at full precision)$/,/^$/{/^$/!d}' "$dir/output/state.txt"
+grep -q 'full precision' "$dir/output/state.txt" && fail "the stores were not removed"
+remake --hours 24 --first-hour 12 --read-storage 1
+run_program basin.ctl
+expect_status 0
+expect_in_log "holds no cell stores of soil_model (soil_storage, "
+[ "$(data_lines qges.sta)" -eq 12 ] || fail "the run from the old state did not do twelve steps"
 
 # Another m in the control file: the state does not belong to this run.
 case_name=restart-m-changed dir=$work/restart-m-changed

@@ -94,7 +94,14 @@ TEST(TopmodelStorage, SectionHasTheDocumentedLayout) {
   TopmodelRun run;
   TopmodelProbe& model = BuildWritten(run);
   model.WriteTopmodelStorage();
-  EXPECT_EQ(testsupport::ReadFile("state.txt"), kGolden);
+  // The full-precision stores follow the layout older programs read.
+  const std::string text = testsupport::ReadFile("state.txt");
+  const std::string older = std::string(kGolden).substr(0, std::string(kGolden).size() - 1);
+  EXPECT_EQ(text.substr(0, older.size()), older);
+  EXPECT_EQ(text.substr(older.size(), 27), "(stores at full precision)\n");
+  EXPECT_NE(text.find("\n0.75 0 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0.33333333333333331 0 "), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
 }
 
 // An independent reading of the layout: the counts and Zmax per subbasin
@@ -151,13 +158,23 @@ TEST(TopmodelStorage, HandWrittenStateIsReadIntoZonesAndStoresFromTheFirstSectio
   EXPECT_FALSE(model.storageFile_) << "the file is left open";
 }
 
+// Method 2 with QBBini 0.5, started from "state.txt" (switch 2: no grids).
+TopmodelProbe& BuildFromState(TopmodelRun& run) {
+  TwoSubbasins(run);
+  run.section.method = "2";
+  run.section.Set(topmodeltest::kQbbIni, "0.5");
+  run.section.storageFlag = "2";
+  return *run.Build();
+}
+
 // A whole run that writes, and one that starts from it through its
-// construction: the flow-time records and stores come back to the printed
-// precision. The delayed base-flow store of method 2 is not kept: it starts
-// again from QBBini ("0.5").
+// construction: the flow-time records, the subbasin stores (the delayed
+// base-flow store of method 2 among them) and the cell stores come back
+// exactly.
 TEST(TopmodelStorage, RunStartsFromTheStateAPreviousRunWrote) {
   std::vector<std::vector<ZoneRecord>> zones;
-  std::vector<double> stores;
+  std::vector<double> stores, deficits;
+  std::vector<std::vector<double>> cells;
   {
     TopmodelRun a;
     TwoSubbasins(a);
@@ -168,28 +185,71 @@ TEST(TopmodelStorage, RunStartsFromTheStateAPreviousRunWrote) {
     SetState(model);
     model.state_.delayedStore.assign(model.state_.delayedStore.size(), 9.0);
     model.state_.directStore[2] = 0.1234567;
+    model.state_.deficitMean[1] = 17.0 / 3.0;
+    double value = 0.1;
+    for (double** grid : model.CellStoreGrids())
+      for (int r = model.firstOwnRow_; r <= model.lastOwnRow_; ++r)
+        for (int c = 1; c <= model.ncols_; ++c) grid[r][c] = (value += 1.0 / 7.0);
     zones = model.flowTimeZones_;
     stores = model.state_.directStore;
+    deficits = model.state_.deficitMean;
+    for (double** grid : model.CellStoreGrids())
+      for (int r = model.firstOwnRow_; r <= model.lastOwnRow_; ++r)
+        cells.emplace_back(grid[r] + 1, grid[r] + model.ncols_ + 1);
     model.SetStatus(1);
     model.Release();
     a.model.reset();
   }
-  EXPECT_EQ(testsupport::ReadFile("state.txt").find("9.0"), std::string::npos) << "the delayed store was written";
   TopmodelRun b;
-  TwoSubbasins(b);
-  b.section.method = "2";
-  b.section.Set(topmodeltest::kQbbIni, "0.5");
-  b.section.storageFlag = "2";
-  TopmodelProbe& model = *b.Build();
+  TopmodelProbe& model = BuildFromState(b);
   ASSERT_EQ(b.error, 0) << b.Console();
+  EXPECT_EQ(b.Console().find("holds no cell stores"), std::string::npos) << b.Console();
   for (int h = 1; h <= 2; ++h) {
-    EXPECT_DOUBLE_EQ(model.state_.delayedStore[h], 0.5);
-    EXPECT_NEAR(model.state_.directStore[h], stores[h], 5e-7);
+    EXPECT_EQ(model.state_.delayedStore[h], 9.0);
+    EXPECT_EQ(model.state_.directStore[h], stores[h]);
+    EXPECT_EQ(model.state_.deficitMean[h], deficits[h]);
     for (std::size_t z = 1; z < zones[h].size(); ++z) {
-      EXPECT_NEAR(model.flowTimeZones_[h][z].weightSum, zones[h][z].weightSum, 5e-7);
-      EXPECT_NEAR(model.flowTimeZones_[h][z].valueSum, zones[h][z].valueSum, 5e-7);
+      EXPECT_EQ(model.flowTimeZones_[h][z].weightSum, zones[h][z].weightSum);
+      EXPECT_EQ(model.flowTimeZones_[h][z].valueSum, zones[h][z].valueSum);
       EXPECT_NEAR(model.flowTimeZones_[h][z].relativeArea, zones[h][z].relativeArea, 5e-7);
     }
+  }
+  // Cells inside a subbasin; the others keep the values of the set-up.
+  std::size_t row = 0;
+  for (double** grid : model.CellStoreGrids())
+    for (int r = model.firstOwnRow_; r <= model.lastOwnRow_; ++r, ++row)
+      for (int c = 1; c <= model.ncols_; ++c)
+        if (model.SubbasinOf(model.soilZoneGrid_[r][c]) != 0) {
+          EXPECT_EQ(grid[r][c], cells[row][static_cast<std::size_t>(c - 1)]) << r << " " << c;
+        }
+}
+
+// A state file of the programs before the full-precision stores starts the
+// run from its flow-time zones and direct-flow stores, with a WARNING of
+// what it lacks; the delayed base-flow store starts from QBBini.
+TEST(TopmodelStorage, StateWithoutTheFullPrecisionStoresStartsWithAWarning) {
+  {
+    {
+      TopmodelRun a;
+      TwoSubbasins(a);
+      TopmodelProbe& model = *a.Build();
+      ASSERT_EQ(a.error, 0) << a.Console();
+      SetState(model);
+      model.SetStatus(1);
+      model.Release();
+      a.model.reset();
+    }
+    std::string text = testsupport::ReadFile("state.txt");
+    ASSERT_NE(text.find("(stores at full precision)"), std::string::npos);
+    testsupport::WriteFile("state.txt", text.substr(0, text.find("(stores at full precision)")) + "\n");
+    TopmodelRun b;
+    TopmodelProbe& model = BuildFromState(b);
+    ASSERT_EQ(b.error, 0) << b.Console();
+    EXPECT_NE(b.Console().find("the storage state file state.txt holds no cell stores of soil_model"),
+              std::string::npos)
+        << b.Console();
+    EXPECT_EQ(model.state_.delayedStore[1], 0.5);
+    EXPECT_DOUBLE_EQ(model.state_.directStore[1], 0.75);
   }
 }
 
@@ -302,7 +362,8 @@ TEST(TopmodelStorage, CreatesTheFileUnlessAnEarlierModuleWroteIt) {
     TopmodelProbe& model = BuildWritten(run);
     model.AppendStorageSection(append);
     model.WriteTopmodelStorage();
-    EXPECT_EQ(testsupport::ReadFile("state.txt"), (append ? std::string("[routing_model_v2]\n") : "") + kGolden);
+    const std::string expected = (append ? std::string("[routing_model_v2]\n") : "") + "[soil_model]\n";
+    EXPECT_EQ(testsupport::ReadFile("state.txt").substr(0, expected.size()), expected);
   }
 }
 

@@ -105,6 +105,12 @@ class TopmodelProbe : public bodenmodellklasse {
   using bodenmodellklasse::subbasinCount_;
   using bodenmodellklasse::tableOutputs_;
   using bodenmodellklasse::waterInputSlot_;
+  using bodenmodellklasse::CellStoreGrids;
+  using bodenmodellklasse::SubbasinOf;
+  using bodenmodellklasse::soilZoneGrid_;
+  using bodenmodellklasse::firstOwnRow_;
+  using bodenmodellklasse::lastOwnRow_;
+  using bodenmodellklasse::ncols_;
 };
 
 // One construction: the pool, the section, the log and the model, released
