@@ -86,13 +86,15 @@ TEST(GroundwaterSolver, WellDrawdownFollowsTheis) {
 // recharge is the strip's fixed inflow per area; every cell is checked. The
 // faces take the harmonic mean of the cells' K h, not the mean of h^2 that
 // the parabola integrates: with 25 m cells that costs up to 0.02 % of h.
-// Point relaxation only: the line-implicit method stops short of the profile.
+// The line-implicit method makes one pass per sub-step, whatever the
+// tolerance: it gets there over more steps.
 TEST(GroundwaterSolver, UnconfinedStripWithRechargeReachesTheDupuitMound) {
   struct Case {
     const char* method;
     double recharge;  // m/s
+    int steps;
   };
-  for (const Case& test : {Case{"1", 0.0}, Case{"1", 1e-6}}) {
+  for (const Case& test : {Case{"1", 0.0, 10}, Case{"1", 1e-6, 10}, Case{"2", 1e-6, 200}}) {
     SCOPED_TRACE(std::string("method ") + test.method + ", R " + std::to_string(test.recharge));
     SolverSection(test.method, "100000", "1e-9", "1.8").Write();
     Shape shape{1, 41, false, 25.0};
@@ -110,7 +112,7 @@ TEST(GroundwaterSolver, UnconfinedStripWithRechargeReachesTheDupuitMound) {
     GroundwaterProbe* model = run.Build();
     ASSERT_EQ(run.error, 0) << run.Console();
     model->SetStatus(1);
-    Steps(*model, 10);
+    Steps(*model, test.steps);
     double** h = model->layers_[2].heads.rows;
     const double L = 1000.0, K = 1e-2;
     for (int c = 1; c <= 41; ++c) {
