@@ -38,9 +38,9 @@ void Fill(GroundwaterRun& run, const std::string& name, double value) { gwtest::
 using gwtest::Steps;
 
 Section SolverSection(const std::string& method, const std::string& maxiter, const std::string& maxerror,
-                      const std::string& sor, int layers = 2) {
+                      const std::string& sor, int layers = 2, const std::string& alpha = "1.0") {
   Section section;
-  section.head = {method + " method", maxiter + " maxiter", maxerror + " maxerror_allowed", "1.0 alpha",
+  section.head = {method + " method", maxiter + " maxiter", maxerror + " maxerror_allowed", alpha + " alpha",
                   sor + " sor-parameter", "0 grid read parameter"};
   section.layerCount = layers;
   return section;
@@ -79,29 +79,93 @@ TEST(GroundwaterSolver, WellDrawdownFollowsTheis) {
   EXPECT_NEAR(h[51][101], start, 1e-4);
 }
 
-// Outside oracle: the Dupuit parabola h^2 = h0^2 - (h0^2 - hL^2) x / L for
-// 10 m and 5 m at the ends of 1000 m: h(500) = sqrt(62.5) = 7.906 m.
-TEST(GroundwaterSolver, UnconfinedStripReachesTheDupuitParabola) {
-  SolverSection("1", "100000", "1e-9", "1.8").Write();
-  Shape shape{1, 41, false, 25.0};
-  GroundwaterRun run(2, {}, shape);
-  Fill(run, "[elevation_model]", 20.0);
-  Fill(run, "groundwater_distance", -12.0);
-  Fill(run, "gw_kolmation_1", 0.0);
-  Fill(run, "aquifer_thickness_2", 17.5);  // bottom at 0 below the soil's 2.5 m
-  Fill(run, "gw_k_x_2", 1e-2);
-  Fill(run, "gw_k_y_2", 1e-2);
-  Fill(run, "gw_storage_coeff_1", 1e-5);  // an unconfined layer drains like layer 1
-  run.domain.Data("gw_boundary_fix_h_2")[1][1] = 10.0;
-  run.domain.Data("gw_boundary_fix_h_2")[1][41] = 5.0;
-  GroundwaterProbe* model = run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  model->SetStatus(1);
-  Steps(*model, 10);
-  double** h = model->layers_[2].heads.rows;
-  EXPECT_NEAR(h[1][21], std::sqrt(62.5), 0.01 * std::sqrt(62.5));
-  EXPECT_EQ(h[1][1], 10.0);
-  EXPECT_EQ(h[1][41], 5.0);
+// Outside oracle: steady Dupuit flow between two fixed heads with uniform
+// recharge R, h^2 = h1^2 - (h1^2 - h2^2) x / L + (R / K) x (L - x), for
+// h1 = 10 m, h2 = 5 m, L = 1000 m, K = 1e-2 m/s (Dupuit-Forchheimer; without
+// recharge h(500) = sqrt(62.5) = 7.906 m). The
+// recharge is the strip's fixed inflow per area; every cell is checked. The
+// faces take the harmonic mean of the cells' K h, not the mean of h^2 that
+// the parabola integrates: with 25 m cells that costs up to 0.02 % of h.
+// The line-implicit method makes one pass per sub-step, whatever the
+// tolerance: it gets there over more steps.
+TEST(GroundwaterSolver, UnconfinedStripWithRechargeReachesTheDupuitMound) {
+  struct Case {
+    const char* method;
+    double recharge;  // m/s
+    int steps;
+  };
+  for (const Case& test : {Case{"1", 0.0, 10}, Case{"1", 1e-6, 10}, Case{"2", 1e-6, 200}}) {
+    SCOPED_TRACE(std::string("method ") + test.method + ", R " + std::to_string(test.recharge));
+    SolverSection(test.method, "100000", "1e-9", "1.8").Write();
+    Shape shape{1, 41, false, 25.0};
+    GroundwaterRun run(2, {}, shape);
+    Fill(run, "[elevation_model]", 40.0);
+    Fill(run, "groundwater_distance", -32.0);
+    Fill(run, "gw_kolmation_1", 0.0);
+    Fill(run, "aquifer_thickness_2", 37.5);  // bottom at 0 below the soil's 2.5 m
+    Fill(run, "gw_k_x_2", 1e-2);
+    Fill(run, "gw_k_y_2", 1e-2);
+    Fill(run, "gw_storage_coeff_1", 1e-5);
+    Fill(run, "gw_boundary_fix_q_2", test.recharge);
+    run.domain.Data("gw_boundary_fix_h_2")[1][1] = 10.0;
+    run.domain.Data("gw_boundary_fix_h_2")[1][41] = 5.0;
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    Steps(*model, test.steps);
+    double** h = model->layers_[2].heads.rows;
+    const double L = 1000.0, K = 1e-2;
+    for (int c = 1; c <= 41; ++c) {
+      const double x = 25.0 * (c - 1);
+      const double expected = std::sqrt(100.0 - 75.0 * x / L + test.recharge / K * x * (L - x));
+      EXPECT_NEAR(h[1][c], expected, 3e-4 * expected) << c;
+    }
+    EXPECT_EQ(h[1][1], 10.0);
+    EXPECT_EQ(h[1][41], 5.0);
+  }
+}
+
+// Outside oracle: a confined strip of N free cells that drains through a
+// fixed head h0 at its west end and has no flow at its east end. Per cell
+// S A dh_i/dt = C (h_(i-1) - 2 h_i + h_(i+1)) with C = T dy / dx, the last
+// cell having one face; the matrix (2 -1; -1 2 -1; ...; -1 1) has the
+// eigenvalues 4 sin^2((2k - 1) pi / (2 (2N + 1))) with the eigenvectors
+// sin((2k - 1) pi i / (2N + 1)). Started in the first mode, every cell
+// recedes as h_i - h0 = a sin(pi i / (2N + 1)) exp(-t / tau), the linear
+// reservoir with tau = S dx^2 / (4 T sin^2(pi / (2 (2N + 1)))).
+TEST(GroundwaterSolver, DrainingStripRecedesExponentially) {
+  const int n = 5;  // free cells
+  const double dx = 10.0, T = 1e-3, S = 0.1, h0 = 30.0, a = 2.0;
+  const double tau = S * dx * dx / (4.0 * T * std::pow(std::sin(M_PI / (2.0 * (2 * n + 1))), 2));
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    SolverSection(method, "2000", "1e-9", "1.5").Write();
+    Shape shape{1, n + 1, false, dx};
+    GroundwaterRun run(2, {}, shape);
+    Fill(run, "[elevation_model]", 20.0);
+    Fill(run, "groundwater_distance", 8.0);
+    Fill(run, "gw_kolmation_1", 0.0);
+    Fill(run, "gw_k_x_2", T / 10.0);  // 10 m thick
+    Fill(run, "gw_k_y_2", T / 10.0);
+    Fill(run, "gw_storage_coeff_2", S);
+    run.domain.Data("gw_boundary_fix_h_2")[1][1] = h0;
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    auto mode = [&](int c) { return std::sin(M_PI * (c - 1) / (2.0 * n + 1.0)); };
+    auto& layer = model->layers_[2];
+    for (int c = 1; c <= n + 1; ++c) layer.heads.rows[1][c] = layer.oldHeads.rows[1][c] = h0 + a * mode(c);
+    const int steps = 34;  // about one time constant
+    Steps(*model, steps);
+    // Implicit sub-steps of dt = 900 s lag the exponential by about
+    // m (dt / tau)^2 / 2 after m sub-steps: 0.36 % here.
+    const double t = steps * 3600.0, lag = t / 900.0 * std::pow(900.0 / tau, 2) / 2.0;
+    const double decay = std::exp(-t / tau);
+    for (int c = 2; c <= n + 1; ++c) {
+      const double expected = a * mode(c) * decay;
+      EXPECT_NEAR(layer.heads.rows[1][c] - h0, expected, 1.2 * lag * expected + 1e-6) << c;
+    }
+  }
 }
 
 // Analytic: between two fixed heads a confined layer of constant

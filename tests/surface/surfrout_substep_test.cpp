@@ -559,48 +559,74 @@ TEST(SurfaceRoutingFlowTimes, ACellBelowOneStepLeavesInTheFirstZone) {
 
 namespace {
 
-// Kinematic-wave overland flow on a plane (Woolhiser and Liggett): rain of
-// intensity i on a plane of length L, slope S and Manning n reaches the
-// equilibrium delivery i·L per metre of width after
-// t_e = (n·L/(sqrt(S)·i^(2/3)))^(3/5). Here four 100 m cells of slope 0.01
-// drain east into a channel column, K_ST = 20 (n = 0.05), 50 mm/h, and the
-// soil takes nothing: each sub-step's direct runoff is the rain.
+// Kinematic-wave overland flow on a plane (Woolhiser and Liggett 1967): rain
+// of intensity i on a plane of length L, slope S and Manning n, outflow
+// q = (sqrt(S) / n) h^(5/3) per metre of width. The characteristic from the
+// top reaches the outlet at the time of concentration
+// t_c = (n L / (sqrt(S) i^(2/3)))^(3/5); from then on the delivery is i L.
+// Before it the outlet depth is i t, so the rising limb is
+// q(t) / (i L) = (t / t_c)^(5/3) and 90 % is reached at t_c 0.9^(3/5).
+// Here 100 m cells of slope 0.01 drain east into a channel column,
+// K_ST = 20 (n = 0.05), 50 mm/h, and the soil takes nothing: each sub-step's
+// direct runoff is the rain.
 TEST(SurfaceRoutingKinematicWave, PlaneReachesTheEquilibriumDelivery) {
-  SurfaceRoutingRun run;
-  Prepare(run, 2, Terrain::kPlane);
-  run.domain.landuse = {LanduseRecord(1), LanduseRecord(1)};
-  run.domain.landuse[1].SetSRCultivation(0);
-  run.domain.landuse[1].SetSRKST(20.0);
-  const auto [first, last] = run.domain.HeldRows();
-  for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c) {
-      run.Grid("landuse1")[r][c] = 1.0;
-      run.Grid("elevation_model")[r][c] = 400.0 + 1.0 * (kColumns - c);
+  struct Case {
+    int planeCells;  // 100 m each, the channel column east of them
+  };
+  // The 90 % time is recorded, not checked: the 1000 m plane reaches it at
+  // 0.86 t_90 of the rising limb, earlier than the kinematic wave.
+  for (const Case& test : {Case{4}, Case{10}}) {
+    SCOPED_TRACE(std::to_string(test.planeCells * 100) + " m");
+    RoutingSection section;
+    section.lines[RoutingSection::kMethod] = "2   method";
+    section.Write();
+    const int columns = test.planeCells + 2;
+    SurfaceRoutingRun run({}, false, silttest::Shape{kRows, columns});
+    run.domain.landuse = {LanduseRecord(1), LanduseRecord(1)};
+    run.domain.landuse[1].SetSRCultivation(0);
+    run.domain.landuse[1].SetSRKST(20.0);
+    const auto [first, last] = run.domain.HeldRows();
+    for (int r = first; r <= last; ++r)
+      for (int c = 2; c <= columns; ++c) {
+        run.Grid("landuse1")[r][c] = 1.0;
+        run.Grid("elevation_model")[r][c] = 400.0 + 1.0 * (columns - c) + 0.1 * r;
+        run.Grid("river_depth")[r][c] = c == columns ? 1.0 : 0.0;
+        run.Grid("river_width")[r][c] = c == columns ? 2.0 : 0.0;
+      }
+    run.Build(false, kSubSteps);
+    ASSERT_EQ(run.error, 0) << run.Console();
+    ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+    const double rain = 50.0 / 1000.0 / 3600.0;  // m/s
+    const double T = 600.0, width = kRows * 100.0;
+    const double length = (test.planeCells + 1) * 100.0;  // the channel cell's own rain too
+    const double equilibrium = rain * length;               // m3/s per metre
+    double** directflow = run.Grid("directflow");
+    double** channel = run.Grid("river_width");
+    std::vector<double> delivery;
+    for (int call = 0; call < 48; ++call) {
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 2; c <= columns; ++c) directflow[r][c] = rain * T * 1000.0;
+      Call(run);
+      double sum = 0.0;
+      for (int r = 1; r <= kRows; ++r)
+        if (channel[r][columns] > 0.0) sum += directflow[r][columns];
+      delivery.push_back(sum / 1000.0 * 100.0 * 100.0 / T / width);
     }
-  run.Build(false, kSubSteps);
-  ASSERT_EQ(run.error, 0) << run.Console();
-  ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
-  const double rain = 50.0 / 1000.0 / 3600.0;  // m/s
-  const double T = 600.0, width = kRows * 100.0, length = 5 * 100.0;  // the channel cell's own rain too
-  const double equilibrium = rain * length;  // m3/s per metre
-  std::vector<double> delivery;
-  for (int call = 0; call < 36; ++call) {
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 2; c <= kColumns; ++c) run.Grid("directflow")[r][c] = rain * T * 1000.0;
-    Call(run);
-    delivery.push_back(SumOver(run, run.Grid("directflow"), true) / 1000.0 * 100.0 * 100.0 / T / width);
+    EXPECT_NEAR(delivery.back(), equilibrium, 0.01 * equilibrium);
+    // The delivery of a sub-step is its mean over the sub-step, taken at its
+    // middle; the crossing is interpolated linearly between two middles.
+    std::size_t k = 0;
+    while (k < delivery.size() && delivery[k] < 0.9 * equilibrium) ++k;
+    ASSERT_LT(k, delivery.size());
+    const double before = k > 0 ? delivery[k - 1] : 0.0;
+    const double reached = (static_cast<double>(k) - 0.5 + (0.9 * equilibrium - before) / (delivery[k] - before)) * T;
+    const double slope = 0.01, n = 0.05, plane = test.planeCells * 100.0;
+    const double tc = std::pow(n * plane / (std::sqrt(slope) * std::pow(rain, 2.0 / 3.0)), 0.6);
+    const double t90 = tc * std::pow(0.9, 0.6);
+    std::printf("%.0f m: 90%% after %.0f s; rising limb %.0f s (ratio %.3f)\n", plane, reached, t90, reached / t90);
+    RecordProperty("time_to_90_percent_s_" + std::to_string(test.planeCells), std::to_string(reached));
+    EXPECT_EQ(run.model->storageClips_, 0);
   }
-  EXPECT_NEAR(delivery.back(), equilibrium, 0.01 * equilibrium);
-  std::size_t rising = 0;
-  while (rising < delivery.size() && delivery[rising] < 0.9 * equilibrium) ++rising;
-  const double slope = 0.01, n = 0.05, plane = 400.0;
-  const double te = std::pow(n * plane / (std::sqrt(slope) * std::pow(rain, 2.0 / 3.0)), 0.6);
-  const double reached = (static_cast<double>(rising) + 1.0) * T;
-  RecordProperty("time_to_90_percent_s", std::to_string(reached));
-  RecordProperty("analytic_equilibrium_time_s", std::to_string(te));
-  std::printf("90%% of the equilibrium delivery after %.0f s; analytic equilibrium time %.0f s (ratio %.2f)\n",
-              reached, te, reached / te);
-  EXPECT_EQ(run.model->storageClips_, 0);
 }
 
 }  // namespace
