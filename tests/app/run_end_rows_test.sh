@@ -34,6 +34,9 @@ make_case() {
   local program=$2 hours=$3
   dir=$work/$case_name
   if [ "$program" = vco ]; then
+    # The catchment runs thousands of steps a second: a run to be stopped
+    # must still be alive when the console shows the day it waits for.
+    [ "$hours" -ge 2000 ] && hours=150000
     "$python" "$topmodel_basin" "$make_basin" "$dir" --hours "$hours" >/dev/null || fail "basin not made"
   else
     "$python" "$make_basin" "$dir" --hours "$hours" >/dev/null || fail "basin not made"

@@ -340,9 +340,9 @@ wait_until() {
 # that was taken makes the run ignore the others until the menu's answer.
 press_until_menu() {
   local i try
-  for ((try = 0; try < 50; try++)); do
+  for ((try = 0; try < 300; try++)); do
     kill -INT "$launched" 2>/dev/null
-    for ((i = 0; i < 20; i++)); do
+    for ((i = 0; i < 3; i++)); do
       [ "$(menus_shown)" -ge "$1" ] && return 0
       kill -0 "$launched" 2>/dev/null || return 1
       sleep 0.1
