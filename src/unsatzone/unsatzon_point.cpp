@@ -136,17 +136,18 @@ void unsatzonmodellklasse::FlushPointRows(PointBuffer& buffer, int first, int la
 
 void unsatzonmodellklasse::WriteControlPointRows() {
   if (moduleOn_ == 0) return;
-  if (HoldsControlPoint()) {
-    const int layers = soilLayerCount_;
-    FlushPointRows(pointBuffers_[kQbottomFile], 1, layers);
-    FlushPointRows(pointBuffers_[kThetaFile], 1, layers);
-    FlushPointRows(pointBuffers_[kHhydFile], 1, layers);
-    FlushPointRows(pointBuffers_[kOtherDataFile], 1, 6 * landuseLayerCount_ + 18);
-    FlushPointRows(pointBuffers_[kEtrDetailFile], 0, layers);
-    FlushPointRows(pointBuffers_[kInterflowFile], 1, layers);
-    if (heat_.on > 0) FlushPointRows(temperaturePoint_, 1, layers);
-    for (std::size_t t = 1; t < tracerPoints_.size(); ++t) FlushPointRows(tracerPoints_[t], 1, layers);
-  }
+  // Only the process that holds the control point fills these buffers. No
+  // grid is read here: this also runs on the way out of a run whose grids
+  // have been released.
+  const int layers = soilLayerCount_;
+  FlushPointRows(pointBuffers_[kQbottomFile], 1, layers);
+  FlushPointRows(pointBuffers_[kThetaFile], 1, layers);
+  FlushPointRows(pointBuffers_[kHhydFile], 1, layers);
+  FlushPointRows(pointBuffers_[kOtherDataFile], 1, 6 * landuseLayerCount_ + 18);
+  FlushPointRows(pointBuffers_[kEtrDetailFile], 0, layers);
+  FlushPointRows(pointBuffers_[kInterflowFile], 1, layers);
+  if (heat_.on > 0) FlushPointRows(temperaturePoint_, 1, layers);
+  for (std::size_t t = 1; t < tracerPoints_.size(); ++t) FlushPointRows(tracerPoints_[t], 1, layers);
   const auto lines = [](SubbasinStatistics& statistics) {
     if (statistics.table) statistics.table->WriteLines();
   };
