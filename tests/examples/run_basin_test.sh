@@ -87,9 +87,9 @@ else
   read -r -a runs <<<"${RUNS:-vzo-1 vzo-4 mpi-1 mpi-2 mpi-3}"
 fi
 names=() divided=()
-for spec in "${runs[@]}"; do
-  name=${spec//[@,]/_} kind=${spec%%@*} schedule=
-  [[ $spec == *@* ]] && schedule=${spec#*@}
+for job in "${runs[@]}"; do
+  name=${job//[@,]/_} kind=${job%%@*} schedule=
+  [[ $job == *@* ]] && schedule=${job#*@}
   names+=("$name")
   case $kind in
     vzo-*) threads=${kind#vzo-} command=("$vzo") ;;
