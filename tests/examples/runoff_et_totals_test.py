@@ -18,14 +18,13 @@ Usage: runoff_et_totals_test.py MAKE_BASIN TARVELVZO64
 
 import importlib
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from surface_routing_balance_test import column  # noqa: E402
+from surface_routing_balance_test import column, run_basin  # noqa: E402
 
 HOURS = 8
 BASEFLOW_GRID = "unsat_grid17"  # "baseflow", the 17th grid of the soil's section
@@ -60,12 +59,7 @@ def main(argv):
         lines[at + 1] = EVERY_STEP
         with open(control, "w") as text:
             text.write("\n".join(lines))
-        env = dict(os.environ, OMP_NUM_THREADS="2", TZ="UTC")
-        with open(os.path.join(out, "console.txt"), "w") as console:
-            status = subprocess.call([program, "basin.ctl"], cwd=out, env=env, stdout=console,
-                                     stderr=subprocess.STDOUT, timeout=300)
-        if status != 0:
-            print("FAIL: status %d" % status)
+        if not run_basin(program, out):
             return 1
         tables = os.path.join(out, "output")
         qd, qd_r = column(os.path.join(tables, "unsat_qd.sta"))

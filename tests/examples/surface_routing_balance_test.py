@@ -40,6 +40,17 @@ def column(path):
     return values, roundings
 
 
+def run_basin(program, out):
+    """Runs PROGRAM on the basin in OUT on two threads; True when it ends with 0."""
+    env = dict(os.environ, OMP_NUM_THREADS="2", TZ="UTC")
+    with open(os.path.join(out, "console.txt"), "w") as console:
+        status = subprocess.call([program, "basin.ctl"], cwd=out, env=env, stdout=console,
+                                 stderr=subprocess.STDOUT, timeout=300)
+    if status != 0:
+        print("FAIL: status %d" % status)
+    return status == 0
+
+
 def main(argv):
     if len(argv) != 4:
         sys.stderr.write("usage: surface_routing_balance_test.py MAKE_BASIN TARVELVZO64 METHOD\n")
@@ -68,12 +79,7 @@ def main(argv):
             text.write(lines.replace("\n1   layered snow: on\n", "\n0   layered snow: on\n"))
         with open(os.path.join(out, "MpiSpeedFactor.dat"), "w") as speed:
             speed.write("1.0\n")
-        env = dict(os.environ, OMP_NUM_THREADS="2", TZ="UTC")
-        with open(os.path.join(out, "console.txt"), "w") as console:
-            status = subprocess.call([program, "basin.ctl"], cwd=out, env=env, stdout=console,
-                                     stderr=subprocess.STDOUT, timeout=300)
-        if status != 0:
-            print("FAIL: status %d" % status)
+        if not run_basin(program, out):
             return 1
         tables = os.path.join(out, "output")
         runoff, runoff_rounding = column(os.path.join(tables, "unsat_qd.sta"))
