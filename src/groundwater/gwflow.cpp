@@ -65,6 +65,7 @@ void gwflowclass::Construct() {
   MarkMissingInputs();
   SetUpLayerGrids(slots);
   CreateControlPointFile();
+  SetUpBudget();
   status_ = 0;  // the application sets 1 once every component is built
   InitLakes("[lake_model]");
 }
@@ -107,12 +108,21 @@ void gwflowclass::Release() {
     // The records still buffered are written first; a failure to write them
     // is raised once everything is freed.
     try {
+      if (status_ == 1) AppendBudgetLines();
+    } catch (int code) {
+      failure = code;
+    }
+    try {
       if (status_ == 1)
         FlushControlPointFluxes(nullptr, controlPointFile_, controlPointCount_, controlPointDates_,
                                 controlPointValues_);
     } catch (int code) {
-      failure = code;
+      if (failure == 0) failure = code;
     }
+    budgetCount_ = 0;
+    std::vector<ZoneRecord>().swap(budgetSums_);
+    std::vector<double>().swap(budgetThreadSums_);
+    std::vector<double>().swap(budgetValues_);
     std::vector<std::int64_t>().swap(controlPointDates_);
     std::vector<double>().swap(controlPointValues_);
     controlPointCapacity_ = controlPointCount_ = 0;

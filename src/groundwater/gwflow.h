@@ -5,6 +5,8 @@
 // cells (transmissivity) and between stacked layers (leakage), coupled with
 // the unsaturated zone through pool grids: layer 1's head comes from the
 // soil's "groundwater_distance", its storage change goes into "baseflow".
+// Per step, layer and subbasin it writes the budget of the groundwater to
+// "groundwater_budget.txt" in the output directory.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 #include "framework/bufferedrows.h"
 #include "framework/teilmod.h"
+#include "framework/zonerecord.h"
 #include "unsatzone/riverflow.h"
 
 
@@ -43,9 +46,10 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // Reads and checks the lake settings of the section; throws the code.
   virtual void InitLakes(const std::string& section);
   virtual void ComputeTransmissivities();
-  // Appends the buffered control-point records when there are any. The file
-  // argument is not used: every append opens the file itself.
+  // Appends the buffered budget lines and control-point records when there
+  // are any. The file argument is not used: every append opens the file.
   void WriteBufferedRows() override {
+    AppendBudgetLines();
     FlushControlPointFluxes(nullptr, controlPointFile_, controlPointCount_, controlPointDates_, controlPointValues_);
   }
   virtual void FlushControlPointFluxes(std::FILE* file, const std::string& name, std::int64_t& count,
@@ -67,8 +71,23 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   virtual void SetQgArrays(double** qg);
   // Kept, not used: the model exchanges no water with the rivers.
   virtual void SetRiverflowTable(riverflow_table* table);
-  // Writes the buffered statistics and control-point records.
+  // Writes the buffered statistics, budget lines and control-point records.
   virtual void FlushOutputs();
+
+  // The terms of the groundwater budget, m3 gained by a layer in a step:
+  // storage change = the sum of the others.
+  enum BudgetTerm : int {
+    kStorageChange,  // heads times storage; layer 1 keeps what it does not hand to the soil
+    kEdgeInflow,     // lateral, across the subbasin's edge
+    kFixedHeadInflow,  // what fixed-head cells take in beyond their flows
+    kFixedFluxInflow,  // "gw_boundary_fix_q_" on free cells
+    kLeakageInflow,  // from the layers above and below
+    kSoilInflow,     // layer 1: from the soil, negative when handed to it
+    kRiverInflow,    // none: the soil exchanges water with the rivers
+    kSolverInflow,   // what the heads moved beyond these flows on free cells
+    kBudgetTermCount
+  };
+  static constexpr const char* kBudgetFileName = "groundwater_budget.txt";
 
   // Bytes of control-point records buffered before the file is appended.
   static constexpr std::int64_t kControlPointBufferBytes = 2097152;
@@ -262,16 +281,51 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     int row = 0;
     std::vector<int> partners;
   };
-  void MakeLineCells(const StepView& v, const LayerView& g, int r, LineCell* cells) const;
+  // The line-implicit pass over the rows of one parity: they read only rows
+  // of the other, so a half is the same whatever the threads and division.
+  void LineHalf(int l, int parity, std::vector<double>& rowChange);
+  // Leakage into layer l from the layers above and below (m/s).
+  struct LeakSource {
+    double** above = nullptr;  // null in layer 1
+    double** below = nullptr;  // null in the lowest layer
+    double At(int r, int c) const {
+      return (below != nullptr ? below[r][c] : 0.0) - (above != nullptr ? above[r][c] : 0.0);
+    }
+  };
+  LeakSource LayerLeakSource(int l) const;
+  void MakeLineCells(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineCell* cells) const;
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
   static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,
                               std::vector<double>* work);
-  static void SetOutsideRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells);
+  static void SetOutsideRuns(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
+                             const LineCell* cells);
   const std::vector<SharedRow>& SharedRows();
   void ExchangeLayerHeads(int l);
   void HandBaseflowToSoil(const StepView& v);
   void ComputeBalances(const StepView& v);
+
+  // The budget (gwflow_out.cpp). Sums per layer, term and zone 0..zoneCount
+  // (0: cells of no listed zone), in the value field of a zone record.
+  ZoneRecord& BudgetSum(int l, int term, int zone) {
+    return budgetSums_[(static_cast<std::size_t>(l - 1) * kBudgetTermCount + static_cast<std::size_t>(term)) *
+                           static_cast<std::size_t>(zoneCount_ + 1) +
+                       static_cast<std::size_t>(zone)];
+  }
+  int ZoneOf(double code) const {
+    const int k = static_cast<int>(code);
+    return k >= 0 && k <= maxZoneCode_ && zoneIndexByCode_ != nullptr ? zoneIndexByCode_[k] : 0;
+  }
+  // Zone areas, the file with its head and the line buffer; throws 62.
+  void SetUpBudget();
+  void ClearBudgetSums();
+  // Per-thread sums of the balance loop, [thread][term][zone].
+  double* BudgetThreadSums(int threads);
+  // Adds the thread sums of layer l to the step's sums.
+  void CollectBudgetSums(int l, int threads);
+  // Combines the sums of all processes and buffers the step's line.
+  void StoreBudgetLine();
+  void AppendBudgetLines();
   bool ProgressLineDue() const;
 
   // Tracers (gwflow_tracers.cpp).
@@ -312,7 +366,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   int LayerCount() const { return static_cast<int>(layers_.size()) - 1; }
 
   // Settings of "[groundwater_flow]".
-  std::int32_t method_ = 0;  // 1 point relaxation, 2 line-implicit pass
+  std::int32_t method_ = 0;  // 1 point relaxation, 2 line-implicit sweeps
   std::int32_t maxiter_ = 0;
   double maxErrorAllowed_ = 0.0;  // m
   double alpha_ = 0.0;            // weight of the new heads in the flow terms
@@ -360,6 +414,17 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // being mixed, added to the zone records in row order after the loop.
   std::vector<double> tracerMass_;
   std::vector<double> mixedVolume_;
+
+  // The budget: the step's sums, the balance loop's per-thread sums, the
+  // zone areas (m2, index 0 the whole domain), buffered lines (process 0).
+  std::vector<ZoneRecord> budgetSums_;
+  std::vector<double> budgetThreadSums_;
+  std::vector<double> budgetAreas_;
+  std::string budgetFile_;
+  std::int64_t budgetCapacity_ = 0;
+  std::int64_t budgetCount_ = 0;
+  std::vector<std::int64_t> budgetDates_;
+  std::vector<double> budgetValues_;
 
   // Control-point records: year, month, day, hour, minute per record and
   // 6 values per layer.

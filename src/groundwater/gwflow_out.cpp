@@ -1,11 +1,15 @@
-// What the groundwater model writes: the step's grids, and the time series
-// of heads around the control cell, buffered and appended in blocks.
+// What the groundwater model writes: the step's grids, the budget of every
+// step and the time series of heads around the control cell, buffered and
+// appended in blocks.
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridfile.h"
+#include "framework/textformat.h"
 #include "groundwater/gwflow.h"
 
 namespace {
@@ -15,7 +19,150 @@ constexpr double kBeyondEdge = -8888.0;
 constexpr int kValuesPerLayer = 6;
 constexpr int kDateFields = 5;  // year, month, day, hour, minute
 
+// Column names of the budget terms, in the order of BudgetTerm.
+constexpr const char* kBudgetTermNames[gwflowclass::kBudgetTermCount] = {"dS",   "edge",  "fixh",  "fixq",
+                                                                         "leak", "soil", "river", "solver"};
+constexpr const char* kBudgetLegend =
+    "groundwater_budget_submodel:groundwater_flow: m3 per step gained by the layer, per subbasin and the basin; "
+    "dS = edge + fixh + fixq + leak + soil + river + solver; dS: storage change (layer 1: what it does not hand "
+    "to the soil); edge: lateral inflow across the subbasin's edge; fixh: inflow at fixed-head cells; fixq: fixed "
+    "fluxes; leak: leakage from the layers above and below; soil: from the soil, negative where handed to it; "
+    "river: none, the soil exchanges water with the rivers; solver: what the heads moved beyond these flows; "
+    "area line: m2";
+
 }  // namespace
+
+void gwflowclass::SetUpBudget() {
+  const int n = LayerCount();
+  if (n < 1) return;
+  const int zones = zoneCount_ + 1;
+  budgetSums_.assign(static_cast<std::size_t>(n) * kBudgetTermCount * static_cast<std::size_t>(zones), ZoneRecord{});
+  // Areas on a grid of 1/16 m2, exact in any order below 2^49 m2.
+  std::vector<ZoneRecord> areas(static_cast<std::size_t>(zones));
+  const StepView v = MakeStepView();
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+    for (int c = 1; c <= v.ncols; ++c)
+      if (v.Own(r, c))
+        areas[static_cast<std::size_t>(ZoneOf(v.zone[r][c]))].valueSum += std::nearbyint(v.Dx(r, c) * v.Dy(r, c) * 16.0) / 16.0;
+  ReduceZoneRecords(&areas[0].weightSum, zones - 1, true);
+  budgetAreas_.assign(static_cast<std::size_t>(zones), 0.0);
+  for (int z = 0; z < zones; ++z) {
+    budgetAreas_[static_cast<std::size_t>(z)] = areas[static_cast<std::size_t>(z)].valueSum;
+    if (z > 0) budgetAreas_[0] += areas[static_cast<std::size_t>(z)].valueSum;
+  }
+  budgetFile_ = kBudgetFileName;
+  ApplyDefaultPath(outputDirectory_, budgetFile_);
+  std::int64_t code = 0;
+  if (exchange::Rank() == 0) {
+    // Columns per layer: each subbasin's terms, then the basin's.
+    const std::int64_t values = static_cast<std::int64_t>(n) * kBudgetTermCount * zones;
+    budgetCapacity_ = std::max<std::int64_t>(1, kControlPointBufferBytes / (8 * (values + kDateFields)));
+    budgetCount_ = 0;
+    budgetDates_.assign(static_cast<std::size_t>(budgetCapacity_) * kDateFields, 0);
+    budgetValues_.assign(static_cast<std::size_t>(budgetCapacity_ * values), 0.0);
+    const bool minutes = timeStep_ < 60.0;
+    std::string names = minutes ? "YY\tMM\tDD\tHH\tmm" : "YY\tMM\tDD\tHH";
+    std::string area = minutes ? "--\t--\t--\t--\t--" : "--\t--\t--\t--";
+    for (int l = 1; l <= n; ++l)
+      for (int z = 1; z <= zones; ++z) {
+        const bool basin = z == zones;
+        const std::string zone = basin ? "basin" : std::to_string(static_cast<long long>(zoneTable_[z].code));
+        for (const char* term : kBudgetTermNames) {
+          AppendFormat(names, "\tL%d_%s_%s[m3]", l, zone.c_str(), term);
+          AppendFormat(area, "\t%.10g", budgetAreas_[basin ? 0 : static_cast<std::size_t>(z)]);
+        }
+      }
+    const std::string head = names + "\n" + kBudgetLegend + "\n" + area + "\n";
+    CFile file(std::fopen(budgetFile_.c_str(), "w"));
+    bool written = file != nullptr && std::fputs(head.c_str(), file.get()) >= 0;
+    if (file && std::fclose(file.release()) != 0) written = false;
+    if (!written) code = 62;
+  }
+  exchange::ReduceToAll(&code, 1, exchange::Reduction::kMax);
+  if (code != 0) {
+    log_ << "FATAL: error opening file for the groundwater budget " << budgetFile_
+         << "\n-> check disk space or user rights\n" << "[end-entry]";
+    throw static_cast<int>(code);
+  }
+}
+
+void gwflowclass::ClearBudgetSums() {
+  for (ZoneRecord& record : budgetSums_) record = ZoneRecord{};
+}
+
+double* gwflowclass::BudgetThreadSums(int threads) {
+  const std::size_t size = static_cast<std::size_t>(threads) * kBudgetTermCount * static_cast<std::size_t>(zoneCount_ + 1);
+  if (budgetThreadSums_.size() < size) budgetThreadSums_.resize(size);
+  std::fill(budgetThreadSums_.begin(), budgetThreadSums_.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
+  return budgetThreadSums_.data();
+}
+
+void gwflowclass::CollectBudgetSums(int l, int threads) {
+  const int zones = zoneCount_ + 1;
+  const double* sums = budgetThreadSums_.data();
+  for (int t = 0; t < threads; ++t)
+    for (int term = 0; term < kBudgetTermCount; ++term)
+      for (int z = 0; z < zones; ++z) BudgetSum(l, term, z).valueSum += *sums++;
+}
+
+void gwflowclass::StoreBudgetLine() {
+  if (budgetSums_.empty()) return;
+  ReduceZoneRecords(&budgetSums_[0].weightSum, static_cast<int>(budgetSums_.size()) - 1, true);
+  if (exchange::Rank() == 0) {
+    const int n = LayerCount(), zones = zoneCount_ + 1;
+    std::int64_t* date = &budgetDates_[static_cast<std::size_t>(budgetCount_) * kDateFields];
+    date[0] = currentDate_.year;
+    date[1] = currentDate_.month;
+    date[2] = currentDate_.day;
+    date[3] = currentDate_.hour;
+    date[4] = currentDate_.minute;
+    const std::size_t values = static_cast<std::size_t>(n) * kBudgetTermCount * static_cast<std::size_t>(zones);
+    double* line = &budgetValues_[static_cast<std::size_t>(budgetCount_) * values];
+    for (int l = 1; l <= n; ++l) {
+      // The basin column takes the cells of no listed zone too.
+      double* basin = line + static_cast<std::size_t>(zones - 1) * kBudgetTermCount;
+      std::fill(basin, basin + kBudgetTermCount, 0.0);
+      for (int z = 1; z < zones; ++z)
+        for (int term = 0; term < kBudgetTermCount; ++term) {
+          const double value = BudgetSum(l, term, z).valueSum;
+          line[static_cast<std::size_t>(z - 1) * kBudgetTermCount + term] = value;
+          basin[term] += value;
+        }
+      for (int term = 0; term < kBudgetTermCount; ++term) basin[term] += BudgetSum(l, term, 0).valueSum;
+      line += static_cast<std::size_t>(zones) * kBudgetTermCount;
+    }
+    if (++budgetCount_ >= budgetCapacity_) AppendBudgetLines();
+  }
+  ClearBudgetSums();
+}
+
+void gwflowclass::AppendBudgetLines() {
+  if (budgetCount_ < 1) return;
+  const SigintIgnored quiet;  // a Ctrl-C must not cut a line in half
+  const bool minutes = timeStep_ < 60.0;
+  const std::size_t values =
+      static_cast<std::size_t>(LayerCount()) * kBudgetTermCount * static_cast<std::size_t>(zoneCount_ + 1);
+  std::string text;
+  for (std::int64_t k = 0; k < budgetCount_; ++k) {
+    const std::int64_t* date = &budgetDates_[static_cast<std::size_t>(k) * kDateFields];
+    AppendFormat(text, "%2lld\t%2lld\t%2lld\t%2lld", static_cast<long long>(date[0]), static_cast<long long>(date[1]),
+                 static_cast<long long>(date[2]), static_cast<long long>(date[3]));
+    if (minutes) AppendFormat(text, "\t%2lld", static_cast<long long>(date[4]));
+    const double* line = &budgetValues_[static_cast<std::size_t>(k) * values];
+    for (std::size_t i = 0; i < values; ++i) AppendFormat(text, "\t%.12g", line[i]);
+    text += '\n';
+  }
+  budgetCount_ = 0;
+  log_ << "write " << budgetFile_ << "[end-entry]";
+  CFile file(std::fopen(budgetFile_.c_str(), "a"));
+  if (!file) {
+    log_ << "FATAL: error opening file " << budgetFile_ << "[end-entry]";
+    throw 65;
+  }
+  bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  if (std::fclose(file.release()) != 0) written = false;
+  if (!written) WriteError(budgetFile_, 65);
+}
 
 void gwflowclass::CreateControlPointFile() {
   if (controlRow_ < 1 || controlColumn_ < 1) return;
@@ -126,8 +273,9 @@ void gwflowclass::AppendControlPointFluxes(const std::string& name, std::int64_t
 
 void gwflowclass::EndStep(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int32_t) {
   if (moduleOn_ == 0) return;
+  StoreBudgetLine();
   // Every process writes in the same order: the outputs are collective.
-  WriteGridOutputs(baseflowSlot_, 1, 0);
+  // "baseflow" is the soil's grid, written by the soil once per step.
   for (int l = 1; l <= LayerCount(); ++l) {
     const Layer& layer = layers_[l];
     for (int slot : {layer.heads.slot, layer.oldHeads.slot, layer.grids[kFlowX].slot, layer.grids[kFlowY].slot,
@@ -148,6 +296,7 @@ void gwflowclass::FlushOutputs() {
   for (ModuleTracer& tracer : tracerTable_)
     for (ModuleTracer& layer : tracer.layers)
       if (layer.statistics) layer.statistics->WriteLines();
+  AppendBudgetLines();
   if (controlRow_ >= 1)
     FlushControlPointFluxes(nullptr, controlPointFile_, controlPointCount_, controlPointDates_, controlPointValues_);
 }

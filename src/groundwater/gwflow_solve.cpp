@@ -2,6 +2,8 @@
 // taken over from the soil, the heads solved layer after layer, the face
 // flows, the storage change handed back to the soil and the cell balances.
 
+#include <omp.h>
+
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -61,6 +63,7 @@ void gwflowclass::BeginStep(std::int64_t minute, std::int64_t hour, std::int64_t
                             std::int64_t year, std::int32_t) {
   if (moduleOn_ == 0) return;
   LogModuleStep(minute, hour, day, month, year, nullptr, nullptr);
+  ClearBudgetSums();
   // Each sub-step clears the tracer sums; the tables count one step here.
   for (ModuleTracer& tracer : tracerTable_)
     for (ModuleTracer& layer : tracer.layers)
@@ -164,7 +167,7 @@ void gwflowclass::IterateLayer(int l) {
     else if (method_ == 2)
       largestChange_ = LineSweep(l);
     exchange::ReduceToAll(&largestChange_, 1, exchange::Reduction::kMax);
-    if (iterationCount_ >= maxiter_ || largestChange_ <= maxErrorAllowed_ || method_ != 1) break;
+    if (iterationCount_ >= maxiter_ || largestChange_ <= maxErrorAllowed_ || (method_ != 1 && method_ != 2)) break;
   }
   const LayerView g = MakeLayerView(l);
   oscillationCount_ = static_cast<std::int64_t>(CountOscillations(g.h, g.hOld, g.headOldOld));
@@ -192,34 +195,90 @@ void gwflowclass::HandBaseflowToSoil(const StepView& v) {
     }
 }
 
+namespace {
+
+// Volumes go into the budget sums on a grid of 2^-20 m3: sums of such values
+// below 2^33 m3 are exact, so they do not depend on the order of the cells,
+// the threads or the division.
+double BudgetVolume(double volume) {
+  constexpr double kScale = 1048576.0;
+  return std::nearbyint(volume * kScale) / kScale + 0.0;  // + 0.0: no negative zero
+}
+
+}  // namespace
+
 void gwflowclass::ComputeBalances(const StepView& v) {
   const int n = LayerCount();
+  const int zones = zoneCount_ + 1;
+  const bool budget = !budgetSums_.empty();
+  double** const baseflow = Grid(baseflowSlot_);  // m/s, as handed to the soil
   for (int l = 1; l <= n; ++l) {
     const LayerView g = MakeLayerView(l);
     double** const leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
     double** const leakBelow = l < n ? g.leak : nullptr;
     const TracerMixing mix = PrepareTracerMixing(v, l);
     const bool mixing = !mix.storage.empty();
-#pragma omp parallel for schedule(runtime)
-    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
-      for (int c = 1; c <= v.ncols; ++c) {
-        if (!v.InDomain(r, c)) {
-          g.h[r][c] = v.nodata;
-          mix.Outside(v.nodata, r, c);
-          continue;
+    double** const fromSoil = l == 1 ? baseflow : nullptr;
+    const int threads = budget ? omp_get_max_threads() : 0;
+    double* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
+#pragma omp parallel
+    {
+      double* const sums = threadSums != nullptr
+                               ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBudgetTermCount * zones
+                               : nullptr;
+      auto add = [&](int term, int zone, double volume) {
+        if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
+      };
+#pragma omp for schedule(runtime)
+      for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+        for (int c = 1; c <= v.ncols; ++c) {
+          if (!v.InDomain(r, c)) {
+            g.h[r][c] = v.nodata;
+            mix.Outside(v.nodata, r, c);
+            continue;
+          }
+          if (!v.Own(r, c)) continue;
+          if (g.Glacier(v, r, c) >= 1.0) {
+            g.balance[r][c] = 0.0;
+            mix.Keep(r, c);
+            continue;
+          }
+          const double area = v.Dx(r, c) * v.Dy(r, c);  // m2
+          const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
+          const bool fixedHead = g.fixedHead[r][c] > v.nodata;
+          // The solver adds the fixed flux of a free cell.
+          const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3
+          const double stored = (g.h[r][c] - g.hOld[r][c]) * g.storage[r][c] * area;  // m3
+          // The balance is the storage change the heads show less what came in.
+          const double left = stored - in.Sum() - q;
+          g.balance[r][c] = 1000.0 * left / area;  // mm
+          if (mixing) mix.Mix(v, g, in, r, c);
+          if (sums == nullptr) continue;
+          // Every volume on the grid, the rest made of them: a face that two
+          // cells of a zone share drops out of the zone's sums exactly.
+          const int zone = ZoneOf(v.zone[r][c]);
+          const double here = v.zone[r][c];
+          const double north = BudgetVolume(in.north), east = BudgetVolume(in.east);
+          const double south = BudgetVolume(in.south), west = BudgetVolume(in.west);
+          const double edge = (north != 0.0 && v.zone[r - 1][c] != here ? north : 0.0) +
+                              (east != 0.0 && v.zone[r][c + 1] != here ? east : 0.0) +
+                              (south != 0.0 && v.zone[r + 1][c] != here ? south : 0.0) +
+                              (west != 0.0 && v.zone[r][c - 1] != here ? west : 0.0);
+          const double leakage = BudgetVolume(in.up) + BudgetVolume(in.down);
+          const double fixedFlux = BudgetVolume(q);
+          const double storage = BudgetVolume(stored);
+          // Layer 1 hands its storage change to the soil through "baseflow".
+          const double soil = fromSoil != nullptr ? BudgetVolume(fromSoil[r][c] * area * v.dt) : 0.0;
+          add(kStorageChange, zone, storage + soil);
+          add(kEdgeInflow, zone, edge);
+          add(kLeakageInflow, zone, leakage);
+          add(kFixedFluxInflow, zone, fixedFlux);
+          add(kSoilInflow, zone, soil);
+          add(fixedHead ? kFixedHeadInflow : kSolverInflow, zone,
+              storage - (north + east + south + west) - leakage - fixedFlux);
         }
-        if (!v.Own(r, c)) continue;
-        if (g.Glacier(v, r, c) >= 1.0) {
-          g.balance[r][c] = 0.0;
-          mix.Keep(r, c);
-          continue;
-        }
-        const double area = v.Dx(r, c) * v.Dy(r, c);  // m2
-        // The balance is the storage change the heads show less what came in.
-        const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
-        g.balance[r][c] = 1000.0 * ((g.h[r][c] - g.hOld[r][c]) * g.storage[r][c] - in.Sum() / area);  // mm
-        if (mixing) mix.Mix(v, g, in, r, c);
-      }
+    }
     if (mixing) FinishTracerMixing(v, l, mix);
+    if (budget) CollectBudgetSums(l, threads);
   }
 }

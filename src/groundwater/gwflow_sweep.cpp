@@ -1,5 +1,5 @@
 // The head solution of one layer: face transmissivities, the point
-// relaxation sweep (method 1), the line-implicit pass (method 2), the
+// relaxation sweep (method 1), the line-implicit sweep (method 2), the
 // oscillation count and the face flows.
 
 #include <algorithm>
@@ -148,14 +148,33 @@ void gwflowclass::SorHalf(int l, int parity, std::vector<double>& rowChange, std
 // The cells of a run may lie on several processes: each process makes the
 // system rows of its own cells, those of a row shared with others go to
 // them, and every process solves the whole run the way one process would,
-// keeping the heads of its own cells. The result is the same on every
-// division.
+// keeping the heads of its own cells. Rows of one parity are solved with the
+// heads of the other as they stand, then the others with the new ones: the
+// result is the same on every division.
 double gwflowclass::LineSweep(int l) {
+  std::vector<double> rowChange(static_cast<std::size_t>(nrows_) + 1, 0.0);
+  LineHalf(l, 1, rowChange);
+  ExchangeLayerHeads(l);
+  LineHalf(l, 0, rowChange);
+  return *std::max_element(rowChange.begin(), rowChange.end());
+}
+
+gwflowclass::LeakSource gwflowclass::LayerLeakSource(int l) const {
+  LeakSource leak;
+  if (l > 1) leak.above = layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows;
+  if (l < LayerCount()) leak.below = layers_[static_cast<std::size_t>(l)].grids[kLeakage].rows;
+  return leak;
+}
+
+void gwflowclass::LineHalf(int l, int parity, std::vector<double>& rowChange) {
   const StepView v = MakeStepView();
   const LayerView g = MakeLayerView(l);
-  const std::vector<SharedRow>& shared = SharedRows();
+  const LeakSource leak = LayerLeakSource(l);
+  const std::vector<SharedRow>& allShared = SharedRows();
+  std::vector<SharedRow> shared;
+  for (const SharedRow& row : allShared)
+    if (row.row % 2 == parity) shared.push_back(row);
   const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
-  std::vector<double> rowChange(static_cast<std::size_t>(nrows_) + 1, 0.0);
   double* const change = rowChange.data();
   // Own rows that no other process shares are solved where they are made.
   std::vector<unsigned char> isShared(static_cast<std::size_t>(nrows_) + 2, 0);
@@ -163,22 +182,23 @@ double gwflowclass::LineSweep(int l) {
   std::vector<std::vector<LineCell>> sharedCells(shared.size(), std::vector<LineCell>(width));
   std::vector<int> sharedIndex(static_cast<std::size_t>(nrows_) + 2, -1);
   for (std::size_t i = 0; i < shared.size(); ++i) sharedIndex[static_cast<std::size_t>(shared[i].row)] = static_cast<int>(i);
+  const int first = v.firstOwn % 2 == parity ? v.firstOwn : v.firstOwn + 1;
 #pragma omp parallel
   {
     std::vector<LineCell> cells(width);
     std::vector<double> work(kLineWorkRows * width);
 #pragma omp for schedule(runtime)
-    for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+    for (int r = first; r <= v.lastOwn; r += 2) {
       if (isShared[static_cast<std::size_t>(r)] != 0) {
         LineCell* const row = sharedCells[static_cast<std::size_t>(sharedIndex[static_cast<std::size_t>(r)])].data();
-        MakeLineCells(v, g, r, row);
-        SetOutsideRuns(v, g, r, row);
+        MakeLineCells(v, g, leak, r, row);
+        SetOutsideRuns(v, g, leak, r, row);
         continue;
       }
       std::fill(cells.begin(), cells.end(), LineCell{});
-      MakeLineCells(v, g, r, cells.data());
-      change[r] = SolveLineRuns(v, g, r, cells.data(), &work);
-      SetOutsideRuns(v, g, r, cells.data());
+      MakeLineCells(v, g, leak, r, cells.data());
+      change[r] = std::max(change[r], SolveLineRuns(v, g, r, cells.data(), &work));
+      SetOutsideRuns(v, g, leak, r, cells.data());
     }
   }
   if (!shared.empty()) {
@@ -206,12 +226,12 @@ double gwflowclass::LineSweep(int l) {
     {
       std::vector<double> work(kLineWorkRows * width);
 #pragma omp for schedule(runtime)
-      for (int i = 0; i < static_cast<int>(shared.size()); ++i)
-        change[shared[static_cast<std::size_t>(i)].row] =
-            SolveLineRuns(v, g, shared[static_cast<std::size_t>(i)].row, sharedCells[static_cast<std::size_t>(i)].data(), &work);
+      for (int i = 0; i < static_cast<int>(shared.size()); ++i) {
+        const int r = shared[static_cast<std::size_t>(i)].row;
+        change[r] = std::max(change[r], SolveLineRuns(v, g, r, sharedCells[static_cast<std::size_t>(i)].data(), &work));
+      }
     }
   }
-  return *std::max_element(rowChange.begin(), rowChange.end());
 }
 
 const std::vector<gwflowclass::SharedRow>& gwflowclass::SharedRows() {
@@ -232,7 +252,8 @@ const std::vector<gwflowclass::SharedRow>& gwflowclass::SharedRows() {
   return sharedRows_;
 }
 
-void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, int r, LineCell* cells) const {
+void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
+                                LineCell* cells) const {
   const double dt = v.dt;
   auto conducts = [&](int c) {
     return g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
@@ -241,11 +262,14 @@ void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, int r, Li
   auto joins = [&](int c, int rn, int cn) {
     return v.InDomain(rn, cn) && v.SameZone(r, c, rn, cn) && g.Glacier(v, rn, cn) != 1.0;
   };
-  auto fixed = [&](int c) { return g.fixedHead[r][c] > v.nodata; };
+  auto fixed = [&](int rn, int cn) { return g.fixedHead[rn][cn] > v.nodata; };
+  // A fixed head enters with its value, any other neighbour with its head
+  // as it stands.
+  auto head = [&](int rn, int cn) { return fixed(rn, cn) ? g.fixedHead[rn][cn] : g.h[rn][cn]; };
   for (int k = 1; k <= v.ncols; ++k) {
     if (!g.Active(v, r, k)) continue;
     LineCell& cell = cells[k];
-    cell.member = !fixed(k) && conducts(k) ? 1.0 : 0.0;
+    cell.member = !fixed(r, k) && conducts(k) ? 1.0 : 0.0;
     if (cell.member == 0.0) continue;
     cell.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
     const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
@@ -253,23 +277,23 @@ void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, int r, Li
     // fixed.
     double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
     double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / v.Dx(r, k + 1) : 0.0;
-    const double north = r > 1 && joins(k, r - 1, k)
-                             ? g.ty[r - 1][k] / dy * (g.hOld[r][k] - g.hOld[r - 1][k]) / v.Dy(r - 1, k)
-                             : 0.0;
-    const double south = r < v.nrows && joins(k, r + 1, k)
-                             ? g.ty[r][k] / dy * (g.hOld[r + 1][k] - g.hOld[r][k]) / v.Dy(r + 1, k)
-                             : 0.0;
+    // The cell's own head is implicit in the north and south exchange too,
+    // so that the pass repeated converges to the heads whose flows the
+    // balance books.
+    const double north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / v.Dy(r - 1, k) : 0.0;
+    const double south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / v.Dy(r + 1, k) : 0.0;
     const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
-    cell.diagonal = -dx * S / dt - west - east;
-    cell.rhs = (-S * g.h[r][k] / dt - south + north - q) * dx;
-    // A fixed head beside the run enters with its head: the one to the west
-    // as this pass sets it, the one to the east as the pass found it.
-    if (west != 0.0 && fixed(k - 1)) {
+    cell.diagonal = -dx * S / dt - west - east - dx * (north + south);
+    cell.rhs = -S * g.hOld[r][k] / dt - q - leak.At(r, k);
+    if (north != 0.0) cell.rhs -= north * head(r - 1, k);
+    if (south != 0.0) cell.rhs -= south * head(r + 1, k);
+    cell.rhs *= dx;
+    if (west != 0.0 && fixed(r, k - 1)) {
       cell.rhs -= west * g.fixedHead[r][k - 1];
       west = 0.0;
     }
-    if (east != 0.0 && fixed(k + 1)) {
-      cell.rhs -= east * g.h[r][k + 1];
+    if (east != 0.0 && fixed(r, k + 1)) {
+      cell.rhs -= east * g.fixedHead[r][k + 1];
       east = 0.0;
     }
     cell.lower = west;
@@ -316,15 +340,19 @@ double gwflowclass::SolveLineRuns(const StepView& v, const LayerView& g, int r, 
 }
 
 // A cell outside every run takes its fixed head, or, when it conducts
-// nowhere, moves by its fixed flux.
-void gwflowclass::SetOutsideRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells) {
+// nowhere, moves by its fixed flux and leakage.
+void gwflowclass::SetOutsideRuns(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
+                                 const LineCell* cells) {
   for (int c = 1; c <= v.ncols; ++c) {
     if (cells[c].member != 0.0 || !g.Active(v, r, c)) continue;
-    if (g.fixedHead[r][c] > v.nodata) g.h[r][c] = g.fixedHead[r][c];
+    if (g.fixedHead[r][c] > v.nodata) {
+      g.h[r][c] = g.fixedHead[r][c];
+      continue;
+    }
     const bool conducts =
         g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
-    if (g.fixedFlux[r][c] > v.nodata && !conducts && g.storage[r][c] != 0.0)
-      g.h[r][c] += v.dt * g.fixedFlux[r][c] / g.storage[r][c];
+    const double q = g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] : 0.0;
+    if (!conducts && g.storage[r][c] != 0.0) g.h[r][c] = g.hOld[r][c] + v.dt * (q + leak.At(r, c)) / g.storage[r][c];
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::lakeSwitch_;
   using gwflowclass::Layer;
   using gwflowclass::layers_;
+  using gwflowclass::budgetFile_;
   using gwflowclass::pondGridInUse_;
   using gwflowclass::readStorageFlag_;
   using gwflowclass::RecordControlPointFluxes;
@@ -125,7 +127,9 @@ struct Shape {
   int columns = kColumns;
   bool firstColumnOutside = true;
   double cellsize = 100.0;  // m
+  int zones = 1;  // subbasins 1..zones, side by side in column bands
   bool Inside(int /*r*/, int c) const { return !firstColumnOutside || c != 1; }
+  int Zone(int c) const { return 1 + (c - 1) * zones / columns; }
 };
 
 // The pool and settings the application hands the model.
@@ -143,7 +147,8 @@ class GroundwaterDomain {
       own_ = division_->ownRows();
       held_ = {division_->firstRow(), division_->lastRow()};
     }
-    AddGrid("zonegrid.asc", "[zone_grid]", [this](int r, int c) { return shape_.Inside(r, c) ? 1.0 : kNodata; });
+    AddGrid("zonegrid.asc", "[zone_grid]",
+            [this](int r, int c) { return shape_.Inside(r, c) ? static_cast<double>(shape_.Zone(c)) : kNodata; });
     AddGrid("dem.asc", "[elevation_model]",
             [this](int r, int c) { return shape_.Inside(r, c) ? Elevation(r, c) : kNodata; });
     if (division_) {
@@ -155,10 +160,12 @@ class GroundwaterDomain {
     AddZoneCellGrid("groundwater_distance", -1.0);
     AddZoneCellGrid("baseflow", 0.0);
     for (int l = 1; l <= layers; ++l) AddLayerInputs(l, l < layers);
-    zoneIndex_[0] = 0;
-    zoneIndex_[1] = 1;
-    zoneRecords_[0] = {0, 0, 0, 1.0, 0};
-    zoneRecords_[1] = {0, 0, 1, 1.0, 0};
+    zoneIndex_.assign(static_cast<std::size_t>(shape.zones) + 1, 0);
+    zoneRecords_.assign(static_cast<std::size_t>(shape.zones) + 1, ZoneRecord{0, 0, 0, 1.0, 0});
+    for (int z = 1; z <= shape.zones; ++z) {
+      zoneIndex_[static_cast<std::size_t>(z)] = z;
+      zoneRecords_[static_cast<std::size_t>(z)].code = z;
+    }
     soils.resize(2);
     soils[0].code = 1;  // entry count
     soils[1].code = 1;
@@ -207,10 +214,10 @@ class GroundwaterDomain {
 
   SubmodelSettings Settings(bool routingOnly) {
     SubmodelSettings s;
-    s.zoneIndexByCode = zoneIndex_;
-    s.zoneTable = zoneRecords_;
-    s.zoneCount = 1;
-    s.maxZoneCode = 1;
+    s.zoneIndexByCode = zoneIndex_.data();
+    s.zoneTable = zoneRecords_.data();
+    s.zoneCount = shape_.zones;
+    s.maxZoneCode = shape_.zones;
     s.ncols = shape_.columns;
     s.nrows = shape_.rows;
     s.firstOwnRow = own_.first;
@@ -238,7 +245,7 @@ class GroundwaterDomain {
 
   std::unique_ptr<GroundwaterProbe> Build(DiagnosticsLog& log, std::int32_t& error, bool routingOnly) {
     error = -1;
-    const ZoneTableView zones{zoneRecords_, zoneIndex_, 1, 1};
+    const ZoneTableView zones{zoneRecords_.data(), zoneIndex_.data(), shape_.zones, shape_.zones};
     return std::make_unique<GroundwaterProbe>(error, log, registry_.Entries(), registry_.Capacity(),
                                               "groundwater_flow", 4, zones, Settings(routingOnly));
   }
@@ -277,8 +284,8 @@ class GroundwaterDomain {
   GridPool pool_;
   StatisticsRegistry registry_;
   std::vector<std::unique_ptr<testdecomp::TestGrid>> grids_;
-  std::int32_t zoneIndex_[2] = {};
-  ZoneRecord zoneRecords_[2];
+  std::vector<std::int32_t> zoneIndex_;
+  std::vector<ZoneRecord> zoneRecords_;
 };
 
 // Sets every inside cell of the named grid.
@@ -289,6 +296,40 @@ inline void Fill(GroundwaterDomain& domain, const std::string& name, double valu
   for (int r = 1; r <= shape.rows; ++r)
     for (int c = 1; c <= shape.columns; ++c)
       if (shape.Inside(r, c)) grid[r][c] = value;
+}
+
+// "groundwater_budget.txt": the column names of its first line and the
+// values of its dated lines (after the three header lines).
+struct Budget {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> rows;
+  // The value of the term of layer l and zone ("1", "basin") in a row; the
+  // test fails at a missing column.
+  double At(const std::vector<double>& row, int l, const std::string& zone, const std::string& term) const {
+    const std::string name = "L" + std::to_string(l) + "_" + zone + "_" + term + "[m3]";
+    for (std::size_t k = 0; k < names.size(); ++k)
+      if (names[k] == name) return row.at(k);
+    ADD_FAILURE() << "no column " << name;
+    return 0.0;
+  }
+};
+inline Budget ReadBudget(const std::string& path) {
+  Budget budget;
+  std::istringstream text(testsupport::ReadFile(path));
+  std::string line;
+  std::getline(text, line);
+  std::istringstream head(line);
+  for (std::string name; std::getline(head, name, '\t');) budget.names.push_back(name);
+  std::getline(text, line);  // the legend
+  std::getline(text, line);  // the areas
+  while (std::getline(text, line)) {
+    std::istringstream values(line);
+    std::vector<double> row;
+    for (std::string value; std::getline(values, value, '\t');) row.push_back(std::stod(value));
+    EXPECT_EQ(row.size(), budget.names.size()) << line;
+    budget.rows.push_back(row);
+  }
+  return budget;
 }
 
 // Whole steps of the model: subSteps sub-steps each (the model's count when

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "gw_fixture.h"
@@ -171,6 +172,55 @@ TEST(GroundwaterControlPoint, FileThatCannotBeMadeOrOpenedEndsWithCode62Or65) {
     EXPECT_EQ(code, 65);
   }
   EXPECT_TRUE(run.ConsoleHas("error opening file no_such_dir/cp.txt")) << run.Console();
+}
+
+// "baseflow" is the soil's grid: the soil writes it once per step, the
+// groundwater model's step end does not write it again (a second file, or a
+// second addition to a sum or mean). The model's own grids it writes.
+TEST(GroundwaterOutputs, StepEndWritesTheLayerGridsButNotTheSoilsBaseflow) {
+  Section section;
+  section.layers = {{"heads1.asc", "1", "fx1.asc", "0", "fy1.asc", "0", "bal1.asc", "1"}};
+  section.Write();
+  GroundwaterRun run;
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  run.domain.Entry(run.domain.Slot("baseflow")).unitsDigit = 1;
+  for (const char* name : {"baseflow.asc", "heads1.asc", "bal1.asc"}) std::remove(name);
+  run.model->SetStatus(1);
+  gwtest::Steps(*run.model, 1, 1);
+  EXPECT_TRUE(testsupport::FileExists("heads1.asc"));
+  EXPECT_TRUE(testsupport::FileExists("bal1.asc"));
+  EXPECT_FALSE(testsupport::FileExists("baseflow.asc"));
+}
+
+// The budget file is made at set-up with its three header lines: a name per
+// layer, subbasin (the basin last) and term, the legend, the areas; a line
+// per step follows when the buffer is written.
+TEST(GroundwaterOutputs, BudgetFileNamesEveryTermOfEveryLayerAndSubbasin) {
+  Section section;
+  section.Write();
+  gwtest::Shape shape;
+  shape.zones = 2;
+  GroundwaterRun run(2, {}, shape);
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const std::string head = testsupport::ReadFile("groundwater_budget.txt");
+  const std::string first = head.substr(0, head.find('\n'));
+  EXPECT_EQ(first.substr(0, 65), "YY\tMM\tDD\tHH\tL1_1_dS[m3]\tL1_1_edge[m3]\tL1_1_fixh[m3]\tL1_1_fixq[m3]");
+  EXPECT_NE(first.find("\tL1_2_solver[m3]\tL1_basin_dS[m3]\t"), std::string::npos) << first;
+  const std::string last = "\tL2_basin_solver[m3]";
+  EXPECT_EQ(first.substr(first.size() - last.size()), last);
+  EXPECT_EQ(CountOf(first, "\t"), 3u + 2u * 3u * 8u);
+  EXPECT_EQ(CountOf(head, "\n"), 3u);
+  // Columns 2..3 and 4..5 of the 4 x 5 domain: 8 cells of 1 ha each.
+  EXPECT_NE(head.find("--\t--\t--\t--\t80000\t"), std::string::npos) << head;
+  EXPECT_NE(head.find("\t160000\n"), std::string::npos) << head;
+  run.model->SetStatus(1);
+  gwtest::Steps(*run.model, 2);
+  EXPECT_EQ(CountOf(testsupport::ReadFile("groundwater_budget.txt"), "\n"), 3u);
+  run.model->FlushOutputs();
+  EXPECT_EQ(CountOf(testsupport::ReadFile("groundwater_budget.txt"), "\n"), 5u);
+  EXPECT_EQ(gwtest::ReadBudget("groundwater_budget.txt").rows.size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -86,18 +87,24 @@ TEST(GroundwaterSolver, WellDrawdownFollowsTheis) {
 // recharge is the strip's fixed inflow per area; every cell is checked. The
 // faces take the harmonic mean of the cells' K h, not the mean of h^2 that
 // the parabola integrates: with 25 m cells that costs up to 0.02 % of h.
-// The line-implicit method makes one pass per sub-step, whatever the
-// tolerance: it gets there over more steps.
+// The strip lies in a row and in a column: the line-implicit sweeps take
+// the north and south exchange from the iterate, so they reach the mound
+// in a column as in a row. They store with the layer's own coefficient
+// (0.1), the point relaxation below the layer's top with layer 1's (1e-5):
+// the line-implicit method gets there over more steps.
 TEST(GroundwaterSolver, UnconfinedStripWithRechargeReachesTheDupuitMound) {
   struct Case {
     const char* method;
     double recharge;  // m/s
+    bool inColumn;
     int steps;
   };
-  for (const Case& test : {Case{"1", 0.0, 10}, Case{"1", 1e-6, 10}, Case{"2", 1e-6, 200}}) {
-    SCOPED_TRACE(std::string("method ") + test.method + ", R " + std::to_string(test.recharge));
+  for (const Case& test : {Case{"1", 0.0, false, 10}, Case{"1", 1e-6, false, 10}, Case{"1", 1e-6, true, 10},
+                           Case{"2", 1e-6, false, 200}, Case{"2", 1e-6, true, 200}}) {
+    SCOPED_TRACE(std::string("method ") + test.method + ", R " + std::to_string(test.recharge) +
+                 (test.inColumn ? ", in a column" : ", in a row"));
     SolverSection(test.method, "100000", "1e-9", "1.8").Write();
-    Shape shape{1, 41, false, 25.0};
+    Shape shape{test.inColumn ? 41 : 1, test.inColumn ? 1 : 41, false, 25.0};
     GroundwaterRun run(2, {}, shape);
     Fill(run, "[elevation_model]", 40.0);
     Fill(run, "groundwater_distance", -32.0);
@@ -107,21 +114,25 @@ TEST(GroundwaterSolver, UnconfinedStripWithRechargeReachesTheDupuitMound) {
     Fill(run, "gw_k_y_2", 1e-2);
     Fill(run, "gw_storage_coeff_1", 1e-5);
     Fill(run, "gw_boundary_fix_q_2", test.recharge);
-    run.domain.Data("gw_boundary_fix_h_2")[1][1] = 10.0;
-    run.domain.Data("gw_boundary_fix_h_2")[1][41] = 5.0;
+    auto cell = [&](double** grid, int k) -> double& { return test.inColumn ? grid[k][1] : grid[1][k]; };
+    cell(run.domain.Data("gw_boundary_fix_h_2"), 1) = 10.0;
+    cell(run.domain.Data("gw_boundary_fix_h_2"), 41) = 5.0;
     GroundwaterProbe* model = run.Build();
     ASSERT_EQ(run.error, 0) << run.Console();
     model->SetStatus(1);
     Steps(*model, test.steps);
     double** h = model->layers_[2].heads.rows;
     const double L = 1000.0, K = 1e-2;
-    for (int c = 1; c <= 41; ++c) {
-      const double x = 25.0 * (c - 1);
+    for (int k = 1; k <= 41; ++k) {
+      const double x = 25.0 * (k - 1);
       const double expected = std::sqrt(100.0 - 75.0 * x / L + test.recharge / K * x * (L - x));
-      EXPECT_NEAR(h[1][c], expected, 3e-4 * expected) << c;
+      EXPECT_NEAR(cell(h, k), expected, 3e-4 * expected) << k;
     }
-    EXPECT_EQ(h[1][1], 10.0);
-    EXPECT_EQ(h[1][41], 5.0);
+    EXPECT_EQ(cell(h, 1), 10.0);
+    EXPECT_EQ(cell(h, 41), 5.0);
+    // Steady: every free cell takes in its recharge and passes it on.
+    double** balance = model->layers_[2].grids[G::kBalance].rows;
+    for (int k = 2; k <= 40; ++k) EXPECT_NEAR(cell(balance, k), 0.0, 1e-6) << k;
   }
 }
 
@@ -189,31 +200,142 @@ TEST(GroundwaterSolver, LineImplicitPassGivesTheLinearConfinedProfile) {
   EXPECT_EQ(model->iterationCount_, 1);
 }
 
-// With alpha 1 and a converged sweep the storage change of the layer is the
-// well's withdrawal; away from the well the cells balance.
+// With alpha 1 and converged sweeps the storage change of the layer is the
+// well's withdrawal, and every cell balances, the well's included (its
+// fixed flux is part of its balance). The line-implicit sweeps once took
+// the north and south flows from the old heads: the cells did not balance.
 TEST(GroundwaterSolver, StorageChangeOfTheLayerIsTheWellsWithdrawal) {
-  SolverSection("1", "100000", "1e-9", "1.8").Write();
-  Shape shape{21, 21, false, 10.0};
-  GroundwaterRun run(2, {}, shape);
-  Fill(run, "[elevation_model]", 400.0);
-  Fill(run, "gw_kolmation_1", 0.0);
-  Fill(run, "gw_storage_coeff_2", 1e-2);
-  const double q = 1e-4;  // m3/s
-  run.domain.Data("gw_boundary_fix_q_2")[11][11] = -q / 100.0;
-  GroundwaterProbe* model = run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  model->SetStatus(1);
-  Steps(*model, 1, 1);
-  const auto& layer = model->layers_[2];
-  double stored = 0.0;  // m3
-  for (int r = 1; r <= 21; ++r)
-    for (int c = 1; c <= 21; ++c) stored += (layer.heads.rows[r][c] - layer.oldHeads.rows[r][c]) * 1e-2 * 100.0;
-  const double dt = 900.0;
-  // maxerror_allowed x S x A x cells.
-  EXPECT_NEAR(stored, -q * dt, 1e-9 * 1e-2 * 100.0 * 441);
-  double** balance = layer.grids[G::kBalance].rows;
-  EXPECT_NEAR(balance[3][3], 0.0, 1e-6);
-  EXPECT_NEAR(balance[11][15], 0.0, 1e-6);
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    SolverSection(method, "100000", "1e-9", "1.8").Write();
+    Shape shape{21, 21, false, 10.0};
+    GroundwaterRun run(2, {}, shape);
+    Fill(run, "[elevation_model]", 400.0);
+    Fill(run, "gw_kolmation_1", 0.0);
+    Fill(run, "gw_storage_coeff_2", 1e-2);
+    const double q = 1e-4;  // m3/s
+    run.domain.Data("gw_boundary_fix_q_2")[11][11] = -q / 100.0;
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    Steps(*model, 1, 1);
+    const auto& layer = model->layers_[2];
+    double stored = 0.0;  // m3
+    for (int r = 1; r <= 21; ++r)
+      for (int c = 1; c <= 21; ++c) stored += (layer.heads.rows[r][c] - layer.oldHeads.rows[r][c]) * 1e-2 * 100.0;
+    const double dt = 900.0;
+    // maxerror_allowed x S x A x cells.
+    EXPECT_NEAR(stored, -q * dt, 1e-9 * 1e-2 * 100.0 * 441);
+    double** balance = layer.grids[G::kBalance].rows;
+    double worst = 0.0;
+    for (int r = 1; r <= 21; ++r)
+      for (int c = 1; c <= 21; ++c) worst = std::max(worst, std::fabs(balance[r][c]));
+    // mm; the well draws 0.9 m3, 90 mm over its cell.
+    EXPECT_LT(worst, 1e-4);
+  }
+}
+
+// One cell, no neighbours, a fixed flux q in both layers: the head rises by
+// q dt / S every sub-step, the balance stays 0 and the budget books q A dt.
+TEST(GroundwaterSolver, FixedFluxOfALoneCellIsInItsBalance) {
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    SolverSection(method, "50", "1e-9", "1").Write();
+    Shape shape{1, 1, false, 100.0};
+    GroundwaterRun run(2, {}, shape);
+    Fill(run, "gw_kolmation_1", 0.0);
+    const double q = 1e-6;  // m/s
+    Fill(run, "gw_boundary_fix_q_1", q);
+    Fill(run, "gw_boundary_fix_q_2", q);
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    Steps(*model, 2);
+    for (int l = 1; l <= 2; ++l) {
+      const auto& layer = model->layers_[static_cast<std::size_t>(l)];
+      EXPECT_NEAR(layer.heads.rows[1][1] - layer.oldHeads.rows[1][1], q * 900.0 / 0.1, 1e-12) << l;
+      EXPECT_NEAR(layer.grids[G::kBalance].rows[1][1], 0.0, 1e-9) << l;  // not 1000 q dt = 0.9 mm
+    }
+    model->FlushOutputs();
+    const gwtest::Budget budget = gwtest::ReadBudget(model->budgetFile_);
+    ASSERT_EQ(budget.rows.size(), 2u);
+    for (const auto& row : budget.rows) {
+      const double inflow = q * 1e4 * 3600.0;  // m3 per step
+      EXPECT_NEAR(budget.At(row, 2, "basin", "fixq"), inflow, 1e-5);
+      EXPECT_NEAR(budget.At(row, 2, "basin", "dS"), inflow, 1e-5);
+      EXPECT_NEAR(budget.At(row, 2, "basin", "solver"), 0.0, 1e-5);
+      // Layer 1 hands what came in to the soil.
+      EXPECT_NEAR(budget.At(row, 1, "basin", "fixq"), inflow, 1e-5);
+      EXPECT_NEAR(budget.At(row, 1, "basin", "soil"), -inflow, 1e-5);
+      EXPECT_NEAR(budget.At(row, 1, "basin", "dS"), 0.0, 1e-5);
+    }
+  }
+}
+
+// Two subbasins side by side, leakage between the layers, a fixed head in
+// subbasin 1 and a well in subbasin 2 of layer 2, four sub-steps per step:
+// every term of every layer and subbasin adds up to the storage change, the
+// basin's columns are the subbasins' sums, what leaves one subbasin or one
+// layer enters the other, the well's inflow is q A dt summed over the
+// sub-steps, and layer 1 hands its storage change to the soil ("baseflow").
+TEST(GroundwaterSolver, BudgetOfEveryLayerAndSubbasinCloses) {
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    SolverSection(method, "1000", "1e-9", "1.5").Write();
+    Shape shape{6, 8, false, 100.0};
+    shape.zones = 2;
+    GroundwaterRun run(2, {}, shape);
+    Fill(run, "gw_storage_coeff_2", 1e-2);
+    const double q = 2e-6;  // m/s
+    run.domain.Data("gw_boundary_fix_q_2")[4][7] = q;
+    run.domain.Data("gw_boundary_fix_h_2")[3][1] = 396.0;
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    Steps(*model, 3);
+    // A step of one sub-step: the soil's grid holds all it hands over.
+    Steps(*model, 1, 1);
+    double handed = 0.0;
+    for (int r = 1; r <= 6; ++r)
+      for (int c = 1; c <= 8; ++c) handed += run.domain.Data("baseflow")[r][c] * 1e4 * 900.0;
+    model->FlushOutputs();
+    const gwtest::Budget budget = gwtest::ReadBudget(model->budgetFile_);
+    ASSERT_EQ(budget.rows.size(), 4u);
+    const char* terms[] = {"edge", "fixh", "fixq", "leak", "soil", "river", "solver"};
+    for (const auto& row : budget.rows) {
+      for (int l = 1; l <= 2; ++l) {
+        for (const char* zone : {"1", "2", "basin"}) {
+          double sum = 0.0;
+          for (const char* term : terms) sum += budget.At(row, l, zone, term);
+          EXPECT_NEAR(budget.At(row, l, zone, "dS"), sum, 1e-6) << l << " " << zone;
+          EXPECT_EQ(budget.At(row, l, zone, "river"), 0.0);
+        }
+        // The file carries 12 digits.
+        for (const char* term : terms) {
+          const double basin = budget.At(row, l, "basin", term);
+          EXPECT_NEAR(basin, budget.At(row, l, "1", term) + budget.At(row, l, "2", term), 1e-11 * std::fabs(basin))
+              << term;
+        }
+        EXPECT_EQ(budget.At(row, l, "basin", "edge"), 0.0);
+        EXPECT_EQ(budget.At(row, l, "1", "edge"), -budget.At(row, l, "2", "edge"));
+        EXPECT_NE(budget.At(row, l, "1", "edge"), 0.0);
+        // The balance of the free cells: 0 with alpha 1 and converged sweeps.
+        EXPECT_NEAR(budget.At(row, l, "basin", "solver"), 0.0, 1e-4);
+      }
+      EXPECT_NE(budget.At(row, 2, "basin", "leak"), 0.0);
+      EXPECT_NEAR(budget.At(row, 1, "basin", "leak"), -budget.At(row, 2, "basin", "leak"), 1e-6);
+      const double seconds = &row == &budget.rows.back() ? 900.0 : 3600.0;
+      EXPECT_NEAR(budget.At(row, 2, "2", "fixq"), q * 1e4 * seconds, 1e-6);
+      EXPECT_EQ(budget.At(row, 2, "1", "fixq"), 0.0);
+      EXPECT_NE(budget.At(row, 2, "1", "fixh"), 0.0);
+      EXPECT_EQ(budget.At(row, 2, "2", "fixh"), 0.0);
+      EXPECT_EQ(budget.At(row, 2, "basin", "soil"), 0.0);
+      EXPECT_NEAR(budget.At(row, 1, "basin", "dS"), 0.0, 1e-5);
+      EXPECT_NE(budget.At(row, 1, "basin", "soil"), 0.0);
+    }
+    EXPECT_NE(handed, 0.0);
+    EXPECT_NEAR(budget.At(budget.rows.back(), 1, "basin", "soil"), handed, 1e-5);
+  }
 }
 
 TEST(GroundwaterSolver, LayerOneFollowsTheSoilAndHandsItsStorageChangeBack) {
@@ -381,17 +503,19 @@ TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
   EXPECT_TRUE(run.ConsoleHas("method 5 is neither 1 (point relaxation) nor 2 (line-implicit)")) << run.Console();
 }
 
-// Rows of one parity are swept together: the heads do not depend on the
-// number of threads.
+// Rows of one parity are swept together: the heads and the budget do not
+// depend on the number of threads.
 TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
   for (const char* method : {"1", "2"}) {
     SCOPED_TRACE(method);
     std::vector<std::vector<double>> heads;
+    std::vector<std::string> budgets;
     const int saved = omp_get_max_threads();
     for (int threads : {1, 4}) {
       omp_set_num_threads(threads);
       SolverSection(method, "200", "1e-7", "-1").Write();
       Shape shape{17, 13, true, 10.0};
+      shape.zones = 3;
       GroundwaterRun run(2, {}, shape);
       Fill(run, "gw_storage_coeff_2", 1e-2);
       run.domain.Data("gw_boundary_fix_q_2")[9][7] = -1e-5;
@@ -405,10 +529,13 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
         for (int r = 1; r <= 17; ++r)
           for (int c = 1; c <= 13; ++c) cells.push_back(model->layers_[static_cast<std::size_t>(l)].heads.rows[r][c]);
       heads.push_back(cells);
+      model->FlushOutputs();
+      budgets.push_back(testsupport::ReadFile(model->budgetFile_));
     }
     omp_set_num_threads(saved);
     ASSERT_EQ(heads[0].size(), heads[1].size());
     for (std::size_t i = 0; i < heads[0].size(); ++i) EXPECT_EQ(heads[0][i], heads[1][i]) << i;
+    EXPECT_EQ(budgets[0], budgets[1]);
   }
 }
 
