@@ -10,9 +10,12 @@ groundwater budget that the runs write, "groundwater_budget.txt":
 - the basin column is the sum of the subbasins'; no water crosses the
   basin's edge; what leaves one subbasin laterally enters another;
 - leakage leaves one layer for the other; no river term;
-- the fixed heads at the outlets give water (their exchange is booked);
+- the fixed heads at the outlets exchange water (booked; with one layer
+  the outlet's fixed head gives the soil water);
 - the well's fixed flux is booked as q A dt every step;
-- what the heads moved beyond these flows (solver) stays small;
+- what the heads moved beyond these flows (solver) stays small: the
+  line-implicit sweeps repeat until the heads agree with the flows, the
+  point relaxation stops at its tolerance of 1 mm;
 - "baseflow" is written once per step (no second file "_001").
 
 Usage: groundwater_budget_test.py MAKE_BASIN TARVELVZO64 [HOURS]
@@ -104,8 +107,8 @@ def check(label, work, hours, layers, solver_share):
         if share > solver_share:
             print("FAIL %s: L%d: the solver moved %.3g of the storage change" % (label, layer, share))
             failures += 1
-        if not (run["fixh"] > 0.0):
-            print("FAIL %s: L%d: the fixed heads gave no water" % (label, layer))
+        if run["fixh"] == 0.0 or (layers == 1 and run["fixh"] < 0.0):
+            print("FAIL %s: L%d: the fixed heads exchanged %g m3" % (label, layer, run["fixh"]))
             failures += 1
     if layers > 1:
         leak = sum(rows[:, at[(layer, "basin")]["leak"]] for layer in range(1, layers + 1))
@@ -153,7 +156,7 @@ def main(argv):
         one = os.path.join(work, "one_layer")
         if run_basin("one layer", [sys.executable, make_basin, "--all-models", one, "--hours", str(hours)],
                      program, one):
-            failures += check("one layer", one, hours, 1, 1e-2)
+            failures += check("one layer", one, hours, 1, 1e-5)
         else:
             failures += 1
         two = os.path.join(work, "two_layers")
