@@ -53,6 +53,33 @@ def read_ascii_grid(path, key=None):
     return np.where(values == nodata, np.nan, values)
 
 
+def groundwater_budget(run_dir):
+    """The groundwater model's budget ("groundwater_budget.txt"), or None
+    without it: {(layer, zone): {term: m3 per step}} with zone a subbasin
+    code or "basin", and {zone: area in m2}. Every term is water gained by
+    the layer; dS = edge + fixh + fixq + leak + soil + river + solver. The
+    sources of the basin are fixh, fixq, edge and solver summed over the
+    layers; layer 1's dS is 0 (its water is the soil's), the layers below
+    it store dS."""
+    path = os.path.join(run_dir, OUTPUT, "groundwater_budget.txt")
+    if not os.path.exists(path):
+        return None
+    with open(path) as table:
+        names = table.readline().rstrip("\n").split("\t")
+        table.readline()
+        areas = table.readline().rstrip("\n").split("\t")
+    rows = np.loadtxt(path, skiprows=3, ndmin=2)
+    terms, area = {}, {}
+    for k, name in enumerate(names):
+        if not name.startswith("L"):
+            continue
+        layer, zone, term = name[1:].replace("[m3]", "").split("_", 2)
+        zone = zone if zone == "basin" else int(zone)
+        terms.setdefault((int(layer), zone), {})[term] = rows[:, k]
+        area[zone] = float(areas[k])
+    return terms, area
+
+
 def zone_cells(zones):
     """Cell count of every subbasin code of the zone grid."""
     return {int(c): int(np.sum(zones == c)) for c in np.unique(zones[~np.isnan(zones)])}
