@@ -212,6 +212,10 @@ void gwflowclass::ComputeBalances(const StepView& v) {
   const int zones = zoneCount_ + 1;
   const bool budget = !budgetSums_.empty();
   double** const baseflow = Grid(baseflowSlot_);  // m/s, as handed to the soil
+  double** const storageOne = n > 0 ? Grid(layers_[1].inputSlots[kStorageCoeff]) : nullptr;
+  // The point relaxation stores with layer 1's coefficient where a layer
+  // starts below its top: its heads show that storage.
+  const bool belowTopDrainsLikeLayerOne = method_ == 1;
   for (int l = 1; l <= n; ++l) {
     const LayerView g = MakeLayerView(l);
     double** const leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
@@ -248,7 +252,8 @@ void gwflowclass::ComputeBalances(const StepView& v) {
           const bool fixedHead = g.fixedHead[r][c] > v.nodata;
           // The solver adds the fixed flux of a free cell.
           const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3
-          const double stored = (g.h[r][c] - g.hOld[r][c]) * g.storage[r][c] * area;  // m3
+          const double s = belowTopDrainsLikeLayerOne && g.hOld[r][c] < g.top[r][c] ? storageOne[r][c] : g.storage[r][c];
+          const double stored = (g.h[r][c] - g.hOld[r][c]) * s * area;  // m3
           // The balance is the storage change the heads show less what came in.
           const double left = stored - in.Sum() - q;
           g.balance[r][c] = 1000.0 * left / area;  // mm

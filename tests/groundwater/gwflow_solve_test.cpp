@@ -237,6 +237,8 @@ TEST(GroundwaterSolver, StorageChangeOfTheLayerIsTheWellsWithdrawal) {
 
 // One cell, no neighbours, a fixed flux q in both layers: the head rises by
 // q dt / S every sub-step, the balance stays 0 and the budget books q A dt.
+// Layer 2 starts below its top: the point relaxation stores there with
+// layer 1's coefficient, the line-implicit method with the layer's own.
 TEST(GroundwaterSolver, FixedFluxOfALoneCellIsInItsBalance) {
   for (const char* method : {"1", "2"}) {
     SCOPED_TRACE(std::string("method ") + method);
@@ -244,6 +246,8 @@ TEST(GroundwaterSolver, FixedFluxOfALoneCellIsInItsBalance) {
     Shape shape{1, 1, false, 100.0};
     GroundwaterRun run(2, {}, shape);
     Fill(run, "gw_kolmation_1", 0.0);
+    Fill(run, "groundwater_distance", -3.0);  // below the soil's 2.5 m
+    Fill(run, "gw_storage_coeff_1", 0.2);
     const double q = 1e-6;  // m/s
     Fill(run, "gw_boundary_fix_q_1", q);
     Fill(run, "gw_boundary_fix_q_2", q);
@@ -253,7 +257,8 @@ TEST(GroundwaterSolver, FixedFluxOfALoneCellIsInItsBalance) {
     Steps(*model, 2);
     for (int l = 1; l <= 2; ++l) {
       const auto& layer = model->layers_[static_cast<std::size_t>(l)];
-      EXPECT_NEAR(layer.heads.rows[1][1] - layer.oldHeads.rows[1][1], q * 900.0 / 0.1, 1e-12) << l;
+      const double S = l == 1 || std::string(method) == "1" ? 0.2 : 0.1;
+      EXPECT_NEAR(layer.heads.rows[1][1] - layer.oldHeads.rows[1][1], q * 900.0 / S, 1e-12) << l;
       EXPECT_NEAR(layer.grids[G::kBalance].rows[1][1], 0.0, 1e-9) << l;  // not 1000 q dt = 0.9 mm
     }
     model->FlushOutputs();
