@@ -43,6 +43,17 @@ function(tarvel_mpi_test name)
   if(NOT ARG_NPROCS)
     set(ARG_NPROCS 1 2 3)
   endif()
+  # Under the sanitizers the smallest and the largest count take every
+  # exchange path (no neighbour, an end, a middle); the counts between only
+  # repeat the division checks that the normal build runs.
+  if(TARVEL_SANITIZE)
+    list(GET ARG_NPROCS 0 fewest)
+    list(GET ARG_NPROCS -1 most)
+    set(ARG_NPROCS ${fewest})
+    if(NOT most EQUAL fewest)
+      list(APPEND ARG_NPROCS ${most})
+    endif()
+  endif()
   foreach(n IN LISTS ARG_NPROCS)
     add_test(NAME ${name}_np${n}
       COMMAND ${MPIEXEC_EXECUTABLE} ${MPIEXEC_NUMPROC_FLAG} ${n} $<TARGET_FILE:${name}>)

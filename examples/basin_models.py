@@ -6,8 +6,8 @@ value and grid writer, so that it works at every --scale: cell counts and
 shapes are given in base cells and scaled here.
 
 - Channels: every cell that drains CHANNEL_AREA base cells or more, with a
-  river depth and width growing with its upstream area (river_grids), and
-  the flow time of every cell to its subbasin's outlet (flow_time_grid).
+  river depth and width growing with its upstream area (river_grids); the
+  flow time of every cell to its subbasin's outlet is the example's own.
 - Interception (interception_section): the leaves' bucket.
 - Surface routing (surface_routing_section): the soil's direct runoff routed
   over the slopes into the channels, in SUBSTEPS sub-steps per hour.
@@ -26,7 +26,6 @@ import numpy as np
 
 SUBSTEPS = 3
 CHANNEL_AREA = 15  # upstream base cells of the smallest stream
-FLOW_SPEED = 0.15  # m/s: up to about five hours to a subbasin's outlet
 TABLE_CODE = 1001  # statistics every step
 AT_THE_END = 3  # grid and stack write code
 METHOD_IMPLICIT_HEADS = "6   method: implicit surface water level"
@@ -66,24 +65,6 @@ def river_grids(mb, basin, out_dir, nodata_off_channel):
     for name, grid in (("river_depth", depth), ("river_width", width), ("river_links", links)):
         mb.write_ascii_grid(os.path.join(out_dir, name + ".asc"), grid, 3)
     return ["river_depth", "river_width", "river_links"]
-
-
-def flow_time_grid(mb, basin, out_dir):
-    """Seconds to the subbasin's outlet at FLOW_SPEED along the receivers."""
-    # Each cell's way goes on from its receiver's, which lies lower.
-    length = {}
-    for cell in sorted(basin.receiver, key=lambda cell: basin.dem[cell]):
-        down = basin.receiver[cell]
-        if down is None or basin.zones[down] != basin.zones[cell]:
-            length[cell] = 0.0
-        else:
-            step = 1.0 if down[0] == cell[0] or down[1] == cell[1] else 2.0 ** 0.5
-            length[cell] = mb.CELLSIZE * step + length[down]
-    seconds = np.full(basin.mask.shape, mb.NODATA)
-    for cell, metres in length.items():
-        seconds[cell] = metres / FLOW_SPEED
-    mb.write_ascii_grid(os.path.join(out_dir, "flow_times.asc"), seconds, 1)
-    return ["flow_times"]
 
 
 def with_standard_grids(text, lines):
@@ -205,7 +186,7 @@ def switch_on_all(mb):
     unsatzon_model = mb.section_unsatzon_model
 
     def with_grids(basin, out_dir):
-        names = river_grids(mb, basin, out_dir, True) + flow_time_grid(mb, basin, out_dir)
+        names = river_grids(mb, basin, out_dir, True)
         lines = ["$basin//%s.asc   %s   0\n" % (name, name) for name in names]
         lines += lake_grids(mb, basin, out_dir) + groundwater_grids(mb, basin, out_dir)
         return with_standard_grids(standard_grids(basin, out_dir), lines)
@@ -227,16 +208,7 @@ def switch_on_all(mb):
     def interception(basin, out_dir):
         return interception_section(mb.OUTPUT_SUBDIR)
 
-    evapotranspiration = mb.section_evapotranspiration
-
-    def with_hamon(basin, out_dir):
-        # Hamon, as this basin has always run. With Penman-Monteith the only
-        # difference between divisions is the last bit of the surface
-        # routing's flow-time zone sums (added per process), which the lake
-        # table's balance error shows.
-        return evapotranspiration(basin, out_dir).replace("1   method: Penman-Monteith\n", "2   method: Hamon\n")
-
     replaced = {mb.section_standard_grids: with_grids, mb.section_unsatzon_model: with_ponding_and_rivers,
-                mb.section_routing: routing_section, mb.section_evapotranspiration: with_hamon}
+                mb.section_routing: routing_section}
     mb.CONTROL_SECTIONS = ([replaced.get(s, s) for s in mb.CONTROL_SECTIONS]
                            + [interception, substeps_section, surface_routing, groundwater])

@@ -3,8 +3,9 @@
 
 A small synthetic catchment of 30 x 40 cells of 100 m: an elevation model
 whose valley drains to one outlet, a zone grid of three subbasins, a land-use
-grid, a soil grid (nodata outside an irregular basin outline in all four) and
-the control file "basin.ctl" that runs it. A run writes the time series of
+grid, a soil grid (nodata outside an irregular basin outline in all four), the
+travel time of each cell's runoff to its subbasin's outlet and the control
+file "basin.ctl" that runs it. A run writes the time series of
 the elevation model and of two land-use parameter grids at five points to
 output/points.txt.
 
@@ -74,6 +75,9 @@ DEM_FILE = "dem.asc"
 ZONE_FILE = "subbasins.asc"
 LANDUSE_FILE = "landuse.asc"
 SOIL_FILE = "soil.asc"
+FLOW_TIMES_FILE = "flow_times.asc"
+# False: no "flow_times" grid (a variant that brings its own sets it).
+FLOW_TIMES = True
 OUTPUT_SUBDIR = "output"
 # Point time series, written to the output directory.
 SPECIAL_OUTPUT_FILE = "points.txt"
@@ -104,6 +108,11 @@ STATIONS = [
 
 # Smallest drop from a cell to the cell it drains to, after pit filling.
 FILL_STEP = 0.01  # m
+# Fall of the valley floor towards the outlet.
+VALLEY_GRADIENT = 0.025
+# Shallow concentrated flow over unpaved ground, v = 4.918 sqrt(S) m/s
+# (16.1345 ft/s in SCS TR-55): the travel times of the "flow_times" grid.
+FLOW_SPEED_COEFFICIENT = 4.918  # m/s
 
 # Characters that change a control-file line: symbol references, comments,
 # joins, reference ends; and white space, which ends a "$set" value.
@@ -121,6 +130,7 @@ class Basin:
         self.zones = subbasins(self.dem, self.mask, self.receiver, self.outlet)
         self.landuse = landuse_codes(self.dem, self.mask, self.outlet)
         self.soil = soil_codes(self.dem, self.mask)
+        self.flow_times = flow_times(self.dem, self.receiver, self.zones)
         self.outlets = [self.outlet]
 
 
@@ -147,7 +157,7 @@ def tiled(basin):
         padded = np.vstack([grid, np.full((TILE_NROWS - BASE_NROWS, BASE_NCOLS), fill, dtype=grid.dtype)])
         return np.tile(padded, (TILES, TILES))
 
-    for name in ("dem", "zones", "landuse", "soil"):
+    for name in ("dem", "zones", "landuse", "soil", "flow_times"):
         setattr(basin, name, tile(getattr(basin, name), NODATA))
     basin.mask = tile(basin.mask, False)
     offsets = [(i * TILE_NROWS, j * BASE_NCOLS) for i in range(TILES) for j in range(TILES)]
@@ -224,7 +234,7 @@ def valley_elevation(mask):
     rows, cols = cell_centres()
     along = ((NROWS - 1) / SCALE - rows) * BASE_CELLSIZE  # m up the valley from the south edge
     across = np.abs(cols - valley_centre_column(rows)) * BASE_CELLSIZE
-    designed = np.round(420.0 + 0.025 * along + 0.09 * across
+    designed = np.round(420.0 + VALLEY_GRADIENT * along + 0.09 * across
                         + 6.0 * np.sin(cols / 3.0) * np.cos(rows / 4.0) * (across > 250.0), 2)
 
     bottom = max(np.nonzero(mask)[0])
@@ -260,6 +270,28 @@ def d8_receivers(dem, mask):
                     best, steepest = (nr, nc), slope
         receiver[(r, c)] = best
     return receiver
+
+
+def flow_times(dem, receiver, zones):
+    """Seconds from each cell to its subbasin's outlet along the receivers,
+    at the speed of shallow concentrated flow over unpaved ground,
+    v = FLOW_SPEED_COEFFICIENT sqrt(S), S the drop to the receiver over the
+    way there (SCS TR-55). A subbasin's outlet cell takes half its way out of
+    the subbasin, the basin's outlet half a cell down the valley."""
+    def seconds_over(length, drop):
+        return length / (FLOW_SPEED_COEFFICIENT * np.sqrt(max(drop, FILL_STEP) / length))
+
+    seconds = np.full(dem.shape, NODATA)
+    # Each cell's way goes on from its receiver's, which lies lower.
+    for cell in sorted(receiver, key=lambda cell: dem[cell]):
+        down = receiver[cell]
+        if down is None:
+            seconds[cell] = 0.5 * seconds_over(CELLSIZE, VALLEY_GRADIENT * CELLSIZE)
+            continue
+        length = CELLSIZE * (1.0 if down[0] == cell[0] or down[1] == cell[1] else 2.0 ** 0.5)
+        way = seconds_over(length, dem[cell] - dem[down])
+        seconds[cell] = 0.5 * way if zones[down] != zones[cell] else way + seconds[down]
+    return seconds
 
 
 def subbasins(dem, mask, receiver, outlet):
@@ -415,16 +447,18 @@ def section_standard_grids(basin, out_dir):
     # file, identifier, fill code 1 (holes from the nearest valid cell); the
     # albedo grid, which the land-use table needs, and the silting-up model's
     # surface storage are created from defaults. The snow model's subbasins
-    # are those of the zone grid.
-    return (
-        "[standard_grids]\n"
-        "5   number of standard grids\n"
-        "$basin//%s   landuse      1\n"
-        "$basin//%s   soil_types   1\n"
-        "$basin//albedo.asc   albedo   1 readcode=0 defaultValue=0.2\n"
-        "$basin//surface_storage.asc   SurfStorSiltingUp   1 readcode=0 defaultValue=0\n"
-        "$basin//%s   zonegrid_soilmodel   1\n" % (LANDUSE_FILE, SOIL_FILE, ZONE_FILE)
-    )
+    # are those of the zone grid. The runoff of a cell reaches its
+    # subbasin's outlet after its travel time (fill code 0: the grid covers
+    # the basin).
+    lines = ["$basin//%s   landuse      1\n" % LANDUSE_FILE,
+             "$basin//%s   soil_types   1\n" % SOIL_FILE,
+             "$basin//albedo.asc   albedo   1 readcode=0 defaultValue=0.2\n",
+             "$basin//surface_storage.asc   SurfStorSiltingUp   1 readcode=0 defaultValue=0\n",
+             "$basin//%s   zonegrid_soilmodel   1\n" % ZONE_FILE]
+    if FLOW_TIMES:
+        write_ascii_grid(os.path.join(out_dir, FLOW_TIMES_FILE), basin.flow_times, 1)
+        lines.append("$basin//%s   flow_times   0\n" % FLOW_TIMES_FILE)
+    return "[standard_grids]\n%d   number of standard grids\n%s" % (len(lines), "".join(lines))
 
 
 def section_variable_grids(basin, out_dir):
@@ -771,8 +805,9 @@ def section_unsatzon_model(basin, out_dir):
         return "[unsatzon_model]\n0   unsaturated zone off\n60  time step in minutes\n"
     # Richards equation with fixed sub-steps, no river exchange, ponding,
     # drainage or clay layer; the runoff tables of every step, the profiles
-    # of a control point (the basin cell nearest the middle); no travel-time
-    # grid, so a subbasin's runoff arrives in its step. A few cell outputs:
+    # of a control point (the basin cell nearest the middle); each cell's
+    # runoff reaches its subbasin's outlet after its "flow_times" travel
+    # time (section_standard_grids). A few cell outputs:
     # the upper storage and the direct runoff of every step (dated), the soil
     # moisture stack and the recharge at the end.
     tables = {"qd": 1001, "qi": 1001, "qb": 1001, "qg": 1001, "sb2": 1001, "gwn": 1001}

@@ -67,6 +67,7 @@ void meteointerpol::Build(StatisticsRegistryEntry* registry, std::int32_t regist
     for (int c = 0; c <= ncols_; ++c) resultGrid_[r][c] = -9999.0;
   RegisterGrid(resultSlot_, resultGridName_, resultGrid_, nullptr, 0, name_, resultWriteCode_, heldRows_.first,
                heldRows_.second);
+  if (constructionFault_ != nullptr) constructionFault_();
 
   if (SzenUse_ == 1 && (SzenMeth_ == 5 || SzenMeth_ == 6)) {
     LoadScenarioGrid(startDate_.month);

@@ -217,6 +217,8 @@ class meteointerpol : public modelobject {
   void Build(StatisticsRegistryEntry* registry, std::int32_t registryCapacity, const SubmodelSettings& settings);
   // Frees what a failed construction made.
   void FreeOwnGrids(bool releaseSlots = true);
+  // Tests set it to raise a fault in the middle of construction.
+  static inline void (*constructionFault_)() = nullptr;
   bool IsStationMethod() const { return (method_ >= 1 && method_ <= 12) && method_ != 2 && method_ != 9; }
   std::string MakeDescriptionText() const;
   void TakeRegressionRecord(RegressionFileState& file, const RegressionRecord& record);

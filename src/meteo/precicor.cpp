@@ -82,6 +82,7 @@ void precicorrclass::BindInputs(meteointerpol* const* inputs, const std::string*
     regionCount_ = precipitationInput_ > 0 ? std::max(regions, inputs[precipitationInput_]->RegressionRegionCount())
                                            : regions;
     regressions_.assign(static_cast<std::size_t>(regionCount_) + 1, RegressionCopy{});
+    if (bindingFault_ != nullptr) bindingFault_();
     if (precipitationInput_ == 0) {
       gridMode_ = true;
       // The last input stands in wherever its bound is needed.

@@ -48,6 +48,8 @@ class precicorrclass : public modelobject {
   };
 
   void ReadSection(const std::string& sectionName);
+  // Tests set it to raise a fault while the inputs are bound.
+  static inline void (*bindingFault_)() = nullptr;
   void BindInputs(meteointerpol* const* inputs, const std::string* names, std::int32_t inputCount);
   // The first input of that name (1-based), 0 when none.
   static int InputNamed(const std::string* names, std::int32_t inputCount, const char* name);

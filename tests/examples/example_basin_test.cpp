@@ -275,15 +275,15 @@ TEST_F(ExampleBasin, ControlFileExpandsToSectionsThatNameExistingInputs) {
   ASSERT_TRUE(reader.SeekSection("[standard_grids]", true));
   std::int32_t count = 0;
   reader.ReadControlValue(reader.controlFile_.get(), "%d", count, "number of grids", rest);
-  ASSERT_EQ(count, 5);  // "albedo" and "SurfStorSiltingUp" are created from defaults
+  ASSERT_EQ(count, 6);  // "albedo" and "SurfStorSiltingUp" are created from defaults
   for (int i = 0; i < count; ++i) {
     reader.ReadControlValuePair(reader.controlFile_.get(), "%s%s", file, identifier, "grid", rest);
     grids[identifier] = file;
   }
-  ASSERT_EQ(grids.size(), 7u);
+  ASSERT_EQ(grids.size(), 8u);
   // The subbasins of the soil and snow models are the zones.
   EXPECT_EQ(grids["zonegrid_soilmodel"], grids["[zone_grid]"]);
-  for (const char* id : {"[zone_grid]", "[elevation_model]", "landuse", "soil_types"}) {
+  for (const char* id : {"[zone_grid]", "[elevation_model]", "landuse", "soil_types", "flow_times"}) {
     SCOPED_TRACE(id);
     ASSERT_EQ(grids.count(id), 1u);
     EXPECT_EQ(grids[id].front(), '/');

@@ -40,8 +40,6 @@ def main(argv):
 
     def with_rivers(basin, out_dir):
         names = models.river_grids(mb, basin, out_dir, NODATA_OFF_CHANNEL)
-        if FLOW_TIMES:
-            names += models.flow_time_grid(mb, basin, out_dir)
         lines = ["$basin//%s.asc   %s   0\n" % (name, name) for name in names]
         return models.with_standard_grids(standard_grids(basin, out_dir), lines)
 
@@ -51,6 +49,7 @@ def main(argv):
     def silting_up_off(basin, out_dir):
         return "[SiltingUpModel]\n0   module switch: off\n60  time step in minutes\n"
 
+    mb.FLOW_TIMES = FLOW_TIMES  # the example's own grid
     replaced = {mb.section_standard_grids: with_rivers}
     if not SILTING_UP:
         replaced[mb.section_silting_up] = silting_up_off

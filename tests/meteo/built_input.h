@@ -22,6 +22,7 @@ class InputUnderTest : public meteointerpol {
   using meteointerpol::meteointerpol;
   const ZoneRecord& ZoneSums(int zone) const { return zoneRecords_[static_cast<std::size_t>(zone)]; }
   using meteointerpol::anisotropyRatio_;
+  using meteointerpol::constructionFault_;
   using meteointerpol::anisotropySlope_;
   using meteointerpol::lookupTables_;
   using meteointerpol::LookupIndex;

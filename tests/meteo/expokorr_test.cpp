@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "close_fault.h"
 #include "meteo/expokorr_cell.h"
 #include "radiation_run.h"
 #include "thread_counts.h"
@@ -285,6 +286,14 @@ TEST(RadiationCorrection, FullPoolIs12) {
     EXPECT_EQ(run.code, 12);
     EXPECT_THAT(run.console.Text(), HasSubstr(k.message));
   }
+}
+
+TEST(RadiationCorrection, ControlFileThatCannotBeClosedIs11) {
+  Corrected run({}, NoonGeometry,
+                [](Corrected&) { closefault_fail_next_read_close(meteokit::PoolFixture::kControlFile); });
+  closefault_fail_next_read_close(nullptr);
+  EXPECT_EQ(run.code, 11);
+  EXPECT_THAT(run.console.Text(), HasSubstr("error closing control file pool.ctl"));
 }
 
 }  // namespace

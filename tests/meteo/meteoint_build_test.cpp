@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "framework/diaglog.h"
@@ -69,6 +71,30 @@ TEST(InputBuild, MethodOutsideTheRangeIs53AfterTheWholeSection) {
   }
   Built missing("[temperature]\n13\nst.txt\nresult.asc\n0\n");
   EXPECT_EQ(missing.code, 17);
+}
+
+// An exception that is no code, thrown after the section is read, is stored
+// and thrown as 103; the result grid is not left in the pool.
+TEST(InputBuild, AFaultThatIsNoCodeIs103) {
+  testsupport::WriteFile("st.txt", StationFile(5));
+  const std::string section = "[temperature]\n1\nst.txt\nnone.rgr\n" + CommonLines();
+  Built whole(section);
+  ASSERT_EQ(whole.code, 0) << whole.console.Text();
+  ASSERT_NE(whole.pool->FindGrid("temperature"), 0);
+  const struct {
+    const char* what;
+    void (*fault)();
+  } cases[] = {{"runtime error", [] { throw std::runtime_error("boom"); }},
+               {"memory", [] { throw std::bad_alloc(); }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputUnderTest::constructionFault_ = c.fault;
+    Built b(section);
+    InputUnderTest::constructionFault_ = nullptr;
+    EXPECT_EQ(b.code, 103);
+    EXPECT_EQ(b.input, nullptr);
+    EXPECT_EQ(b.pool->FindGrid("temperature"), 0);
+  }
 }
 
 TEST(InputBuild, RegressionFilesNeedHourlyStepsAndRelCellAreaIsRequired) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "close_fault.h"
 #include "correction_fixture.h"
 #include "python_oracle.h"
 #include "thread_counts.h"
@@ -473,6 +476,47 @@ TEST(CorrectionSettings, UnreadableSectionAndMissingControlFile) {
   EXPECT_EQ(error, 28);
   EXPECT_THAT(console.Text(), HasSubstr("error opening no_such_control_file.ctl"));
   correction.Release();
+}
+
+class BindingProbe : public precicorrclass {
+ public:
+  using precicorrclass::bindingFault_;
+};
+
+// A control file that cannot be closed after the section is read, memory
+// running out while the inputs are bound, and any other fault there.
+TEST(CorrectionSettings, FaultsDuringConstructionBecomeCodes) {
+  const struct {
+    const char* what;
+    void (*fault)();  // raised while binding
+    bool closeFails;
+    int error;
+    const char* text;
+  } cases[] = {
+      {"close fails", nullptr, true, 11, "error closingpool.ctl"},
+      {"memory", [] { throw std::bad_alloc(); }, false, 81,
+       "memory allocation error in precipitation_correction (81)"},
+      {"not an int", [] { throw std::runtime_error("boom"); }, false, 103, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    diaglogtest::ConsoleCapture console;
+    DiagnosticsLog log("", 4);
+    meteokit::PoolOptions options;
+    options.extraSections = CorrectionSection();
+    meteokit::PoolFixture pool(log, 1, options);
+    pool.AddGrid("precipitation", 1.0);
+    if (c.closeFails) closefault_fail_next_read_close(meteokit::PoolFixture::kControlFile);
+    BindingProbe::bindingFault_ = c.fault;
+    std::int32_t error = -1;
+    precicorrclass correction(error, log, nullptr, 0, "precipitation_correction", nullptr, nullptr, 0,
+                              pool.Settings());
+    BindingProbe::bindingFault_ = nullptr;
+    closefault_fail_next_read_close(nullptr);
+    EXPECT_EQ(error, c.error);
+    EXPECT_THAT(console.Text(), HasSubstr(c.text));
+    correction.Release();
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ low, high = dem[lake].min(), dem[lake].max()
 open(d + "/lake_da.txt", "w").write(header + "2020 6 1 8 %.3f\n2020 6 1 12 -9999\n2020 6 2 2 %.3f\n"
                                     % (low + 0.4, high - 0.2))
 END
-  sed -i -e 's#^5   number of standard grids#7   number of standard grids\n$basin//lakes.asc   lake_codes   0\n$basin//max_ponding.asc   max_ponding_storage   0#' \
+  sed -i -e 's#^6   number of standard grids#8   number of standard grids\n$basin//lakes.asc   lake_codes   0\n$basin//max_ponding.asc   max_ponding_storage   0#' \
     -e 's/^0   ponding: no/1   ponding: yes/' -e '/unsat_grid20.asc$/{n;s/^0$/2/}' "$dir/basin.ctl"
   use_example_network "$dir/basin.ctl" "$channel" 1 "SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)"
   cat >>"$dir/basin.ctl" <<END

@@ -31,10 +31,10 @@ body = "\n".join(" ".join("%.0f" % v for v in row) for row in codes)
 open(d + "/irrigation_codes.asc", "w").write("\n".join(head) + "\n" + body + "\n")
 END
   sed -i '/^\[irrigation\]$/,+2d' "$dir/basin.ctl"
-  sed -i -e 's/^5\( *number of standard grids\)/6\1/' \
+  sed -i -e 's/^6\( *number of standard grids\)/7\1/' \
     -e 's#^\$basin//subbasins.asc *zonegrid_soilmodel.*#&\n$basin//irrigation_codes.asc   irrigation_codes   0#' \
     -e '/unsat_grid24.asc$/{n;s/^0$/2/}' -e 's#^\(\$basin//output/unsat_qg\.sta\) 1001$#\1 2001#' "$dir/basin.ctl"
-  grep -q "^6 *number of standard grids" "$dir/basin.ctl" || { fail "$case_name" "codes grid not listed"; return 1; }
+  grep -q "^7 *number of standard grids" "$dir/basin.ctl" || { fail "$case_name" "codes grid not listed"; return 1; }
   cat >>"$dir/basin.ctl" <<END
 
 [irrigation]

@@ -323,10 +323,10 @@ run_with_lakes() {
   awk 'NR <= 6 { print; next }
        { for (i = 1; i <= NF; ++i) if ($i != -9999 && ++cells % 7 == 0) $i = 1; else $i = -9999; print }' \
     "$dir/subbasins.asc" >"$dir/lakes.asc"
-  sed -i -e 's/^5\( *number of standard grids\)/7\1/' \
+  sed -i -e 's/^6\( *number of standard grids\)/8\1/' \
     -e 's#^\$basin//subbasins.asc *zonegrid_soilmodel.*#&\n$basin//lakes.asc lake_codes 0\n$basin//pond_capacity.asc max_ponding_storage 1 readcode=0 defaultValue=0.05#' \
     -e 's/^0\( *ponding: \)no/1\1yes/' -e '/unsat_grid20.asc$/{n;s/^0$/2/}' "$dir/basin.ctl"
-  grep -q "^7 *number of standard grids" "$dir/basin.ctl" && grep -q "^1 *ponding: yes" "$dir/basin.ctl" ||
+  grep -q "^8 *number of standard grids" "$dir/basin.ctl" && grep -q "^1 *ponding: yes" "$dir/basin.ctl" ||
     { fail "lake grid or ponding not set"; return 1; }
   if [ "$1" -eq 0 ]; then
     (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 "$vzo" basin.ctl -diaglevel:DEBUG >console.txt 2>&1)
@@ -439,7 +439,7 @@ for name, grid, form in (("lakes.asc", codes, "%.0f"), ("max_ponding.asc", capac
     body = "\n".join("\t".join(form % v for v in row) for row in grid)
     open(d + "/" + name, "w").write("\n".join(head) + "\n" + body + "\n")
 END
-  sed -i 's#^5   number of standard grids#7   number of standard grids\n$basin//lakes.asc   lake_codes   0\n$basin//max_ponding.asc   max_ponding_storage   0#' \
+  sed -i 's#^6   number of standard grids#8   number of standard grids\n$basin//lakes.asc   lake_codes   0\n$basin//max_ponding.asc   max_ponding_storage   0#' \
     "$dir/basin.ctl"
   sed -i 's/^0   ponding: no/1   ponding: yes/' "$dir/basin.ctl"
   sed -i "s/^OL 2 (.*)$/&\nSP 1 (file = lake_1.txt V0 = 20000 C0 = 0)/" "$dir/basin.ctl"

@@ -570,15 +570,22 @@ namespace {
 // K_ST = 20 (n = 0.05), 50 mm/h, and the soil takes nothing: each sub-step's
 // direct runoff is the rain.
 TEST(SurfaceRoutingKinematicWave, PlaneReachesTheEquilibriumDelivery) {
+  // The cells form a cascade whose first-order numerical diffusion rounds
+  // the corner at t_c and delays the 90 % time: by 9 % on 4 cells, by 2.5 %
+  // on 10.
   struct Case {
-    int planeCells;  // 100 m each, the channel column east of them
+    int planeCells;    // 100 m each, the channel column east of them
+    double tolerance;  // of the 90 % time, relative to t_c 0.9^(3/5)
   };
-  // The 90 % time is recorded, not checked: the 1000 m plane reaches it at
-  // 0.86 t_90 of the rising limb, earlier than the kinematic wave.
-  for (const Case& test : {Case{4}, Case{10}}) {
+  for (const Case& test : {Case{4, 0.10}, Case{10, 0.05}}) {
     SCOPED_TRACE(std::to_string(test.planeCells * 100) + " m");
     RoutingSection section;
     section.lines[RoutingSection::kMethod] = "2   method";
+    // Sheet flow throughout, as the formula has it. With a concentration
+    // factor C the flow deeper than the critical shear stress allows (about
+    // 9 mm here) runs in rills at C^(2/3) the sheet's discharge, which
+    // shortens t_c by C^(-2/5) (0.85 for C = 1.5).
+    section.lines[RoutingSection::kConcentrationFactor] = "1   concentration factor";
     section.Write();
     const int columns = test.planeCells + 2;
     SurfaceRoutingRun run({}, false, silttest::Shape{kRows, columns});
@@ -623,8 +630,7 @@ TEST(SurfaceRoutingKinematicWave, PlaneReachesTheEquilibriumDelivery) {
     const double slope = 0.01, n = 0.05, plane = test.planeCells * 100.0;
     const double tc = std::pow(n * plane / (std::sqrt(slope) * std::pow(rain, 2.0 / 3.0)), 0.6);
     const double t90 = tc * std::pow(0.9, 0.6);
-    std::printf("%.0f m: 90%% after %.0f s; rising limb %.0f s (ratio %.3f)\n", plane, reached, t90, reached / t90);
-    RecordProperty("time_to_90_percent_s_" + std::to_string(test.planeCells), std::to_string(reached));
+    EXPECT_NEAR(reached / t90, 1.0, test.tolerance) << "90 % after " << reached << " s, t_c 0.9^(3/5) = " << t90 << " s";
     EXPECT_EQ(run.model->storageClips_, 0);
   }
 }

@@ -1,12 +1,13 @@
 // The end of the snow step on 1, 2 and 3 processes: slides on process 0,
 // the glacier evaluation with its gathers and scatters, and the recount of
 // the subbasin shares give every cell the same bits whichever process holds
-// which rows.
+// which rows, and on 2 and 3 processes the bits of the run on one.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -103,7 +104,13 @@ std::vector<std::int64_t> EndStepBits(int method, const std::vector<std::string>
   return bits;
 }
 
-TEST(SnowEndOfStepMpi, GatheredGridsDoNotDependOnTheDivision) {
+// The bits of the run on one process, which the runs on 2 and 3 processes
+// (started after it, see CMakeLists.txt) compare with theirs.
+std::string SerialBitsFile(int method) {
+  return std::string(TARVEL_SNOW_SERIAL_BITS_DIR) + "/snow_endstep_method" + std::to_string(method) + ".bits";
+}
+
+TEST(SnowEndOfStepMpi, GatheredGridsDoNotDependOnTheDivisionOrTheProcessCount) {
   for (int method : {6, 7, 12}) {
     const std::vector<std::int64_t> divided = EndStepBits(method, Regions(exchange::Size()));
     const std::vector<std::int64_t> permuted = EndStepBits(method, Permuted(exchange::Size()));
@@ -115,6 +122,20 @@ TEST(SnowEndOfStepMpi, GatheredGridsDoNotDependOnTheDivision) {
     std::size_t computed = 0;
     for (std::int64_t v : divided) computed += v != std::numeric_limits<std::int64_t>::min();
     EXPECT_EQ(computed, 16u * 12u + 6u) << method;  // 16 grids of the 12 basin cells, 3 subbasin shares
+    const std::size_t bytes = divided.size() * sizeof(std::int64_t);
+    if (exchange::Size() == 1) {
+      std::ofstream out(SerialBitsFile(method), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(divided.data()), static_cast<std::streamsize>(bytes));
+      EXPECT_TRUE(out.good()) << SerialBitsFile(method);
+      continue;
+    }
+    std::ifstream in(SerialBitsFile(method), std::ios::binary);
+    std::vector<std::int64_t> serial(divided.size() + 1);
+    in.read(reinterpret_cast<char*>(serial.data()), static_cast<std::streamsize>(bytes + sizeof(std::int64_t)));
+    ASSERT_EQ(static_cast<std::size_t>(in.gcount()), bytes)
+        << SerialBitsFile(method) << ": the run on one process writes it";
+    serial.pop_back();
+    EXPECT_EQ(divided, serial) << "method " << method << " on " << exchange::Size() << " processes";
   }
 }
 
