@@ -346,6 +346,7 @@ void ModellApplication::BuildRoutingAndOutputs() {
     routing_->ReadRoutingStorage(storageFileName, startFromState);
     routing_->SetStatus(1);
   }
+  if (!routingOnly_) routing_->SpreadStoredLakes(storageFileName, startFromState);
 
   irrigation_->SetRiverflowTable(unsatZone_->GetRiverflowTable());
   irrigation_->SetQgArrays(unsatZone_->GetQgArrays());

@@ -95,17 +95,17 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
     throw;
   }
   std::fclose(in);
-  // A lake's water stands on its cells as the last step left it: the ponds
-  // and the cells that were wet come from the stored content, not from the
-  // soil's ponding grid, which was written before the lake spread it.
-  if (lakeSwitch_ != 0 && routingModelled_ > 0) {
-    if (processNumber_ == 0) {
-      ReservoirList reservoirs;
-      CollectReservoirs(reservoirs);
-      for (SP_class* reservoir : reservoirs) reservoir->SetLakeFromVolume(reservoir->Content()[0]);
-    }
-    ScatterLakeCells();
+}
+
+void abflussmodellklasse::SpreadStoredLakes(const std::string& storageFileName, std::int32_t startFromState) {
+  if (storageFileName.empty() || startFromState == 0 || startFromState == 2 || startFromState == 4) return;
+  if (lakeSwitch_ == 0 || routingModelled_ < 1) return;
+  if (processNumber_ == 0 && moduleOn_ != 0) {
+    ReservoirList reservoirs;
+    CollectReservoirs(reservoirs);
+    for (SP_class* reservoir : reservoirs) reservoir->SetLakeFromVolume(reservoir->Content()[0]);
   }
+  ScatterLakeCells();
 }
 
 namespace {
