@@ -346,6 +346,7 @@ void ModellApplication::BuildRoutingAndOutputs() {
     routing_->ReadRoutingStorage(storageFileName, startFromState);
     routing_->SetStatus(1);
   }
+  if (!routingOnly_) routing_->SpreadStoredLakes(storageFileName, startFromState);
 
   irrigation_->SetRiverflowTable(unsatZone_->GetRiverflowTable());
   irrigation_->SetQgArrays(unsatZone_->GetQgArrays());
@@ -364,6 +365,7 @@ void ModellApplication::BuildRoutingAndOutputs() {
     snow_->ReadSnowStorage(storageFileName, startFromState);
     snow_->SetStatus(1);
   }
+  if (!routingOnly_ && (startFromState == 1 || startFromState == 3)) defaults_->ReadLanduseState(storageFileName);
 
   specialOutput_ = std::make_unique<SpecialOutputClass>(error, log, registry, capacity, "special_output",
                                                         subStepCount_, s);
@@ -464,6 +466,11 @@ void ModellApplication::ReleaseComponents() {
   // appended once a module before it has written. The sections go to a side
   // file that replaces the state file only once the last is whole.
   storagefile::StateFiles stateFiles;
+  // The unsaturated zone names the file; its release forgets the name.
+  const std::string landuseStateName =
+      unsatZone_ && unsatZone_->IsModuleActive() != 0 && unsatZone_->Status() != 0 && !routingOnly_
+          ? unsatZone_->GetStorageFileName()
+          : std::string();
   const auto writeStateInto = [&](storagefile::StateFiles* files) {
     if (routing_) routing_->WriteStateInto(files);
     if (unsatZone_) unsatZone_->WriteStateInto(files);
@@ -485,6 +492,8 @@ void ModellApplication::ReleaseComponents() {
   keep([&] { ReleaseIfBuilt(interception_); });
   keep([&] { ReleaseIfBuilt(irrigation_); });
   keep([&] { ReleaseIfBuilt(snow_); });
+  if (defaults_ && !landuseStateName.empty())
+    keep([&] { defaults_->WriteLanduseState(landuseStateName, &stateFiles); });
   keep([&] {
     if (const int code = stateFiles.Commit(*log_); code != 0) throw code;
   });

@@ -32,6 +32,9 @@ struct CouplingCells;
 class zonalstatistic;
 class RiverLink;
 struct RiverLinkCell;
+namespace storagefile {
+class StateFiles;
+}
 
 // What CopyDefaultsToApplication hands over, in the order of its groups.
 // Pointers are shared with the control-file object, which frees them in
@@ -172,6 +175,14 @@ class defaultini : public modelobject {
                                                   double** extraVolumeV, double** extraStorageW);
   virtual void MakeLanduseLayerGrids();
   virtual void generateMultiLayerParameterGrids(int landuseLayerCount);
+  // The land-use parameters hold the values of the day last evaluated (the
+  // start day, then each day that closed) until the next day closes: a run
+  // continued from a state evaluates that day again. Appends the section
+  // "[landuse_parameters]" to the storage state file (kWriteError when it
+  // cannot), or reads it back; a state without it starts from the start
+  // day, with a WARNING. Nothing happens without land-use grids.
+  void WriteLanduseState(const std::string& storageFileName, storagefile::StateFiles* files);
+  void ReadLanduseState(const std::string& storageFileName);
   virtual bool IsExternalCouplingOn();
   // Reads [ExternalCoupling]; leaves the control file open. Throws 14, 10 or
   // the positional reader's 17.
@@ -335,6 +346,7 @@ class defaultini : public modelobject {
   // The land-use parameter grids (lugrids.cpp); null until they are made.
   // Its root-depth grids of layers 1..L serve the TOPMODEL soil grids.
   std::shared_ptr<LanduseGridSet> landuseGrids_;
+  ModelDate landuseDate_;  // the day the parameters were last evaluated for
   std::int32_t tableFixPointCount_ = 0;
   bool phenologyActive_ = false, cellFixPoints_ = false;
   // The dynamic-phenology grids (phenogrids.cpp); null without the

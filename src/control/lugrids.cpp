@@ -12,6 +12,7 @@
 #include "control/defltuzr.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/storagefile.h"
 #include "tables/lugrids.h"
 #include "tables/phenology.h"
 
@@ -21,6 +22,8 @@ std::span<LanduseRecord> LanduseEntries(LanduseRecord* table) {
   if (table == nullptr) return {};
   return {table, static_cast<std::size_t>(std::max(0, table[0].GetRecordCode())) + 1};
 }
+
+constexpr const char* kLanduseSection = "[landuse_parameters]";
 
 LanduseDate DateOf(const ModelDate& date) {
   return {static_cast<int>(date.day), static_cast<int>(date.month), static_cast<int>(date.year)};
@@ -147,7 +150,45 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
   if (phenology)
     InitialisePhenology(*phenology, table, newStartTimes, newMovingAverage, newHistory, firstRow, lastRow);
   InitialiseLanduseParameterCells(log_, *grids, table, DateOf(startDate_), firstRow, lastRow);
+  landuseDate_ = startDate_;
   for (int p : exchanged) ExchangeHaloStrips(p, nullptr);
+}
+
+void defaultini::WriteLanduseState(const std::string& storageFileName, storagefile::StateFiles* files) {
+  if (!landuseGrids_ || storageFileName.empty()) return;
+  std::string path = storageFileName;
+  ApplyDefaultPath(outputDirectory_, path);
+  std::FILE* out = storagefile::OpenForWriting(log_, path, true, files);
+  if (out == nullptr) throw storagefile::kWriteError;
+  const bool written = std::fprintf(out, "%s\n%lld %lld %lld (day, month and year of the land-use parameters)\n\n",
+                                    kLanduseSection, static_cast<long long>(landuseDate_.day),
+                                    static_cast<long long>(landuseDate_.month),
+                                    static_cast<long long>(landuseDate_.year)) >= 0;
+  if (const int code = storagefile::Close(log_, path, out, written, files); code != 0) throw code;
+}
+
+void defaultini::ReadLanduseState(const std::string& storageFileName) {
+  if (!landuseGrids_ || storageFileName.empty()) return;
+  std::string path = storageFileName;
+  ApplyDefaultPath(inputDirectory_, path);
+  CFile file(std::fopen(path.c_str(), "rt"));
+  long long day = 0, month = 0, year = 0;
+  if (!file || !storagefile::FindLineWith(file.get(), kLanduseSection)) {
+    log_ << "WARNING: storage content file " << path << " has no section " << kLanduseSection
+         << ": the land-use parameters start from the start day, not from the day the state was written"
+         << "[end-entry]";
+    return;
+  }
+  if (std::fscanf(file.get(), "%lld%lld%lld", &day, &month, &year) != 3)
+    storagefile::ThrowUnreadable(log_, std::string(kLanduseSection) + " in " + path);
+  if (month < 1 || month > 12 || day < 1 || day > 31) {
+    log_ << "FATAL: the land-use parameter date " << day << "." << month << "." << year << " in " << path
+         << " is no date" << "[end-entry]";
+    throw storagefile::kContentError;
+  }
+  landuseDate_ = ModelDate{0, 24, day, month, year};
+  UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(landuseDate_),
+                              firstOwnRow_, lastOwnRow_);
 }
 
 bool defaultini::LanduseDayCloses(const ModelDate& date) const {
@@ -238,6 +279,7 @@ void defaultini::UpdateLanduseParameterGrids(const ModelDate& date, std::int64_t
       LanduseDailyCells(date);
       UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(date), firstOwnRow_,
                                   lastOwnRow_);
+      landuseDate_ = date;
       if (phenologyGrids_) ClearDailyTemperature(*landuseGrids_, *phenologyGrids_, firstOwnRow_, lastOwnRow_);
     }
     MarkTableVegetationPeriod(date);
@@ -279,6 +321,7 @@ void defaultini::UpdateLanduseParameterGridsNoTheta(const ModelDate& date, std::
       }
       UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(date), firstOwnRow_,
                                   lastOwnRow_, rescale ? &soil : nullptr);
+      landuseDate_ = date;
       if (phenologyGrids_) ClearDailyTemperature(*landuseGrids_, *phenologyGrids_, firstOwnRow_, lastOwnRow_);
     }
     MarkTableVegetationPeriod(date);

@@ -67,6 +67,11 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void InitLakeCells(std::int32_t interceptionFirst);
   // Appends every reservoir, in routing order.
   virtual void CollectReservoirs(ReservoirList& reservoirs);
+  // Collective. After ReadRoutingStorage on every process: a lake's water
+  // stands on its cells as the last step left it, the ponds and the cells
+  // that were wet coming from the stored content, not from the soil's
+  // ponding grid (written before the lake spread it).
+  void SpreadStoredLakes(const std::string& storageFileName, std::int32_t startFromState);
   // Reads the next row of the former run's table into the routing input.
   virtual void ReadFormerRunRow();
   // True when the former run's table has no row after the current one, the

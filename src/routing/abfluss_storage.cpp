@@ -97,6 +97,17 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
   std::fclose(in);
 }
 
+void abflussmodellklasse::SpreadStoredLakes(const std::string& storageFileName, std::int32_t startFromState) {
+  if (storageFileName.empty() || startFromState == 0 || startFromState == 2 || startFromState == 4) return;
+  if (lakeSwitch_ == 0 || routingModelled_ < 1) return;
+  if (processNumber_ == 0 && moduleOn_ != 0) {
+    ReservoirList reservoirs;
+    CollectReservoirs(reservoirs);
+    for (SP_class* reservoir : reservoirs) reservoir->SetLakeFromVolume(reservoir->Content()[0]);
+  }
+  ScatterLakeCells();
+}
+
 namespace {
 
 // The numbers of the rest of the line up to the first text that is none;

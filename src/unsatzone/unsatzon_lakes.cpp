@@ -81,16 +81,21 @@ void unsatzonmodellklasse::InitUnsatLakes(const std::string& lakeSection) {
   double** const elevation = pool[kElevationSlot].data;
   const std::int32_t entries = std::max(soilTable_[0].code, 0);
   const double pondLimit = method == 1 ? kMethod1Pond : kMethod2Pond;
+  // A column read from a state is the lake cell's as the last step left it:
+  // it continues as it was, and the lake's cells keep what a fresh start
+  // gave them (method 2), whatever their ponds hold now.
+  const bool columnFromState = startFromState_ == 1 || startFromState_ == 3;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnSoilCell(r, c) || !(lakeCodes_[r][c] >= 0.0)) continue;
       if (method == 2 && maxPond[r][c] != nodata_) elevation[r][c] -= maxPond[r][c] / 1000.0;
-      if (startFromState_ != 0 && !(startFromState_ > 0 && pond[r][c] > pondLimit)) continue;
+      if (!columnFromState && startFromState_ != 0 && !(startFromState_ > 0 && pond[r][c] > pondLimit)) continue;
       if (method == 2) {
         if (drainageLevel != nullptr) drainageLevel[r][c] = -1.0;
         slope[r][c] = 0.0;
         if (irrigation != nullptr) irrigation[r][c] = 0.0;
       }
+      if (columnFromState) continue;
       groundwaterDistance_[r][c] = 0.0;
       groundwaterLevel_[r][c] = 1.0;
       const std::int32_t entry = EntryIndexOf(soilTypes[r][c], entries);

@@ -133,16 +133,21 @@ TEST(UnsatLakes, ControlFileThatCannotBeOpenedEndsWith28) {
   EXPECT_FALSE(run.Reset(2, 4));
 }
 
-// A fresh start resets every lake cell; a start from a storage state only
-// those with more than 1 mm (method 1) or 0.3 mm (method 2) of ponding
-// water. Method 2 lowers the elevation of every lake cell by 0.8 m, also
-// where the soil is not reset, and takes the slope off the reset cells.
+// A fresh start resets every lake cell; a start from the groundwater table
+// of a file (switch 2) only those with more than 1 mm (method 1) or 0.3 mm
+// (method 2) of ponding water; a column read from a storage state (switch
+// 1) keeps what it was at every lake cell. Method 2 lowers the elevation of
+// every lake cell by 0.8 m, also where the soil is not reset, and takes the
+// slope off the reset cells (off every lake cell of a column from a state,
+// as the run that wrote it did).
 TEST(UnsatLakes, LakeCellsStartSaturatedAndMethod2SinksTheElevation) {
   const struct {
     const char* method;
     int startFromState;
+    bool resetAt24;  // more ponding there
     bool resetAt35;  // 0.5 mm of ponding there
-  } cases[] = {{"1", 0, true}, {"1", 1, false}, {"2", 0, true}, {"2", 1, true}};
+  } cases[] = {{"1", 0, true, true},  {"1", 1, false, false}, {"1", 2, true, false},
+               {"2", 0, true, true},  {"2", 1, false, false}, {"2", 2, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "method " << c.method << ", storage read switch " << c.startFromState);
     LakeRun run((std::string("1   switch\n") + c.method + "   method\n").c_str());
@@ -150,7 +155,7 @@ TEST(UnsatLakes, LakeCellsStartSaturatedAndMethod2SinksTheElevation) {
     m.startFromState_ = c.startFromState;
     ASSERT_EQ(run.Init(), 0) << run.Console();
     EXPECT_EQ(m.lakeSwitch_, 1);
-    EXPECT_TRUE(run.Reset(2, 4));
+    EXPECT_EQ(run.Reset(2, 4), c.resetAt24);
     EXPECT_EQ(run.Reset(3, 5), c.resetAt35);
     EXPECT_FALSE(run.Reset(3, 6)) << "lake code -1 is no lake";
     EXPECT_FALSE(run.Reset(2, 5));
