@@ -227,16 +227,7 @@ def switch_on_all(mb):
     def interception(basin, out_dir):
         return interception_section(mb.OUTPUT_SUBDIR)
 
-    evapotranspiration = mb.section_evapotranspiration
-
-    def with_hamon(basin, out_dir):
-        # Hamon, as this basin has always run. With Penman-Monteith the only
-        # difference between divisions is the last bit of the surface
-        # routing's flow-time zone sums (added per process), which the lake
-        # table's balance error shows.
-        return evapotranspiration(basin, out_dir).replace("1   method: Penman-Monteith\n", "2   method: Hamon\n")
-
     replaced = {mb.section_standard_grids: with_grids, mb.section_unsatzon_model: with_ponding_and_rivers,
-                mb.section_routing: routing_section, mb.section_evapotranspiration: with_hamon}
+                mb.section_routing: routing_section}
     mb.CONTROL_SECTIONS = ([replaced.get(s, s) for s in mb.CONTROL_SECTIONS]
                            + [interception, substeps_section, surface_routing, groundwater])
