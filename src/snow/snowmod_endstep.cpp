@@ -247,7 +247,7 @@ void schneemodellklasse::AddStepStatistics() {
     }
   }
   if (!glaciers) return;
-  exchange::ReduceExactSums(meltSums.data(), static_cast<int>(meltSums.size()), false);
+  if (processCount_ > 1) exchange::ReduceExactSums(meltSums.data(), static_cast<int>(meltSums.size()), false);
   for (std::size_t i = 0; i < glacierMeltSums_.size(); ++i) {
     glacierMeltSums_[i].weightSum = meltSums[3 * i].Value();
     glacierMeltSums_[i].valueSum = meltSums[3 * i + 1].Value();

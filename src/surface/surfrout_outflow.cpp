@@ -222,7 +222,7 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
     log_ << ".";
   }
   log_ << "[end-entry]";
-  exchange::ReduceExactSums(areas.data(), static_cast<int>(areas.size()), true);
+  if (processCount_ > 1) exchange::ReduceExactSums(areas.data(), static_cast<int>(areas.size()), true);
   exchange::ReduceToAll(&belowOneStep, 1, exchange::Reduction::kSum);
   for (std::size_t s = 1; s < subbasins; ++s)
     for (std::size_t k = 0; k < water[s].size(); ++k) {

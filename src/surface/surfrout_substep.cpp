@@ -164,7 +164,7 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
   // Combined at once, so that the sums over the sub time steps are those of
   // an undivided run.
   std::vector<ExactSum> totals = crossingSums_.Totals();
-  exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
   for (std::size_t s = 0; s < crossings_.size() && s < totals.size(); ++s) {
     crossings_[s] = totals[s].Value();
     landTotals_[s].imported += crossings_[s];
@@ -215,7 +215,7 @@ void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool
     }
   }
   std::vector<ExactSum> totals = subbasinSums_.Totals();
-  exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
   for (std::size_t index = 0; index < records.size() && index * fields < totals.size(); ++index) {
     const ExactSum* sums = totals.data() + index * static_cast<std::size_t>(fields);
     records[index].valueSum = sums[0].Value();
@@ -408,7 +408,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
   // The step's sums over all processes join the zones on process 0 only,
   // which passes zone 1 on; the other processes keep none.
   std::vector<ExactSum> totals = flowTimeSums_.Totals();
-  exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), false);
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), false);
   if (processNumber_ == 0)
     for (std::size_t key = 0; key < flowTimeKeySubbasins_.size(); ++key) {
       const std::size_t s = flowTimeKeySubbasins_[key];

@@ -124,7 +124,7 @@ void unsatzonmodellklasse::LogSoilWater(bool atEnd) {
       sums[3] += g * a + (1.0 - g);
     }
   }
-  exchange::ReduceExactSums(sums, 4, false);
+  if (processCount_ > 1) exchange::ReduceExactSums(sums, 4, false);
   if (processNumber_ != 0) return;
   const double water = sums[0].Value(), glacierWater = sums[1].Value();
   const double weights = sums[2].Value(), glacierWeights = sums[3].Value();

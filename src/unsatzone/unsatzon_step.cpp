@@ -148,7 +148,7 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
     }
   }
   log_ << "[end-entry]";
-  exchange::ReduceExactSums(areas.data(), static_cast<int>(areas.size()), true);
+  if (processCount_ > 1) exchange::ReduceExactSums(areas.data(), static_cast<int>(areas.size()), true);
   for (int s = 1; s <= S; ++s) {
     std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, 0, s);
     std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, 0, s);
@@ -603,7 +603,7 @@ void unsatzonmodellklasse::ReduceSubbasinRecords() {
   if (moduleOn_ == 0 || !riverflowTable_) return;
   const double N = std::max(subStepCount_, 1);
   PrepareReinfiltrationSums();
-  exchange::ReduceExactSums(reinfiltrationSums_.data(), static_cast<int>(reinfiltrationSums_.size()), false);
+  if (processCount_ > 1) exchange::ReduceExactSums(reinfiltrationSums_.data(), static_cast<int>(reinfiltrationSums_.size()), false);
   for (int s = 0; s <= soilZoneCount_; ++s) {
     riverflow_table& record = riverflowTable_[static_cast<std::size_t>(s)];
     record.reinfiltration = reinfiltrationSums_[static_cast<std::size_t>(s)].Value() / N;
@@ -631,7 +631,7 @@ void unsatzonmodellklasse::PrepareStepSums() {
 // zones there carry them on; the other processes keep none).
 void unsatzonmodellklasse::ReduceStepRecords() {
   PrepareStepSums();
-  exchange::ReduceExactSums(stepSums_.data(), static_cast<int>(stepSums_.size()), false);
+  if (processCount_ > 1) exchange::ReduceExactSums(stepSums_.data(), static_cast<int>(stepSums_.size()), false);
   const auto add = [](ZoneRecord& record, const ExactSum* sums) {
     record.weightSum += sums[0].Value();
     record.valueSum += sums[1].Value();

@@ -337,7 +337,7 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
       }
     }
   }
-  exchange::ReduceExactSums(sums.data(), static_cast<int>(sums.size()), true);
+  if (processCount_ > 1) exchange::ReduceExactSums(sums.data(), static_cast<int>(sums.size()), true);
   for (int s = 1; s <= soilZoneCount_; ++s)
     for (int t = 0; t <= tracerCount_; ++t) {
       ZoneRecord& record = t == 0 ? zones[s] : tracers_[static_cast<std::size_t>(t)].statistics.zones[s];
