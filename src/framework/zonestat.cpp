@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "framework/apphooks.h"
 #include "framework/ctrlread.h"
@@ -101,6 +102,8 @@ zonalstatistic::zonalstatistic(std::int32_t& failure, DiagnosticsLog& log,
     ZoneRecord& record = zoneTable[i];
     record.weightSum = record.valueSum = record.factorWeightedSum = 0.0;
   }
+  addedExact_.assign(3 * (static_cast<std::size_t>(zoneCount_) + 1), ExactSum{});
+  addedPlain_.assign(addedExact_.size(), 0.0);
   if (stepsPerLine_ > 1) {
     carryValue_.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
     carryWeight_.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
@@ -131,6 +134,34 @@ void zonalstatistic::ResetZones() {
   ZoneRecord* table = *zoneTable_;
   for (std::int32_t i = 0; i <= zoneCount_; ++i)
     table[i].weightSum = table[i].valueSum = table[i].factorWeightedSum = 0.0;
+  std::fill(addedExact_.begin(), addedExact_.end(), ExactSum{});
+  std::fill(addedPlain_.begin(), addedPlain_.end(), 0.0);
+}
+
+void zonalstatistic::ReduceZones() {
+  if (mode_ < 0) return;
+  ZoneRecord* table = *zoneTable_;
+  const std::size_t zones = static_cast<std::size_t>(zoneCount_) + 1;
+  std::vector<ExactSum> sums(3 * zones);
+  for (std::size_t i = 0; i < zones; ++i) {
+    double* fields[3] = {&table[i].weightSum, &table[i].valueSum, &table[i].factorWeightedSum};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t at = 3 * i + k;
+      const bool onlyAdded =
+          at < addedPlain_.size() && std::memcmp(fields[k], &addedPlain_[at], sizeof(double)) == 0;
+      if (onlyAdded)
+        sums[at] = addedExact_[at];
+      else
+        sums[at] += *fields[k];
+    }
+  }
+  exchange::ReduceExactSums(sums.data(), static_cast<int>(sums.size()), false);
+  if (exchange::Rank() != 0) return;
+  for (std::size_t i = 0; i < zones; ++i) {
+    table[i].weightSum = sums[3 * i].Value();
+    table[i].valueSum = sums[3 * i + 1].Value();
+    table[i].factorWeightedSum = sums[3 * i + 2].Value();
+  }
 }
 
 std::int32_t zonalstatistic::PrintedColumns() const {
@@ -209,7 +240,7 @@ void zonalstatistic::StoreLine(std::int64_t year, std::int64_t month, std::int64
                                std::int64_t hour, std::int64_t minute, std::int32_t reduce) {
   if (mode_ < 0) return;
   if (reduce > 0) {
-    exchange::ReduceZoneRecords(reinterpret_cast<double*>(*zoneTable_), zoneCount_, true);
+    ReduceZones();
     if (exchange::Rank() != 0) return;
   }
   const bool storeZones = mode_ == 2 || mode_ == 4 || mode_ == 5 || mode_ == 6;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/bufferedrows.h"
+#include "framework/exactsum.h"
 #include "framework/modelobj.h"
 #include "framework/zonerecord.h"
 
@@ -58,9 +59,22 @@ class zonalstatistic : public BufferedRows {
     }
     record.factorWeightedSum += factor * weight;
     record.valueSum += weight * value * factor;
+    const std::size_t at = 3 * static_cast<std::size_t>(zone);
+    if (at + 2 >= addedPlain_.size()) return;
+    addedExact_[at] += weight;
+    addedExact_[at + 1] += weight * value * factor;
+    addedExact_[at + 2] += factor * weight;
+    addedPlain_[at] += weight;
+    addedPlain_[at + 1] += weight * value * factor;
+    addedPlain_[at + 2] += factor * weight;
   }
   // Starts a step: sums of records 0..zone count to 0.
   virtual void ResetZones();
+  // Collective: the sums of records 0..zone count over all processes on
+  // process 0 (the others keep theirs), the same whatever the division: what
+  // AddValue added is summed exactly, unless something else wrote the record
+  // since, whose value is then taken as it is.
+  void ReduceZones();
   // Ends a step. reduce > 0 combines the sums of all processes on process 0
   // first (collective); the other processes keep no lines.
   virtual void StoreLine(std::int64_t year, std::int64_t month, std::int64_t day,
@@ -148,6 +162,11 @@ class zonalstatistic : public BufferedRows {
   std::int32_t resetCount_ = 0;  // ResetZones calls since the last stored line
   std::vector<double> carryValue_, carryWeight_, carryFactorWeight_;
   std::vector<std::int32_t> listZones_;  // from index 1
+  // What AddValue added since the last reset, per zone weight, value and
+  // factor-weighted sums: exactly, and as the records' own sums add them
+  // (they tell whether anything else wrote a record).
+  std::vector<ExactSum> addedExact_;
+  std::vector<double> addedPlain_;
   CFile file_;
   std::vector<StatisticsRegistryEntry*> enteredEntries_;
 };

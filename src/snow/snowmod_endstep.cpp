@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/diaglog.h"
+#include "framework/exactsum.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "snow/snowmod.h"
@@ -21,14 +22,15 @@ constexpr double kMinutesPerDay = 1440.0;
 // Unit numbers are ints.
 constexpr double kLargestUnit = 2147483647.0;
 
-// A zone record's share of one cell, as a statistics table adds it: the
-// relative cell area (when given) weighs the value.
-void AddToRecord(ZoneRecord& record, double** factorGrid, int r, int c, double value, double weight) {
+// A zone record's share of one cell (weight, value and factor-weighted
+// sums), as a statistics table adds it: the relative cell area (when given)
+// weighs the value.
+void AddToRecord(ExactSum* record, double** factorGrid, int r, int c, double value, double weight) {
   double factor = 1.0;
   if (factorGrid != nullptr && factorGrid[r][c] > -9999.0) factor = factorGrid[r][c];
-  record.weightSum += weight;
-  record.factorWeightedSum += factor * weight;
-  record.valueSum += weight * value * factor;
+  record[0] += weight;
+  record[2] += factor * weight;
+  record[1] += weight * value * factor;
 }
 
 // The step mean of a record; 0 without a positive weighted area.
@@ -152,9 +154,12 @@ void schneemodellklasse::AddStepStatistics() {
   const std::int32_t subbasins = std::max(soilZoneCount_, 0);
   const std::size_t block = static_cast<std::size_t>(subbasins) + 1;
   glacierMeltSums_.assign(3 * block, ZoneRecord{});
-  ZoneRecord* const iceSums = glacierMeltSums_.data();
-  ZoneRecord* const firnSums = iceSums + block;
-  ZoneRecord* const snowSums = firnSums + block;
+  // Three sums per record, exact: process 0 takes the totals, the same
+  // whatever the division.
+  std::vector<ExactSum> meltSums(glaciers ? 3 * glacierMeltSums_.size() : 0);
+  ExactSum* const iceSums = meltSums.data();
+  ExactSum* const firnSums = iceSums + 3 * block;
+  ExactSum* const snowSums = firnSums + 3 * block;
 
   // Per cell: the snow tables with their grids, in table order.
   struct Column {
@@ -196,12 +201,12 @@ void schneemodellklasse::AddStepStatistics() {
       if (glaciers && s >= 1 && s <= subbasins) {
         // Glacier tables weigh the glacierized part of the cell by g and the
         // rest by 1 - g with nothing.
-        auto addParts = [&](GlacierTableId id, ZoneRecord* sums, double value) {
+        auto addParts = [&](GlacierTableId id, ExactSum* sums, double value) {
           add(table(glacierStatistics_[id]), r, c, s, value, g);
           add(table(glacierStatistics_[id]), r, c, s, 0.0, 1.0 - g);
           if (sums != nullptr) {
-            AddToRecord(sums[s], relCellArea_, r, c, value, g);
-            AddToRecord(sums[s], relCellArea_, r, c, 0.0, 1.0 - g);
+            AddToRecord(sums + 3 * s, relCellArea_, r, c, value, g);
+            AddToRecord(sums + 3 * s, relCellArea_, r, c, 0.0, 1.0 - g);
           }
         };
         if (g > 0.0) {
@@ -214,7 +219,7 @@ void schneemodellklasse::AddStepStatistics() {
           for (auto [id, sums] : {std::pair{kFirnMeltTable, firnSums}, std::pair{kIceMeltTable, iceSums},
                                   std::pair{kSnowMeltIceAreasTable, snowSums}}) {
             add(table(glacierStatistics_[id]), r, c, s, 0.0, 1.0);
-            AddToRecord(sums[s], relCellArea_, r, c, 0.0, 1.0);
+            AddToRecord(sums + 3 * s, relCellArea_, r, c, 0.0, 1.0);
           }
         }
         if (dynamic && g > 0.0) {
@@ -241,9 +246,13 @@ void schneemodellklasse::AddStepStatistics() {
       }
     }
   }
-  if (glaciers)
-    exchange::ReduceZoneRecords(reinterpret_cast<double*>(glacierMeltSums_.data()),
-                                static_cast<int>(glacierMeltSums_.size()) - 1, true);
+  if (!glaciers) return;
+  if (processCount_ > 1) exchange::ReduceExactSums(meltSums.data(), static_cast<int>(meltSums.size()), false);
+  for (std::size_t i = 0; i < glacierMeltSums_.size(); ++i) {
+    glacierMeltSums_[i].weightSum = meltSums[3 * i].Value();
+    glacierMeltSums_[i].valueSum = meltSums[3 * i + 1].Value();
+    glacierMeltSums_[i].factorWeightedSum = meltSums[3 * i + 2].Value();
+  }
 }
 
 void schneemodellklasse::StoreStepStatistics(const ModelDate& d) {

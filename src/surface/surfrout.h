@@ -18,7 +18,7 @@
 #include "framework/zonestat.h"
 #include "surface/surfrout_cell.h"
 #include "surface/surfrout_head.h"
-#include "surface/zonerowsums.h"
+#include "framework/zonesums.h"
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -237,9 +237,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // Storages the update found negative and set to 0 (their neighbours keep
   // the full inflow, so each one gains water).
   std::int64_t storageClips_ = 0;
-  // The per-row sums of the subbasins and of their flow-time zones; the
-  // first key of each subbasin's flow-time zones, and the subbasin of a key.
-  ZoneRowSums subbasinSums_, flowTimeSums_;
+  // The cell sums of the subbasins and of their flow-time zones; the first
+  // key of each subbasin's flow-time zones, and the subbasin of a key.
+  ZoneSums subbasinSums_, flowTimeSums_;
   std::vector<int> flowTimeKeys_;
   std::vector<std::size_t> flowTimeKeySubbasins_;
 
@@ -270,12 +270,12 @@ class surfaceroutingclass : public teilmodellklasse {
   // Method 6, per subbasin over the sub-step: its cells that are not held
   // (count, water in m) and the water that came in from other subbasins' cells
   // less what went out to theirs (mm over one cell, over all processes); the
-  // per-row sums of the crossings of a sub time step and their totals.
+  // cell sums of the crossings of a sub time step and their totals.
   struct LandTotals {
     double cells = 0.0, water = 0.0, imported = 0.0;
   };
   std::vector<LandTotals> landTotals_;
-  ZoneRowSums crossingSums_;
+  ZoneSums crossingSums_;
   std::vector<double> crossings_;
 
   // Per subbasin: the outflows of the direct-runoff (QDd) and interflow

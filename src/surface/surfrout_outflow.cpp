@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/diaglog.h"
+#include "framework/exactsum.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/intrange.h"
@@ -44,12 +45,7 @@ double StoreKeeps(double dt, const double* k, int s) { return k != nullptr ? std
 void surfaceroutingclass::PassLinearStores(const ModelDate& date) {
   const int m = tracerCount_;
   const int subbasins = zoneCount_;
-  for (FlowTimeZones* arrays : {&zoneFZT_QD_, &zoneFZT_QI_})
-    for (std::vector<std::vector<ZoneRecord>>& perSubbasin : *arrays)
-      for (std::size_t s = 1; s < perSubbasin.size(); ++s) {
-        std::vector<ZoneRecord>& zones = perSubbasin[s];
-        if (zones.size() > 1) ReduceZoneRecords(reinterpret_cast<double*>(zones.data()), 1, true);
-      }
+  // The flow-time zones hold the totals of all processes on process 0.
   if (processNumber_ == 0) {
     const double dt = timeStep_;
     for (int s = 1; s <= subbasins; ++s) {
@@ -207,6 +203,13 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
   // Cell counts and areas per zone, summed over the processes.
   std::int64_t belowOneStep = 0;
   std::vector<std::vector<ZoneRecord>>& water = zoneFZT_QD_[0];
+  std::vector<std::size_t> firstZone(subbasins, 0);  // of subbasin s in areas
+  std::size_t zoneEntries = 0;
+  for (std::size_t s = 1; s < subbasins; ++s) {
+    firstZone[s] = zoneEntries;
+    zoneEntries += water[s].size();
+  }
+  std::vector<ExactSum> areas(zoneEntries);
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnCell(r, c) || flowTimes_[r][c] == nodata_ || std::isnan(flowTimes_[r][c])) continue;
@@ -214,25 +217,21 @@ void surfaceroutingclass::ComputeFlowTimeZones() {
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
       const auto g = static_cast<std::size_t>(FlowTimeZoneOf(r, c));
       if (g >= water[s].size()) continue;  // a subbasin without any flow time ends below
-      const double a = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
-      water[s][g].weightSum += a;
-      water[s][g].factorWeightedSum += a;
+      areas[firstZone[s] + g] += relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
     }
     log_ << ".";
   }
   log_ << "[end-entry]";
-  std::vector<double> sums;
-  for (std::size_t s = 1; s < subbasins; ++s)
-    for (const ZoneRecord& zone : water[s]) sums.insert(sums.end(), {zone.weightSum, zone.factorWeightedSum});
-  exchange::ReduceToAll(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
+  if (processCount_ > 1) exchange::ReduceExactSums(areas.data(), static_cast<int>(areas.size()), true);
   exchange::ReduceToAll(&belowOneStep, 1, exchange::Reduction::kSum);
-  std::size_t next = 0;
   for (std::size_t s = 1; s < subbasins; ++s)
-    for (std::size_t k = 0; k < water[s].size(); ++k, next += 2)
+    for (std::size_t k = 0; k < water[s].size(); ++k) {
+      const double area = areas[firstZone[s] + k].Value();
       for (FlowTimeZones* zones : {&zoneFZT_QD_, &zoneFZT_QI_}) {
-        (*zones)[0][s][k].weightSum = sums[next];
-        (*zones)[0][s][k].factorWeightedSum = sums[next + 1];
+        (*zones)[0][s][k].weightSum = area;
+        (*zones)[0][s][k].factorWeightedSum = area;
       }
+    }
   if (belowOneStep > 0)
     log_ << "WARNING: " << static_cast<long long>(belowOneStep)
          << " cells of the flow time grid are below one step; their water leaves in the first flow-time zone"

@@ -133,10 +133,10 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
   double*** fluxes = grids_[kFluxes].stack;
-  crossingSums_.Prepare(firstOwnRow_, lastOwnRow_, zoneCount_ + 1, 1);
+  crossingSums_.Prepare(zoneCount_ + 1, 1);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    ZoneRowSums::RowCursor row = crossingSums_.StartRow(r);
+    ZoneSums::Cursor row = crossingSums_.ThreadCursor();
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       head[r][c] = std::max(head[r][c], elevation_[r][c]);
@@ -163,10 +163,12 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
   }
   // Combined at once, so that the sums over the sub time steps are those of
   // an undivided run.
-  std::fill(crossings_.begin(), crossings_.end(), 0.0);
-  crossingSums_.AddRows([&](int s, const double* sums) { crossings_[static_cast<std::size_t>(s)] += sums[0]; });
-  exchange::ReduceToAll(crossings_.data(), static_cast<int>(crossings_.size()), exchange::Reduction::kSum);
-  for (std::size_t s = 0; s < crossings_.size(); ++s) landTotals_[s].imported += crossings_[s];
+  std::vector<ExactSum> totals = crossingSums_.Totals();
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
+  for (std::size_t s = 0; s < crossings_.size() && s < totals.size(); ++s) {
+    crossings_[s] = totals[s].Value();
+    landTotals_[s].imported += crossings_[s];
+  }
 }
 
 void surfaceroutingclass::KeepOnCells(const std::vector<double>& kept) {
@@ -189,19 +191,21 @@ void surfaceroutingclass::KeepOnCells(const std::vector<double>& kept) {
     }
 }
 
-// Per subbasin the surface water (field 0) and, after method 6 routed it,
-// the channel cells, the cells that are not held and their water.
+// Per subbasin over all processes the surface water (field 0) and, after
+// method 6 routed it, the channel cells, the cells that are not held and
+// their water.
 void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting) {
   const int ncols = ncols_;
   const bool count = afterRouting && moduleMethod_ == 6;
-  subbasinSums_.Prepare(firstOwnRow_, lastOwnRow_, zoneCount_ + 1, count ? 4 : 1);
+  const int fields = count ? 4 : 1;
+  subbasinSums_.Prepare(zoneCount_ + 1, fields);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    ZoneRowSums::RowCursor row = subbasinSums_.StartRow(r);
+    ZoneSums::Cursor row = subbasinSums_.ThreadCursor();
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double water = SurfaceWater(r, c);
-      double* sums = row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
+      ExactSum* sums = row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
       sums[0] += afterRouting ? std::max(water, 0.0) : water;
       if (!count) continue;
       if (IsChannelCell(r, c)) sums[1] += 1.0;
@@ -210,14 +214,16 @@ void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool
       sums[3] += std::max(water, 0.0);
     }
   }
-  subbasinSums_.AddRows([&](int s, const double* sums) {
-    const auto index = static_cast<std::size_t>(s);
-    records[index].valueSum += sums[0];
-    if (!count) return;
-    channelCellCount_[index] += sums[1];
-    landTotals_[index].cells += sums[2];
-    landTotals_[index].water += sums[3];
-  });
+  std::vector<ExactSum> totals = subbasinSums_.Totals();
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
+  for (std::size_t index = 0; index < records.size() && index * fields < totals.size(); ++index) {
+    const ExactSum* sums = totals.data() + index * static_cast<std::size_t>(fields);
+    records[index].valueSum = sums[0].Value();
+    if (!count || index >= landTotals_.size() || index >= channelCellCount_.size()) continue;
+    channelCellCount_[index] = sums[1].Value();
+    landTotals_[index].cells = sums[2].Value();
+    landTotals_[index].water = sums[3].Value();
+  }
 }
 
 void surfaceroutingclass::WarnSubbasinsWithoutChannels() {
@@ -299,23 +305,7 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   RouteSubTimeSteps(T);
   AddSurfaceWater(after, true);
   const int n = zoneCount_;
-  ReduceZoneRecords(reinterpret_cast<double*>(before.data()), n, false);
-  BroadcastZoneRecords(reinterpret_cast<double*>(before.data()), n);
-  ReduceZoneRecords(reinterpret_cast<double*>(after.data()), n, false);
-  BroadcastZoneRecords(reinterpret_cast<double*>(after.data()), n);
-
   const bool levels = moduleMethod_ == 6;
-  if (levels) {
-    std::vector<double> totals;
-    for (std::size_t s = 0; s < landTotals_.size(); ++s)
-      totals.insert(totals.end(), {channelCellCount_[s], landTotals_[s].cells, landTotals_[s].water});
-    exchange::ReduceToAll(totals.data(), static_cast<int>(totals.size()), exchange::Reduction::kSum);
-    for (std::size_t s = 0; s < landTotals_.size(); ++s) {
-      channelCellCount_[s] = totals[3 * s];
-      landTotals_[s].cells = totals[3 * s + 1];
-      landTotals_[s].water = totals[3 * s + 2];
-    }
-  }
   // Method 6: what a subbasin's cells lost, with what came in from other
   // subbasins' cells and less what went out to theirs, is what its held
   // cells took; its channel cells hand it on. Without channel cells, or when
@@ -359,10 +349,11 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
     flowTimeKeySubbasins_.insert(flowTimeKeySubbasins_.end(), water[s].size(), s);
   }
   constexpr int kWaterFields = 6, kTracerFields = 9;
-  flowTimeSums_.Prepare(firstOwnRow_, lastOwnRow_, static_cast<int>(flowTimeKeySubbasins_.size()), kWaterFields + kTracerFields * m);
+  const int fields = kWaterFields + kTracerFields * m;
+  flowTimeSums_.Prepare(static_cast<int>(flowTimeKeySubbasins_.size()), fields);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    ZoneRowSums::RowCursor row = flowTimeSums_.StartRow(r);
+    ZoneSums::Cursor row = flowTimeSums_.ThreadCursor();
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
@@ -373,7 +364,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       double v = 0.0;
       if (channel && !shareLoss) v = directflow_[r][c];
       if (channel && shareLoss && channelCellCount_[s] != 0.0) v = surfaceWaterLoss_[s] / channelCellCount_[s];
-      double* sums = row.Fields(flowTimeKeys_[s] + g);
+      ExactSum* sums = row.Fields(flowTimeKeys_[s] + g);
       // Both waters are summed over the n sub-steps of the step: the area sum
       // grows by a in each of them.
       sums[0] += v * a * n;
@@ -400,7 +391,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
         const bool evaporating = tracerRows_[k].evaporating == 1;
         // A concentration, weighted by the water it comes with: not summed
         // over the sub-steps as the water is.
-        double* tracer = sums + kWaterFields + kTracerFields * (k - 1);
+        ExactSum* tracer = sums + kWaterFields + kTracerFields * (k - 1);
         if (channel) tracer[0] += evaporating ? a * cD * v : a * cD;
         tracer[1] += v;
         tracer[2] += a * v;
@@ -414,24 +405,30 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       directflow_[r][c] = v;
     }
   }
-  flowTimeSums_.AddRows([&](int key, const double* sums) {
-    const std::size_t s = flowTimeKeySubbasins_[static_cast<std::size_t>(key)];
-    const auto g = static_cast<std::size_t>(key - flowTimeKeys_[s]);
-    auto add = [](ZoneRecord& record, double value, double weight, double factorWeighted) {
-      record.valueSum += value;
-      record.weightSum += weight;
-      record.factorWeightedSum += factorWeighted;
-    };
-    add(zoneFZT_QD_[0][s][g], sums[0], sums[1], sums[2]);
-    add(zoneFZT_QI_[0][s][g], sums[4], sums[3], sums[5]);
-    for (int k = 1; k <= m; ++k) {
-      const auto index = static_cast<std::size_t>(k);
-      const double* tracer = sums + kWaterFields + kTracerFields * (k - 1);
-      add(zoneFZT_QD_[index][s][g], tracer[0], tracer[1], tracer[2]);
-      add(zoneFZT_QI_[index][s][g], tracer[3], tracer[4], tracer[5]);
-      if (ZoneRecord* zones = tracerTable_[index].zones) add(zones[s], tracer[6], tracer[7], tracer[8]);
+  // The step's sums over all processes join the zones on process 0 only,
+  // which passes zone 1 on; the other processes keep none.
+  std::vector<ExactSum> totals = flowTimeSums_.Totals();
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), false);
+  if (processNumber_ == 0)
+    for (std::size_t key = 0; key < flowTimeKeySubbasins_.size(); ++key) {
+      const std::size_t s = flowTimeKeySubbasins_[key];
+      const std::size_t g = key - static_cast<std::size_t>(flowTimeKeys_[s]);
+      const ExactSum* sums = totals.data() + key * static_cast<std::size_t>(fields);
+      auto add = [](ZoneRecord& record, const ExactSum& value, const ExactSum& weight, const ExactSum& factorWeighted) {
+        record.valueSum += value.Value();
+        record.weightSum += weight.Value();
+        record.factorWeightedSum += factorWeighted.Value();
+      };
+      add(zoneFZT_QD_[0][s][g], sums[0], sums[1], sums[2]);
+      add(zoneFZT_QI_[0][s][g], sums[4], sums[3], sums[5]);
+      for (int k = 1; k <= m; ++k) {
+        const auto index = static_cast<std::size_t>(k);
+        const ExactSum* tracer = sums + kWaterFields + kTracerFields * (k - 1);
+        add(zoneFZT_QD_[index][s][g], tracer[0], tracer[1], tracer[2]);
+        add(zoneFZT_QI_[index][s][g], tracer[3], tracer[4], tracer[5]);
+        if (ZoneRecord* zones = tracerTable_[index].zones) add(zones[s], tracer[6], tracer[7], tracer[8]);
+      }
     }
-  });
   // The table's own sums, cell by cell in row order.
   if (tables_[kStorageTable].table)
     for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)

@@ -14,6 +14,7 @@
 
 #include "control/riverlink.h"
 #include "framework/bufferedrows.h"
+#include "framework/exactsum.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 #include "unsatzone/riverflow.h"
@@ -1017,6 +1018,28 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   bool summedCellsFound_ = false;
   std::array<SummedEntry, kSummedEntries> summedEntries_{};
   std::vector<int> sumParts_;
+  // What the sub-steps add to the flow-time zones (kind 0 direct runoff, 1
+  // interflow; tracer t, subbasin s, zone z) and to the base-flow records
+  // (tracer 0: QB; else the tracer's statistics): weight, value and
+  // factor-weighted sums of every process's cells, exact, so that the totals
+  // process 0 takes at the step's end do not depend on the division.
+  void PrepareStepSums();
+  ExactSum* FlowTimeSums(int kind, int t, int s, std::size_t z) {
+    const std::size_t table = static_cast<std::size_t>(t) * static_cast<std::size_t>(soilZoneCount_ + 1) +
+                              static_cast<std::size_t>(s);
+    return &stepSums_[3 * (static_cast<std::size_t>(kind) * flowTimeRecords_ + stepSumOffsets_[table] + z)];
+  }
+  ExactSum* BaseflowSums(int t, int s) {
+    const std::size_t record = static_cast<std::size_t>(t) * static_cast<std::size_t>(soilZoneCount_ + 1) +
+                               static_cast<std::size_t>(s);
+    return &stepSums_[3 * (2 * flowTimeRecords_ + record)];
+  }
+  std::vector<ExactSum> stepSums_;
+  // Per subbasin the reinfiltration (m3) of the step's sub-steps, exact.
+  void PrepareReinfiltrationSums();
+  std::vector<ExactSum> reinfiltrationSums_;
+  std::vector<std::size_t> stepSumOffsets_;  // first record of each flow-time table
+  std::size_t flowTimeRecords_ = 0;
   void ReduceStepRecords();
   void ConcentrateRunoff();
   void StoreStatisticsLines();

@@ -7,6 +7,7 @@
 
 #include "control/derived.h"
 #include "framework/diaglog.h"
+#include "framework/exactsum.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "tables/soilrecord.h"
@@ -110,7 +111,7 @@ void unsatzonmodellklasse::LogSoilWater(bool atEnd) {
 
   // A: water of the unglacierised shares, B: of the glacierised ones (held
   // at saturation); WA and WB their weights.
-  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  ExactSum sums[4];
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnSoilCell(r, c) || !(soilZoneGrid_[r][c] > 0.0) || EntryIndexOf(soilTypes[r][c], entries) == 0)
@@ -123,10 +124,12 @@ void unsatzonmodellklasse::LogSoilWater(bool atEnd) {
       sums[3] += g * a + (1.0 - g);
     }
   }
-  exchange::ReduceToRoot(sums, 4, exchange::Reduction::kSum);
+  if (processCount_ > 1) exchange::ReduceExactSums(sums, 4, false);
   if (processNumber_ != 0) return;
-  const double unglacierised = sums[2] > 0.0 ? sums[0] / sums[2] : 0.0;
-  const double glacierised = sums[3] > 0.0 ? sums[1] / sums[3] : 0.0;
+  const double water = sums[0].Value(), glacierWater = sums[1].Value();
+  const double weights = sums[2].Value(), glacierWeights = sums[3].Value();
+  const double unglacierised = weights > 0.0 ? water / weights : 0.0;
+  const double glacierised = glacierWeights > 0.0 ? glacierWater / glacierWeights : 0.0;
   const char* const when = atEnd ? "end" : "start";
   if (CFile file = openRunLog(0)) {
     std::fprintf(file.get(), "mean soil water content for all cells at model-%s: %lf m^3/m^2\n", when,

@@ -427,8 +427,12 @@ bool unsatzonmodellklasse::BookRiverLink(RowLoop& shared, int r, int c, double r
     shared.errors.Record(kInvalidRiverLink);
     return false;
   }
+  // Threads take the cells in any order: the sum that goes on is exact.
 #pragma omp critical(RiverflowTable)
-  riverflowTable_[s].reinfiltration += cellsize_ * cellsize_ * reinfiltration;
+  {
+    riverflowTable_[s].reinfiltration += cellsize_ * cellsize_ * reinfiltration;
+    if (static_cast<std::size_t>(s) < reinfiltrationSums_.size()) reinfiltrationSums_[static_cast<std::size_t>(s)] += cellsize_ * cellsize_ * reinfiltration;
+  }
   return true;
 }
 

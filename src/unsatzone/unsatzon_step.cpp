@@ -132,32 +132,29 @@ void unsatzonmodellklasse::ComputeFlowTimeZones() {
          << " have a flow travel time below one time step; their runoff arrives in the first time zone"
          << "[end-entry]";
 
+  // The cells' areas per zone over all processes.
+  std::vector<std::size_t> firstZone(static_cast<std::size_t>(S) + 2, 0);
+  for (int s = 1; s <= S; ++s)
+    firstZone[static_cast<std::size_t>(s) + 1] = firstZone[static_cast<std::size_t>(s)] + FlowTimeZones(zoneFztQd_, 0, s).size();
+  std::vector<ExactSum> areas(firstZone.back());
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     log_ << ".";
     for (int c = 1; c <= ncols_; ++c) {
       if (!own(r, c)) continue;
       const int s = SubbasinOf(r, c);
-      const double f = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
       const auto z = static_cast<std::size_t>(flowTimes_[r][c]);
-      for (auto* all : {&zoneFztQd_, &zoneFztQi_}) {
-        ZoneRecord& zone = FlowTimeZones(*all, 0, s)[z];
-        zone.weightSum += f;
-        zone.factorWeightedSum += f;
-      }
+      if (z >= FlowTimeZones(zoneFztQd_, 0, s).size()) continue;
+      areas[firstZone[static_cast<std::size_t>(s)] + z] += relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
     }
   }
   log_ << "[end-entry]";
+  if (processCount_ > 1) exchange::ReduceExactSums(areas.data(), static_cast<int>(areas.size()), true);
   for (int s = 1; s <= S; ++s) {
     std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, 0, s);
     std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, 0, s);
-    std::vector<double> sums;
-    sums.reserve(2 * qd.size());
-    for (const ZoneRecord& zone : qd) sums.insert(sums.end(), {zone.weightSum, zone.factorWeightedSum});
-    exchange::ReduceToAll(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
     for (std::size_t k = 0; k < qd.size(); ++k)
       for (ZoneRecord* zone : {&qd[k], &qi[k]}) {
-        zone->weightSum = sums[2 * k];
-        zone->factorWeightedSum = sums[2 * k + 1];
+        zone->weightSum = zone->factorWeightedSum = areas[firstZone[static_cast<std::size_t>(s)] + k].Value();
         zone->valueSum = 0.0;
       }
   }
@@ -372,6 +369,7 @@ void unsatzonmodellklasse::UnsatStepBegin(std::int64_t minute, std::int64_t hour
   }
   AdvanceFlowTimeZones();
   ResetStepStatistics();
+  PrepareReinfiltrationSums();
   BroadcastSubbasinRecords();
 }
 
@@ -411,6 +409,7 @@ void unsatzonmodellklasse::AccumulateSubStep() {
   if (!summedCellsFound_) FindSummedCells();
   if (summedCells_.empty()) return;
   PrepareSumParts();
+  PrepareStepSums();
   if (omp_get_max_threads() == 1) {
     // One thread: each cell's grids are read once for all parts.
     for (const SummedCell& cell : summedCells_)
@@ -506,12 +505,12 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
     // taken as the step's.
     const double baseflow =
         groundwaterActive_ ? N * at(w.riverExfiltration) : BaseflowOfStep(at(g.baseflow)) - withdrawal;
-    ZoneRecord& qb = statisticsTables_[kQbStatistics].zones[s];
+    ExactSum* qb = BaseflowSums(0, s);
     const double factor = f > kRelCellAreaNodata ? f : 1.0;
     const auto add = [&](double weight, bool glaciated) {
-      qb.weightSum += weight;
-      qb.factorWeightedSum += factor * weight;
-      qb.valueSum += weight * (glaciated ? 0.0 : baseflow) * factor;
+      qb[0] += weight;
+      qb[2] += factor * weight;
+      qb[1] += weight * (glaciated ? 0.0 : baseflow) * factor;
     };
     if (share < 1.0) add(u, false);
     if (share > 0.0) add(share, true);
@@ -535,33 +534,32 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
   };
   if (part == kDirectRunoffZones || part == kInterflowZones) {
     const int kind = part == kDirectRunoffZones ? 0 : 1;
-    std::vector<std::vector<ZoneRecord>>& all = kind == 0 ? zoneFztQd_ : zoneFztQi_;
     if (share < 1.0) {
       const std::size_t z = zoneOf(couplingFlag_ != 0);
       const double Q = kind == 0 ? at(w.directflow) : at(w.interflow);
-      ZoneRecord& zone = FlowTimeZones(all, 0, s)[z];
-      zone.weightSum += u;
-      zone.valueSum += N * u * f * Q;
-      zone.factorWeightedSum += u * f;
+      ExactSum* zone = FlowTimeSums(kind, 0, s, z);
+      zone[0] += u;
+      zone[1] += N * u * f * Q;
+      zone[2] += u * f;
       for (int k = 1; k <= tracerCount_; ++k) {
         const TracerRecord& tracer = tracers_[static_cast<std::size_t>(k)];
         double** concentration = kind == 0 ? tracer.directRunoffConcentration : tracer.interflowConcentration;
         const double q = at(concentration);
-        ZoneRecord& load = FlowTimeZones(all, k, s)[z];
-        load.weightSum += u * Q;
-        load.factorWeightedSum += u * f * Q;
+        ExactSum* load = FlowTimeSums(kind, k, s, z);
+        load[0] += u * Q;
+        load[2] += u * f * Q;
         // A concentration, weighted by the water it comes with: not summed
         // over the sub-steps as the water is.
-        load.valueSum += tracerDescriptors_[k].evaporating == 1 ? u * f * q * Q : u * f * q;
+        load[1] += tracerDescriptors_[k].evaporating == 1 ? u * f * q * Q : u * f * q;
       }
     }
     if (share > 0.0) {
       // A glacier that forms during the run keeps the snow model's glacier
       // runoff in the subbasin's total.
       if (kind == 0) glacierFlags_[static_cast<std::size_t>(s)] = 1;
-      ZoneRecord& zone = FlowTimeZones(all, 0, s)[zoneOf(false)];
-      zone.weightSum += share;
-      zone.factorWeightedSum += share * f;
+      ExactSum* zone = FlowTimeSums(kind, 0, s, zoneOf(false));
+      zone[0] += share;
+      zone[2] += share * f;
     }
     return;
   }
@@ -572,15 +570,15 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
       const double b = groundwaterActive_ ? at(w.riverExfiltration) : at(g.baseflow);
       if (groundwaterActive_ && !(b > 0.0)) continue;
       const double q = tracer.storage != nullptr ? tracer.storage[r][c][TracerLevelLayer(r, c)] : 0.0;
-      ZoneRecord& zone = tracer.statistics.zones[s];
+      ExactSum* zone = BaseflowSums(k, s);
       if (tracerDescriptors_[k].evaporating == 1) {
-        zone.weightSum += u * b;
-        zone.valueSum += u * f * q * b;
-        zone.factorWeightedSum += u * f * b;
+        zone[0] += u * b;
+        zone[1] += u * f * q * b;
+        zone[2] += u * f * b;
       } else {
-        zone.weightSum += u;
-        zone.valueSum += u * f * q;
-        zone.factorWeightedSum += u * f;
+        zone[0] += u;
+        zone[1] += u * f * q;
+        zone[2] += u * f;
       }
     }
     return;
@@ -598,33 +596,61 @@ void unsatzonmodellklasse::AverageSubbasinRecords() {
   }
 }
 
+// The step's mean reinfiltration per subbasin: the sum of every sub-step's
+// cells over all processes (on process 0; the others keep their own), over
+// the sub-steps.
 void unsatzonmodellklasse::ReduceSubbasinRecords() {
   if (moduleOn_ == 0 || !riverflowTable_) return;
-  std::vector<double> accumulators(static_cast<std::size_t>(soilZoneCount_) + 1);
+  const double N = std::max(subStepCount_, 1);
+  PrepareReinfiltrationSums();
+  if (processCount_ > 1) exchange::ReduceExactSums(reinfiltrationSums_.data(), static_cast<int>(reinfiltrationSums_.size()), false);
   for (int s = 0; s <= soilZoneCount_; ++s) {
     riverflow_table& record = riverflowTable_[static_cast<std::size_t>(s)];
-    record.reinfiltration = record.reinfiltration_sum;
+    record.reinfiltration = reinfiltrationSums_[static_cast<std::size_t>(s)].Value() / N;
     record.reinfiltration_sum = 0.0;
-    accumulators[static_cast<std::size_t>(s)] = record.reinfiltration;
   }
-  if (!exchange::IsMpiBuild()) return;
-  exchange::Barrier();
-  exchange::ReduceToRoot(accumulators.data(), static_cast<int>(accumulators.size()), exchange::Reduction::kSum);
-  if (processNumber_ == 0)
-    for (int s = 0; s <= soilZoneCount_; ++s)
-      riverflowTable_[static_cast<std::size_t>(s)].reinfiltration = accumulators[static_cast<std::size_t>(s)];
-  exchange::Barrier();
+  std::fill(reinfiltrationSums_.begin(), reinfiltrationSums_.end(), ExactSum{});
 }
 
+void unsatzonmodellklasse::PrepareReinfiltrationSums() {
+  const std::size_t size = static_cast<std::size_t>(std::max(soilZoneCount_, 0)) + 1;
+  if (reinfiltrationSums_.size() != size) reinfiltrationSums_.assign(size, ExactSum{});
+}
+
+void unsatzonmodellklasse::PrepareStepSums() {
+  const std::size_t tables = zoneFztQd_.size();
+  stepSumOffsets_.assign(tables + 1, 0);
+  for (std::size_t i = 0; i < tables; ++i) stepSumOffsets_[i + 1] = stepSumOffsets_[i] + zoneFztQd_[i].size();
+  flowTimeRecords_ = stepSumOffsets_[tables];
+  const std::size_t baseflowRecords = static_cast<std::size_t>(tracerCount_ + 1) * static_cast<std::size_t>(soilZoneCount_ + 1);
+  const std::size_t size = 3 * (2 * flowTimeRecords_ + baseflowRecords);
+  if (stepSums_.size() != size) stepSums_.assign(size, ExactSum{});
+}
+
+// The step's sums of all processes join process 0's records (the flow-time
+// zones there carry them on; the other processes keep none).
 void unsatzonmodellklasse::ReduceStepRecords() {
-  for (auto* all : {&zoneFztQd_, &zoneFztQi_})
-    for (int t = 0; t <= tracerCount_; ++t)
-      for (int s = 1; s <= soilZoneCount_; ++s)
-        exchange::ReduceZoneRecords(&FlowTimeZones(*all, t, s)[0].weightSum, 1, true);
-  exchange::ReduceZoneRecords(&statisticsTables_[kQbStatistics].zones[0].weightSum, soilZoneCount_, true);
-  // The tracers' base-flow loads are mixed on process 0 from the totals.
-  for (std::size_t t = 1; t < tracers_.size(); ++t)
-    exchange::ReduceZoneRecords(&tracers_[t].statistics.zones[0].weightSum, soilZoneCount_, true);
+  PrepareStepSums();
+  if (processCount_ > 1) exchange::ReduceExactSums(stepSums_.data(), static_cast<int>(stepSums_.size()), false);
+  const auto add = [](ZoneRecord& record, const ExactSum* sums) {
+    record.weightSum += sums[0].Value();
+    record.valueSum += sums[1].Value();
+    record.factorWeightedSum += sums[2].Value();
+  };
+  if (processNumber_ == 0) {
+    for (int kind = 0; kind < 2; ++kind)
+      for (int t = 0; t <= tracerCount_ && !zoneFztQd_.empty(); ++t)
+        for (int s = 1; s <= soilZoneCount_; ++s) {
+          std::vector<ZoneRecord>& zones = FlowTimeZones(kind == 0 ? zoneFztQd_ : zoneFztQi_, t, s);
+          for (std::size_t z = 0; z < zones.size(); ++z) add(zones[z], FlowTimeSums(kind, t, s, z));
+        }
+    for (int s = 0; s <= soilZoneCount_; ++s) add(statisticsTables_[kQbStatistics].zones[s], BaseflowSums(0, s));
+    // The tracers' base-flow loads are mixed on process 0 from the totals.
+    for (int t = 1; t <= tracerCount_ && static_cast<std::size_t>(t) < tracers_.size(); ++t)
+      if (ZoneRecord* zones = tracers_[static_cast<std::size_t>(t)].statistics.zones)
+        for (int s = 0; s <= soilZoneCount_; ++s) add(zones[s], BaseflowSums(t, s));
+  }
+  std::fill(stepSums_.begin(), stepSums_.end(), ExactSum{});
   // The subbasins where a glacier appeared on any process.
   std::vector<double> flags(glacierFlags_.begin(), glacierFlags_.end());
   exchange::ReduceToAll(flags.data(), static_cast<int>(flags.size()), exchange::Reduction::kMax);

@@ -10,6 +10,7 @@
 
 #include "control/derived.h"
 #include "framework/diaglog.h"
+#include "framework/exactsum.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/modtracer.h"
@@ -313,41 +314,38 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
   // records start cleared.
   ZoneRecord* const zones = soilZones_.get();
   for (int s = 0; s <= soilZoneCount_; ++s) zones[s].weightSum = zones[s].valueSum = zones[s].factorWeightedSum = 0;
-  // One pass in row order: the sums do not depend on the thread count.
+  // A subbasin's cells can lie on several processes: its start value is the
+  // mean over all of them, so the routing starts alike for any division.
+  // Per subbasin the base flow's sums, then each tracer's: exact.
+  const auto tracers = static_cast<std::size_t>(std::max(tracerCount_, 0)) + 1;
+  std::vector<ExactSum> sums(3 * tracers * (static_cast<std::size_t>(std::max(soilZoneCount_, 0)) + 1));
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnSoilCell(r, c)) continue;
       const int s = SubbasinOf(r, c);
       const double b = BaseflowOfStep(baseflow_[r][c]);
       const double w = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
-      zones[s].weightSum += 1.0;
-      zones[s].valueSum += b * w;
-      zones[s].factorWeightedSum += w;
+      ExactSum* zone = &sums[3 * tracers * static_cast<std::size_t>(s)];
+      zone[0] += 1.0;
+      zone[1] += b * w;
+      zone[2] += w;
       for (int t = 1; t <= tracerCount_; ++t) {
-        TracerRecord& tracer = tracers_[static_cast<std::size_t>(t)];
-        ZoneRecord& zone = tracer.statistics.zones[s];
-        zone.weightSum += b;
-        zone.valueSum += tracer.levelConcentration[r][c] * b * w;
-        zone.factorWeightedSum += w * b;
+        ExactSum* load = zone + 3 * static_cast<std::size_t>(t);
+        load[0] += b;
+        load[1] += tracers_[static_cast<std::size_t>(t)].levelConcentration[r][c] * b * w;
+        load[2] += w * b;
       }
     }
   }
-  // A subbasin's cells can lie on several processes: its start value is the
-  // mean over all of them, so the routing starts alike for any division.
-  std::vector<ZoneRecord*> records;
-  for (int s = 1; s <= soilZoneCount_; ++s) {
-    records.push_back(&zones[s]);
-    for (int t = 1; t <= tracerCount_; ++t) records.push_back(&tracers_[static_cast<std::size_t>(t)].statistics.zones[s]);
-  }
-  std::vector<double> sums;
-  sums.reserve(3 * records.size());
-  for (const ZoneRecord* zone : records) sums.insert(sums.end(), {zone->weightSum, zone->valueSum, zone->factorWeightedSum});
-  exchange::ReduceToAll(sums.data(), static_cast<int>(sums.size()), exchange::Reduction::kSum);
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    records[k]->weightSum = sums[3 * k];
-    records[k]->valueSum = sums[3 * k + 1];
-    records[k]->factorWeightedSum = sums[3 * k + 2];
-  }
+  if (processCount_ > 1) exchange::ReduceExactSums(sums.data(), static_cast<int>(sums.size()), true);
+  for (int s = 1; s <= soilZoneCount_; ++s)
+    for (int t = 0; t <= tracerCount_; ++t) {
+      ZoneRecord& record = t == 0 ? zones[s] : tracers_[static_cast<std::size_t>(t)].statistics.zones[s];
+      const ExactSum* total = &sums[3 * (tracers * static_cast<std::size_t>(s) + static_cast<std::size_t>(t))];
+      record.weightSum = total[0].Value();
+      record.valueSum = total[1].Value();
+      record.factorWeightedSum = total[2].Value();
+    }
   const auto mean = [](ZoneRecord& zone) {
     const double value = zone.factorWeightedSum > 0.0 ? zone.valueSum / zone.factorWeightedSum : 0.0;
     zone.weightSum = zone.valueSum = zone.factorWeightedSum = 0.0;

@@ -64,20 +64,6 @@ outputs() {
     grep -vxF -f <(cut -c35- inputs.md5))
 }
 
-# Two reservoir tables alike but for the round-off of their balance errors
-# (the three columns from "Err[m3]" on), which stay within 1e-9 of the volume.
-same_lake_table() {
-  paste "$1" "$2" | awk -F'\t' '
-    { n = NF / 2 }
-    NR == 1 { for (i = 1; i <= n; ++i) if ($i == "Err[m3]") k = i }
-    { for (i = 1; i <= n; ++i) {
-        if (NR > 3 && i >= k && i < k + 3) {
-          e = $i - $(n + i); if (e < 0) e = -e
-          if (i == k && e > 1e-9 * ($7 > 1 ? $7 : 1)) bad = 1
-        } else if ($i != $(n + i)) bad = 1 } }
-    END { exit bad }'
-}
-
 # Under the sanitizers every run is several times slower and the division
 # is already compared by the normal build: there one run of each program,
 # with threads and with a division, looks for memory faults.
@@ -121,14 +107,6 @@ for other in "${names[@]:1}"; do
   [ "$(outputs "$reference")" = "$(outputs "$work/$other")" ] ||
     { echo "FAIL [$other]: other output files than ${names[0]}"; failures=$((failures + 1)); }
   for file in $(outputs "$reference"); do
-    if head -1 "$reference/$file" | grep -q 'Err\[m3\]'; then
-      # A lake's balance error is round-off of the order of its sums, which
-      # the division changes (the sums over processes); the rest of its table
-      # is the same.
-      same_lake_table "$reference/$file" "$work/$other/$file" ||
-        { echo "FAIL [$other]: $file differs from ${names[0]}'s"; failures=$((failures + 1)); }
-      continue
-    fi
     cmp -s "$reference/$file" "$work/$other/$file" ||
       { echo "FAIL [$other]: $file differs from ${names[0]}'s"; failures=$((failures + 1)); }
   done

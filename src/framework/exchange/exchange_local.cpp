@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "framework/exactsum.h"
 #include "framework/exchange.h"
 #include "framework/strips.h"
 
@@ -138,6 +139,7 @@ void PostStripSends(const ProcessDivision&, double**, StripRequests&) { AssertOu
 void WaitStripRequests(StripRequests&) { AssertOutsideParallelRegion(); }
 void ExchangeHaloStrips(const ProcessDivision&, double**) { AssertOutsideParallelRegion(); }
 void ExchangeStackHaloStrips(const ProcessDivision&, double***, int) { AssertOutsideParallelRegion(); }
+void ReduceExactSums(ExactSum*, int, bool) { AssertOutsideParallelRegion(); }
 void ReduceZoneRecords(double*, int, bool) { AssertOutsideParallelRegion(); }
 void BroadcastZoneRecords(double*, int) { AssertOutsideParallelRegion(); }
 

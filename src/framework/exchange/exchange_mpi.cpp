@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/diaglog.h"
+#include "framework/exactsum.h"
 #include "framework/exchange.h"
 #include "framework/strips.h"
 
@@ -446,6 +447,32 @@ void ExchangeStackHaloStrips(const ProcessDivision& d, double*** stack, int leve
   PostSends(d.haloSend, StackCells{stack, levelCount}, false, requests);
   PostReceives(d.haloReceive, StackCells{stack, levelCount}, false, requests);
   WaitAll(requests);
+}
+
+namespace {
+void AddExactSumsOp(void* in, void* inout, int* count, MPI_Datatype*) {
+  const auto* from = static_cast<const ExactSum*>(in);
+  auto* to = static_cast<ExactSum*>(inout);
+  for (int i = 0; i < *count; ++i) to[i].Add(from[i]);
+}
+}  // namespace
+
+void ReduceExactSums(ExactSum* sums, int count, bool toAll) {
+  AssertOutsideParallelRegion();
+  if (Size() == 1 || count <= 0) return;
+  MPI_Datatype type;
+  MPI_Type_contiguous(static_cast<int>(sizeof(ExactSum)), MPI_BYTE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op;
+  MPI_Op_create(&AddExactSumsOp, 1, &op);
+  if (toAll)
+    MPI_Allreduce(MPI_IN_PLACE, sums, count, type, op, MPI_COMM_WORLD);
+  else if (Rank() == 0)
+    MPI_Reduce(MPI_IN_PLACE, sums, count, type, op, 0, MPI_COMM_WORLD);
+  else
+    MPI_Reduce(sums, nullptr, count, type, op, 0, MPI_COMM_WORLD);
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
 }
 
 namespace {

@@ -226,7 +226,10 @@ TEST(SurfaceRoutingMpi, SubStepsGiveTheCellsAndZoneSumsOfAnUndividedRun) {
           EXPECT_EQ(std::memcmp(&divided.Grid(name)[r][c], &whole.Grid(name)[r][c], sizeof(double)), 0)
               << name << " " << r << "," << c << ": " << divided.Grid(name)[r][c] << " against " << whole.Grid(name)[r][c];
     const std::vector<double> mine = HandedOver(*divided.model, true);
-    const std::vector<double> reference = HandedOver(*whole.model, false);
+    // The undivided run on every process adds its sums over all of them:
+    // once per process.
+    std::vector<double> reference = HandedOver(*whole.model, true);
+    for (double& sum : reference) sum /= exchange::Size();
     ASSERT_EQ(mine.size(), reference.size());
     double total = 0.0;
     for (std::size_t i = 0; i < mine.size(); ++i) {
