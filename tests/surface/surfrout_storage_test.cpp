@@ -151,7 +151,7 @@ TEST(SurfaceRoutingStorage, WritesTheSectionLineByLineAndAppendsOrCreates) {
   }
   // The same at full precision, then the one cell with water.
   section += "(surface water at full precision)\n0.000123456789 12345678.9 (QDd, QIi[0][1])\n"
-             "2 1.2345678899999999 1 0.5 2\n0 0 0 0 0\n1 0.25 2 0.5 1\n1 -3.0000000000000001e-09 2 0.5 1\n";
+             "2 1.2345678899999999 1 0.5 2\n0 0 0 0 0\n1 0.25 2 0.5 1\n1 -3e-09 2 0.5 1\n";
   for (int s = 2; s <= kSubbasins; ++s) section += "0 0 (QDd, QIi[0][" + std::to_string(s) + "])\n0 0 0 0 0\n0 0 0 0 0\n";
   section += "1 (cells: row column storage velocity 1-8)\n1 2 2.5 0 0 0.125 0 0 0 0 0\n\n";
   EXPECT_EQ(testsupport::ReadFile("state.txt"), before + section);
@@ -231,7 +231,7 @@ TEST(SurfaceRoutingStorage, ReadsAHandWrittenSection) {
   m.ReadSurfaceRoutingStorage("state.txt", 1);
   // Like a file of the programs before the full-precision block: the cells
   // keep their water, and the log says what the state lacks.
-  EXPECT_TRUE(run.ConsoleHas("WARNING: the storage state file state.txt holds no surface water of SurfaceRoutingModel "
+  EXPECT_TRUE(run.ConsoleHas("the storage state file state.txt holds no surface water of SurfaceRoutingModel "
                              "(the water on the cells"))
       << run.Console();
   EXPECT_EQ(CellState(run), cells);

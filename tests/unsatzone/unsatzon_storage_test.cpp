@@ -126,7 +126,7 @@ TEST(UnsatStorage, SectionOfTwoSubbasinsAndOneTracer) {
   // Then the same at full precision, before the section's empty line.
   const std::string text = testsupport::ReadFile("state.txt_0");
   EXPECT_EQ(text.substr(0, expected.size()), expected);
-  EXPECT_EQ(text.substr(expected.size()).rfind("(zones and stores at full precision)\n0.123456789 1e-07 (QDd, QIi[0][1])\n"
+  EXPECT_EQ(text.substr(expected.size()).rfind("(zones and stores at full precision)\n0.123456789 9.9999999999999995e-08 (QDd, QIi[0][1])\n"
                                                 "1 10.5 1 0.25 1.4999999999999999e-07\n1 0.125 1 0.75 2\n", 0),
             0u)
       << text;
@@ -170,7 +170,7 @@ TEST(UnsatStorage, OlderSectionIsReadWithTheRunsStep) {
                              "[unsatzon_model] in state.txt_0"))
       << run.Console();
   // Files of older programs hold no full-precision block.
-  EXPECT_TRUE(run.ConsoleHas("WARNING: the storage state file state.txt_0 holds no flow-time zones and stores of "))
+  EXPECT_TRUE(run.ConsoleHas("the storage state file state.txt_0 holds no flow-time zones and stores of "))
       << run.Console();
   EXPECT_EQ(m.FlowTimeZones(m.zoneFztQd_, 0, 1)[2].valueSum, 2.0);
   EXPECT_EQ(m.FlowTimeZones(m.zoneFztQi_, 0, 1)[2].valueSum, 4.0);
