@@ -195,6 +195,11 @@ class surfaceroutingclass : public teilmodellklasse {
   void ExchangeHeads();
   void ReportNonFiniteHeads(int iteration, std::int64_t count);
   void WarnWithoutIteratedCells();
+  // The full-precision block of the storage section: the subbasin stores and
+  // flow-time zones, and every own cell that holds water or a flow velocity.
+  bool HoldsSurfaceState(int r, int c) const;
+  bool WriteFullPrecisionState(std::FILE* out);
+  void ReadFullPrecisionState(std::FILE* in);
   // The step (surfrout_outflow.cpp): statistics cleared and the flow-time
   // zones moved on by one; zone 1 through the linear stores into `Qg`.
   void ResetAndShiftZones();

@@ -195,6 +195,8 @@ class bodenmodellklasse : public teilmodellklasse {
   // cell grids in CellStoreGrids' order, the subbasin stores and queues.
   std::array<double**, 8> CellStoreGrids() const;
   bool WriteFullStores(std::FILE* out);
+  // What a stage in front of the soil step carries on, after the stores.
+  virtual bool WriteStageState(std::FILE*) { return true; }
   void ReadFullStores(std::FILE* in);
   // Whether the state file's soil section holds them (older files do not).
   bool StateHasFullStores();

@@ -77,7 +77,7 @@ void bodenmodellklasse::WriteTopmodelStorage() {
     }
     written = written && std::fprintf(out, "%lf (QD[%d])\n", state_.directStore[h], h) >= 0;
   }
-  written = written && WriteFullStores(out);
+  written = written && WriteFullStores(out) && WriteStageState(out);
   written = written && std::fputs("\n", out) >= 0;
   if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }

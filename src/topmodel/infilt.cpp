@@ -1,14 +1,17 @@
 #include "topmodel/infilt.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <utility>
 
 #include "control/derived.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/storagefile.h"
 #include "tables/soilrecord.h"
 
 namespace {
@@ -120,6 +123,7 @@ void infiltrationsmodellklasse::ReadInfiltrationSection(StatisticsRegistryEntry*
     RankSoilModelZones(soilZoneGrid_, subbasins_, subbasinIndex_, subbasinCount_, maxSubbasinCode_);
   CreateMarkedGrid(excessOutput_, "infiltration_excess", excess_);
   CreateMarkedGrid(markerOutput_, "infiltration_saturation", marker_);
+  if (startFromState_ != 0 && infiltrationSwitch_ == 1) ReadSaturationMarker();
   excessOutput_.fileName.clear();
   markerOutput_.fileName.clear();
 
@@ -232,9 +236,63 @@ void infiltrationsmodellklasse::Release() {
   if (infiltrationSwitch_ > 0) {
     if (excessStatistics_.table) excessStatistics_.table->Release();
     excessStatistics_ = Statistics{};
+    // The soil model's release below writes the state, the marker with it.
+    saturatedCells_ = SaturatedCells();
     FreeInfiltrationGrids(true);
     excessTable_.fileName.clear();
     infiltrationName_.clear();
   }
   bodenmodellklasse::Release();
+}
+
+namespace {
+constexpr const char* kMarkerLine = "(infiltration saturation marker)";
+}  // namespace
+
+std::vector<std::pair<int, int>> infiltrationsmodellklasse::SaturatedCells() const {
+  if (marker_.rows == nullptr) return saturatedCells_;
+  std::vector<std::pair<int, int>> cells;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      if (soilZoneGrid_[r][c] != nodata_ && marker_.rows[r][c] >= 0.5) cells.emplace_back(r, c);
+  return cells;
+}
+
+bool infiltrationsmodellklasse::WriteStageState(std::FILE* out) {
+  if (infiltrationSwitch_ != 1) return true;
+  const std::vector<std::pair<int, int>> cells = SaturatedCells();
+  bool written = std::fprintf(out, "%s\n%zu (saturated cells: row column)\n", kMarkerLine, cells.size()) >= 0;
+  for (std::size_t i = 0; i < cells.size() && written; ++i)
+    written = std::fprintf(out, "%d %d\n", cells[i].first, cells[i].second) >= 0;
+  return written;
+}
+
+// In the first soil section, after the stores; a file without it (older
+// programs) starts every cell unsaturated.
+void infiltrationsmodellklasse::ReadSaturationMarker() {
+  std::string path = storageFileName_;
+  ApplyDefaultPath(inputDirectory_, path);
+  const CFile file(std::fopen(path.c_str(), "rt"));
+  bool found = false;
+  if (file && storagefile::FindLineWith(file.get(), "[soil_model]")) {
+    std::array<char, storagefile::kLineLength + 1> line{};
+    while (!found && std::fgets(line.data(), static_cast<int>(line.size()), file.get()) != nullptr && line[0] != '[')
+      found = std::strstr(line.data(), kMarkerLine) != nullptr;
+  }
+  if (!found) {
+    log_ << "WARNING: the storage state file " << path << " holds no infiltration saturation marker of "
+         << infiltrationName_ << "; every cell starts unsaturated" << "[end-entry]";
+    return;
+  }
+  std::FILE* in = file.get();
+  long cells = 0;
+  if (std::fscanf(in, "%ld", &cells) != 1 || cells < 0) storagefile::ThrowUnreadable(log_, "saturated cells");
+  storagefile::SkipLine(in);
+  for (long i = 0; i < cells; ++i) {
+    int r = 0, c = 0;
+    if (std::fscanf(in, "%d %d", &r, &c) != 2) storagefile::ThrowUnreadable(log_, "saturated cell");
+    if (r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_ || soilZoneGrid_[r][c] == nodata_)
+      StorageValueMismatch("row of a saturated cell", 0.0, r);
+    marker_.rows[r][c] = 1.0;
+  }
 }

@@ -7,8 +7,10 @@
 // saturation marker to "infiltration_saturation".
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "topmodel/bodenmod.h"
@@ -51,6 +53,11 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void LogInfiltrationProgress(std::int64_t hour, std::int64_t day, std::int64_t month, std::int64_t year);
   void StepInfiltration();
   void FreeInfiltrationGrids(bool releaseSlots);
+  // The saturation marker carries on to the next step: the cells that
+  // saturated, at the end of the soil section of the storage state file.
+  bool WriteStageState(std::FILE* out) override;
+  void ReadSaturationMarker();
+  std::vector<std::pair<int, int>> SaturatedCells() const;
 
   std::string infiltrationName_;
   // 0 off, 1 on; above 1 the grids and the table exist but stay at 0.
@@ -62,4 +69,5 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   Statistics excessStatistics_;
   int glacierSlot_ = 0;             // "ice_firn", 0 when absent
   std::vector<double> suction_;     // psi by soil table entry, mm
+  std::vector<std::pair<int, int>> saturatedCells_;  // kept for the state once the grids are freed
 };

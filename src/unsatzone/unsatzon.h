@@ -603,6 +603,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // The stored zones of tracer t, subbasin s into the zone tables; a
   // factor other than 1 converts storedZones zones of another step length.
   void ReadStoredZones(int t, int s, int storedZones, double factor);
+  // The zones and stores again at full precision, at the end of the section.
+  bool WriteFullPrecisionStores(std::FILE* out);
+  void ReadFullPrecisionStores(std::FILE* in);
   // The elevation grid ArcVeg changed, gathered and written by process 0
   // under name; collective.
   void WriteArcVegElevation(const std::string& name);

@@ -1,7 +1,9 @@
 // The soil's section of the storage state file: the subbasin parameters the
 // state depends on, and per tracer and subbasin the flow-time zones and the
-// two linear storages of the runoff concentration. A state of another time
-// step length is converted to this run's zones and step.
+// two linear storages of the runoff concentration, first as six digits, then
+// at full precision (files of older programs end before that block). A state
+// of another time step length is converted to this run's zones and step from
+// the six digits.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +23,7 @@ constexpr const char* kOldSection = "[unsatzon_model]";
 constexpr int kOpenError = 64;
 constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
+constexpr const char* kFullPrecisionMarker = "(zones and stores at full precision)";
 
 // The five fields of a zone record in the order of the file.
 double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
@@ -83,6 +86,7 @@ void unsatzonmodellklasse::WriteUnsatStorage(bool append) {
                 std::fprintf(out, "%g (QIi[%d][%d])\n", qii_.rows[T0][s], t, s) >= 0;
     }
   }
+  written = written && (!stored || WriteFullPrecisionStores(out));
   written = written && std::fputs("\n", out) >= 0;
   if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }
@@ -182,6 +186,60 @@ void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
       qii_.rows[T0][s] = qii / factor;
     }
   }
+  std::array<char, storagefile::kLineLength + 1> line{};
+  if (std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr &&
+      std::strstr(line.data(), kFullPrecisionMarker) != nullptr) {
+    // A converted state keeps the conversion of the six digits.
+    if (factor == 1.0) ReadFullPrecisionStores(in);
+  } else {
+    log_ << "WARNING: the storage state file " << path << " holds no flow-time zones and stores of "
+         << moduleName_ << " at full precision; they start from the six digits of its section" << "[end-entry]";
+  }
+}
+
+bool unsatzonmodellklasse::WriteFullPrecisionStores(std::FILE* out) {
+  bool written = std::fprintf(out, "%s\n", kFullPrecisionMarker) >= 0;
+  const int S = soilZoneCount_;
+  const int T = std::max(tracerCount_, 0);
+  for (int t = 0; t <= T && written; ++t)
+    for (int s = 1; s <= S && written; ++s) {
+      const auto T0 = static_cast<std::size_t>(t);
+      written = std::fprintf(out, "%.17g %.17g (QDd, QIi[%d][%d])\n", qdd_.rows[T0][s], qii_.rows[T0][s], t, s) >= 0;
+      const std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, t, s);
+      const std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, t, s);
+      for (std::size_t k = 1; k < qd.size() && written; ++k)
+        for (const ZoneRecord* zone : {&qd[k], &qi[k]}) {
+          ZoneRecord copy = *zone;
+          const double* fields = Fields(copy);
+          for (int f = 0; f < kZoneFields && written; ++f)
+            written = std::fprintf(out, f == 0 ? "%.17g" : " %.17g", fields[f]) >= 0;
+          written = written && std::fputs("\n", out) >= 0;
+        }
+    }
+  return written;
+}
+
+void unsatzonmodellklasse::ReadFullPrecisionStores(std::FILE* in) {
+  const auto readNumber = [&](double& value, const char* label) {
+    if (std::fscanf(in, "%lf", &value) != 1 || !std::isfinite(value)) storagefile::ThrowUnreadable(log_, label);
+  };
+  const int S = soilZoneCount_;
+  const int T = std::max(tracerCount_, 0);
+  for (int t = 0; t <= T; ++t)
+    for (int s = 1; s <= S; ++s) {
+      const auto T0 = static_cast<std::size_t>(t);
+      readNumber(qdd_.rows[T0][s], "QDd at full precision");
+      readNumber(qii_.rows[T0][s], "QIi at full precision");
+      storagefile::SkipLine(in);
+      std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, t, s);
+      std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, t, s);
+      for (std::size_t k = 1; k < qd.size(); ++k)
+        for (ZoneRecord* zone : {&qd[k], &qi[k]}) {
+          double* fields = Fields(*zone);
+          for (int f = 0; f < kZoneFields; ++f) readNumber(fields[f], "flow-time zone at full precision");
+          storagefile::SkipLine(in);
+        }
+    }
 }
 
 void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double factor) {

@@ -194,7 +194,14 @@ for h in range(1, n + 1):
     row += zmax[h - 1] + 1
 cells = int(lines[row].split()[0])
 assert cells > 0 and all(len(lines[row + 1 + i].split()) == 10 for i in range(cells))
-assert lines[row + 1 + cells] == "", lines[row + 1 + cells]
+# Then the cells whose surface saturated in the last step (the infiltration
+# stage carries that on).
+row += 1 + cells
+assert lines[row] == "(infiltration saturation marker)", lines[row]
+saturated = int(lines[row + 1].split()[0])
+assert lines[row + 1].endswith(" (saturated cells: row column)"), lines[row + 1]
+assert all(len(lines[row + 2 + i].split()) == 2 for i in range(saturated))
+assert lines[row + 2 + saturated] == "", lines[row + 2 + saturated]
 # Flow times of up to 2 and 3 hours in the two subbasins.
 assert zmax == [2, 3], zmax
 PY
@@ -255,6 +262,7 @@ remake --hours 24 --first-hour 12 --read-storage 1
 run_program basin.ctl
 expect_status 0
 expect_in_log "holds no cell stores of soil_model (soil_storage, "
+expect_in_log "holds no infiltration saturation marker of infiltration_model; every cell starts unsaturated"
 [ "$(data_lines qges.sta)" -eq 12 ] || fail "the run from the old state did not do twelve steps"
 
 # Another m in the control file: the state does not belong to this run.

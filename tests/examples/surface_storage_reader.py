@@ -2,7 +2,8 @@
 """Reads the "[SurfaceRoutingModel]" section of a storage state file from its
 written layout alone and prints the subbasin count n, the tracer count m and
 each subbasin's number of flow-time zones; exits 1 on any line that does not
-fit the layout.
+fit the layout. After the six-digit values the section holds them again at
+full precision, and the cells with surface water or a flow velocity.
 
 Usage: surface_storage_reader.py STORAGE_FILE
 """
@@ -40,6 +41,15 @@ def main(argv):
                 line(zone_line % ((NUMBER,) * 5 + ("QI",)))
             line(r"(?:%s) \(QDd\[%d\]\[%d\]\)" % (NUMBER, t, s))
             line(r"(?:%s) \(QIi\[%d\]\[%d\]\)" % (NUMBER, t, s))
+    line(r"\(surface water at full precision\)")
+    for t in range(m + 1):
+        for s in range(1, n + 1):
+            line(r"(?:%s) (?:%s) \(QDd, QIi\[%d\]\[%d\]\)" % (NUMBER, NUMBER, t, s))
+            for _ in range(2 * zones[s]):
+                line(" ".join(["(?:%s)" % NUMBER] * 5))
+    cells = int(line(r"(\d+) \(cells: row column storage velocity 1-8\)")[0])
+    for _ in range(cells):
+        line(r"\d+ \d+" + r" (?:%s)" % NUMBER * 9)
     line(r"()")
     print("n %d\nm %d" % (n, m))
     for s in range(1, n + 1):

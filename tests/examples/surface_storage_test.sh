@@ -5,12 +5,16 @@
 #     the soil's section comes first, the surface routing's after it and the
 #     snow's last; an independent reader of the section's layout finds the
 #     subbasin count, the tracer count and each subbasin's zones.
-#   restart: with a flow-time grid of one to three steps and every cell a
-#     channel cell, 10 hours and then
-#     10 more from the state they left (the surface routing's and the soil's
-#     sections, the soil's grids and stacks) give the surface routing's
-#     total runoff of 20 hours in one run, within the six digits of the
-#     state file, on 1 thread and on 2 processes.
+#   restart: with a flow-time grid of one to three steps and the channels
+#     of the example (most cells are ordinary cells, on which water is
+#     still running at the end of a run), 10 hours and then 10 more from the
+#     state they left (the surface routing's and the soil's sections, the
+#     soil's grids and stacks) give every table of 20 hours in one run to
+#     its printed digits, and the velocity and flux stacks written at the
+#     end byte for byte, on 1 thread and on 2 processes. The same 10 more
+#     hours from a state of the programs before the full-precision block
+#     (the block removed) still run, with a WARNING of what the state
+#     lacks.
 # Usage: surface_storage_test.sh CASE MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 case=$1 make_basin=$2 vzo=$3 mpi=$4 mpiexec=$5 npflag=$6
@@ -67,15 +71,8 @@ files_case() {
 
 # Turns the basin of DIR into the restart variant that runs hours 1 to
 # LAST of 20, with a flow-time grid of 1 to 3 hours (see restart_basin.py).
-# Every cell of the basin is a channel cell: water still moving over the
-# slopes at the end of a run is not part of the section.
 restart_variant() {
-  "$python" "$here/restart_basin.py" "$1" "$2" --flow-times || return 1
-  local grid
-  for grid in river_depth river_width; do
-    awk 'NR <= 6 {print; next} {for (i = 1; i <= NF; i++) if ($i + 0 == 0) $i = "1.0"; print}' \
-      "$1/$grid.asc" >"$1/$grid.tmp" && mv "$1/$grid.tmp" "$1/$grid.asc" || return 1
-  done
+  "$python" "$here/restart_basin.py" "$1" "$2" --flow-times
 }
 
 # Turns the basin of DIR, which ran hours 1 to 10, into the run of hours 11
@@ -86,40 +83,60 @@ continue_basin() {
   grep -qx '11     starting hour' "$1/basin.ctl" && grep -qx '1   storage: read' "$1/basin.ctl"
 }
 
-# The rows of the surface routing's total runoff from "2020 6 1 HOUR" on.
-qg_rows() {
-  awk -v h="$2" '$1 == 2020 && $2 == 6 && $3 == 1 && $4 >= h' "$1/output/qgsr.sta"
+# Every table of DIR's output, each row from "2020 6 1 HOUR" on with its
+# file name in front.
+table_rows() {
+  local table
+  for table in "$1"/output/*.sta; do
+    awk -v h="$2" -v name="${table##*/}" '$1 == 2020 && $2 == 6 && $3 == 1 && $4 >= h {print name, $0}' "$table"
+  done
 }
 
 restart_case() {
-  local launch name whole first second
+  local launch name whole first second old file
   for name in vzo mpi-2; do
-    whole=$work/$name-whole first=$work/$name-first second=$work/$name-second
+    whole=$work/$name-whole first=$work/$name-first second=$work/$name-second old=$work/$name-old
     if [ "$name" = vzo ]; then launch=("$vzo"); else launch=("$mpiexec" "$npflag" 2 "$mpi"); fi
     make_surface_basin "$whole" 20 && restart_variant "$whole" 20 && make_surface_basin "$first" 20 &&
       restart_variant "$first" 10 || { fail "$name" "basin not made"; continue; }
     run_basin "$whole" "${launch[@]}" || { fail "$name" "20 hours: status $?"; tail -5 "$whole/console.txt"; }
     run_basin "$first" "${launch[@]}" || { fail "$name" "first 10 hours: status $?"; tail -5 "$first/console.txt"; }
     grep -q '^\[SurfaceRoutingModel\]$' "$first"/storage.txt_0 || fail "$name" "no section written"
+    # Water is still on ordinary cells when the first part ends.
+    awk '/^\(surface water at full precision\)$/ {on = 1} on && /cells: row column/ {n += $1} END {exit !(n > 0)}' \
+      "$first"/storage.txt_* || fail "$name" "no cell holds surface water at hour 10"
     cp -r "$first" "$second"
     sed -i "s#$first/#$second/#g" "$second/basin.ctl"
     continue_basin "$second" || { fail "$name" "basin not changed"; continue; }
+    cp -r "$second" "$old"
+    sed -i "s#$second/#$old/#g" "$old/basin.ctl"
     run_basin "$second" "${launch[@]}" || { fail "$name" "restart: status $?"; tail -5 "$second/console.txt"; }
     grep -qF "error opening storage content file" "$second"/Tarvel_Diag*.xml && fail "$name" "state not read"
     grep -qF "error locking for the section" "$second"/Tarvel_Diag*.xml && fail "$name" "section not found"
-    "$python" - <(qg_rows "$whole" 11) <(qg_rows "$second" 11) <<'PY' || fail "$name" "restart differs"
+    grep -qF "holds no" "$second"/Tarvel_Diag*.xml && fail "$name" "the state is taken as incomplete"
+    [ "$(table_rows "$whole" 11 | grep -c '^qgsr.sta ')" -eq 10 ] || fail "$name" "no 10 rows of qgsr.sta"
+    diff <(table_rows "$whole" 11) <(table_rows "$second" 11) >"$work/$name.diff" ||
+      { fail "$name" "restart differs: $(head -4 "$work/$name.diff" | tr '\n' ' ')"; }
+    [ "$(table_rows "$whole" 11 | awk '$1 == "qgsr.sta" {print $6}' | sort -u | wc -l)" -gt 1 ] ||
+      fail "$name" "the runoff does not change"
+    for file in sr_velocity.stk sr_fluxes.stk; do
+      cmp -s "$whole/output/$file" "$second/output/$file" || fail "$name" "$file differs"
+    done
+    # A state of the programs before: the block removed from every file.
+    sed -i '/^(surface water at full precision)$/,/^$/{/^$/!d}' "$old"/storage.txt_*
+    run_basin "$old" "${launch[@]}" || { fail "$name" "older state: status $?"; tail -5 "$old/console.txt"; }
+    grep -qF "holds no surface water of SurfaceRoutingModel (the water on the cells" "$old"/Tarvel_Diag*.xml ||
+      fail "$name" "no WARNING of what the older state lacks"
+    [ "$(table_rows "$old" 11 | grep -c '^qgsr.sta ')" -eq 10 ] || fail "$name" "the older state did not run 10 hours"
+    # It lacks the water on the slopes, which the runoff shows.
+    "$python" - <(table_rows "$whole" 11 | grep '^qgsr.sta ') <(table_rows "$old" 11 | grep '^qgsr.sta ') <<'PY' ||
 import sys
-whole = [list(map(float, l.split())) for l in open(sys.argv[1])]
-second = [list(map(float, l.split())) for l in open(sys.argv[2])]
-assert len(whole) == len(second) == 10, (len(whole), len(second))
-for a, b in zip(whole, second):
-    assert a[:4] == b[:4], (a[:4], b[:4])
-    for x, y in zip(a[4:], b[4:]):
-        # Six digits in the state file, six decimals in the table.
-        assert abs(x - y) <= 2e-5 * abs(x) + 1.5e-6, (a[:4], x, y)
-assert any(v > 0 for v in whole[0][4:]), "no runoff at hour 11"
-assert whole[0][4:] != whole[-1][4:], "the runoff does not change"
+whole, old = ([float(l.split()[5]) for l in open(path)] for path in sys.argv[1:])
+low = [100.0 * (w - o) / w for w, o in zip(whole, old) if w > 0]
+print("older state: total runoff of hours 11 to 20 lower by %.2f to %.2f %%" % (min(low), max(low)))
+assert max(low) > 0.01
 PY
+      fail "$name" "the run from the older state equals the whole run: the test does not see the surface water"
   done
 }
 

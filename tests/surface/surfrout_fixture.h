@@ -83,6 +83,8 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::storageConcentration_;
   using surfaceroutingclass::storageConcentrationFromPool_;
   using surfaceroutingclass::subStepDate_;
+  using surfaceroutingclass::surfaceStorage_;
+  using surfaceroutingclass::IsOwnCell;
   using surfaceroutingclass::tableOutputs_;
   using surfaceroutingclass::tables_;
   using surfaceroutingclass::tracerTable_;

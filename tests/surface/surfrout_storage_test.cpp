@@ -24,6 +24,16 @@ constexpr const char* kNotInitialised =
     ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
     "interflow, as it was before version 9.08.06.";
 
+// The own cells of a component, in row order.
+std::vector<std::pair<int, int>> OwnCells(SurfaceRoutingRun& run) {
+  std::vector<std::pair<int, int>> cells;
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= surftest::kColumns; ++c)
+      if (run.model->IsOwnCell(r, c)) cells.emplace_back(r, c);
+  return cells;
+}
+
 // A component with the given tracers whose subbasin 1 (row 1, columns 2-3)
 // has two flow-time zones and every other subbasin one.
 std::int32_t BuildTwoZones(SurfaceRoutingRun& run, int tracers) {
@@ -67,12 +77,37 @@ std::vector<double> State(const surftest::SurfaceRoutingProbe& m, int tracers) {
   return values;
 }
 
+// Water on every other own cell and a flow velocity on every third, with
+// more digits than six.
+void FillCells(SurfaceRoutingRun& run) {
+  double v = 0.3456789012;
+  int i = 0;
+  for (const auto& [r, c] : OwnCells(run)) {
+    ++i;
+    run.model->surfaceStorage_[r][c] = i % 2 == 0 ? (v *= 1.37) : 0.0;
+    for (int d = 1; d <= 8; ++d)
+      run.model->grids_[surfaceroutingclass::kVelocity].stack[r][c][d] = i % 3 == 0 ? (v /= 1.11) : 0.0;
+  }
+}
+
+// Surface storage and velocities 1-8 of every own cell.
+std::vector<double> CellState(SurfaceRoutingRun& run) {
+  std::vector<double> values;
+  for (const auto& [r, c] : OwnCells(run)) {
+    values.push_back(run.model->surfaceStorage_[r][c]);
+    const double* velocity = run.model->grids_[surfaceroutingclass::kVelocity].stack[r][c];
+    values.insert(values.end(), velocity + 1, velocity + 9);
+  }
+  return values;
+}
+
 // The file of a component with the given tracers after FillState.
 std::string WrittenState(int tracers, const std::string& name = "state.txt") {
   SurfaceRoutingRun run;
   EXPECT_EQ(BuildTwoZones(run, tracers), 0) << run.Console();
   run.model->ReadSurfaceRoutingStorage(name, 0);
   FillState(*run.model, tracers);
+  FillCells(run);
   run.model->WriteSurfaceRoutingStorage(false);
   return testsupport::ReadFile(name);
 }
@@ -89,6 +124,12 @@ TEST(SurfaceRoutingStorage, WritesTheSectionLineByLineAndAppendsOrCreates) {
   m.zoneFZT_QI_[0][1][2] = {1, -3e-9, 2, 0.5, 1};
   m.qdd_.rows[0][1] = 0.000123456789;
   m.qii_.rows[0][1] = 12345678.9;
+  // Water on cell (1, 2), which runs east.
+  for (const auto& [r, c] : OwnCells(run)) {
+    m.surfaceStorage_[r][c] = r == 1 && c == 2 ? 2.5 : 0.0;
+    for (int d = 1; d <= 8; ++d) m.grids_[surfaceroutingclass::kVelocity].stack[r][c][d] = 0.0;
+  }
+  m.grids_[surfaceroutingclass::kVelocity].stack[1][2][3] = 0.125;
   const std::string before = "[unsatzon_model_v2]\nsoil\n\n";
   testsupport::WriteFile("state.txt", before);
   m.ReadSurfaceRoutingStorage("state.txt", 0);
@@ -108,31 +149,43 @@ TEST(SurfaceRoutingStorage, WritesTheSectionLineByLineAndAppendsOrCreates) {
                "0 0 0 0 0 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n0 (QDd[0][" + n + "])\n0 (QIi[0][" + n +
                "])\n";
   }
-  section += "\n";
+  // The same at full precision, then the one cell with water.
+  section += "(surface water at full precision)\n0.000123456789 12345678.9 (QDd, QIi[0][1])\n"
+             "2 1.2345678899999999 1 0.5 2\n0 0 0 0 0\n1 0.25 2 0.5 1\n1 -3e-09 2 0.5 1\n";
+  for (int s = 2; s <= kSubbasins; ++s) section += "0 0 (QDd, QIi[0][" + std::to_string(s) + "])\n0 0 0 0 0\n0 0 0 0 0\n";
+  section += "1 (cells: row column storage velocity 1-8)\n1 2 2.5 0 0 0.125 0 0 0 0 0\n\n";
   EXPECT_EQ(testsupport::ReadFile("state.txt"), before + section);
   m.WriteSurfaceRoutingStorage(false);
   EXPECT_EQ(testsupport::ReadFile("state.txt"), section);
 }
 
-TEST(SurfaceRoutingStorage, AStateReadBackEqualsTheWrittenOneToSixDigits) {
+// The stores, zones, and the water and velocities of the cells come back
+// exactly; a cell the file leaves out (dry and at rest) loses the water the
+// control file's grid gave it.
+TEST(SurfaceRoutingStorage, AStateReadBackEqualsTheWrittenOneExactly) {
   for (int tracers : {0, 2}) {
     SCOPED_TRACE(tracers);
     SurfaceRoutingRun first;
     ASSERT_EQ(BuildTwoZones(first, tracers), 0) << first.Console();
     first.model->ReadSurfaceRoutingStorage("state.txt", 0);
     FillState(*first.model, tracers);
+    FillCells(first);
     first.model->WriteSurfaceRoutingStorage(false);
     const std::vector<double> written = State(*first.model, tracers);
+    const std::vector<double> cells = CellState(first);
 
     SurfaceRoutingRun second;
     ASSERT_EQ(BuildTwoZones(second, tracers), 0) << second.Console();
+    for (const auto& [r, c] : OwnCells(second)) second.model->surfaceStorage_[r][c] = 7.0;
     second.model->ReadSurfaceRoutingStorage("state.txt", 1);
     const std::vector<double> read = State(*second.model, tracers);
     ASSERT_EQ(read.size(), written.size());
     for (std::size_t i = 0; i < read.size(); ++i) {
-      EXPECT_NEAR(read[i], written[i], 5e-6 * std::fabs(written[i])) << i;
+      EXPECT_EQ(read[i], written[i]) << i;
       EXPECT_NE(read[i], 0.0) << i;
     }
+    EXPECT_EQ(CellState(second), cells);
+    EXPECT_FALSE(second.ConsoleHas("holds no surface water")) << second.Console();
     EXPECT_EQ(second.model->storageFileName_, "state.txt");
   }
 }
@@ -174,7 +227,14 @@ TEST(SurfaceRoutingStorage, ReadsAHandWrittenSection) {
   SurfaceRoutingRun run;
   ASSERT_EQ(BuildTwoZones(run, 0), 0) << run.Console();
   auto& m = *run.model;
+  const std::vector<double> cells = CellState(run);
   m.ReadSurfaceRoutingStorage("state.txt", 1);
+  // Like a file of the programs before the full-precision block: the cells
+  // keep their water, and the log says what the state lacks.
+  EXPECT_TRUE(run.ConsoleHas("the storage state file state.txt holds no surface water of SurfaceRoutingModel "
+                             "(the water on the cells"))
+      << run.Console();
+  EXPECT_EQ(CellState(run), cells);
   const auto fields = [](const ZoneRecord& z) {
     return std::vector<double>{z.weightSum, z.valueSum, z.code, z.relativeArea, z.factorWeightedSum};
   };
@@ -237,6 +297,14 @@ TEST(SurfaceRoutingStorage, AStateOfAnotherSetUpEndsWithCode71NamingTheCheck) {
     cut = plain.rfind(' ', plain.rfind(' ', qiEnd - 1) - 1);
     shortQi.replace(cut, qiEnd - cut, "");
   }
+  // The cell count and the first cell of the full-precision block, up to its
+  // storage.
+  const std::size_t count = plain.find(" (cells:");
+  const std::string cellCount = plain.substr(plain.rfind('\n', count) + 1, count - plain.rfind('\n', count) - 1) +
+                                " (cells:";
+  const std::size_t cell = plain.find('\n', count) + 1;
+  const std::size_t storageEnd = plain.find(' ', plain.find(' ', plain.find(' ', cell) + 1) + 1);
+  const std::string firstCell = plain.substr(cell, storageEnd - cell);
   struct Case {
     std::string text;
     std::string message;
@@ -258,6 +326,12 @@ TEST(SurfaceRoutingStorage, AStateOfAnotherSetUpEndsWithCode71NamingTheCheck) {
       {shortQi, mismatch("number of fields for zonal statistics QI", "5", "3")},
       {plain.substr(0, plain.find("(zone 8 and maxzeit)\n") + 21),
        mismatch("number of fields for zonal statistics QD", "5", "0")},
+      {replaced(cellCount, "999 (cells:"), "error in storage file content reading number of cells:"},
+      {replaced(firstCell, firstCell.substr(0, firstCell.rfind(' ')) + " -1"), mismatch("surface storage", "0", "-1")},
+      {replaced(firstCell, "9 " + firstCell.substr(firstCell.find(' ') + 1)),
+       "error in storage file content reading row of a cell with surface water:"},
+      {replaced(firstCell, firstCell.substr(0, firstCell.rfind(' ')) + " nan"),
+       "error in storage file content reading surface storage:\nthe value could not be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -344,4 +344,46 @@ TEST(Infiltration, MacroporeShareOutsideTheUnitRangeIsWarnedOnce) {
   }
 }
 
+// The marker of the last step carries on: it is written at the end of the
+// soil section and read back by a run from the state (switch 2: no state
+// grid files); a state without it (older programs) starts every cell
+// unsaturated and says so.
+TEST(Infiltration, SaturationMarkerTravelsWithTheState) {
+  const auto markers = [](InfiltrationRun& infiltration) {
+    std::vector<double> values;
+    double** marker = infiltration.Grid("infiltration_saturation");
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) values.push_back(marker[r][c]);
+    return values;
+  };
+  std::vector<double> written;
+  {
+    InfiltrationRun first;
+    first.Build();
+    ASSERT_EQ(first.error, 0) << first.run.Console();
+    double** marker = first.Grid("infiltration_saturation");
+    marker[1][2] = marker[2][3] = 1.0;
+    written = markers(first);
+    first.model->SetStatus(1);
+    first.model->Release();
+    first.model.reset();
+  }
+  const std::string text = testsupport::ReadFile("state.txt");
+  EXPECT_NE(text.find("\n(infiltration saturation marker)\n2 (saturated cells: row column)\n1 2\n2 3\n\n"),
+            std::string::npos)
+      << text;
+  for (bool withMarker : {true, false}) {
+    SCOPED_TRACE(withMarker);
+    if (!withMarker)
+      testsupport::WriteFile("state.txt", text.substr(0, text.find("(infiltration saturation marker)")) + "\n");
+    InfiltrationRun second;
+    second.run.section.storageFlag = "2";
+    second.Build();
+    ASSERT_EQ(second.error, 0) << second.run.Console();
+    EXPECT_EQ(markers(second), withMarker ? written : std::vector<double>(written.size(), 0.0));
+    EXPECT_EQ(second.run.ConsoleHas("holds no infiltration saturation marker of infiltration_model"), !withMarker)
+        << second.run.Console();
+  }
+}
+
 }  // namespace

@@ -122,9 +122,15 @@ TEST(UnsatStorage, SectionOfTwoSubbasinsAndOneTracer) {
       "0.246914 (QDd[1][1])\n2e-07 (QIi[1][1])\n"
       "2 1 (zone 2 and maxzeit)\n"
       "1 21.5 1 0.25 1.5e-07" + qd + "1 0.125 1 0.75 2" + qi +
-      "0.37037 (QDd[1][2])\n3e-07 (QIi[1][2])\n"
-      "\n";
-  EXPECT_EQ(testsupport::ReadFile("state.txt_0"), expected);
+      "0.37037 (QDd[1][2])\n3e-07 (QIi[1][2])\n";
+  // Then the same at full precision, before the section's empty line.
+  const std::string text = testsupport::ReadFile("state.txt_0");
+  EXPECT_EQ(text.substr(0, expected.size()), expected);
+  EXPECT_EQ(text.substr(expected.size()).rfind("(zones and stores at full precision)\n0.123456789 9.9999999999999995e-08 (QDd, QIi[0][1])\n"
+                                                "1 10.5 1 0.25 1.4999999999999999e-07\n1 0.125 1 0.75 2\n", 0),
+            0u)
+      << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
 
   // Read back into cleared tables, the run's own section gives its values.
   for (auto* all : {&m.zoneFztQd_, &m.zoneFztQi_})
@@ -135,8 +141,9 @@ TEST(UnsatStorage, SectionOfTwoSubbasinsAndOneTracer) {
   EXPECT_EQ(m.FlowTimeZones(m.zoneFztQd_, 1, 1)[2].valueSum, 11.5);
   EXPECT_EQ(m.FlowTimeZones(m.zoneFztQi_, 0, 2)[1].factorWeightedSum, 2.0);
   EXPECT_EQ(m.FlowTimeZones(m.zoneFztQd_, 0, 1)[1].factorWeightedSum, 1.5e-7);
-  EXPECT_EQ(m.qdd_.rows[1][2], 0.37037);
-  EXPECT_EQ(m.qii_.rows[1][2], 3e-7);
+  EXPECT_EQ(m.qdd_.rows[1][2], 0.123456789 * 3);
+  EXPECT_EQ(m.qii_.rows[1][2], 1e-7 * 3);
+  EXPECT_FALSE(run.ConsoleHas("at full precision")) << run.Console();
 }
 
 // A routing section before it is kept; without it the file is made anew.
@@ -161,6 +168,9 @@ TEST(UnsatStorage, OlderSectionIsReadWithTheRunsStep) {
   m.ReadUnsatStorage();
   EXPECT_TRUE(run.ConsoleHas("couldn't find section [unsatzon_model_v2], looking now for "
                              "[unsatzon_model] in state.txt_0"))
+      << run.Console();
+  // Files of older programs hold no full-precision block.
+  EXPECT_TRUE(run.ConsoleHas("the storage state file state.txt_0 holds no flow-time zones and stores of "))
       << run.Console();
   EXPECT_EQ(m.FlowTimeZones(m.zoneFztQd_, 0, 1)[2].valueSum, 2.0);
   EXPECT_EQ(m.FlowTimeZones(m.zoneFztQi_, 0, 1)[2].valueSum, 4.0);
@@ -452,8 +462,7 @@ TEST(UnsatStorage, RestartContinuesTheRunoffOfOneRun) {
   RestartRun run(true);
   const std::vector<double> continued = run.Steps(11, 20);
   ASSERT_GT(whole[10], 0.0);
-  for (std::size_t i = 0; i < continued.size(); ++i)
-    EXPECT_NEAR(continued[i], whole[10 + i], 1e-5 * std::fabs(whole[10 + i])) << "step " << 11 + i;
+  for (std::size_t i = 0; i < continued.size(); ++i) EXPECT_EQ(continued[i], whole[10 + i]) << "step " << 11 + i;
 }
 
 }  // namespace
