@@ -1,10 +1,12 @@
 #include "evaporation/intercep.h"
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 
 #include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
 
@@ -170,6 +172,14 @@ void interzeptionsmodellklasse::ReadInterceptionSection() {
       readTriple(canopyNames_[static_cast<std::size_t>(g)], "name canopy energy balance grid for ",
                  "write code canopy energy balance grid for ",
                  "name canopy energy balance output statistics file for ");
+  // A storage thickness and the snow canopy thresholds are not negative.
+  const std::pair<InputRange<double>, double> ranged[] = {
+      {{"maximum water layer thickness", 0.0, HUGE_VAL}, maximumWaterLayer_},
+      {{"minimum LAI of the snow canopy model", 0.0, HUGE_VAL}, minimumLAI_},
+      {{"minimum z0 of the snow canopy model", 0.0, HUGE_VAL}, minimumZ0_},
+      {{"LAI scaling factor of the snow canopy model", 0.0, HUGE_VAL}, LAIScaling_}};
+  for (const auto& [range, value] : ranged)
+    RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", range, value, 17);
 }
 
 void interzeptionsmodellklasse::BindInputGrids() {
