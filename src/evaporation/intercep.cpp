@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr InputRange<double> kMaximumWaterLayer{"maximum water layer thickness", 0.0, HUGE_VAL};
+
 constexpr const char* kFamilyStems[] = {"throughfall", "interception_evaporation", "interception_storage"};
 constexpr const char* kFamilyTitles[] = {"throughfall_in_mm_layer_", "interception_evaporation_in_mm_layer_",
                                          "interception_storage_in_mm_layer_"};
@@ -172,14 +174,9 @@ void interzeptionsmodellklasse::ReadInterceptionSection() {
       readTriple(canopyNames_[static_cast<std::size_t>(g)], "name canopy energy balance grid for ",
                  "write code canopy energy balance grid for ",
                  "name canopy energy balance output statistics file for ");
-  // A storage thickness and the snow canopy thresholds are not negative.
-  const std::pair<InputRange<double>, double> ranged[] = {
-      {{"maximum water layer thickness", 0.0, HUGE_VAL}, maximumWaterLayer_},
-      {{"minimum LAI of the snow canopy model", 0.0, HUGE_VAL}, minimumLAI_},
-      {{"minimum z0 of the snow canopy model", 0.0, HUGE_VAL}, minimumZ0_},
-      {{"LAI scaling factor of the snow canopy model", 0.0, HUGE_VAL}, LAIScaling_}};
-  for (const auto& [range, value] : ranged)
-    RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", range, value, 17);
+  // A storage thickness is not negative. The snow canopy thresholds keep any
+  // value: below 0 they switch the canopy model off for every cell.
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kMaximumWaterLayer, maximumWaterLayer_, 17);
 }
 
 void interzeptionsmodellklasse::BindInputGrids() {

@@ -220,7 +220,7 @@ TEST_F(MultilayerTest, RefusesImpossibleCanopyValuesWithCode110) {
       {"k_extinct = nan;", "multilayer land use 21 (forest), k_extinct: nan is outside 0 to inf"},
       {"k_extinct = -0.3;", "multilayer land use 21 (forest), k_extinct: -0.3 is outside 0 to inf"},
       {"LAI_scale = 0;", "multilayer land use 21 (forest), LAI_scale: 0 is outside 0 (excluded) to inf"},
-      {"LAI_scale = inf;", "LAI_scale: inf is outside"},
+      {"LAI_scale = inf;", "multilayer land use 21 (forest), LAI_scale: inf is outside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
