@@ -240,7 +240,7 @@ TEST(UnsatSettingsRanges, RefusesImpossibleSettingsWithCode17) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    UnsatSection s = DefaultSection(c.method, 1, 8);
+    unsattest::UnsatSection s = DefaultSection(c.method, 1, 8);
     if (c.head != nullptr) s.head[5] = c.head;
     if (c.minimumStep != nullptr) s.storage[2] = c.minimumStep;
     s.tail = c.tail;
