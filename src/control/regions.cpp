@@ -17,6 +17,7 @@
 #include "control/defltuzr.h"
 #include "control/derived.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::int32_t kMaxRegionCode = 32767;
 constexpr std::int32_t kMaxRegions = 30;
+constexpr InputRange<double> kTransitionDistance{"transition distance", 0.0, HUGE_VAL};
 constexpr char kDistanceLabel[] = "transition distance (if or if not using a region grid) ";
 
 // Truncation of a non-negative distance in cells, held below the cap: a
@@ -143,8 +145,10 @@ void defaultini::ReadTransitionDistance() {
     SeekSection("[region_transition_distance]", true);
     std::string rest;
     ReadControlValue(file, "%lf", transitionDistance_, kDistanceLabel, rest);
-    // "nan" and "inf" pass "%lf" but give no disc of cells.
-    if (!std::isfinite(transitionDistance_)) ControlFileKeyMissing(kDistanceLabel, moduleName_);
+    // 0 asks for no transition (it becomes 0.01); a negative distance is a
+    // mistake, and nan or inf give no disc of cells.
+    RequireInRange(log_, controlFileName_, "[region_transition_distance]", kTransitionDistance, transitionDistance_,
+                   17);
   });
 }
 

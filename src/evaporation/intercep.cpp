@@ -1,14 +1,18 @@
 #include "evaporation/intercep.h"
 
+#include <cmath>
 #include <cstdio>
 #include <new>
 
 #include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/gridpool.h"
 #include "tables/multilayer.h"
 
 namespace {
+
+constexpr InputRange<double> kMaximumWaterLayer{"maximum water layer thickness", 0.0, HUGE_VAL};
 
 constexpr const char* kFamilyStems[] = {"throughfall", "interception_evaporation", "interception_storage"};
 constexpr const char* kFamilyTitles[] = {"throughfall_in_mm_layer_", "interception_evaporation_in_mm_layer_",
@@ -170,6 +174,9 @@ void interzeptionsmodellklasse::ReadInterceptionSection() {
       readTriple(canopyNames_[static_cast<std::size_t>(g)], "name canopy energy balance grid for ",
                  "write code canopy energy balance grid for ",
                  "name canopy energy balance output statistics file for ");
+  // A storage thickness is not negative. The snow canopy thresholds keep any
+  // value: below 0 they switch the canopy model off for every cell.
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kMaximumWaterLayer, maximumWaterLayer_, 17);
 }
 
 void interzeptionsmodellklasse::BindInputGrids() {

@@ -10,6 +10,7 @@
 #include "control/ctrllines.h"
 #include "evaporation/verdunst.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 
 namespace {
 
@@ -148,6 +149,39 @@ void verdunstungsmodellklasse::ReadCloudinessAndHamonLines() {
 }
 
 void verdunstungsmodellklasse::CheckSettings() {
+  // Every number of the section, as read by scanf (which takes "nan" and
+  // "inf"): the monthly factors are not negative, the rest finite; the
+  // specific checks below then test what they know.
+  constexpr double kAny = HUGE_VAL;
+  struct Row {
+    InputRange<double> range;
+    const double* values;
+    int count;
+    int firstIndex;  // of the values named in the message; 0: a single value
+    int code;
+  };
+  const Row rows[] = {
+      {{"PEC-parameter (HAMON)", 0.0, kAny}, &hamonPEC_[1], 12, 1, 45},
+      {{"fh-parameter (HAUDE)", 0.0, kAny}, &haudeFactor_[1], 12, 1, 45},
+      {{"fk - Coastfactor (WENDLING)", 0.0, kAny}, &coastFactor_, 1, 0, 17},
+      {{"radiation coefficient a", -kAny, kAny}, radiationCoeff_.data(), 4, 0, 10},
+      {{"sunshine coefficient CS", -kAny, kAny}, CS_.data(), 4, 0, 10},
+      {{"transmissivity", -kAny, kAny}, &transmissivityBase_, 1, 0, 10},
+      {{"transmissivity amplitude", -kAny, kAny}, &transmissivityAmplitude_, 1, 0, 10},
+      {{"scale height of the temperature amplitude", -kAny, kAny}, &amplitudeScaleHeight_, 1, 0, 10},
+      {{"temperature amplitude", -kAny, kAny}, &monthlyAmplitude_[1], 12, 1, 10},
+      {{"annual variability", -kAny, kAny}, &annualVariability_, 1, 0, 10},
+      {{"HamonCorrectionOpenWater", 0.0, kAny}, &HamonCorrectionOpenWater_, 1, 0, 10},
+  };
+  const std::string section = "[" + moduleName_ + "]";
+  for (const Row& row : rows) {
+    for (int i = 0; i < row.count; ++i) {
+      const std::string where = row.count == 1 ? section
+                                : row.firstIndex == 1 ? section + ", month " + std::to_string(i + 1)
+                                                      : section + ", value " + std::to_string(i);
+      RequireInRange(log_, controlFileName_, where, row.range, row.values[i], row.code);
+    }
+  }
   if (!(amplitudeFractionDay_ >= 0.0 && amplitudeFractionDay_ <= 1.0)) {
     log_ << "FATAL: \n---------------------------- error in control file --------------------\n\n"
          << "The splitting of the temperature amplitude between day and night\nhas to be done in a way that the "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 
 #include "framework/diaglog.h"
@@ -118,6 +119,27 @@ std::vector<FormatPiece> SplitFormat(const char* format, std::string& tail) {
   return pieces;
 }
 
+// No setting of any section may be nan or infinite; "%lf" takes them. The
+// key is the label without the words that lead to the section name ("DDF
+// for ", "idw-weight in "). True after logging the refusal.
+bool ReportNonFiniteControlValue(DiagnosticsLog& log, const std::string& controlFileName,
+                                 const std::string& moduleName, bool isFloat, const void* target,
+                                 const std::string& label) {
+  const double value = isFloat ? *static_cast<const float*>(target) : *static_cast<const double*>(target);
+  if (std::isfinite(value)) return false;
+  std::string key = label;
+  const auto trim = [&key] {
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+  };
+  trim();
+  if (key.ends_with(" for")) key.resize(key.size() - 4);
+  else if (key.ends_with(" in")) key.resize(key.size() - 3);
+  trim();
+  log << "FATAL: " << controlFileName << ", [" << moduleName << "], " << key << ": " << value
+      << " is not a finite number" << "[end-entry]";
+  return true;
+}
+
 }  // namespace
 
 void modelobject::ControlFileKeyMissing(const std::string& first, const std::string& second) {
@@ -184,6 +206,11 @@ int modelobject::ReadControlValues(std::FILE* file, const char* format, ControlT
       } else {
         const std::string single = piece.literal + piece.conversion;
         got = std::fscanf(file, single.c_str(), target.value);
+        const bool real = target.kind == ControlTarget::Kind::kFloat || target.kind == ControlTarget::Kind::kDouble;
+        if (got == 1 && real &&
+            ReportNonFiniteControlValue(log_, controlFileName_, moduleName_, target.kind == ControlTarget::Kind::kFloat,
+                                        target.value, label))
+          ControlFileKeyMissing(label, moduleName_);
       }
       if (got != 1) break;
       ++converted;

@@ -2,6 +2,7 @@
 // and the time step), of the optional "[groundwater_tuning]" and of the lake
 // settings in "[lake_model]".
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +16,11 @@ namespace {
 // Sweeps of the head solver per step: the solver stops earlier when it
 // converges, never later than this.
 constexpr InputRange<std::int32_t> kMaxIterations{"maxiter", 0, 1000000};
+
+constexpr InputRange<double> kMaxErrorAllowed{"maxerror_allowed", 0.0, HUGE_VAL};
+// 0 or less asks for the dynamic factor; over-relaxation beyond 2 diverges.
+constexpr InputRange<double> kSorParameter{"sor-parameter", -HUGE_VAL, 2.0};
+constexpr InputRange<double> kFrozenDepthScaling{"frozenDepthScaling", 0.0, HUGE_VAL};
 
 constexpr const char* kLakeBanner = "FATAL: \n=======================================\n";
 constexpr const char* kLakeBannerEnd = "\n\n=======================================\n";
@@ -41,6 +47,8 @@ void gwflowclass::ReadSection() {
   ReadControlValue(file, "%lf", maxErrorAllowed_, "maxerror_allowed in ", rest);
   ReadControlValue(file, "%lf", alpha_, "alpha in ", rest);
   ReadControlValue(file, "%lf", sorParameter_, "sor-parameter in ", rest);
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kMaxErrorAllowed, maxErrorAllowed_, 17);
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kSorParameter, sorParameter_, 17);
   dynamicSor_ = sorParameter_ <= 0.0;
   ReadControlValue(file, "%d", readStorageFlag_, "grid read parameter in ", rest);
   std::int32_t layerCount = 0;
@@ -137,6 +145,7 @@ void gwflowclass::ReadTuningSection() {
            << "\" of [groundwater_tuning] in " << controlFileName_ << "[end-entry]";
       throw 17;
     }
+    RequireInRange(log_, controlFileName_, "[groundwater_tuning]", kFrozenDepthScaling, value, 17);
     frozenDepthScaling_ = value;
   }
 }

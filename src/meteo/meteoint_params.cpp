@@ -9,6 +9,7 @@
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/intrange.h"
 #include "meteo/meteoint.h"
 
@@ -31,6 +32,14 @@ bool ReadValueLine(std::FILE* file, std::string& line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return true;
 }
+
+// What the weighting values of a section may hold. A weight beyond 20
+// turns every distance but the nearest into 0 or an overflow; a maximum
+// distance beyond 1e15 m is squared for weight 2 and must stay finite.
+constexpr InputRange<double> kIdwWeight{"idw-weight", 0.0, 20.0};
+constexpr InputRange<double> kIdwFraction{"fraction of idw on weighted interpolation", 0.0, 1.0};
+constexpr InputRange<double> kMaxDistance{"maximum distance", 0.0, 1e15, true};
+constexpr InputRange<double> kAnyValue{"", -HUGE_VAL, HUGE_VAL};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -170,6 +179,22 @@ void meteointerpol::ReadParameters() {
   ReadControlValue(file, "%d", SzenUse_, "SzenUse in ", rest);
   if (SzenUse_ == 1) ReadScenarios(file);
 
+  const std::string section = "[" + name_ + "]";
+  RequireInRange(log_, controlFileName_, section, kIdwWeight, idwWeight_, 17);
+  RequireInRange(log_, controlFileName_, section, kIdwFraction, idwFraction_, 17);
+  RequireInRange(log_, controlFileName_, section, kMaxDistance, maxDistance_, 17);
+  // The method lines and the station-line window are read with sscanf and
+  // strtod, which take "nan" and "inf" as well.
+  const std::pair<const char*, double> methodValues[] = {
+      {"xmin", xmin_}, {"xmax", xmax_}, {"ymin", ymin_}, {"ymax", ymax_},
+      {"f1", gifF1_}, {"x1", gifX1_}, {"f2", gifF2_}, {"x2", gifX2_},
+      {"lower inversion", lowerInversion_}, {"upper inversion", upperInversion_}, {"tolerance", tolerance_},
+      {"clusterrange", clusterRange_}, {"lapse rate", lapseRate_}, {"upper lapse rate", upperLapseRate_}};
+  for (const auto& [key, value] : methodValues) {
+    InputRange<double> range = kAnyValue;
+    range.key = key;
+    RequireInRange(log_, controlFileName_, section, range, value, 17);
+  }
   if (idwWeight_ == 2.0) maxDistance_ *= maxDistance_;
 
   if (std::fclose(controlFile_.release()) != 0) {
@@ -201,9 +226,11 @@ void meteointerpol::ReadScenarios(std::FILE* file) {
     return;
   }
   ReadControlValue(file, "%d", SzenNum_, "SzenNum in ", rest);
-  scenarioTable_.assign(static_cast<std::size_t>(std::max(SzenNum_, 0)) + 1, std::array<double, 16>{});
+  // Grown row by row: a count beyond the rows given ends at the first
+  // missing number instead of claiming its memory first.
+  scenarioTable_.assign(1, std::array<double, 16>{});
   for (int row = 1; row <= SzenNum_; ++row) {
-    std::array<double, 16>& values = scenarioTable_[static_cast<std::size_t>(row)];
+    std::array<double, 16>& values = scenarioTable_.emplace_back();
     // The 14 numbers of a row may continue across lines.
     for (int column = 1; column <= 14; ++column) {
       if (std::fscanf(file, "%lf", &values[static_cast<std::size_t>(column)]) != 1) {
@@ -213,6 +240,14 @@ void meteointerpol::ReadScenarios(std::FILE* file) {
       }
     }
     SkipRestOfLine(file);
+    for (int column = 1; column <= 14; ++column) {
+      const double value = values[static_cast<std::size_t>(column)];
+      if (value - value != 0) {
+        log_ << "FATAL: " << controlFileName_ << ", [" << name_ << "], scenario-data row " << row << ", column "
+             << column << ": " << value << " is not a finite number" << "[end-entry]";
+        throw 48;
+      }
+    }
     if (SzenMeth_ == 3)  // percentages
       for (int column = 3; column <= 14; ++column)
         values[static_cast<std::size_t>(column)] = values[static_cast<std::size_t>(column)] / 100.0 + 1.0;

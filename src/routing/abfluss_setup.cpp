@@ -1,9 +1,12 @@
 // Construction of the routing model: the settings of "[routing_model]", the
 // two passes over the routing descriptions and the elements they build.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/gridpool.h"
 #include "routing/abfluss.h"
 #include "routing/abfluss_describe.h"
@@ -38,6 +41,9 @@ bool ReadTextLine(std::FILE* file, std::string& line, bool& newline) {
   return !line.empty();
 }
 
+constexpr InputRange<double> kSmallestSpecificDischarge{"min specific discharge", 0.0, HUGE_VAL, true};
+constexpr InputRange<double> kTableRows{"discharge rows of the channel tables", 1.0, 10000.0};
+
 }  // namespace
 
 void abflussmodellklasse::ReadSectionSettings() {
@@ -65,6 +71,17 @@ void abflussmodellklasse::ReadSectionSettings() {
          << " on the first line of [" << moduleName_ << "])" << "[end-entry]";
     throw 17;
   }
+  // The discharge range spans the rows of every channel's table on a
+  // logarithmic scale; the row count sizes those tables, the split count
+  // the sub-steps of every step (no more than its seconds).
+  const std::string section = "[" + moduleName_ + "]";
+  RequireInRange(log_, controlFileName_, section, kSmallestSpecificDischarge, smallestSpecificDischarge_, 17);
+  const InputRange<double> largest{"max specific discharge", smallestSpecificDischarge_, HUGE_VAL, true};
+  RequireInRange(log_, controlFileName_, section, largest, largestSpecificDischarge_, 17);
+  RequireInRange(log_, controlFileName_, section, kTableRows, tableRows_, 17);
+  const InputRange<std::int64_t> split{"discharge and time interval splitting", 1,
+                                       std::max<std::int64_t>(1, static_cast<std::int64_t>(timeStep_ * 60.0))};
+  RequireInRange(log_, controlFileName_, section, split, std::int64_t{splitCount_}, 17);
   SkipRestOfLine(file);
   ReadControlValuePair(file, "%s%d", statisticsFileName_, statisticsWriteCode_, "name of the Qstatfiles for ",
                        controlLine_);

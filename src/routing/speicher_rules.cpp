@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "routing/speicher.h"
 
 namespace {
@@ -137,15 +138,18 @@ void SP_class::ReadRuleTable(std::FILE* file, const std::string& headerLine) {
     for (std::size_t c = 1; c < columns; ++c) t.startDay[c] = static_cast<std::int32_t>(numbers[c]);
 
   const std::size_t N = static_cast<std::size_t>(t.points);
-  t.x.assign(N + 1, 0.0);
-  t.y.assign(columns, std::vector<double>(N + 1, 0.0));
+  // Grown row by row: a row count beyond the rows given ends at the first
+  // missing one instead of claiming its memory first.
+  t.x.assign(1, 0.0);
+  t.y.assign(columns, std::vector<double>(1, 0.0));
   std::string line;
   for (std::size_t r = 1; r <= N; ++r) {
     if (!ReadRuleLine(file, line)) fail("the table ends before its " + std::to_string(N) + " rows", line);
     if (!StrictNumbers(line, numbers) || numbers.size() < columns)
       fail("a table row must hold its key and " + std::to_string(t.tables) + " value(s), numbers only", line);
-    t.x[r] = numbers[0];
-    for (std::size_t c = 1; c < columns; ++c) t.y[c][r] = numbers[c];
+    t.x.push_back(numbers[0]);
+    t.y[0].push_back(0.0);
+    for (std::size_t c = 1; c < columns; ++c) t.y[c].push_back(numbers[c]);
   }
 
   t.targetCap.assign(columns, -1.0);
@@ -197,6 +201,18 @@ void SP_class::ReadConnection(std::FILE* file, std::string block) {
     char* rest = nullptr;
     values[k] = std::strtod(text.c_str(), &rest);
     complete = rest != text.c_str() && std::isfinite(values[k]);
+  }
+  // The length divides the water-surface difference; width and roughness
+  // scale the flow.
+  const InputRange<double> ranges[] = {{"TargetReservoir", -HUGE_VAL, HUGE_VAL},
+                                       {"ChannelWidth", 0.0, HUGE_VAL},
+                                       {"ChannelBottom", -HUGE_VAL, HUGE_VAL},
+                                       {"ChannelLength", 0.0, HUGE_VAL, true},
+                                       {"RoughnessCoeff", 0.0, HUGE_VAL}};
+  for (int k = 0; k < 5 && complete; ++k) {
+    if (ReportOutOfRange(*context_.log, "[abstraction_rule_reservoir_" + std::to_string(number_) + "]",
+                         "HydraulicConnection of SP " + std::to_string(number_), ranges[k], values[k]))
+      complete = false;
   }
   if (!complete) {
     *context_.log << "FATAL: reading HydraulicConnection parameters for SP " << number_

@@ -9,11 +9,36 @@
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "snow/snowmod.h"
 
 namespace {
+
+// What the glacier and permafrost settings may hold, the value rows in
+// their read order.
+constexpr double kAny = HUGE_VAL;
+constexpr InputRange<double> kGlacierValueRanges[] = {
+    {"DDFice", 0.0, kAny},          {"DDFfirn", 0.0, kAny},          {"DDFsnow", 0.0, kAny},
+    {"MF", 0.0, kAny},              {"Aice_min", 0.0, 1.0},          {"Aice_max", 0.0, 1.0},
+    {"Asnow_min", 0.0, 1.0},        {"Asnow_max", 0.0, 1.0},         {"kice_els", 0.0, kAny},
+    {"kfirn_els", 0.0, kAny},       {"ksnow_els", 0.0, kAny},        {"initial Qice_els", 0.0, kAny},
+    {"initial Qfirn_els", 0.0, kAny}, {"initial Qsnow_els", 0.0, kAny}};
+constexpr InputRange<std::int64_t> kFirnLevels{"firn_levels", 0, 100};
+constexpr InputRange<double> kFirnBase{"firn_base", -kAny, kAny};
+constexpr InputRange<double> kDeltaFirn{"deltafirnper100m", -kAny, kAny};
+constexpr InputRange<std::int64_t> kEvalDay{"GMBEvalDay", 1, 31};
+constexpr InputRange<std::int64_t> kEvalMonth{"GMBEvalMonth", 1, 12};
+constexpr InputRange<double> kVaScaling{"VAscaling", 0.0, kAny};
+constexpr InputRange<double> kVaExponent{"VAexponent", -kAny, kAny};
+constexpr InputRange<std::int64_t> kElevationBands{"numElevBands", 0, 1000};
+constexpr InputRange<double> kDebrisScaling{"global debris scaling factor", 0.0, kAny};
+constexpr InputRange<double> kMaxSnowPack{"maxSnowPackToCreateGlacier", 0.0, kAny};
+constexpr InputRange<double> kRelSizeNewGlacier{"relSizeNewGlacier", 0.0, 1.0};
+constexpr InputRange<double> kMinSnowAgeRefreeze{"Min_Snow_Age_Refreeze", 0.0, kAny};
+constexpr InputRange<double> kMaxSweSnowFree{"Max_SWE_SnowFree", 0.0, kAny};
+constexpr InputRange<double> kReducedKsat{"reduced k_sat", 0.0, kAny};
 
 using S = schneemodellklasse;
 
@@ -195,6 +220,9 @@ void schneemodellklasse::ReadGlacierValues() {
       {&qFirnEls_, "initial Qfirn_els "},  {&qSnowEls_, "initial Qsnow_els for "},
   };
   for (const ValueRow& row : values) ReadControlValue(file, "%lf", *row.target, row.prompt, rest);
+  const std::string section = "[ice_firn]";
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    RequireInRange(log_, controlFileName_, section, kGlacierValueRanges[i], *values[i].target, 17);
   auto gridRow = [&](GlacierGridId id, const char* namePrompt, const char* codePrompt) {
     ReadControlValue(file, "%s", glacierGridOutputs_[id].fileName, namePrompt, rest);
     ReadControlValue(file, "%d", glacierGridOutputs_[id].code, codePrompt, rest);
@@ -254,6 +282,16 @@ void schneemodellklasse::ReadGlacierValues() {
          << "for Volume-Area-Relation in dynamic glacier modelling " << "[end-entry]";
     throw 80;
   }
+  // Free lines, read by sscanf; the firn levels size a stack of grids and
+  // the bands the arrays of every glacier.
+  RequireInRange(log_, controlFileName_, section, kFirnLevels, std::int64_t{firnLevels_}, 80);
+  RequireInRange(log_, controlFileName_, section, kFirnBase, firnBase_, 80);
+  RequireInRange(log_, controlFileName_, section, kDeltaFirn, deltaFirnPer100m_, 80);
+  RequireInRange(log_, controlFileName_, section, kEvalDay, std::int64_t{gmbEvalDay_}, 80);
+  RequireInRange(log_, controlFileName_, section, kEvalMonth, std::int64_t{gmbEvalMonth_}, 80);
+  RequireInRange(log_, controlFileName_, section, kVaScaling, vaScaling_, 80);
+  RequireInRange(log_, controlFileName_, section, kVaExponent, vaExponent_, 80);
+  RequireInRange(log_, controlFileName_, section, kElevationBands, std::int64_t{numElevBands_}, 80);
   gridRow(kFirnTotal, "name of the firn stack for ", "write code for the firn stack in ");
   tableRow(kFirnTable, "name of the firn-statistic-file for ");
   gridRow(kMassBalance, "name of the glacier mass balance grid for ", "write code for glacier mass balance grid in ");
@@ -263,11 +301,14 @@ void schneemodellklasse::ReadGlacierValues() {
   tableRow(kMassBalancePartTable, "name of the glacier mass balance statistics file (2) for ");
   ReadControlValue(file, "%lf", debrisScaling_,
                    "global debris scaling factor (requirede when using a debris_on_glaciers grid) ", rest);
+  RequireInRange(log_, controlFileName_, section, kDebrisScaling, debrisScaling_, 17);
   tableRow(kSnowWithoutGlacierTable, "name of the snow statistics for snow on glacier for ");
   for (const GridRow& row : kOnGlacierRows) gridRow(static_cast<GlacierGridId>(row.id), row.namePrompt, row.codePrompt);
 
   double maxSnowPack = 0.0, relSize = 0.0;
   if (NextLine(file, line) && std::sscanf(line.c_str(), "%lf%lf", &maxSnowPack, &relSize) == 2) {
+    RequireInRange(log_, controlFileName_, section, kMaxSnowPack, maxSnowPack, 80);
+    RequireInRange(log_, controlFileName_, section, kRelSizeNewGlacier, relSize, 80);
     maxSnowPackToCreateGlacier_ = maxSnowPack;
     relSizeNewGlacier_ = relSize;
   } else {
@@ -527,6 +568,9 @@ void schneemodellklasse::ReadPermafrostSection(StatisticsRegistryEntry* registry
   NamedOutput& table = glacierTableOutputs_[kThawDepthTable];
   ReadControlValuePair(file, "%s%d", table.fileName, table.code, "name of thaw depth statistics file ", rest);
   ReadControlValue(file, "%lf", reducedKsat_, "reduced k_sat (in m/s)", rest);
+  for (const auto& [range, value] : {std::pair{kMinSnowAgeRefreeze, minSnowAgeRefreeze_},
+                                     std::pair{kMaxSweSnowFree, maxSweSnowFree_}, std::pair{kReducedKsat, reducedKsat_}})
+    RequireInRange(log_, controlFileName_, "[permafrost]", range, value, 17);
   MakeTable(glacierStatistics_[kThawDepthTable], table, "thaw_depth_in_m_", 4, zoneTable_, zoneCount_, registry,
             registryCapacity);
   CloseControlFile();

@@ -2,11 +2,13 @@
 // time step, each checked where it is read.
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -107,9 +109,21 @@ constexpr RangeRow kRangeRows[] = {
      "Here: "},
 };
 
+// Rows 2 to 14 and the energy-balance scaling: what they may hold.
+constexpr InputRange<double> kTranszone{"transzone", 0.0, kInfinity};
+constexpr InputRange<double> kThreshold[] = {{"T0R", -kInfinity, kInfinity}, {"T0", -kInfinity, kInfinity}};
+constexpr InputRange<double> kWaterHolding{"CWH", 0.0, 1.0};
+constexpr InputRange<double> kRefreezing{"CRFR", 0.0, kInfinity};
+constexpr InputRange<double> kDegreeDayFactors[] = {
+    {"DDF", 0.0, kInfinity}, {"DDFW0", 0.0, kInfinity}, {"DDFW1", 0.0, kInfinity}};
+constexpr InputRange<double> kRoughness{"z0", 0.0, kInfinity, true};
+constexpr InputRange<double> kRadiationMeltFactors[] = {{"RMFMIN", 0.0, kInfinity}, {"RMFMAX", 0.0, kInfinity}};
+constexpr InputRange<double> kSnowAlbedo[] = {{"ALBsnow_min", 0.0, 1.0}, {"ALBsnow_max", 0.0, 1.0}};
+constexpr InputRange<double> kEnBalScaling{"EnBalScaling", 0.0, kInfinity};
+
 bool InRange(const RangeRow& row, double value) {
   const bool aboveLower = row.lowerIncluded ? value >= row.lower : value > row.lower;
-  return aboveLower && value <= row.upper;
+  return aboveLower && value <= row.upper && std::isfinite(value);
 }
 
 // Up to twelve numbers from the start of the line, as scanf would take them.
@@ -145,6 +159,29 @@ void schneemodellklasse::ReadSnowSection() {
   ReadControlValue(file, "%lf", rmfMax_, "RMFMAX for ", rest);
   ReadControlValue(file, "%lf", albSnowMin_, "ALBsnow_min for ", rest);
   ReadControlValue(file, "%lf", albSnowMax_, "ALBsnow_max for ", rest);
+  // Rows 2 to 14 against what they can be.
+  {
+    const std::string section = "[" + moduleName_ + "]";
+    auto require = [&](const InputRange<double>& range, double value, const std::string& where) {
+      RequireInRange(log_, controlFileName_, where, range, value, 17);
+    };
+    require(kTranszone, transzone_, section);
+    require(kThreshold[0], t0r_, section);
+    require(kThreshold[1], t0_, section);
+    require(kWaterHolding, cwh_, section);
+    require(kRefreezing, crfr_, section);
+    const std::array<double, 14>* monthly[] = {&ddf_, &ddfw0_, &ddfw1_};
+    for (std::size_t row = 0; row < std::size(monthly); ++row) {
+      for (int month = 1; month <= 12; ++month)
+        require(kDegreeDayFactors[row], (*monthly[row])[static_cast<std::size_t>(month)],
+                section + ", month " + std::to_string(month));
+    }
+    require(kRoughness, z0_, section);
+    require(kRadiationMeltFactors[0], rmfMin_, section);
+    require(kRadiationMeltFactors[1], rmfMax_, section);
+    require(kSnowAlbedo[0], albSnowMin_, section);
+    require(kSnowAlbedo[1], albSnowMax_, section);
+  }
   auto readRows = [&](const auto& rows) {
     for (const NameRow& row : rows) {
       switch (row.kind) {
@@ -178,7 +215,12 @@ void schneemodellklasse::ReadSnowSection() {
                             &slideMassFrac_,      &lwinCorr_,            &lwoutCorr_};
   for (std::size_t i = 0; i < std::size(kRangeRows); ++i) {
     const RangeRow& row = kRangeRows[i];
-    ReadControlValue(file, "%lf", *ranged[i], row.prompt, rest);
+    // Read as a word: these rows refuse nan and inf with their own codes.
+    std::string word;
+    ReadControlValue(file, "%s", word, row.prompt, rest);
+    char* end = nullptr;
+    *ranged[i] = std::strtod(word.c_str(), &end);
+    if (end == word.c_str()) ControlFileKeyMissing(row.prompt, moduleName_);
     if (!InRange(row, *ranged[i])) {
       log_ << row.message << *ranged[i] << "[end-entry]";
       throw row.code;
@@ -224,6 +266,7 @@ void schneemodellklasse::ReadEnBalScaling() {
   // Free format: the next number wherever it stands, else the default.
   double value = 0.0;
   if (std::fscanf(controlFile_.get(), "%lf", &value) == 1) {
+    RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kEnBalScaling, value, 17);
     enBalScaling_ = value;
   } else {
     // The message keeps its single Latin-1 byte 0xF6, split from the next

@@ -21,6 +21,10 @@ constexpr std::size_t kMaxSectionText = kMaxPathLength - 1;
 constexpr InputRange<std::int32_t> kIterationSteps[] = {{"maximum iteration steps for A_NL", 0, 10000},
                                                          {"maximum iteration steps for velocity", 0, 10000}};
 constexpr InputRange<double> kShortestSubTimeStep{"minimum sub time step [s]", 1.0, HUGE_VAL};
+constexpr InputRange<double> kLongestSubTimeStep{"maximum sub time step [s]", 1.0, HUGE_VAL};
+constexpr InputRange<double> kMinCropFlowDepth{"minimum flow depth for the roughness of the crops [m]", 0.0,
+                                               HUGE_VAL};
+constexpr InputRange<double> kConcentrationFactor{"Concentration factor [1/1]", 0.0, HUGE_VAL};
 
 }  // namespace
 
@@ -133,6 +137,11 @@ void surfaceroutingclass::ReadSection() {
   RequireInRange(log_, controlFileName_, section, kIterationSteps[0], aNlMaxSteps_, 17);
   RequireInRange(log_, controlFileName_, section, kIterationSteps[1], velocityMaxSteps_, 17);
   RequireInRange(log_, controlFileName_, section, kShortestSubTimeStep, minSubTimeStep_, 17);
+  RequireInRange(log_, controlFileName_, section, kLongestSubTimeStep, maxSubTimeStep_, 17);
+  // The iteration tolerances keep any finite value: below 0 the step
+  // limits alone end the iterations.
+  RequireInRange(log_, controlFileName_, section, kMinCropFlowDepth, minCropFlowDepth_, 17);
+  RequireInRange(log_, controlFileName_, section, kConcentrationFactor, concentrationFactor_, 17);
   AdjustSubTimeStepLimits();
   ReadControlValue(file, "%d", readStorageFlag_, "read control parameter for storage grids for ", rest);
   ReadSurfaceStorageStatistics();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cmath>
 #include <string>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/modelobj.h"
 #include "tables/codecheck.h"
 #include "tables/tabletext.h"
@@ -17,6 +19,37 @@ constexpr int kIrrigationFailure = 29;
 constexpr const char* kSwitchSection = "[irrigation]";
 constexpr const char* kTableSection = "[irrigation_table]";
 constexpr std::string_view kTableName = "irrigation table [irrigation_table]";
+// What an entry may hold. The method and the origin are switches that the
+// irrigation model interprets and keep any value.
+constexpr InputRange<double> kPsiDry{"psi_dry", 0.0, HUGE_VAL};
+constexpr InputRange<double> kPsiWet{"psi_wet", 0.0, HUGE_VAL};
+constexpr InputRange<double> kMinEtrEtp{"min(ETR/ETP)", 0.0, 1.0};
+constexpr InputRange<double> kAmount{"amount", 0.0, HUGE_VAL};  // mm/day
+constexpr InputRange<std::int64_t> kMonth{"month", 1, 12};
+constexpr InputRange<std::int64_t> kDay{"day", 1, 31};
+
+// The first value of the entry outside its range, logged; true then.
+bool ReportIrrigationValues(DiagnosticsLog& log, std::string_view source, const IrrigationEntry& entry,
+                            int position) {
+  const std::string where =
+      "irrigation code " + std::to_string(position) + " (" + std::to_string(entry.code) + " " + entry.name + ")";
+  if (entry.method == 4 ? ReportOutOfRange(log, source, where, kMinEtrEtp, entry.minEtrEtp)
+                        : ReportOutOfRange(log, source, where, kPsiDry, entry.psi_dry) ||
+                              ReportOutOfRange(log, source, where, kPsiWet, entry.psi_wet))
+    return true;
+  for (std::size_t k = 1; k < entry.amount.size(); ++k) {
+    const std::string event = where + ", event " + std::to_string(k);
+    // Dates of a schedule (method 2) are clamped and stepped as the rule
+    // says; those of a dated table are taken as written.
+    const bool dated = entry.method == 1;
+    if ((dated && (ReportOutOfRange(log, source, event, kMonth, entry.month[k]) ||
+                   ReportOutOfRange(log, source, event, kDay, entry.day[k]))) ||
+        ReportOutOfRange(log, source, event, kAmount, entry.amount[k]))
+      return true;
+  }
+  return false;
+}
+
 // Suction pair of the evapotranspiration-ratio method.
 constexpr double kRatioMethodPsiDry = 20.0;
 constexpr double kRatioMethodPsiWet = 3.45;
@@ -243,7 +276,7 @@ void ExpandIrrigationSchedule(IrrigationEntry& entry, DiagnosticsLog& log,
 }
 
 IrrigationTable ReadIrrigationEntries(std::FILE* controlFile, DiagnosticsLog& log,
-                                      const MonthLengthTable& monthLengths) {
+                                      const MonthLengthTable& monthLengths, std::string_view source) {
   std::int32_t count = 0;
   if (std::fscanf(controlFile, "%d", &count) != 1) {
     log << "FATAL: the number of irrigation codes in " << kTableSection
@@ -296,7 +329,9 @@ IrrigationTable ReadIrrigationEntries(std::FILE* controlFile, DiagnosticsLog& lo
       }
       ExpandIrrigationSchedule(entry, log, schedule, i, monthLengths);
     }
+    if (ReportIrrigationValues(log, source, entry, i)) throw kIrrigationFailure;
   }
+  RefuseLinesAfterTable(log, controlFile, kTableName, kIrrigationFailure);
   WarnOfRepeatedCodes(log, kTableName, IrrigationEntryCodes(table));
   return table;
 }
@@ -311,5 +346,6 @@ std::optional<IrrigationTable> ReadIrrigationTable(modelobject& control, std::FI
   control.ReadControlValue(controlFile, "%d", irrigationSwitch, "irrigation switch in ", rest);
   if (irrigationSwitch == 0) return std::nullopt;
   control.SeekSection(kTableSection, true);
-  return ReadIrrigationEntries(controlFile, control.Log(), monthLengths);
+  return ReadIrrigationEntries(controlFile, control.Log(), monthLengths,
+                               control.ControlFileName() + ", " + kTableSection);
 }

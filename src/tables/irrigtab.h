@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DiagnosticsLog;
@@ -50,8 +51,12 @@ using IrrigationTable = std::vector<IrrigationEntry>;
 
 // Reads the entries from the control-file stream positioned at the line after
 // the "[irrigation_table]" header.
+// A suction, ratio, date or amount outside its range ends with 29 naming
+// source (file and section), the entry, the key and the value; so does text
+// after the last entry that is neither blank nor a comment.
 IrrigationTable ReadIrrigationEntries(std::FILE* controlFile, DiagnosticsLog& log,
-                                      const MonthLengthTable& monthLengths);
+                                      const MonthLengthTable& monthLengths,
+                                      std::string_view source = "[irrigation_table]");
 
 // For soil-model kinds from kIrrigationSoilModelKind on: reads the switch,
 // the first value of "[irrigation]", from the control object's file (open

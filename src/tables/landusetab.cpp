@@ -1,6 +1,8 @@
 #include "tables/landusetab.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "framework/ctrlread.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/modelobj.h"
 #include "tables/codecheck.h"
 #include "tables/tabletext.h"
@@ -56,6 +59,84 @@ constexpr std::array<std::string_view, 58> kBlockKeys{
 
 bool IsBlockKey(std::string_view key) {
   return std::find(kBlockKeys.begin(), kBlockKeys.end(), key) != kBlockKeys.end();
+}
+
+// What an entry may hold. kFixPoints: one value per fix point; a number:
+// that many values; 0: a single value. A value equal to notGiven is the
+// entry's "not given" marker and keeps its meaning.
+constexpr double kAny = HUGE_VAL;
+constexpr double kNoMarker = std::numeric_limits<double>::quiet_NaN();
+constexpr int kFixPoints = -1;
+struct ValueRange {
+  InputRange<double> range;
+  int count;
+  double notGiven;
+};
+constexpr ValueRange kValueRanges[] = {
+    {{"RootDist", 0.0, kAny}, 0, kNoMarker},
+    {{"TReduWet", 0.0, 1.0}, 0, kNoMarker},
+    {{"LimitReduWet", 0.0, 1.0}, 0, kNoMarker},
+    {{"ETPHamonFactor", 0.0, kAny}, 0, kNoMarker},
+    {{"HReduDry", 0.0, kAny}, 0, kNoMarker},
+    {{"IntercepCap", 0.0, kAny}, 0, -1.0},
+    {{"StressFactorDynPhen", 0.0, kAny}, 0, kNoMarker},
+    {{"F*", -kAny, kAny}, 0, kNoMarker},
+    {{"DP1_T_Bf", -kAny, kAny}, 0, kNoMarker},
+    {{"DP2_T_Bf", -kAny, kAny}, 0, kNoMarker},
+    {{"DP2_T_Bc", -kAny, kAny}, 0, kNoMarker},
+    {{"DP2_Par_a", -kAny, kAny}, 0, kNoMarker},
+    {{"DP2_Par_b", -kAny, kAny}, 0, kNoMarker},
+    {{"DP2_Offset_1", -kAny, kAny}, 0, kNoMarker},
+    {{"DP2_Offset_2", -kAny, kAny}, 0, kNoMarker},
+    {{"DP4_T0", -kAny, kAny}, 0, kNoMarker},
+    {{"DP4_T1", -kAny, kAny}, 0, kNoMarker},
+    {{"DP4_Par_a", -kAny, kAny}, 0, kNoMarker},
+    {{"DP4_Par_b", -kAny, kAny}, 0, kNoMarker},
+    {{"DP4_T_xylstop", -kAny, kAny}, 0, kNoMarker},
+    {{"ForcingThreshold", -kAny, kAny}, kFixPoints, kNoMarker},
+    {{"Albedo", 0.0, 1.0}, kFixPoints, kNoMarker},
+    {{"rsc", 0.0, kAny}, kFixPoints, kNoMarker},
+    {{"LAI", 0.0, kAny}, kFixPoints, kNoMarker},
+    {{"Z0", 0.0, kAny}, kFixPoints, kNoMarker},
+    {{"VCF", 0.0, 1.0}, kFixPoints, kNoMarker},
+    {{"RootDepth", 0.0, kAny}, kFixPoints, kNoMarker},
+    {{"AltDep", -kAny, kAny}, kFixPoints, kNoMarker},
+    {{"rs_interception", 0.0, kAny}, kFixPoints, kNoMarker},
+    {{"rs_evaporation", 0.0, kAny}, kFixPoints, kNoMarker},
+    {{"SR_CropDistX", 0.0, kAny}, 0, kNoMarker},
+    {{"SR_CropDistY", 0.0, kAny}, 0, kNoMarker},
+    {{"SR_K_ST", 0.0, kAny}, 0, kNoMarker},
+    {{"SR_C_WR", 0.0, kAny}, 0, kNoMarker},
+    {{"SR_rough_coeff1", -kAny, kAny}, 3, kNoMarker},
+    {{"SR_rough_coeff2", -kAny, kAny}, 3, kNoMarker},
+    {{"SR_StemDiameter", 0.0, kAny}, kFixPoints, kNoMarker},
+    {{"SR_ResidCovrg", 0.0, 1.0}, kFixPoints, kNoMarker},
+    {{"n-factor", 0.0, kAny}, kFixPoints, LanduseRecord::kMissingNFactor},
+    {{"nf_freezing", 0.0, kAny}, 0, LanduseRecord::kMissingNFactor},
+    {{"nf_thawing", 0.0, kAny}, 0, LanduseRecord::kMissingNFactor},
+};
+// Days of the year; a negative fix-point day marks where the phenology's
+// start day enters the calendar.
+constexpr InputRange<std::int64_t> kJulDay{"JulDays", -366, 366};
+constexpr InputRange<std::int64_t> kBalanceDay{"", 0, 366};  // or -1; 0 and -1 are not given
+
+std::string LanduseEntryName(const LanduseRecord& record) {
+  return "land use " + std::to_string(record.GetRecordCode()) + " (" + record.GetRecordName() + ")";
+}
+
+// Logs the first of the values that lies outside the key's range; true then.
+bool ReportLanduseValues(DiagnosticsLog& log, std::string_view source, const LanduseRecord& record,
+                         std::string_view key, std::span<const double> values) {
+  const auto entry = std::find_if(std::begin(kValueRanges), std::end(kValueRanges),
+                                  [&](const ValueRange& r) { return key == r.range.key; });
+  if (entry == std::end(kValueRanges)) return false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] == entry->notGiven) continue;
+    std::string where = LanduseEntryName(record);
+    if (values.size() > 1) where += ", value " + std::to_string(i + 1);
+    if (ReportOutOfRange(log, source, where, entry->range, values[i])) return true;
+  }
+  return false;
 }
 
 bool IsStartDayMethod(int method) { return method == 3 || method == 4 || method == 6; }
@@ -341,6 +422,35 @@ void ReadBlockKeys(LanduseRecord& record, DiagnosticsLog& log, const std::string
   record.SetNfThawing(value);
 }
 
+// The values the block gives, each against its range; the defaults of
+// absent keys lie inside by construction.
+void CheckBlockValues(const LanduseRecord& record, DiagnosticsLog& log, const std::string& text,
+                      std::string_view source) {
+  const std::string entryName = LanduseEntryName(record);
+  for (const int day : record.GetJulDays().subspan(1)) {
+    if (ReportOutOfRange(log, source, entryName, kJulDay, std::int64_t{day})) throw kReadFailure;
+  }
+  for (const auto& [key, day] : {std::pair{"JDVegetationResetForBalance", record.GetJDVegetationResetForBalance()},
+                                 std::pair{"JDVegetationWriteForBalance", record.GetJDVegetationWriteForBalance()}}) {
+    InputRange<std::int64_t> range = kBalanceDay;
+    range.key = key;
+    if (day != -1 && ReportOutOfRange(log, source, entryName, range, std::int64_t{day})) throw kReadFailure;
+  }
+  for (const ValueRange& entry : kValueRanges) {
+    std::vector<double> values;
+    if (entry.count == 0) {
+      double value = 0;
+      if (!ReadSingleDouble(text, entry.range.key, value)) continue;
+      values.assign(1, value);
+    } else {
+      const int count = entry.count == kFixPoints ? record.GetFixPointCount() : entry.count;
+      if (!ReadKeyValues(record, text, entry.range.key, values, count)) continue;
+      values.erase(values.begin());
+    }
+    if (ReportLanduseValues(log, source, record, entry.range.key, values)) throw kReadFailure;
+  }
+}
+
 // The block method of an entry's first line: it holds the method word,
 // "method" and "{"; 0 for a legacy line.
 int BlockMethodOfLine(const std::string& line) {
@@ -404,7 +514,7 @@ void ParseSoilTillage(LanduseRecord& record, DiagnosticsLog& /*log*/, const std:
 }
 
 void ParseLanduseBlock(LanduseRecord& record, DiagnosticsLog& log, const std::string& blockText,
-                       const std::string& methodWord) {
+                       const std::string& methodWord, std::string_view source) {
   int method = 0;
   for (std::size_t i = 0; i < kMethodWords.size(); ++i) {
     if (methodWord == kMethodWords[i]) method = static_cast<int>(i) + 2;
@@ -419,14 +529,16 @@ void ParseLanduseBlock(LanduseRecord& record, DiagnosticsLog& log, const std::st
   try {
     ReadBlockHeader(record, blockText);
     if (blockText.find('{') == std::string::npos) throw kReadFailure;
-    ReadBlockKeys(record, log, SearchedText(blockText));
+    const std::string text = SearchedText(blockText);
+    ReadBlockKeys(record, log, text);
+    CheckBlockValues(record, log, text, source);
   } catch (int) {
     BlockReadFailure(log, record, blockText);
   }
 }
 
 void ParseLegacyLanduseLine(LanduseRecord& record, DiagnosticsLog& log, const std::string& line,
-                            int soilModelKind) {
+                            int soilModelKind, std::string_view source) {
   record.SetMethod(1);
   TableValueScanner scanner(line);
   auto fail = [&] { LegacyReadFailure(log, record, line); };
@@ -457,6 +569,17 @@ void ParseLegacyLanduseLine(LanduseRecord& record, DiagnosticsLog& log, const st
   const std::vector<double> rootDepth = readReals(4);
   std::vector<double> uptake;
   if (soilModelKind == kSoilModelWithRootDistribution) uptake = readReals(2);
+  const std::pair<std::string_view, std::span<const double>> given[] = {
+      {"Albedo", {&albedo, 1}}, {"rsc", monthly}, {"LAI", lai}, {"Z0", z0}, {"VCF", vcf}, {"RootDepth", rootDepth}};
+  for (const auto& [key, values] : given) {
+    if (ReportLanduseValues(log, source, record, key, values)) fail();
+  }
+  for (std::size_t i = 0; i < uptake.size(); ++i) {
+    if (ReportLanduseValues(log, source, record, i == 0 ? "RootDist" : "HReduDry", {&uptake[i], 1})) fail();
+  }
+  for (const int day : days) {
+    if (ReportOutOfRange(log, source, LanduseEntryName(record), kJulDay, std::int64_t{day})) fail();
+  }
 
   record.SetJulDays(days);
   record.SetAlbedo(std::vector<double>(4, albedo));
@@ -496,6 +619,7 @@ void ParseLegacyLanduseLine(LanduseRecord& record, DiagnosticsLog& log, const st
 
 LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int soilModelKind) {
   DiagnosticsLog& log = reader.Log();
+  const std::string source = reader.ControlFileName() + ", [landuse_table]";
   reader.SeekSection("[landuse_table]", true);
   std::int32_t count = 0;
   std::string restOfLine;
@@ -521,7 +645,7 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
       RefuseShortTable(log, kTableName, count, entry - 1, *end, kReadFailure);
     const int method = BlockMethodOfLine(piece);
     if (method == 0) {
-      ParseLegacyLanduseLine(record, log, piece, soilModelKind);
+      ParseLegacyLanduseLine(record, log, piece, soilModelKind, source);
       continue;
     }
     std::string block = piece;
@@ -531,7 +655,7 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
       BlockReadFailure(log, record, block);
     }
     RefuseUnknownBlockStatements(log, controlFile, entryStart, kTableName, block, IsBlockKey, kReadFailure);
-    ParseLanduseBlock(record, log, block, std::string(kMethodWords[method - 2]));
+    ParseLanduseBlock(record, log, block, std::string(kMethodWords[method - 2]), source);
   }
   RefuseLinesAfterTable(log, controlFile, kTableName, kReadFailure);
 

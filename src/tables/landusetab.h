@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/landuse.h"
@@ -27,12 +28,15 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, int s
 
 // Fills one record from a block text (header line to the line with "}");
 // the method word is one of the five block methods.
+// A value outside its physical range (nan and inf included) ends the entry
+// with a FATAL line naming source (file and section), the entry, the key and
+// the value, then the read failure (29).
 void ParseLanduseBlock(LanduseRecord& record, DiagnosticsLog& log, const std::string& blockText,
-                       const std::string& methodWord);
+                       const std::string& methodWord, std::string_view source = "[landuse_table]");
 
 // Fills one record from a legacy one-line entry.
 void ParseLegacyLanduseLine(LanduseRecord& record, DiagnosticsLog& log, const std::string& line,
-                            int soilModelKind);
+                            int soilModelKind, std::string_view source = "[landuse_table]");
 
 // The block readers below throw 29 without a message of their own when a
 // required value is missing or short; ParseLanduseBlock then logs the read

@@ -1,8 +1,10 @@
 #include "tables/multilayer.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/modelobj.h"
 #include "tables/codecheck.h"
 #include "tables/tabletext.h"
@@ -15,6 +17,11 @@ constexpr int kLayerCountsDiffer = 111;
 constexpr int kLayersKeyMissing = 112;
 constexpr const char* kSectionHeader = "[multilayer_landuse]";
 constexpr std::string_view kTableName = "multilayer landuse table [multilayer_landuse]";
+
+// What an entry may hold: the canopy's light extinction coefficient and the
+// leaf-area scale.
+constexpr InputRange<double> kExtinction{"k_extinct", 0.0, HUGE_VAL};
+constexpr InputRange<double> kLaiScale{"LAI_scale", 0.0, HUGE_VAL, true};
 
 bool IsBlockKey(std::string_view key) { return key == "Landuse_Layers" || key == "k_extinct" || key == "LAI_scale"; }
 
@@ -36,7 +43,7 @@ double KeyDoubleOr(const std::string& text, const std::string& key, double fallb
 }  // namespace
 
 void ParseMultilayerBlock(MultilayerLanduseRecord& record, DiagnosticsLog& log,
-                          const std::string& blockText) {
+                          const std::string& blockText, std::string_view source) {
   if (blockText.find("Landuse_Layers") == std::string::npos) {
     log << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << blockText
         << "[end-entry]";
@@ -81,9 +88,14 @@ void ParseMultilayerBlock(MultilayerLanduseRecord& record, DiagnosticsLog& log,
 
   record.k_extinct = KeyDoubleOr(blockText, "k_extinct", 0.3);
   record.LAI_scale = KeyDoubleOr(blockText, "LAI_scale", 10.0);
+  const std::string where = "multilayer land use " + std::to_string(record.code) + " (" + record.name + ")";
+  if (ReportOutOfRange(log, source, where, kExtinction, record.k_extinct) ||
+      ReportOutOfRange(log, source, where, kLaiScale, record.LAI_scale))
+    EntryFailure(log, record.code, blockText);
 }
 
-MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, DiagnosticsLog& log) {
+MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, DiagnosticsLog& log,
+                                                    std::string_view source) {
   std::int32_t count = 0;
   if (std::fscanf(controlFile, "%d", &count) != 1) {
     log << "FATAL: error in control file, number of multilayer landuse types; " << kSectionHeader
@@ -113,7 +125,7 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
         EntryFailure(log, record.code, block);
       }
       RefuseUnknownBlockStatements(log, controlFile, entryStart, kTableName, block, IsBlockKey, kUnreadableEntry);
-      ParseMultilayerBlock(record, log, block);
+      ParseMultilayerBlock(record, log, block, source);
     }
     const MultilayerLanduseRecord& previous = table[static_cast<std::size_t>(entry) - 1];
     if (entry > 1 && record.layerCount != previous.layerCount) {
@@ -132,5 +144,6 @@ MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, Diag
 std::optional<MultilayerLanduseTable> ReadMultilayerLanduse(modelobject& control,
                                                             std::FILE* controlFile) {
   if (!control.SeekSection(kSectionHeader, false)) return std::nullopt;
-  return ReadMultilayerLanduseEntries(controlFile, control.Log());
+  return ReadMultilayerLanduseEntries(controlFile, control.Log(),
+                                      control.ControlFileName() + ", " + kSectionHeader);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DiagnosticsLog;
@@ -43,7 +44,9 @@ using MultilayerLanduseTable = std::vector<MultilayerLanduseRecord>;
 
 // Reads the entries from the control-file stream positioned at the line after
 // the "[multilayer_landuse]" header.
-MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, DiagnosticsLog& log);
+// source names the file and section in the messages of values out of range.
+MultilayerLanduseTable ReadMultilayerLanduseEntries(std::FILE* controlFile, DiagnosticsLog& log,
+                                                    std::string_view source = "[multilayer_landuse]");
 
 // Seeks the optional "[multilayer_landuse]" in the control object's file,
 // whose open stream is controlFile, and reads it; no section, no table.
@@ -51,5 +54,6 @@ std::optional<MultilayerLanduseTable> ReadMultilayerLanduse(modelobject& control
                                                             std::FILE* controlFile);
 
 // Fills one record from the text of a block entry (code and name included).
+// A k_extinct below 0 or a LAI_scale not above 0 (nan, inf) ends with 110.
 void ParseMultilayerBlock(MultilayerLanduseRecord& record, DiagnosticsLog& log,
-                          const std::string& blockText);
+                          const std::string& blockText, std::string_view source = "[multilayer_landuse]");

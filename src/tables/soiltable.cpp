@@ -11,6 +11,7 @@
 
 #include "framework/ctrlread.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/modelobj.h"
 #include "tables/codecheck.h"
 #include "tables/tabletext.h"
@@ -40,6 +41,99 @@ constexpr double kMacroUnitsPerSecond = 3600000.0;  // mm/h -> m/s
 // Every layer sizes a dozen arrays and seven tables: a typo such as
 // "layers = 10000000" must end the run, not claim gigabytes.
 constexpr int kMaxSoilLayers = 1000;
+
+// What a soil type may hold. Negative values of the thermal keys and of
+// "KMinFrozenSoil" mean "not given" (the soil model then takes its own), so
+// only their finiteness is checked.
+constexpr double kAny = HUGE_VAL;
+struct LayerRange {
+  InputRange<double> range;
+  std::vector<double> SoilRecord::*values;
+};
+constexpr LayerRange kLayerRanges[] = {
+    {{"ksat", 0.0, kAny}, &SoilRecord::ksat},
+    {{"theta_sat", 0.0, 1.0, true}, &SoilRecord::theta_sat},
+    {{"theta_res", 0.0, 1.0}, &SoilRecord::theta_res},
+    {{"alpha", 0.0, kAny, true}, &SoilRecord::alpha},
+    {{"Par_n", 1.0, kAny, true}, &SoilRecord::Par_n},
+    {{"Par_m", 0.0, 1.0, true}, &SoilRecord::Par_m},
+    {{"thickness", 0.0, kAny, true}, &SoilRecord::thickness},
+    {{"psi_FC", 0.0, kAny}, &SoilRecord::psi_FC},
+    {{"Par_tau", -kAny, kAny}, &SoilRecord::Par_tau},
+    {{"k_recession", 0.0, kAny}, &SoilRecord::k_recession},
+    {{"DryHeatCapacity", -kAny, kAny}, &SoilRecord::DryHeatCapacity},
+    {{"DryDensity", -kAny, kAny}, &SoilRecord::DryDensity},
+    {{"DryThermalConduct", -kAny, kAny}, &SoilRecord::DryThermalConduct},
+};
+struct SingleRange {
+  InputRange<double> range;
+  double SoilRecord::*value;
+};
+constexpr SingleRange kSingleRanges[] = {
+    {{"isArcVegType", -kAny, kAny}, &SoilRecord::isArcVegTypeValue},
+    {{"EvapMaxDepth", 0.0, kAny}, &SoilRecord::EvapMaxDepth},
+    {{"PMacroThresh", 0.0, kAny}, &SoilRecord::PMacroThresh},
+    {{"MacroCapacity", 0.0, kAny}, &SoilRecord::MacroCapacity},
+    {{"CapacityRedu", 0.0, kAny}, &SoilRecord::CapacityRedu},
+    {{"MacroDepth", 0.0, kAny}, &SoilRecord::MacroDepth},
+    {{"KMinFrozenSoil", -kAny, kAny}, &SoilRecord::KMinFrozenSoil},
+    {{"maxratio", 0.0, kAny, true}, &SoilRecord::maxratio},
+    {{"FCap", 0.0, kAny}, &SoilRecord::FCap},
+    {{"mSB", 0.0, kAny}, &SoilRecord::mSB},
+    {{"ksat_topmodel", 0.0, kAny}, &SoilRecord::ksat_topmodel},
+    {{"suction", 0.0, kAny}, &SoilRecord::suction},
+    {{"MaxInterflowDepth", 0.0, kAny}, &SoilRecord::MaxInterflowDepth},
+};
+constexpr InputRange<double> kSiltingParameter{"SU_PAR", -kAny, kAny};
+constexpr InputRange<double> kThicknessScaling{"ThicknessScaling", 0.0, kAny, true};
+// Legacy entries: the TOPMODEL values, then those of the Richards builds.
+constexpr SingleRange kLegacyTopmodelRanges[] = {
+    {{"FCap", 0.0, kAny}, &SoilRecord::FCap},
+    {{"mSB", 0.0, kAny}, &SoilRecord::mSB},
+    {{"ksat_topmodel", 0.0, kAny}, &SoilRecord::ksat_topmodel},
+    {{"suction", 0.0, kAny}, &SoilRecord::suction},
+};
+constexpr SingleRange kLegacyRichardsRanges[] = {
+    {{"maxratio", 0.0, kAny, true}, &SoilRecord::maxratio},
+    {{"kReduction", 0.0, kAny}, &SoilRecord::kReduction},
+};
+
+std::string SoilTypeName(const SoilRecord& record) {
+  return "soil type " + std::to_string(record.code) + " (" + record.name + ")";
+}
+
+// The first value of the record outside its range, or theta_res not below
+// theta_sat: logs it and returns true.
+bool ReportSoilValueOutOfRange(DiagnosticsLog& log, std::string_view source, const SoilRecord& record,
+                               bool singles) {
+  const std::string type = SoilTypeName(record);
+  // The scaling first, so that a bad factor is named as such and not by the
+  // thicknesses it scaled; the other single values last, since some default
+  // to a layer's value ("EvapMaxDepth").
+  if (singles && ReportOutOfRange(log, source, type, kThicknessScaling, record.ThicknessScaling)) return true;
+  for (const LayerRange& entry : kLayerRanges) {
+    const std::vector<double>& values = record.*(entry.values);
+    for (std::size_t layer = 1; layer < values.size(); ++layer) {
+      if (ReportOutOfRange(log, source, type + ", layer " + std::to_string(layer), entry.range, values[layer]))
+        return true;
+    }
+  }
+  for (std::size_t layer = 1; layer < record.theta_sat.size() && layer < record.theta_res.size(); ++layer) {
+    if (!(record.theta_res[layer] < record.theta_sat[layer])) {
+      log << "FATAL: " << std::string(source) << ", " << type << ", layer " << layer << ", theta_res: "
+          << record.theta_res[layer] << " is not below theta_sat " << record.theta_sat[layer] << "[end-entry]";
+      return true;
+    }
+  }
+  if (!singles) return false;
+  for (const SingleRange& entry : kSingleRanges) {
+    if (ReportOutOfRange(log, source, type, entry.range, record.*(entry.value))) return true;
+  }
+  for (const double value : record.SU_PAR) {
+    if (ReportOutOfRange(log, source, type, kSiltingParameter, value)) return true;
+  }
+  return false;
+}
 
 bool IsNameCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
@@ -222,7 +316,8 @@ void CheckGrainSizes(DiagnosticsLog& log, const SoilRecord& record, const std::s
 
 }  // namespace
 
-void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& blockText) {
+void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& blockText,
+                    std::string_view source) {
   if (blockText.find("MultipleHorizons") == std::string::npos) {
     log << "FATAL: soil table definition method unknown " << blockText << "[end-entry]";
     throw kBlockReadFailure;
@@ -304,8 +399,6 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
     record.lnKMinFrozenSoil =
         record.KMinFrozenSoil > 0 ? std::log(record.KMinFrozenSoil) : -27.631;
   }
-  record.PMacroThresh /= kMacroUnitsPerSecond;
-  record.MacroCapacity /= kMacroUnitsPerSecond;
 
   ReadKeyOrDefault(record, text, "maxratio", record.maxratio, 1000);
   ReadKeyOrDefault(record, text, "FCap", record.FCap, 25);
@@ -320,12 +413,22 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
   }
   ReadKeyOrDefault(record, text, "MaxInterflowDepth", record.MaxInterflowDepth, 2);
 
+  if (ReportSoilValueOutOfRange(log, source, record, true)) BlockReadFailure(log, record, blockText);
+  // Checked as written, in mm/h.
+  record.PMacroThresh /= kMacroUnitsPerSecond;
+  record.MacroCapacity /= kMacroUnitsPerSecond;
   record.AllocateTables();
   ApplyKsatRecession(record);
+  // A large k_recession over a deep interflow zone can still overflow.
+  for (std::size_t layer = 1; layer < record.ksat.size(); ++layer) {
+    if (ReportOutOfRange(log, source, SoilTypeName(record) + ", layer " + std::to_string(layer),
+                         InputRange<double>{"ksat after its recession with depth", 0.0, kAny}, record.ksat[layer]))
+      BlockReadFailure(log, record, blockText);
+  }
 }
 
 void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::string& line,
-                         int soilModelKind) {
+                         int soilModelKind, std::string_view source) {
   TableValueScanner scan(line);
   // A value that is no number reads as 0 and ends the reading of the line.
   const auto readAll = [&scan](std::initializer_list<double*> targets) {
@@ -340,6 +443,10 @@ void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::str
   bool readable = scan.Int(record.code) && scan.Word(record.name) &&
                   readAll({&record.FCap, &record.mSB, &record.ksat_topmodel, &record.suction});
   record.storageRange = (record.mSB - record.FCap) * 0.01;
+  for (const SingleRange& entry : kLegacyTopmodelRanges) {
+    if (ReportOutOfRange(log, source, SoilTypeName(record), entry.range, record.*(entry.value)))
+      LegacyReadFailure(log, record, line);
+  }
   if (soilModelKind != kSoilModelRichards) return;
 
   std::int32_t method = 0;
@@ -362,7 +469,7 @@ void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::str
     LogTooManyLayers(log, "soil table", record.code, layers);
     LegacyReadFailure(log, record, line);
   }
-  if (t < 0.1) {
+  if (!(t >= 0.1)) {
     log << "FATAL: \nerror soil type " << record.code << ":\nthickness of single layers (here "
         << t << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "
         << kLegacyTopLayer << " m)" << "[end-entry]";
@@ -379,6 +486,11 @@ void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::str
   record.Par_tau.assign(size, 0.5);
   record.thickness.assign(size, t);
   record.ksat.assign(size, 0.0);
+  bool outOfRange = ReportSoilValueOutOfRange(log, source, record, false);
+  for (const SingleRange& entry : kLegacyRichardsRanges) {
+    if (!outOfRange) outOfRange = ReportOutOfRange(log, source, SoilTypeName(record), entry.range, record.*(entry.value));
+  }
+  if (outOfRange) LegacyReadFailure(log, record, line);
   record.AllocateTables();
 
   record.thickness[1] = kLegacyTopLayer;
@@ -395,10 +507,16 @@ void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::str
     record.ksat[layer] = e <= 2 ? k0 * std::pow(r, e) : record.ksat[layer - 1];
   }
   record.ksat[0] = record.ksat[1];
+  for (int layer = 1; layer <= layers; ++layer) {
+    if (ReportOutOfRange(log, source, SoilTypeName(record) + ", layer " + std::to_string(layer),
+                         InputRange<double>{"ksat from ksat_topmodel and kReduction", 0.0, kAny}, record.ksat[layer]))
+      LegacyReadFailure(log, record, line);
+  }
 }
 
 SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilModelKind) {
   DiagnosticsLog& log = reader.Log();
+  const std::string source = reader.ControlFileName() + ", [soil_table]";
   reader.SeekSection("[soil_table]", true);
   std::int32_t count = 0;
   std::string restOfLine;
@@ -427,9 +545,9 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
       }
       RefuseUnknownBlockStatements(log, controlFile, entryStart, kTableName, block, IsBlockKey,
                                    kBlockReadFailure);
-      ParseSoilBlock(record, log, block);
+      ParseSoilBlock(record, log, block, source);
     } else {
-      ParseLegacySoilLine(record, log, piece, soilModelKind);
+      ParseLegacySoilLine(record, log, piece, soilModelKind, source);
     }
     if (entry > 1 && record.layers != table[entry - 1].layers) {
       const SoilRecord& previous = table[entry - 1];

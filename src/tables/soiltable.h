@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/soilrecord.h"
@@ -28,11 +29,14 @@ SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilMod
 
 // Fills one record from the text of a block entry (code and name included).
 // Also used for the snow types of "[LayeredSnowProperties]".
-void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& blockText);
+// Values outside their physical range end the entry (29 for a block, 30 for
+// a legacy line); source names the file and section in that message.
+void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& blockText,
+                    std::string_view source = "[soil_table]");
 
 // Fills one record from a legacy one-line entry.
 void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::string& line,
-                         int soilModelKind);
+                         int soilModelKind, std::string_view source = "[soil_table]");
 
 // Reads "GrainSizeDist" (sand, silt, clay, stones1..4); false when absent.
 bool ParseGrainSizeDist(SoilRecord& record, const std::string& blockText);

@@ -183,8 +183,10 @@ void RefuseUnknownBlockStatements(DiagnosticsLog& log, std::FILE* file, long blo
                                   int code) {
   const std::size_t open = block.find('{');
   if (open == std::string::npos) return;
-  // What follows the closing brace on its line is passed over, as ever.
-  const std::string text = block.substr(0, block.find('}', open));
+  // What follows the closing brace on its line is searched for keys like the
+  // block, so it is held to the same rules; the brace ends a statement.
+  std::string text = block;
+  if (const std::size_t close = text.find('}', open); close != std::string::npos) text[close] = ';';
   std::size_t start = open + 1;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find(';', start), text.size());

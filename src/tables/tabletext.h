@@ -47,7 +47,8 @@ std::optional<std::string> TableEndAt(std::FILE* file, const std::string& line);
                                    std::int64_t entriesRead, std::string_view header, int code);
 
 // A block entry holds, between "{" and "}", statements "key = value" ended
-// by ";", blank text and comment lines (what follows "}" is not looked at). The first statement that is neither,
+// by ";", blank text and comment lines; the text after "}" (on its line) is
+// held to the same rules, since keys there count. The first statement that is neither,
 // or whose key isKey does not know, ends the run: the FATAL line names the
 // table, the line of the file (the block begins at blockStart; -1: lines are
 // counted in the block) and the line's text; then code is thrown.

@@ -4,6 +4,7 @@
 // soil table's adaptation to the heat model.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -22,22 +23,42 @@ constexpr InputRange<double> kMaxIterations{"max_iterations", 0.0, 10000.0};
 struct HeatValue {
   const char* prompt;
   double unsatzonmodellklasse::HeatSettings::*value;
+  InputRange<double> range;
 };
+
+constexpr double kAny = HUGE_VAL;
+constexpr InputRange<double> kFinite{"", -kAny, kAny};
+constexpr InputRange<double> kPositive{"", 0.0, kAny, true};
+constexpr InputRange<double> kNotNegative{"", 0.0, kAny};
+constexpr InputRange<double> kMaxError{"max_error", 0.0, kAny};
+constexpr InputRange<double> kReducedKsat{"reduced k_sat", 0.0, kAny};
 
 using Heat = unsatzonmodellklasse::HeatSettings;
 
 // The nineteen values of "[heat_transfer]" in the order of their lines.
+// Material constants are positive; the n-factors, the statistics threshold
+// and the shortest step not negative; the lower boundary and its lapse rate
+// and the retention factor only finite.
 constexpr HeatValue kHeatValues[] = {
-    {" dTModLowBoundBase ", &Heat::lowBoundBase},       {" dTModLapseRate ", &Heat::lapseRate},
-    {" dTModCDrySoil ", &Heat::cDrySoil},               {" dTModRhoDrySoil ", &Heat::rhoDrySoil},
-    {" dTModLamDrySoil ", &Heat::lamDrySoil},           {" dTModKmin ", &Heat::kMin},
-    {" dTModLamWat ", &Heat::lamWater},                 {" dTModLamIce ", &Heat::lamIce},
-    {" dTModCWater ", &Heat::cWater},                   {" dTModCIce20 ", &Heat::cIce20},
-    {" dTModCIce0 ", &Heat::cIce0},                     {" dTModLatHeat ", &Heat::latentHeat},
-    {" dTModRhoWater ", &Heat::rhoWater},               {" dTModFactor ", &Heat::factor},
-    {" dTModSEForStat ", &Heat::seForStatistics},       {" dTModShortestStep ", &Heat::shortestStep},
-    {" dTModLongestStep ", &Heat::longestStep},         {" dTModNFactorFreezing ", &Heat::nFactorFreezing},
-    {" dTModNFactorThawing ", &Heat::nFactorThawing},
+    {" dTModLowBoundBase ", &Heat::lowBoundBase, kFinite},
+    {" dTModLapseRate ", &Heat::lapseRate, kFinite},
+    {" dTModCDrySoil ", &Heat::cDrySoil, kPositive},
+    {" dTModRhoDrySoil ", &Heat::rhoDrySoil, kPositive},
+    {" dTModLamDrySoil ", &Heat::lamDrySoil, kPositive},
+    {" dTModKmin ", &Heat::kMin, kNotNegative},
+    {" dTModLamWat ", &Heat::lamWater, kPositive},
+    {" dTModLamIce ", &Heat::lamIce, kPositive},
+    {" dTModCWater ", &Heat::cWater, kPositive},
+    {" dTModCIce20 ", &Heat::cIce20, kPositive},
+    {" dTModCIce0 ", &Heat::cIce0, kPositive},
+    {" dTModLatHeat ", &Heat::latentHeat, kPositive},
+    {" dTModRhoWater ", &Heat::rhoWater, kPositive},
+    {" dTModFactor ", &Heat::factor, kFinite},
+    {" dTModSEForStat ", &Heat::seForStatistics, kNotNegative},
+    {" dTModShortestStep ", &Heat::shortestStep, kNotNegative},
+    {" dTModLongestStep ", &Heat::longestStep, kPositive},
+    {" dTModNFactorFreezing ", &Heat::nFactorFreezing, kNotNegative},
+    {" dTModNFactorThawing ", &Heat::nFactorThawing, kNotNegative},
 };
 
 struct ArcVegPrompt {
@@ -105,7 +126,14 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
   std::int32_t unused = 0;
   ReadControlValue(file, "%d", unused, " first unused line of heat_transfer ", rest);
   ReadControlValue(file, "%d", unused, " second unused line of heat_transfer ", rest);
-  for (const HeatValue& v : kHeatValues) ReadControlValue(file, "%lf", heat_.*v.value, v.prompt, rest);
+  for (const HeatValue& v : kHeatValues) {
+    ReadControlValue(file, "%lf", heat_.*v.value, v.prompt, rest);
+    InputRange<double> range = v.range;
+    std::string key = v.prompt;
+    key = key.substr(1, key.size() - 2);  // the prompt without its blanks
+    range.key = key.c_str();
+    RequireInRange(log_, controlFileName_, "[heat_transfer]", range, heat_.*v.value, 17);
+  }
 
   ReadControlValue(file, "%s", heat_.pointTemperatureFile,
                    "Name of the temperature-file for the control point location in ", rest);
@@ -167,6 +195,7 @@ void unsatzonmodellklasse::ReadTuningSection() {
       maxIterations_ = value;
   }
   RequireInRange(log_, controlFileName_, "[unsatzon_tuning]", kMaxIterations, maxIterations_, 17);
+  RequireInRange(log_, controlFileName_, "[unsatzon_tuning]", kMaxError, maxError_, 17);
 }
 
 void unsatzonmodellklasse::ReadPermafrostSection() {
@@ -188,6 +217,7 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
   ReadControlValue(file, "%lf", value, "Max_SWE_SnowFree for ", rest);
   ReadControlValuePair(file, "%s%d", name, code, "name of thaw depth statistics file ", rest);
   ReadControlValue(file, "%lf", reducedKsat_, "reduced k_sat (in m/s)", rest);
+  RequireInRange(log_, controlFileName_, "[permafrost]", kReducedKsat, reducedKsat_, 17);
 }
 
 void unsatzonmodellklasse::AdaptSoilTableForHeat() {

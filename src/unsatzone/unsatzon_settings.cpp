@@ -1,13 +1,21 @@
 // Reading of "[unsatzon_model]": the positional lines after the module switch
 // and the time step, the per-subbasin parameter table and the storage lines.
 
+#include <cmath>
 #include <cstdio>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "unsatzone/unsatzon.h"
 #include "unsatzone/unsatzon_subbasins.h"
 
 namespace {
+
+constexpr InputRange<double> kClayKsat{"k_sat. for clay", 0.0, HUGE_VAL};
+constexpr InputRange<double> kInitialGroundwaterLevel{"ini_gw_level", -HUGE_VAL, HUGE_VAL};
+// No more inner steps than seconds in the step: a shorter minimum would let
+// one cell's step run for ever.
+constexpr InputRange<double> kMinimumDynamicStep{"minimum dynamic time step in secounds", 1.0, HUGE_VAL};
 
 using U = unsatzonmodellklasse;
 
@@ -90,6 +98,9 @@ void unsatzonmodellklasse::ReadModelSection() {
   ReadControlValue(file, "%d", clayParameter_, " clay parameter ", rest);
   ReadControlValue(file, "%lf", clayKsat_, " k_sat. for clay  ", rest);
   ReadControlValue(file, "%lf", initialGroundwaterLevel_, " ini_gw_level  ", rest);
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kClayKsat, clayKsat_, 17);
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kInitialGroundwaterLevel, initialGroundwaterLevel_,
+                 17);
   for (const StatisticsPrompt& p : kStatisticsPrompts) {
     NamedOutput& line = statisticsLines_[p.line];
     ReadControlValuePair(file, "%s%d", line.fileName, line.code, p.prompt, rest);
@@ -197,6 +208,7 @@ void unsatzonmodellklasse::ReadStorageLines() {
   storageFileName_ = name + "_" + std::to_string(processNumber_);
   if (moduleMethod_ != 3) return;
   ReadControlValue(file, "%lf", minimumDynamicStep_, "minimum dynamic time step in secounds ", rest);
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kMinimumDynamicStep, minimumDynamicStep_, 17);
   NamedOutput& table = statisticsLines_[kSubstepsStatistics];
   ReadControlValuePair(file, "%s%d", table.fileName, table.code, "name of the SUBSTEPSstatfiles in ", rest);
   NamedOutput& grid = outputLines_[kSubstepsGrid];

@@ -412,6 +412,11 @@ TEST_F(RegionGrids, ControlFileFaultsStopWithTheirCodes) {
        "error in control file, transition distance (if or if not using a region grid) ; "},
       {"[region_transition_distance]\n", 17,
        "error in control file, transition distance (if or if not using a region grid) ; "},
+      {"[region_transition_distance]\n-1e300\n", 17,
+       "run.ctl, [region_transition_distance], transition distance: -1e+300 is outside 0 to inf"},
+      {"[region_transition_distance]\n-5\n", 17, "transition distance: -5 is outside 0 to inf"},
+      {"[region_transition_distance]\ninf\n", 17, "transition distance (if or if not using a region grid): inf is "
+                                                    "not a finite number"},
   };
   for (const ControlCase& test : cases) {
     SCOPED_TRACE(test.content != nullptr ? test.content : "no file");

@@ -95,7 +95,7 @@ inline std::string DynamicPhenologyTable() {
   auto forest = common;
   forest.insert(forest.end(),
                 {{"JulDays", "1 120 200 366"}, {"ForcingThreshold", "-1 100 50 -1"}, {"Albedo", "0.1 0.15 0.2 0.1"},
-                 {"rsc", "80 60 70 90"}, {"LAI", "1 4 3 1"}, {"Z0", "0.1 0.5 0.4 0.1"}, {"VCF", "0.5 0.9 1.2 0.5"},
+                 {"rsc", "80 60 70 90"}, {"LAI", "1 4 3 1"}, {"Z0", "0.1 0.5 0.4 0.1"}, {"VCF", "0.5 0.9 1.0 0.5"},
                  {"RootDepth", "0.3 0.8 0 0.3"}, {"AltDep", "0.04 0.04 0.04 0.04"}, {"DP1_t1_dorm", "30"},
                  {"DP1_T_Bf", "5"}, {"JDReset_TStart", "300"}, {"maxStartJDforDP1", "150"}});
   return "[landuse_table]\n2\n" + TableBlock(4, "grassland", "VariableDayCount", grass) +

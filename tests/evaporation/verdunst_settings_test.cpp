@@ -339,3 +339,39 @@ TEST(EtFormulas, SaturationVapourPressureMatchesFao56AndTheQuadraticSolverItsRoo
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers of the section that are no numbers, or monthly factors below 0:
+// refused naming the section, the month or position, the name and the value.
+TEST(EtSection, RefusesNonFiniteAndNegativeFactorsNamingTheValue) {
+  const struct {
+    int row;
+    const char* value;
+    int code;
+    const char* message;
+  } cases[] = {
+      {2, "1.2 1.2 1.2 nan 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2", 45,
+       "[evapotranspiration], month 4, PEC-parameter (HAMON): nan is outside 0 to inf"},
+      {3, "0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 -0.22", 45,
+       "[evapotranspiration], month 12, fh-parameter (HAUDE): -0.22 is outside 0 to inf"},
+      {4, "-1", 17, "[evapotranspiration], fk - Coastfactor (WENDLING): -1 is outside 0 to inf"},
+      {kRadiationRow, "0.25 0.5 inf 0", 10, "[evapotranspiration], value 2, radiation coefficient a: inf"},
+      {kCsRow, "0.072 nan 1.749 -0.239", 10, "value 1, sunshine coefficient CS: nan"},
+      {26, "nan 0.05", 10, "[evapotranspiration], transmissivity: nan is outside"},
+      {28, "6 7 8 9 10 inf 12 11 10 9 8 7", 10, "month 6, temperature amplitude: inf is outside"},
+      {kFractionRow, "0.6 nan", 10, "[evapotranspiration], annual variability: nan is outside"},
+      {kHamonRow, "HamonCorrectionOpenWater = -1e300", 10, "HamonCorrectionOpenWater: -1e+300 is outside 0 to inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::string> rows = DefaultRows(2);
+    rows[static_cast<std::size_t>(c.row)] = c.value;
+    EtRun run(Section(rows));
+    run.Build();
+    EXPECT_EQ(run.error, c.code) << run.Console();
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
+}
+
+}  // namespace

@@ -254,3 +254,49 @@ TEST_F(ControlReading, HintEntriesReachTheDiagnosticsFileAtLevel4) {
 }
 
 }  // namespace
+
+namespace {
+
+// No setting of any section may be nan or infinite: refused where it is
+// read, naming the file, the section, the key and the value, then ended
+// as an unreadable value, code 17.
+TEST(ControlReadingRanges, RefusesNonFiniteRealsWithCode17) {
+  struct Case {
+    const char* value;
+    const char* format;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"nan", "%lf", "run.ctl, [snow_model], DDF: nan is not a finite number"},
+      {"-inf", "%lf", "run.ctl, [snow_model], DDF: -inf is not a finite number"},
+      {"1e400", "%lf", "run.ctl, [snow_model], DDF: inf is not a finite number"},
+      {"NAN(0x1)", "%f", "DDF: nan is not a finite number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    testsupport::WriteFile("run.ctl", std::string("[snow_model]\n") + c.value + " degree-day factor\n");
+    DiagnosticsLog log("", 4);
+    ModelObjectSettings settings;
+    settings.controlFileName = "run.ctl";
+    ProbeObject object(log, settings);
+    object.controlFile_.reset(std::fopen("run.ctl", "r"));
+    object.SetModuleName("snow_model");
+    std::string rest;
+    const auto [console, code] = ConsoleAndCode([&] {
+      object.SeekSection("[snow_model]", true);
+      if (std::string(c.format) == "%f") {
+        float value = 0;
+        object.ReadControlValue(object.controlFile_.get(), c.format, value, "DDF for ", rest);
+      } else {
+        double value = 0;
+        object.ReadControlValue(object.controlFile_.get(), c.format, value, "DDF for ", rest);
+      }
+    });
+    EXPECT_EQ(code, 17);
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    // Then it ends as an unreadable value does.
+    EXPECT_NE(console.find("error in control file, DDF for ; snow_modelnot found!"), std::string::npos) << console;
+  }
+}
+
+}  // namespace

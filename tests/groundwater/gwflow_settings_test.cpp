@@ -239,3 +239,40 @@ TEST(GroundwaterLakes, LakeSettingsAreCheckedOnlyWithALakeGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Solver settings that cannot converge or are no numbers end with 17,
+// naming the section, the key and the value.
+TEST(GroundwaterSettings, RefusesImpossibleSolverSettingsWithCode17) {
+  struct Case {
+    std::size_t row;
+    const char* line;
+    const char* more;
+    const char* message;
+  };
+  const Case cases[] = {
+      {2, "-0.25 maxerror_allowed", "", "], maxerror_allowed: -0.25 is outside 0 to inf"},
+      {2, "nan maxerror_allowed", "", "], maxerror_allowed: nan is not a finite number"},
+      {3, "inf alpha", "", "], alpha: inf is not a finite number"},
+      {4, "2.5 sor-parameter", "", "], sor-parameter: 2.5 is outside -inf to 2"},
+      {0, "2 method", "[groundwater_tuning]\nfrozenDepthScaling = -1e300\n",
+       "[groundwater_tuning], frozenDepthScaling: -1e+300 is outside 0 to inf"},
+      {0, "2 method", "[groundwater_tuning]\nfrozenDepthScaling = nan\n", "frozenDepthScaling: nan is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Section section;
+    section.head = {"2 method", "7 maxiter", "0.25 maxerror_allowed", "0.75 alpha", "-1 sor-parameter",
+                    "0 grid read parameter"};
+    section.head[c.row] = c.line;
+    section.more = c.more;
+    section.Write();
+    GroundwaterRun run;
+    run.Build();
+    EXPECT_EQ(run.error, 17);
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
+}
+
+}  // namespace

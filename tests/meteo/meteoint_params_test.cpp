@@ -212,3 +212,47 @@ TEST(InputSection, ScenarioRowsAndMonthlyGrids) {
 }
 
 }  // namespace
+
+namespace {
+
+// Weighting values outside what the interpolation can use end with 17,
+// naming the control file, the section, the value's name and the value.
+TEST(InputSection, RefusesImpossibleWeightingValuesWithCode17) {
+  struct Case {
+    std::string section;
+    const char* message;
+  };
+  const std::string idw = "1\ns.txt\nx.rgr\n";
+  std::string fraction = CommonLines();
+  fraction.replace(fraction.find("0.5   idw fraction"), 3, "1.5");
+  const Case cases[] = {
+      {Section(idw, CommonLines("nan")), "[temperature], idw-weight: nan is not a finite number"},
+      {Section(idw, CommonLines("-1")), "[temperature], idw-weight: -1 is outside 0 to 20"},
+      {Section(idw, CommonLines("300")), "[temperature], idw-weight: 300 is outside 0 to 20"},
+      {Section(idw, CommonLines("2", "-1e300")),
+       "[temperature], maximum distance: -1e+300 is outside 0 (excluded) to 1e+15"},
+      {Section(idw, CommonLines("2", "0")), "maximum distance: 0 is outside 0 (excluded) to 1e+15"},
+      {Section(idw, CommonLines("2", "1e300")), "maximum distance: 1e+300 is outside"},
+      {Section(idw, fraction), "fraction of idw on weighted interpolation: 1.5 is outside 0 to 1"},
+      {Section("1\ns.txt xmin=nan\nx.rgr\n"), "[temperature], xmin: nan is outside"},
+      {Section("10\ns.txt\n100 800 inf 2 500\n"), "[temperature], tolerance: inf is outside"},
+      {Section("12\ns.txt\nnan\n"), "[temperature], lapse rate: nan is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ReadResult r = Read(c.section);
+    EXPECT_EQ(r.code, 17);
+    EXPECT_THAT(r.console, HasSubstr(c.message));
+  }
+  const ReadResult bad = Read(Section(idw, CommonLines("2", "3000", "1\n1\n1\n1 2 3 4 5 6 nan 8 9 10 11 12 13 14\n")));
+  EXPECT_EQ(bad.code, 48);
+  EXPECT_THAT(bad.console, HasSubstr("[temperature], scenario-data row 1, column 7: nan is not a finite number"));
+  // A row count only sizes memory: two billion rows with one given end at
+  // the second row instead of claiming 256 GB first.
+  const ReadResult huge = Read(
+      Section(idw, CommonLines("2", "3000", "1\n1\n2000000000\n1 2 3 4 5 6 7 8 9 10 11 12 13 14\n")));
+  EXPECT_EQ(huge.code, 48);
+  EXPECT_THAT(huge.console, HasSubstr("scenario-data row 2, column 1 in temperature: read error!"));
+}
+
+}  // namespace

@@ -138,6 +138,16 @@ TEST_F(RoutingModelTest, DescriptionErrorsEndWithTheirCodeAndMessage) {
        "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in "
        "control file"},
       {"split count 0", "1.0 1000.0 3 0", "0", tg3, "END\n", 17, "split into at least 1 part (0"},
+      // The row count sizes every channel's table, the split count the
+      // sub-steps of a step; the discharges span the rows on a log scale.
+      {"split count beyond the seconds of the step", "1.0 1000.0 3 1000000000", "0", tg3, "END\n", 17,
+       ", [routing_model], discharge and time interval splitting: 1000000000 is outside 1 to 3600"},
+      {"a billion table rows", "1.0 1000.0 1e9 4", "0", tg3, "END\n", 17,
+       ", [routing_model], discharge rows of the channel tables: 1e+09 is outside 1 to 10000"},
+      {"smallest discharge nan", "nan 1000.0 3 4", "0", tg3, "END\n", 17,
+       ", [routing_model], min specific discharge: nan is outside 0 (excluded) to inf"},
+      {"largest discharge below the smallest", "1.0 0.5 3 4", "0", tg3, "END\n", 17,
+       ", [routing_model], max specific discharge: 0.5 is outside 1 (excluded) to inf"},
       {"more column descriptors than subbasins", "1.0 1000.0 3 4", "9\n0 1\n1 1\n2 1\n3 1\n4 1\n5 1\n6 1\n7 1\n0 1", tg3, "END\n", 17,
        "too much column descriptors (9) in routing model (more than sub basins: 8)"},
       {"column descriptor of an unknown code", "1.0 1000.0 3 4", "1\n12 1", tg3, "END\n", 17,

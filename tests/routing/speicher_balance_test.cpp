@@ -310,6 +310,15 @@ TEST_F(SpeicherBalanceTest, BadRuleSectionsEndTheRun) {
       {"0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 1; ChannelLength = 9;"
        " RoughnessCoeff = 30;\n",
        29, "reading HydraulicConnection parameters for SP 1: some values could not be read\n"},
+      // The row count only sizes the table: grown row by row, two billion
+      // rows end at the first missing one.
+      {"2000000000\n0 1\n1 2\n", 17, "[abstraction_rule_reservoir_1]: the table ends before its 2000000000 rows"},
+      {"0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 1; ChannelLength = 0;"
+       " RoughnessCoeff = 30; }\n",
+       29, "[abstraction_rule_reservoir_1], HydraulicConnection of SP 1, ChannelLength: 0 is outside 0 (excluded)"},
+      {"0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = -5; ChannelBottom = 1; ChannelLength = 9;"
+       " RoughnessCoeff = 30; }\n",
+       29, "HydraulicConnection of SP 1, ChannelWidth: -5 is outside 0 to inf"},
   };
   for (const Case& c : cases) {
     log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);

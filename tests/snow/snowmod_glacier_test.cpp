@@ -599,3 +599,37 @@ TEST(SnowStorage, AFileThatCannotBeWrittenEndsWithEighteenAfterTheRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// Glacier values outside what they can be: 17 for the value rows, 80 for
+// the free lines, each naming the section, the key and the value.
+TEST(GlacierSettings, RefusesImpossibleValuesNamingTheKey) {
+  struct Case {
+    int method;
+    std::size_t row;
+    const char* value;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, 2, "nan", 17, "DDFice: nan is not a finite number"},
+      {1, 3, "-12", 17, "[ice_firn], DDFfirn: -12 is outside 0 to inf"},
+      {1, 7, "1.3", 17, "[ice_firn], Aice_max: 1.3 is outside 0 to 1"},
+      {11, 25, "100000000 2000 0.5", 80, "[ice_firn], firn_levels: 100000000 is outside 0 to 100"},
+      {11, 25, "3 nan 0.5", 80, "[ice_firn], firn_base: nan is outside"},
+      {11, 26, "15 13", 80, "[ice_firn], GMBEvalMonth: 13 is outside 1 to 12"},
+      {11, 27, "28.5 1.36 1000000 2", 80, "[ice_firn], numElevBands: 1000000 is outside 0 to 1000"},
+      {11, 53, "1500 1.3", 80, "[ice_firn], relSizeNewGlacier: 1.3 is outside 0 to 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    GlacierSetup setup(c.method);
+    setup.iceFirn[c.row] = c.value;
+    GlacierRun t(setup);
+    EXPECT_EQ(t.run.error, c.code);
+    EXPECT_TRUE(t.run.log.ConsoleHas(c.message)) << t.run.log.Console();
+  }
+}
+
+}  // namespace

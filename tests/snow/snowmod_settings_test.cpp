@@ -359,3 +359,46 @@ TEST(SnowSection, AnyFailureThatIsNoCodeIs103) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows 2 to 14 outside what they can be end with 17, naming the control
+// file's section, the row's name (and month), and the value.
+TEST(SnowSection, RefusesImpossibleValuesOfTheFirstRowsWithCode17) {
+  const struct {
+    int row;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {2, "-1", "[snow_model], transzone: -1 is outside 0 to inf"},
+      {3, "inf", "[snow_model], T0R: inf is not a finite number"},
+      {5, "1.5", "[snow_model], CWH: 1.5 is outside 0 to 1"},
+      {6, "-0.05", "[snow_model], CRFR: -0.05 is outside 0 to inf"},
+      {7, "nan", "[snow_model], month 1, DDF: nan is outside 0 to inf"},
+      {7, "2 2 2 2 2 2 2 2 2 2 2 -2", "[snow_model], month 12, DDF: -2 is outside 0 to inf"},
+      {8, "inf", "[snow_model], month 1, DDFW0: inf is outside"},
+      {10, "0", "[snow_model], z0: 0 is outside 0 (excluded) to inf"},
+      {12, "-1e300", "[snow_model], RMFMAX: -1e+300 is outside 0 to inf"},
+      {14, "1.2", "[snow_model], ALBsnow_max: 1.2 is outside 0 to 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + " = " + c.value);
+    std::vector<std::string> rows = DefaultRows(1);
+    rows[static_cast<std::size_t>(c.row)] = c.value;
+    WriteSection(rows);
+    snowtest::SnowRun run;
+    run.Build();
+    EXPECT_EQ(run.error, 17);
+    EXPECT_TRUE(run.log.ConsoleHas(c.message)) << run.log.Console();
+  }
+  // The block's own checks keep their codes for values that are no numbers.
+  std::vector<std::string> rows = DefaultRows(7);
+  rows[58] = "inf";
+  WriteSection(rows);
+  snowtest::SnowRun run;
+  run.Build();
+  EXPECT_EQ(run.error, 406);
+  EXPECT_TRUE(run.log.ConsoleHas("maxDepositionFactor not within parameter bounds of (0...inf). Here: inf"));
+}
+
+}  // namespace

@@ -199,7 +199,8 @@ TEST(SurfaceRoutingSetup, RefusesIterationLimitsAndSubTimeStepsOutOfBoundsWithCo
       {RoutingSection::kVelocitySteps, "-1",
        ", [SurfaceRoutingModel], maximum iteration steps for velocity: -1 is outside 0 to 10000"},
       {RoutingSection::kMinimumStep, "1e-9", ", [SurfaceRoutingModel], minimum sub time step [s]: 1e-09 is outside 1 to inf"},
-      {RoutingSection::kMinimumStep, "nan", ", [SurfaceRoutingModel], minimum sub time step [s]: nan is outside 1 to inf"},
+      {RoutingSection::kMinimumStep, "nan",
+       ", [SurfaceRoutingModel], minimum sub time step [s]: nan is not a finite number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

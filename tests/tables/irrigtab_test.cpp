@@ -348,3 +348,51 @@ TEST_F(IrrigationTest, SwitchAndSoilModelKindDecideWhetherATableIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// One impossible value per table: the message names the section, the entry
+// (position, code and name), the event where there is one, the key and the
+// value; code 29.
+TEST_F(IrrigationTest, RefusesImpossibleValuesWithCode29) {
+  struct Case {
+    const char* entry;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"13 drip 3 1 nan 3.45\n", "irrigation code 1 (13 drip), psi_dry: nan is outside 0 to inf"},
+      {"13 drip 3 1 10 -3.45\n", "irrigation code 1 (13 drip), psi_wet: -3.45 is outside 0 to inf"},
+      {"14 demand 4 2 1.6\n", "irrigation code 1 (14 demand), min(ETR/ETP): 1.6 is outside 0 to 1"},
+      {"14 demand 4 2 inf\n", "min(ETR/ETP): inf is outside"},
+      {"11 maize 1 2 30 5 2\n 5 1 12.5\n 6 15 -20\n", "irrigation code 1 (11 maize), event 2, amount: -20 is outside"},
+      {"11 maize 1 2 30 5 1\n 13 1 12.5\n", "event 1, month: 13 is outside 1 to 12"},
+      {"11 maize 1 2 30 5 1\n 5 0 12.5\n", "event 1, day: 0 is outside 1 to 31"},
+      {"12 sched 2 1 25 4 starting from 1 28 with nan mm 3 times every 7 days\n",
+       "irrigation code 1 (12 sched), event 1, amount: nan is outside"},
+      {"12 sched 2 1 25 4 starting from 5 20 with 10 mm to 6 9 with -1e300 mm every 10 days\n",
+       "event 2, amount: -5e+299 is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::optional<IrrigationTable> table;
+    EXPECT_EQ(ReadSection(std::string("1\n") + c.entry, table), 29);
+    EXPECT_NE(console_.find(c.message), std::string::npos) << console_;
+    EXPECT_NE(console_.find(", [irrigation_table], irrigation code 1 ("), std::string::npos) << console_;
+  }
+}
+
+TEST_F(IrrigationTest, RefusesStrayTextAfterTheLastEntry) {
+  std::optional<IrrigationTable> table;
+  EXPECT_EQ(ReadSection("1\n13 drip 3 1 10 3.45\n# a comment\n\n", table), 0) << console_;
+  EXPECT_EQ(ReadSection("1\n13 drip 3 1 10 3.45\nrandom bytes\n[next]\n", table), 29);
+  EXPECT_NE(console_.find("irrigation table [irrigation_table], line 6: neither an entry, a known key, a comment nor "
+                          "blank: random bytes"),
+            std::string::npos)
+      << console_;
+  EXPECT_EQ(ReadSection("1\n13 drip 3 1 10 3.45 3.45\n", table), 29);
+  EXPECT_NE(console_.find("line 5: neither an entry, a known key, a comment nor blank:  3.45"),
+            std::string::npos)
+      << console_;
+}
+
+}  // namespace

@@ -718,3 +718,109 @@ TEST_F(LanduseTableTest, MessagesReachTheDiagnosticsFileWithTheirLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+Keys With(Keys keys, const std::string& key, const std::string& value) {
+  for (auto& [k, v] : keys)
+    if (k == key) {
+      v = value;
+      return keys;
+    }
+  keys.emplace_back(key, value);
+  return keys;
+}
+
+// One impossible value per block: the message names the section, the land
+// use, the value's position in its list, the key and the value; the read
+// failure of the block follows, code 29.
+TEST_F(LanduseTableTest, RefusesImpossibleBlockValuesWithCode29) {
+  struct Case {
+    std::string key, value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Albedo", "0.2 0.25 nan 0.22", "land use 5 (grass), value 3, Albedo: nan is outside 0 to 1"},
+      {"Albedo", "0.2 1.5 0.3 0.22", "value 2, Albedo: 1.5 is outside 0 to 1"},
+      {"VCF", "0.5 -0.1 0.8 0.6", "value 2, VCF: -0.1 is outside 0 to 1"},
+      {"LAI", "1 inf 3 2", "value 2, LAI: inf is outside 0 to inf"},
+      {"Z0", "-0.01 0.05 0.04 0.02", "value 1, Z0: -0.01 is outside 0 to inf"},
+      {"rsc", "80 -60 70 90", "value 2, rsc: -60 is outside 0 to inf"},
+      {"RootDepth", "0.2 -1e300 0.45 0.3", "value 2, RootDepth: -1e+300 is outside"},
+      {"AltDep", "0.01 nan 0 -0.01", "value 2, AltDep: nan is outside"},
+      {"rs_interception", "20 20 -1 20", "value 3, rs_interception: -1 is outside"},
+      {"RootDist", "inf", "land use 5 (grass), RootDist: inf is outside 0 to inf"},
+      {"TReduWet", "1.5", "TReduWet: 1.5 is outside 0 to 1"},
+      {"LimitReduWet", "-0.5", "LimitReduWet: -0.5 is outside 0 to 1"},
+      {"HReduDry", "nan", "HReduDry: nan is outside"},
+      {"IntercepCap", "-2", "IntercepCap: -2 is outside 0 to inf"},
+      {"ETPHamonFactor", "-1", "ETPHamonFactor: -1 is outside"},
+      {"SR_ResidCovrg", "0.01 2 0.01 0.01", "value 2, SR_ResidCovrg: 2 is outside 0 to 1"},
+      {"SR_rough_coeff1", "0.0198 nan 0.142", "value 2, SR_rough_coeff1: nan is outside"},
+      {"n-factor", "1 -3 1 1", "value 2, n-factor: -3 is outside 0 to inf"},
+      {"nf_thawing", "inf", "nf_thawing: inf is outside"},
+      {"JulDays", "60 150 240 400", "land use 5 (grass), JulDays: 400 is outside -366 to 366"},
+      {"JDVegetationResetForBalance", "367", "JDVegetationResetForBalance: 367 is outside 0 to 366"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " = " + c.value);
+    LanduseRecord r;
+    EXPECT_EQ(ParseBlock(r, "VariableDayCount", With(RequiredKeys(), c.key, c.value)), 29);
+    EXPECT_THAT(console, HasSubstr(c.message));
+    EXPECT_THAT(console, HasSubstr("[landuse_table], land use 5 (grass), "));
+    EXPECT_THAT(console, HasSubstr("landuse table code 5: some values could not be read\n"));
+  }
+  // The "not given" markers keep their meaning.
+  LanduseRecord r;
+  EXPECT_EQ(ParseBlock(r, "VariableDayCount",
+                       Plus(RequiredKeys(), {{"IntercepCap", "-1"},
+                                             {"n-factor", "-9999.9 -9999.9 -9999.9 -9999.9"},
+                                             {"nf_freezing", "-9999.9"},
+                                             {"JDVegetationWriteForBalance", "-1"}})),
+            0)
+      << console;
+  LanduseRecord phenology;
+  EXPECT_EQ(ParseBlock(phenology, "DynamicPhenology_1", With(StartDayKeys(), "DP1_T_Bf", "nan")), 29);
+  EXPECT_THAT(console, HasSubstr("DP1_T_Bf: nan is outside"));
+}
+
+TEST_F(LanduseTableTest, RefusesImpossibleLegacyValuesWithCode29) {
+  struct Case {
+    std::string from, to;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"7 meadow 0.2 ", "7 meadow nan ", "land use 7 (meadow), Albedo: nan is outside 0 to 1"},
+      {" 31 32 ", " -31 32 ", "value 1, rsc: -31 is outside"},
+      {"1 4 3 2 ", "1 inf 3 2 ", "value 2, LAI: inf is outside"},
+      {"0.5 0.9 0.8 0.6", "0.5 0.9 1.8 0.6", "value 3, VCF: 1.8 is outside 0 to 1"},
+      {"90 120 270 300", "90 120 270 3000", "JulDays: 3000 is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string line = kLegacyLine;
+    ASSERT_NE(line.find(c.from), std::string::npos);
+    line.replace(line.find(c.from), c.from.size(), c.to);
+    LanduseRecord r;
+    EXPECT_EQ(ParseLegacy(r, line, 2), 29);
+    EXPECT_THAT(console, HasSubstr(c.message));
+    EXPECT_THAT(console, HasSubstr("landuse table code 7: some values could not be read\n"));
+  }
+}
+
+TEST_F(LanduseTableTest, RefusesStrayTextAfterTheClosingBrace) {
+  LanduseTable table;
+  const std::string block = Block("VariableDayCount", RequiredKeys());
+  const std::string stray = block.substr(0, block.size() - 2) + "} stray words\n";
+  EXPECT_EQ(ReadTable("[landuse_table]\n1\n" + stray, 2, table), 29);
+  EXPECT_THAT(console, HasSubstr("line 15: neither an entry, a known key, a comment nor blank: } stray words"));
+  // A key there counts, and so may a comment.
+  const std::string keyed = block.substr(0, block.size() - 2) + "} IntercepCap = 0.3; # note\n";
+  EXPECT_EQ(ReadTable("[landuse_table]\n1\n" + keyed, 2, table), 0) << console;
+  EXPECT_EQ(ReadTable("[landuse_table]\n1\n" + Block("VariableDayCount", With(RequiredKeys(), "LAI", "1 4 nan 2")), 2,
+                      table),
+            29);
+  EXPECT_THAT(console, HasSubstr("control.intern, [landuse_table], land use 5 (grass), value 3, LAI: nan"));
+}
+
+}  // namespace

@@ -208,3 +208,36 @@ TEST_F(MultilayerTest, RefusesTruncatedSections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MultilayerTest, RefusesImpossibleCanopyValuesWithCode110) {
+  struct Case {
+    const char* keys;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"k_extinct = nan;", "multilayer land use 21 (forest), k_extinct: nan is outside 0 to inf"},
+      {"k_extinct = -0.3;", "multilayer land use 21 (forest), k_extinct: -0.3 is outside 0 to inf"},
+      {"LAI_scale = 0;", "multilayer land use 21 (forest), LAI_scale: 0 is outside 0 (excluded) to inf"},
+      {"LAI_scale = inf;", "multilayer land use 21 (forest), LAI_scale: inf is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    MultilayerLanduseRecord record(1);
+    EXPECT_EQ(Parse(record, std::string("21 forest { Landuse_Layers = 5, 7; ") + c.keys + " }\n"), 110);
+    EXPECT_NE(console_.find(std::string("[multilayer_landuse], ") + c.message), std::string::npos) << console_;
+    EXPECT_NE(console_.find("multilayer_landuse_table code 21: some parameters could not be read"), std::string::npos);
+  }
+  std::optional<MultilayerLanduseTable> table;
+  EXPECT_EQ(Read("[multilayer_landuse]\n1\n21 forest { Landuse_Layers = 5; LAI_scale = -1e300; }\n", table), 110);
+  EXPECT_NE(console_.find(", [multilayer_landuse], multilayer land use 21 (forest), LAI_scale: -1e+300"),
+            std::string::npos)
+      << console_;
+  EXPECT_EQ(Read("[multilayer_landuse]\n1\n21 forest { Landuse_Layers = 5; } junk\n", table), 110);
+  EXPECT_NE(console_.find("line 3: neither an entry, a known key, a comment nor blank: 21 forest {"),
+            std::string::npos)
+      << console_;
+}
+
+}  // namespace

@@ -422,7 +422,7 @@ TEST_F(SoilTableTest, ReadsBlockAndLegacyEntriesIntoSlots) {
       "11 loam method = MultipleHorizons {\n"
       "  layers = 4 6; ksat = 1e-5; theta_sat = 0.43; theta_res = 0.045;\n"
       "  alpha = 14.5; Par_n = 2.68; thickness = 0.3; SU_PAR03 = 2;\n"
-      "} trailing text\n"
+      "} # trailing comment\n"
       "12 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10 0.3 800 0.5\n"
       "[next_section]\n";
   SoilTable table;
@@ -494,6 +494,103 @@ TEST_F(SoilTableTest, RefusesBrokenTables) {
     EXPECT_EQ(ReadTable(c.body, c.kind, table), c.code);
     EXPECT_THAT(console, HasSubstr(c.message));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Values outside what a soil can be, each the only fault of its entry: the
+// message names the section, the soil type, the layer where there is one,
+// the key and the value, and the read failure of the entry follows.
+TEST(SoilTableRanges, RefusesImpossibleBlockValuesWithCode29) {
+  struct Case {
+    std::string keys;  // replaces or adds to the valid block's keys
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ksat = inf;", "[soil_table], soil type 7 (loam), layer 1, ksat: inf is outside 0 to inf"},
+      {"ksat = -1e-5;", "soil type 7 (loam), layer 1, ksat: -1e-05 is outside 0 to inf"},
+      {"ksat = 1e-5 nan;", "soil type 7 (loam), layer 3, ksat: nan is outside"},
+      {"theta_sat = nan;", "layer 1, theta_sat: nan is outside 0 (excluded) to 1"},
+      {"theta_sat = 1.2;", "layer 1, theta_sat: 1.2 is outside 0 (excluded) to 1"},
+      {"theta_res = -0.01;", "layer 1, theta_res: -0.01 is outside 0 to 1"},
+      {"theta_res = 0.43;", "layer 1, theta_res: 0.43 is not below theta_sat 0.43"},
+      {"alpha = 0;", "layer 1, alpha: 0 is outside 0 (excluded) to inf"},
+      {"Par_n = 1;", "layer 1, Par_n: 1 is outside 1 (excluded) to inf"},
+      {"Par_m = 1.5;", "layer 1, Par_m: 1.5 is outside 0 (excluded) to 1"},
+      {"thickness = -1e300;", "layer 1, thickness: -1e+300 is outside 0 (excluded) to inf"},
+      {"thickness = 0.1 0;", "layer 3, thickness: 0 is outside"},
+      {"ThicknessScaling = 0;", "ThicknessScaling: 0 is outside 0 (excluded) to inf"},
+      {"psi_FC = -3;", "layer 1, psi_FC: -3 is outside 0 to inf"},
+      {"k_recession = -0.5;", "layer 1, k_recession: -0.5 is outside 0 to inf"},
+      {"k_recession = 1e300; thickness = 10; MaxInterflowDepth = 100;", "layer 1, ksat after its recession with depth: inf"},
+      {"DryDensity = inf;", "layer 1, DryDensity: inf is outside"},
+      {"EvapMaxDepth = -0.1;", "soil type 7 (loam), EvapMaxDepth: -0.1 is outside 0 to inf"},
+      {"MacroCapacity = -1;", "MacroCapacity: -1 is outside 0 to inf"},
+      {"maxratio = 0;", "maxratio: 0 is outside 0 (excluded) to inf"},
+      {"KMinFrozenSoil = nan;", "KMinFrozenSoil: nan is outside"},
+      {"ksat_topmodel = -1;", "ksat_topmodel: -1 is outside 0 to inf"},
+      {"SU_PAR03 = inf;", "SU_PAR: inf is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    DiagnosticsLog log{"diag.xml", 4};
+    SoilRecord record(1);
+    const auto [console, code] = ConsoleAndCode([&] { ParseSoilBlock(record, log, Block(c.keys)); });
+    EXPECT_EQ(code, 29);
+    EXPECT_THAT(console, HasSubstr(c.message));
+    EXPECT_THAT(console, HasSubstr("Soil table code 7: some values could not be read\n"));
+  }
+  // The switches keep their meaning: -1 is "not given" for the thermal keys.
+  DiagnosticsLog log{"diag.xml", 4};
+  SoilRecord record(1);
+  const auto [console, code] = ConsoleAndCode(
+      [&] { ParseSoilBlock(record, log, Block("DryDensity = -1; KMinFrozenSoil = -1; ksat = 2e-5 x;")); });
+  EXPECT_EQ(code, 0) << console;
+}
+
+TEST(SoilTableRanges, RefusesImpossibleLegacyValuesWithCode30) {
+  struct Case {
+    const char* line;
+    int kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"4 sand 25 35 inf 300 1 0.43 0.045 14.5 2.68 10 0.3 800 0.5", kSoilModelRichards,
+       "soil type 4 (sand), ksat_topmodel: inf is outside 0 to inf"},
+      {"4 sand 25 35 -1e-5 300", kSoilModelTopmodel, "soil type 4 (sand), ksat_topmodel: -1e-05 is outside"},
+      {"4 sand nan 35 1e-5 300", kSoilModelTopmodel, "FCap: nan is outside"},
+      {"4 sand 25 35 1e-5 300 1 nan 0.045 14.5 2.68 10 0.3 800 0.5", kSoilModelRichards,
+       "layer 1, theta_sat: nan is outside"},
+      {"4 sand 25 35 1e-5 300 1 0.43 0.5 14.5 2.68 10 0.3 800 0.5", kSoilModelRichards,
+       "layer 1, theta_res: 0.5 is not below theta_sat 0.43"},
+      {"4 sand 25 35 1e-5 300 1 0.43 0.045 -14.5 2.68 10 0.3 800 0.5", kSoilModelRichards,
+       "layer 1, alpha: -14.5 is outside"},
+      {"4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 0.9 10 0.3 800 0.5", kSoilModelRichards,
+       "layer 1, Par_n: 0.9 is outside 1 (excluded) to inf"},
+      {"4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10 nan 800 0.5", kSoilModelRichards,
+       "thickness of single layers (here nan m)"},
+      {"4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10 0.3 800 -0.5", kSoilModelRichards,
+       "kReduction: -0.5 is outside 0 to inf"},
+      {"4 sand 25 35 1e-5 300 1 0.43 0.045 14.5 2.68 10 0.3 800 1e300", kSoilModelRichards,
+       "ksat from ksat_topmodel and kReduction: inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    DiagnosticsLog log{"diag.xml", 4};
+    SoilRecord record(3);
+    const auto [console, code] = ConsoleAndCode([&] { ParseLegacySoilLine(record, log, c.line, c.kind); });
+    EXPECT_EQ(code, 30);
+    EXPECT_THAT(console, HasSubstr(c.message));
+    EXPECT_THAT(console, HasSubstr("soil table code 4: some values could not be read\n"));
+  }
+}
+
+TEST_F(SoilTableTest, RangeMessageNamesTheControlFile) {
+  SoilTable table;
+  EXPECT_EQ(ReadTable("[soil_table]\n1\n" + Block("ksat = inf;"), kSoilModelRichards, table), 29);
+  EXPECT_THAT(console, HasSubstr("control.intern, [soil_table], soil type 7 (loam), layer 1, ksat: inf"));
 }
 
 }  // namespace

@@ -212,3 +212,43 @@ TEST(UnsatHeatSection, SoilTableTakesTheHeatDefaultsAndTheRetentionFactor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings of the soil model outside what they can be end with 17, naming
+// the section, the key and the value.
+TEST(UnsatSettingsRanges, RefusesImpossibleSettingsWithCode17) {
+  std::string heat = HeatSection();
+  heat.replace(heat.find("\n3.500000\n"), 10, "\n-800\n");  // dTModCDrySoil
+  std::string ice = HeatSection();
+  ice.replace(ice.find("\n10.500000\n"), 11, "\ninf\n");  // dTModCIce20
+  struct Case {
+    int method;
+    std::string tail;
+    const char* head;  // replaces line 6, k_sat of the clay layer, when given
+    const char* minimumStep;
+    const char* message;
+  };
+  const Case cases[] = {
+      {2, heat, nullptr, nullptr, "[heat_transfer], dTModCDrySoil: -800 is outside 0 (excluded) to inf"},
+      {2, ice, nullptr, nullptr, "dTModCIce20: inf is not a finite number"},
+      {2, "[unsatzon_tuning]\nmax_error = -1e-6\n\n", nullptr, nullptr, "max_error: -1e-06 is outside 0 to inf"},
+      {2, "", "-1e-8   k_sat of the clay layer", nullptr, "[unsatzon_model], k_sat. for clay: -1e-08 is outside 0 to inf"},
+      {3, "", nullptr, "1e-300   minimum step",
+       "[unsatzon_model], minimum dynamic time step in secounds: 1e-300 is outside 1 to inf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    unsattest::UnsatSection s = DefaultSection(c.method, 1, 8);
+    if (c.head != nullptr) s.head[5] = c.head;
+    if (c.minimumStep != nullptr) s.storage[2] = c.minimumStep;
+    s.tail = c.tail;
+    s.Write();
+    UnsatRun run;
+    run.Build();
+    EXPECT_EQ(run.error, 17);
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
+}
+
+}  // namespace
