@@ -19,12 +19,16 @@
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "framework/inputrange.h"
 
 namespace {
 
 constexpr std::int32_t kMaxRegionCode = 32767;
 constexpr std::int32_t kMaxRegions = 30;
 constexpr char kDistanceLabel[] = "transition distance (if or if not using a region grid) ";
+// A distance of 0 or below stands for the narrowest transition; one beyond
+// any grid is a typing error.
+constexpr InputRange<double> kTransitionDistance{"transition distance", -1e9, 1e9};
 
 // Truncation of a non-negative distance in cells, held below the cap: a
 // reach beyond the grid visits no more cells and must not overflow an int.
@@ -145,6 +149,8 @@ void defaultini::ReadTransitionDistance() {
     ReadControlValue(file, "%lf", transitionDistance_, kDistanceLabel, rest);
     // "nan" and "inf" pass "%lf" but give no disc of cells.
     if (!std::isfinite(transitionDistance_)) ControlFileKeyMissing(kDistanceLabel, moduleName_);
+    RequireInRange(log_, controlFileName_, "[region_transition_distance]", kTransitionDistance, transitionDistance_,
+                   17);
   });
 }
 

@@ -412,6 +412,8 @@ TEST_F(RegionGrids, ControlFileFaultsStopWithTheirCodes) {
        "error in control file, transition distance (if or if not using a region grid) ; "},
       {"[region_transition_distance]\n", 17,
        "error in control file, transition distance (if or if not using a region grid) ; "},
+      {"[region_transition_distance]\n-1e300\n", 17,
+       "run.ctl, [region_transition_distance], transition distance: -1e+300 is outside -1e+09 to 1e+09"},
   };
   for (const ControlCase& test : cases) {
     SCOPED_TRACE(test.content != nullptr ? test.content : "no file");
