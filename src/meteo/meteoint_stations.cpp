@@ -248,7 +248,8 @@ void meteointerpol::ReadStationValues(int f) {
        << "[end-entry]";
   std::string rest;
   if (!FindStartRecord(s, rest)) {
-    log_ << "\nfile " << s.name << " dosnt contain date " << d.day << "." << d.month << "." << d.year << ", "
+    // The run ends here: a FATAL entry, as for the grid list.
+    log_ << "FATAL: \nfile " << s.name << " dosnt contain date " << d.day << "." << d.month << "." << d.year << ", "
          << d.hour << ":" << d.minute << "(feof)!" << "[end-entry]";
     throw 51;
   }

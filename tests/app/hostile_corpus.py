@@ -182,12 +182,17 @@ def short_binary_dem(case):
 
 
 # ---------------------------------------------------------------------- cases
-# (name, mutation, expectation): OK, or (status, text); "{b}" in the text
-# stands for the case's basin directory.
+# (name, mutation, expectation): OK, or (status, text[, rows]); "{b}" in the
+# text stands for the case's basin directory; rows maps output tables to a
+# row that a run ended by the fault must have written before it ended.
 STATION_FILES = ["temperature.txt", "precipitation.txt", "wind_speed.txt", "air_humidity.txt",
                  "sunshine_duration.txt"]
 
 CONTROL_FILE = [
+    ("control-file-empty", content("basin.ctl", b""), (17, "[output_interval]")),
+    ("control-file-garbage", content("basin.ctl", GARBAGE), (17, "undefined symbol at line 1:")),
+    # Cut in the unsaturated zone's section: the meteorological inputs are gone.
+    ("control-file-truncated", truncated("basin.ctl", 0.5), (17, "error in control file, [temperature]; (EOF)not found!")),
     ("symbol-doubling", each(from_corpus("ctrlsymbols/repro-doubling-values.ctl", "basin.ctl")),
      (17, "value of symbol $r longer than 299 characters at line 33:")),
     ("output-control-0", ctl("24   output control", "0   output control"),
@@ -332,8 +337,11 @@ STATIONS = [
     ("station-values-all-missing", each(*[station("temperature.txt", 6, k, "-9999") for k in range(5, 9)]), OK),
     ("station-date-shifted", station("wind_speed.txt", 10, 4, "7"), (52, "wind_speed")),
     ("station-truncated-header", truncated("temperature.txt", 0.03), (51, "{b}/temperature.txt")),
-    # The last record, cut short, has another date than the other inputs'.
-    ("station-truncated-records", truncated("air_humidity.txt", 0.5), (52, "error in date columns of air_humidity")),
+    # The last record, cut short, has another date than the other inputs':
+    # the rows of the hours before stay in the tables.
+    ("station-truncated-records", truncated("air_humidity.txt", 0.5),
+     (52, "error in date columns of air_humidity",
+      {"etp.sta": "2020\t 6\t 1\t 9\t", "unsat_gwn.sta": "2020\t 6\t 1\t 9\t", "points.txt": "2020\t6\t1\t9\t"})),
     ("station-empty", content("sunshine_duration.txt", b""), (51, "{b}/sunshine_duration.txt")),
     ("station-garbage", content("precipitation.txt", GARBAGE), (51, "{b}/precipitation.txt")),
     ("station-missing", lambda case: os.remove(path(case, "wind_speed.txt")), (49, "{b}/wind_speed.txt")),
@@ -373,6 +381,9 @@ TABLES = [
           "2147483647 events are more than the 366 days of the year")),
     ("soil-layers", soil_section_from_corpus("soiltable/repro-layers-10000000.txt"),
      (29, "Soil table code 7: 10000000 layers are more than the 1000 a soil type may have")),
+    ("irrigation-count-huge", each(irrigation_repro("irrigtab/repro-interval-int64-max.txt"),
+                                   ctl("[irrigation_table]\n1\n", "[irrigation_table]\n2147483647\n")),
+     (29, "irrigation")),
     ("landuse-garbage-line", ctl("  IntercepCap = 0.35;", "  IntercepCap = 0.35;\n\x8f\x12\x9c zq"),
      (29, "landuse table [landuse_table], line ")),
     ("soil-garbage-line", ctl("  MacroDepth = 0.8;", "  MacroDepth = 0.8;\n\x8f\x12\x9c zq"), (29, "[soil_table]")),
@@ -469,9 +480,15 @@ def run(name, mutate, expected):
                 result["problems"].append("status %d, expected %d; %s" % (code, status_expected, last_fatal(text)))
             if line not in text:
                 result["problems"].append("console lacks: " + line + "; " + last_fatal(text))
+            for table, row in (expected[2] if len(expected) > 2 else {}).items():
+                if row not in read(case, os.path.join("output", table)):
+                    result["problems"].append("%s lacks the row %r" % (table, row))
             diagnostics = path(case, "Tarvel_Diag.xml")
-            if os.path.exists(diagnostics) and line.replace('"', "&quot;") not in read(case, "Tarvel_Diag.xml"):
-                result["problems"].append("diagnostics file lacks: " + line)
+            # At level 0: a FATAL entry.
+            escaped = line.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
+            entries = read(case, "Tarvel_Diag.xml").split("\n") if os.path.exists(diagnostics) else []
+            if not any('level="0"' in entry and escaped in entry for entry in entries):
+                result["problems"].append("diagnostics file lacks the FATAL entry: " + line)
     if result["class"] in ("hung", "crashed"):
         result["problems"].append(result["class"] + ": " + last_fatal(text))
     if not SANITIZED and usage.ru_maxrss > MEMORY_LIMIT_KB:
