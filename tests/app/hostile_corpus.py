@@ -11,9 +11,10 @@ code. Exit statuses are what the shell reports: the code's lowest eight bits.
 
 Usage: hostile_corpus.py MAKE_BASIN PROGRAM CORPUS_DIR WORK_DIR [NAME_PATTERN]
 The cases of EXPECTS_RANGES need the range checks of the tables and the
-process models' settings; until those are in, they must only end cleanly
-(no crash, hang or nan), whatever their status. TARVEL_HOSTILE_EXPECT_RANGES=1
-holds them to their FATAL text as well.
+process models' settings; until those are in, they must only end without a
+crash or hang within the limits, whatever their status and outputs.
+TARVEL_HOSTILE_EXPECT_RANGES=1 holds them to their FATAL text as well; once
+the checks are in, EXPECT_RANGES below becomes True.
 """
 
 import concurrent.futures
