@@ -8,8 +8,21 @@
 #include "control/ctrllines.h"
 #include "control/defltuzr.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 
 namespace {
+
+// After the century is completed and months and days are clamped. Hours and
+// minutes may run past the day (hour 24 is the end of the day), but not so
+// far that the dates' keys would overflow.
+constexpr std::array<InputRange<std::int64_t>, 6> kDateRanges{{
+    {"start year", 1, 9999},
+    {"start hour", 0, 8784},
+    {"start minute", 0, 527040},
+    {"end year", 1, 9999},
+    {"end hour", 0, 8784},
+    {"end minute", 0, 527040},
+}};
 
 // The key = value block ends at a line of nothing but these.
 bool IsBlankLine(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
@@ -107,6 +120,10 @@ void defaultini::ReadModelTime() {
   monthLengths_[2] = leapYear ? 29 : 28;
   ClampDay(endDate_.day, monthLengths_[static_cast<std::size_t>(endDate_.month)]);
   ClampDay(startDate_.day, monthLengths_[static_cast<std::size_t>(startDate_.month)]);
+  const std::array<std::int64_t, 6> checked{startDate_.year, startDate_.hour, startDate_.minute,
+                                             endDate_.year,   endDate_.hour,   endDate_.minute};
+  for (std::size_t k = 0; k < checked.size(); ++k)
+    RequireInRange(log_, controlFileName_, "[model_time]", kDateRanges[k], checked[k], 17);
   // A run whose end lies before its start would end at once as a success.
   if (DateKey(endDate_) < DateKey(startDate_)) {
     log_ << "FATAL: " << controlFileName_ << ", [model_time]: the end " << endDate_.day << "." << endDate_.month

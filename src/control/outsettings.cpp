@@ -2,7 +2,6 @@
 // [output_list], [coordinates], [meteo_data_count] and [meteo_names].
 #include <array>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -21,6 +20,16 @@ constexpr std::size_t kMaxMeteoNameLength = 200;
 
 // Hours between two progress lines: at least every step.
 constexpr InputRange<std::int32_t> kProgressInterval{"output control", 1, INT32_MAX};
+// From the data's time stamp to the end of its step: at most a year.
+constexpr InputRange<double> kMinToIntEnd{"minutes from the time stamp to the end of the interval", 0.0, 527040.0};
+// [coordinates], in their order. The shift in hours turns the hour of a step
+// into local time, so more than a day is no shift between time zones.
+constexpr std::array<InputRange<double>, 4> kCoordinates{{
+    {"geographic latitude", -90.0, 90.0},
+    {"geographic longitude", -180.0, 180.0},
+    {"reference meridian", -180.0, 180.0},
+    {"time shift of data time to lokal time", -24.0, 24.0},
+}};
 
 // An option's value: the text after the first '=' of the line, or the whole
 // line without one.
@@ -102,6 +111,7 @@ void defaultini::ReadOutputSettings() {
     SkipRestOfLine(file);
     std::fscanf(file, "%lf", &minToIntEndMinutes_);
     if (minToIntEndMinutes_ < 0.0) minToIntEndMinutes_ = 0.0;
+    RequireInRange(log_, controlFileName_, "[output_interval]", kMinToIntEnd, minToIntEndMinutes_, 17);
     SkipRestOfLine(file);
 
     OutputOptions options{writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_,
@@ -138,19 +148,12 @@ void defaultini::ReadOutputSettings() {
     }
 
     SeekSection("[coordinates]", true);
-    const std::array<std::pair<double*, const char*>, 4> coordinates{{
-        {&latitude_, "geographic latitude"},
-        {&longitude_, "geographic longitude"},
-        {&referenceMeridian_, "reference meridian"},
-        {&timeShift_, "time shift of data time to lokal time"},
-    }};
-    for (const auto& [target, prompt] : coordinates) {
-      readRequired("%lf", target, prompt);
+    const std::array<double*, 4> coordinates{&latitude_, &longitude_, &referenceMeridian_, &timeShift_};
+    for (std::size_t k = 0; k < coordinates.size(); ++k) {
+      readRequired("%lf", coordinates[k], kCoordinates[k].key);
+      RequireInRange(log_, controlFileName_, "[coordinates]", kCoordinates[k], *coordinates[k], 17);
       SkipRestOfLine(file);
     }
-    // The shifted hour becomes a whole number: nan, inf or a shift beyond
-    // what 64 bits hold cannot be one.
-    if (!(std::fabs(timeShift_) < 0x1p62)) ControlFileKeyMissing(coordinates[3].second, "");
 
     SeekSection("[meteo_data_count]", true);
     readRequired("%d", &meteoInputCount_, "number of meteorological variables");

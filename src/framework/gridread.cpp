@@ -259,6 +259,21 @@ void modelobject::ProbeGridFile(const std::string& name, GridFileProbe& probe) {
   if (!selection.empty()) probe.path = probe.netcdfName;
 }
 
+namespace {
+
+// A cell that is no number and not the file's nodata value would carry nan or
+// inf into every result that reads it.
+void RefuseNonFiniteCells(DiagnosticsLog& log, const std::string& path, const double* row, int r, int columns) {
+  for (int c = 1; c <= columns; ++c) {
+    if (std::isfinite(row[c])) continue;
+    log << "FATAL: grid " << path << ", row " << r << ", column " << c << ": " << row[c] << " is no number"
+        << "[end-entry]";
+    throw 22;
+  }
+}
+
+}  // namespace
+
 void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, int columns,
                                bool differing) {
   std::FILE* file = probe.file.get();
@@ -277,6 +292,7 @@ void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, 
         }
         if (mapNodata && IsFileNodata(row[c], fileNodata)) row[c] = nodata_;
       }
+      RefuseNonFiniteCells(log_, probe.path, row, r, columns);
     }
     return;
   }
@@ -298,6 +314,7 @@ void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, 
     if (mapNodata)
       for (int c = 1; c <= columns; ++c)
         if (IsFileNodata(row[c], fileNodata)) row[c] = nodata_;
+    RefuseNonFiniteCells(log_, probe.path, row, r, columns);
   }
 }
 
@@ -459,6 +476,20 @@ void modelobject::ReadGridCollectively(const GridFileProbe& probe, double** grid
       }
       row[c] = IsFileNodata(v, fileNodata) ? nodata : v;
     }
+  }
+  // The first cell that is no number, over all processes, so that all stop.
+  std::int64_t first = INT64_MAX;
+  for (int r = firstRow; r <= lastRow && first == INT64_MAX; ++r)
+    for (int c = 1; c <= ncols; ++c)
+      if (!std::isfinite(grid[r][c])) {
+        first = static_cast<std::int64_t>(r) * (ncols + 1) + c;
+        break;
+      }
+  exchange::ReduceToAll(&first, 1, exchange::Reduction::kMin);
+  if (first != INT64_MAX) {
+    log_ << "FATAL: grid " << probe.path << ", row " << first / (ncols + 1) << ", column " << first % (ncols + 1)
+         << ": the value is no number" << "[end-entry]";
+    throw 22;
   }
 }
 

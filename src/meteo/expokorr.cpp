@@ -18,6 +18,9 @@ namespace {
 // downstream, which needs the temperature as it was at the start of the step.
 constexpr double kDailyStepMinutes = 720.0;
 
+// Kelvin per unit of ln(correction): no slope warms or cools by more.
+constexpr InputRange<double> kTkorrScaling{"scaling factor for Tkorr", -100.0, 100.0};
+
 }  // namespace
 
 expokorrklasse::expokorrklasse(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* /*registry*/,
@@ -72,6 +75,7 @@ void expokorrklasse::ReadSection() {
   // scripts search for it.
   ReadControlValue(file, "%d", tkorrWriteCode_, "Writegrid EXKORR for ", rest);
   ReadControlValue(file, "%lf", tkorrScaling_, "scaling factor for Tkorr for ", rest);
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kTkorrScaling, tkorrScaling_, 17);
   ReadControlValue(file, "%s", exkorrFileName_, "name of the EXKORR-Grids for", rest);
   ReadControlValue(file, "%d", exkorrWriteCode_, "Writegrid EXKORR for ", rest);
   ReadControlValue(file, "%s", shapeFileName_, "name of the SHAPE-Grid for", rest);

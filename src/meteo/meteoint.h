@@ -107,7 +107,8 @@ class meteointerpol : public modelobject {
   // The input's section; throws 28, 11, 17, 48, 49.
   virtual void ReadParameters();
   // Header of station file f: minute column, station count, altitudes and
-  // coordinates; values preset to missing. Throws 49, 50, 81.
+  // coordinates; values preset to missing. Throws 49 (also for an altitude
+  // or coordinate outside its range), 50, 81.
   virtual void AnalyzeStationFile(int f);
   // Positions station file f at the model's start date and takes that
   // record. Throws 49, 50, 51.

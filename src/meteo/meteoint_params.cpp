@@ -15,6 +15,21 @@
 
 namespace {
 
+// Values of the section that every method reads. A station value beyond the
+// nodata bound counts as missing, so the bound is positive; limits and
+// replacements far beyond any weather would overflow what they reach.
+constexpr InputRange<double> kScalingFactor{"scaling factor", -1e6, 1e6};
+constexpr InputRange<double> kNodataValue{"nodata value", 0.0, 1e30};
+constexpr InputRange<double> kIdwWeight{"idw-weight", 0.0, 100.0};
+constexpr InputRange<double> kIdwFraction{"fraction of idw", 0.0, 1.0};
+constexpr InputRange<double> kMaxDistance{"maximum distance", 0.0, 1e9};
+constexpr InputRange<double> kLimits[] = {{"lower limit of results", -1e9, 1e9},
+                                          {"replacement below the lower limit", -1e9, 1e9},
+                                          {"upper limit of results", -1e9, 1e9},
+                                          {"replacement above the upper limit", -1e9, 1e9}};
+// Heights and lapse rates of methods 10 to 12, -9999 for "not given" included.
+constexpr InputRange<double> kRegressionParameter{"regression parameter", -1e9, 1e9};
+
 // Skips white space and line ends; false at the end of the file.
 bool SkipToNextToken(std::FILE* file) {
   int c = 0;
@@ -140,6 +155,8 @@ void meteointerpol::ReadParameters() {
       throw 49;
     }
     if (count == 5) lapseRate_ = -9999.0;
+    for (double value : {lowerInversion_, upperInversion_, tolerance_, clusterRange_, lapseRate_})
+      RequireInRange(log_, controlFileName_, "[" + name_ + "]", kRegressionParameter, value, 17);
   } else if (method_ == 12) {
     std::string line, option;
     int count = 0;
@@ -155,6 +172,8 @@ void meteointerpol::ReadParameters() {
       throw 49;
     }
     if (count == 1) upperInversion_ = upperLapseRate_ = -9999.0;
+    for (double value : {lapseRate_, upperInversion_, upperLapseRate_})
+      RequireInRange(log_, controlFileName_, "[" + name_ + "]", kRegressionParameter, value, 17);
     pType_ = count == 4 && std::string(option.c_str()).find("P-type") != std::string::npos ? 1 : 0;
   }
 
@@ -176,6 +195,15 @@ void meteointerpol::ReadParameters() {
   ReadControlValue(file, "%lf", lowerReplacement_, "upper limit of results in ", rest);
   ReadControlValue(file, "%lf", upperLimit_, "lower replacement for limit-exceeding results in ", rest);
   ReadControlValue(file, "%lf", upperReplacement_, "upper replacement for limit-exceeding results in ", rest);
+  const std::string section = "[" + name_ + "]";
+  RequireInRange(log_, controlFileName_, section, kScalingFactor, scalingFactor_, 17);
+  RequireInRange(log_, controlFileName_, section, kNodataValue, nodataValue_, 17);
+  RequireInRange(log_, controlFileName_, section, kIdwWeight, idwWeight_, 17);
+  RequireInRange(log_, controlFileName_, section, kIdwFraction, idwFraction_, 17);
+  RequireInRange(log_, controlFileName_, section, kMaxDistance, maxDistance_, 17);
+  const double limits[] = {lowerLimit_, lowerReplacement_, upperLimit_, upperReplacement_};
+  for (std::size_t k = 0; k < std::size(limits); ++k)
+    RequireInRange(log_, controlFileName_, section, kLimits[k], limits[k], 17);
   ReadControlValue(file, "%d", SzenUse_, "SzenUse in ", rest);
   if (SzenUse_ == 1) ReadScenarios(file);
 

@@ -12,12 +12,22 @@
 #include <vector>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "meteo/meteoint.h"
 
 namespace {
 
 // Far more than any station network; the set-up compares all pairs.
 constexpr std::int32_t kMaxStations = 20000;
+
+// The header rows of lines 2 to 4: no station stands deeper than the
+// deepest sea floor or higher than the highest summit, and coordinates far
+// beyond any projection would make every distance infinite.
+constexpr InputRange<double> kHeaderRanges[] = {
+    {"altitude", -11000.0, 9000.0}, {"x coordinate", -1e9, 1e9}, {"y coordinate", -1e9, 1e9}};
+// The grid list of method 9 gives the cell size of its grids in place of the
+// altitude.
+constexpr InputRange<double> kGridListCellSize{"cell size", -1e9, 1e9};
 
 // One line of any length without its line feed; false at the end of the file.
 bool ReadLine(std::FILE* file, std::string& line) {
@@ -134,13 +144,20 @@ void meteointerpol::AnalyzeStationFile(int f) {
   std::rewind(file.get());
   ReadLine(file.get(), line);
   const std::size_t skipped = 4 + (s.minuteColumn ? 1 : 0) + static_cast<std::size_t>(s.additionalColumns);
+  int headerLine = 2;
   for (std::vector<double>* row : {&s.altitude, &s.x, &s.y}) {
     if (!ReadLine(file.get(), line)) line.clear();
     const std::vector<std::string_view> tokens = Tokens(line);
+    const InputRange<double>& range =
+        headerLine == 2 && method_ == 9 ? kGridListCellSize : kHeaderRanges[headerLine - 2];
     for (std::int32_t i = 1; i <= n; ++i) {
       const std::size_t t = skipped + static_cast<std::size_t>(i) - 1;
-      (*row)[static_cast<std::size_t>(i)] = t < tokens.size() ? HeaderNumber(tokens[t]) : 0.0;
+      const double value = t < tokens.size() ? HeaderNumber(tokens[t]) : 0.0;
+      RequireInRange(log_, "station data file " + s.name,
+                     "line " + std::to_string(headerLine) + ", station " + std::to_string(i), range, value, 49);
+      (*row)[static_cast<std::size_t>(i)] = value;
     }
+    ++headerLine;
   }
   if (std::fclose(file.release()) != 0) {
     log_ << "FATAL: error closing " << s.name << "[end-entry]";
@@ -231,7 +248,8 @@ void meteointerpol::ReadStationValues(int f) {
        << "[end-entry]";
   std::string rest;
   if (!FindStartRecord(s, rest)) {
-    log_ << "\nfile " << s.name << " dosnt contain date " << d.day << "." << d.month << "." << d.year << ", "
+    // The run ends here: a FATAL entry, as for the grid list.
+    log_ << "FATAL: \nfile " << s.name << " dosnt contain date " << d.day << "." << d.month << "." << d.year << ", "
          << d.hour << ":" << d.minute << "(feof)!" << "[end-entry]";
     throw 51;
   }

@@ -231,12 +231,11 @@ TEST_F(StagedInit, RefusesElevationModelsThatCannotServeTheZoneGridWithCode22) {
     int code;
     const char* message;
   } cases[] = {
-      {"nan in row 2, column 2", replaced(" 515 ", " nan "), 22,
-       "elevation model dem.asc, row 2, column 2: nan is not an elevation between -11000 and 9000 m"},
+      // Cells that are no number are refused by the grid reader itself.
+      {"nan in row 2, column 2", replaced(" 515 ", " nan "), 22, "grid dem.asc, row 2, column 2: nan is no number"},
       {"1e300 in row 1, column 1", replaced("530 ", "1e300 "), 22,
        "elevation model dem.asc, row 1, column 1: 1e+300 is not an elevation between -11000 and 9000 m"},
-      {"-inf in row 4, column 4", replaced(" 490 ", " -inf "), 22,
-       "elevation model dem.asc, row 4, column 4: -inf is not an elevation between -11000 and 9000 m"},
+      {"-inf in row 4, column 4", replaced(" 490 ", " -inf "), 22, "grid dem.asc, row 4, column 4: -inf is no number"},
       {"cells of 50 m, half the extent", replaced("cellsize 100", "cellsize 50"), 22,
        "the elevation model dem.asc (12 x 4 cells of cellsize 50 from 1000, 2000) does not cover the zone grid "
        "zone.asc (12 x 4 cells of cellsize 100 from 1000, 2000)"},

@@ -119,6 +119,32 @@ TEST_F(ModelTimeTest, RefusesAnEmptyModelPeriodWithCode1301) {
             1301);
 }
 
+// Dates whose keys would overflow, or hours before the day began.
+TEST_F(ModelTimeTest, RefusesYearsHoursAndMinutesOutOfRangeWithCode17) {
+  const struct {
+    std::string text;
+    std::int32_t timestep;
+    std::string logged;
+  } cases[] = {
+      {Legacy({0, 1, 1, 6, 2020}, {0, 24, 3, 6, 9223372036854775807}), 0,
+       "run.ctl.intern, [model_time], end year: 9223372036854775807 is outside 1 to 9999"},
+      {Legacy({0, -1, 1, 6, 2020}, {0, 24, 3, 6, 2020}), 0,
+       "run.ctl.intern, [model_time], start hour: -1 is outside 0 to 8784"},
+      {Legacy({0, 1, 1, 6, -20000}, {0, 24, 3, 6, 2020}), 0,
+       "run.ctl.intern, [model_time], start year: -18100 is outside 1 to 9999"},
+      {"[model_time]\nstartminute = 0\nstarthour = 1\nstartday = 1\nstartmonth = 6\nstartyear = 2020\n"
+       "endminute = 1000000000000\nendhour = 1\nendday = 1\nendmonth = 6\nendyear = 2020\n\n",
+       60, "run.ctl.intern, [model_time], end minute: 1000000000000 is outside 0 to 527040"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    EXPECT_EQ(Read(c.text, c.timestep), 17);
+    EXPECT_NE(console.Text().find(c.logged), std::string::npos) << console.Text();
+    object->Release();
+    object.reset();
+  }
+}
+
 TEST_F(ModelTimeTest, LegacyValuesMaySitBetweenEmptyLines) {
   ASSERT_EQ(Read("[model_time]\n\n6 start hour\n\n2\n3\n2010\n\n18\n4\n5\n2011\n"), 0) << console.Text();
   ExpectDate(object->Start(), {0, 6, 2, 3, 2010});

@@ -276,9 +276,7 @@ TEST_F(GridBytesTest, OddTokensReadAsTheyDidWithScanf) {
       {"-.5e1", -5.0},      {"1.e2", 100.0},
       {"1e", 1.0},          {"1e+", 1.0},
       {"00012", 12.0},      {"0x10", 16.0},
-      {"0x1.8p1", 3.0},     {"inf", kInf},
-      {"-Infinity", -kInf}, {"1e400", kInf},
-      {"-1e400", -kInf},    {"1e-400", 0.0},
+      {"0x1.8p1", 3.0},     {"1e-400", 0.0},
       {"4.9e-324", std::numeric_limits<double>::denorm_min()},
       {"2.2250738585072011e-308", 2.2250738585072011e-308},
       {"12345678901234567890123", 12345678901234567890123.0},
@@ -299,17 +297,34 @@ TEST_F(GridBytesTest, OddTokensReadAsTheyDidWithScanf) {
     EXPECT_EQ(g[1][3], 3.0);
     grids.push_back(g);
   }
-  // NaN in any spelling stays NaN with its sign; "1.5.5" is two numbers.
-  testsupport::WriteFile("nan.asc", Header("4", "1") + "nan -NaN 1.5.5\n");
+  // "1.5.5" is two numbers.
+  testsupport::WriteFile("two.asc", Header("4", "1") + "7 -7 1.5.5\n");
   object.ncols_ = 4;
   double** g = nullptr;
-  ASSERT_EQ(ThrownCode([&] { object.ReadGrid("nan.asc", &g, 0, true, false, 0.0, false, false, false, false); }), 0);
-  EXPECT_TRUE(std::isnan(g[1][1]) && !std::signbit(g[1][1]));
-  EXPECT_TRUE(std::isnan(g[1][2]) && std::signbit(g[1][2]));
+  ASSERT_EQ(ThrownCode([&] { object.ReadGrid("two.asc", &g, 0, true, false, 0.0, false, false, false, false); }), 0);
+  EXPECT_EQ(g[1][1], 7.0);
+  EXPECT_EQ(g[1][2], -7.0);
   EXPECT_EQ(g[1][3], 1.5);
   EXPECT_EQ(g[1][4], 0.5);
   object.FreeMatrix(g, 1, 1, 1, 4);
   object.ncols_ = 3;
+}
+
+// Tokens that "%lf" reads as infinite or nan would carry them into every
+// result: the reader names the cell instead.
+TEST_F(GridBytesTest, NonFiniteCellsEndWithCode22) {
+  SetUpDomain(3, 1);
+  for (const char* token : {"inf", "-Infinity", "1e400", "-1e400", "nan", "-NaN"}) {
+    SCOPED_TRACE(token);
+    testsupport::WriteFile("odd.asc", Header("3", "1") + "1 " + token + " 3\n");
+    double** g = nullptr;
+    auto [console, code] = ConsoleAndCode(
+        [&] { object.ReadGrid("odd.asc", &g, 0, true, false, 0.0, false, false, false, false); });
+    EXPECT_EQ(code, 22);
+    EXPECT_NE(console.find("grid odd.asc, row 1, column 2: "), std::string::npos) << console;
+    EXPECT_NE(console.find(" is no number"), std::string::npos) << console;
+    EXPECT_EQ(g, nullptr);
+  }
 }
 
 }  // namespace

@@ -112,17 +112,16 @@ TEST(StationMesh, RegularMeshSpacingAndTheCentreOfAQuadrangleIsTheMeanOfItsCorne
   EXPECT_NEAR(Result(b)[5][3], (3.0 + 11.0 + 7.5 + 0.25) / 4.0, 1e-12);
 }
 
-// A station written at nan has no direction to its neighbour; the others
-// still give the mesh its angle, and no direction bin is taken from nan.
-TEST(StationMesh, StationAtNanIsPassedOverInTheMeshAngle) {
+// A station written at nan would have no direction to its neighbours: the
+// header reader refuses it before the mesh is built.
+TEST(StationMesh, StationAtNanIsRefusedBeforeTheMeshAngle) {
   std::vector<MeshStation> stations =
       Mesh(3, 3, kXll - 300.0, kYll - 300.0, 1000.0, 30.0, [](double, double) { return 1.0; });
   stations.push_back({std::nan(""), kYll, 1.0});
   WriteStationFile(stations);
   Built b(MeshSection(5));
-  ASSERT_EQ(b.code, 0) << b.console.Text();
-  EXPECT_NEAR(std::remainder(b.input->anisotropySlope_ / 0.017453292519944444 - 30.0, 90.0), 0.0, 1e-9);
-  EXPECT_EQ(b.input->anisotropyRatio_, 0.995);
+  EXPECT_EQ(b.code, 49);
+  EXPECT_THAT(b.console.Text(), HasSubstr("line 3, station 10, x coordinate: nan is outside"));
 }
 
 // A bilinear field of the mesh coordinates is reproduced inside the mesh;

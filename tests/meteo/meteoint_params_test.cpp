@@ -165,6 +165,32 @@ TEST(InputSection, AMissingValueNamesItsPromptWith17) {
   EXPECT_EQ(Read("[precipitation]\n1\n").code, 17);  // no section of this input
 }
 
+TEST(InputSection, RefusesValuesOutsideTheirRangeWith17) {
+  struct Case {
+    std::string methodLines, common, message;
+  };
+  const std::string nodata = CommonLines();
+  const Case cases[] = {
+      {"1\ns.txt\nx.rgr\n", CommonLines("nan"), "[temperature], idw-weight: nan is outside 0 to 100"},
+      {"1\ns.txt\nx.rgr\n", CommonLines("2", "-1e300"), "[temperature], maximum distance: -1e+300 is outside 0 to 1e+09"},
+      {"1\ns.txt\nx.rgr\n", CommonLines("2", "inf"), "[temperature], maximum distance: inf is outside 0 to 1e+09"},
+      {"1\ns.txt\nx.rgr\n", "out.asc\n0\nnan  scaling\n" + nodata.substr(nodata.find("stat.txt")),
+       "[temperature], scaling factor: nan is outside -1e+06 to 1e+06"},
+      {"1\ns.txt\nx.rgr\n", "out.asc\n0\n1\nstat.txt 0\n-1  nodata\n" + nodata.substr(nodata.find("2   idw")),
+       "[temperature], nodata value: -1 is outside 0 to 1e+30"},
+      {"1\ns.txt\nx.rgr\n", nodata.substr(0, nodata.find("50   upper replacement")) + "1e300\n0\n",
+       "[temperature], replacement above the upper limit: 1e+300 is outside -1e+09 to 1e+09"},
+      {"10\ns.txt\n100 nan 0.1 2 500\n", nodata, "[temperature], regression parameter: nan is outside"},
+      {"12\ns.txt\n-inf\n", nodata, "[temperature], regression parameter: -inf is outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ReadResult r = Read(Section(c.methodLines, c.common));
+    EXPECT_EQ(r.code, 17) << r.console;
+    EXPECT_THAT(r.console, HasSubstr(c.message));
+  }
+}
+
 TEST(InputSection, MaximumDistanceIsSquaredForWeight2Only) {
   struct Case {
     const char* weight;

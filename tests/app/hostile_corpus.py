@@ -1,0 +1,541 @@
+#!/usr/bin/env python3
+"""Mutations of the example basin that a hostile or careless user could make.
+
+Each case copies the basin, changes one thing (a value made nan, inf,
++-1e300, -1 or a huge count in the control file, a table, a grid or a
+station file; a deleted section; a truncated, empty or garbage file) and runs
+the program. A case must end within its time and memory, either with status
+0 and no nan or inf in any output, or with its FATAL text (naming the file
+and the entry or line) on the console and in the diagnostics file, and its
+code. Exit statuses are what the shell reports: the code's lowest eight bits.
+
+Usage: hostile_corpus.py MAKE_BASIN PROGRAM CORPUS_DIR WORK_DIR [NAME_PATTERN]
+The cases of EXPECTS_RANGES need the range checks of the tables and the
+process models' settings; until those are in, they must only end without a
+crash or hang within the limits, whatever their status and outputs.
+TARVEL_HOSTILE_EXPECT_RANGES=1 holds them to their FATAL text as well; once
+the checks are in, EXPECT_RANGES below becomes True.
+"""
+
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+make_basin, program, corpus, work = sys.argv[1:5]
+pattern = re.compile(sys.argv[5]) if len(sys.argv) > 5 else None
+EXPECT_RANGES = os.environ.get("TARVEL_HOSTILE_EXPECT_RANGES") == "1"
+
+# Under AddressSanitizer a run is several times slower and its shadow memory
+# needs terabytes of address space: the limits are those of the normal build.
+SANITIZED = b"__asan_init" in subprocess.run(["nm", program], capture_output=True).stdout
+TIME_LIMIT = 60.0 if SANITIZED else 10.0
+MEMORY_LIMIT_KB = 200 * 1024
+
+OK = None  # status 0, no nan or inf in any output
+BASE = os.path.join(work, "base")
+
+
+# ------------------------------------------------------------------ mutations
+def path(case, name):
+    return os.path.join(case, name)
+
+
+def read(case, name):
+    with open(path(case, name), encoding="latin-1") as f:
+        return f.read()
+
+
+def write(case, name, text):
+    mode = "wb" if isinstance(text, bytes) else "w"
+    with open(path(case, name), mode, **({} if mode == "wb" else {"encoding": "latin-1"})) as f:
+        f.write(text)
+
+
+def replace(name, old, new):
+    """The first occurrence of old in the file becomes new."""
+    def mutate(case):
+        text = read(case, name)
+        assert old in text, (name, old)
+        write(case, name, text.replace(old, new, 1))
+    return mutate
+
+
+def ctl(old, new):
+    return replace("basin.ctl", old, new)
+
+
+def delete_section(section):
+    """The section from its header to the next header is gone."""
+    def mutate(case):
+        text = read(case, "basin.ctl")
+        start = text.index("[" + section + "]")
+        end = text.find("\n[", start)
+        write(case, "basin.ctl", text[:start] + (text[end + 1:] if end >= 0 else ""))
+    return mutate
+
+
+def insert_before(section, lines):
+    """Lines put in front of a section's header."""
+    return ctl("[" + section + "]", lines + "[" + section + "]")
+
+
+def section_body(section, body):
+    """The section's lines after its header become body."""
+    def mutate(case):
+        text = read(case, "basin.ctl")
+        start = text.index("[" + section + "]")
+        end = text.index("\n[", start) + 1
+        write(case, "basin.ctl", text[:start] + "[" + section + "]\n" + body + "\n" + text[end:])
+    return mutate
+
+
+def cell(name, row, column, value):
+    """Cell (row, column), from 1, of an ASCII grid with a six-line header."""
+    def mutate(case):
+        lines = read(case, name).split("\n")
+        cells = lines[5 + row].split()
+        cells[column - 1] = value
+        lines[5 + row] = " ".join(cells)
+        write(case, name, "\n".join(lines))
+    return mutate
+
+
+def header(name, key, value):
+    """A value of an ASCII grid's header."""
+    def mutate(case):
+        lines = read(case, name).split("\n")
+        for k in range(6):
+            if lines[k].split()[0].lower() == key:
+                lines[k] = key + "\t" + value
+        write(case, name, "\n".join(lines))
+    return mutate
+
+
+def content(name, data):
+    def mutate(case):
+        write(case, name, data)
+    return mutate
+
+
+def truncated(name, fraction):
+    """The file cut after this share of its bytes (mid-line)."""
+    def mutate(case):
+        data = open(path(case, name), "rb").read()
+        write(case, name, data[:int(len(data) * fraction)])
+    return mutate
+
+
+def station(name, line, column, value):
+    """Token column (from 1) of line (from 1) of a station file."""
+    def mutate(case):
+        lines = read(case, name).split("\n")
+        tokens = lines[line - 1].split("\t")
+        tokens[column - 1] = value
+        lines[line - 1] = "\t".join(tokens)
+        write(case, name, "\n".join(lines))
+    return mutate
+
+
+def each(*mutations):
+    def mutate(case):
+        for m in mutations:
+            m(case)
+    return mutate
+
+
+def from_corpus(name, target):
+    def mutate(case):
+        shutil.copy(os.path.join(corpus, name), path(case, target))
+    return mutate
+
+
+def soil_section_from_corpus(name):
+    def mutate(case):
+        section_body("soil_table", open(os.path.join(corpus, name)).read())(case)
+    return mutate
+
+
+def irrigation_repro(name):
+    """An irrigation table of one rule from the fuzz corpus, switched on."""
+    def mutate(case):
+        rule = "".join(open(os.path.join(corpus, name)).readlines()[1:])
+        section_body("irrigation", "1 irrigation on\n60\n")(case)
+        ctl("[radiation_correction]", "[irrigation_table]\n1\n" + rule + "\n[radiation_correction]")(case)
+    return mutate
+
+
+GARBAGE = bytes((i * 167 + 13) % 256 for i in range(3000))
+
+# A GIF of 8000 x 8000 pixels in 28 bytes, and one of 4 x 4 with no pixels.
+GIF_HUGE = b"GIF89a\x40\x1f\x40\x1f\x80\0\0\0\0\0\xff\xff\xff\x21\xf9\x04\x01\0\0\0\0\x3b"
+GIF_EMPTY = b"GIF89a\x04\0\x04\0\x80\0\0\0\0\0\xff\xff\xff\x3b"
+
+
+def short_binary_dem(case):
+    head = [24, 17, 3480000, 5260000, 100, -9999, 0, 0, 0, 0, 0, 0]
+    write(case, "dem.asc", struct.pack("12f", *head) + struct.pack("10f", *([500.0] * 10)))
+
+
+# ---------------------------------------------------------------------- cases
+# (name, mutation, expectation): OK, or (status, text[, rows]); "{b}" in the
+# text stands for the case's basin directory; rows maps output tables to a
+# row that a run ended by the fault must have written before it ended.
+STATION_FILES = ["temperature.txt", "precipitation.txt", "wind_speed.txt", "air_humidity.txt",
+                 "sunshine_duration.txt"]
+
+CONTROL_FILE = [
+    ("control-file-empty", content("basin.ctl", b""), (17, "[output_interval]")),
+    ("control-file-garbage", content("basin.ctl", GARBAGE), (17, "undefined symbol at line 1:")),
+    # Cut in the unsaturated zone's section: the meteorological inputs are gone.
+    ("control-file-truncated", truncated("basin.ctl", 0.5), (17, "error in control file, [temperature]; (EOF)not found!")),
+    ("symbol-doubling", each(from_corpus("ctrlsymbols/repro-doubling-values.ctl", "basin.ctl")),
+     (17, "value of symbol $r longer than 299 characters at line 33:")),
+    ("output-control-0", ctl("24   output control", "0   output control"),
+     (17, "[output_interval], output control: 0 is outside 1 to 2147483647")),
+    ("output-control--5", ctl("24   output control", "-5   output control"),
+     (17, "[output_interval], output control: -5 is outside 1 to 2147483647")),
+    ("output-control-nan", ctl("24   output control", "nan   output control"),
+     (17, "error in control file, output control; not found!")),
+    ("output-control-huge", ctl("24   output control", "2147483647   output control"), OK),
+    ("min-to-int-end-nan", ctl("0    min_to_int_end", "nan    min_to_int_end"),
+     (17, "[output_interval], minutes from the time stamp to the end of the interval: nan is outside 0 to 527040")),
+    ("min-to-int-end-inf", ctl("0    min_to_int_end", "inf    min_to_int_end"),
+     (17, "[output_interval], minutes from the time stamp to the end of the interval: inf is outside 0 to 527040")),
+    ("min-to-int-end--1", ctl("0    min_to_int_end", "-1    min_to_int_end"), OK),
+    ("output-list-huge", ctl("[output_list]\n3", "[output_list]\n2147483647"),
+     (17, "error in control file, codes in output-list; not found!")),
+    ("output-list--1", ctl("[output_list]\n3", "[output_list]\n-1"), OK),
+    ("latitude-nan", ctl("47.45   geographic", "nan   geographic"),
+     (17, "[coordinates], geographic latitude: nan is outside -90 to 90")),
+    ("latitude-1e300", ctl("47.45   geographic", "1e300   geographic"),
+     (17, "[coordinates], geographic latitude: 1e+300 is outside -90 to 90")),
+    ("latitude--1", ctl("47.45   geographic", "-1   geographic"), OK),
+    ("longitude-inf", ctl("8.62    geographic", "inf    geographic"),
+     (17, "[coordinates], geographic longitude: inf is outside -180 to 180")),
+    ("meridian--1e300", ctl("15.0    reference", "-1e300    reference"),
+     (17, "[coordinates], reference meridian: -1e+300 is outside -180 to 180")),
+    ("time-shift-nan", ctl("0       time shift", "nan       time shift"),
+     (17, "[coordinates], time shift of data time to lokal time: nan is outside -24 to 24")),
+    ("meteo-count-huge", ctl("5   meteorological inputs", "2147483647   meteorological inputs"),
+     (17, "error in control file, meteorological name (at most 200 characters) in [meteo_names]")),
+    ("meteo-count--1", ctl("5   meteorological inputs", "-1   meteorological inputs"),
+     (17, "error in control file, number of meteorological variables; not found!")),
+    ("start-hour--1", ctl("1      starting hour", "-1      starting hour"),
+     (17, "[model_time], start hour: -1 is outside 0 to 8784")),
+    ("end-year-huge", ctl("2020   end year", "9223372036854775807   end year"),
+     (17, "[model_time], end year: 9223372036854775807 is outside 1 to 9999")),
+    ("start-year-nan", ctl("2020   starting year", "nan   starting year"),
+     (17, "error in control file, starting year in ; defaultsnot found!")),
+    ("end-before-start", ctl("1      end day\n6      end month", "1      end day\n5      end month"),
+     (21, "[model_time]: the end 1.5.2020 24:0 lies before the start 1.6.2020 1:0: the model period is empty")),
+    ("transition-distance--1e300", ctl("2000   transition distance", "-1e300   transition distance"),
+     (17, "[region_transition_distance], transition distance: -1e+300 is outside 0 to inf")),
+    ("standard-grids-huge", ctl("5   number of standard grids", "2147483647   number of standard grids"),
+     (12, "no free grid in memory,(max. 1000)!")),
+    ("standard-grids--1", ctl("5   number of standard grids", "-1   number of standard grids"),
+     (17, "error in control file, counter/number of grids ; defaultsnot found!")),
+    ("tracers-huge", ctl("0   number of tracers", "2147483647   number of tracers"),
+     (58, "not more than 9 tracer species are allowed at one time")),
+]
+
+# Every section of the control file that a run needs, deleted.
+DELETED_SECTIONS = [
+    ("no-" + section, delete_section(section), (status, text))
+    for section, status, text in [
+        ("output_interval", 17, "[output_interval]"),
+        ("output_list", 17, "[output_list]"),
+        ("coordinates", 17, "[coordinates]"),
+        ("meteo_names", 17, "[meteo_names]"),
+        ("model_time", 17, "[model_time]"),
+        ("zone_grid", 17, "[zone_grid]"),
+        ("elevation_model", 17, "[elevation_model]"),
+        ("standard_grids", 17, "[standard_grids]"),
+        ("landuse_table", 17, "[landuse_table]"),
+        ("soil_table", 17, "[soil_table]"),
+        ("radiation_correction", 17, "[radiation_correction]"),
+        # The soil model then lacks the potential transpiration.
+        ("evapotranspiration", 33, "pot_transpiration0 not found in memory,"),
+        ("snow_model", 17, "[snow_model]"),
+
+        ("temperature", 17, "[temperature]"),
+
+    ]
+]
+
+GRIDS = [
+    # Elevations no ground has in a basin cell, and a model of 50 m cells
+    # that covers a quarter of the zone grid.
+    *[("elevation-" + value, cell("dem.asc", 15, 20, value),
+       (22, "grid {b}/dem.asc, row 15, column 20: " + value + " is no number")) for value in ["nan", "inf"]],
+    *[("elevation-" + value, cell("dem.asc", 15, 20, value),
+       (22, "elevation model {b}/dem.asc, row 15, column 20: " + shown + " is not an elevation between -11000 and 9000 m"))
+      for value, shown in [("-1e300", "-1e+300"), ("1e300", "1e+300")]],
+    ("elevation--1", cell("dem.asc", 15, 20, "-1"), OK),
+    ("elevation-cellsize", replace("dem.asc", "cellsize\t100.000000", "cellsize\t50.000000"),
+     (22, "does not cover the zone grid {b}/subbasins.asc (40 x 30 cells of cellsize 100 from 3480000, 5260000)")),
+    ("elevation-short-binary", short_binary_dem,
+     (22, "error reading (irregular) float  grid {b}/dem.asc: the file ends before the 24 x 17 values of its header")),
+    ("elevation-header", from_corpus("gridread/repro-header-40000-float.bin", "dem.asc"),
+     (22, "error reading (irregular) float  grid {b}/dem.asc: the file ends before the 40000 x 40000 values of its header")),
+    ("elevation-gif-huge", content("dem.asc", GIF_HUGE),
+     (22, "error reading GIF {b}/dem.asc (a file of 28 bytes cannot hold 8000 x 8000 pixels)")),
+    ("elevation-gif-empty", content("dem.asc", GIF_EMPTY),
+     (22, "error reading GIF {b}/dem.asc (the image data end after 0 of the 4 x 4 pixels)")),
+    ("elevation-truncated", truncated("dem.asc", 0.5), (22, "{b}/dem.asc")),
+    ("elevation-empty", content("dem.asc", b""), (22, "{b}/dem.asc")),
+    ("elevation-garbage", content("dem.asc", GARBAGE), (22, "{b}/dem.asc")),
+    ("zone-grid-header", from_corpus("gridread/repro-header-40000-ascii.asc", "subbasins.asc"),
+     (22, "invalid grid header in {b}/subbasins.asc: ncols 40000, nrows 40000, cellsize 1")),
+    *[("zone-" + value, cell("subbasins.asc", 15, 20, value),
+       (22, "grid {b}/subbasins.asc, row 15, column 20: " + value + " is no number")) for value in ["nan", "inf"]],
+    *[("zone-" + value, cell("subbasins.asc", 15, 20, value), (3, "invalid zone code in {b}/subbasins.asc!"))
+      for value in ["1e300", "-1e300", "-1"]],
+    ("zone-truncated", truncated("subbasins.asc", 0.5), (22, "{b}/subbasins.asc")),
+    ("zone-empty", content("subbasins.asc", b""), (22, "{b}/subbasins.asc")),
+    ("zone-garbage", content("subbasins.asc", GARBAGE), (22, "{b}/subbasins.asc")),
+    *[("zone-" + key + "-" + value, header("subbasins.asc", key, value), (22, "{b}/subbasins.asc"))
+      for key, value in [("ncols", "-1"), ("nrows", "nan"), ("cellsize", "0"), ("cellsize", "-100"),
+                         ("cellsize", "nan"), ("xllcorner", "inf"), ("yllcorner", "1e300"), ("nodata_value", "nan")]],
+    *[(name + "-" + value, cell(name + ".asc", 15, 20, value),
+       (22, "grid {b}/" + name + ".asc, row 15, column 20: " + value + " is no number"))
+      for name in ["landuse", "soil"] for value in ["nan", "-inf"]],
+    *[("landuse-" + value, cell("landuse.asc", 15, 20, value),
+       (31, "land use " + shown + " in grid {b}/landuse.asc (landuse)"))
+      for value, shown in [("1e300", "1e+300"), ("-1", "-1")]],
+    ("soil--1e300", cell("soil.asc", 15, 20, "-1e300"), (32, "soil type -1e+300 in grid {b}/soil.asc (soil_types)")),
+    ("soil-truncated", truncated("soil.asc", 0.3), (22, "{b}/soil.asc")),
+    ("landuse-garbage", content("landuse.asc", GARBAGE), (22, "{b}/landuse.asc")),
+    ("snow-storage-nan", cell("snow_solid.asc", 15, 20, "nan"),
+     (22, "grid {b}/snow_solid.asc, row 15, column 20: nan is no number")),
+    ("snow-storage-inf", cell("snow_total.asc", 15, 20, "inf"),
+     (22, "grid {b}/snow_total.asc, row 15, column 20: inf is no number")),
+]
+
+STATIONS = [
+    ("station-count", replace("temperature.txt", "425.0\n", "425.0\t400.0\n"),
+     (49, "station data file {b}/temperature.txt of temperature: the header declares 5 stations, but the record of "
+          "1.6.2020 1:0 holds 4 values")),
+    ("station-count-huge", replace("temperature.txt", "425.0\n", "425.0" + "\t400.0" * 200001 + "\n"),
+     (49, "the header declares 200005 stations, but the record of 1.6.2020 1:0 holds 4 values")),
+    *[("station-altitude-" + value, station("temperature.txt", 2, 6, value),
+       (49, "station data file {b}/temperature.txt, line 2, station 2, altitude: " + shown + " is outside -11000 to 9000"))
+      for value, shown in [("nan", "nan"), ("1e300", "1e+300"), ("-inf", "-inf")]],
+    ("station-x-inf", station("temperature.txt", 3, 5, "inf"),
+     (49, "station data file {b}/temperature.txt, line 3, station 1, x coordinate: inf is outside -1e+09 to 1e+09")),
+    ("station-y--1e300", station("precipitation.txt", 4, 8, "-1e300"),
+     (49, "station data file {b}/precipitation.txt, line 4, station 4, y coordinate: -1e+300 is outside")),
+    # Values that are no measurement count as missing.
+    *[("station-value-" + name + "-" + value, station(name, 7, 6, value), OK)
+      for name in ["temperature.txt", "precipitation.txt", "wind_speed.txt"]
+      for value in ["nan", "inf", "1e300", "-1e300"]],
+    ("station-value--1", station("precipitation.txt", 9, 5, "-1"), OK),
+    ("station-values-all-missing", each(*[station("temperature.txt", 6, k, "-9999") for k in range(5, 9)]), OK),
+    ("station-date-shifted", station("wind_speed.txt", 10, 4, "7"), (52, "wind_speed")),
+    ("station-truncated-header", truncated("temperature.txt", 0.03), (51, "{b}/temperature.txt")),
+    # The last record, cut short, has another date than the other inputs':
+    # the rows of the hours before stay in the tables.
+    ("station-truncated-records", truncated("air_humidity.txt", 0.5),
+     (52, "error in date columns of air_humidity",
+      {"etp.sta": "2020\t 6\t 1\t 9\t", "unsat_gwn.sta": "2020\t 6\t 1\t 9\t", "points.txt": "2020\t6\t1\t9\t"})),
+    ("station-empty", content("sunshine_duration.txt", b""), (51, "{b}/sunshine_duration.txt")),
+    ("station-garbage", content("precipitation.txt", GARBAGE), (51, "{b}/precipitation.txt")),
+    ("station-missing", lambda case: os.remove(path(case, "wind_speed.txt")), (49, "{b}/wind_speed.txt")),
+]
+
+METEO_SECTIONS = [
+    ("idw-weight-nan", ctl("2        idw weight", "nan        idw weight"),
+     (17, "[temperature], idw-weight: nan is outside 0 to 100")),
+    ("idw-max-distance--1e300", ctl("5000     maximum distance", "-1e300     maximum distance"),
+     (17, "[temperature], maximum distance: -1e+300 is outside 0 to 1e+09")),
+    ("idw-nodata--1", ctl("999      nodata value", "-1      nodata value"),
+     (17, "[temperature], nodata value: -1 is outside 0 to 1e+30")),
+    ("meteo-scaling-inf", ctl("1.0      scaling factor", "inf      scaling factor"),
+     (17, "[temperature], scaling factor: inf is outside -1e+06 to 1e+06")),
+    ("meteo-limit-nan", ctl("-100     lower limit", "nan     lower limit"),
+     (17, "[temperature], lower limit of results: nan is outside -1e+09 to 1e+09")),
+    ("meteo-method-99", ctl("1        interpolation method", "99        interpolation method"),
+     (17, "error in control file, grid write code for result grid in ; temperaturenot found!")),
+    ("radiation-substeps", ctl("4    sub-steps per step", "1000000000    sub-steps per step"),
+     (17, "[radiation_correction], number of splittings: 1000000000 is outside 1 to 3600")),
+    ("radiation-substeps-0", ctl("4    sub-steps per step", "0    sub-steps per step"),
+     (17, "number of splittings for radiation_correction must be at least 1")),
+    ("radiation-steps--1", ctl("1    computed every step", "-1    computed every step"),
+     (17, "number if timesteps for radiation_correction must be at least 1")),
+    ("radiation-tkorr-nan", ctl("1.0  temperature change", "nan  temperature change"),
+     (17, "[radiation_correction], scaling factor for Tkorr: nan is outside -100 to 100")),
+    ("groundwater-substeps", insert_before("radiation_correction", "[soil_surface_groundwater_substeps]\n1000000000\n\n"),
+     (17, "[soil_surface_groundwater_substeps], sub step counter: 1000000000 is outside 1 to 86400")),
+]
+
+TABLES = [
+    ("irrigation-interval-int64-max", irrigation_repro("irrigtab/repro-interval-int64-max.txt"),
+     (29, "irrigation rule \"starting from 1 1 with 5 mm to 12 31 with 5 mm every 9223372036854775807 day\" of "
+          "irrigation type 1: an interval of 9223372036854775807 days is longer than the year of 366 days")),
+    ("irrigation-repeats-int32-max", irrigation_repro("irrigtab/repro-repeats-int32-max.txt"),
+     (29, "irrigation rule \"starting from 1 1 with 5 mm 2147483647 times every 1 days\" of irrigation type 1: "
+          "2147483647 events are more than the 366 days of the year")),
+    ("soil-layers", soil_section_from_corpus("soiltable/repro-layers-10000000.txt"),
+     (29, "Soil table code 7: 10000000 layers are more than the 1000 a soil type may have")),
+    ("irrigation-count-huge", each(irrigation_repro("irrigtab/repro-interval-int64-max.txt"),
+                                   ctl("[irrigation_table]\n1\n", "[irrigation_table]\n2147483647\n")),
+     (29, "irrigation")),
+    ("landuse-garbage-line", ctl("  IntercepCap = 0.35;", "  IntercepCap = 0.35;\n\x8f\x12\x9c zq"),
+     (29, "landuse table [landuse_table], line ")),
+    ("soil-garbage-line", ctl("  MacroDepth = 0.8;", "  MacroDepth = 0.8;\n\x8f\x12\x9c zq"), (29, "[soil_table]")),
+    ("landuse-count-huge", ctl("3   number of land uses", "2147483647   number of land uses"), (29, "landuse")),
+    ("soil-count-huge", ctl("2   number of soil types", "2147483647   number of soil types"),
+     (30, "soil table [soil_table]: the count asks for 2147483647 entries, but only 2 come before the next section "
+          "header [irrigation]")),
+]
+
+# Values that only the range checks of the tables and of the process models'
+# settings refuse.
+EXPECTS_RANGES = [
+    ("soil-ksat-inf", ctl("ksat = 5.0e-6", "ksat = inf"), (29, "ksat")),
+    ("soil-ksat--1", ctl("ksat = 5.0e-6", "ksat = -1"), (29, "ksat")),
+    ("soil-theta-sat-nan", ctl("theta_sat = 0.43", "theta_sat = nan"), (29, "theta_sat")),
+    ("soil-thickness--1e300", ctl("thickness = 0.1", "thickness = -1e300"), (29, "thickness")),
+    ("soil-alpha-0", ctl("alpha = 3.6", "alpha = 0"), (29, "alpha")),
+    ("soil-n-1", ctl("Par_n = 1.56", "Par_n = 1"), (29, "Par_n")),
+    ("landuse-lai-nan", ctl("LAI = 0.5 1.0", "LAI = nan 1.0"), (29, "LAI")),
+    ("landuse-albedo-1e300", ctl("Albedo = 0.15", "Albedo = 1e300"), (29, "Albedo")),
+    ("landuse-intercep--1", ctl("IntercepCap = 0.2;", "IntercepCap = -1;"), (29, "IntercepCap")),
+    ("snow-ddf-nan", ctl("2.5   DDF", "nan   DDF"), (17, "[snow_model]")),
+    ("snow-t0r-inf", ctl("0.5   T0R", "inf   T0R"), (17, "[snow_model]")),
+    ("evapotranspiration-amplitude-nan", ctl("8000   scale height", "nan   scale height"), (17, "[evapotranspiration]")),
+    ("unsatzon-kelsqd-nan", ctl("2\t2\t2   kelsqd", "nan\t2\t2   kelsqd"), (17, "[unsatzon_model]")),
+    ("unsatzon-groundwater-level-1e300", ctl("0.5   initial groundwater level", "1e300   initial groundwater level"),
+     (17, "[unsatzon_model]")),
+    ("heat-transfer-nan", ctl("-0.007\n", "nan\n"), (17, "[heat_transfer]")),
+]
+
+GROUPS = [("control file", CONTROL_FILE), ("deleted sections", DELETED_SECTIONS), ("grids", GRIDS),
+          ("station files", STATIONS), ("meteorological sections", METEO_SECTIONS), ("tables", TABLES),
+          ("expects ranges", EXPECTS_RANGES)]
+
+
+# ---------------------------------------------------------------------- runs
+NON_FINITE = re.compile(rb"(?<![A-Za-z_])[-+]?(nan|inf|infinity)(?![A-Za-z_])", re.IGNORECASE)
+
+
+def non_finite_outputs(case):
+    found = []
+    for root, _, files in os.walk(path(case, "output")):
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                if NON_FINITE.search(f.read()):
+                    found.append(name)
+    return sorted(found)
+
+
+def run(name, mutate, expected):
+    case = os.path.join(work, name)
+    shutil.copytree(BASE, case)
+    control = read(case, "basin.ctl").replace("$set $basin = " + BASE + "/", "$set $basin = " + case + "/", 1)
+    write(case, "basin.ctl", control)
+    mutate(case)
+    env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive", TZ="UTC")
+    with open(path(case, "console.txt"), "wb") as console:
+        process = subprocess.Popen([program, "basin.ctl"], cwd=case, stdout=console, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, env=env, start_new_session=True)
+        start = time.monotonic()
+        hung = False
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() - start > TIME_LIMIT:
+                hung = True
+                os.killpg(process.pid, signal.SIGKILL)
+                pid, status, usage = os.wait4(process.pid, 0)
+                break
+            time.sleep(0.02)
+    seconds = time.monotonic() - start
+    text = read(case, "console.txt")
+    result = {"name": name, "seconds": seconds, "rss_kb": usage.ru_maxrss, "problems": []}
+    if hung:
+        result["class"] = "hung"
+    elif os.WIFSIGNALED(status) or "AddressSanitizer" in text or "runtime error:" in text:
+        result["class"] = "crashed"
+    else:
+        code = os.WEXITSTATUS(status)
+        result["status"] = code
+        bad = non_finite_outputs(case)
+        if bad:
+            result["class"] = "ran with nan or inf"
+            result["problems"].append("nan or inf in " + ", ".join(bad[:5]))
+        else:
+            result["class"] = "ran clean" if code == 0 else "clean error"
+        if expected is OK:
+            if code != 0:
+                result["problems"].append("status %d, expected 0; %s" % (code, last_fatal(text)))
+        else:
+            status_expected, line = expected[0], expected[1].replace("{b}", case)
+            if code != status_expected:
+                result["problems"].append("status %d, expected %d; %s" % (code, status_expected, last_fatal(text)))
+            if line not in text:
+                result["problems"].append("console lacks: " + line + "; " + last_fatal(text))
+            for table, row in (expected[2] if len(expected) > 2 else {}).items():
+                if row not in read(case, os.path.join("output", table)):
+                    result["problems"].append("%s lacks the row %r" % (table, row))
+            diagnostics = path(case, "Tarvel_Diag.xml")
+            # At level 0: a FATAL entry.
+            escaped = line.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
+            entries = read(case, "Tarvel_Diag.xml").split("\n") if os.path.exists(diagnostics) else []
+            if not any('level="0"' in entry and escaped in entry for entry in entries):
+                result["problems"].append("diagnostics file lacks the FATAL entry: " + line)
+    if result["class"] in ("hung", "crashed"):
+        result["problems"].append(result["class"] + ": " + last_fatal(text))
+    if not SANITIZED and usage.ru_maxrss > MEMORY_LIMIT_KB:
+        result["problems"].append("used %d MB" % (usage.ru_maxrss // 1024))
+    if not result["problems"]:
+        shutil.rmtree(case, ignore_errors=True)
+    return result
+
+
+def last_fatal(text):
+    lines = [line for line in text.split("\n") if "FATAL" in line or "rror" in line]
+    return (lines[-1] if lines else text[-300:]).strip()[:400]
+
+
+def main():
+    # A day of hourly steps: every fault here shows in its first hours.
+    if subprocess.run([sys.executable, make_basin, BASE, "--hours", "24"], capture_output=True).returncode != 0:
+        print("FAIL: basin not made")
+        return 1
+    jobs = max(1, min(4, (os.cpu_count() or 2) // 2))
+    failures = 0
+    counts = {}
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for group, cases in GROUPS:
+            chosen = [c for c in cases if pattern is None or pattern.search(c[0])]
+            for result in pool.map(lambda c: run(*c), chosen):
+                counts[result["class"]] = counts.get(result["class"], 0) + 1
+                problems = result["problems"]
+                if group == "expects ranges" and not EXPECT_RANGES:
+                    # Until the ranges are in, only a crash, a hang or the
+                    # memory used fails these.
+                    problems = [p for p in problems
+                                if not p.startswith(("status", "console", "diagnostics", "nan or inf"))]
+                if problems:
+                    failures += 1
+                    print("FAIL [%s / %s] (%s, %.1f s, %d MB): %s" % (
+                        group, result["name"], result["class"], result["seconds"], result["rss_kb"] // 1024,
+                        " | ".join(problems)))
+                else:
+                    print("ok   [%s / %s] %s, status %s, %.1f s, %d MB" % (
+                        group, result["name"], result["class"], result.get("status", "-"), result["seconds"],
+                        result["rss_kb"] // 1024))
+    print("cases: %d; %s" % (sum(counts.values()), ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
+    if failures == 0:
+        print("all cases passed")
+    return 1 if failures else 0
+
+
+sys.exit(main())
