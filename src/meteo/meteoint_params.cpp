@@ -20,9 +20,6 @@ namespace {
 // replacements far beyond any weather would overflow what they reach.
 constexpr InputRange<double> kScalingFactor{"scaling factor", -1e6, 1e6};
 constexpr InputRange<double> kNodataValue{"nodata value", 0.0, 1e30};
-constexpr InputRange<double> kIdwWeight{"idw-weight", 0.0, 100.0};
-constexpr InputRange<double> kIdwFraction{"fraction of idw", 0.0, 1.0};
-constexpr InputRange<double> kMaxDistance{"maximum distance", 0.0, 1e9};
 constexpr InputRange<double> kLimits[] = {{"lower limit of results", -1e9, 1e9},
                                           {"replacement below the lower limit", -1e9, 1e9},
                                           {"upper limit of results", -1e9, 1e9},
@@ -207,10 +204,6 @@ void meteointerpol::ReadParameters() {
   ReadControlValue(file, "%d", SzenUse_, "SzenUse in ", rest);
   if (SzenUse_ == 1) ReadScenarios(file);
 
-  const std::string section = "[" + name_ + "]";
-  RequireInRange(log_, controlFileName_, section, kIdwWeight, idwWeight_, 17);
-  RequireInRange(log_, controlFileName_, section, kIdwFraction, idwFraction_, 17);
-  RequireInRange(log_, controlFileName_, section, kMaxDistance, maxDistance_, 17);
   // The method lines and the station-line window are read with sscanf and
   // strtod, which take "nan" and "inf" as well.
   const std::pair<const char*, double> methodValues[] = {

@@ -350,9 +350,9 @@ STATIONS = [
 
 METEO_SECTIONS = [
     ("idw-weight-nan", ctl("2        idw weight", "nan        idw weight"),
-     (17, "[temperature], idw-weight: nan is outside 0 to 100")),
+     (17, "[temperature], idw-weight: nan is not a finite number")),
     ("idw-max-distance--1e300", ctl("5000     maximum distance", "-1e300     maximum distance"),
-     (17, "[temperature], maximum distance: -1e+300 is outside 0 to 1e+09")),
+     (17, "[temperature], maximum distance: -1e+300 is outside 0 (excluded) to 1e+15")),
     ("idw-nodata--1", ctl("999      nodata value", "-1      nodata value"),
      (17, "[temperature], nodata value: -1 is outside 0 to 1e+30")),
     ("meteo-scaling-inf", ctl("1.0      scaling factor", "inf      scaling factor"),

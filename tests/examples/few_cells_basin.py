@@ -38,6 +38,9 @@ def main(argv):
 
     mb.Basin = FewCells
     mb.special_output_points = points
+    # A few cells keep no outlet of the full basin, so its flow times leave
+    # zone 1 empty.
+    mb.FLOW_TIMES = False
     return mb.main([argv[0], argv[2]])
 
 

@@ -171,11 +171,11 @@ TEST(InputSection, RefusesValuesOutsideTheirRangeWith17) {
   };
   const std::string nodata = CommonLines();
   const Case cases[] = {
-      {"1\ns.txt\nx.rgr\n", CommonLines("nan"), "[temperature], idw-weight: nan is outside 0 to 100"},
-      {"1\ns.txt\nx.rgr\n", CommonLines("2", "-1e300"), "[temperature], maximum distance: -1e+300 is outside 0 to 1e+09"},
-      {"1\ns.txt\nx.rgr\n", CommonLines("2", "inf"), "[temperature], maximum distance: inf is outside 0 to 1e+09"},
+      {"1\ns.txt\nx.rgr\n", CommonLines("nan"), "[temperature], idw-weight: nan is not a finite number"},
+      {"1\ns.txt\nx.rgr\n", CommonLines("2", "-1e300"), "[temperature], maximum distance: -1e+300 is outside 0 (excluded) to 1e+15"},
+      {"1\ns.txt\nx.rgr\n", CommonLines("2", "inf"), "[temperature], maximum distance: inf is not a finite number"},
       {"1\ns.txt\nx.rgr\n", "out.asc\n0\nnan  scaling\n" + nodata.substr(nodata.find("stat.txt")),
-       "[temperature], scaling factor: nan is outside -1e+06 to 1e+06"},
+       "[temperature], scaling factor: nan is not a finite number"},
       {"1\ns.txt\nx.rgr\n", "out.asc\n0\n1\nstat.txt 0\n-1  nodata\n" + nodata.substr(nodata.find("2   idw")),
        "[temperature], nodata value: -1 is outside 0 to 1e+30"},
       {"1\ns.txt\nx.rgr\n", nodata.substr(0, nodata.find("50   upper replacement")) + "1e300\n0\n",
@@ -261,8 +261,8 @@ TEST(InputSection, RefusesImpossibleWeightingValuesWithCode17) {
       {Section(idw, CommonLines("2", "1e300")), "maximum distance: 1e+300 is outside"},
       {Section(idw, fraction), "fraction of idw on weighted interpolation: 1.5 is outside 0 to 1"},
       {Section("1\ns.txt xmin=nan\nx.rgr\n"), "[temperature], xmin: nan is outside"},
-      {Section("10\ns.txt\n100 800 inf 2 500\n"), "[temperature], tolerance: inf is outside"},
-      {Section("12\ns.txt\nnan\n"), "[temperature], lapse rate: nan is outside"},
+      {Section("10\ns.txt\n100 800 inf 2 500\n"), "[temperature], regression parameter: inf is outside"},
+      {Section("12\ns.txt\nnan\n"), "[temperature], regression parameter: nan is outside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -125,6 +125,8 @@ inline UnsatSection DefaultSection(int method, int smallestCode, int largestCode
 class UnsatProbe : public unsatzonmodellklasse {
  public:
   using unsatzonmodellklasse::unsatzonmodellklasse;
+  using unsatzonmodellklasse::PrepareReinfiltrationSums;
+  using unsatzonmodellklasse::reinfiltrationSums_;
   using unsatzonmodellklasse::arcVeg_;
   using unsatzonmodellklasse::clayKsat_;
   using unsatzonmodellklasse::constructionFault_;

@@ -523,8 +523,11 @@ TEST(SubbasinRecords, ReinfiltrationOfTheSubStepsBecomesTheStepsMean) {
   m.SetSubStepCount(2);
   riverflow_table* records = m.GetRiverflowTable();
   ASSERT_NE(records, nullptr);
+  m.PrepareReinfiltrationSums();
   for (const double taken : {4.0, 6.0}) {
+    // As the row worker books a cell: the record and the exact sum.
     records[1].reinfiltration = taken;
+    m.reinfiltrationSums_[1] += taken;
     m.AverageSubbasinRecords();
     EXPECT_EQ(records[1].reinfiltration, 0.0);
   }

@@ -191,9 +191,14 @@ TEST(UnsatSubbasinRecordsMpi, StepEndLeavesTheWholeBasinsReinfiltrationOnProcess
   ASSERT_NE(records, nullptr);
   // Row 2 of the basin: subbasin s in column s + 1.
   const auto holder = [&](int s) { return regions[1][static_cast<std::size_t>(2 * s)] - '0'; };
+  run.model->PrepareReinfiltrationSums();
   for (int j = 1; j <= 2; ++j) {
+    // As the row worker books its cells: the record and the exact sum.
     for (int s = 1; s <= 8; ++s)
-      if (holder(s) == exchange::Rank()) records[s].reinfiltration += j * (0.5 + s / 4.0);
+      if (holder(s) == exchange::Rank()) {
+        records[s].reinfiltration += j * (0.5 + s / 4.0);
+        run.model->reinfiltrationSums_[static_cast<std::size_t>(s)] += j * (0.5 + s / 4.0);
+      }
     run.model->AverageSubbasinRecords();
   }
   run.model->ReduceSubbasinRecords();
