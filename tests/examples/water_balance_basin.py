@@ -22,6 +22,7 @@ import sys
 HOURS = 72
 # Per subbasin and total, every step.
 TABLE_CODE = 2001
+TABLE_DECIMALS = 12
 
 
 def load(path):
@@ -73,6 +74,10 @@ def main(argv):
         text = source.read()
     # Every table per subbasin; the soil's tables all on.
     text = re.sub(r"(\.sta) (?:0|1001)\n", r"\1 %d\n" % TABLE_CODE, text)
+    # Every table with the decimals of a double: rounding must not hide a
+    # leak of 1e-6 of the rain.
+    text = replace_in_section(text, "output_interval", "WriteAsciiGrids = 1\n",
+                              "WriteAsciiGrids = 1\nStatisticsDecimals = %d\n" % TABLE_DECIMALS)
     if without_groundwater:
         text = replace_in_section(text, "groundwater_flow", "1   module switch: on", "0   module switch: off")
     first = replace_in_section(one_hour(text), "unsatzon_model", "$basin//storage.txt",
