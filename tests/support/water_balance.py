@@ -67,12 +67,36 @@ def read_ascii_grid(path, key=None):
     return np.where(values == nodata, np.nan, values)
 
 
-def read_ascii_stack_sum(path, nrows, ncols):
-    """Per cell, the sum of levels 1..L of an ASCII stack (nan outside)."""
-    with open(path) as stack:
-        lines = stack.read().split("\n")
-    levels = int(float(next(l.split()[1] for l in lines[:12] if l.startswith("numlevels"))))
-    values = np.array([float(v) for v in lines[12:] if v.strip()]).reshape(nrows, ncols, levels + 1)
+def read_double_values(path):
+    """The twelve header values and the values of a binary double grid or
+    stack, or None when the file is not one."""
+    values = np.fromfile(path, dtype=np.float64)
+    if len(values) < 12 or values[5] != -9999:
+        return None
+    return values[:12], values[12:]
+
+
+def read_grid(path, nrows, ncols):
+    """Values of a binary double or ASCII grid, nodata as nan."""
+    found = read_double_values(path)
+    if found is None:
+        return read_ascii_grid(path)
+    values = found[1].reshape(nrows, ncols)
+    return np.where(values == -9999, np.nan, values)
+
+
+def read_stack_sum(path, nrows, ncols):
+    """Per cell, the sum of levels 1..L of a binary double or ASCII stack
+    (nan outside)."""
+    found = read_double_values(path)
+    if found is None:
+        with open(path) as stack:
+            lines = stack.read().split("\n")
+        levels = int(float(next(l.split()[1] for l in lines[:12] if l.startswith("numlevels"))))
+        values = np.array([float(v) for v in lines[12:] if v.strip()])
+    else:
+        levels, values = int(found[0][11]), found[1]
+    values = values.reshape(nrows, ncols, levels + 1)
     values = np.where(values == -9999, np.nan, values)
     return values[:, :, 1:].sum(axis=2)
 
@@ -294,8 +318,20 @@ def main(argv):
             # the subbasin, which books both.
             info.append(("lake %d spill into the runoff (Spill), in the runoff" % code,
                          lake["Spill[m3]"][1:].sum() * mm))
-    add("storage", "soil water (unsat_sb2)", run.change("unsat_sb2"), -1)
-    add("storage", "ponding incl. lakes (unsat_pond)", run.change("unsat_pond"), -1)
+    # The soil's storage tables hold the mean over the sub-steps of a step,
+    # not the storage at its end: where the run and the first hour wrote the
+    # grids at their end, they give the change.
+    for table, grid, label in (("unsat_sb2", "unsat_grid2.asc", "soil water"),
+                               ("unsat_pond", "unsat_grid20.asc", "ponding incl. lakes")):
+        grids = [os.path.join(d, grid) for d in (first_output, run.dir) if d]
+        if len(grids) == 2 and all(os.path.exists(g) for g in grids):
+            nrows, ncols = zones.shape
+            cell_change = read_grid(grids[1], nrows, ncols) - read_grid(grids[0], nrows, ncols)
+            change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
+            add("storage", "%s (%s at the ends)" % (label, grid),
+                np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
+        else:
+            add("storage", "%s (%s)" % (label, table), run.change(table), -1)
     add("storage", "snow (snow_storage)", run.change("snow_storage"), -1)
     add("storage", "interception (interception_storage)", run.change("interception_storage"), -1)
     add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
@@ -305,7 +341,7 @@ def main(argv):
                   for k in ("swes", "swel")]
         if len(stacks) == 4 and all(os.path.exists(s) for s in stacks):
             nrows, ncols = zones.shape
-            water = [read_ascii_stack_sum(s, nrows, ncols) for s in stacks]
+            water = [read_stack_sum(s, nrows, ncols) for s in stacks]
             cell_change = water[2] + water[3] - water[0] - water[1]
             change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
             add("storage", label, np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
