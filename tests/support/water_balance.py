@@ -301,6 +301,7 @@ def main(argv):
     columns = run.codes + ["basin"]
     area = np.array([cells[c] for c in run.codes] + [sum(cells[c] for c in run.codes)], dtype=float)
     lakes = lake_tables(run_dir)
+    lake_storage = []
     lake_grid = standard_grid(run_dir, control_text, "lake_codes")
     lake_codes = read_ascii_grid(lake_grid) if lakes and lake_grid else None
     for code, lake in lakes.items():
@@ -313,6 +314,10 @@ def main(argv):
         add("exchange", "lake %d inflow from the channels (Qin)" % code, lake["Qin[m3]"][1:].sum() * mm, 1)
         add("exchange", "lake %d outflow (Qout)" % code, lake["Qout[m3]"][1:].sum() * mm, -1)
         add("exchange", "lake %d abstraction (Abstr)" % code, lake["Abstr[m3]"][1:].sum() * mm, -1)
+        # The ponds of the lake's cells hold its water as the soil left it;
+        # the reservoir then adds its inflow and takes its outflow: the
+        # lake's water at the end of a step is its volume.
+        lake_storage.append(("lake %d volume (V)" % code, (lake["V[m3]"][-1] - lake["V[m3]"][0]) * mm))
         if "Spill[m3]" in lake:
             # From the lake's ponds into the soil's direct runoff: inside
             # the subbasin, which books both.
@@ -327,11 +332,16 @@ def main(argv):
         if len(grids) == 2 and all(os.path.exists(g) for g in grids):
             nrows, ncols = zones.shape
             cell_change = read_grid(grids[1], nrows, ncols) - read_grid(grids[0], nrows, ncols)
+            if table == "unsat_pond" and lake_codes is not None:
+                cell_change[~np.isnan(lake_codes)] = 0.0
+                label = "ponding outside the lakes"
             change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
             add("storage", "%s (%s at the ends)" % (label, grid),
                 np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
         else:
             add("storage", "%s (%s)" % (label, table), run.change(table), -1)
+    for name, values in lake_storage:
+        add("storage", name, values, -1)
     add("storage", "snow (snow_storage)", run.change("snow_storage"), -1)
     add("storage", "interception (interception_storage)", run.change("interception_storage"), -1)
     add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
