@@ -12,9 +12,10 @@ variant=()
 if [ "${1:-}" = --without-groundwater ]; then variant=(--without-groundwater); shift; fi
 launch=("$program")
 [ $# -eq 3 ] && launch=("$1" "$2" "$3" "$program")
-# Under the sanitizers every run is several times slower: half a day looks
-# for memory faults on the same paths.
-[ -n "${TARVEL_SANITIZER_BUILD:-}" ] && variant+=(--hours 12)
+# Under the sanitizers every run is several times slower: the hours up to
+# the end of the rain (hours 37 to 42) look for memory faults on the same
+# paths.
+[ -n "${TARVEL_SANITIZER_BUILD:-}" ] && variant+=(--hours 44)
 . "$here/basin_script_setup.sh" water_balance
 dir=$work/basin
 "$python" "$here/water_balance_basin.py" "$make_basin" "$dir" "${variant[@]}" >/dev/null ||

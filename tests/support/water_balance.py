@@ -405,6 +405,9 @@ def main(argv):
         print("-- not in the residual")
         for name, values in info + compartments:
             print("%-*s" % (width, name) + "".join("%14.2e" % v for v in values))
+    if np.any(precipitation <= 0.0):
+        print("FAIL: no precipitation in a subbasin: the balance has no scale")
+        return 1
     relative = residual / precipitation
     print("%-*s" % (width, "residual / P") + "".join("%14.2e" % v for v in relative))
     if tolerance is not None and np.any(np.abs(relative) > tolerance):
