@@ -60,7 +60,6 @@ SubmodelSettings MakeSubmodelSettings(ApplicationDefaults& settings, GridPool& p
   o.writeAsciiGrids = settings.writeAsciiGrids;
   o.writeDoubleGrids = settings.writeDoubleGrids;
   o.writeNetcdfGrids = settings.writeNetcdfGrids;
-  o.statisticsDecimals = settings.statisticsDecimals;
   o.inputDirectory = settings.inputDirectory;
   o.outputDirectory = settings.outputDirectory;
   o.processCellCounts = settings.processCellCounts;

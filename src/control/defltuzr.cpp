@@ -132,7 +132,6 @@ void defaultini::CopyDefaultsToApplication(ApplicationDefaults& out) {
   out.writeAsciiGrids = writeAsciiGrids_;
   out.writeDoubleGrids = writeDoubleGrids_;
   out.writeNetcdfGrids = writeNetcdfGrids_;
-  out.statisticsDecimals = statisticsDecimals_;
   out.inputDirectory = inputDirectory_;
   out.outputDirectory = outputDirectory_;
   // 11

@@ -73,7 +73,6 @@ struct ApplicationDefaults {
   MultilayerLanduseRecord* multilayerLanduseTable = nullptr;
   // 10
   bool writeAsciiGrids = false, writeDoubleGrids = false, writeNetcdfGrids = false;
-  std::int32_t statisticsDecimals = -1;
   std::string inputDirectory, outputDirectory;
   // 11: process division
   const std::vector<std::int64_t>* processCellCounts = nullptr;

@@ -47,7 +47,7 @@ void defaultini::CreateGridStatistics() {
     std::int32_t failure = 0;
     auto statistics = std::make_unique<zonalstatistic>(
         failure, log_, statisticsRegistry_, registryCapacity_, cellWeights, nrows_, ncols_,
-        entry.zoneRecords, zoneCount_, entry.statisticsCode, TableDecimals(5), entry.statisticsFile, outputDirectory_,
+        entry.zoneRecords, zoneCount_, entry.statisticsCode, 5, entry.statisticsFile, outputDirectory_,
         listCount, listCodes, minutesColumn);
     statistics->SetEmptyZoneValue(kEmptyZoneMean);
     entry.zoneStatistics = statistics.get();

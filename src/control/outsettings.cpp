@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,8 +21,6 @@ constexpr std::size_t kMaxMeteoNameLength = 200;
 
 // Hours between two progress lines: at least every step.
 constexpr InputRange<std::int32_t> kProgressInterval{"output control", 1, INT32_MAX};
-// Beyond 17 decimals a double has no more digits to show.
-constexpr InputRange<std::int32_t> kStatisticsDecimals{"StatisticsDecimals", 0, 17};
 
 // An option's value: the text after the first '=' of the line, or the whole
 // line without one.
@@ -48,15 +45,14 @@ struct OutputOptions {
   std::string& inputDirectory;
   std::string& outputDirectory;
   std::int32_t& timestep;
-  std::optional<std::int32_t>& statisticsDecimals;
 };
 
 // Reads the option lines that follow the four values. Keys are matched
 // anywhere in a line; the first of the list found in a line is the one read.
 void ReadOutputOptions(std::FILE* file, const OutputOptions& options) {
-  static constexpr std::array<std::string_view, 7> kKeys{
-      "WriteAsciiGrids",       "WriteDoubleGrids",       "WriteNetcdfGrids",  "InitialStateDirectory",
-      "DefaultOutputDirectory", "timestep",              "StatisticsDecimals"};
+  static constexpr std::array<std::string_view, 6> kKeys{
+      "WriteAsciiGrids",       "WriteDoubleGrids",       "WriteNetcdfGrids",
+      "InitialStateDirectory", "DefaultOutputDirectory", "timestep"};
   std::string line;
   while (ReadControlLine(file, line) && !std::feof(file)) {
     TrimLeadingBlanks(line);
@@ -77,14 +73,7 @@ void ReadOutputOptions(std::FILE* file, const OutputOptions& options) {
         (key == 3 ? options.inputDirectory : options.outputDirectory) = directory;
         break;
       }
-      case 5: value >> options.timestep; break;
-      default: {
-        // A value that is no number is refused like one out of range.
-        std::int32_t decimals = INT32_MIN;
-        if (!(value >> decimals)) decimals = INT32_MIN;
-        options.statisticsDecimals = decimals;
-        break;
-      }
+      default: value >> options.timestep; break;
     }
   }
 }
@@ -115,15 +104,9 @@ void defaultini::ReadOutputSettings() {
     if (minToIntEndMinutes_ < 0.0) minToIntEndMinutes_ = 0.0;
     SkipRestOfLine(file);
 
-    std::optional<std::int32_t> decimals;
-    OutputOptions options{writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_, inputDirectory_,
-                          outputDirectory_, timestepOption_,   decimals};
+    OutputOptions options{writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_,
+                          inputDirectory_,  outputDirectory_,  timestepOption_};
     ReadOutputOptions(file, options);
-    statisticsDecimals_ = -1;
-    if (decimals) {
-      RequireInRange(log_, controlFileName_, "[output_interval]", kStatisticsDecimals, *decimals, 17);
-      statisticsDecimals_ = *decimals;
-    }
     timeStepMinutes_ = timestepOption_;
 
     SeekSection("[output_list]", true);

@@ -332,7 +332,7 @@ void interzeptionsmodellklasse::CreateTable(Statistics& statistics, const Output
   std::int32_t failure = 0;
   statistics.table = std::make_unique<zonalstatistic>(
       failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, zoneCount_,
-      names.statCode, TableDecimals(5), names.statFile, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
+      names.statCode, 5, names.statFile, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
   if (failure != 0) throw static_cast<int>(failure);
   statistics.table->WriteHeader(title, moduleName_, registry, registryCapacity);
 }

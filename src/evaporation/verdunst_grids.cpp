@@ -219,7 +219,7 @@ void verdunstungsmodellklasse::CreateTable(Statistics& statistics, const std::st
   std::int32_t failure = 0;
   statistics.table = std::make_unique<zonalstatistic>(
       failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, zoneCount_, code,
-      TableDecimals(decimals), fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
+      decimals, fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
   if (failure != 0) throw static_cast<int>(failure);
   statistics.table->WriteHeader(title, submodel, registry, registryCapacity);
 }

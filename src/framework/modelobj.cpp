@@ -186,7 +186,6 @@ modelobject::modelobject(DiagnosticsLog& log, const ModelObjectSettings& setting
   writeAsciiGrids_ = settings.writeAsciiGrids;
   writeDoubleGrids_ = settings.writeDoubleGrids;
   writeNetcdfGrids_ = settings.writeNetcdfGrids;
-  statisticsDecimals_ = settings.statisticsDecimals;
   processCellCounts_ = settings.processCellCounts;
   haloSendList_ = settings.haloSendList;
   haloReceiveList_ = settings.haloReceiveList;

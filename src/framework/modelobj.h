@@ -107,9 +107,6 @@ struct ModelObjectSettings {
   bool writeNetcdfGrids = false;
   std::string inputDirectory;   // "InitialStateDirectory"
   std::string outputDirectory;  // "DefaultOutputDirectory"
-  // "StatisticsDecimals": the decimals of every statistics table; -1 leaves
-  // each table its own.
-  std::int32_t statisticsDecimals = -1;
   // Process division; owned by the control-file object.
   const std::vector<std::int64_t>* processCellCounts = nullptr;
   const std::vector<StripRecord>* haloSendList = nullptr;
@@ -376,9 +373,6 @@ class modelobject : public memory_handling {
   IrrigationEntry* irrigationTable_ = nullptr;
 
   bool writeAsciiGrids_ = false, writeDoubleGrids_ = false, writeNetcdfGrids_ = false;
-  std::int32_t statisticsDecimals_ = -1;  // "StatisticsDecimals", -1 when not given
-  // The decimals of a statistics table whose own are OWN.
-  std::int32_t TableDecimals(std::int32_t own) const { return statisticsDecimals_ < 0 ? own : statisticsDecimals_; }
   std::string outputDirectory_;  // prefixed to files written
   std::string inputDirectory_;   // prefixed to files read
   std::int32_t timeStepMinutes_ = 0;

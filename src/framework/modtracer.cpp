@@ -90,7 +90,7 @@ void teilmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t count, 
       std::int32_t failure = 0;
       tracer.statistics = std::make_unique<zonalstatistic>(
           failure, log_, registry, capacity, relCellArea_, nrows_, ncols_, tracer.zones, zoneCount_,
-          row.statcode, TableDecimals(kTracerStatisticsPrecision), tracer.statisticsFileName, outputDirectory_,
+          row.statcode, kTracerStatisticsPrecision, tracer.statisticsFileName, outputDirectory_,
           zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
       if (failure != 0) throw static_cast<int>(failure);
       tracer.statistics->WriteHeader(

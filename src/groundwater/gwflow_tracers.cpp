@@ -96,7 +96,7 @@ void gwflowclass::SetUpLayerTracer(int t, int l, const TracerDescriptor& row, St
   std::int32_t failure = 0;
   layer.statistics = std::make_unique<zonalstatistic>(
       failure, log_, registry, capacity, relCellArea_, nrows_, ncols_, layer.zones, zoneCount_, row.statcode,
-      TableDecimals(kTracerStatisticsPrecision), layer.statisticsFileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
+      kTracerStatisticsPrecision, layer.statisticsFileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
       timeStep_ < 60.0);
   if (failure != 0) throw static_cast<int>(failure);
   layer.statistics->WriteHeader("tracer concentration for tracer " + std::to_string(t) + " in layer " + number + " (" +

@@ -137,7 +137,7 @@ void meteointerpol::Build(StatisticsRegistryEntry* registry, std::int32_t regist
   std::int32_t failure = 0;
   statistics_ = std::make_unique<zonalstatistic>(
       failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, zoneRecordsPointer_, zoneCount_,
-      statisticWriteCode_, TableDecimals(3), statisticFileName_, outputDirectory_, settings.outputListCount, settings.outputListCodes,
+      statisticWriteCode_, 3, statisticFileName_, outputDirectory_, settings.outputListCount, settings.outputListCodes,
       stationFiles_[0].minuteColumn);
   if (failure != 0) throw failure;
   statistics_->WriteHeader(descriptionText_, name_, registry, registryCapacity);

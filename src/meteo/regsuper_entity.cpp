@@ -176,7 +176,7 @@ void cSuperposition::CreateStatistics(StatisticsRegistryEntry* registry, std::in
   std::int32_t failure = 0;
   statistics_ = std::make_unique<zonalstatistic>(
       failure, owner_.log_, registry, registryCapacity, owner_.relCellArea_, owner_.nrows_, owner_.ncols_,
-      zoneRecordsPointer_, owner_.zoneCount_, statisticsCode_, owner_.TableDecimals(kTableDecimals), tableFileName_,
+      zoneRecordsPointer_, owner_.zoneCount_, statisticsCode_, kTableDecimals, tableFileName_,
       owner_.outputDirectory_, owner_.zoneOutputCount_, owner_.zoneOutputCodes_, owner_.timeStep_ < 60.0);
   if (failure != 0) throw static_cast<int>(failure);
   statistics_->WriteHeader(name_, owner_.moduleName_, registry, registryCapacity);

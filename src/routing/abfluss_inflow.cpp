@@ -198,7 +198,6 @@ void routingclass::InitReservoirs(const SubmodelSettings& domain) {
   context.outputDirectory = domain.objectSettings.outputDirectory;
   context.dtMinutes = dt_;
   context.minToIntEndHours = domain.minToIntEnd / 60.0;
-  context.decimals = domain.objectSettings.statisticsDecimals;
   LakeGrids grids;
   if (lakeSwitch_ != 0) {
     grids.lakeCodes = LakeGrid("lake_codes", true);

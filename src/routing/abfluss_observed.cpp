@@ -19,7 +19,7 @@ void abflussmodellklasse::CreateDischargeTable() {
   std::int32_t failure = 0;
   dischargeTable_ = std::make_unique<routstatistic>(
       failure, log_, registry_, registryCapacity_, nullptr, nrows_, ncols_, statisticsZonesPointer_,
-      relativeAreas_.data(), zoneCount_, statisticsWriteCode_, TableDecimals(kDischargeTablePrecision), statisticsFileName_,
+      relativeAreas_.data(), zoneCount_, statisticsWriteCode_, kDischargeTablePrecision, statisticsFileName_,
       outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
   SeekSection("[output_interval]", true);
   SkipRestOfLine(controlFile_.get());

@@ -389,7 +389,7 @@ void abflussmodellklasse::InitModuleTracers(std::int32_t& err, std::int32_t coun
       std::int32_t failure = 0;
       tracer.statistics = std::make_unique<zonalstatistic>(
           failure, log_, registry, capacity, nullptr, nrows_, ncols_, tracer.zones, zoneCount_, row.statcode,
-          TableDecimals(kTracerStatisticsPrecision), tracer.statisticsFileName, outputDirectory_, zoneOutputCount_,
+          kTracerStatisticsPrecision, tracer.statisticsFileName, outputDirectory_, zoneOutputCount_,
           zoneOutputCodes_, timeStep_ < 60.0);
       if (failure != 0) throw static_cast<int>(failure);
       tracer.statistics->WriteHeader("tracer concentration for tracer " + std::to_string(i) + " (" + row.name + ") ",

@@ -247,8 +247,7 @@ void AL_class::FlushAblaufBuffer() {
 }
 
 void AppendOutputRows(DiagnosticsLog& log, const std::string& fileName, const std::vector<std::vector<double>>& rows,
-                      std::int64_t rowsUsed, std::int64_t valuesPerRow, bool minuteColumn,
-                      std::int32_t decimals) {
+                      std::int64_t rowsUsed, std::int64_t valuesPerRow, bool minuteColumn) {
   std::signal(SIGINT, SIG_IGN);
   log << "flushing to disk: " << fileName << " (" << kOutputBufferBytes << " buffersize)" << "[end-entry]";
   CFile file(std::fopen(fileName.c_str(), "a+"));
@@ -261,13 +260,7 @@ void AppendOutputRows(DiagnosticsLog& log, const std::string& fileName, const st
     const std::vector<double>& row = rows[static_cast<std::size_t>(r)];
     std::fprintf(file.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
     if (minuteColumn) std::fprintf(file.get(), "\t%2.0lf", row[4]);
-    for (std::int64_t v = 0; v < valuesPerRow; ++v) {
-      const double value = row[static_cast<std::size_t>(5 + v)];
-      if (decimals < 0)
-        std::fprintf(file.get(), "\t%lg", value);
-      else
-        std::fprintf(file.get(), "\t%.*lf", static_cast<int>(decimals), value);
-    }
+    for (std::int64_t v = 0; v < valuesPerRow; ++v) std::fprintf(file.get(), "\t%lg", row[static_cast<std::size_t>(5 + v)]);
     std::fprintf(file.get(), "\n");
   }
   file.reset();

@@ -60,11 +60,9 @@ bool AblaufRuleActive(const AblaufRuleTable& rules, std::int32_t table, std::int
 
 // Appends rows 1..rowsUsed of a reservoir or abstraction table to fileName
 // with Ctrl-C ignored: the date (minute only with minuteColumn), then
-// valuesPerRow values from column 5, with "%lg" or, when decimals is not
-// negative, that many decimals. Not openable: 65.
+// valuesPerRow values from column 5. Not openable: 65.
 void AppendOutputRows(DiagnosticsLog& log, const std::string& fileName, const std::vector<std::vector<double>>& rows,
-                      std::int64_t rowsUsed, std::int64_t valuesPerRow, bool minuteColumn,
-                      std::int32_t decimals = -1);
+                      std::int64_t rowsUsed, std::int64_t valuesPerRow, bool minuteColumn);
 
 class AL_class : public BufferedRows {
  public:

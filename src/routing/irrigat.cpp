@@ -102,7 +102,7 @@ void irrigationclass::CreateTables(StatisticsRegistryEntry* registry, std::int32
     std::int32_t failure = 0;
     const NamedOutput& output = tableOutputs_[t];
     table.table = std::make_unique<zonalstatistic>(failure, log_, registry, registryCapacity, relCellArea_, nrows_,
-                                                   ncols_, table.zones, zoneCount_, output.code, TableDecimals(kTableDecimals),
+                                                   ncols_, table.zones, zoneCount_, output.code, kTableDecimals,
                                                    output.fileName, outputDirectory_, zoneOutputCount_,
                                                    zoneOutputCodes_, timeStep_ < 60.0);
     if (failure != 0) throw static_cast<int>(failure);

@@ -388,7 +388,7 @@ void SP_class::FlushSpeicher(std::int32_t force) {
 }
 
 void SP_class::FlushSpeicherOutput() {
-  AppendOutputRows(*context_.log, outputFile_, rows_, rowsUsed_, valuesPerRow_, minuteColumn_, context_.decimals);
+  AppendOutputRows(*context_.log, outputFile_, rows_, rowsUsed_, valuesPerRow_, minuteColumn_);
   rowsUsed_ = 0;
   valuesPerRow_ = 0;
 }

@@ -63,9 +63,6 @@ struct SpeicherContext {
   std::string inputDirectory, outputDirectory;
   double dtMinutes = 60.0;
   double minToIntEndHours = 0.0;
-  // "StatisticsDecimals": the decimals of the table's values; -1 writes
-  // them with "%lg".
-  std::int32_t decimals = -1;
 };
 
 // The lake grids, [row][column] from 1; the optional ones may be null.

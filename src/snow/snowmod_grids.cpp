@@ -75,7 +75,7 @@ void schneemodellklasse::MakeTable(SnowStatistics& statistics, const NamedOutput
   std::int32_t failure = 0;
   statistics.table = std::make_unique<zonalstatistic>(
       failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, zoneCount,
-      output.code, TableDecimals(decimals), output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
+      output.code, decimals, output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
       timeStep_ < 60.0);
   if (failure != 0) throw static_cast<int>(failure);
   statistics.table->WriteHeader(label, moduleName_, registry, registryCapacity);

@@ -90,7 +90,7 @@ void siltingupclass::CreateStatisticsTables(StatisticsRegistryEntry* registry, s
     const NamedOutput& output = tableOutputs_[t];
     statistics.table = std::make_unique<zonalstatistic>(
         failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, zoneCount_,
-        output.code, TableDecimals(kTableDecimals), output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
+        output.code, kTableDecimals, output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_,
         timeStep_ < 60.0);
     if (failure != 0) throw static_cast<int>(failure);
     statistics.table->WriteHeader(kTableTitles[t], moduleName_, registry, registryCapacity);

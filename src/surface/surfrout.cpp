@@ -210,7 +210,7 @@ void surfaceroutingclass::CreateStatisticsTables(StatisticsRegistryEntry* regist
     std::int32_t failure = 0;
     table.table = std::make_unique<zonalstatistic>(
         failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, table.zones, zoneCount_,
-        tableOutputs_[t].code, TableDecimals(kKinds[t]), tableOutputs_[t].fileName, outputDirectory_, zoneOutputCount_,
+        tableOutputs_[t].code, kKinds[t], tableOutputs_[t].fileName, outputDirectory_, zoneOutputCount_,
         zoneOutputCodes_, timeStep_ < 60.0);
     if (failure != 0) throw static_cast<int>(failure);
     table.table->WriteHeader(kTitles[t], moduleName_, registry, registryCapacity);

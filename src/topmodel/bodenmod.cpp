@@ -96,7 +96,7 @@ void bodenmodellklasse::CreateSubbasinTable(Statistics& statistics, const NamedO
   std::int32_t failure = 0;
   statistics.table = std::make_unique<zonalstatistic>(
       failure, log_, registry, registryCapacity, relCellArea_, nrows_, ncols_, statistics.zones, subbasinCount_,
-      output.code, TableDecimals(kDecimals), output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
+      output.code, kDecimals, output.fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
   if (failure != 0) throw static_cast<int>(failure);
   statistics.table->WriteHeader(title, headerName, registry, registryCapacity);
 }

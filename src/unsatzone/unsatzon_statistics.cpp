@@ -25,8 +25,8 @@ void unsatzonmodellklasse::CreateSubbasinStatistics(SubbasinStatistics& statisti
   statistics.zones = statistics.records.get();
   std::int32_t failure = 0;
   statistics.table = std::make_unique<zonalstatistic>(
-      failure, log_, registry, capacity, relCellArea_, nrows_, ncols_, statistics.zones, soilZoneCount_, code,
-      TableDecimals(mode), fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
+      failure, log_, registry, capacity, relCellArea_, nrows_, ncols_, statistics.zones, soilZoneCount_, code, mode,
+      fileName, outputDirectory_, zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
   if (failure != 0) throw static_cast<int>(failure);
   statistics.table->WriteHeader(title, moduleName_, registry, capacity);
 }

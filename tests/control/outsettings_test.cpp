@@ -55,8 +55,6 @@ TEST_F(OutputSettingsTest, ReadsAllSectionsWithoutOptions) {
   EXPECT_EQ(out.outputDirectory, "");
   EXPECT_EQ(out.timestepOption, 0);
   EXPECT_EQ(baseTimestep, 0);
-  // Every statistics table keeps its own decimals.
-  EXPECT_EQ(out.statisticsDecimals, -1);
   EXPECT_EQ(out.outputListCount, 0);
   EXPECT_TRUE(out.outputListCodes.empty());
   EXPECT_DOUBLE_EQ(out.latitude, 47.5);
@@ -106,7 +104,6 @@ TEST_F(OutputSettingsTest, ReadsOptionsUpToTheFirstEmptyLine) {
       "InitialStateDirectory=/data/in/\n"
       // Two keys: the first of the key list wins, wherever it stands.
       "timestep = 5 WriteDoubleGrids = 1\n"
-      "StatisticsDecimals = 12\n"
       "   \t\n"
       "WriteNetcdfGrids = 1\n";
   ASSERT_EQ(Read(sections.Text()), 0) << console.Text();
@@ -117,7 +114,6 @@ TEST_F(OutputSettingsTest, ReadsOptionsUpToTheFirstEmptyLine) {
   EXPECT_EQ(baseTimestep, 60);
   EXPECT_EQ(out.outputDirectory, "out/");
   EXPECT_EQ(out.inputDirectory, "/data/in/");
-  EXPECT_EQ(out.statisticsDecimals, 12);
   EXPECT_EQ(out.progressInterval, 24);
   EXPECT_EQ(out.meteoInputCount, 2);
 }
@@ -184,13 +180,6 @@ TEST_F(OutputSettingsTest, RefusesBadInputWithItsCode) {
        "run.ctl.intern, [output_interval], output control: 0 is outside 1 to 2147483647"},
       {"progress interval -5", {.outputInterval = "-5\n1\n0\n0\n"}, 17,
        "run.ctl.intern, [output_interval], output control: -5 is outside 1 to 2147483647"},
-      // A double shows no more than 17 decimals; -1 is not "not given".
-      {"statistics decimals 18", {.outputInterval = "24\n1\n0\n0\nStatisticsDecimals = 18\n"}, 17,
-       "run.ctl.intern, [output_interval], StatisticsDecimals: 18 is outside 0 to 17"},
-      {"statistics decimals -1", {.outputInterval = "24\n1\n0\n0\nStatisticsDecimals = -1\n"}, 17,
-       "run.ctl.intern, [output_interval], StatisticsDecimals: -1 is outside 0 to 17"},
-      {"statistics decimals not a number", {.outputInterval = "24\n1\n0\n0\nStatisticsDecimals = all\n"}, 17,
-       "run.ctl.intern, [output_interval], StatisticsDecimals: -2147483648 is outside 0 to 17"},
       {"missing output-list code", {.outputList = "3\n4\n7\n"}, 17,
        "error in control file, codes in output-list; not found!"},
       {"count of 2147483647 with three codes", {.outputList = "2147483647\n4\n7\n9\n"}, 17,

@@ -66,8 +66,6 @@ class SpeicherTest : public ::testing::Test {
       }
   }
 
-  int decimals_ = -1;  // "StatisticsDecimals" of the reservoirs made
-
   std::unique_ptr<SP_class> Reservoir(int tracerCount = 0, int lakeSwitch = 1, double dt = 60.0,
                                       const TracerDescriptor* tracers = nullptr) {
     SpeicherContext context;
@@ -85,7 +83,6 @@ class SpeicherTest : public ::testing::Test {
     context.lakeSwitch = lakeSwitch;
     context.outputDirectory = "out/";
     context.dtMinutes = dt;
-    context.decimals = decimals_;
     auto reservoir = std::make_unique<SP_class>();
     reservoir->InitSpeicher(context);
     LakeGrids grids;

@@ -376,21 +376,6 @@ TEST_F(SpeicherOutputTest, LakeTableWritesTheLevelOfItsVolumeWithoutMinutes) {
   EXPECT_EQ(text.substr(head.size(), 34), "1999\t12\t31\t23\t101.5\t0\t135000\t0\t0\t0");
 }
 
-// With "StatisticsDecimals" the table keeps the digits that a whole-run
-// balance needs: "%lg" rounds a volume of 288600 m3 to 50 m3.
-TEST_F(SpeicherOutputTest, GivenDecimalsWriteEveryValueWithThem) {
-  decimals_ = 12;
-  auto bucket = Opened(" file = sp12.txt V0 = 288623.5 A0 = 50 W0 = 3 C0 = 0", 0, 0, 60.0);
-  for (std::size_t a = 0; a < SP_class::kAccountValues; ++a) bucket->StepAccounts()[a] = 1.0 / 3.0;
-  bucket->WriteSpeicherRow(ModelDate{0, 1, 2, 6, 2020});
-  bucket->FlushSpeicher(1);
-  const std::string text = testsupport::ReadFile("out/sp12.txt");
-  const std::string row = text.substr(text.rfind("2020\t"));
-  const std::string start = "2020\t 6\t 2\t 1\t0.000000000000\t50.000000000000\t288623.500000000000\t0.333333333333\t";
-  EXPECT_EQ(row.substr(0, start.size()), start);
-  EXPECT_EQ(row.substr(row.size() - 16), "\t0.333333333333\n");
-}
-
 TEST_F(SpeicherOutputTest, FullBufferIsWrittenBeforeTheNextRow) {
   auto bucket = Opened(" file = full.txt V0 = 1 C0 = 0", 0, 0, 60.0);
   ASSERT_EQ(bucket->OutputRows(), 7489);
