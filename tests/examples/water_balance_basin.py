@@ -22,6 +22,9 @@ import sys
 HOURS = 72
 # Per subbasin and total, every step.
 TABLE_CODE = 2001
+# The soil's "SB_2_grid" (water of the column) and "ponding_storage" grids,
+# written at the end of the run.
+END_GRIDS = ("unsat_grid2.asc", "unsat_grid20.asc")
 
 
 def load(path):
@@ -73,6 +76,14 @@ def main(argv):
         text = source.read()
     # Every table per subbasin; the soil's tables all on.
     text = re.sub(r"(\.sta) (?:0|1001)\n", r"\1 %d\n" % TABLE_CODE, text)
+    # Grids and stacks in double precision. The soil's storage tables hold
+    # the mean over the sub-steps of a step; its water and ponds at the end
+    # of the run (and of the first hour) are their grids.
+    text = replace_in_section(text, "output_interval", "WriteAsciiGrids = 1\n",
+                              "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    for grid in END_GRIDS:
+        text = replace_in_section(text, "unsatzon_model", "$basin//output/%s\n0\n" % grid,
+                                  "$basin//output/%s\n3\n" % grid)
     if without_groundwater:
         text = replace_in_section(text, "groundwater_flow", "1   module switch: on", "0   module switch: off")
     first = replace_in_section(one_hour(text), "unsatzon_model", "$basin//storage.txt",

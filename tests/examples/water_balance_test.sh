@@ -1,8 +1,8 @@
 #!/bin/bash
 # The whole-run water balance of the example basin with every model on
 # (water_balance_basin.py): the run and a run of its first hour alone, then
-# the balance of every subbasin and of the basin from their tables and
-# storage state files (tests/support/water_balance.py).
+# the balance of every subbasin and of the basin from their tables, storage
+# state files and stacks (tests/support/water_balance.py).
 # Usage: water_balance_test.sh MAKE_BASIN PROGRAM TOLERANCE [--without-groundwater] [MPIEXEC NP_FLAG N]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +12,10 @@ variant=()
 if [ "${1:-}" = --without-groundwater ]; then variant=(--without-groundwater); shift; fi
 launch=("$program")
 [ $# -eq 3 ] && launch=("$1" "$2" "$3" "$program")
+# Under the sanitizers every run is several times slower: the hours up to
+# the end of the rain (hours 37 to 42) look for memory faults on the same
+# paths.
+[ -n "${TARVEL_SANITIZER_BUILD:-}" ] && variant+=(--hours 44)
 . "$here/basin_script_setup.sh" water_balance
 dir=$work/basin
 "$python" "$here/water_balance_basin.py" "$make_basin" "$dir" "${variant[@]}" >/dev/null ||
@@ -21,5 +25,8 @@ for control in first_hour.ctl basin.ctl; do
   if ! timeout 300 env OMP_NUM_THREADS=2 "${launch[@]}" "$control" >"console_$control.txt" 2>&1; then
     echo "FAIL: $control did not run through"; tail -5 "console_$control.txt"; exit 1
   fi
+  # The first hour's stacks are the start of the balance.
+  [ "$control" = first_hour.ctl ] && { mv output first_hour_output && mkdir output || exit 1; }
 done
-"$python" "$here/../support/water_balance.py" . first_hour_storage.txt --tolerance "$tolerance"
+"$python" "$here/../support/water_balance.py" . first_hour_storage.txt --first-output first_hour_output \
+  --tolerance "$tolerance"

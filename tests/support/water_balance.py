@@ -10,8 +10,22 @@ after the first step are the first rows of the storage tables, and the water
 in transit in the flow-time zones and linear storages after it comes from
 the storage state file of a run of the first step alone (FIRST_STATE). A
 term whose table the run does not write is left out and named as missing.
+The snow layers of the soil come from their stacks: those of the first-hour
+run in FIRST_OUTPUT, those of the run in its output directory.
 
-Usage: water_balance.py RUN_DIR FIRST_STATE [--tolerance REL]
+Terms of other components join by the name of their statistics table:
+--flux TABLE=SIGN sums the table over the steps (SIGN +1: water enters the
+subbasin, -1: it leaves), --storage TABLE takes its change. The
+groundwater's flow across subbasin borders and through fixed heads, which
+no table holds yet, is named as missing until such a term is given.
+
+Below the residual the script prints, not in it: the balance of each
+compartment whose tables are written (snow pack, interception store), which
+tells where a residual arises, and the lake's spill from its ponds into the
+soil's runoff.
+
+Usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--tolerance REL]
+                        [--flux TABLE=SIGN ...] [--storage TABLE ...]
 FIRST_STATE: the storage state file name of the first-hour run without its
 process suffix ("_0", "_1", ...).
 Exits 1 when |residual| > REL * P for the basin or a subbasin.
@@ -78,6 +92,40 @@ def groundwater_budget(run_dir):
         terms.setdefault((int(layer), zone), {})[term] = rows[:, k]
         area[zone] = float(areas[k])
     return terms, area
+
+
+def read_double_values(path):
+    """The twelve header values and the values of a binary double grid or
+    stack, or None when the file is not one."""
+    values = np.fromfile(path, dtype=np.float64)
+    if len(values) < 12 or values[5] != -9999:
+        return None
+    return values[:12], values[12:]
+
+
+def read_grid(path, nrows, ncols):
+    """Values of a binary double or ASCII grid, nodata as nan."""
+    found = read_double_values(path)
+    if found is None:
+        return read_ascii_grid(path)
+    values = found[1].reshape(nrows, ncols)
+    return np.where(values == -9999, np.nan, values)
+
+
+def read_stack_sum(path, nrows, ncols):
+    """Per cell, the sum of levels 1..L of a binary double or ASCII stack
+    (nan outside)."""
+    found = read_double_values(path)
+    if found is None:
+        with open(path) as stack:
+            lines = stack.read().split("\n")
+        levels = int(float(next(l.split()[1] for l in lines[:12] if l.startswith("numlevels"))))
+        values = np.array([float(v) for v in lines[12:] if v.strip()])
+    else:
+        levels, values = int(found[0][11]), found[1]
+    values = values.reshape(nrows, ncols, levels + 1)
+    values = np.where(values == -9999, np.nan, values)
+    return values[:, :, 1:].sum(axis=2)
 
 
 def zone_cells(zones):
@@ -194,7 +242,8 @@ def lake_tables(run_dir):
         # The dated rows; the year-0 rows are the warm-up before the run.
         rows = [l.split("\t") for l in lines if re.match(r"\s*[1-9]\d*\t", l)]
         lakes[int(found.group(1))] = {k: np.array([float(r[column[k]]) for r in rows])
-                                      for k in ("V[m3]", "Qin[m3]", "Qout[m3]", "Abstr[m3]")}
+                                      for k in ("V[m3]", "Qin[m3]", "Qout[m3]", "Abstr[m3]", "Spill[m3]")
+                                      if k in column}
     return lakes
 
 
@@ -206,13 +255,27 @@ def standard_grid(run_dir, control, name):
 
 def main(argv):
     args = argv[1:]
-    tolerance = None
-    if "--tolerance" in args:
-        i = args.index("--tolerance")
-        tolerance = float(args[i + 1])
+    tolerance, first_output, fluxes, storages = None, None, [], []
+    while any(a.startswith("--") for a in args):
+        i = next(i for i, a in enumerate(args) if a.startswith("--"))
+        if i + 1 >= len(args):
+            raise ValueError("%s without its value" % args[i])
+        option, value = args[i], args[i + 1]
+        if option == "--tolerance":
+            tolerance = float(value)
+        elif option == "--first-output":
+            first_output = value
+        elif option == "--flux" and re.fullmatch(r"[\w.-]+=[+-]?1", value):
+            name, sign = value.split("=")
+            fluxes.append((name, int(sign)))
+        elif option == "--storage":
+            storages.append(value)
+        else:
+            raise ValueError("unknown option %s %s" % (option, value))
         del args[i:i + 2]
     if len(args) != 2:
-        sys.stderr.write("usage: water_balance.py RUN_DIR FIRST_STATE [--tolerance REL]\n")
+        sys.stderr.write("usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--tolerance REL]"
+                         " [--flux TABLE=SIGN ...] [--storage TABLE ...]\n")
         return 2
     run_dir, first_state = args
     first_state = os.path.join(run_dir, first_state)
@@ -256,12 +319,16 @@ def main(argv):
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
         info.append(("river exfiltration (unsat_gwex), in the base flow", run.flux("unsat_gwex")))
-        # No table holds the groundwater's flow across subbasin borders
-        # and through its fixed-head cells.
-        add("exchange", "groundwater flow across subbasin borders and fixed heads", None, -1)
+        # Until the groundwater writes its budget, no table holds its flow
+        # across subbasin borders and through its fixed-head cells.
+        if not fluxes and not storages:
+            add("exchange", "groundwater flow across subbasin borders and fixed heads", None, -1)
+    for name, sign in fluxes:
+        add("exchange", "%s (%s)" % (name, "in" if sign > 0 else "out"), run.flux(name), sign)
     columns = run.codes + ["basin"]
     area = np.array([cells[c] for c in run.codes] + [sum(cells[c] for c in run.codes)], dtype=float)
     lakes = lake_tables(run_dir)
+    lake_storage = []
     lake_grid = standard_grid(run_dir, control_text, "lake_codes")
     lake_codes = read_ascii_grid(lake_grid) if lakes and lake_grid else None
     for code, lake in lakes.items():
@@ -274,13 +341,51 @@ def main(argv):
         add("exchange", "lake %d inflow from the channels (Qin)" % code, lake["Qin[m3]"][1:].sum() * mm, 1)
         add("exchange", "lake %d outflow (Qout)" % code, lake["Qout[m3]"][1:].sum() * mm, -1)
         add("exchange", "lake %d abstraction (Abstr)" % code, lake["Abstr[m3]"][1:].sum() * mm, -1)
-    add("storage", "soil water (unsat_sb2)", run.change("unsat_sb2"), -1)
-    add("storage", "ponding incl. lakes (unsat_pond)", run.change("unsat_pond"), -1)
+        # The ponds of the lake's cells hold its water as the soil left it;
+        # the reservoir then adds its inflow and takes its outflow: the
+        # lake's water at the end of a step is its volume.
+        lake_storage.append(("lake %d volume (V)" % code, (lake["V[m3]"][-1] - lake["V[m3]"][0]) * mm))
+        if "Spill[m3]" in lake:
+            # From the lake's ponds into the soil's direct runoff: inside
+            # the subbasin, which books both.
+            info.append(("lake %d spill into the runoff (Spill), in the runoff" % code,
+                         lake["Spill[m3]"][1:].sum() * mm))
+    # The soil's storage tables hold the mean over the sub-steps of a step,
+    # not the storage at its end: where the run and the first hour wrote the
+    # grids at their end, they give the change.
+    for table, grid, label in (("unsat_sb2", "unsat_grid2.asc", "soil water"),
+                               ("unsat_pond", "unsat_grid20.asc", "ponding incl. lakes")):
+        grids = [os.path.join(d, grid) for d in (first_output, run.dir) if d]
+        if len(grids) == 2 and all(os.path.exists(g) for g in grids):
+            nrows, ncols = zones.shape
+            cell_change = read_grid(grids[1], nrows, ncols) - read_grid(grids[0], nrows, ncols)
+            if table == "unsat_pond" and lake_codes is not None:
+                cell_change[~np.isnan(lake_codes)] = 0.0
+                label = "ponding outside the lakes"
+            change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
+            add("storage", "%s (%s at the ends)" % (label, grid),
+                np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
+        else:
+            add("storage", "%s (%s)" % (label, table), run.change(table), -1)
+    for name, values in lake_storage:
+        add("storage", name, values, -1)
     add("storage", "snow (snow_storage)", run.change("snow_storage"), -1)
     add("storage", "interception (interception_storage)", run.change("interception_storage"), -1)
     add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
     if re.search(r"\[LayeredSnowModel\]\n[1-9]", control_text):
-        add("storage", "snow layers of the soil", None, -1)
+        label = "snow layers of the soil (snow_layer_swes, snow_layer_swel)"
+        stacks = [os.path.join(d, "snow_layer_%s.stk" % k) for d in (first_output, run.dir) if d
+                  for k in ("swes", "swel")]
+        if len(stacks) == 4 and all(os.path.exists(s) for s in stacks):
+            nrows, ncols = zones.shape
+            water = [read_stack_sum(s, nrows, ncols) for s in stacks]
+            cell_change = water[2] + water[3] - water[0] - water[1]
+            change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
+            add("storage", label, np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
+        else:
+            add("storage", label, None, -1)
+    for name in storages:
+        add("storage", "%s (storage)" % name, run.change(name), -1)
     end_state = os.path.join(run_dir, "storage.txt")
     # With the surface routing the soil's runoff goes on through the surface
     # routing's zones; the soil's own zones only feed its tables.
@@ -295,6 +400,19 @@ def main(argv):
         change = np.append(change, np.sum(change * area[:-1]) / area[-1])
         add("storage", "flow-time zones and linear storages, %s" % label, change, -1)
 
+    compartments = []
+
+    def compartment(name, parts):
+        if all(run.table(table) is not None for _, table, _ in parts):
+            compartments.append((name, sum(sign * (run.flux(table) if kind == "flux" else run.change(table))
+                                           for kind, table, sign in parts)))
+
+    compartment("snow pack: P - evap_snow - snow_outflow - change", [
+        ("flux", "snow_rain", 1), ("flux", "snow_snow", 1), ("flux", "evap_snow", -1),
+        ("flux", "snow_outflow", -1), ("change", "snow_storage", -1)])
+    compartment("interception: snow_outflow - evaporation - throughfall - change", [
+        ("flux", "snow_outflow", 1), ("flux", "interception_evaporation", -1), ("flux", "throughfall", -1),
+        ("change", "interception_storage", -1)])
     residual = sum(v for _, _, v in terms if v is not None)
     width = max(len(name) for _, name, _ in terms) + 2
     print("Water balance after the first step, mm over each area (%d steps)" % (len(run.table("snow_rain")) - 1))
@@ -310,10 +428,13 @@ def main(argv):
         else:
             print("%-*s" % (width, name) + "".join("%14.6f" % v for v in values))
     print("%-*s" % (width, "residual") + "".join("%14.6f" % v for v in residual))
-    if info:
+    if info or compartments:
         print("-- not in the residual")
-        for name, values in info:
-            print("%-*s" % (width, name) + "".join("%14.6f" % v for v in values))
+        for name, values in info + compartments:
+            print("%-*s" % (width, name) + "".join("%14.2e" % v for v in values))
+    if np.any(precipitation <= 0.0):
+        print("FAIL: no precipitation in a subbasin: the balance has no scale")
+        return 1
     relative = residual / precipitation
     print("%-*s" % (width, "residual / P") + "".join("%14.2e" % v for v in relative))
     if tolerance is not None and np.any(np.abs(relative) > tolerance):
