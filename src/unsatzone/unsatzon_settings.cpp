@@ -193,6 +193,15 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
            << moduleName_ << kSubbasinTableHint << "[end-entry]";
       throw 10;
     }
+    // "nan" and "inf" pass the number reader and would run every store of
+    // the subbasin into nan.
+    for (int rank = 1; rank <= n; ++rank) {
+      const double value = target[static_cast<std::size_t>(rank)];
+      if (std::isfinite(value)) continue;
+      log_ << "FATAL: " << controlFileName_ << ", [" << moduleName_ << "], " << parameter.name << "["
+           << codeOfRank[rank] << "]: " << value << " is not a finite number[end-entry]";
+      throw 10;
+    }
   }
   p.code.assign(codeOfRank.begin(), codeOfRank.end());
 }

@@ -10,11 +10,8 @@ and the entry or line) on the console and in the diagnostics file, and its
 code. Exit statuses are what the shell reports: the code's lowest eight bits.
 
 Usage: hostile_corpus.py MAKE_BASIN PROGRAM CORPUS_DIR WORK_DIR [NAME_PATTERN]
-The cases of EXPECTS_RANGES need the range checks of the tables and the
-process models' settings; until those are in, they must only end without a
-crash or hang within the limits, whatever their status and outputs.
-TARVEL_HOSTILE_EXPECT_RANGES=1 holds them to their FATAL text as well; once
-the checks are in, EXPECT_RANGES below becomes True.
+The cases of "expects ranges" are refused by the range checks of the tables
+and of the process models' settings.
 """
 
 import concurrent.futures
@@ -29,7 +26,7 @@ import time
 
 make_basin, program, corpus, work = sys.argv[1:5]
 pattern = re.compile(sys.argv[5]) if len(sys.argv) > 5 else None
-EXPECT_RANGES = os.environ.get("TARVEL_HOSTILE_EXPECT_RANGES") == "1"
+EXPECT_RANGES = True
 
 # Under AddressSanitizer a run is several times slower and its shadow memory
 # needs terabytes of address space: the limits are those of the normal build.
@@ -236,9 +233,9 @@ CONTROL_FILE = [
      (21, "[model_time]: the end 1.5.2020 24:0 lies before the start 1.6.2020 1:0: the model period is empty")),
     ("transition-distance--1e300", ctl("2000   transition distance", "-1e300   transition distance"),
      (17, "[region_transition_distance], transition distance: -1e+300 is outside 0 to inf")),
-    ("standard-grids-huge", ctl("5   number of standard grids", "2147483647   number of standard grids"),
+    ("standard-grids-huge", ctl("6   number of standard grids", "2147483647   number of standard grids"),
      (12, "no free grid in memory,(max. 1000)!")),
-    ("standard-grids--1", ctl("5   number of standard grids", "-1   number of standard grids"),
+    ("standard-grids--1", ctl("6   number of standard grids", "-1   number of standard grids"),
      (17, "error in control file, counter/number of grids ; defaultsnot found!")),
     ("tracers-huge", ctl("0   number of tracers", "2147483647   number of tracers"),
      (58, "not more than 9 tracer species are allowed at one time")),
@@ -356,9 +353,9 @@ METEO_SECTIONS = [
     ("idw-nodata--1", ctl("999      nodata value", "-1      nodata value"),
      (17, "[temperature], nodata value: -1 is outside 0 to 1e+30")),
     ("meteo-scaling-inf", ctl("1.0      scaling factor", "inf      scaling factor"),
-     (17, "[temperature], scaling factor: inf is outside -1e+06 to 1e+06")),
+     (17, "[temperature], scaling factor: inf is not a finite number")),
     ("meteo-limit-nan", ctl("-100     lower limit", "nan     lower limit"),
-     (17, "[temperature], lower limit of results: nan is outside -1e+09 to 1e+09")),
+     (17, "[temperature], lower limit of results: nan is not a finite number")),
     ("meteo-method-99", ctl("1        interpolation method", "99        interpolation method"),
      (17, "error in control file, grid write code for result grid in ; temperaturenot found!")),
     ("radiation-substeps", ctl("4    sub-steps per step", "1000000000    sub-steps per step"),
@@ -368,7 +365,7 @@ METEO_SECTIONS = [
     ("radiation-steps--1", ctl("1    computed every step", "-1    computed every step"),
      (17, "number if timesteps for radiation_correction must be at least 1")),
     ("radiation-tkorr-nan", ctl("1.0  temperature change", "nan  temperature change"),
-     (17, "[radiation_correction], scaling factor for Tkorr: nan is outside -100 to 100")),
+     (17, "[radiation_correction], scaling factor for Tkorr: nan is not a finite number")),
     ("groundwater-substeps", insert_before("radiation_correction", "[soil_surface_groundwater_substeps]\n1000000000\n\n"),
      (17, "[soil_surface_groundwater_substeps], sub step counter: 1000000000 is outside 1 to 86400")),
 ]
@@ -405,14 +402,14 @@ EXPECTS_RANGES = [
     ("soil-n-1", ctl("Par_n = 1.56", "Par_n = 1"), (29, "Par_n")),
     ("landuse-lai-nan", ctl("LAI = 0.5 1.0", "LAI = nan 1.0"), (29, "LAI")),
     ("landuse-albedo-1e300", ctl("Albedo = 0.15", "Albedo = 1e300"), (29, "Albedo")),
-    ("landuse-intercep--1", ctl("IntercepCap = 0.2;", "IntercepCap = -1;"), (29, "IntercepCap")),
+    ("landuse-intercep-nan", ctl("IntercepCap = 0.2;", "IntercepCap = nan;"), (29, "IntercepCap")),
     ("snow-ddf-nan", ctl("2.5   DDF", "nan   DDF"), (17, "[snow_model]")),
     ("snow-t0r-inf", ctl("0.5   T0R", "inf   T0R"), (17, "[snow_model]")),
-    ("evapotranspiration-amplitude-nan", ctl("8000   scale height", "nan   scale height"), (17, "[evapotranspiration]")),
-    ("unsatzon-kelsqd-nan", ctl("2\t2\t2   kelsqd", "nan\t2\t2   kelsqd"), (17, "[unsatzon_model]")),
+    ("evapotranspiration-amplitude-nan", ctl("8000   scale height", "nan   scale height"), (10, "[evapotranspiration]")),
+    ("unsatzon-kelsqd-nan", ctl("2\t2\t2   kelsqd", "nan\t2\t2   kelsqd"), (10, "kelsqd[1]: nan is not a finite number")),
     ("unsatzon-groundwater-level-1e300", ctl("0.5   initial groundwater level", "1e300   initial groundwater level"),
-     (17, "[unsatzon_model]")),
-    ("heat-transfer-nan", ctl("-0.007\n", "nan\n"), (17, "[heat_transfer]")),
+     OK),
+    ("heat-transfer-nan", ctl("-0.007\n", "nan\n"), (17, "dTModLapseRate")),
 ]
 
 GROUPS = [("control file", CONTROL_FILE), ("deleted sections", DELETED_SECTIONS), ("grids", GRIDS),

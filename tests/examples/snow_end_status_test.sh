@@ -44,9 +44,9 @@ elif variant == "no-glacier-cell":
         with open(d + "/" + name, "w") as f:
             f.write("\n".join(head) + "\n")
             f.writelines(" ".join(nodata if v == nodata else value for v in row) + "\n" for row in body)
-    old = "5   number of standard grids\n"
+    old = "6   number of standard grids\n"
     assert old in text
-    text = text.replace(old, "7   number of standard grids\n$basin//glacierized.asc   GlacierizedCells   1\n"
+    text = text.replace(old, "8   number of standard grids\n$basin//glacierized.asc   GlacierizedCells   1\n"
                         "$basin//glacier_codes.asc   GlacierCodes   1\n")
     out = "$basin//output/"
     rows = ["11   method: dynamic glaciers", "3.0", "12.0", "2.4", "1.0", "0.1", "0.3", "0.05", "0.15", "100", "200",
