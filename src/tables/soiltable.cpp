@@ -57,7 +57,8 @@ constexpr LayerRange kLayerRanges[] = {
     {{"alpha", 0.0, kAny, true}, &SoilRecord::alpha},
     {{"Par_n", 1.0, kAny, true}, &SoilRecord::Par_n},
     {{"Par_m", 0.0, 1.0, true}, &SoilRecord::Par_m},
-    {{"thickness", 0.0, kAny, true}, &SoilRecord::thickness},
+    // 0 is taken: a horizon of a snow type may be empty.
+    {{"thickness", 0.0, kAny}, &SoilRecord::thickness},
     {{"psi_FC", 0.0, kAny}, &SoilRecord::psi_FC},
     {{"Par_tau", -kAny, kAny}, &SoilRecord::Par_tau},
     {{"k_recession", 0.0, kAny}, &SoilRecord::k_recession},
