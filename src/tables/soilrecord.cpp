@@ -16,22 +16,6 @@ double RelativeSaturation(double psi, double alpha, double n, double m) {
   return std::pow(1.0 / (1.0 + std::pow(alpha * psi, n)), m);
 }
 
-// Largest h in [1, 30) with table[h] > value, for a table falling with the
-// index, given table[1] > value >= table[30].
-int FallingTableBracket(const SoilLadderRow& table, double value) {
-  int lower = 1;
-  int upper = kSoilLadderSize;
-  while (upper - lower > 1) {
-    const int middle = lower + (upper - lower) / 2;
-    if (table[middle] > value) {
-      lower = middle;
-    } else {
-      upper = middle;
-    }
-  }
-  return lower;
-}
-
 }  // namespace
 
 void SoilRecord::AllocateTables() {
@@ -42,6 +26,7 @@ void SoilRecord::AllocateTables() {
   krTable.assign(rows, SoilLadderRow{});
   thetaTableB.assign(rows, SoilLadderRow{});
   suctionLadder.assign(rows, SoilLadderRow{});
+  monotoneLadder.assign(rows, 0);
   const std::vector<double> freezeRow(static_cast<std::size_t>(freezeTableSize) + 1, 0.0);
   liquidTable.assign(rows, freezeRow);
   liquidSlopeTable.assign(rows, freezeRow);
@@ -75,74 +60,14 @@ void SoilRecord::BuildLadderTables(int layer) {
     kr[k] = inner * inner * std::pow(s, tau);
   }
   kr[kSoilLadderSize] = 0;
-}
-
-double SoilRecord::SuctionAtWaterContent(int layer, double theta, double low, double high) const {
-  const SoilLadderRow& thetaB = thetaTableB[layer];
-  const SoilLadderRow& psi = suctionLadder[layer];
-  if (low > 0 && high > 0) {
-    theta = theta_res[layer] + (theta_sat[layer] - theta_res[layer]) * (theta - low) / (high - low);
+  // Walking from a kept bracket finds the binary search's bracket only on
+  // monotone rows (rows of odd parameters or NaN are not).
+  bool monotone = true;
+  for (int k = 1; k < kSoilLadderSize; ++k) {
+    monotone = monotone && thetaA[k] >= thetaA[k + 1] && thetaB[k] >= thetaB[k + 1] &&
+               suctionLadder[layer][k] <= suctionLadder[layer][k + 1];
   }
-  if (theta <= thetaB[kSoilLadderSize]) return psi[kSoilLadderSize];
-  if (theta >= thetaB[1]) return 0;
-  const int h = FallingTableBracket(thetaB, theta);
-  const double f = (theta - thetaB[h + 1]) / (thetaB[h] - thetaB[h + 1]);
-  return f * psi[h] + (1 - f) * psi[h + 1];
-}
-
-double SoilRecord::WaterContentAtSuction(int layer, double psiValue, double low,
-                                         double high) const {
-  const SoilLadderRow& thetaB = thetaTableB[layer];
-  const SoilLadderRow& psi = suctionLadder[layer];
-  double result;
-  if (psiValue >= psi[kSoilLadderSize]) {
-    result = theta_res[layer];
-  } else {
-    int h = 0;
-    if (psiValue > 0 || std::isnan(psiValue)) {
-      // Largest h with psi[h] < psiValue: psi[1] = 0 < psiValue <= psi[30].
-      int lower = 1;
-      int upper = kSoilLadderSize;
-      while (upper - lower > 1) {
-        const int middle = lower + (upper - lower) / 2;
-        if (psi[middle] < psiValue) {
-          lower = middle;
-        } else {
-          upper = middle;
-        }
-      }
-      h = lower;
-    }
-    // The steps below 0.001 m are too fine to interpolate on.
-    if (psi[h + 1] - psi[h] < 0.001) {
-      result = thetaB[h];
-    } else {
-      const double f = (psiValue - psi[h]) / (psi[h + 1] - psi[h]);
-      result = (1 - f) * thetaB[h] + f * thetaB[h + 1];
-    }
-  }
-  if (low > 0 && high > 0) {
-    result = low + (result - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]) * (high - low);
-  }
-  return result;
-}
-
-double SoilRecord::RelativeConductivityAtWaterContent(int layer, double theta, double factor,
-                                                      double low, double high) const {
-  const double thetaR = theta_res[layer];
-  double thetaE;
-  if (low > 0 && high > 0) {
-    thetaE = thetaR + factor * (theta_sat[layer] - thetaR) * (theta - low) / (high - low);
-  } else {
-    thetaE = thetaR + factor * (theta - thetaR);
-  }
-  if (thetaE < thetaR) thetaE = thetaR;
-  const SoilLadderRow& thetaA = thetaTableA[layer];
-  const SoilLadderRow& kr = krTable[layer];
-  if (thetaE >= thetaA[1]) return 1;
-  const int h = FallingTableBracket(thetaA, thetaE);
-  const double f = (thetaE - thetaA[h + 1]) / (thetaA[h] - thetaA[h + 1]);
-  return f * kr[h] + (1 - f) * kr[h + 1];
+  monotoneLadder[layer] = monotone ? 1 : 0;
 }
 
 void SoilRecord::BuildRetentionTables(int layer, double x) {

@@ -5,6 +5,7 @@
 // loops. Per-layer arrays have layers + 1 elements; element 0 mirrors layer 1.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class SoilRecord {
   std::vector<SoilLadderRow> krTable;
   std::vector<SoilLadderRow> thetaTableB;
   std::vector<SoilLadderRow> suctionLadder;  // m of water
+  // Per layer: 1 where the rows above are monotone (contents falling,
+  // suctions rising), so that a kept bracket can be walked from.
+  std::vector<char> monotoneLadder;
 
   std::vector<double> ksat;  // m/s
   std::vector<double> thickness;  // m, already scaled
@@ -95,10 +99,28 @@ class SoilRecord {
 
   // Queries: read-only, called from parallel cell loops. With low > 0 and
   // high > 0 water contents are on the scale low..high, else on theta_res..theta_sat.
-  double SuctionAtWaterContent(int layer, double theta, double low, double high) const;
-  double WaterContentAtSuction(int layer, double psi, double low, double high) const;
+  // The forms with a bracket start their search of the ladder from the row
+  // entry it holds (kNoBracket: none) and leave the entry found in it; a
+  // caller that keeps one per layer between iterations finds it again in a
+  // step or two. The values do not depend on the bracket.
+  static constexpr int kNoBracket = 0;
+  double SuctionAtWaterContent(int layer, double theta, double low, double high) const {
+    int bracket = kNoBracket;
+    return SuctionAtWaterContent(layer, theta, low, high, bracket);
+  }
+  double SuctionAtWaterContent(int layer, double theta, double low, double high, int& bracket) const;
+  double WaterContentAtSuction(int layer, double psi, double low, double high) const {
+    int bracket = kNoBracket;
+    return WaterContentAtSuction(layer, psi, low, high, bracket);
+  }
+  double WaterContentAtSuction(int layer, double psi, double low, double high, int& bracket) const;
   double RelativeConductivityAtWaterContent(int layer, double theta, double factor, double low,
-                                            double high) const;
+                                            double high) const {
+    int bracket = kNoBracket;
+    return RelativeConductivityAtWaterContent(layer, theta, factor, low, high, bracket);
+  }
+  double RelativeConductivityAtWaterContent(int layer, double theta, double factor, double low, double high,
+                                            int& bracket) const;
   double FreezingPointShift(int layer, double relativeWaterContent) const;
   // Per layer i (1..layers) and j = i + offset of the caller's arrays: liquid
   // water factor and its slope over temperature. low/high are indexed by i.
@@ -111,4 +133,117 @@ class SoilRecord {
                            double cWater, double cIce0, double cIce20,
                            const double* waterContents) const;
   const std::vector<double>& GetLayerKsat() const { return ksat; }
+
+ private:
+  bool Monotone(int layer) const {
+    const auto row = static_cast<std::size_t>(layer);
+    return row < monotoneLadder.size() && monotoneLadder[row] != 0;
+  }
 };
+
+// The queries sit in the soil models' innermost loops: defined here so that
+// they inline there.
+namespace soilladder {
+
+// Largest h in [1, 30) with before(row[h], value), for a row on which
+// before holds up to some entry and not after it, given that it holds at
+// row[1] and not at row[30]; 1 for a NaN value. Falling rows take ">",
+// rising rows "<".
+template <typename Before>
+int Bracket(const SoilLadderRow& row, double value, Before before) {
+  int lower = 1;
+  int upper = kSoilLadderSize;
+  while (upper - lower > 1) {
+    const int middle = lower + (upper - lower) / 2;
+    if (before(row[middle], value)) {
+      lower = middle;
+    } else {
+      upper = middle;
+    }
+  }
+  return lower;
+}
+
+// The same, walking from h (1..29) on a monotone row: the same h as the
+// search, NaN included.
+template <typename Before>
+int BracketFrom(const SoilLadderRow& row, double value, int h, Before before) {
+  if (before(row[h], value)) {
+    while (h < kSoilLadderSize - 1 && before(row[h + 1], value)) ++h;
+  } else {
+    while (h > 1 && !before(row[h], value)) --h;
+  }
+  return h;
+}
+
+inline constexpr auto kFalling = [](double entry, double value) { return entry > value; };
+inline constexpr auto kRising = [](double entry, double value) { return entry < value; };
+
+}  // namespace soilladder
+
+inline double SoilRecord::SuctionAtWaterContent(int layer, double theta, double low, double high,
+                                                int& bracket) const {
+  const SoilLadderRow& thetaB = thetaTableB[layer];
+  const SoilLadderRow& psi = suctionLadder[layer];
+  if (low > 0 && high > 0) {
+    theta = theta_res[layer] + (theta_sat[layer] - theta_res[layer]) * (theta - low) / (high - low);
+  }
+  if (theta <= thetaB[kSoilLadderSize]) return psi[kSoilLadderSize];
+  if (theta >= thetaB[1]) return 0;
+  const int h = bracket != kNoBracket && Monotone(layer)
+                    ? soilladder::BracketFrom(thetaB, theta, bracket, soilladder::kFalling)
+                    : soilladder::Bracket(thetaB, theta, soilladder::kFalling);
+  bracket = h;
+  const double f = (theta - thetaB[h + 1]) / (thetaB[h] - thetaB[h + 1]);
+  return f * psi[h] + (1 - f) * psi[h + 1];
+}
+
+inline double SoilRecord::WaterContentAtSuction(int layer, double psiValue, double low, double high,
+                                                int& bracket) const {
+  const SoilLadderRow& thetaB = thetaTableB[layer];
+  const SoilLadderRow& psi = suctionLadder[layer];
+  double result;
+  if (psiValue >= psi[kSoilLadderSize]) {
+    result = theta_res[layer];
+  } else {
+    int h = 0;
+    if (psiValue > 0 || std::isnan(psiValue)) {
+      // psi[1] = 0 < psiValue <= psi[30].
+      h = bracket != kNoBracket && Monotone(layer) ? soilladder::BracketFrom(psi, psiValue, bracket, soilladder::kRising)
+                                                   : soilladder::Bracket(psi, psiValue, soilladder::kRising);
+      bracket = h;
+    }
+    // The steps below 0.001 m are too fine to interpolate on.
+    if (psi[h + 1] - psi[h] < 0.001) {
+      result = thetaB[h];
+    } else {
+      const double f = (psiValue - psi[h]) / (psi[h + 1] - psi[h]);
+      result = (1 - f) * thetaB[h] + f * thetaB[h + 1];
+    }
+  }
+  if (low > 0 && high > 0) {
+    result = low + (result - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]) * (high - low);
+  }
+  return result;
+}
+
+inline double SoilRecord::RelativeConductivityAtWaterContent(int layer, double theta, double factor, double low,
+                                                             double high, int& bracket) const {
+  const double thetaR = theta_res[layer];
+  double thetaE;
+  if (low > 0 && high > 0) {
+    thetaE = thetaR + factor * (theta_sat[layer] - thetaR) * (theta - low) / (high - low);
+  } else {
+    thetaE = thetaR + factor * (theta - thetaR);
+  }
+  if (thetaE < thetaR) thetaE = thetaR;
+  const SoilLadderRow& thetaA = thetaTableA[layer];
+  const SoilLadderRow& kr = krTable[layer];
+  if (thetaE >= thetaA[1]) return 1;
+  const int h = bracket != kNoBracket && Monotone(layer)
+                    ? soilladder::BracketFrom(thetaA, thetaE, bracket, soilladder::kFalling)
+                    : soilladder::Bracket(thetaA, thetaE, soilladder::kFalling);
+  bracket = h;
+  const double f = (thetaE - thetaA[h + 1]) / (thetaA[h] - thetaA[h + 1]);
+  return f * kr[h] + (1 - f) * kr[h + 1];
+}

@@ -41,6 +41,8 @@ Column::Column(const Settings& settings) : settings_(settings) {
                                       &heads,         &flux,          &interflow, &gain,     &loss,     &thetaResLocal,
                                       &thetaSatLocal, &thetaMax,      &thetaMin, &liquid,    &ksat,     &work};
   for (int a = 0; a < kArrayCount; ++a) arrays[a]->origin_ = buffer_.data() + static_cast<std::size_t>(a) * span - first;
+  bracketStride_ = static_cast<std::size_t>(span);
+  brackets_.assign(static_cast<std::size_t>(kLookups) * bracketStride_, SoilRecord::kNoBracket);
 }
 
 void Column::StartInnerStep(const Cell& cell) {
@@ -62,17 +64,18 @@ double Column::LiquidFactor(int j) const {
 
 double Column::Suction(const Cell& cell, int j, double content) const {
   const Table t = LayerTable(cell, j);
-  return t.record->SuctionAtWaterContent(t.layer, content, t.low, t.high);
+  return t.record->SuctionAtWaterContent(t.layer, content, t.low, t.high, Bracket(kSuctionLookup, j));
 }
 
 double Column::RelativeConductivity(const Cell& cell, int j, double content, double factor) const {
   const Table t = LayerTable(cell, j);
-  return t.record->RelativeConductivityAtWaterContent(t.layer, content, factor, t.low, t.high);
+  return t.record->RelativeConductivityAtWaterContent(t.layer, content, factor, t.low, t.high,
+                                                      Bracket(kConductivityLookup, j));
 }
 
 double Column::ContentAtSuction(const Cell& cell, int j, double suction) const {
   const Table t = LayerTable(cell, j);
-  return t.record->WaterContentAtSuction(t.layer, suction, t.low, t.high);
+  return t.record->WaterContentAtSuction(t.layer, suction, t.low, t.high, Bracket(kContentLookup, j));
 }
 
 double Column::SaturatedContent(const Cell& cell, int j) const {

@@ -237,8 +237,16 @@ class Column {
   double InterfaceConductivity(const Cell& cell, int j, int excessLayer) const;
   double LayerInterflow(const Cell& cell, int j, int excessLayer, double dt, double& drainage) const;
 
+  // The ladder entry each layer's last look-up of a kind ended on: the next
+  // one, a few iterations on, starts there.
+  enum Lookup { kSuctionLookup, kConductivityLookup, kContentLookup, kLookups };
+  int& Bracket(Lookup kind, int j) const {
+    return brackets_[static_cast<std::size_t>(kind) * bracketStride_ + static_cast<std::size_t>(j + settings_.snowLayers)];
+  }
   Settings settings_;
   std::vector<double> buffer_;
+  std::size_t bracketStride_ = 0;
+  mutable std::vector<int> brackets_;
 };
 
 // "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n"

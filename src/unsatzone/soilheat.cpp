@@ -38,31 +38,94 @@ double FrozenLength(double low, double tLow, double thLow, double high, double t
 
 }  // namespace
 
-double LayerConductivity(double lambdaDry, double thetaSat, double theta, double liquid, double lamWater,
-                         double lamIce, double tableThetaSat) {
+namespace {
+
+// LayerConductivity from the logarithms of the dry, water and ice
+// conductivities: the geometric mean as one exp. Conductivities that are
+// not positive have no logarithm and take the powers.
+double CombinedConductivity(double lambdaDry, double logDry, double thetaSat, double theta, double liquid,
+                            double lamWater, double logWater, double lamIce, double logIce, double tableThetaSat) {
   const double s = std::min(1.0 - thetaSat + theta, 1.0);
   if (s < kLeastSolidAndWater) return lambdaDry;
   const bool unfrozen = liquid >= kUnfrozen;
+  const bool logs = lambdaDry > 0.0 && lamWater > 0.0 && lamIce > 0.0;
   if (thetaSat - theta >= kSaturatedAirShare) {
-    double lambda = s * std::pow(lambdaDry, (1.0 - thetaSat) / s) * std::pow(lamWater, liquid * theta / s);
-    if (!unfrozen) lambda *= std::pow(lamIce, (1.0 - liquid) * theta / s);
+    double lambda;
+    if (logs) {
+      double exponent = (1.0 - thetaSat) / s * logDry + liquid * theta / s * logWater;
+      if (!unfrozen) exponent += (1.0 - liquid) * theta / s * logIce;
+      lambda = s * std::exp(exponent);
+    } else {
+      lambda = s * std::pow(lambdaDry, (1.0 - thetaSat) / s) * std::pow(lamWater, liquid * theta / s);
+      if (!unfrozen) lambda *= std::pow(lamIce, (1.0 - liquid) * theta / s);
+    }
     return lambda + kAirConductivity * (thetaSat - theta);
+  }
+  if (logs) {
+    if (unfrozen) return std::exp((1.0 - tableThetaSat) * logDry + tableThetaSat * logWater);
+    return std::exp((1.0 - tableThetaSat) * logDry + liquid * theta * logWater + (1.0 - liquid) * theta * logIce);
   }
   const double solid = std::pow(lambdaDry, 1.0 - tableThetaSat);
   if (unfrozen) return solid * std::pow(lamWater, tableThetaSat);
   return solid * std::pow(lamWater, liquid * theta) * std::pow(lamIce, (1.0 - liquid) * theta);
 }
 
+double Logarithm(double value) { return value > 0.0 ? std::log(value) : 0.0; }
+
+}  // namespace
+
+double LayerConductivity(double lambdaDry, double thetaSat, double theta, double liquid, double lamWater,
+                         double lamIce, double tableThetaSat) {
+  return CombinedConductivity(lambdaDry, Logarithm(lambdaDry), thetaSat, theta, liquid, lamWater,
+                              Logarithm(lamWater), lamIce, Logarithm(lamIce), tableThetaSat);
+}
+
+ConductivityMemo::ConductivityMemo(int soilLayers, int snowLayers)
+    : origin_(snowLayers), lamWater_(std::nan("")), lamIce_(std::nan("")), logWater_(0.0), logIce_(0.0) {
+  // NaN keys match nothing: every layer is computed the first time.
+  const double none = std::nan("");
+  layers_.assign(static_cast<std::size_t>(soilLayers + snowLayers) + 2, Layer{none, none, none, none, none, 0.0, 0.0});
+}
+
+double ConductivityMemo::Conductivity(int j, double lambdaDry, double thetaSat, double theta, double liquid,
+                                      double lamWater, double lamIce, double tableThetaSat) {
+  if (lamWater != lamWater_ || lamIce != lamIce_) {
+    lamWater_ = lamWater;
+    lamIce_ = lamIce;
+    logWater_ = Logarithm(lamWater);
+    logIce_ = Logarithm(lamIce);
+    for (Layer& layer : layers_) layer.theta = std::nan("");
+  }
+  Layer& layer = layers_[static_cast<std::size_t>(j + origin_)];
+  if (layer.theta == theta && layer.liquid == liquid && layer.thetaSat == thetaSat &&
+      layer.lambdaDry == lambdaDry && layer.tableThetaSat == tableThetaSat)
+    return layer.lambda;
+  if (layer.lambdaDry != lambdaDry) {
+    layer.lambdaDry = lambdaDry;
+    layer.logDry = Logarithm(lambdaDry);
+  }
+  layer.thetaSat = thetaSat;
+  layer.theta = theta;
+  layer.liquid = liquid;
+  layer.tableThetaSat = tableThetaSat;
+  layer.lambda = CombinedConductivity(lambdaDry, layer.logDry, thetaSat, theta, liquid, lamWater, logWater_, lamIce,
+                                      logIce_, tableThetaSat);
+  return layer.lambda;
+}
+
 void ThermalConductivities(int k, int n, int snowLayers, double* lambda, const SoilRecord& soil,
                            const SoilRecord* snow, const double* liquid, const double* theta, double lamWater,
-                           double lamIce, const double* thetaSat) {
+                           double lamIce, const double* thetaSat, ConductivityMemo* memo) {
   for (int j = 1 - snowLayers; j <= k; ++j) lambda[j] = kNodata;
   for (int j = k + 1; j <= n; ++j) {
     const bool snowLayer = j <= 0;
     const SoilRecord& entry = snowLayer ? *snow : soil;
     const auto layer = static_cast<std::size_t>(snowLayer ? j + snowLayers : j);
-    lambda[j] = LayerConductivity(entry.DryThermalConduct[layer], thetaSat[j], theta[j],
-                                  liquid != nullptr ? liquid[j] : 1.0, lamWater, lamIce, entry.theta_sat[layer]);
+    const double f = liquid != nullptr ? liquid[j] : 1.0;
+    lambda[j] = memo != nullptr ? memo->Conductivity(j, entry.DryThermalConduct[layer], thetaSat[j], theta[j], f,
+                                                     lamWater, lamIce, entry.theta_sat[layer])
+                                : LayerConductivity(entry.DryThermalConduct[layer], thetaSat[j], theta[j], f,
+                                                    lamWater, lamIce, entry.theta_sat[layer]);
   }
 }
 
@@ -261,7 +324,8 @@ double FrozenDepthBelowTable(int n, const double* T, const double* threshold, co
 }
 
 Work::Work(int soilLayers, int snowLayers)
-    : stride_(static_cast<std::size_t>(soilLayers + snowLayers) + 2),
+    : conductivityMemo(soilLayers, snowLayers),
+      stride_(static_cast<std::size_t>(soilLayers + snowLayers) + 2),
       origin_(static_cast<std::size_t>(snowLayers)),
       buffer_(static_cast<std::size_t>(kArrays) * stride_, 0.0) {}
 

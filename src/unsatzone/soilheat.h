@@ -40,12 +40,34 @@ inline constexpr int kConductionOnlyMethod = 11;
 double LayerConductivity(double lambdaDry, double thetaSat, double theta, double liquid, double lamWater,
                          double lamIce, double tableThetaSat);
 
+// The conductivities a column's layers last had, with what they came from,
+// indexed -N .. n + 1: a layer whose content, ice and soil values are
+// unchanged keeps its conductivity, and each dry conductivity its logarithm.
+// One per thread.
+class ConductivityMemo {
+ public:
+  ConductivityMemo(int soilLayers, int snowLayers);
+  // LayerConductivity of layer j.
+  double Conductivity(int j, double lambdaDry, double thetaSat, double theta, double liquid, double lamWater,
+                      double lamIce, double tableThetaSat);
+
+ private:
+  struct Layer {
+    double lambdaDry, thetaSat, theta, liquid, tableThetaSat;
+    double logDry, lambda;
+  };
+  std::vector<Layer> layers_;
+  int origin_ = 0;
+  double lamWater_, lamIce_, logWater_, logIce_;
+};
+
 // Fills lambda[1 - snowLayers .. n]: nodata above the top layer (k + 1),
 // snow layers from snow (layer j + snowLayers; may be null without snow),
-// soil layers from soil. liquid may be null (all water liquid).
+// soil layers from soil. liquid may be null (all water liquid). With a memo
+// the layers that did not change are not recomputed.
 void ThermalConductivities(int k, int n, int snowLayers, double* lambda, const SoilRecord& soil,
                            const SoilRecord* snow, const double* liquid, const double* theta, double lamWater,
-                           double lamIce, const double* thetaSat);
+                           double lamIce, const double* thetaSat, ConductivityMemo* memo = nullptr);
 
 // latent[j] holds dF/dT on entry and the latent-heat term on return
 // (k + 1 .. n); water at or below the residual content does not freeze.
@@ -162,6 +184,7 @@ class Work {
   int perWaterStep = 1;
   double heatStep = 0.0;    // s, of the implicit scheme
   int heatStepSeconds = 0;  // the same in whole seconds, of the explicit scheme
+  ConductivityMemo conductivityMemo;
 
  private:
   static constexpr int kArrays = 14;

@@ -30,6 +30,7 @@ struct Grids;
 struct Options;
 }
 namespace soilheat {
+class ConductivityMemo;
 class Work;
 }
 namespace unsatdump {
@@ -230,7 +231,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   virtual void SetCouplingFlag(std::int32_t flag);
   // Heat kernels over the column indices above topIndex (1 - N with snow).
   virtual void ThermalConductivities(int topIndex, double* conductivity, int soilType, const double* liquidFraction,
-                                     const double* theta, double lamWater, double lamIce, const double* thetaSat);
+                                     const double* theta, double lamWater, double lamIce, const double* thetaSat,
+                                     soilheat::ConductivityMemo* memo);
   virtual void LatentHeatTerm(int topIndex, const double* theta, const double* thetaRes, double* latent);
   virtual void InterfaceHeatFluxes(int topIndex, double* flux, const double* conductivity, const double* thickness,
                                    const double* temperature, double bottomTemperature, double airTemperature,

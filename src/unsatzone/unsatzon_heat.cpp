@@ -25,11 +25,12 @@ int unsatzonmodellklasse::SnowLayerCount() const { return RichardsSettings().sno
 
 void unsatzonmodellklasse::ThermalConductivities(int topIndex, double* conductivity, int soilType,
                                                  const double* liquidFraction, const double* theta,
-                                                 double lamWater, double lamIce, const double* thetaSat) {
+                                                 double lamWater, double lamIce, const double* thetaSat,
+                                                 soilheat::ConductivityMemo* memo) {
   const int snowLayers = SnowLayerCount();
   const SoilRecord* snow = snowLayers > 0 && snowTypeTable_ != nullptr ? &snowTypeTable_[1] : nullptr;
   soilheat::ThermalConductivities(topIndex, soilLayerCount_, snowLayers, conductivity, soilTable_[soilType], snow,
-                                  liquidFraction, theta, lamWater, lamIce, thetaSat);
+                                  liquidFraction, theta, lamWater, lamIce, thetaSat, memo);
 }
 
 void unsatzonmodellklasse::LatentHeatTerm(int topIndex, const double* theta, const double* thetaRes,
@@ -233,7 +234,7 @@ void unsatzonmodellklasse::ColumnHeatProperties(int topIndex, int soilType, rich
     snow->FreezingState(-snowLayers, heat.liquid(), heat.latent(), T, theta, heat_.factor, low - snowLayers,
                         high - snowLayers);
   ThermalConductivities(topIndex, heat.conductivity(), soilType, heat.liquid(), theta, heat_.lamWater,
-                        heat_.lamIce, high);
+                        heat_.lamIce, high, &heat.conductivityMemo);
   LatentHeatTerm(topIndex, theta, low, heat.latent());
   soil.LayerHeatCapacities(0, T, heat.capacity(), heat.liquid(), heat.latent(), heat_.rhoWater, heat_.cWater,
                            heat_.cIce0, heat_.cIce20, theta);

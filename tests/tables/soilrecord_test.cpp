@@ -136,6 +136,48 @@ TEST(SoilLadderQueries, RelativeConductivityInterpolatesMualemTable) {
   EXPECT_EQ(record.RelativeConductivityAtWaterContent(1, 0.5, 1.0, 0.1, 0.5), 1.0);
 }
 
+// A kept bracket only shortens the search: from every start, the three
+// queries give the bits of a fresh search, on ladder entries, between and
+// just beside them, beyond the ends and for NaN; also on a layer whose
+// wettest entries tie (a tiny alpha) and on one whose rows are NaN.
+TEST(SoilLadderQueries, KeptBracketGivesTheSearchedValues) {
+  SoilRecord record = SandRecord(3);
+  record.alpha[2] = 1e-7;
+  record.Par_n[3] = std::nan("");
+  for (int layer : {1, 2, 3}) record.BuildLadderTables(layer);
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int layer : {1, 2, 3}) {
+    std::vector<double> contents = {std::nan(""), -1.0, 0.0, 1.0, kThetaR, kThetaS};
+    std::vector<double> suctions = {std::nan(""), -1.0, 0.0, 1e-4, 150.0, 200.0};
+    const auto& theta = record.thetaTableB[static_cast<std::size_t>(layer)];
+    const auto& psi = record.suctionLadder[static_cast<std::size_t>(layer)];
+    for (int k = 1; k <= 30; ++k) {
+      for (double v : {theta[k], std::nextafter(theta[k], 0.0), std::nextafter(theta[k], 1.0)}) contents.push_back(v);
+      if (k < 30) contents.push_back(0.5 * (theta[k] + theta[k + 1]));
+      for (double v : {psi[k], std::nextafter(psi[k], 0.0), std::nextafter(psi[k], 1e3)}) suctions.push_back(v);
+      if (k < 30) suctions.push_back(0.5 * (psi[k] + psi[k + 1]));
+    }
+    for (int start = 0; start < 30; ++start) {
+      for (double v : contents) {
+        int bracket = start;
+        EXPECT_TRUE(same(record.SuctionAtWaterContent(layer, v, 0, 0, bracket),
+                         record.SuctionAtWaterContent(layer, v, 0, 0)))
+            << layer << " " << start << " " << v;
+        bracket = start;
+        EXPECT_TRUE(same(record.RelativeConductivityAtWaterContent(layer, v, 0.9, 0, 0, bracket),
+                         record.RelativeConductivityAtWaterContent(layer, v, 0.9, 0, 0)))
+            << layer << " " << start << " " << v;
+      }
+      for (double v : suctions) {
+        int bracket = start;
+        EXPECT_TRUE(same(record.WaterContentAtSuction(layer, v, 0, 0, bracket),
+                         record.WaterContentAtSuction(layer, v, 0, 0)))
+            << layer << " " << start << " " << v;
+      }
+    }
+  }
+}
+
 TEST(SoilFreezingTables, LiquidCurveIsVanGenuchtenOfTemperatureSuction) {
   SoilRecord record = SandRecord(1);
   const double x = 0.8;  // m of suction per degC below zero

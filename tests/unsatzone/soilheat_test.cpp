@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -129,6 +130,67 @@ TEST(SoilHeatConductivity, SaturatedLayersUseTheTablesOwnPoreVolume) {
   // (0.45 here), not the column's 0.4.
   EXPECT_NEAR(soilheat::LayerConductivity(2.0, 0.4, 0.395, 1.0, kLamWater, kLamIce, 0.45),
               std::pow(2.0, 0.55) * std::pow(kLamWater, 0.45), 1e-12);
+}
+
+TEST(SoilHeatConductivity, OneExpOfLogarithmsAgreesWithThePowers) {
+  // The geometric mean as the product of powers, term by term.
+  const auto powers = [](double dry, double sat, double theta, double liquid, double tableSat) {
+    const double s = std::min(1.0 - sat + theta, 1.0);
+    if (sat - theta >= 0.01) {
+      double lambda = s * std::pow(dry, (1.0 - sat) / s) * std::pow(kLamWater, liquid * theta / s);
+      if (liquid < 0.99) lambda *= std::pow(kLamIce, (1.0 - liquid) * theta / s);
+      return lambda + 0.0262 * (sat - theta);
+    }
+    if (liquid >= 0.99) return std::pow(dry, 1.0 - tableSat) * std::pow(kLamWater, tableSat);
+    return std::pow(dry, 1.0 - tableSat) * std::pow(kLamWater, liquid * theta) *
+           std::pow(kLamIce, (1.0 - liquid) * theta);
+  };
+  for (double dry : {0.05, 0.58, 2.0, 7.7})
+    for (double theta : {0.01, 0.2, 0.395, 0.45})
+      for (double liquid : {0.0, 0.3, 0.99, 1.0}) {
+        const double expected = powers(dry, 0.4, theta, liquid, 0.45);
+        EXPECT_NEAR(soilheat::LayerConductivity(dry, 0.4, theta, liquid, kLamWater, kLamIce, 0.45), expected,
+                    1e-14 * expected)
+            << dry << " " << theta << " " << liquid;
+      }
+  // A dry conductivity of 0 has no logarithm: the powers give 0 (and the air).
+  EXPECT_EQ(soilheat::LayerConductivity(0.0, 0.4, 0.2, 1.0, kLamWater, kLamIce, 0.4), 0.0262 * 0.2);
+}
+
+TEST(SoilHeatConductivity, MemoGivesTheComputedBitsAndFollowsChanges) {
+  SoilRecord soil = UniformColumn::unattached(3);
+  soil.DryThermalConduct = {0.58, 0.58, 2.0, 0.0};
+  soil.theta_sat = {0.4, 0.4, 0.45, 0.4};
+  SoilRecord snow = UniformColumn::unattached(1);
+  snow.DryThermalConduct = {0.1, 0.1};
+  snow.theta_sat = {0.6, 0.6};
+  const int snowLayers = 1;
+  soilheat::ConductivityMemo memo(3, snowLayers);
+  std::vector<double> theta = {0.2, 0.3, 0.4, 0.1, 0.2, 0.0};
+  std::vector<double> liquid = {1.0, 1.0, 0.5, 1.0, 0.2, 1.0};
+  std::vector<double> sat = {0.6, 0.4, 0.45, 0.4, 0.4, 0.4};
+  std::vector<double> kept(6, 0.0), fresh(6, 0.0);
+  const auto same = [&](int top, double lamWater) {
+    soilheat::ThermalConductivities(top, 3, snowLayers, kept.data() + 1, soil, &snow, liquid.data() + 1,
+                                    theta.data() + 1, lamWater, kLamIce, sat.data() + 1, &memo);
+    soilheat::ThermalConductivities(top, 3, snowLayers, fresh.data() + 1, soil, &snow, liquid.data() + 1,
+                                    theta.data() + 1, lamWater, kLamIce, sat.data() + 1);
+    return std::memcmp(kept.data(), fresh.data(), kept.size() * sizeof(double)) == 0;
+  };
+  EXPECT_TRUE(same(-1, kLamWater));
+  EXPECT_TRUE(same(-1, kLamWater));  // all kept
+  theta[2] = 0.35;                   // content of layer 1
+  EXPECT_TRUE(same(-1, kLamWater));
+  liquid[3] = 0.4;  // ice in layer 2
+  EXPECT_TRUE(same(-1, kLamWater));
+  sat[4] = 0.5;  // the column's pore volume of layer 3
+  EXPECT_TRUE(same(-1, kLamWater));
+  EXPECT_TRUE(same(0, kLamWater));  // the snow layer melted away
+  theta[1] = 0.3;                   // and a new one with other contents
+  EXPECT_TRUE(same(-1, kLamWater));
+  EXPECT_TRUE(same(-1, 0.6));  // other settings
+  soil.DryThermalConduct[1] = 1.5;  // another soil under the same arrays
+  EXPECT_TRUE(same(-1, 0.6));
 }
 
 TEST(SoilHeatConductivity, SnowLayersAboveTheTopAreNodata) {
