@@ -120,10 +120,10 @@ std::vector<FormatPiece> SplitFormat(const char* format, std::string& tail) {
 }
 
 // No setting of any section may be nan or infinite; "%lf" takes them. The
-// key is the label without the words that lead to the section name ("DDF
+// key is the label without the words that lead to the module name ("DDF
 // for ", "idw-weight in "). True after logging the refusal.
 bool ReportNonFiniteControlValue(DiagnosticsLog& log, const std::string& controlFileName,
-                                 const std::string& moduleName, bool isFloat, const void* target,
+                                 const std::string& section, bool isFloat, const void* target,
                                  const std::string& label) {
   const double value = isFloat ? *static_cast<const float*>(target) : *static_cast<const double*>(target);
   if (std::isfinite(value)) return false;
@@ -133,9 +133,11 @@ bool ReportNonFiniteControlValue(DiagnosticsLog& log, const std::string& control
   };
   trim();
   if (key.ends_with(" for")) key.resize(key.size() - 4);
+  else if (key.ends_with(" fuer")) key.resize(key.size() - 5);
   else if (key.ends_with(" in")) key.resize(key.size() - 3);
   trim();
-  log << "FATAL: " << controlFileName << ", [" << moduleName << "], " << key << ": " << value
+  key.erase(0, std::min(key.size(), key.find_first_not_of(" \t")));
+  log << "FATAL: " << controlFileName << ", " << section << ", " << key << ": " << value
       << " is not a finite number" << "[end-entry]";
   return true;
 }
@@ -208,8 +210,9 @@ int modelobject::ReadControlValues(std::FILE* file, const char* format, ControlT
         got = std::fscanf(file, single.c_str(), target.value);
         const bool real = target.kind == ControlTarget::Kind::kFloat || target.kind == ControlTarget::Kind::kDouble;
         if (got == 1 && real &&
-            ReportNonFiniteControlValue(log_, controlFileName_, moduleName_, target.kind == ControlTarget::Kind::kFloat,
-                                        target.value, label))
+            ReportNonFiniteControlValue(log_, controlFileName_,
+                                        sectionHeader_.empty() ? "[" + moduleName_ + "]" : sectionHeader_,
+                                        target.kind == ControlTarget::Kind::kFloat, target.value, label))
           ControlFileKeyMissing(label, moduleName_);
       }
       if (got != 1) break;
@@ -252,6 +255,7 @@ bool modelobject::SeekSection(const std::string& header, bool required) {
     // newline counts as missing.
     found = !std::feof(file) && std::string_view(word.c_str()) == header;
   }
+  if (found) sectionHeader_ = header;
   if (!found && required) ControlFileKeyMissing(header, "(EOF)");
   return found;
 }

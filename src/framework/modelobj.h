@@ -326,6 +326,9 @@ class modelobject : public memory_handling {
   std::string controlLine_;
   std::string controlFileName_;
   CFile controlFile_;  // open while the component reads its section
+  // The header SeekSection found last: the section a refused value came
+  // from, which is not always the one named after the component.
+  std::string sectionHeader_;
 
   // Running statistics of the last grid.
   RunningStatistics statistics_;

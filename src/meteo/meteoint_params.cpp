@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "control/ctrllines.h"
@@ -24,8 +25,19 @@ constexpr InputRange<double> kLimits[] = {{"lower limit of results", -1e9, 1e9},
                                           {"replacement below the lower limit", -1e9, 1e9},
                                           {"upper limit of results", -1e9, 1e9},
                                           {"replacement above the upper limit", -1e9, 1e9}};
-// Heights and lapse rates of methods 10 to 12, -9999 for "not given" included.
-constexpr InputRange<double> kRegressionParameter{"regression parameter", -1e9, 1e9};
+// Heights and lapse rates of methods 10 to 12, -9999 for "not given" included,
+// under the names of their methods' parameter lines.
+constexpr double kRegressionBound = 1e9;
+constexpr InputRange<double> kElevationRegression[] = {{"lower inversion", -kRegressionBound, kRegressionBound},
+                                                       {"upper inversion", -kRegressionBound, kRegressionBound},
+                                                       {"tolerance", -kRegressionBound, kRegressionBound},
+                                                       {"clusterrange", -kRegressionBound, kRegressionBound},
+                                                       {"lapse rate above upper inversion", -kRegressionBound,
+                                                        kRegressionBound}};
+constexpr InputRange<double> kLapseRateRegression[] = {{"lapse rate", -kRegressionBound, kRegressionBound},
+                                                       {"inversion_hight", -kRegressionBound, kRegressionBound},
+                                                       {"fix upper lapse rate", -kRegressionBound,
+                                                        kRegressionBound}};
 
 // Skips white space and line ends; false at the end of the file.
 bool SkipToNextToken(std::FILE* file) {
@@ -152,8 +164,10 @@ void meteointerpol::ReadParameters() {
       throw 49;
     }
     if (count == 5) lapseRate_ = -9999.0;
-    for (double value : {lowerInversion_, upperInversion_, tolerance_, clusterRange_, lapseRate_})
-      RequireInRange(log_, controlFileName_, "[" + name_ + "]", kRegressionParameter, value, 17);
+    const double values[] = {lowerInversion_, upperInversion_, tolerance_, clusterRange_, lapseRate_};
+    static_assert(std::size(values) == std::size(kElevationRegression));
+    for (std::size_t i = 0; i < std::size(values); ++i)
+      RequireInRange(log_, controlFileName_, "[" + name_ + "]", kElevationRegression[i], values[i], 17);
   } else if (method_ == 12) {
     std::string line, option;
     int count = 0;
@@ -169,8 +183,10 @@ void meteointerpol::ReadParameters() {
       throw 49;
     }
     if (count == 1) upperInversion_ = upperLapseRate_ = -9999.0;
-    for (double value : {lapseRate_, upperInversion_, upperLapseRate_})
-      RequireInRange(log_, controlFileName_, "[" + name_ + "]", kRegressionParameter, value, 17);
+    const double values[] = {lapseRate_, upperInversion_, upperLapseRate_};
+    static_assert(std::size(values) == std::size(kLapseRateRegression));
+    for (std::size_t i = 0; i < std::size(values); ++i)
+      RequireInRange(log_, controlFileName_, "[" + name_ + "]", kLapseRateRegression[i], values[i], 17);
     pType_ = count == 4 && std::string(option.c_str()).find("P-type") != std::string::npos ? 1 : 0;
   }
 

@@ -1,10 +1,13 @@
 // Reading of "[SiltingUpModel]": positional lines after the module switch and
 // the time step.
 
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "control/ctrllines.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "surface/siltup.h"
 #include "surface/siltup_block.h"
 
@@ -26,6 +29,9 @@ constexpr GridRow kGridRows[] = {
     {siltingupclass::kTillageTime, "name of the TSBB-grid, ", "Writegrid for TSBB-grid, "},
     {siltingupclass::kDirectRunoff, "name of the QDSU-grid, ", "Writegrid for QDSU-grid, "},
 };
+
+// Days of a dry spell; 0 lets no energy carry over from one rain to the next.
+constexpr InputRange<double> kMinimumRainPause{"RainPause", 0.0, HUGE_VAL};
 
 constexpr const char* kCoefficientPrompts[] = {
     "parameter A for method 2 (I_0) ",   "parameter B for method 2 (I_inf) ", "parameter C for method 2 (I_inf) ",
@@ -125,6 +131,11 @@ void siltingupclass::ReadSubbasinList() {
     } else if (std::fscanf(file, "%lf", &pause) != 1) {
       SubbasinListError("error reading RainPause[" + std::to_string(codeOfIndex(i)) + "] for " + moduleName_ +
                         " (minimum rainpause)");
+    } else {
+      const std::string key = "RainPause[" + std::to_string(codeOfIndex(i)) + "]";
+      InputRange<double> range = kMinimumRainPause;
+      range.key = key.c_str();
+      RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", range, pause, 10);
     }
   }
   SkipRestOfLine(file);

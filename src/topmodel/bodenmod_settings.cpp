@@ -3,8 +3,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "framework/subbasintable.h"
 #include "topmodel/bodenmod.h"
 
@@ -37,6 +40,32 @@ constexpr const char* kTablePrompts[B::kTableCount] = {
 };
 
 constexpr const char* kTableErrorHead = "FATAL: \n-----------------error------------\n";
+
+// Far beyond any catchment, and small enough that the conversions (and the
+// storage section that writes them) stay finite.
+constexpr double kLarge = 1e9;
+
+// Bounds of the parameter lines as written (before their conversions), in
+// line order. The recession times may be anything below that: under 0.001 h
+// they stand for one hour. Stores, capacities, the threshold and the recharge
+// cannot be negative (a negative interflow capacity or threshold would move
+// water that is not there); the return and snow-runoff fractions are shares.
+constexpr InputRange<double> kParameterRanges[] = {
+    {"m", 0.0, kLarge, true},  // divides the deficit in exp(-SD/m)
+    {"Tkorr", 0.0, kLarge},    // 0: no base flow (Q0 is exp of its logarithm)
+    {"Kkorr", 0.0, kLarge},
+    {"k_ELS_QD", -kLarge, kLarge},
+    {"SHmax", 0.0, kLarge},
+    {"k_ELS_QI", -kLarge, kLarge},
+    {"k_ELS_QBB", -kLarge, kLarge},
+    {"alpha", 0.0, kLarge},
+    {"QBBini", 0.0, kLarge},
+    {"SUZini", 0.0, kLarge},
+    {"SDini", 0.0, kLarge},
+    {"Pgrenz", 0.0, kLarge},
+    {"Rrueck", 0.0, 1.0},
+    {"QDsnow", 0.0, 1.0},
+};
 
 // Hours to minutes; below 0.001 h one hour.
 double HoursToMinutes(double hours) { return hours >= 0.001 ? 60.0 * hours : 60.0; }
@@ -115,25 +144,32 @@ void bodenmodellklasse::ReadSubbasinTable() {
       {"Rrueck", p.rRueck, Conversion::kNone},
       {"QDsnow", p.qdSnow, Conversion::kNone},
   };
+  static_assert(std::size(lines) == std::size(kParameterRanges));
   const double dt = timeStep_;
-  for (const ParameterLine& parameter : lines) {
+  for (std::size_t row = 0; row < std::size(lines); ++row) {
+    const ParameterLine& parameter = lines[row];
     const int missing = ReadSubbasinRow(file, columns, n, parameter.target, [&](int k, double v) {
+      const long code = static_cast<long>(codeOfIndex[k]);
+      // m and Tkorr keep their own messages for values below their bounds
+      // (nan among them); the range refuses the rest.
+      if (parameter.conversion == Conversion::kRecession && !(v > 0.0)) {
+        log_ << "FATAL: recession parameter m for subbasin " << code << " is negative! (" << v << ")"
+             << "[end-entry]";
+        throw 1;
+      }
+      // Below 0 the logarithm of Q0 has no value.
+      if (parameter.conversion == Conversion::kTransmissivity && !(v >= 0.0)) {
+        log_ << "FATAL: transmissivity parameter Tkorr for subbasin " << code << " is negative! (" << v << ")"
+             << "[end-entry]";
+        throw 1;
+      }
+      InputRange<double> range = kParameterRanges[row];
+      const std::string key = std::string(range.key) + "[" + std::to_string(code) + "]";
+      range.key = key.c_str();
+      RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", range, v, 10);
       switch (parameter.conversion) {
-        case Conversion::kRecession:
-          if (!(v > 0.0)) {
-            log_ << "FATAL: recession parameter m for subbasin " << static_cast<long>(codeOfIndex[k])
-                 << " is negative! (" << v << ")" << "[end-entry]";
-            throw 1;
-          }
-          return v * 1000.0;  // m to mm
-        case Conversion::kTransmissivity:
-          // 0 means no base flow; below 0 the logarithm of Q0 has no value.
-          if (!(v >= 0.0)) {
-            log_ << "FATAL: transmissivity parameter Tkorr for subbasin " << static_cast<long>(codeOfIndex[k])
-                 << " is negative! (" << v << ")" << "[end-entry]";
-            throw 1;
-          }
-          return v;
+        case Conversion::kRecession: return v * 1000.0;  // m to mm
+        case Conversion::kTransmissivity: return v;
         case Conversion::kHoursToMinutes: return HoursToMinutes(v);
         case Conversion::kStepFactor: return std::exp(-dt / HoursToMinutes(v));
         case Conversion::kPerStep: return v * dt / 60.0;

@@ -9,9 +9,11 @@ the program. A case must end within its time and memory, either with status
 and the entry or line) on the console and in the diagnostics file, and its
 code. Exit statuses are what the shell reports: the code's lowest eight bits.
 
-Usage: hostile_corpus.py MAKE_BASIN PROGRAM CORPUS_DIR WORK_DIR [NAME_PATTERN]
+Usage: hostile_corpus.py MAKE_BASIN PROGRAM CORPUS_DIR WORK_DIR [--topmodel TOPMODEL_BASIN TARVELVCO64]
+                         [NAME_PATTERN]
 The cases of "expects ranges" are refused by the range checks of the tables
-and of the process models' settings.
+and of the process models' settings. With --topmodel the cases of "TOPMODEL
+settings" mutate the TOPMODEL catchment of TOPMODEL_BASIN and run TARVELVCO64.
 """
 
 import concurrent.futures
@@ -25,7 +27,12 @@ import sys
 import time
 
 make_basin, program, corpus, work = sys.argv[1:5]
-pattern = re.compile(sys.argv[5]) if len(sys.argv) > 5 else None
+options = sys.argv[5:]
+topmodel_basin = topmodel_program = None
+if options[:1] == ["--topmodel"]:
+    topmodel_basin, topmodel_program = options[1:3]
+    options = options[3:]
+pattern = re.compile(options[0]) if options else None
 EXPECT_RANGES = True
 
 # Under AddressSanitizer a run is several times slower and its shadow memory
@@ -36,6 +43,7 @@ MEMORY_LIMIT_KB = 200 * 1024
 
 OK = None  # status 0, no nan or inf in any output
 BASE = os.path.join(work, "base")
+TOPMODEL_BASE = os.path.join(work, "topmodel-base")
 
 
 # ------------------------------------------------------------------ mutations
@@ -136,6 +144,17 @@ def station(name, line, column, value):
         tokens[column - 1] = value
         lines[line - 1] = "\t".join(tokens)
         write(case, name, "\n".join(lines))
+    return mutate
+
+
+def topmodel_parameter(row, values):
+    """Parameter line row (from 0: m, Tkorr, ...) of the TOPMODEL soil
+    model's table, one value per listed subbasin code."""
+    def mutate(case):
+        lines = read(case, "basin.ctl").split("\n")
+        at = lines.index("1 2   codes") + 1 + row
+        lines[at] = values
+        write(case, "basin.ctl", "\n".join(lines))
     return mutate
 
 
@@ -409,12 +428,51 @@ EXPECTS_RANGES = [
     ("unsatzon-kelsqd-nan", ctl("2\t2\t2   kelsqd", "nan\t2\t2   kelsqd"), (10, "kelsqd[1]: nan is not a finite number")),
     ("unsatzon-groundwater-level-1e300", ctl("0.5   initial groundwater level", "1e300   initial groundwater level"),
      OK),
-    ("heat-transfer-nan", ctl("-0.007\n", "nan\n"), (17, "dTModLapseRate")),
+    # Read by the soil model from a section of its own name.
+    ("heat-transfer-nan", ctl("-0.007\n", "nan\n"), (17, "[heat_transfer], dTModLapseRate: nan is not a finite number")),
+    # One pause for each of the listed codes 1 and 3.
+    *[("silting-rain-pause-" + value, ctl("2 2 2   minimum rain pause", pauses + "   minimum rain pause"),
+       (10, "[SiltingUpModel], RainPause[%d]: %s is outside 0 to inf" % (code, value)))
+      for value, pauses, code in [("nan", "nan 2", 1), ("-1", "2 -1", 3), ("inf", "inf 2", 1)]],
+    ("silting-rain-pause-0", ctl("2 2 2   minimum rain pause", "0 0 0   minimum rain pause"), OK),
+]
+
+# The TOPMODEL soil model's parameter lines (two subbasins), each refused
+# as written: m and Tkorr below their bounds with their own message and
+# code 1, the rest by the range of the line with code 10. The recession
+# times take any value below their bound (under 0.001 h one hour).
+TOPMODEL_SETTINGS = [
+    ("topmodel-m-0", topmodel_parameter(0, "0 0.01"), (1, "recession parameter m for subbasin 1 is negative! (0)")),
+    ("topmodel-m-nan", topmodel_parameter(0, "0.01 nan"), (1, "recession parameter m for subbasin 2 is negative! (nan)")),
+    ("topmodel-tkorr--1", topmodel_parameter(1, "-1 1e-5"),
+     (1, "transmissivity parameter Tkorr for subbasin 1 is negative! (-1)")),
+    ("topmodel-tkorr-0", topmodel_parameter(1, "0 0"), OK),
+    ("topmodel-kelsqd--1", topmodel_parameter(3, "-1 -1"), OK),
+    ("topmodel-rrueck-1", topmodel_parameter(12, "1 1"), OK),
+    *[("topmodel-%s-%s" % (key.lower(), value), topmodel_parameter(row, line),
+       (10, "[soil_model], %s[%d]: %s is outside %s" % (key, code, shown, bounds)))
+      for key, row, value, line, code, shown, bounds in [
+          ("m", 0, "inf", "inf 0.01", 1, "inf", "0 (excluded) to 1e+09"),
+          ("m", 0, "1e300", "0.01 1e300", 2, "1e+300", "0 (excluded) to 1e+09"),
+          ("Tkorr", 1, "inf", "1e-5 inf", 2, "inf", "0 to 1e+09"),
+          ("Kkorr", 2, "-1", "-1 1", 1, "-1", "0 to 1e+09"),
+          ("k_ELS_QD", 3, "nan", "0.5 nan", 2, "nan", "-1e+09 to 1e+09"),
+          ("SHmax", 4, "-1", "-1 10", 1, "-1", "0 to 1e+09"),
+          ("k_ELS_QI", 5, "-1e300", "-1e300 2", 1, "-1e+300", "-1e+09 to 1e+09"),
+          ("k_ELS_QBB", 6, "inf", "100 inf", 2, "inf", "-1e+09 to 1e+09"),
+          ("alpha", 7, "-1", "0.1 -1", 2, "-1", "0 to 1e+09"),
+          ("QBBini", 8, "nan", "nan 0", 1, "nan", "0 to 1e+09"),
+          ("SUZini", 9, "-1", "-1 1", 1, "-1", "0 to 1e+09"),
+          ("SDini", 10, "1e300", "0.2 1e300", 2, "1e+300", "0 to 1e+09"),
+          ("Pgrenz", 11, "-1", "-1 5", 1, "-1", "0 to 1e+09"),
+          ("Rrueck", 12, "1.5", "0.5 1.5", 2, "1.5", "0 to 1"),
+          ("QDsnow", 13, "-1", "-1 0.2", 1, "-1", "0 to 1"),
+      ]],
 ]
 
 GROUPS = [("control file", CONTROL_FILE), ("deleted sections", DELETED_SECTIONS), ("grids", GRIDS),
           ("station files", STATIONS), ("meteorological sections", METEO_SECTIONS), ("tables", TABLES),
-          ("expects ranges", EXPECTS_RANGES)]
+          ("expects ranges", EXPECTS_RANGES)] + ([("TOPMODEL settings", TOPMODEL_SETTINGS)] if topmodel_program else [])
 
 
 # ---------------------------------------------------------------------- runs
@@ -431,15 +489,15 @@ def non_finite_outputs(case):
     return sorted(found)
 
 
-def run(name, mutate, expected):
+def run(name, mutate, expected, base=BASE, runs=program):
     case = os.path.join(work, name)
-    shutil.copytree(BASE, case)
-    control = read(case, "basin.ctl").replace("$set $basin = " + BASE + "/", "$set $basin = " + case + "/", 1)
+    shutil.copytree(base, case)
+    control = read(case, "basin.ctl").replace("$set $basin = " + base + "/", "$set $basin = " + case + "/", 1)
     write(case, "basin.ctl", control)
     mutate(case)
     env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive", TZ="UTC")
     with open(path(case, "console.txt"), "wb") as console:
-        process = subprocess.Popen([program, "basin.ctl"], cwd=case, stdout=console, stderr=subprocess.STDOUT,
+        process = subprocess.Popen([runs, "basin.ctl"], cwd=case, stdout=console, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL, env=env, start_new_session=True)
         start = time.monotonic()
         hung = False
@@ -506,13 +564,18 @@ def main():
     if subprocess.run([sys.executable, make_basin, BASE, "--hours", "24"], capture_output=True).returncode != 0:
         print("FAIL: basin not made")
         return 1
+    if topmodel_program and subprocess.run([sys.executable, topmodel_basin, make_basin, TOPMODEL_BASE, "--hours", "24"],
+                                           capture_output=True).returncode != 0:
+        print("FAIL: TOPMODEL catchment not made")
+        return 1
     jobs = max(1, min(4, (os.cpu_count() or 2) // 2))
     failures = 0
     counts = {}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for group, cases in GROUPS:
             chosen = [c for c in cases if pattern is None or pattern.search(c[0])]
-            for result in pool.map(lambda c: run(*c), chosen):
+            where = (TOPMODEL_BASE, topmodel_program) if cases is TOPMODEL_SETTINGS else (BASE, program)
+            for result in pool.map(lambda c, w=where: run(*c, *w), chosen):
                 counts[result["class"]] = counts.get(result["class"], 0) + 1
                 problems = result["problems"]
                 if group == "expects ranges" and not EXPECT_RANGES:

@@ -151,6 +151,54 @@ paste <(tail -1 "$work/catchment-1-threads/output/points.txt") <(tail -1 "$dir/o
   cmp -s catchment-1-threads/modell.log catchment-4-threads/modell.log) ||
   fail "1 and 4 threads write different files"
 
+# --- The volume of the routed discharge ---
+
+# The routed discharge in m3/s (the unit selector of [output_interval]).
+m3_per_second() { sed -i 's/^0    third output value.*/1    routed discharge in m3 per second/' "$dir/basin.ctl"; }
+# Parameter line k (0 m, 1 Tkorr, ... 9 SUZini) of both subbasins.
+set_parameter() { sed -i "/^1 2   codes\$/{n;$(printf 'n;%.0s' $(seq 1 "$1"))s/.*/$2/}" "$dir/basin.ctl"; }
+# Per step: the soil's runoff (qges.sta, the mean of the two equal
+# subbasins in mm: x 0.12 km2 = 120 m3 per mm) and the routed discharge at
+# the outlet of subbasin 2, which drains both (m3/s x 3600 s); prints
+# "hour soil routed" summed up to that step, in m3.
+volumes() {
+  paste <(grep -E '^2020' "$dir/output/qges.sta") <(grep -E '^2020' "$dir/output/qgko.sta") |
+    awk '{ soil += $5 * 120; routed += $NF * 3600; printf "%d %.3f %.3f\n", NR, soil, routed }'
+}
+
+# Without runoff before the first step (no base flow, Tkorr 0; an empty
+# interflow store, SUZini 0) the routing's warm-up fills no channel, and
+# 48 hours take the first day's showers through to the outlet: what the
+# soil gave is what the outlet gave. The table shows three decimals of
+# m3/s: each row is off by up to 0.0005 m3/s x 3600 s = 1.8 m3, evenly
+# spread (standard deviation 1.8 / sqrt(3) = 1.04 m3), so 48 rows allow
+# 3 x 1.04 x sqrt(48) = 21.6 m3.
+make_case routed-volume --hours 48
+m3_per_second
+set_parameter 1 "0 0"
+set_parameter 9 "0 0"
+run_program basin.ctl
+expect_status 0
+grep -qF "routed discharge [ m3 per sec ]" "$dir/output/qgko.sta" || fail "the routed discharge is not in m3/s"
+volumes | awk 'END { d = $3 - $2; printf "soil %.1f m3, routed %.1f m3 in 48 hours\n", $2, $3;
+                     exit !($2 > 100 && d <= 21.6 && d >= -21.6) }' || fail "the outlet did not give what the soil gave"
+
+# With the example's initial stores the soil runs off from the first step,
+# and the warm-up fills the channel with that runoff before it: the outlet
+# gives that water besides the soil's (about 300 m3 here), and gives it
+# once. The channel's retention of 2 hours forgets its first filling
+# within the first 12 hours (e^-6), so the excess grows by at most a tenth
+# as much in hours 13 to 24 as in hours 1 to 12; a routing that made water
+# each step would grow it alike in both halves.
+make_case routed-volume-warm-up --hours 24
+m3_per_second
+run_program basin.ctl
+expect_status 0
+volumes | awk '$1 == 12 { first = $3 - $2 } END { second = $3 - $2 - first;
+                printf "routed - soil: %.1f m3 after 12 hours, %.1f m3 more after 24\n", first, second;
+                exit !(first > 100 && second <= first / 10 && second >= -first / 10) }' ||
+  fail "the outlet's excess over the soil's runoff is not the warm-up's filling"
+
 # --- A run that goes on from the state an earlier run left ---
 
 # The catchment again in $dir (its output/ kept), with other options.

@@ -258,23 +258,28 @@ TEST_F(ControlReading, HintEntriesReachTheDiagnosticsFileAtLevel4) {
 namespace {
 
 // No setting of any section may be nan or infinite: refused where it is
-// read, naming the file, the section, the key and the value, then ended
-// as an unreadable value, code 17.
+// read, naming the file, the section the value came from (not always the
+// one named after the component), the key and the value, then ended as an
+// unreadable value, code 17.
 TEST(ControlReadingRanges, RefusesNonFiniteRealsWithCode17) {
   struct Case {
+    const char* section;
     const char* value;
     const char* format;
     const char* message;
   };
   const Case cases[] = {
-      {"nan", "%lf", "run.ctl, [snow_model], DDF: nan is not a finite number"},
-      {"-inf", "%lf", "run.ctl, [snow_model], DDF: -inf is not a finite number"},
-      {"1e400", "%lf", "run.ctl, [snow_model], DDF: inf is not a finite number"},
-      {"NAN(0x1)", "%f", "DDF: nan is not a finite number"},
+      {"[snow_model]", "nan", "%lf", "run.ctl, [snow_model], DDF: nan is not a finite number"},
+      {"[snow_model]", "-inf", "%lf", "run.ctl, [snow_model], DDF: -inf is not a finite number"},
+      {"[snow_model]", "1e400", "%lf", "run.ctl, [snow_model], DDF: inf is not a finite number"},
+      {"[snow_model]", "NAN(0x1)", "%f", "DDF: nan is not a finite number"},
+      // The snow model reads the glacier's settings from a section of their own.
+      {"[ice_firn]", "inf", "%lf", "run.ctl, [ice_firn], DDF: inf is not a finite number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    testsupport::WriteFile("run.ctl", std::string("[snow_model]\n") + c.value + " degree-day factor\n");
+    testsupport::WriteFile("run.ctl", std::string("[output_interval]\n1\n") + c.section + "\n" + c.value +
+                                          " degree-day factor\n");
     DiagnosticsLog log("", 4);
     ModelObjectSettings settings;
     settings.controlFileName = "run.ctl";
@@ -283,7 +288,7 @@ TEST(ControlReadingRanges, RefusesNonFiniteRealsWithCode17) {
     object.SetModuleName("snow_model");
     std::string rest;
     const auto [console, code] = ConsoleAndCode([&] {
-      object.SeekSection("[snow_model]", true);
+      object.SeekSection(c.section, true);
       if (std::string(c.format) == "%f") {
         float value = 0;
         object.ReadControlValue(object.controlFile_.get(), c.format, value, "DDF for ", rest);

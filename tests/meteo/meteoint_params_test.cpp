@@ -180,8 +180,8 @@ TEST(InputSection, RefusesValuesOutsideTheirRangeWith17) {
        "[temperature], nodata value: -1 is outside 0 to 1e+30"},
       {"1\ns.txt\nx.rgr\n", nodata.substr(0, nodata.find("50   upper replacement")) + "1e300\n0\n",
        "[temperature], replacement above the upper limit: 1e+300 is outside -1e+09 to 1e+09"},
-      {"10\ns.txt\n100 nan 0.1 2 500\n", nodata, "[temperature], regression parameter: nan is outside"},
-      {"12\ns.txt\n-inf\n", nodata, "[temperature], regression parameter: -inf is outside"},
+      {"10\ns.txt\n100 nan 0.1 2 500\n", nodata, "[temperature], upper inversion: nan is outside"},
+      {"12\ns.txt\n-inf\n", nodata, "[temperature], lapse rate: -inf is outside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -261,8 +261,11 @@ TEST(InputSection, RefusesImpossibleWeightingValuesWithCode17) {
       {Section(idw, CommonLines("2", "1e300")), "maximum distance: 1e+300 is outside"},
       {Section(idw, fraction), "fraction of idw on weighted interpolation: 1.5 is outside 0 to 1"},
       {Section("1\ns.txt xmin=nan\nx.rgr\n"), "[temperature], xmin: nan is outside"},
-      {Section("10\ns.txt\n100 800 inf 2 500\n"), "[temperature], regression parameter: inf is outside"},
-      {Section("12\ns.txt\nnan\n"), "[temperature], regression parameter: nan is outside"},
+      {Section("10\ns.txt\n100 800 inf 2 500\n"), "[temperature], tolerance: inf is outside"},
+      {Section("11\ns.txt\n100 800 0.1 2 500 -1e300\n"),
+       "[temperature], lapse rate above upper inversion: -1e+300 is outside -1e+09 to 1e+09"},
+      {Section("12\ns.txt\n-0.006 1500 nan\n"), "[temperature], fix upper lapse rate: nan is outside"},
+      {Section("12\ns.txt\nnan\n"), "[temperature], lapse rate: nan is outside"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

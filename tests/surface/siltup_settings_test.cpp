@@ -144,6 +144,7 @@ TEST(SiltingUpSection, SubbasinListFillsGapsFromTheListedCodeBefore) {
   }
 }
 
+// Code 10; the list errors end with the help text.
 TEST(SiltingUpSection, SubbasinListErrorsAreCode10WithTheHelpText) {
   const std::string path = silttest::kControlFile;
   const struct {
@@ -159,6 +160,12 @@ TEST(SiltingUpSection, SubbasinListErrorsAreCode10WithTheHelpText) {
       {"unreadable first code", "x", "1 2", "error reading code[1] for SiltingUpModel"},
       {"unreadable value", "1 3 8", "1.0 x 8.0", "error reading RainPause[3] for SiltingUpModel (minimum rainpause)"},
       {"too few values", "1 3 8", "1.0 3.0", "error reading RainPause[8] for SiltingUpModel (minimum rainpause)"},
+      // A pause is a length of time: below 0 it has no meaning (0 already
+      // lets no energy carry over), and nan or inf would decide every
+      // comparison alike. These name the value without the help text.
+      {"negative pause", "1 3 8", "1.0 -2 8.0", path + ", [SiltingUpModel], RainPause[3]: -2 is outside 0 to inf"},
+      {"nan pause", "1 3 8", "nan 3.0 8.0", path + ", [SiltingUpModel], RainPause[1]: nan is outside 0 to inf"},
+      {"infinite pause", "1 3 8", "1.0 3.0 inf", path + ", [SiltingUpModel], RainPause[8]: inf is outside 0 to inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,7 +177,9 @@ TEST(SiltingUpSection, SubbasinListErrorsAreCode10WithTheHelpText) {
     SiltingUpRun run;
     run.Build();
     EXPECT_EQ(run.error, 10);
-    EXPECT_TRUE(run.ConsoleHas("-----------------error------------\n" + c.message + kSubbasinHelp)) << run.Console();
+    const bool range = c.message.find(" is outside ") != std::string::npos;
+    EXPECT_TRUE(run.ConsoleHas(range ? c.message : "-----------------error------------\n" + c.message + kSubbasinHelp))
+        << run.Console();
   }
 }
 

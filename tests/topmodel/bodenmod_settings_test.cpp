@@ -71,7 +71,8 @@ TEST(TopmodelSettings, FirstAndLastCodeGiveSubbasinsBetweenTheValuesOfTheFirst) 
 TEST(TopmodelSettings, CodesMayRunOverSeveralLinesAndEachListedCodeOwnsAColumn) {
   TopmodelRun run;
   run.section.codes = "1 3\n5\n8";
-  for (std::string& line : run.section.parameters) line = "1 3 5 8";
+  // Shares among the lines: every value lies within 0 and 1.
+  for (std::string& line : run.section.parameters) line = "0.1 0.3 0.5 0.8";
   run.section.parameters[topmodeltest::kM] = "0.001 0.003 0.005 0.008";
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
@@ -111,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Conversion{"m_to_mm", topmodeltest::kM, "0.01", "60", 10.0},
                       Conversion{"qd_tiny_is_one_hour", topmodeltest::kElsQD, "0.0005", "60", 60.0},
                       Conversion{"qd_half_hour", topmodeltest::kElsQD, "0.5", "60", 30.0},
+                      Conversion{"qd_negative_is_one_hour", topmodeltest::kElsQD, "-1", "60", 60.0},
+                      Conversion{"rrueck_whole_share_taken", topmodeltest::kRrueck, "1", "60", 1.0},
                       Conversion{"qd_at_limit", topmodeltest::kElsQD, "0.001", "60", 0.06},
                       Conversion{"qbb_hours", topmodeltest::kElsQBB, "24", "60", 1440.0},
                       Conversion{"qi_factor", topmodeltest::kElsQI, "2", "60", std::exp(-0.5)},
@@ -140,7 +143,8 @@ TEST_P(TopmodelTableError, EndsWithCodeAndMessage) {
   run.Build();
   EXPECT_EQ(run.error, e.code) << run.Console();
   EXPECT_TRUE(run.ConsoleHas(e.message)) << run.Console();
-  if (e.code == 10) {
+  // The code and value lines end with the hint on groups of subbasins.
+  if (e.code == 10 && e.message.find("is outside") == std::string::npos) {
     EXPECT_TRUE(run.ConsoleHas("for groups of subbasins:")) << run.Console();
   }
 }
@@ -162,7 +166,40 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"m_negative_last", "1 8", topmodeltest::kM, "0.01 -0.5", 1,
                 "recession parameter m for subbasin 8 is negative! (-0.5)"},
         Refusal{"tkorr_negative", "1 8", topmodeltest::kTkorr, "1e-5 -2", 1,
-                "transmissivity parameter Tkorr for subbasin 8 is negative! (-2)"}),
+                "transmissivity parameter Tkorr for subbasin 8 is negative! (-2)"},
+        Refusal{"m_nan", "1 8", topmodeltest::kM, "nan 0.01", 1,
+                "recession parameter m for subbasin 1 is negative! (nan)"},
+        // The ranges of the lines as written, before their conversions;
+        // the values that the steps divide by, take logarithms of or take
+        // as shares.
+        Refusal{"m_infinite", "1 8", topmodeltest::kM, "0.01 inf", 10,
+                "topmodel.ctl.intern, [soil_model], m[8]: inf is outside 0 (excluded) to 1e+09"},
+        Refusal{"tkorr_huge", "1 8", topmodeltest::kTkorr, "1e300 1e-5", 10,
+                "[soil_model], Tkorr[1]: 1e+300 is outside 0 to 1e+09"},
+        Refusal{"kkorr_negative", "1 8", topmodeltest::kKkorr, "1 -1", 10,
+                "[soil_model], Kkorr[8]: -1 is outside 0 to 1e+09"},
+        Refusal{"kelsqd_nan", "1 8", topmodeltest::kElsQD, "nan 1", 10,
+                "[soil_model], k_ELS_QD[1]: nan is outside -1e+09 to 1e+09"},
+        Refusal{"shmax_negative", "1 8", topmodeltest::kShMax, "-10 10", 10,
+                "[soil_model], SHmax[1]: -10 is outside 0 to 1e+09"},
+        Refusal{"kelsqi_infinite", "1 8", topmodeltest::kElsQI, "2 -inf", 10,
+                "[soil_model], k_ELS_QI[8]: -inf is outside -1e+09 to 1e+09"},
+        Refusal{"kelsqbb_huge", "1 8", topmodeltest::kElsQBB, "1e300 1", 10,
+                "[soil_model], k_ELS_QBB[1]: 1e+300 is outside -1e+09 to 1e+09"},
+        Refusal{"alpha_negative", "1 8", topmodeltest::kAlpha, "0.1 -0.1", 10,
+                "[soil_model], alpha[8]: -0.1 is outside 0 to 1e+09"},
+        Refusal{"qbbini_nan", "1 8", topmodeltest::kQbbIni, "nan 0", 10,
+                "[soil_model], QBBini[1]: nan is outside 0 to 1e+09"},
+        Refusal{"suzini_negative", "1 8", topmodeltest::kSuzIni, "-1 1", 10,
+                "[soil_model], SUZini[1]: -1 is outside 0 to 1e+09"},
+        Refusal{"sdini_negative", "1 8", topmodeltest::kSdIni, "0.2 -0.2", 10,
+                "[soil_model], SDini[8]: -0.2 is outside 0 to 1e+09"},
+        Refusal{"pgrenz_negative", "1 8", topmodeltest::kPgrenz, "-5 5", 10,
+                "[soil_model], Pgrenz[1]: -5 is outside 0 to 1e+09"},
+        Refusal{"rrueck_above_one", "1 8", topmodeltest::kRrueck, "0.5 1.5", 10,
+                "[soil_model], Rrueck[8]: 1.5 is outside 0 to 1"},
+        Refusal{"qdsnow_negative", "1 8", topmodeltest::kQdSnow, "-0.2 0.2", 10,
+                "[soil_model], QDsnow[1]: -0.2 is outside 0 to 1"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.what); });
 
 TEST(TopmodelSettings, MissingStorageLineEndsWithCode17) {
