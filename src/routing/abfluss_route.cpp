@@ -277,13 +277,14 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
     const double lowering = shareFactor_ * record.relativeArea / areas[0][own] * withdrawal;
     // The step's flow is the mean of its sub-steps: where a sub-step runs
     // dry, the flow loses what those sub-steps gave, not the full lowering.
+    // The outlet's flow stays bounded at 0.
     bool cut = false;
     double taken = 0.0;
     for (int s = 1; s <= S; ++s) {
       const double part = TakenFromRiver(lowering, input_[0][s][own]);
       cut = cut || part != lowering;
       taken += part;
-      input_[0][s][own] -= part;
+      input_[0][s][own] = std::max(0.0, input_[0][s][own] - part);
     }
     routed_[0][own] = std::max(0.0, routed_[0][own] - (cut ? taken / S : lowering));
     if (maxirrigFromReservoirs_ != nullptr)
