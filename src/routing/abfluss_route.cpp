@@ -13,6 +13,12 @@ constexpr double kNoObservation = -9999.0;
 // routing model turns the record's value field into it before the elements
 // route.
 double IrrigationWithdrawal(const ZoneRecord& record) { return record.valueSum; }
+
+// What a withdrawal takes from a flow: no more than the water there, so no
+// flow falls below 0 and the river loses exactly what it gives.
+double TakenFromRiver(double withdrawal, double flow) {
+  return std::clamp(withdrawal, 0.0, std::max(0.0, flow));
+}
 }  // namespace
 
 bool routingclass::ObservedWater(std::int32_t code, double areaKm2, double& mm) {
@@ -175,7 +181,7 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
         if (maxirrig_[0][z] != 0.0) return;
         for (int t = 0; t <= tracerCount_; ++t) maxirrig_[t][z] = input_[t][1][z];
         const double withdrawal = IrrigationWithdrawal(irrigationZones_[z]);
-        for (int s = 1; s <= S; ++s) input_[0][s][z] -= withdrawal;
+        for (int s = 1; s <= S; ++s) input_[0][s][z] -= TakenFromRiver(withdrawal, input_[0][s][z]);
       });
   }
   // 2. The routing subbasin's own runoff.
@@ -269,8 +275,18 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
     }
     const double withdrawal = IrrigationWithdrawal(record);
     const double lowering = shareFactor_ * record.relativeArea / areas[0][own] * withdrawal;
-    for (int s = 1; s <= S; ++s) input_[0][s][own] = std::max(0.0, input_[0][s][own] - lowering);
-    routed_[0][own] = std::max(0.0, routed_[0][own] - lowering);
+    // The step's flow is the mean of its sub-steps: where a sub-step runs
+    // dry, the flow loses what those sub-steps gave, not the full lowering.
+    // The outlet's flow stays bounded at 0.
+    bool cut = false;
+    double taken = 0.0;
+    for (int s = 1; s <= S; ++s) {
+      const double part = TakenFromRiver(lowering, input_[0][s][own]);
+      cut = cut || part != lowering;
+      taken += part;
+      input_[0][s][own] = std::max(0.0, input_[0][s][own] - part);
+    }
+    routed_[0][own] = std::max(0.0, routed_[0][own] - (cut ? taken / S : lowering));
     if (maxirrigFromReservoirs_ != nullptr)
       reservoirIrrigation = dt_ * 60.0 * ConvertMMToM3s(maxirrigFromReservoirs_[0][own], area_ / shareFactor_, dt_);
   }

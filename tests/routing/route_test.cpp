@@ -446,4 +446,61 @@ TEST_F(RouteTest, ReservoirOutflowLeavesTheOutlet) {
   EXPECT_EQ(reservoir.rows, 1);
 }
 
+// Irrigation larger than the river on a day of falling flow: each sub-step
+// gives what it holds and no more, so no flow falls below 0 and the outlet's
+// step flow loses exactly what its sub-steps gave.
+TEST_F(RouteTest, IrrigationTakesNoMoreThanTheRiverHolds) {
+  struct Case {
+    const char* what;
+    double tributaryWithdrawal, outletWithdrawal;  // mm per step over the subbasin
+  } cases[] = {
+      {"no irrigation", 0.0, 0.0},
+      {"both within the flow", 0.5, 0.2},
+      {"tributary runs dry in the low sub-step", 2.0, 0.0},
+      {"outlet runs dry in the low sub-step", 0.0, 1.5},
+      {"both larger than any flow", 9.0, 9.0},
+  };
+  const std::vector<double> tributaryFlow{3.0, 1.0}, ownRunoff{1.2, 0.4};  // falling
+  const int S = 2;
+  for (const Case& c : cases) {
+    relativeAreas_[kOwn] = 0.4;
+    auto element = Build(7, 50.0, 1.0, {1, 0, 0, 0, 0, 0}, {TranslationOnly(1.0)}, 60.0, S);
+    element->CheckSubbasinArea();
+    ASSERT_EQ(element->channels_[1].table.delta[1], 0) << "the channel passes its input in the same step";
+    RoutingArrays arrays(0, S, kSlots);
+    std::vector<ZoneRecord> irrigation(kSlots);
+    for (int z = 1; z <= kZones; ++z) irrigation[z].relativeArea = relativeAreas_[z];
+    irrigation[1].valueSum = c.tributaryWithdrawal;
+    irrigation[kOwn].valueSum = c.outletWithdrawal;
+    std::vector<double> maxirrig(kSlots, 0.0), fromReservoirs(kSlots, 0.0);
+    double* maxirrigRows[] = {maxirrig.data()};
+    double* fromReservoirsRows[] = {fromReservoirs.data()};
+    element->SetZoneTable(irrigation.data());
+    element->SetIrrigationLimits(maxirrigRows, fromReservoirsRows);
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+    element->InitSubChannelStates();
+    for (int s = 1; s <= S; ++s) {
+      arrays.In(0, s, 1) = tributaryFlow[s - 1];
+      arrays.In(0, s, kOwn) = ownRunoff[s - 1];
+    }
+    element->RouteChannels(2000, 1, 1, 0, 0);
+    const double share = element->channels_[0].share, channelShare = element->channels_[1].share / shareFactors_[1];
+    const double lowering = irrigation[kOwn].relativeArea / relativeAreas_[kOwn] * c.outletWithdrawal;
+    double outletLoss = 0.0;
+    for (int s = 1; s <= S; ++s) {
+      const double tributaryTaken = std::min(c.tributaryWithdrawal, tributaryFlow[s - 1]);
+      EXPECT_NEAR(arrays.In(0, s, 1), tributaryFlow[s - 1] - tributaryTaken, 1e-12) << c.what << " sub-step " << s;
+      const double arriving = ownRunoff[s - 1] * share + arrays.In(0, s, 1) * channelShare;
+      const double outletTaken = std::min(lowering, arriving);
+      EXPECT_NEAR(arrays.In(0, s, kOwn), arriving - outletTaken, 1e-12) << c.what << " sub-step " << s;
+      EXPECT_GE(arrays.In(0, s, 1), 0.0) << c.what;
+      EXPECT_GE(arrays.In(0, s, kOwn), 0.0) << c.what;
+      outletLoss += outletTaken / S;
+    }
+    // The step's flow is the mean of its sub-steps after the withdrawal.
+    EXPECT_NEAR(arrays.Routed(0, kOwn), (arrays.In(0, 1, kOwn) + arrays.In(0, 2, kOwn)) / S, 1e-12) << c.what;
+    EXPECT_LE(outletLoss, lowering + 1e-15) << c.what;
+  }
+}
+
 }  // namespace
