@@ -16,8 +16,10 @@ run in FIRST_OUTPUT, those of the run in its output directory.
 Terms of other components join by the name of their statistics table:
 --flux TABLE=SIGN sums the table over the steps (SIGN +1: water enters the
 subbasin, -1: it leaves), --storage TABLE takes its change. The
-groundwater's flow across subbasin borders and through fixed heads, which
-no table holds yet, is named as missing until such a term is given.
+groundwater model's budget ("groundwater_budget.txt") gives its flows across
+the subbasin borders, through fixed heads and fixed fluxes, what its solver
+moved beyond them, and the storage of its layers that the soil does not
+hold; without the budget these terms are named as missing.
 
 Below the residual the script prints, not in it: the balance of each
 compartment whose tables are written (snow pack, interception store), which
@@ -92,6 +94,39 @@ def groundwater_budget(run_dir):
         terms.setdefault((int(layer), zone), {})[term] = rows[:, k]
         area[zone] = float(areas[k])
     return terms, area
+
+
+# The groundwater's flows across the boundary of soil, surface and aquifer
+# together: leakage between its layers and the exchange with the soil stay
+# inside (their sums are printed, not counted); the soil's river exchange is
+# its own table's.
+GROUNDWATER_SOURCES = (("edge", "flow across subbasin borders"), ("fixh", "fixed heads"),
+                       ("fixq", "fixed fluxes"), ("river", "river exchange"), ("solver", "solver"))
+
+
+def groundwater_terms(run_dir, codes, first_step):
+    """The groundwater budget's terms in mm over each subbasin of CODES and
+    the basin, summed over its layers and the steps from FIRST_STEP (0: the
+    first): ([(name, values gained)], [(name, storage change)], [(name,
+    values inside)]), or None without a budget. Layer 1's dS is what it does
+    not hand to the soil, the layers below keep theirs: both are the
+    aquifer's storage, not the soil's."""
+    found = groundwater_budget(run_dir)
+    if found is None:
+        return None
+    terms, area = found
+    zones = list(codes) + ["basin"]
+    layers = sorted({layer for layer, _ in terms})
+
+    def total(term):
+        return np.array([sum(terms[(layer, z)][term][first_step:].sum() for layer in layers) * 1000.0 / area[z]
+                         for z in zones])
+
+    sources = [("groundwater %s (%s)" % (label, term), total(term)) for term, label in GROUNDWATER_SOURCES]
+    storage = [("groundwater storage beyond the soil's, %d layer(s) (dS)" % len(layers), total("dS"))]
+    inside = [("groundwater leakage between its layers (leak), inside", total("leak")),
+              ("groundwater from the soil (soil), inside", total("soil"))]
+    return sources, storage, inside
 
 
 def read_double_values(path):
@@ -285,6 +320,7 @@ def main(argv):
     zones = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"))
     cells = zone_cells(zones)
     run = Run(run_dir)
+    groundwater_storage = []
     terms = []  # (group, name, values per column), signed as they enter the residual
     info = []  # (name, values per column): printed, not in the residual
 
@@ -319,10 +355,14 @@ def main(argv):
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
         info.append(("river exfiltration (unsat_gwex), in the base flow", run.flux("unsat_gwex")))
-        # Until the groundwater writes its budget, no table holds its flow
-        # across subbasin borders and through its fixed-head cells.
-        if not fluxes and not storages:
+        budget = groundwater_terms(run_dir, run.codes, 1)
+        if budget is None:
             add("exchange", "groundwater flow across subbasin borders and fixed heads", None, -1)
+        else:
+            for name, values in budget[0]:
+                add("exchange", name, values, 1)
+            groundwater_storage = budget[1]
+            info.extend(budget[2])
     for name, sign in fluxes:
         add("exchange", "%s (%s)" % (name, "in" if sign > 0 else "out"), run.flux(name), sign)
     columns = run.codes + ["basin"]
@@ -384,6 +424,8 @@ def main(argv):
             add("storage", label, np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
         else:
             add("storage", label, None, -1)
+    for name, values in groundwater_storage:
+        add("storage", name, values, -1)
     for name in storages:
         add("storage", "%s (storage)" % name, run.change(name), -1)
     end_state = os.path.join(run_dir, "storage.txt")
