@@ -22,9 +22,10 @@ import sys
 HOURS = 72
 # Per subbasin and total, every step.
 TABLE_CODE = 2001
-# The soil's "SB_2_grid" (water of the column) and "ponding_storage" grids,
-# written at the end of the run.
-END_GRIDS = ("unsat_grid2.asc", "unsat_grid20.asc")
+# The soil's "SB_2_grid" (water of the column), "baseflow" (what the
+# groundwater hands to the soil's next sub-step) and "ponding_storage"
+# grids, written at the end of the run.
+END_GRIDS = ("unsat_grid2.asc", "unsat_grid17.asc", "unsat_grid20.asc")
 
 
 def load(path):

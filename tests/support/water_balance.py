@@ -129,6 +129,22 @@ def groundwater_terms(run_dir, codes, first_step):
     return sources, storage, inside
 
 
+def pending_handover(run_dir, first_output, zones, codes, cells, settings):
+    """Change of the water (mm) that the groundwater has handed to the soil
+    and the soil takes in its next sub-step: the "baseflow" grid (m/s, < 0
+    into the soil) at the end of the first hour and of the run; None
+    without the grids."""
+    grids = [os.path.join(d, "unsat_grid17.asc") for d in (first_output, os.path.join(run_dir, OUTPUT)) if d]
+    if len(grids) != 2 or not all(os.path.exists(g) for g in grids):
+        return None
+    seconds = settings["step"] * 60.0 / settings["substeps"]
+    nrows, ncols = zones.shape
+    cell_change = -1000.0 * seconds * (read_grid(grids[1], nrows, ncols) - read_grid(grids[0], nrows, ncols))
+    change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in codes])
+    area = np.array([cells[c] for c in codes], dtype=float)
+    return np.append(change, np.sum(change * area) / np.sum(area))
+
+
 def read_double_values(path):
     """The twelve header values and the values of a binary double grid or
     stack, or None when the file is not one."""
@@ -426,6 +442,9 @@ def main(argv):
             add("storage", label, None, -1)
     for name, values in groundwater_storage:
         add("storage", name, values, -1)
+    if settings["groundwater"]:
+        add("storage", "groundwater handed to the soil for its next sub-step (unsat_grid17.asc at the ends)",
+            pending_handover(run_dir, first_output, zones, run.codes, cells, settings), -1)
     for name in storages:
         add("storage", "%s (storage)" % name, run.change(name), -1)
     end_state = os.path.join(run_dir, "storage.txt")
