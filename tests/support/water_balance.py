@@ -13,6 +13,14 @@ term whose table the run does not write is left out and named as missing.
 The snow layers of the soil come from their stacks: those of the first-hour
 run in FIRST_OUTPUT, those of the run in its output directory.
 
+The tables round every step to their decimals (3 for the snow tables). Where
+the first hour and the run wrote them, the balance reads full precision
+instead: a flux table's grid summed over the run ("TABLE.sum") less that of
+the first hour; the soil's water and ponds, the interception store and the
+groundwater's hand-over to the soil from their grids at the ends; the snow
+pack from its storage grids ("snow_solid.asc", "snow_liquid.asc") in
+FIRST_OUTPUT and the run's output directory.
+
 Terms of other components join by the name of their statistics table:
 --flux TABLE=SIGN sums the table over the steps (SIGN +1: water enters the
 subbasin, -1: it leaves), --storage TABLE takes its change. The
@@ -145,6 +153,40 @@ def pending_handover(run_dir, first_output, zones, codes, cells, settings):
     return np.append(change, np.sum(change * area) / np.sum(area))
 
 
+def snow_storage_change(run, zones, cells, first_output):
+    """Name and change of the snow pack: from its storage grids (solid and
+    liquid) where the first hour and the run wrote them into their output
+    directories; else the table's change."""
+    rows = run.table("snow_storage")
+    grids = [os.path.join(d, "snow_%s.asc" % k) for d in (first_output, run.dir) if d for k in ("solid", "liquid")]
+    if rows is None or len(grids) != 4 or not all(os.path.exists(g) for g in grids):
+        return "snow (snow_storage)", None if rows is None else rows[-1] - rows[0]
+    nrows, ncols = zones.shape
+    water = [read_grid(g, nrows, ncols) for g in grids]
+    cell_change = water[2] + water[3] - water[0] - water[1]
+    means = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
+    area = np.array([cells[c] for c in run.codes], dtype=float)
+    return "snow (snow_solid, snow_liquid at the ends)", np.append(means, np.sum(means * area) / np.sum(area))
+
+
+def reservoir_volumes(stem):
+    """Contents (m3) of the reservoirs in the routing section of the storage
+    state files stem_0, stem_1, ..., in their order: the lake tables print
+    the volume with 6 digits only."""
+    volumes = []
+    process = 0
+    while os.path.exists("%s_%d" % (stem, process)):
+        with open("%s_%d" % (stem, process)) as state:
+            text = state.read()
+        start = text.find("[routing_model_v2]")
+        end = text.find("\n[", start + 1)
+        if start >= 0:
+            volumes += [float(v) for v in
+                        re.findall(r"\n(\S+)\s+\(reservoir \d+\)", text[start:end if end > 0 else len(text)])]
+        process += 1
+    return volumes
+
+
 def read_double_values(path):
     """The twelve header values and the values of a binary double grid or
     stack, or None when the file is not one."""
@@ -249,10 +291,13 @@ class Run:
     """The tables of a run's output directory, in columns of its subbasin
     codes and the basin total."""
 
-    def __init__(self, run_dir):
+    def __init__(self, run_dir, first_output=None, zones=None):
         self.dir = os.path.join(run_dir, OUTPUT)
+        self.first_output = first_output
+        self.zones = zones
         self.codes = None
         self.decimals = {}
+        self.from_sums = set()
 
     def table(self, name):
         path = os.path.join(self.dir, name + ".sta")
@@ -269,9 +314,20 @@ class Run:
         return rows
 
     def flux(self, name):
-        """The table's sum over the steps after the first."""
+        """The table's sum over the steps after the first; at full precision
+        where the run and the first hour wrote the grid's run sum."""
         rows = self.table(name)
-        return None if rows is None else rows[1:].sum(axis=0)
+        if rows is None:
+            return None
+        sums = [os.path.join(d, name + ".sum") for d in (self.first_output, self.dir) if d]
+        if self.zones is None or len(sums) != 2 or not all(os.path.exists(g) for g in sums):
+            return rows[1:].sum(axis=0)
+        self.from_sums.add(name)
+        nrows, ncols = self.zones.shape
+        cell_sum = read_grid(sums[1], nrows, ncols) - read_grid(sums[0], nrows, ncols)
+        cells = np.array([np.sum(self.zones == c) for c in self.codes], dtype=float)
+        means = np.array([np.nansum(cell_sum[self.zones == c]) for c in self.codes]) / cells
+        return np.append(means, np.sum(means * cells) / np.sum(cells))
 
     def change(self, name):
         """The table's change from the first step's end to the last."""
@@ -335,7 +391,7 @@ def main(argv):
         control_text = control.read()
     zones = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"))
     cells = zone_cells(zones)
-    run = Run(run_dir)
+    run = Run(run_dir, first_output, zones)
     groundwater_storage = []
     terms = []  # (group, name, values per column), signed as they enter the residual
     info = []  # (name, values per column): printed, not in the residual
@@ -385,6 +441,7 @@ def main(argv):
     area = np.array([cells[c] for c in run.codes] + [sum(cells[c] for c in run.codes)], dtype=float)
     lakes = lake_tables(run_dir)
     lake_storage = []
+    volumes = [reservoir_volumes(path) for path in (first_state, os.path.join(run_dir, "storage.txt"))]
     lake_grid = standard_grid(run_dir, control_text, "lake_codes")
     lake_codes = read_ascii_grid(lake_grid) if lakes and lake_grid else None
     for code, lake in lakes.items():
@@ -400,7 +457,11 @@ def main(argv):
         # The ponds of the lake's cells hold its water as the soil left it;
         # the reservoir then adds its inflow and takes its outflow: the
         # lake's water at the end of a step is its volume.
-        lake_storage.append(("lake %d volume (V)" % code, (lake["V[m3]"][-1] - lake["V[m3]"][0]) * mm))
+        if len(volumes[0]) == len(lakes) == len(volumes[1]):
+            k = sorted(lakes).index(code)
+            lake_storage.append(("lake %d volume (storage state files)" % code, (volumes[1][k] - volumes[0][k]) * mm))
+        else:
+            lake_storage.append(("lake %d volume (V)" % code, (lake["V[m3]"][-1] - lake["V[m3]"][0]) * mm))
         if "Spill[m3]" in lake:
             # From the lake's ponds into the soil's direct runoff: inside
             # the subbasin, which books both.
@@ -409,8 +470,10 @@ def main(argv):
     # The soil's storage tables hold the mean over the sub-steps of a step,
     # not the storage at its end: where the run and the first hour wrote the
     # grids at their end, they give the change.
+    changes = {}  # storage changes by table name, for the compartments
     for table, grid, label in (("unsat_sb2", "unsat_grid2.asc", "soil water"),
-                               ("unsat_pond", "unsat_grid20.asc", "ponding incl. lakes")):
+                               ("unsat_pond", "unsat_grid20.asc", "ponding incl. lakes"),
+                               ("interception_storage", "interception_storage.asc", "interception")):
         grids = [os.path.join(d, grid) for d in (first_output, run.dir) if d]
         if len(grids) == 2 and all(os.path.exists(g) for g in grids):
             nrows, ncols = zones.shape
@@ -419,14 +482,15 @@ def main(argv):
                 cell_change[~np.isnan(lake_codes)] = 0.0
                 label = "ponding outside the lakes"
             change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
-            add("storage", "%s (%s at the ends)" % (label, grid),
-                np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
+            changes[table] = np.append(change, np.sum(change * area[:-1]) / area[-1])
+            add("storage", "%s (%s at the ends)" % (label, grid), changes[table], -1)
         else:
-            add("storage", "%s (%s)" % (label, table), run.change(table), -1)
+            changes[table] = run.change(table)
+            add("storage", "%s (%s)" % (label, table), changes[table], -1)
     for name, values in lake_storage:
         add("storage", name, values, -1)
-    add("storage", "snow (snow_storage)", run.change("snow_storage"), -1)
-    add("storage", "interception (interception_storage)", run.change("interception_storage"), -1)
+    snow_name, changes["snow_storage"] = snow_storage_change(run, zones, cells, first_output)
+    add("storage", snow_name, changes["snow_storage"], -1)
     add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
     if re.search(r"\[LayeredSnowModel\]\n[1-9]", control_text):
         label = "snow layers of the soil (snow_layer_swes, snow_layer_swel)"
@@ -465,7 +529,7 @@ def main(argv):
 
     def compartment(name, parts):
         if all(run.table(table) is not None for _, table, _ in parts):
-            compartments.append((name, sum(sign * (run.flux(table) if kind == "flux" else run.change(table))
+            compartments.append((name, sum(sign * (run.flux(table) if kind == "flux" else changes[table])
                                            for kind, table, sign in parts)))
 
     compartment("snow pack: P - evap_snow - snow_outflow - change", [
