@@ -187,6 +187,33 @@ def reservoir_volumes(stem):
     return volumes
 
 
+def surface_cells(stem, zones):
+    """Water on the cells of the surface routing (mm summed over the cells)
+    per subbasin code, from the storage state files stem_0, stem_1, ...; or
+    None where they do not hold it."""
+    found, water = False, {}
+    process = 0
+    while os.path.exists("%s_%d" % (stem, process)):
+        with open("%s_%d" % (stem, process)) as state:
+            lines = state.read().splitlines()
+        for i, line in enumerate(lines):
+            head = re.match(r"(\d+) \(cells: row column storage", line)
+            if not head:
+                continue
+            found = True
+            for record in lines[i + 1:i + 1 + int(head.group(1))]:
+                row, column, depth = record.split()[:3]
+                water[(int(row), int(column))] = float(depth)
+        process += 1
+    if not found:
+        return None
+    totals = {}
+    for (row, column), depth in water.items():
+        code = int(zones[row - 1, column - 1])
+        totals[code] = totals.get(code, 0.0) + depth
+    return totals
+
+
 def read_double_values(path):
     """The twelve header values and the values of a binary double grid or
     stack, or None when the file is not one."""
@@ -491,7 +518,15 @@ def main(argv):
         add("storage", name, values, -1)
     snow_name, changes["snow_storage"] = snow_storage_change(run, zones, cells, first_output)
     add("storage", snow_name, changes["snow_storage"], -1)
-    add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
+    surface = [surface_cells(path, zones) for path in (first_state, os.path.join(run_dir, "storage.txt"))]
+    if all(w is not None for w in surface):
+        change = np.array([surface[1].get(c, 0.0) - surface[0].get(c, 0.0) for c in run.codes]) / \
+            np.array([cells[c] for c in run.codes], dtype=float)
+        add("storage", "surface water (storage state files)",
+            np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
+    else:
+        # The table holds the mean over the sub-steps of a step.
+        add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
     if re.search(r"\[LayeredSnowModel\]\n[1-9]", control_text):
         label = "snow layers of the soil (snow_layer_swes, snow_layer_swel)"
         stacks = [os.path.join(d, "snow_layer_%s.stk" % k) for d in (first_output, run.dir) if d
