@@ -257,7 +257,9 @@ def transit_water(stem, section, substeps, step, kelsqd, kelsqi, cells):
     """Water (mm over each subbasin) in the flow-time zones and the two
     linear storages of a section of the storage state files stem_0,
     stem_1, ... (one per process: each holds its own cells' zones; the
-    storages are process 0's)."""
+    storages are process 0's). The section's block "at full precision"
+    repeats its labelled lines (6 digits) unlabelled, each subbasin's
+    outflows first; it is read where it is written."""
     water = {}
     process = 0
     while os.path.exists("%s_%d" % (stem, process)):
@@ -265,26 +267,42 @@ def transit_water(stem, section, substeps, step, kelsqd, kelsqi, cells):
             text = state.read()
         start = text.index("[%s]" % section)
         end = text.find("\n[", start + 1)
+        lines = text[start:end if end > 0 else len(text)].splitlines()
+        full = next((i for i, line in enumerate(lines) if line.endswith("at full precision)")), None)
         current = None
-        for line in text[start:end if end > 0 else len(text)].splitlines():
-            zone = re.match(r"(\d+) (\d+) \(zone \d+ and maxzeit\)", line)
+        for line in lines if full is None else lines[full + 1:]:
+            if full is None:
+                zone = re.match(r"(\d+) (\d+) \(zone \d+ and maxzeit\)", line)
+                record = re.match(r"(\S+) (\S+) (\S+) (\S+) (\S+) \(zoneFZT_(QD|QI)", line)
+                outflow = re.match(r"(\S+) \((QDd|QIi)\[0\]\[(\d+)\]\)", line)
+                outflows = [(outflow.group(2), outflow.group(1), outflow.group(3))] if outflow else []
+            else:
+                zone = None
+                record = re.fullmatch(r"(\S+) (\S+) (\S+) (\S+) (\S+)", line)
+                both = re.match(r"(\S+) (\S+) \(QDd, QIi\[0\]\[(\d+)\]\)", line)
+                outflows = [("QDd", both.group(1), both.group(3)), ("QIi", both.group(2), both.group(3))] \
+                    if both else []
+                if both:
+                    current = int(both.group(3))
+                    water.setdefault(current, 0.0)
+                elif not record:
+                    break
             if zone:
                 current = int(zone.group(1))
                 water.setdefault(current, 0.0)
                 continue
-            record = re.match(r"(\S+) (\S+) (\S+) (\S+) (\S+) \(zoneFZT_(QD|QI)", line)
             # Zone 1 left in the step that wrote the state; the next step
             # begin moves zone 2 into it. The value sum of a zone holds the
             # sub-step count times the depth over the cells.
             if record and current is not None and float(record.group(3)) >= 2:
                 water[current] += float(record.group(2)) / (substeps * cells[current])
                 continue
-            outflow = re.match(r"(\S+) \((QDd|QIi)\[0\]\[(\d+)\]\)", line)
-            if outflow and process == 0:
-                s = int(outflow.group(3))
-                e = math.exp(-step / (kelsqd if outflow.group(2) == "QDd" else kelsqi)[s - 1])
+            for kind, value, subbasin in outflows if process == 0 else []:
+                s = int(subbasin)
+                e = math.exp(-step / (kelsqd if kind == "QDd" else kelsqi)[s - 1])
                 # A linear storage whose outflow is Q holds Q e / (1 - e).
-                water[s] += float(outflow.group(1)) * e / (1.0 - e)
+                water.setdefault(s, 0.0)
+                water[s] += float(value) * e / (1.0 - e)
         process += 1
     if process == 0:
         raise ValueError("no storage state file %s_0" % stem)
