@@ -8,6 +8,10 @@
   flow-time zones and linear storages after the first step, which no table
   holds.
 
+Both read the snow pack's grids (SNOW_GRIDS) from the output directory and
+write them there at their end: copy them from OUTPUT_DIR into an emptied
+output directory before a run.
+
 Every statistics table is written per subbasin (code 2001), the ponding and
 river exchange tables of the soil included.
 
@@ -17,14 +21,28 @@ Usage: water_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--without-groun
 import importlib
 import os
 import re
+import shutil
 import sys
 
 HOURS = 72
 # Per subbasin and total, every step.
 TABLE_CODE = 2001
-# The soil's "SB_2_grid" (water of the column) and "ponding_storage" grids,
-# written at the end of the run.
-END_GRIDS = ("unsat_grid2.asc", "unsat_grid20.asc")
+# The soil's "SB_2_grid" (water of the column), "baseflow" (what the
+# groundwater hands to the soil's next sub-step) and "ponding_storage"
+# grids, written at the end of the run.
+END_GRIDS = ("unsat_grid2.asc", "unsat_grid17.asc", "unsat_grid20.asc")
+
+
+# Grids of the flux tables that the balance reads: their sums over the run
+# (write code 13: the grid at the end and its run sum, ".sum") hold what the
+# tables round per step.
+SUM_GRIDS = ("snow_rain", "snow_snow", "snow_outflow", "evap_snow", "evap_real", "etr", "interception_evaporation",
+             "throughfall")
+
+
+# The snow model's storage grids, read at the start.
+SNOW_GRIDS = ("snow_solid.asc", "snow_liquid.asc")
+OUTPUT = "output"
 
 
 def load(path):
@@ -81,11 +99,22 @@ def main(argv):
     # of the run (and of the first hour) are their grids.
     text = replace_in_section(text, "output_interval", "WriteAsciiGrids = 1\n",
                               "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    for grid in SUM_GRIDS:
+        text = re.sub(r"(\$basin//output/%s\.asc\n)3\n" % grid, r"\g<1>13\n", text)
     for grid in END_GRIDS:
         text = replace_in_section(text, "unsatzon_model", "$basin//output/%s\n0\n" % grid,
                                   "$basin//output/%s\n3\n" % grid)
     if without_groundwater:
         text = replace_in_section(text, "groundwater_flow", "1   module switch: on", "0   module switch: off")
+    # Both runs start their snow pack from copies of its grids in the output
+    # directory and write them there at their end: the pack after the first
+    # step and at the end of the run, which the 3-decimal table rounds. The
+    # copies are made here for the first run; a later run needs them again
+    # in an emptied output directory.
+    for grid in SNOW_GRIDS:
+        text = replace_in_section(text, "snow_model", "$basin//%s\n0\n" % grid,
+                                  "$basin//%s/%s\n3\n" % (OUTPUT, grid))
+        shutil.copyfile(os.path.join(out_dir, grid), os.path.join(out_dir, OUTPUT, grid))
     first = replace_in_section(one_hour(text), "unsatzon_model", "$basin//storage.txt",
                                "$basin//first_hour_storage.txt")
     for name, variant in ((mb.CONTROL_FILE, text), ("first_hour.ctl", first)):

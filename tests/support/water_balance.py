@@ -13,11 +13,21 @@ term whose table the run does not write is left out and named as missing.
 The snow layers of the soil come from their stacks: those of the first-hour
 run in FIRST_OUTPUT, those of the run in its output directory.
 
+The tables round every step to their decimals (3 for the snow tables). Where
+the first hour and the run wrote them, the balance reads full precision
+instead: a flux table's grid summed over the run ("TABLE.sum") less that of
+the first hour; the soil's water and ponds, the interception store and the
+groundwater's hand-over to the soil from their grids at the ends; the snow
+pack from its storage grids ("snow_solid.asc", "snow_liquid.asc") in
+FIRST_OUTPUT and the run's output directory.
+
 Terms of other components join by the name of their statistics table:
 --flux TABLE=SIGN sums the table over the steps (SIGN +1: water enters the
 subbasin, -1: it leaves), --storage TABLE takes its change. The
-groundwater's flow across subbasin borders and through fixed heads, which
-no table holds yet, is named as missing until such a term is given.
+groundwater model's budget ("groundwater_budget.txt") gives its flows across
+the subbasin borders, through fixed heads and fixed fluxes, what its solver
+moved beyond them, and the storage of its layers that the soil does not
+hold; without the budget these terms are named as missing.
 
 Below the residual the script prints, not in it: the balance of each
 compartment whose tables are written (snow pack, interception store), which
@@ -94,6 +104,116 @@ def groundwater_budget(run_dir):
     return terms, area
 
 
+# The groundwater's flows across the boundary of soil, surface and aquifer
+# together: leakage between its layers and the exchange with the soil stay
+# inside (their sums are printed, not counted); the soil's river exchange is
+# its own table's.
+GROUNDWATER_SOURCES = (("edge", "flow across subbasin borders"), ("fixh", "fixed heads"),
+                       ("fixq", "fixed fluxes"), ("river", "river exchange"), ("solver", "solver"))
+
+
+def groundwater_terms(run_dir, codes, first_step):
+    """The groundwater budget's terms in mm over each subbasin of CODES and
+    the basin, summed over its layers and the steps from FIRST_STEP (0: the
+    first): ([(name, values gained)], [(name, storage change)], [(name,
+    values inside)]), or None without a budget. Layer 1's dS is what it does
+    not hand to the soil, the layers below keep theirs: both are the
+    aquifer's storage, not the soil's."""
+    found = groundwater_budget(run_dir)
+    if found is None:
+        return None
+    terms, area = found
+    zones = list(codes) + ["basin"]
+    layers = sorted({layer for layer, _ in terms})
+
+    def total(term):
+        return np.array([sum(terms[(layer, z)][term][first_step:].sum() for layer in layers) * 1000.0 / area[z]
+                         for z in zones])
+
+    sources = [("groundwater %s (%s)" % (label, term), total(term)) for term, label in GROUNDWATER_SOURCES]
+    storage = [("groundwater storage beyond the soil's, %d layer(s) (dS)" % len(layers), total("dS"))]
+    inside = [("groundwater leakage between its layers (leak), inside", total("leak")),
+              ("groundwater from the soil (soil), inside", total("soil"))]
+    return sources, storage, inside
+
+
+def pending_handover(run_dir, first_output, zones, codes, cells, settings):
+    """Change of the water (mm) that the groundwater has handed to the soil
+    and the soil takes in its next sub-step: the "baseflow" grid (m/s, < 0
+    into the soil) at the end of the first hour and of the run; None
+    without the grids."""
+    grids = [os.path.join(d, "unsat_grid17.asc") for d in (first_output, os.path.join(run_dir, OUTPUT)) if d]
+    if len(grids) != 2 or not all(os.path.exists(g) for g in grids):
+        return None
+    seconds = settings["step"] * 60.0 / settings["substeps"]
+    nrows, ncols = zones.shape
+    cell_change = -1000.0 * seconds * (read_grid(grids[1], nrows, ncols) - read_grid(grids[0], nrows, ncols))
+    change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in codes])
+    area = np.array([cells[c] for c in codes], dtype=float)
+    return np.append(change, np.sum(change * area) / np.sum(area))
+
+
+def snow_storage_change(run, zones, cells, first_output):
+    """Name and change of the snow pack: from its storage grids (solid and
+    liquid) where the first hour and the run wrote them into their output
+    directories; else the table's change."""
+    rows = run.table("snow_storage")
+    grids = [os.path.join(d, "snow_%s.asc" % k) for d in (first_output, run.dir) if d for k in ("solid", "liquid")]
+    if rows is None or len(grids) != 4 or not all(os.path.exists(g) for g in grids):
+        return "snow (snow_storage)", None if rows is None else rows[-1] - rows[0]
+    nrows, ncols = zones.shape
+    water = [read_grid(g, nrows, ncols) for g in grids]
+    cell_change = water[2] + water[3] - water[0] - water[1]
+    means = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
+    area = np.array([cells[c] for c in run.codes], dtype=float)
+    return "snow (snow_solid, snow_liquid at the ends)", np.append(means, np.sum(means * area) / np.sum(area))
+
+
+def reservoir_volumes(stem):
+    """Contents (m3) of the reservoirs in the routing section of the storage
+    state files stem_0, stem_1, ..., in their order: the lake tables print
+    the volume with 6 digits only."""
+    volumes = []
+    process = 0
+    while os.path.exists("%s_%d" % (stem, process)):
+        with open("%s_%d" % (stem, process)) as state:
+            text = state.read()
+        start = text.find("[routing_model_v2]")
+        end = text.find("\n[", start + 1)
+        if start >= 0:
+            volumes += [float(v) for v in
+                        re.findall(r"\n(\S+)\s+\(reservoir \d+\)", text[start:end if end > 0 else len(text)])]
+        process += 1
+    return volumes
+
+
+def surface_cells(stem, zones):
+    """Water on the cells of the surface routing (mm summed over the cells)
+    per subbasin code, from the storage state files stem_0, stem_1, ...; or
+    None where they do not hold it."""
+    found, water = False, {}
+    process = 0
+    while os.path.exists("%s_%d" % (stem, process)):
+        with open("%s_%d" % (stem, process)) as state:
+            lines = state.read().splitlines()
+        for i, line in enumerate(lines):
+            head = re.match(r"(\d+) \(cells: row column storage", line)
+            if not head:
+                continue
+            found = True
+            for record in lines[i + 1:i + 1 + int(head.group(1))]:
+                row, column, depth = record.split()[:3]
+                water[(int(row), int(column))] = float(depth)
+        process += 1
+    if not found:
+        return None
+    totals = {}
+    for (row, column), depth in water.items():
+        code = int(zones[row - 1, column - 1])
+        totals[code] = totals.get(code, 0.0) + depth
+    return totals
+
+
 def read_double_values(path):
     """The twelve header values and the values of a binary double grid or
     stack, or None when the file is not one."""
@@ -137,7 +257,9 @@ def transit_water(stem, section, substeps, step, kelsqd, kelsqi, cells):
     """Water (mm over each subbasin) in the flow-time zones and the two
     linear storages of a section of the storage state files stem_0,
     stem_1, ... (one per process: each holds its own cells' zones; the
-    storages are process 0's)."""
+    storages are process 0's). The section's block "at full precision"
+    repeats its labelled lines (6 digits) unlabelled, each subbasin's
+    outflows first; it is read where it is written."""
     water = {}
     process = 0
     while os.path.exists("%s_%d" % (stem, process)):
@@ -145,26 +267,42 @@ def transit_water(stem, section, substeps, step, kelsqd, kelsqi, cells):
             text = state.read()
         start = text.index("[%s]" % section)
         end = text.find("\n[", start + 1)
+        lines = text[start:end if end > 0 else len(text)].splitlines()
+        full = next((i for i, line in enumerate(lines) if line.endswith("at full precision)")), None)
         current = None
-        for line in text[start:end if end > 0 else len(text)].splitlines():
-            zone = re.match(r"(\d+) (\d+) \(zone \d+ and maxzeit\)", line)
+        for line in lines if full is None else lines[full + 1:]:
+            if full is None:
+                zone = re.match(r"(\d+) (\d+) \(zone \d+ and maxzeit\)", line)
+                record = re.match(r"(\S+) (\S+) (\S+) (\S+) (\S+) \(zoneFZT_(QD|QI)", line)
+                outflow = re.match(r"(\S+) \((QDd|QIi)\[0\]\[(\d+)\]\)", line)
+                outflows = [(outflow.group(2), outflow.group(1), outflow.group(3))] if outflow else []
+            else:
+                zone = None
+                record = re.fullmatch(r"(\S+) (\S+) (\S+) (\S+) (\S+)", line)
+                both = re.match(r"(\S+) (\S+) \(QDd, QIi\[0\]\[(\d+)\]\)", line)
+                outflows = [("QDd", both.group(1), both.group(3)), ("QIi", both.group(2), both.group(3))] \
+                    if both else []
+                if both:
+                    current = int(both.group(3))
+                    water.setdefault(current, 0.0)
+                elif not record:
+                    break
             if zone:
                 current = int(zone.group(1))
                 water.setdefault(current, 0.0)
                 continue
-            record = re.match(r"(\S+) (\S+) (\S+) (\S+) (\S+) \(zoneFZT_(QD|QI)", line)
             # Zone 1 left in the step that wrote the state; the next step
             # begin moves zone 2 into it. The value sum of a zone holds the
             # sub-step count times the depth over the cells.
             if record and current is not None and float(record.group(3)) >= 2:
                 water[current] += float(record.group(2)) / (substeps * cells[current])
                 continue
-            outflow = re.match(r"(\S+) \((QDd|QIi)\[0\]\[(\d+)\]\)", line)
-            if outflow and process == 0:
-                s = int(outflow.group(3))
-                e = math.exp(-step / (kelsqd if outflow.group(2) == "QDd" else kelsqi)[s - 1])
+            for kind, value, subbasin in outflows if process == 0 else []:
+                s = int(subbasin)
+                e = math.exp(-step / (kelsqd if kind == "QDd" else kelsqi)[s - 1])
                 # A linear storage whose outflow is Q holds Q e / (1 - e).
-                water[s] += float(outflow.group(1)) * e / (1.0 - e)
+                water.setdefault(s, 0.0)
+                water[s] += float(value) * e / (1.0 - e)
         process += 1
     if process == 0:
         raise ValueError("no storage state file %s_0" % stem)
@@ -198,10 +336,13 @@ class Run:
     """The tables of a run's output directory, in columns of its subbasin
     codes and the basin total."""
 
-    def __init__(self, run_dir):
+    def __init__(self, run_dir, first_output=None, zones=None):
         self.dir = os.path.join(run_dir, OUTPUT)
+        self.first_output = first_output
+        self.zones = zones
         self.codes = None
         self.decimals = {}
+        self.from_sums = set()
 
     def table(self, name):
         path = os.path.join(self.dir, name + ".sta")
@@ -218,9 +359,20 @@ class Run:
         return rows
 
     def flux(self, name):
-        """The table's sum over the steps after the first."""
+        """The table's sum over the steps after the first; at full precision
+        where the run and the first hour wrote the grid's run sum."""
         rows = self.table(name)
-        return None if rows is None else rows[1:].sum(axis=0)
+        if rows is None:
+            return None
+        sums = [os.path.join(d, name + ".sum") for d in (self.first_output, self.dir) if d]
+        if self.zones is None or len(sums) != 2 or not all(os.path.exists(g) for g in sums):
+            return rows[1:].sum(axis=0)
+        self.from_sums.add(name)
+        nrows, ncols = self.zones.shape
+        cell_sum = read_grid(sums[1], nrows, ncols) - read_grid(sums[0], nrows, ncols)
+        cells = np.array([np.sum(self.zones == c) for c in self.codes], dtype=float)
+        means = np.array([np.nansum(cell_sum[self.zones == c]) for c in self.codes]) / cells
+        return np.append(means, np.sum(means * cells) / np.sum(cells))
 
     def change(self, name):
         """The table's change from the first step's end to the last."""
@@ -284,7 +436,8 @@ def main(argv):
         control_text = control.read()
     zones = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"))
     cells = zone_cells(zones)
-    run = Run(run_dir)
+    run = Run(run_dir, first_output, zones)
+    groundwater_storage = []
     terms = []  # (group, name, values per column), signed as they enter the residual
     info = []  # (name, values per column): printed, not in the residual
 
@@ -319,16 +472,21 @@ def main(argv):
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
         info.append(("river exfiltration (unsat_gwex), in the base flow", run.flux("unsat_gwex")))
-        # Until the groundwater writes its budget, no table holds its flow
-        # across subbasin borders and through its fixed-head cells.
-        if not fluxes and not storages:
+        budget = groundwater_terms(run_dir, run.codes, 1)
+        if budget is None:
             add("exchange", "groundwater flow across subbasin borders and fixed heads", None, -1)
+        else:
+            for name, values in budget[0]:
+                add("exchange", name, values, 1)
+            groundwater_storage = budget[1]
+            info.extend(budget[2])
     for name, sign in fluxes:
         add("exchange", "%s (%s)" % (name, "in" if sign > 0 else "out"), run.flux(name), sign)
     columns = run.codes + ["basin"]
     area = np.array([cells[c] for c in run.codes] + [sum(cells[c] for c in run.codes)], dtype=float)
     lakes = lake_tables(run_dir)
     lake_storage = []
+    volumes = [reservoir_volumes(path) for path in (first_state, os.path.join(run_dir, "storage.txt"))]
     lake_grid = standard_grid(run_dir, control_text, "lake_codes")
     lake_codes = read_ascii_grid(lake_grid) if lakes and lake_grid else None
     for code, lake in lakes.items():
@@ -344,7 +502,11 @@ def main(argv):
         # The ponds of the lake's cells hold its water as the soil left it;
         # the reservoir then adds its inflow and takes its outflow: the
         # lake's water at the end of a step is its volume.
-        lake_storage.append(("lake %d volume (V)" % code, (lake["V[m3]"][-1] - lake["V[m3]"][0]) * mm))
+        if len(volumes[0]) == len(lakes) == len(volumes[1]):
+            k = sorted(lakes).index(code)
+            lake_storage.append(("lake %d volume (storage state files)" % code, (volumes[1][k] - volumes[0][k]) * mm))
+        else:
+            lake_storage.append(("lake %d volume (V)" % code, (lake["V[m3]"][-1] - lake["V[m3]"][0]) * mm))
         if "Spill[m3]" in lake:
             # From the lake's ponds into the soil's direct runoff: inside
             # the subbasin, which books both.
@@ -353,8 +515,10 @@ def main(argv):
     # The soil's storage tables hold the mean over the sub-steps of a step,
     # not the storage at its end: where the run and the first hour wrote the
     # grids at their end, they give the change.
+    changes = {}  # storage changes by table name, for the compartments
     for table, grid, label in (("unsat_sb2", "unsat_grid2.asc", "soil water"),
-                               ("unsat_pond", "unsat_grid20.asc", "ponding incl. lakes")):
+                               ("unsat_pond", "unsat_grid20.asc", "ponding incl. lakes"),
+                               ("interception_storage", "interception_storage.asc", "interception")):
         grids = [os.path.join(d, grid) for d in (first_output, run.dir) if d]
         if len(grids) == 2 and all(os.path.exists(g) for g in grids):
             nrows, ncols = zones.shape
@@ -363,15 +527,24 @@ def main(argv):
                 cell_change[~np.isnan(lake_codes)] = 0.0
                 label = "ponding outside the lakes"
             change = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
-            add("storage", "%s (%s at the ends)" % (label, grid),
-                np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
+            changes[table] = np.append(change, np.sum(change * area[:-1]) / area[-1])
+            add("storage", "%s (%s at the ends)" % (label, grid), changes[table], -1)
         else:
-            add("storage", "%s (%s)" % (label, table), run.change(table), -1)
+            changes[table] = run.change(table)
+            add("storage", "%s (%s)" % (label, table), changes[table], -1)
     for name, values in lake_storage:
         add("storage", name, values, -1)
-    add("storage", "snow (snow_storage)", run.change("snow_storage"), -1)
-    add("storage", "interception (interception_storage)", run.change("interception_storage"), -1)
-    add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
+    snow_name, changes["snow_storage"] = snow_storage_change(run, zones, cells, first_output)
+    add("storage", snow_name, changes["snow_storage"], -1)
+    surface = [surface_cells(path, zones) for path in (first_state, os.path.join(run_dir, "storage.txt"))]
+    if all(w is not None for w in surface):
+        change = np.array([surface[1].get(c, 0.0) - surface[0].get(c, 0.0) for c in run.codes]) / \
+            np.array([cells[c] for c in run.codes], dtype=float)
+        add("storage", "surface water (storage state files)",
+            np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
+    else:
+        # The table holds the mean over the sub-steps of a step.
+        add("storage", "surface water (sr_storage)", run.change("sr_storage"), -1)
     if re.search(r"\[LayeredSnowModel\]\n[1-9]", control_text):
         label = "snow layers of the soil (snow_layer_swes, snow_layer_swel)"
         stacks = [os.path.join(d, "snow_layer_%s.stk" % k) for d in (first_output, run.dir) if d
@@ -384,6 +557,11 @@ def main(argv):
             add("storage", label, np.append(change, np.sum(change * area[:-1]) / area[-1]), -1)
         else:
             add("storage", label, None, -1)
+    for name, values in groundwater_storage:
+        add("storage", name, values, -1)
+    if settings["groundwater"]:
+        add("storage", "groundwater handed to the soil for its next sub-step (unsat_grid17.asc at the ends)",
+            pending_handover(run_dir, first_output, zones, run.codes, cells, settings), -1)
     for name in storages:
         add("storage", "%s (storage)" % name, run.change(name), -1)
     end_state = os.path.join(run_dir, "storage.txt")
@@ -404,7 +582,7 @@ def main(argv):
 
     def compartment(name, parts):
         if all(run.table(table) is not None for _, table, _ in parts):
-            compartments.append((name, sum(sign * (run.flux(table) if kind == "flux" else run.change(table))
+            compartments.append((name, sum(sign * (run.flux(table) if kind == "flux" else changes[table])
                                            for kind, table, sign in parts)))
 
     compartment("snow pack: P - evap_snow - snow_outflow - change", [
