@@ -1,20 +1,23 @@
 #include "routing/dataassim.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "control/ctrllines.h"
+#include "framework/cellloop.h"
 #include "framework/diaglog.h"
 #include "routing/dataassim_rules.h"
 
 data_assimilation::data_assimilation(std::int32_t& error, DiagnosticsLog& log,
-                                     StatisticsRegistryEntry* /*registry*/,
-                                     std::int32_t /*registryCapacity*/,
+                                     StatisticsRegistryEntry* registry, std::int32_t registryCapacity,
                                      const std::string& sectionName, std::int32_t subStepCount,
                                      const ModelDate& startDate, const ReservoirList& reservoirs,
                                      std::int64_t* lakeRecords, const SubmodelSettings& settings) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName, settings, false),
       reservoirs_(&reservoirs),
-      lakeRecords_(lakeRecords) {
+      lakeRecords_(lakeRecords),
+      registry_(registry),
+      registryCapacity_(registryCapacity) {
   subStepCount_ = subStepCount;
   startDate_ = startDate;
   CaptureConstructionError(error, [&] {
@@ -68,7 +71,9 @@ void data_assimilation::AddRule(std::int32_t number, const std::string& block) {
   context.nodata = nodata_;
   try {
     if (block.rfind("grid", 0) == 0) {
-      rules_.push_back(std::make_unique<data_assimilation_grid_entity>(context, block));
+      auto rule = std::make_unique<data_assimilation_grid_entity>(context, block);
+      rule->BookChangesIn(AccountOf(rule->GridName()));
+      rules_.push_back(std::move(rule));
     } else if (block.rfind("reservoir", 0) == 0) {
       if (pondingSlot_ == 0) {
         pondingSlot_ = RequireGrid("ponding_storage");
@@ -85,6 +90,58 @@ void data_assimilation::AddRule(std::int32_t number, const std::string& block) {
   }
 }
 
+AssimilationAccount& data_assimilation::AccountOf(const std::string& gridName) {
+  for (const auto& account : accounts_)
+    if (account->gridName == gridName) return *account;
+  auto account = std::make_unique<AssimilationAccount>();
+  account->gridName = gridName;
+  account->firstRow = firstOwnRow_;
+  account->stride = ncols_ + 1;
+  account->change.assign(static_cast<std::size_t>(std::max(0, lastOwnRow_ - firstOwnRow_ + 1) * account->stride), 0.0);
+  OwnedZoneTable& table = account->table;
+  table.TakeZones(zoneTable_, zoneCount_);
+  for (std::int32_t z = 0; zoneTable_ != nullptr && z <= zoneCount_; ++z)
+    table.records[static_cast<std::size_t>(z)].factorWeightedSum = zoneTable_[z].factorWeightedSum;
+  // Per subbasin and basin, one line a step, like the tables of the stores.
+  constexpr std::int32_t kPerSubbasinEveryStep = 2001;
+  constexpr std::int32_t kDecimals = 6;
+  std::int32_t failure = 0;
+  table.table = std::make_unique<zonalstatistic>(failure, log_, registry_, registryCapacity_, relCellArea_, nrows_,
+                                                 ncols_, table.zones, zoneCount_, kPerSubbasinEveryStep, kDecimals,
+                                                 "assimilation_" + gridName + ".sta", outputDirectory_,
+                                                 zoneOutputCount_, zoneOutputCodes_, timeStep_ < 60.0);
+  if (failure != 0) throw static_cast<int>(failure);
+  table.table->WriteHeader("assimilated_change_of_" + gridName + "_in_mm", moduleName_, registry_,
+                           registryCapacity_);
+  accounts_.push_back(std::move(account));
+  return *accounts_.back();
+}
+
+void data_assimilation::StoreAccounts(std::int64_t minute, std::int64_t hour, std::int64_t day,
+                                      std::int64_t month, std::int64_t year) {
+  double** const regions = Division().regions;
+  for (const auto& account : accounts_) {
+    zonalstatistic& table = *account->table.table;
+    table.ResetZones();
+    // Cells the rules left alone add 0; a step without a rule's record
+    // stores a line of 0 (no cell reached the table).
+    if (account->changed) {
+      for (std::int32_t r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+        const ColumnRange range = ColumnsOf(rowColumnRange_, r, ncols_);
+        for (std::int32_t c = range.first; c <= std::min(range.last, ncols_); ++c) {
+          if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c)) continue;
+          const int code = static_cast<int>(domainZoneGrid_[r][c]);
+          if (code < 1 || code > maxZoneCode_) continue;
+          table.AddValue(r, c, zoneIndexByCode_[code], account->At(r, c), 1.0);
+        }
+      }
+      std::fill(account->change.begin(), account->change.end(), 0.0);
+      account->changed = false;
+    }
+    table.StoreLine(year, month, day, hour, minute, 1);
+  }
+}
+
 void data_assimilation::AssimilateTimestep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                            std::int64_t month, std::int64_t year) {
   if (moduleOn_ == 0) return;
@@ -95,13 +152,17 @@ void data_assimilation::AssimilateTimestep(std::int64_t minute, std::int64_t hou
     for (const auto& rule : rules_)
       if (rule->GetKind() == data_assimilation_entity::Kind::kReservoir)
         rule->Apply(minute, hour, day, month, year);
+  StoreAccounts(minute, hour, day, month, year);
   // Without lake cells the routing hands no counts, and there is nothing to
   // send.
   if (pondingSlot_ != 0 && lakeCodesSlot_ != 0 && lakeRecords_ != nullptr)
     ScatterRegionCells(pondingSlot_, lakeCodesSlot_, lakeRecords_);
 }
 
-void data_assimilation::FlushStatistics() {}
+void data_assimilation::FlushStatistics() {
+  for (const auto& account : accounts_)
+    if (account->table.table) account->table.table->WriteLines();
+}
 
 void data_assimilation::InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,
                                           StatisticsRegistryEntry* registry, std::int32_t capacity) {
@@ -116,5 +177,7 @@ void data_assimilation::ReleaseTracerGrids() {
 
 void data_assimilation::Release() {
   rules_.clear();
+  for (const auto& account : accounts_) account->table.Release();
+  accounts_.clear();
   teilmodellklasse::Release();
 }

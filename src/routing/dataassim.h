@@ -9,9 +9,26 @@
 #include <vector>
 
 #include "framework/teilmod.h"
+#include "framework/zonestat.h"
 #include "routing/abfluss.h"
 
 class data_assimilation_entity;
+
+// What the grid rules of one pool grid change in a step: per own cell the
+// water they add (mm; negative: removed), and its per-subbasin table
+// "assimilation_<grid-ID>.sta", so that a balance of the grid's store can
+// book it.
+struct AssimilationAccount {
+  std::string gridName;
+  std::int32_t firstRow = 0, stride = 0;  // own rows from firstRow, stride values a row
+  std::vector<double> change;
+  bool changed = false;  // a rule applied in this step
+  OwnedZoneTable table;
+
+  double& At(std::int32_t row, std::int32_t column) {
+    return change[static_cast<std::size_t>((row - firstRow) * stride + column)];
+  }
+};
 
 class data_assimilation : public teilmodellklasse {
  public:
@@ -30,7 +47,7 @@ class data_assimilation : public teilmodellklasse {
   // cells of "ponding_storage" go back to their processes.
   virtual void AssimilateTimestep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                   std::int64_t month, std::int64_t year);
-  // Nothing is buffered.
+  // Writes the buffered lines of the assimilation tables.
   virtual void FlushStatistics();
   void Release() override;
   // A failure of the base set-up is thrown.
@@ -45,10 +62,18 @@ class data_assimilation : public teilmodellklasse {
   // The text of rule number from its first line to the "}" that closes it.
   std::string ReadRuleBlock(std::int32_t number);
   void AddRule(std::int32_t number, const std::string& block);
+  // The account of a grid; made with its table on first use.
+  AssimilationAccount& AccountOf(const std::string& gridName);
+  // Ends the step's line of every table: the mean change per subbasin.
+  void StoreAccounts(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
+                     std::int64_t year);
 
   const ReservoirList* reservoirs_ = nullptr;
   std::int64_t* lakeRecords_ = nullptr;  // per-process lake-cell counts
   std::vector<std::unique_ptr<data_assimilation_entity>> rules_;
+  std::vector<std::unique_ptr<AssimilationAccount>> accounts_;
+  StatisticsRegistryEntry* registry_ = nullptr;
+  std::int32_t registryCapacity_ = 0;
   std::int32_t ruleCount_ = 0;
   int pondingSlot_ = 0, lakeCodesSlot_ = 0;  // set by the first reservoir rule
 };

@@ -311,10 +311,52 @@ void data_assimilation_grid_entity::Apply(std::int64_t, std::int64_t hour, std::
                                           std::int64_t year) {
   if (!Due(hour, day, month, year)) return;
   data_assimilation& module = *context_.module;
+  std::vector<double> before;
+  if (account_ != nullptr) OwnWater(before);
   double** grid = module.GridPoolArray()[targetSlot_].data;
   module.ReadGrid(record_.fileName.c_str(), &grid, 0, false, false, context_.nodata, false, true, false, haloRows_);
   if (split_) SplitOwnCells();
+  if (account_ != nullptr) BookChanges(before);
   Advance();
+}
+
+void data_assimilation_grid_entity::OwnWater(std::vector<double>& water) const {
+  data_assimilation& module = *context_.module;
+  GridPoolEntry* const pool = module.GridPoolArray();
+  double** const zone = pool[1].data;
+  double** const regions = module.Division().regions;
+  double** const target = pool[targetSlot_].data;
+  double** const liquid = split_ ? pool[liquidSlot_].data : nullptr;
+  double** const solid = split_ ? pool[solidSlot_].data : nullptr;
+  const double nodata = context_.nodata;
+  const int stride = context_.ncols + 1;
+  water.assign(static_cast<std::size_t>(std::max(0, context_.lastOwnRow - context_.firstOwnRow + 1) * stride), nodata);
+  for (int r = context_.firstOwnRow; r <= context_.lastOwnRow; ++r) {
+    const ColumnRange range = ColumnsOf(context_.rowColumnRange, r, context_.ncols);
+    for (int c = range.first; c <= std::min(range.last, context_.ncols); ++c) {
+      if (!IsOwnBasinCell(zone, nodata, regions, context_.processNumber, r, c)) continue;
+      double& w = water[static_cast<std::size_t>((r - context_.firstOwnRow) * stride + c)];
+      if (!split_) {
+        w = target[r][c];
+      } else if (liquid[r][c] != nodata && solid[r][c] != nodata) {
+        w = liquid[r][c] + solid[r][c];
+      }
+    }
+  }
+}
+
+void data_assimilation_grid_entity::BookChanges(const std::vector<double>& before) {
+  std::vector<double> after;
+  OwnWater(after);
+  const double nodata = context_.nodata;
+  for (int r = context_.firstOwnRow; r <= context_.lastOwnRow; ++r) {
+    const ColumnRange range = ColumnsOf(context_.rowColumnRange, r, context_.ncols);
+    for (int c = range.first; c <= std::min(range.last, context_.ncols); ++c) {
+      const auto k = static_cast<std::size_t>((r - context_.firstOwnRow) * (context_.ncols + 1) + c);
+      if (before[k] != nodata && after[k] != nodata) account_->At(r, c) += after[k] - before[k];
+    }
+  }
+  account_->changed = true;
 }
 
 void data_assimilation_grid_entity::SplitOwnCells() {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "routing/abfluss.h"
 
 class data_assimilation;
 class DiagnosticsLog;
+struct AssimilationAccount;
 
 // Hours since 1970-01-01 00:00 of the date, shifted back by the whole hours
 // between the start of a step and its time stamp. Hour 24 equals hour 0 of
@@ -136,11 +138,20 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   data_assimilation_grid_entity(const AssimilationContext& context, std::string text);
   void Apply(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
              std::int64_t year) override;
+  const std::string& GridName() const { return gridName_; }
+  // The water an applied record adds to or removes from the own cells goes
+  // to the account (which outlives the rule).
+  void BookChangesIn(AssimilationAccount& account) { account_ = &account; }
 
  private:
   // Pool slot of a grid the options need; absent: the entry and the code.
   int RequireOptionGrid(const char* name, int code, bool glacier);
   void SplitOwnCells();
+  // The water a record replaces, per own cell: the target grid, or, when
+  // the rule splits, the liquid and solid storages it splits into. Nodata
+  // where the cell holds none.
+  void OwnWater(std::vector<double>& water) const;
+  void BookChanges(const std::vector<double>& before);
 
   std::string gridName_;
   int targetSlot_ = 0;
@@ -149,6 +160,7 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   double defaultLiquidPercent_ = 0.0;
   int liquidSlot_ = 0, solidSlot_ = 0;
   int glacierTotalSlot_ = 0, glacierSolidSlot_ = 0, glacierLiquidSlot_ = 0, glacierizedSlot_ = 0;
+  AssimilationAccount* account_ = nullptr;
 };
 
 class data_assimilation_reservoir_entity : public data_assimilation_entity {

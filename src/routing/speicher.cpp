@@ -354,7 +354,7 @@ void SP_class::OpenSpeicherOutput() {
       "\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]"
       "\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
   for (std::int32_t k = 1; k <= context_.tracerCount; ++k) columns += "\t" + context_.tracers[k].name;
-  columns += "\tSpill[m3]\tSpill[mm]\tSpill[m3s]";
+  columns += "\tSpill[m3]\tSpill[mm]\tSpill[m3s]\tAssim[m3]\tAssim[mm]\tAssim[m3s]";
   CFile file(std::fopen(outputFile_.c_str(), "w"));
   if (!file) {
     *context_.log << "FATAL: error opening " << outputFile_ << " for reservoir " << number_ << "[end-entry]";

@@ -148,15 +148,19 @@ class SP_class : public BufferedRows {
 
   void BindLakeGrids(const LakeGrids& grids) { grids_ = grids; }
   // The step's accounts in m3, mm and m3/s for Qin, Qout, Irrig, QGW, ETR,
-  // PREC, dV, Abstr, Err and Spill; the row carries Spill after the tracers.
-  static constexpr std::size_t kAccountValues = 30;
+  // PREC, dV, Abstr, Err, Spill and Assim; the row carries Spill and Assim
+  // after the tracers.
+  static constexpr std::size_t kAccountValues = 33;
   std::array<double, kAccountValues>& StepAccounts() { return accounts_; }
 
   // An observed level and its volume replace the stored ones; the
-  // concentrations stay.
+  // concentrations stay. The water this adds or removes is booked as the
+  // next step's assimilation account.
   void SetAssimilatedLevel(double level, double volume) {
     level_ = level;
-    if (!content_.empty()) content_[0] = volume;
+    if (content_.empty()) return;
+    assimilated_ += volume - content_[0];
+    content_[0] = volume;
   }
 
   std::int32_t Number() const { return number_; }
@@ -238,6 +242,7 @@ class SP_class : public BufferedRows {
   HydraulicConnectionTable* connectionTable_ = nullptr;
   std::vector<double> startContent_, lakeContent_;
   double volumeRate_ = 0.0;  // m3/s, change of storage in the last step
+  double assimilated_ = 0.0;  // m3 set by observations since the last step
   ModelDate date_;
   std::deque<double> window_;  // running-average volumes, oldest first
   std::vector<double> abstractionSums_;

@@ -11,7 +11,7 @@ namespace {
 
 // Offsets of the accounts' m3 values; mm and m3/s follow each.
 enum Account : std::size_t { kQin = 0, kQout = 3, kIrrig = 6, kQGW = 9, kETR = 12, kPREC = 15, kDV = 18,
-                             kAbstr = 21, kErr = 24, kSpill = 27 };
+                             kAbstr = 21, kErr = 24, kSpill = 27, kAssim = 30 };
 constexpr double kExchangeThreshold = 1e-10;
 
 bool DrawsFromReservoir(const AL_class& abstraction) {
@@ -76,6 +76,10 @@ void SP_class::SpeicherTimestep(double*** delayLines, double**, const double* in
   accounts_[kIrrig] = irrigationVolume;
   accounts_[kAbstr] = abstractionVolume;
   accounts_[kQin] = T * inflow[0];
+  // Observations have replaced the content since the last step: the change
+  // is part of this step's storage change.
+  accounts_[kAssim] = assimilated_;
+  assimilated_ = 0.0;
   if (lake) {
     const LakeWater water = TakeOverLake(T);
     accounts_[kETR] = water.etr;
@@ -128,16 +132,23 @@ void SP_class::SpeicherTimestep(double*** delayLines, double**, const double* in
 
   accounts_[kQout] = T * outflow;
   double& dV = accounts_[kDV];
+  const double assimilated = accounts_[kAssim];
+  // The flows alone move the level and make the rate other lakes see; the
+  // assimilated water has set the level already.
+  double flows = 0.0;
   if (lake) {
-    dV = accounts_[kQin] + accounts_[kQGW] + accounts_[kPREC] - accounts_[kETR] - accounts_[kIrrig] -
-         accounts_[kAbstr] - accounts_[kQout] - accounts_[kSpill];
-    accounts_[kErr] = volume - startContent_[0] - dV;
+    flows = accounts_[kQin] + accounts_[kQGW] + accounts_[kPREC] - accounts_[kETR] - accounts_[kIrrig] -
+            accounts_[kAbstr] - accounts_[kQout] - accounts_[kSpill];
+    dV = flows + assimilated;
+    // The content the step started from is the one of the last row.
+    accounts_[kErr] = volume - (startContent_[0] - assimilated) - dV;
   } else {
-    dV = accounts_[kQin] - accounts_[kIrrig] - accounts_[kAbstr] - accounts_[kQout];
+    flows = accounts_[kQin] - accounts_[kIrrig] - accounts_[kAbstr] - accounts_[kQout];
+    dV = flows + assimilated;
     accounts_[kErr] = 0.0;
-    if (area_ > 0.0 && dated) level_ += dV / area_;
+    if (area_ > 0.0 && dated) level_ += flows / area_;
   }
-  volumeRate_ = dV / T;
+  volumeRate_ = flows / T;
   for (std::size_t a = 0; a < kAccountValues; a += 3) {
     accounts_[a + 1] = area_ > 0.0 ? accounts_[a] / area_ * 1000.0 : 0.0;
     accounts_[a + 2] = accounts_[a] / T;

@@ -4,10 +4,11 @@
 # on: a grid rule replaces the total snow storage at one step and splits it
 # into liquid and solid storage, a reservoir rule sets the lake's level at
 # two steps (a -9999 between them changes nothing). tarvelmpi64 on 2 and 3
-# processes writes the snow storage table, the ponded storage grids, the
-# routed table and the lake's table of tarvelvzo64 (the lake's balance error,
-# a difference of large volumes, within round-off), and the run without the
-# rules writes other tables.
+# processes writes the snow storage table, the grid rule's table of the
+# water it changed, the ponded storage grids, the routed table and the lake's
+# table of tarvelvzo64 (the lake's balance error, a difference of large
+# volumes, within round-off), and the run without the rules writes other
+# tables.
 # Usage: dataassim_programs_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
@@ -70,20 +71,7 @@ END
 1e7 5
 END
   [ "$2" = with ] || return 0
-  cat >>"$dir/basin.ctl" <<END
-
-[data_assimilation]
-1 module switch
-60 time step in minutes
-2 number of data-assimilation rules
-grid {
-  grid-ID = snow_storage_total; listfilename = snow_da.lst;
-  options { split-into-liquid-and-solid = true; default-liquid-percentage = 10; }
-}
-reservoir {
-  lake-ID = 1; AverageWaterTable = 0; listfilename = lake_da.txt;
-}
-END
+  cat "$(dirname "$0")/dataassim_example_rules.ctl" >>"$dir/basin.ctl"
 }
 
 # run PROCESSES(0: tarvelvzo64): the status of the run in $dir.
@@ -101,7 +89,7 @@ without_error() {
   awk -F'\t' -v OFS='\t' 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "Err[m3]") e = i }
     NR > 3 { for (i = e; i < NF - 2; ++i) $i = $(i + 3); NF -= 3 } 1' "$1"
 }
-compared="output/snow_storage.sta output/qstat.txt"
+compared="output/snow_storage.sta output/qstat.txt output/assimilation_snow_storage_total.sta"
 
 make_case plain without && { run 0 || fail plain "status $?, expected 0"; }
 plain=$dir

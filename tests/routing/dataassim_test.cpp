@@ -220,6 +220,65 @@ TEST_F(DataAssimilationTest, GridRuleReplacesTheGridAndSplitsItOverOwnBasinCells
   module->Release();
 }
 
+// The water a grid rule adds or removes, per subbasin: one line a step in
+// "assimilation_<grid-ID>.sta", 0 in the steps without a record. The zone
+// grid's code 4 is the one subbasin; the table's total is the same mean.
+TEST_F(DataAssimilationTest, GridRuleBooksTheChangeOfTheWaterItReplacesPerSubbasin) {
+  static const std::int32_t kZoneIndex[] = {0, 0, 0, 0, 1};
+  ZoneRecord zoneTable[2];
+  zoneTable[0].relativeArea = 1.0;
+  zoneTable[1].code = 4.0;
+  zoneTable[1].relativeArea = 1.0;
+  settings_.zoneIndexByCode = kZoneIndex;
+  settings_.maxZoneCode = 4;
+  settings_.zoneTable = zoneTable;
+  settings_.zoneCount = 1;
+  RegisterGrids();
+  struct Case {
+    std::string rule;
+    double mean;  // mm over the 24 basin cells
+  };
+  // Rows 1 and 3 observed, the others nodata. Split: the liquid and solid
+  // storages (row 1: 10 + 0, row 3: 10 + 30) become 80. Without the split,
+  // the total grid (0) becomes 80.
+  for (const Case& c : {Case{kSplitRule, (5 * 70.0 + 5 * 40.0) / 24.0}, Case{kTotalRule, 10 * 80.0 / 24.0}}) {
+    for (int r = 1; r <= kRows; ++r)
+      for (int col = 1; col <= kColumns; ++col) {
+        Snow("snow_storage_total", r, col) = 0.0;
+        Snow("snowstorage_liquid", r, col) = 10;
+        Snow("snowstorage_solid", r, col) = r == 1 ? 0 : 30;
+      }
+    WriteGrid("one.asc", {80, kNodata, 80, kNodata, kNodata});
+    testsupport::WriteFile("snow.lst", TarvelList("2000 1 1 2 one.asc\n"));
+    std::int32_t error = 0;
+    auto module = Build(c.rule, 1, error);
+    ASSERT_EQ(error, 0);
+    for (int hour = 1; hour <= 3; ++hour) Step(*module, 2000, 1, 1, hour);
+    module->Release();
+    const std::string table = testsupport::ReadFile("assimilation_snow_storage_total.sta");
+    std::istringstream lines(table);
+    std::string line;
+    std::vector<std::vector<double>> rows;
+    for (int k = 0; std::getline(lines, line); ++k) {
+      if (k == 0) {
+        EXPECT_NE(line.find("\"4\""), std::string::npos) << line;
+      }
+      if (k < 3) continue;
+      std::istringstream fields(line);
+      rows.emplace_back();
+      for (double v = 0.0; fields >> v;) rows.back().push_back(v);
+    }
+    ASSERT_EQ(rows.size(), 3u) << table;
+    for (int step = 0; step < 3; ++step) {
+      ASSERT_EQ(rows[step].size(), 6u) << table;
+      EXPECT_EQ(rows[step][3], step + 1.0);
+      const double expected = step == 1 ? c.mean : 0.0;
+      EXPECT_NEAR(rows[step][4], expected, 1e-6) << "hour " << step + 1 << "\n" << table;
+      EXPECT_NEAR(rows[step][5], expected, 1e-6) << "hour " << step + 1 << "\n" << table;
+    }
+  }
+}
+
 TEST_F(DataAssimilationTest, CellsWithoutAnObservedValueKeepTheirStorages) {
   RegisterGrids();
   WriteGrid("one.asc", {80, -9999, 80, 80, 80}, true);

@@ -28,7 +28,7 @@ class FixedRateAbstraction : public AL_class {
 };
 
 // Offsets of the accounts (m3, then mm and m3/s).
-constexpr std::size_t kQin = 0, kQout = 3, kETR = 12, kPREC = 15, kDV = 18, kAbstr = 21, kErr = 24;
+constexpr std::size_t kQin = 0, kQout = 3, kETR = 12, kPREC = 15, kDV = 18, kAbstr = 21, kErr = 24, kAssim = 30;
 constexpr double kHour = 3600.0;
 
 ModelDate Date(int year, int month, int day, int hour) { return ModelDate{0, hour, day, month, year}; }
@@ -182,6 +182,68 @@ TEST_F(SpeicherBalanceTest, LakeBooksThePondsWaysOutWhileCellsWetAndDry) {
     wetCounts.insert(wetCells());
   }
   EXPECT_GE(wetCounts.size(), 4u);  // cells came and went
+}
+
+// An observed level replaces the bowl lake's volume between two steps, as
+// the data assimilation does it, while the soil model rains on the lake:
+// the step books the replaced water as Assim, its dV is the change from the
+// last row's volume, and Err stays at round-off. The next step books none.
+TEST_F(SpeicherBalanceTest, AssimilatedVolumeIsBookedAndTheLakeBalanceCloses) {
+  Lake(3, 2, 4, 2, 4, 100.0, 103.0);
+  Lake(3, 3, 3, 3, 3, 98.0, 103.0);
+  auto lake = Operated(" file = l.txt V0 = 155000 C0 = 0", "2\n0 0\n3.6e8 1e4\n", 1, 0, 3);
+  for (int i = 2; i <= 4; ++i)
+    for (int j = 2; j <= 4; ++j) precipitation_[i][j] = 2.0;
+  const auto rain = [&] {
+    double applied = 0.0;
+    for (int i = 2; i <= 4; ++i)
+      for (int j = 2; j <= 4; ++j)
+        if (ponding_[i][j] > 0.0) {
+          ponding_[i][j] += 2.0;
+          applied += 2.0 / 1000.0 * 1e4;
+        }
+    return applied;
+  };
+  struct Case {
+    double level;  // observed, m; below the bowl's rim (100 m) only the centre is wet
+    int wet;
+  };
+  int step = 0;
+  for (const Case& c : {Case{99.5, 1}, Case{102.25, 9}}) {
+    const double before = lake->Content()[0];
+    const double observed = lake->LevelToVolume(c.level);
+    lake->SetLakeFromVolume(observed);
+    lake->SetAssimilatedLevel(c.level, observed);
+    const double applied = rain();
+    Step(*lake, Date(2021, 6, 1, ++step), {3.0});
+    const auto& a = lake->StepAccounts();
+    const double volume = lake->Content()[0];
+    EXPECT_NEAR(a[kAssim], observed - before, 1e-9 * before) << "level " << c.level;
+    EXPECT_NEAR(a[kPREC], applied, 1e-9 * before);
+    EXPECT_NEAR(a[kDV], volume - before, 1e-9 * before) << "level " << c.level;
+    EXPECT_LE(std::fabs(a[kErr]), 1e-9 * before) << "level " << c.level;
+    EXPECT_NEAR(a[kAssim + 2], a[kAssim] / kHour, 1e-12 * before);
+    EXPECT_EQ(lake->Area(), c.wet * 1e4);
+
+    rain();
+    Step(*lake, Date(2021, 6, 1, ++step), {3.0});
+    EXPECT_EQ(lake->StepAccounts()[kAssim], 0.0);
+    EXPECT_LE(std::fabs(lake->StepAccounts()[kErr]), 1e-9 * before);
+  }
+}
+
+// A bucket has no level table: the observation empties it (its volume of
+// the level is 0) and sets its level. The step books the water as Assim,
+// and only its flows move the level on.
+TEST_F(SpeicherBalanceTest, AssimilatedBucketBooksTheWaterAndMovesByItsFlows) {
+  auto bucket = Operated(" file = b.txt V0 = 1e5 A0 = 1e6 W0 = 10 C0 = 0", "2\n0 4\n1e12 4\n");
+  bucket->SetAssimilatedLevel(12.0, bucket->LevelToVolume(12.0));
+  Step(*bucket, Date(2021, 6, 5, 12), {10.0});
+  const auto& a = bucket->StepAccounts();
+  EXPECT_NEAR(a[kAssim], -1e5, 1e-9);
+  EXPECT_NEAR(a[kDV], 21600.0 - 1e5, 1e-9);
+  EXPECT_NEAR(bucket->Content()[0], 21600.0, 1e-9);
+  EXPECT_NEAR(bucket->Level(), 12.0216, 1e-12);
 }
 
 TEST_F(SpeicherBalanceTest, ColumnsWeighByDayOfYear) {

@@ -322,7 +322,9 @@ const char* const kAccountColumns =
     "\tW[m]\tA[m2]\tV[m3]\tQin[m3]\tQin[mm]\tQin[m3s]\tQout[m3]\tQout[mm]\tQout[m3s]\tIrrig[m3]\tIrrig[mm]"
     "\tIrrig[m3s]\tQGW[m3]\tQGW[mm]\tQGW[m3s]\tETR[m3]\tETR[mm]\tETR[m3s]\tPREC[m3]\tPREC[mm]\tPREC[m3s]"
     "\tdV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
-const char* const kSpillColumns = "\tSpill[m3]\tSpill[mm]\tSpill[m3s]";
+// Booked later than the rest, after the tracers: the spill, then the
+// assimilation.
+const char* const kSpillColumns = "\tSpill[m3]\tSpill[mm]\tSpill[m3s]\tAssim[m3]\tAssim[mm]\tAssim[m3s]";
 
 }  // namespace
 
@@ -354,12 +356,13 @@ TEST_F(SpeicherOutputTest, BucketTableCarriesMinutesTracersAndAZeroLevel) {
   EXPECT_EQ(bucket->RowsInUse(), 0);
   bucket->FlushSpeicher(1);  // nothing buffered: no second copy
 
-  // The spill, booked later than the rest, follows the tracers.
+  // The spill and the assimilation, booked later than the rest, follow the
+  // tracers.
   const std::string columns =
       std::string("YY\tMM\tDD\tHH\tmm") + kAccountColumns + "\tna_\tcl_" + kSpillColumns;
   std::string row = "2024\t 3\t 9\t 7\t30\t0\t50\t1000";
   for (int a = 0; a < 27; ++a) row += "\t" + std::to_string(a) + ".5";
-  row += "\t0.5\t2\t27.5\t28.5\t29.5";
+  row += "\t0.5\t2\t27.5\t28.5\t29.5\t30.5\t31.5\t32.5";
   EXPECT_EQ(testsupport::ReadFile("out/sp2.txt"), columns + "\nreservoir_2\n" + columns + "\n" + row + "\n");
   EXPECT_TRUE(Logged("flushing to disk: out/sp2.txt (2097152 buffersize)"));
 }

@@ -29,6 +29,10 @@ the subbasin borders, through fixed heads and fixed fluxes, what its solver
 moved beyond them, and the storage of its layers that the soil does not
 hold; without the budget these terms are named as missing.
 
+The data assimilation's changes of the stores it overwrites are terms of
+their own: the tables of its grid rules ("assimilation_<grid>.sta") and the
+lakes' Assim column.
+
 Below the residual the script prints, not in it: the balance of each
 compartment whose tables are written (snow pack, interception store), which
 tells where a residual arises, and the lake's spill from its ponds into the
@@ -394,9 +398,27 @@ def lake_tables(run_dir):
         # The dated rows; the year-0 rows are the warm-up before the run.
         rows = [l.split("\t") for l in lines if re.match(r"\s*[1-9]\d*\t", l)]
         lakes[int(found.group(1))] = {k: np.array([float(r[column[k]]) for r in rows])
-                                      for k in ("V[m3]", "Qin[m3]", "Qout[m3]", "Abstr[m3]", "Spill[m3]")
+                                      for k in ("V[m3]", "Qin[m3]", "Qout[m3]", "Abstr[m3]", "Spill[m3]",
+                                                "Assim[m3]")
                                       if k in column}
     return lakes
+
+
+def assimilation_terms(run, lakes, lake_mm):
+    """The water the data assimilation put into its stores (negative: took
+    from them), in mm over each area, by name: the per-subbasin tables of
+    its grid rules ("assimilation_<grid>.sta") and the lakes' Assim column
+    (lake_mm: the lake's m3 as mm over each area)."""
+    found = []
+    for name in sorted(os.listdir(run.dir)):
+        grid = re.fullmatch(r"(assimilation_.+)\.sta", name)
+        if grid:
+            found.append(("assimilated %s (%s)" % (grid.group(1)[len("assimilation_"):], grid.group(1)),
+                          run.flux(grid.group(1))))
+    for code, lake in lakes.items():
+        if "Assim[m3]" in lake:
+            found.append(("lake %d assimilated (Assim)" % code, lake["Assim[m3]"][1:].sum() * lake_mm[code]))
+    return found
 
 
 def standard_grid(run_dir, control, name):
@@ -485,7 +507,7 @@ def main(argv):
     columns = run.codes + ["basin"]
     area = np.array([cells[c] for c in run.codes] + [sum(cells[c] for c in run.codes)], dtype=float)
     lakes = lake_tables(run_dir)
-    lake_storage = []
+    lake_storage, lake_mm = [], {}
     volumes = [reservoir_volumes(path) for path in (first_state, os.path.join(run_dir, "storage.txt"))]
     lake_grid = standard_grid(run_dir, control_text, "lake_codes")
     lake_codes = read_ascii_grid(lake_grid) if lakes and lake_grid else None
@@ -496,6 +518,7 @@ def main(argv):
         share = np.array([np.sum(lake_cells & (zones == c)) for c in run.codes], dtype=float) / np.sum(lake_cells)
         cell_area = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"), "cellsize") ** 2
         mm = np.append(share / area[:-1], 1.0 / area[-1]) * 1000.0 / cell_area
+        lake_mm[code] = mm
         add("exchange", "lake %d inflow from the channels (Qin)" % code, lake["Qin[m3]"][1:].sum() * mm, 1)
         add("exchange", "lake %d outflow (Qout)" % code, lake["Qout[m3]"][1:].sum() * mm, -1)
         add("exchange", "lake %d abstraction (Abstr)" % code, lake["Abstr[m3]"][1:].sum() * mm, -1)
@@ -577,6 +600,8 @@ def main(argv):
         change = np.array([water[1][i + 1] - water[0][i + 1] for i in range(len(run.codes))])
         change = np.append(change, np.sum(change * area[:-1]) / area[-1])
         add("storage", "flow-time zones and linear storages, %s" % label, change, -1)
+    for name, values in assimilation_terms(run, lakes, lake_mm):
+        add("assimilation", name, values, 1)
 
     compartments = []
 
