@@ -12,6 +12,10 @@
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 
+namespace storagefile {
+class StateFiles;
+}
+
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
   // Failures go to error: a thrown code, or 103 for anything else.
@@ -49,6 +53,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                           std::int64_t year);
   virtual void FlushStatistics();
   void Release() override;
+  // What the method carries from one day to the next (verdunst_state.cpp):
+  // appends the section "[evapotranspiration]" to the storage state file
+  // (kWriteError when it cannot), or reads it back; a state without it
+  // starts cold, with a WARNING. Call ReadState after the set-up.
+  void WriteState(const std::string& storageFileName, storagefile::StateFiles* files);
+  void ReadState(const std::string& storageFileName);
 
   // Real roots of x^2 + p x + q = 0: 2 distinct (x1 < x2), 1 double, or 0
   // (both set to 0).

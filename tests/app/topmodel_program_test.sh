@@ -295,7 +295,7 @@ expect_status 0
 make_case storage-with-snow --hours 6 --snow
 run_program basin.ctl
 expect_status 0
-[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[routing_model_v2] [soil_model] [snow_model_v2] " ] ||
+[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[routing_model_v2] [soil_model] [snow_model_v2] [landuse_parameters] " ] ||
   fail "sections: $(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')"
 remake --hours 12 --first-hour 6 --read-storage 1 --snow
 run_program basin.ctl
@@ -317,13 +317,14 @@ expect_in_log "error writing storage content file $dir/output/state.txt"
 [ "$(cat "$dir/output/state.txt")" = "the state of the run before" ] || fail "the earlier state was not kept"
 [ -e "$dir/output/state.txt.tmp" ] && fail "a side file left behind"
 
-# A storage file that cannot be written: both sections are reported, the
-# other end outputs are still written, and the run ends with 18.
+# A storage file that cannot be written: every section that opens it is
+# reported (the land-use parameters' too), the other end outputs are still
+# written, and the run ends with 18.
 make_case storage-unwritable --hours 6 --snow --storage no-such-dir/state.txt
 run_program basin.ctl
 expect_status 18
-[ "$(count_in_log "error opening storage content file $dir/no-such-dir/state.txt for writing")" -eq 2 ] ||
-  fail "not both sections reported"
+[ "$(count_in_log "error opening storage content file $dir/no-such-dir/state.txt for writing")" -eq 3 ] ||
+  fail "not every section reported"
 [ -f "$dir/output/sd.asc" ] && [ -f "$dir/output/snow_melt.asc" ] || fail "end grids not written"
 expect_in_log "Exception in Modellapplication::ClearMemory() caught!"
 top_level_lines 18
