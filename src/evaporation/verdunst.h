@@ -189,6 +189,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void PrepareStep(std::int64_t day, std::int64_t month);
   void AccumulateDailySunshine(const StepGrids& g);
   StepGrids FetchStepGrids();
+  // The grids that tell the computed cells, for the state section.
+  StepGrids CellSelection() const;
   CellRadiation CellRadiationPart(const StepGrids& g, int r, int c);
   void CellMethodPart(const StepGrids& g, const CellRadiation& radiation, int r, int c);
   // The land-use entry's Hamon factor; 1 without an entry.

@@ -18,13 +18,22 @@ constexpr const char* kSection = "[evapotranspiration]";
 
 }  // namespace
 
+verdunstungsmodellklasse::StepGrids verdunstungsmodellklasse::CellSelection() const {
+  // Only what ComputedCell reads: at the end of a run the inputs may be gone.
+  StepGrids g;
+  g.zone = domainZoneGrid_;
+  g.regions = processRegionGrid_;
+  if (responseUnitSwitch_ != 0) g.masters = masterResponseUnitGrid_;
+  return g;
+}
+
 void verdunstungsmodellklasse::WriteState(const std::string& storageFileName, storagefile::StateFiles* files) {
   if (moduleOn_ == 0 || storageFileName.empty() || sunshineMean_.rows == nullptr) return;
   std::string path = storageFileName;
   ApplyDefaultPath(outputDirectory_, path);
   std::FILE* out = storagefile::OpenForWriting(log_, path, true, files);
   if (out == nullptr) throw storagefile::kWriteError;
-  const StepGrids g = FetchStepGrids();
+  const StepGrids g = CellSelection();
   long cells = 0;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c) cells += ComputedCell(g, r, c) ? 1 : 0;
@@ -56,7 +65,7 @@ void verdunstungsmodellklasse::ReadState(const std::string& storageFileName) {
   if (std::fscanf(in, "%d %d", &summing, &steps) != 2 || (summing != 0 && summing != 1) || steps < 0)
     storagefile::ThrowUnreadable(log_, label + ": sunshine of the day");
   storagefile::SkipLine(in);
-  const StepGrids g = FetchStepGrids();
+  const StepGrids g = CellSelection();
   long own = 0;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c) own += ComputedCell(g, r, c) ? 1 : 0;
