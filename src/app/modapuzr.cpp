@@ -365,7 +365,11 @@ void ModellApplication::BuildRoutingAndOutputs() {
     snow_->ReadSnowStorage(storageFileName, startFromState);
     snow_->SetStatus(1);
   }
-  if (!routingOnly_ && (startFromState == 1 || startFromState == 3)) defaults_->ReadLanduseState(storageFileName);
+  if (!routingOnly_ && (startFromState == 1 || startFromState == 3)) {
+    defaults_->ReadLanduseState(storageFileName);
+    if (evapotranspiration_) evapotranspiration_->ReadState(storageFileName);
+    if (interception_) interception_->ReadState(storageFileName);
+  }
 
   specialOutput_ = std::make_unique<SpecialOutputClass>(error, log, registry, capacity, "special_output",
                                                         subStepCount_, s);
@@ -467,7 +471,7 @@ void ModellApplication::ReleaseComponents() {
   // file that replaces the state file only once the last is whole.
   storagefile::StateFiles stateFiles;
   // The unsaturated zone names the file; its release forgets the name.
-  const std::string landuseStateName =
+  const std::string stateFileName =
       unsatZone_ && unsatZone_->IsModuleActive() != 0 && unsatZone_->Status() != 0 && !routingOnly_
           ? unsatZone_->GetStorageFileName()
           : std::string();
@@ -489,11 +493,15 @@ void ModellApplication::ReleaseComponents() {
   }
   keep([&] { ReleaseIfBuilt(siltingUp_); });
   if (surfaceRouting_) keep([&] { surfaceRouting_->FinishSurfaceRouting(append); });
+  if (interception_ && !stateFileName.empty())
+    keep([&] { interception_->WriteState(stateFileName, &stateFiles); });
   keep([&] { ReleaseIfBuilt(interception_); });
   keep([&] { ReleaseIfBuilt(irrigation_); });
   keep([&] { ReleaseIfBuilt(snow_); });
-  if (defaults_ && !landuseStateName.empty())
-    keep([&] { defaults_->WriteLanduseState(landuseStateName, &stateFiles); });
+  if (defaults_ && !stateFileName.empty())
+    keep([&] { defaults_->WriteLanduseState(stateFileName, &stateFiles); });
+  if (evapotranspiration_ && !stateFileName.empty())
+    keep([&] { evapotranspiration_->WriteState(stateFileName, &stateFiles); });
   keep([&] {
     if (const int code = stateFiles.Commit(*log_); code != 0) throw code;
   });

@@ -180,9 +180,13 @@ class defaultini : public modelobject {
   // continued from a state evaluates that day again. Appends the section
   // "[landuse_parameters]" to the storage state file (kWriteError when it
   // cannot), or reads it back; a state without it starts from the start
-  // day, with a WARNING. Nothing happens without land-use grids.
+  // day, with a WARNING. The section also holds "available_soil_moisture"
+  // of every own cell when the run has that grid (the TOPMODEL soil
+  // rescales it as each day closes). Nothing happens without land-use grids.
   void WriteLanduseState(const std::string& storageFileName, storagefile::StateFiles* files);
   void ReadLanduseState(const std::string& storageFileName);
+  // "available_soil_moisture", null when the run has none.
+  double** AvailableSoilMoistureGrid();
   virtual bool IsExternalCouplingOn();
   // Reads [ExternalCoupling]; leaves the control file open. Throws 14, 10 or
   // the positional reader's 17.

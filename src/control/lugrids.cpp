@@ -3,7 +3,10 @@
 
 #include <omp.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <span>
 #include <string>
@@ -24,6 +27,7 @@ std::span<LanduseRecord> LanduseEntries(LanduseRecord* table) {
 }
 
 constexpr const char* kLanduseSection = "[landuse_parameters]";
+constexpr const char* kAvailableCellsLabel = "(cells: row column available_soil_moisture)";
 
 LanduseDate DateOf(const ModelDate& date) {
   return {static_cast<int>(date.day), static_cast<int>(date.month), static_cast<int>(date.year)};
@@ -154,16 +158,36 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
   for (int p : exchanged) ExchangeHaloStrips(p, nullptr);
 }
 
+double** defaultini::AvailableSoilMoistureGrid() {
+  if (availableSoilMoistureGrid_ != nullptr) return availableSoilMoistureGrid_;
+  const int slot = FindGrid("available_soil_moisture");
+  return slot != 0 ? GridPoolArray()[slot].data : nullptr;
+}
+
 void defaultini::WriteLanduseState(const std::string& storageFileName, storagefile::StateFiles* files) {
   if (!landuseGrids_ || storageFileName.empty()) return;
   std::string path = storageFileName;
   ApplyDefaultPath(outputDirectory_, path);
   std::FILE* out = storagefile::OpenForWriting(log_, path, true, files);
   if (out == nullptr) throw storagefile::kWriteError;
-  const bool written = std::fprintf(out, "%s\n%lld %lld %lld (day, month and year of the land-use parameters)\n\n",
-                                    kLanduseSection, static_cast<long long>(landuseDate_.day),
-                                    static_cast<long long>(landuseDate_.month),
-                                    static_cast<long long>(landuseDate_.year)) >= 0;
+  bool written = std::fprintf(out, "%s\n%lld %lld %lld (day, month and year of the land-use parameters)\n",
+                              kLanduseSection, static_cast<long long>(landuseDate_.day),
+                              static_cast<long long>(landuseDate_.month),
+                              static_cast<long long>(landuseDate_.year)) >= 0;
+  // The field capacity follows the root depth from day to day (the TOPMODEL
+  // soil rescales it and its stores as each day closes): a continued run
+  // starts from the values the run before left, not from its set-up's.
+  if (double** const available = AvailableSoilMoistureGrid(); available != nullptr) {
+    const LanduseGridSet& g = *landuseGrids_;
+    long cells = 0;
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols_; ++c) cells += IsOwnBasinCell(g, r, c) ? 1 : 0;
+    written = written && std::fprintf(out, "%ld %s\n", cells, kAvailableCellsLabel) >= 0;
+    for (int r = firstOwnRow_; r <= lastOwnRow_ && written; ++r)
+      for (int c = 1; c <= ncols_ && written; ++c)
+        if (IsOwnBasinCell(g, r, c)) written = std::fprintf(out, "%d %d %.17g\n", r, c, available[r][c]) >= 0;
+  }
+  written = written && std::fputs("\n", out) >= 0;
   if (const int code = storagefile::Close(log_, path, out, written, files); code != 0) throw code;
 }
 
@@ -189,6 +213,32 @@ void defaultini::ReadLanduseState(const std::string& storageFileName) {
   landuseDate_ = ModelDate{0, 24, day, month, year};
   UpdateLanduseParameterCells(log_, *landuseGrids_, LanduseEntries(landuseTable_), DateOf(landuseDate_),
                               firstOwnRow_, lastOwnRow_);
+  double** const available = AvailableSoilMoistureGrid();
+  if (available == nullptr) return;
+  storagefile::SkipLine(file.get());
+  std::array<char, storagefile::kLineLength + 1> line{};
+  long cells = 0;
+  if (std::fgets(line.data(), static_cast<int>(line.size()), file.get()) == nullptr ||
+      std::strstr(line.data(), kAvailableCellsLabel) == nullptr || std::sscanf(line.data(), "%ld", &cells) != 1) {
+    log_ << "WARNING: the section " << kLanduseSection << " of " << path
+         << " holds no available_soil_moisture: it starts from the set-up's values" << "[end-entry]";
+    return;
+  }
+  const LanduseGridSet& g = *landuseGrids_;
+  long own = 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) own += IsOwnBasinCell(g, r, c) ? 1 : 0;
+  const std::string label = std::string(kLanduseSection) + " in " + path;
+  if (cells != own) storagefile::ThrowMismatch(log_, label + ": number of cells", own, cells);
+  for (long i = 0; i < cells; ++i) {
+    int r = 0, c = 0;
+    double value = 0.0;
+    if (std::fscanf(file.get(), "%d %d %lf", &r, &c, &value) != 3 || !std::isfinite(value))
+      storagefile::ThrowUnreadable(log_, label + ": available_soil_moisture");
+    if (r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_ || !IsOwnBasinCell(g, r, c))
+      storagefile::ThrowMismatch(log_, label + ": row of a cell", firstOwnRow_, r);
+    available[r][c] = value;
+  }
 }
 
 bool defaultini::LanduseDayCloses(const ModelDate& date) const {

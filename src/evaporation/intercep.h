@@ -12,6 +12,10 @@
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 
+namespace storagefile {
+class StateFiles;
+}
+
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
   // Failures go to error: a thrown code, or 103 for anything else.
@@ -29,6 +33,13 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                                 std::int64_t month, std::int64_t year);
   virtual void FlushStatistics();
   void Release() override;
+  // The snow canopy's air temperatures of the last day, which its long-term
+  // temperature averages (intercep_state.cpp): appends the section
+  // "[interception_model]" to the storage state file (kWriteError when it
+  // cannot), or reads it back; a state without it starts with an empty
+  // history, with a WARNING. Nothing happens without the snow canopy.
+  void WriteState(const std::string& storageFileName, storagefile::StateFiles* files);
+  void ReadState(const std::string& storageFileName);
   // The base set-up, then each tracer's incoming concentration from the
   // snow model, else the irrigation, else the input.
   void InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,

@@ -22,6 +22,8 @@ class GridStack : public memory_handling {
   // Mean of the cell over the held grids; NaN when none is held.
   double CellMean(int row, int column) const;
   int Count() const { return static_cast<int>(grids_.size()); }
+  // The held grid i, 0 the oldest.
+  double** Grid(int i) const { return grids_[static_cast<std::size_t>(i)]; }
   int MaximumSize() const { return maximumSize_; }
   // A grid of the stack's extent, for Push.
   double** NewGrid() { return matrix(firstRow_, lastRow_, 1, columns_, rows_); }

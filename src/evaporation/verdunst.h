@@ -12,6 +12,10 @@
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 
+namespace storagefile {
+class StateFiles;
+}
+
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
   // Failures go to error: a thrown code, or 103 for anything else.
@@ -49,6 +53,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                           std::int64_t year);
   virtual void FlushStatistics();
   void Release() override;
+  // What the method carries from one day to the next (verdunst_state.cpp):
+  // appends the section "[evapotranspiration]" to the storage state file
+  // (kWriteError when it cannot), or reads it back; a state without it
+  // starts cold, with a WARNING. Call ReadState after the set-up.
+  void WriteState(const std::string& storageFileName, storagefile::StateFiles* files);
+  void ReadState(const std::string& storageFileName);
 
   // Real roots of x^2 + p x + q = 0: 2 distinct (x1 < x2), 1 double, or 0
   // (both set to 0).
@@ -179,6 +189,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void PrepareStep(std::int64_t day, std::int64_t month);
   void AccumulateDailySunshine(const StepGrids& g);
   StepGrids FetchStepGrids();
+  // The grids that tell the computed cells, for the state section.
+  StepGrids CellSelection() const;
   CellRadiation CellRadiationPart(const StepGrids& g, int r, int c);
   void CellMethodPart(const StepGrids& g, const CellRadiation& radiation, int r, int c);
   // The land-use entry's Hamon factor; 1 without an entry.

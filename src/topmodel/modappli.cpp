@@ -216,6 +216,11 @@ void ModellApplication::BuildRoutingAndOutputs() {
     snow_->ReadSnowStorage(storageFileName, startFromState);
     snow_->SetStatus(1);
   }
+  if (soilOn && startFromState != 0) {
+    defaults_->ReadLanduseState(storageFileName);
+    evapotranspiration_->ReadState(storageFileName);
+    interception_->ReadState(storageFileName);
+  }
 
   specialOutput_ = std::make_unique<SpecialOutputClass>(error, log, registry, capacity, "special_output",
                                                         kOneSubStep, s);
@@ -291,6 +296,10 @@ void ModellApplication::ReleaseComponents() {
   // sections go to a side file that replaces the state file only once the
   // last is whole.
   storagefile::StateFiles stateFiles;
+  // The soil model names the file; its release forgets the name.
+  std::int32_t soilSwitch = 0;
+  const std::string* soilStateName = soil_ && soil_->Status() != 0 ? soil_->GetStorageFileName(soilSwitch) : nullptr;
+  const std::string stateFileName = soilStateName != nullptr ? *soilStateName : std::string();
   const auto writeStateInto = [&](storagefile::StateFiles* files) {
     if (routing_) routing_->WriteStateInto(files);
     if (soil_) soil_->WriteStateInto(files);
@@ -300,8 +309,14 @@ void ModellApplication::ReleaseComponents() {
   if (soil_) soil_->AppendStorageSection(routing_ && routing_->IsModuleActive() != 0);
   keep([&] { ReleaseIfBuilt(routing_); });
   keep([&] { ReleaseIfBuilt(soil_); });
+  if (interception_ && !stateFileName.empty())
+    keep([&] { interception_->WriteState(stateFileName, &stateFiles); });
   keep([&] { ReleaseIfBuilt(interception_); });
   keep([&] { ReleaseIfBuilt(snow_); });
+  if (defaults_ && !stateFileName.empty())
+    keep([&] { defaults_->WriteLanduseState(stateFileName, &stateFiles); });
+  if (evapotranspiration_ && !stateFileName.empty())
+    keep([&] { evapotranspiration_->WriteState(stateFileName, &stateFiles); });
   keep([&] {
     if (const int code = stateFiles.Commit(*log_); code != 0) throw code;
   });

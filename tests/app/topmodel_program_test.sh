@@ -207,6 +207,38 @@ soil_sections() { grep -c '^\[soil_model\]$' "$dir/output/state.txt" 2>/dev/null
 # Total runoff in the last row of qges.sta.
 last_runoff() { tail -1 "$1/output/qges.sta" | awk '{ print $NF }'; }
 
+# The continued run's tables and files against the last rows of the
+# whole run's, to the printed digits.
+same_as_whole() {
+  "$python" - "$1/output" "$2/output" <<'PY' || fail "the restarted run differs from the whole run"
+import os, sys
+restarted, whole = sys.argv[1:]
+def number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+def rows(path):
+    return [line for line in open(path) if line.split() and number(line.split()[0]) is not None]
+compared = 0
+for name in sorted(os.listdir(restarted)):
+    if name.startswith("state"): continue
+    a, b = rows(os.path.join(restarted, name)), rows(os.path.join(whole, name))
+    # Tables and time series: the whole run's last rows.
+    b = b[len(b) - len(a):]
+    for x, y in zip(a, b):
+        fx, fy = x.split(), y.split()
+        for u, v in zip(fx, fy):
+            u, v = number(u), number(v)
+            if u is None or v is None:
+                continue
+            assert abs(u - v) <= 1e-6 * max(abs(u), abs(v)) + 1.5e-5, (name, x, y)
+    compared += 1
+assert compared > 0
+print("compared", compared, "files:", " ".join(sorted(os.listdir(restarted))))
+PY
+}
+
 # Twelve hours (through the showers of hours 7 to 12), then twelve more from
 # the state; the same day in one run, and its second half
 # from the initial state.
@@ -270,36 +302,26 @@ run_program basin.ctl
 expect_status 0
 # 12 + 12 hours equal 24: every table's last twelve rows and every grid
 # written at the end, to the printed digits.
-"$python" - "$restarted/output" "$whole/output" <<'PY' || fail "the restarted run differs from the whole run"
-import os, sys
-restarted, whole = sys.argv[1:]
-def number(text):
-    try:
-        return float(text)
-    except ValueError:
-        return None
-def rows(path):
-    return [line for line in open(path) if line.split() and number(line.split()[0]) is not None]
-compared = 0
-for name in sorted(os.listdir(restarted)):
-    if name.startswith("state"): continue
-    a, b = rows(os.path.join(restarted, name)), rows(os.path.join(whole, name))
-    # Tables and time series: the whole run's last rows.
-    b = b[len(b) - len(a):]
-    for x, y in zip(a, b):
-        fx, fy = x.split(), y.split()
-        for u, v in zip(fx, fy):
-            u, v = number(u), number(v)
-            if u is None or v is None:
-                continue
-            assert abs(u - v) <= 1e-6 * max(abs(u), abs(v)) + 1.5e-5, (name, x, y)
-    compared += 1
-assert compared > 0
-print("compared", compared, "files:", " ".join(sorted(os.listdir(restarted))))
-PY
+same_as_whole "$restarted" "$whole"
 r=$(last_runoff "$restarted") w=$(last_runoff "$whole") c=$(last_runoff "$dir")
 echo "total runoff at hour 24: restarted $r, whole run $w, from the initial state $c"
 [ "$r" = "$w" ] || fail "total runoff at hour 24: restarted $r, whole run $w"
+
+# With the evapotranspiration on, a day and then a day more from the state
+# against two days in one run: the night steps of the second day take the
+# sunshine of the first from the state.
+make_case restart-et --hours 24 --evapotranspiration
+run_program basin.ctl
+expect_status 0
+remake --hours 48 --first-hour 24 --read-storage 1 --evapotranspiration
+run_program basin.ctl
+expect_status 0
+expect_not_in_log "has no section"
+restarted=$dir
+make_case restart-et-whole --hours 48 --evapotranspiration
+run_program basin.ctl
+expect_status 0
+same_as_whole "$restarted" "$dir"
 
 # A state file of the programs before the full-precision stores: it still
 # starts a run, which warns what it lacks.
@@ -343,7 +365,7 @@ expect_status 0
 make_case storage-with-snow --hours 6 --snow
 run_program basin.ctl
 expect_status 0
-[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[routing_model_v2] [soil_model] [snow_model_v2] " ] ||
+[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[routing_model_v2] [soil_model] [snow_model_v2] [landuse_parameters] " ] ||
   fail "sections: $(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')"
 remake --hours 12 --first-hour 6 --read-storage 1 --snow
 run_program basin.ctl
@@ -365,13 +387,14 @@ expect_in_log "error writing storage content file $dir/output/state.txt"
 [ "$(cat "$dir/output/state.txt")" = "the state of the run before" ] || fail "the earlier state was not kept"
 [ -e "$dir/output/state.txt.tmp" ] && fail "a side file left behind"
 
-# A storage file that cannot be written: both sections are reported, the
-# other end outputs are still written, and the run ends with 18.
+# A storage file that cannot be written: every section that opens it is
+# reported (the land-use parameters' too), the other end outputs are still
+# written, and the run ends with 18.
 make_case storage-unwritable --hours 6 --snow --storage no-such-dir/state.txt
 run_program basin.ctl
 expect_status 18
-[ "$(count_in_log "error opening storage content file $dir/no-such-dir/state.txt for writing")" -eq 2 ] ||
-  fail "not both sections reported"
+[ "$(count_in_log "error opening storage content file $dir/no-such-dir/state.txt for writing")" -eq 3 ] ||
+  fail "not every section reported"
 [ -f "$dir/output/sd.asc" ] && [ -f "$dir/output/snow_melt.asc" ] || fail "end grids not written"
 expect_in_log "Exception in Modellapplication::ClearMemory() caught!"
 top_level_lines 18

@@ -8,11 +8,12 @@ first part writes its state at the end (step 2), the second part reads it
 is compared with the second part's: the table rows of the second day to
 their printed digits (one unit of the last digit for rounding), grids and
 stacks written at the end (or dated on the second day) to 1e-6 relative,
-the storage state files to 1e-6 relative. KNOWN_DIFFERENCES lists the
-files that may still differ and why.
+the storage state files to 1e-6 relative. Every file must agree: the
+evapotranspiration is Penman-Monteith's, whose night steps use the
+sunshine of the day before, carried in the state.
 
-A state file without the land-use parameters' section (older programs)
-still starts a run, with a WARNING.
+A state file of older programs, without the land-use parameters' and the
+evapotranspiration's sections, still starts a run, with a WARNING for each.
 
 Usage: restart_chain_test.py MAKE_BASIN TARVELVZO64 [MPIEXEC NUMPROC_FLAG TARVELMPI64 PROCESSES]
 """
@@ -24,32 +25,6 @@ import sys
 import tempfile
 
 import numpy as np
-
-# Files that still differ between 24 + 24 and 48 hours, with the reason.
-# Empty it as the state grows; a file listed here that is equal is named in
-# the output so that it can be taken off.
-KNOWN_DIFFERENCES = {
-    # The soil-groundwater coupling ("gw_storage_coeff_1" and the table that
-    # moved down in the step) is not yet part of the state: heads of two
-    # cells by 3e-3 m and the fluxes and balance around them.
-    "gw_heads1.asc": "groundwater coupling", "gw_heads1_old.asc": "groundwater coupling",
-    "gw_balance1.asc": "groundwater coupling", "gw_flow_x1.asc": "groundwater coupling",
-    "gw_flow_y1.asc": "groundwater coupling", "unsat_gwn.sta": "groundwater coupling (first hour)",
-    "unsat_grid1.asc": "groundwater coupling", "unsat_grid4.asc": "groundwater coupling",
-    "unsat_grid10.asc": "groundwater coupling", "unsat_grid15.asc": "groundwater coupling",
-    "unsat_temperature.stk": "groundwater coupling (through the water content)",
-    # The flux between the snow layers and the soil below them (1e-12 m/s
-    # at 11 values) follows the soil column's water content above.
-    "snow_layer_qu.stk": "groundwater coupling (through the soil surface)",
-    # Water still on the slopes is not yet in the surface routing's state.
-    "sr_fluxes.stk": "surface routing storage", "sr_velocity.stk": "surface routing storage",
-    "storage.txt": "every process's file: the surface routing section and the sections fed by the two above",
-    # The lake's precipitation account of the first continued hour counts
-    # 70 m3 less rain (a lake-edge cell gets 1.16 instead of 1.93 mm of
-    # ponding from the soil): the level stays 0.007 m low.
-    "lake_1.txt": "lake-edge ponding in the first continued hour",
-}
-KNOWN_DATED = ("unsat_grid1_", "unsat_grid15_")  # dated grids of the same outputs
 
 HOURS = 48
 ABSOLUTE_FLOOR = 1e-15  # binary values this close to 0 are round-off
@@ -70,10 +45,6 @@ def make(make_basin, directory):
                    stdout=subprocess.DEVNULL)
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1.0\n")
-    # Hamon: with Penman-Monteith the first continued hour's evapotranspiration
-    # still differs from the run in one piece (not yet found which carried
-    # value of the method the state lacks).
-    edit(directory, [("1   method: Penman-Monteith\n", "2   method: Hamon\n")])
 
 
 def edit(directory, pairs):
@@ -170,17 +141,21 @@ def compare_file(full, chain):
 
 
 def older_state(chain, command):
-    """A state file of older programs, without "[landuse_parameters]",
-    still starts a run, with a WARNING naming what it lacks."""
+    """A state file of older programs, without the sections added since,
+    still starts a run, with a WARNING naming what each lacks."""
     path = os.path.join(chain, "storage.txt_0")
     text = open(path).read()
-    start = text.index("[landuse_parameters]\n")
-    open(path, "w").write(text[:start] + text[text.index("\n\n", start) + 2:])
+    warnings = {"[landuse_parameters]": "the land-use parameters start from the start day",
+                "[evapotranspiration]": "the relative sunshine of the night steps (SSDTemp) starts from 0.5"}
+    for section in warnings:
+        start = text.index(section + "\n")
+        text = text[:start] + text[text.index("\n\n", start) + 2:]
+    open(path, "w").write(text)
     edit(chain, [("24     end hour\n2      end day\n", "1      end hour\n2      end day\n")])
     run(chain, command)
     log = open(os.path.join(chain, "console.txt"), errors="replace").read()
-    warning = "has no section [landuse_parameters]: the land-use parameters start from the start day"
-    return [] if warning in log else ["older state: no WARNING that it lacks the land-use parameters' day"]
+    return ["older state: no WARNING that it lacks %s (%s)" % (section, tail)
+            for section, tail in warnings.items() if "has no section %s: %s" % (section, tail) not in log]
 
 
 def main(argv):
@@ -201,7 +176,7 @@ def main(argv):
         edit(chain, SECOND)
         run(chain, command)
 
-        failures, listed_equal = [], []
+        failures = []
         pairs = [(os.path.join(full, "output", n), os.path.join(chain, "output", n), n)
                  for n in sorted(os.listdir(os.path.join(full, "output")))]
         pairs += [(os.path.join(full, n), os.path.join(chain, n), n)
@@ -217,19 +192,11 @@ def main(argv):
             if result is None:
                 result = compare_file(a, b)
             compared += 1
-            key = "storage.txt" if name.startswith("storage.txt_") else name
-            known = key in KNOWN_DIFFERENCES or name.startswith(KNOWN_DATED)
-            if result and not known:
+            if result:
                 failures.append("%s: %s" % (name, result))
-            elif not result and name in KNOWN_DIFFERENCES:
-                listed_equal.append(name)
-            elif result:
-                print("known difference, %s (%s): %s" % (name, KNOWN_DIFFERENCES.get(key, "dated"), result))
         print("%d files compared" % compared)
         if len(argv) == 3:
             failures += older_state(chain, command)
-        for name in listed_equal:
-            print("NOTE: %s is equal now; take it off KNOWN_DIFFERENCES" % name)
         for failure in failures:
             print("FAIL: " + failure)
         if failures:
