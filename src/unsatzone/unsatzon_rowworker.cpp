@@ -332,8 +332,10 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     if (snowColumn) cell.topIndex = snowlayers::TopIndex(snow_.layers, col.theta.Indexed());
     if (heat_.on > 0) RunHeatSubSteps(hook);
     if (dumpMode_ != 0 && CheckColumnForDump(hook)) return true;
+    // The river record holds rates over the whole sub-step: an inner step's
+    // rate counts for its share of it, or the river pays once per step.
     if (groundwaterActive_ && interactionParameter_ >= 2 && riverLinkCodes_ != nullptr && riverflowTable_ &&
-        riverLinkCodes_[r][c] > 0.0 && !BookRiverLink(shared, r, c, reinfiltration))
+        riverLinkCodes_[r][c] > 0.0 && !BookRiverLink(shared, r, c, reinfiltration / nw))
       return false;
     richards::NoteLongIteration(log_, shared.errors, processNumber_, iteration, static_cast<int>(shared.date.day),
                                 static_cast<int>(shared.date.month), static_cast<int>(shared.date.hour), r, c);
