@@ -84,7 +84,10 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   const richards::Settings settings = RichardsSettings();
   const int landuseLayers = landuseLayerCount_;
   const bool riverCells = TakesRiverWater();
-  if (riverCells) shared.pass = RowLoop::kOffTheRivers;
+  if (riverCells) {
+    shared.pass = RowLoop::kOffTheRivers;
+    PrepareReinfiltrationSums();
+  }
 #pragma omp parallel
   {
     std::unique_ptr<RowWork> work;
@@ -429,12 +432,12 @@ bool unsatzonmodellklasse::BookRiverLink(RowLoop& shared, int r, int c, double r
     shared.errors.Record(kInvalidRiverLink);
     return false;
   }
-  // Threads take the cells in any order: the sum that goes on is exact.
-#pragma omp critical(RiverflowTable)
-  {
-    riverflowTable_[s].reinfiltration += cellsize_ * cellsize_ * reinfiltration;
-    if (static_cast<std::size_t>(s) < reinfiltrationSums_.size()) reinfiltrationSums_[static_cast<std::size_t>(s)] += cellsize_ * cellsize_ * reinfiltration;
-  }
+  // One thread works the river cells, in a fixed order (RunRowWorkers): the
+  // record's running sum, which limits the next cells of the sub-step, and
+  // the step's exact sum need no lock.
+  const double taken = cellsize_ * cellsize_ * reinfiltration;
+  riverflowTable_[s].reinfiltration += taken;
+  reinfiltrationSums_[static_cast<std::size_t>(s)] += taken;
   return true;
 }
 

@@ -180,8 +180,9 @@ TEST(ReinfiltrationInLinkOrder, HighestCellTakesItsDemandFirst) {
     EXPECT_EQ(scarce.Taken(0), demand);
     EXPECT_NEAR(scarce.Taken(1), discharge - demand, 1e-9 * discharge);
     EXPECT_EQ(scarce.Taken(2), 0.0);
-    // The step's record holds what all took, averaged over the sub-steps.
-    EXPECT_NEAR(scarce.run.Record().reinfiltration_sum, discharge, 1e-9 * discharge);
+    // The step's sum holds what all took (one sub-step); the record starts
+    // the next sub-step from the whole river.
+    EXPECT_NEAR(scarce.run.Model().reinfiltrationSums_[1].Value(), discharge, 1e-9 * discharge);
     EXPECT_EQ(scarce.run.Record().reinfiltration, 0.0);
     std::vector<double> state;
     UnsatProbe& m = scarce.run.Model();
