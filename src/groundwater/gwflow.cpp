@@ -120,8 +120,8 @@ void gwflowclass::Release() {
       if (failure == 0) failure = code;
     }
     budgetCount_ = 0;
-    std::vector<ZoneRecord>().swap(budgetSums_);
-    std::vector<double>().swap(budgetThreadSums_);
+    std::vector<ExactSum>().swap(budgetSums_);
+    std::vector<ExactSum>().swap(budgetThreadSums_);
     std::vector<double>().swap(budgetValues_);
     std::vector<std::int64_t>().swap(controlPointDates_);
     std::vector<double>().swap(controlPointValues_);

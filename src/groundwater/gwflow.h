@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/bufferedrows.h"
+#include "framework/exactsum.h"
 #include "framework/teilmod.h"
 #include "framework/zonerecord.h"
 #include "unsatzone/riverflow.h"
@@ -305,9 +306,10 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   void HandBaseflowToSoil(const StepView& v);
   void ComputeBalances(const StepView& v);
 
-  // The budget (gwflow_out.cpp). Sums per layer, term and zone 0..zoneCount
-  // (0: cells of no listed zone), in the value field of a zone record.
-  ZoneRecord& BudgetSum(int l, int term, int zone) {
+  // The budget (gwflow_out.cpp). Exact sums per layer, term and zone
+  // 0..zoneCount (0: cells of no listed zone): they do not depend on the
+  // order of the cells, the threads or the division.
+  ExactSum& BudgetSum(int l, int term, int zone) {
     return budgetSums_[(static_cast<std::size_t>(l - 1) * kBudgetTermCount + static_cast<std::size_t>(term)) *
                            static_cast<std::size_t>(zoneCount_ + 1) +
                        static_cast<std::size_t>(zone)];
@@ -320,7 +322,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   void SetUpBudget();
   void ClearBudgetSums();
   // Per-thread sums of the balance loop, [thread][term][zone].
-  double* BudgetThreadSums(int threads);
+  ExactSum* BudgetThreadSums(int threads);
   // Adds the thread sums of layer l to the step's sums.
   void CollectBudgetSums(int l, int threads);
   // Combines the sums of all processes and buffers the step's line.
@@ -417,8 +419,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
 
   // The budget: the step's sums, the balance loop's per-thread sums, the
   // zone areas (m2, index 0 the whole domain), buffered lines (process 0).
-  std::vector<ZoneRecord> budgetSums_;
-  std::vector<double> budgetThreadSums_;
+  std::vector<ExactSum> budgetSums_;
+  std::vector<ExactSum> budgetThreadSums_;
   std::vector<double> budgetAreas_;
   std::string budgetFile_;
   std::int64_t budgetCapacity_ = 0;

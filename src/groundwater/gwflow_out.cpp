@@ -36,20 +36,20 @@ void gwflowclass::SetUpBudget() {
   const int n = LayerCount();
   if (n < 1) return;
   const int zones = zoneCount_ + 1;
-  budgetSums_.assign(static_cast<std::size_t>(n) * kBudgetTermCount * static_cast<std::size_t>(zones), ZoneRecord{});
-  // Areas on a grid of 1/16 m2, exact in any order below 2^49 m2.
-  std::vector<ZoneRecord> areas(static_cast<std::size_t>(zones));
+  budgetSums_.assign(static_cast<std::size_t>(n) * kBudgetTermCount * static_cast<std::size_t>(zones), ExactSum{});
+  std::vector<ExactSum> areas(static_cast<std::size_t>(zones));
   const StepView v = MakeStepView();
   for (int r = v.firstOwn; r <= v.lastOwn; ++r)
     for (int c = 1; c <= v.ncols; ++c)
-      if (v.Own(r, c))
-        areas[static_cast<std::size_t>(ZoneOf(v.zone[r][c]))].valueSum += std::nearbyint(v.Dx(r, c) * v.Dy(r, c) * 16.0) / 16.0;
-  ReduceZoneRecords(&areas[0].weightSum, zones - 1, true);
+      if (v.Own(r, c)) areas[static_cast<std::size_t>(ZoneOf(v.zone[r][c]))] += v.Dx(r, c) * v.Dy(r, c);
+  exchange::ReduceExactSums(areas.data(), zones, true);
   budgetAreas_.assign(static_cast<std::size_t>(zones), 0.0);
-  for (int z = 0; z < zones; ++z) {
-    budgetAreas_[static_cast<std::size_t>(z)] = areas[static_cast<std::size_t>(z)].valueSum;
-    if (z > 0) budgetAreas_[0] += areas[static_cast<std::size_t>(z)].valueSum;
+  ExactSum listed;
+  for (int z = 1; z < zones; ++z) {
+    budgetAreas_[static_cast<std::size_t>(z)] = areas[static_cast<std::size_t>(z)].Value();
+    listed += areas[static_cast<std::size_t>(z)];
   }
+  budgetAreas_[0] = listed.Value();
   budgetFile_ = kBudgetFileName;
   ApplyDefaultPath(outputDirectory_, budgetFile_);
   std::int64_t code = 0;
@@ -87,27 +87,27 @@ void gwflowclass::SetUpBudget() {
 }
 
 void gwflowclass::ClearBudgetSums() {
-  for (ZoneRecord& record : budgetSums_) record = ZoneRecord{};
+  std::fill(budgetSums_.begin(), budgetSums_.end(), ExactSum{});
 }
 
-double* gwflowclass::BudgetThreadSums(int threads) {
+ExactSum* gwflowclass::BudgetThreadSums(int threads) {
   const std::size_t size = static_cast<std::size_t>(threads) * kBudgetTermCount * static_cast<std::size_t>(zoneCount_ + 1);
   if (budgetThreadSums_.size() < size) budgetThreadSums_.resize(size);
-  std::fill(budgetThreadSums_.begin(), budgetThreadSums_.begin() + static_cast<std::ptrdiff_t>(size), 0.0);
+  std::fill(budgetThreadSums_.begin(), budgetThreadSums_.begin() + static_cast<std::ptrdiff_t>(size), ExactSum{});
   return budgetThreadSums_.data();
 }
 
 void gwflowclass::CollectBudgetSums(int l, int threads) {
   const int zones = zoneCount_ + 1;
-  const double* sums = budgetThreadSums_.data();
+  const ExactSum* sums = budgetThreadSums_.data();
   for (int t = 0; t < threads; ++t)
     for (int term = 0; term < kBudgetTermCount; ++term)
-      for (int z = 0; z < zones; ++z) BudgetSum(l, term, z).valueSum += *sums++;
+      for (int z = 0; z < zones; ++z) BudgetSum(l, term, z) += *sums++;
 }
 
 void gwflowclass::StoreBudgetLine() {
   if (budgetSums_.empty()) return;
-  ReduceZoneRecords(&budgetSums_[0].weightSum, static_cast<int>(budgetSums_.size()) - 1, true);
+  exchange::ReduceExactSums(budgetSums_.data(), static_cast<int>(budgetSums_.size()), false);
   if (exchange::Rank() == 0) {
     const int n = LayerCount(), zones = zoneCount_ + 1;
     std::int64_t* date = &budgetDates_[static_cast<std::size_t>(budgetCount_) * kDateFields];
@@ -121,14 +121,14 @@ void gwflowclass::StoreBudgetLine() {
     for (int l = 1; l <= n; ++l) {
       // The basin column takes the cells of no listed zone too.
       double* basin = line + static_cast<std::size_t>(zones - 1) * kBudgetTermCount;
-      std::fill(basin, basin + kBudgetTermCount, 0.0);
-      for (int z = 1; z < zones; ++z)
-        for (int term = 0; term < kBudgetTermCount; ++term) {
-          const double value = BudgetSum(l, term, z).valueSum;
-          line[static_cast<std::size_t>(z - 1) * kBudgetTermCount + term] = value;
-          basin[term] += value;
+      for (int term = 0; term < kBudgetTermCount; ++term) {
+        ExactSum whole = BudgetSum(l, term, 0);
+        for (int z = 1; z < zones; ++z) {
+          line[static_cast<std::size_t>(z - 1) * kBudgetTermCount + term] = BudgetSum(l, term, z).Value() + 0.0;
+          whole += BudgetSum(l, term, z);
         }
-      for (int term = 0; term < kBudgetTermCount; ++term) basin[term] += BudgetSum(l, term, 0).valueSum;
+        basin[term] = whole.Value() + 0.0;  // + 0.0: no negative zero
+      }
       line += static_cast<std::size_t>(zones) * kBudgetTermCount;
     }
     if (++budgetCount_ >= budgetCapacity_) AppendBudgetLines();

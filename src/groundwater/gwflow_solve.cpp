@@ -195,18 +195,6 @@ void gwflowclass::HandBaseflowToSoil(const StepView& v) {
     }
 }
 
-namespace {
-
-// Volumes go into the budget sums on a grid of 2^-20 m3: sums of such values
-// below 2^33 m3 are exact, so they do not depend on the order of the cells,
-// the threads or the division.
-double BudgetVolume(double volume) {
-  constexpr double kScale = 1048576.0;
-  return std::nearbyint(volume * kScale) / kScale + 0.0;  // + 0.0: no negative zero
-}
-
-}  // namespace
-
 void gwflowclass::ComputeBalances(const StepView& v) {
   const int n = LayerCount();
   const int zones = zoneCount_ + 1;
@@ -224,10 +212,10 @@ void gwflowclass::ComputeBalances(const StepView& v) {
     const bool mixing = !mix.storage.empty();
     double** const fromSoil = l == 1 ? baseflow : nullptr;
     const int threads = budget ? omp_get_max_threads() : 0;
-    double* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
+    ExactSum* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
 #pragma omp parallel
     {
-      double* const sums = threadSums != nullptr
+      ExactSum* const sums = threadSums != nullptr
                                ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBudgetTermCount * zones
                                : nullptr;
       auto add = [&](int term, int zone, double volume) {
@@ -259,28 +247,33 @@ void gwflowclass::ComputeBalances(const StepView& v) {
           g.balance[r][c] = 1000.0 * left / area;  // mm
           if (mixing) mix.Mix(v, g, in, r, c);
           if (sums == nullptr) continue;
-          // Every volume on the grid, the rest made of them: a face that two
-          // cells of a zone share drops out of the zone's sums exactly.
+          // Every volume goes in on its own, unrounded, so that the terms
+          // add up to the storage change exactly and a face that two cells
+          // of a zone share drops out of the zone's sums.
           const int zone = ZoneOf(v.zone[r][c]);
           const double here = v.zone[r][c];
-          const double north = BudgetVolume(in.north), east = BudgetVolume(in.east);
-          const double south = BudgetVolume(in.south), west = BudgetVolume(in.west);
-          const double edge = (north != 0.0 && v.zone[r - 1][c] != here ? north : 0.0) +
-                              (east != 0.0 && v.zone[r][c + 1] != here ? east : 0.0) +
-                              (south != 0.0 && v.zone[r + 1][c] != here ? south : 0.0) +
-                              (west != 0.0 && v.zone[r][c - 1] != here ? west : 0.0);
-          const double leakage = BudgetVolume(in.up) + BudgetVolume(in.down);
-          const double fixedFlux = BudgetVolume(q);
-          const double storage = BudgetVolume(stored);
+          const int rest = fixedHead ? kFixedHeadInflow : kSolverInflow;
+          const std::pair<double, std::pair<int, int>> faces[] = {
+              {in.north, {r - 1, c}}, {in.east, {r, c + 1}}, {in.south, {r + 1, c}}, {in.west, {r, c - 1}}};
+          for (const auto& [face, neighbour] : faces) {
+            if (face == 0.0) continue;
+            if (v.zone[neighbour.first][neighbour.second] != here) add(kEdgeInflow, zone, face);
+            add(rest, zone, -face);
+          }
+          for (const double leak : {in.up, in.down}) {
+            add(kLeakageInflow, zone, leak);
+            add(rest, zone, -leak);
+          }
+          add(kFixedFluxInflow, zone, q);
+          add(rest, zone, -q);
+          add(kStorageChange, zone, stored);
+          add(rest, zone, stored);
           // Layer 1 hands its storage change to the soil through "baseflow".
-          const double soil = fromSoil != nullptr ? BudgetVolume(fromSoil[r][c] * area * v.dt) : 0.0;
-          add(kStorageChange, zone, storage + soil);
-          add(kEdgeInflow, zone, edge);
-          add(kLeakageInflow, zone, leakage);
-          add(kFixedFluxInflow, zone, fixedFlux);
-          add(kSoilInflow, zone, soil);
-          add(fixedHead ? kFixedHeadInflow : kSolverInflow, zone,
-              storage - (north + east + south + west) - leakage - fixedFlux);
+          if (fromSoil != nullptr) {
+            const double soil = fromSoil[r][c] * area * v.dt;
+            add(kStorageChange, zone, soil);
+            add(kSoilInflow, zone, soil);
+          }
         }
     }
     if (mixing) FinishTracerMixing(v, l, mix);

@@ -885,7 +885,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // A control point on a link held by another process: the holder sends
   // the sums of its inner steps to the point's owner, which writes the rows.
   void CarryControlPointRows(const StepDate& date);
-  double carriedPointBaseflow_ = -1.0;  // mm; negative: the holder did not compute the point
+  // mm; the base flow may be negative (water from the groundwater), so a
+  // separate flag tells whether the holder computed the point.
+  double carriedPointBaseflow_ = 0.0;
+  bool carriedPointComputed_ = false;
   // The sub-step's rows of the layer files and the tracers, after the
   // response units took their masters' state.
   void BufferSubStepPointRows(const StepDate& date);

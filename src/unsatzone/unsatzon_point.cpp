@@ -240,6 +240,7 @@ void unsatzonmodellklasse::BufferControlPointRow(const CellStep& step) {
   if (!HoldsControlPoint()) {
     // Computed here for the point's owner, which writes the rows.
     carriedPointBaseflow_ = baseflowMm;
+    carriedPointComputed_ = true;
     return;
   }
   BufferControlPointRows(step.row, step.column, *step.date, baseflowMm);

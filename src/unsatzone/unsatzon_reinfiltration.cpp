@@ -375,8 +375,8 @@ void unsatzonmodellklasse::CarryControlPointRows(const StepDate& date) {
       std::copy(pointInterflow_.begin(), pointInterflow_.end(), rows.begin() + static_cast<std::ptrdiff_t>(layers));
     }
     rows[2 * layers] = carriedPointBaseflow_;
-    rows[2 * layers + 1] = carriedPointBaseflow_ < 0.0 ? 0.0 : 1.0;
-    carriedPointBaseflow_ = -1.0;
+    rows[2 * layers + 1] = carriedPointComputed_ ? 1.0 : 0.0;
+    carriedPointComputed_ = false;
     transfers.PostSend(rows.data(), static_cast<int>(rows.size()), point.regionProcess, 0);
   } else {
     transfers.PostReceive(rows.data(), static_cast<int>(rows.size()), point.linkProcess, 0);

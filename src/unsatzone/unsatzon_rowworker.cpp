@@ -84,7 +84,10 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   const richards::Settings settings = RichardsSettings();
   const int landuseLayers = landuseLayerCount_;
   const bool riverCells = TakesRiverWater();
-  if (riverCells) shared.pass = RowLoop::kOffTheRivers;
+  if (riverCells) {
+    shared.pass = RowLoop::kOffTheRivers;
+    PrepareReinfiltrationSums();
+  }
 #pragma omp parallel
   {
     std::unique_ptr<RowWork> work;
@@ -332,8 +335,10 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     if (snowColumn) cell.topIndex = snowlayers::TopIndex(snow_.layers, col.theta.Indexed());
     if (heat_.on > 0) RunHeatSubSteps(hook);
     if (dumpMode_ != 0 && CheckColumnForDump(hook)) return true;
+    // The river record holds rates over the whole sub-step: an inner step's
+    // rate counts for its share of it, or the river pays once per step.
     if (groundwaterActive_ && interactionParameter_ >= 2 && riverLinkCodes_ != nullptr && riverflowTable_ &&
-        riverLinkCodes_[r][c] > 0.0 && !BookRiverLink(shared, r, c, reinfiltration))
+        riverLinkCodes_[r][c] > 0.0 && !BookRiverLink(shared, r, c, reinfiltration / nw))
       return false;
     richards::NoteLongIteration(log_, shared.errors, processNumber_, iteration, static_cast<int>(shared.date.day),
                                 static_cast<int>(shared.date.month), static_cast<int>(shared.date.hour), r, c);
@@ -427,12 +432,12 @@ bool unsatzonmodellklasse::BookRiverLink(RowLoop& shared, int r, int c, double r
     shared.errors.Record(kInvalidRiverLink);
     return false;
   }
-  // Threads take the cells in any order: the sum that goes on is exact.
-#pragma omp critical(RiverflowTable)
-  {
-    riverflowTable_[s].reinfiltration += cellsize_ * cellsize_ * reinfiltration;
-    if (static_cast<std::size_t>(s) < reinfiltrationSums_.size()) reinfiltrationSums_[static_cast<std::size_t>(s)] += cellsize_ * cellsize_ * reinfiltration;
-  }
+  // One thread works the river cells, in a fixed order (RunRowWorkers): the
+  // record's running sum, which limits the next cells of the sub-step, and
+  // the step's exact sum need no lock.
+  const double taken = cellsize_ * cellsize_ * reinfiltration;
+  riverflowTable_[s].reinfiltration += taken;
+  reinfiltrationSums_[static_cast<std::size_t>(s)] += taken;
   return true;
 }
 

@@ -586,14 +586,11 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
   if (part == kThawDepthSums && share < 1.0) thawDepthStatistics_.table->AddValue(r, c, s, at(g.thawDepthTMod), 1.0);
 }
 
+// The next sub-step's river cells start from the whole river again; what
+// this one took is in the step's exact sums.
 void unsatzonmodellklasse::AverageSubbasinRecords() {
   if (moduleOn_ == 0 || !riverflowTable_) return;
-  const double N = std::max(subStepCount_, 1);
-  for (int s = 0; s <= soilZoneCount_; ++s) {
-    riverflow_table& record = riverflowTable_[static_cast<std::size_t>(s)];
-    record.reinfiltration_sum += record.reinfiltration / N;
-    record.reinfiltration = 0.0;
-  }
+  for (int s = 0; s <= soilZoneCount_; ++s) riverflowTable_[static_cast<std::size_t>(s)].reinfiltration = 0.0;
 }
 
 // The step's mean reinfiltration per subbasin: the sum of every sub-step's
@@ -607,7 +604,6 @@ void unsatzonmodellklasse::ReduceSubbasinRecords() {
   for (int s = 0; s <= soilZoneCount_; ++s) {
     riverflow_table& record = riverflowTable_[static_cast<std::size_t>(s)];
     record.reinfiltration = reinfiltrationSums_[static_cast<std::size_t>(s)].Value() / N;
-    record.reinfiltration_sum = 0.0;
   }
   std::fill(reinfiltrationSums_.begin(), reinfiltrationSums_.end(), ExactSum{});
 }

@@ -5,8 +5,8 @@ well in the lower layer (point relaxation) with tarvelvzo64 and checks the
 groundwater budget that the runs write, "groundwater_budget.txt":
 
 - every step, layer and subbasin (and the basin): the storage change dS is
-  the sum of the other terms to rounding (the terms are summed on a grid of
-  2^-20 m3 per cell, and printed with 12 digits);
+  the sum of the other terms to rounding (the terms are summed exactly and
+  printed with 12 digits);
 - the basin column is the sum of the subbasins'; no water crosses the
   basin's edge; what leaves one subbasin laterally enters another;
 - leakage leaves one layer for the other; no river term;
@@ -77,7 +77,7 @@ def check(label, work, hours, layers, solver_share):
         gross = sum(np.abs(values[term]) for term in TERMS) + 1.0
         residual = np.abs(values["dS"] - others)
         worst = max(worst, (residual / gross).max())
-        # Per cell and term at most 2^-21 m3 from summing on the grid.
+        # Each printed term is rounded to 12 digits.
         if (residual > 1e-9 * gross + 1e-3).any():
             print("FAIL %s: L%d %s: dS - sum of terms up to %g m3" % (label, layer, zone, residual.max()))
             failures += 1

@@ -315,11 +315,12 @@ TEST(GroundwaterSolver, BudgetOfEveryLayerAndSubbasinCloses) {
           EXPECT_NEAR(budget.At(row, l, zone, "dS"), sum, 1e-6) << l << " " << zone;
           EXPECT_EQ(budget.At(row, l, zone, "river"), 0.0);
         }
-        // The file carries 12 digits.
+        // The file carries 12 digits of each column: of the basin's and of
+        // each subbasin's, which may nearly cancel.
         for (const char* term : terms) {
           const double basin = budget.At(row, l, "basin", term);
-          EXPECT_NEAR(basin, budget.At(row, l, "1", term) + budget.At(row, l, "2", term), 1e-11 * std::fabs(basin))
-              << term;
+          const double one = budget.At(row, l, "1", term), two = budget.At(row, l, "2", term);
+          EXPECT_NEAR(basin, one + two, 1e-11 * (std::fabs(basin) + std::fabs(one) + std::fabs(two))) << term;
         }
         EXPECT_EQ(budget.At(row, l, "basin", "edge"), 0.0);
         EXPECT_EQ(budget.At(row, l, "1", "edge"), -budget.At(row, l, "2", "edge"));

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "worker_fixture.h"
@@ -16,7 +17,10 @@ namespace unsattest {
 struct RiverRun : WorkerRun {
   explicit RiverRun(const char* interaction = "2", int layers = 5, double thickness = 0.2,
                     const std::vector<std::string>& regions = {}, const std::vector<std::string>& tracers = {})
-      : WorkerRun(Section(interaction), UniformSoil(kLoam, layers, thickness), kRows, kColumns, regions) {
+      : RiverRun(Section(interaction), UniformSoil(kLoam, layers, thickness), regions, tracers) {}
+  RiverRun(const UnsatSection& section, SoilRecord soil, const std::vector<std::string>& regions = {},
+           const std::vector<std::string>& tracers = {})
+      : WorkerRun(section, std::move(soil), kRows, kColumns, regions) {
     AddGroundwaterGrids(domain, true);
     UnsatProbe& m = Model();
     m.SetGroundwaterActive(true);
@@ -28,8 +32,8 @@ struct RiverRun : WorkerRun {
     }
     EXPECT_EQ(InitTracers(rows), 0) << Console();
   }
-  static UnsatSection Section(const char* interaction) {
-    UnsatSection section = unsattest::Section(2);
+  static UnsatSection Section(const char* interaction, int method = 2) {
+    UnsatSection section = unsattest::Section(method);
     section.head[1] = std::string(interaction) + "   interaction";
     return section;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -179,8 +180,9 @@ TEST(ReinfiltrationInLinkOrder, HighestCellTakesItsDemandFirst) {
     EXPECT_EQ(scarce.Taken(0), demand);
     EXPECT_NEAR(scarce.Taken(1), discharge - demand, 1e-9 * discharge);
     EXPECT_EQ(scarce.Taken(2), 0.0);
-    // The step's record holds what all took, averaged over the sub-steps.
-    EXPECT_NEAR(scarce.run.Record().reinfiltration_sum, discharge, 1e-9 * discharge);
+    // The step's sum holds what all took (one sub-step); the record starts
+    // the next sub-step from the whole river.
+    EXPECT_NEAR(scarce.run.Model().reinfiltrationSums_[1].Value(), discharge, 1e-9 * discharge);
     EXPECT_EQ(scarce.run.Record().reinfiltration, 0.0);
     std::vector<double> state;
     UnsatProbe& m = scarce.run.Model();
@@ -197,6 +199,88 @@ TEST(ReinfiltrationInLinkOrder, HighestCellTakesItsDemandFirst) {
   }
   ASSERT_EQ(byThreads[0].size(), byThreads[1].size());
   EXPECT_EQ(std::memcmp(byThreads[0].data(), byThreads[1].data(), byThreads[0].size() * sizeof(double)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A loam of 8 layers of 0.15 m whose thermal values the heat settings give,
+// its river cells in one link: (3, 5), (2, 6), (2, 5).
+struct HeatedRiverRun : RiverRun {
+  explicit HeatedRiverRun(bool heat) : RiverRun(WithHeat(heat), ThermalLoam()) {
+    Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? 6.0 : unsattest::kNodata; });
+    domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});
+    for (int r = 1; r <= unsattest::kRows; ++r)
+      for (int c = 1; c <= unsattest::kColumns; ++c)
+        if (domain.Inside(r, c)) domain.Grid("river_links")[r][c] = 0.0;
+    std::vector<std::array<int, 3>> link;
+    for (const auto& [r, c] : kCells) {
+      SetDryColumn(r, c, 10.0);
+      River(r, c, 0.3, 5.0, 4.5e-5);
+      link.push_back({r, c, 0});
+    }
+    Link(1, 0, link);
+    EXPECT_EQ(Model().prepareMPIReinfiltration(), Model().PackedCellLength());
+  }
+  static unsattest::UnsatSection WithHeat(bool heat) {
+    unsattest::UnsatSection section = Section("2", 3);
+    if (heat) section.tail = unsattest::HeatTransfer(11);
+    return section;
+  }
+  static SoilRecord ThermalLoam() {
+    SoilRecord soil = unsattest::UniformSoil(unsattest::kLoam, 8, 0.15);
+    for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
+      values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
+    return soil;
+  }
+  // What the cells' columns took from the river in the last sub-step, m3.
+  double SoilGain() {
+    double gain = 0.0;
+    for (const auto& [r, c] : kCells) gain += Result("river_infiltration", r, c) / 1000.0 * kCellsize * kCellsize;
+    return gain;
+  }
+  static constexpr std::array<std::pair<int, int>, 3> kCells{{{3, 5}, {2, 6}, {2, 5}}};
+};
+
+// With heat transfer on a sub-step takes (at least) two inner steps; with
+// it off the dynamic step count alone decides. Whatever the count, and
+// whether the river limits the cells or not, the water the step's record
+// takes from the river (the step's mean rate over the hour) is the water
+// that entered the cells' columns, step after step, and no more than the
+// river carries.
+TEST(ReinfiltrationBalance, RiverLossEqualsSoilGainForAnyInnerStepCount) {
+  struct Case {
+    bool heat;
+    double discharge;  // m3/s
+  };
+  for (const Case& c : {Case{false, 5.0}, Case{true, 5.0}, Case{false, 0.02}, Case{true, 0.02}}) {
+    SCOPED_TRACE(testing::Message() << "heat " << c.heat << ", discharge " << c.discharge);
+    HeatedRiverRun run(c.heat);
+    UnsatProbe& m = run.Model();
+    int innerSteps = 0;
+    for (int hour = 12; hour <= 14; ++hour) {
+      SCOPED_TRACE(hour);
+      m.UnsatStepBegin(0, hour, 1, 6, 2001, 0);
+      run.Record().flowm3s = c.discharge;
+      run.Record().speed = 1.0;
+      m.UnsatSubStep(0, hour, 1, 6, 2001, 1);
+      const double gain = run.SoilGain();
+      for (const auto& [r, col] : HeatedRiverRun::kCells)
+        innerSteps = std::max(innerSteps, static_cast<int>(run.Result("number_of_substeps", r, col)));
+      m.UnsatStepEnd(0, hour, 1, 6, 2001, 0);
+      const double loss = run.Record().reinfiltration * 3600.0;
+      if (hour == 12) {
+        EXPECT_GT(gain, 0.0);
+      }
+      EXPECT_NEAR(loss, gain, 1e-9 * gain);
+      // A river too small for the bed gives no more than it carries.
+      EXPECT_LE(loss, c.discharge * 3600.0 * (1.0 + 1e-12));
+    }
+    if (c.heat) {
+      EXPECT_GE(innerSteps, 2);
+    }
+  }
 }
 
 }  // namespace

@@ -525,16 +525,19 @@ TEST(SubbasinRecords, ReinfiltrationOfTheSubStepsBecomesTheStepsMean) {
   ASSERT_NE(records, nullptr);
   m.PrepareReinfiltrationSums();
   for (const double taken : {4.0, 6.0}) {
-    // As the row worker books a cell: the record and the exact sum.
+    // As the row worker books a cell: the record's running sum, which limits
+    // the sub-step's next cells, and the step's exact sum.
     records[1].reinfiltration = taken;
     m.reinfiltrationSums_[1] += taken;
     m.AverageSubbasinRecords();
+    // The next sub-step's cells see the whole river again.
     EXPECT_EQ(records[1].reinfiltration, 0.0);
+    EXPECT_EQ(m.reinfiltrationSums_[1].Value(), taken == 4.0 ? 4.0 : 10.0);
   }
-  EXPECT_EQ(records[1].reinfiltration_sum, 5.0);
   m.ReduceSubbasinRecords();
   EXPECT_EQ(records[1].reinfiltration, 5.0);
-  EXPECT_EQ(records[1].reinfiltration_sum, 0.0);
+  // The next step starts from nothing.
+  EXPECT_EQ(m.reinfiltrationSums_[1].Value(), 0.0);
 }
 
 }  // namespace

@@ -193,19 +193,21 @@ TEST(UnsatSubbasinRecordsMpi, StepEndLeavesTheWholeBasinsReinfiltrationOnProcess
   const auto holder = [&](int s) { return regions[1][static_cast<std::size_t>(2 * s)] - '0'; };
   run.model->PrepareReinfiltrationSums();
   for (int j = 1; j <= 2; ++j) {
-    // As the row worker books its cells: the record and the exact sum.
+    // As the row worker books its cells: the record's running sum and the
+    // step's exact sum.
     for (int s = 1; s <= 8; ++s)
       if (holder(s) == exchange::Rank()) {
         records[s].reinfiltration += j * (0.5 + s / 4.0);
         run.model->reinfiltrationSums_[static_cast<std::size_t>(s)] += j * (0.5 + s / 4.0);
       }
     run.model->AverageSubbasinRecords();
+    for (int s = 0; s <= 8; ++s) EXPECT_EQ(records[s].reinfiltration, 0.0) << s;
   }
   run.model->ReduceSubbasinRecords();
   if (exchange::Rank() == 0) {
     for (int s = 1; s <= 8; ++s) EXPECT_EQ(records[s].reinfiltration, 1.5 * (0.5 + s / 4.0)) << s;
   }
-  for (int s = 0; s <= 8; ++s) EXPECT_EQ(records[s].reinfiltration_sum, 0.0) << s;
+  for (int s = 0; s <= 8; ++s) EXPECT_EQ(run.model->reinfiltrationSums_[static_cast<std::size_t>(s)].Value(), 0.0) << s;
 }
 
 // The routing's lake exchange gathers the lake cells of the tracer level

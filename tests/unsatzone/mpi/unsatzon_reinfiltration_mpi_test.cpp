@@ -76,7 +76,7 @@ TEST(ReinfiltrationMpi, LinkAcrossProcessesMatchesTheUndividedDomain) {
     // last in link order, the first in row order, nothing.
     EXPECT_GT(whole.Result("river_infiltration", 2, 6), 0.0);
     EXPECT_EQ(whole.Result("river_infiltration", 2, 5), 0.0);
-    EXPECT_NEAR(whole.Record().reinfiltration_sum, kDischarge, 1e-9);
+    EXPECT_NEAR(whole.Model().reinfiltrationSums_[1].Value(), kDischarge, 1e-9);
 
     const char* const names[] = {"theta", "hydraulic_heads", "q_down", "groundwater_level", "groundwater_distance",
                                  "baseflow", "directflow", "interflow", "groundwater_recharge", "Percolation",
@@ -86,9 +86,9 @@ TEST(ReinfiltrationMpi, LinkAcrossProcessesMatchesTheUndividedDomain) {
       for (int c = 2; c <= 9; ++c) {
         if (Owner(regions, r, c) == self) unsattest::ExpectSameCell(divided.domain, whole.domain, names, r, c);
       }
-    double total = divided.Record().reinfiltration_sum;
+    double total = divided.Model().reinfiltrationSums_[1].Value();
     exchange::ReduceToAll(&total, 1, exchange::Reduction::kSum);
-    EXPECT_EQ(total, whole.Record().reinfiltration_sum);
+    EXPECT_EQ(total, whole.Model().reinfiltrationSums_[1].Value());
 
     const unsattest::UnsatProbe& m = *divided.model;
     const auto [first, last] = m.HeldRows();
