@@ -44,12 +44,14 @@ EOF
 }
 
 # Waits until the command succeeds; false after the deadline or, with a
-# process id, as soon as that process has ended.
+# process id, when that process has ended without it.
 wait_for() {
   local end=$((SECONDS + deadline_seconds))
   until eval "$1"; do
     [ "$SECONDS" -lt "$end" ] || return 1
-    [ -z "${2:-}" ] || kill -0 "$2" 2>/dev/null || return 1
+    # A program that ended may have written what is looked for on its way
+    # out (the menu answered at once): look once more.
+    [ -z "${2:-}" ] || kill -0 "$2" 2>/dev/null || { eval "$1"; return; }
     sleep 0.05
   done
 }

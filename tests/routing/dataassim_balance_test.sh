@@ -47,7 +47,9 @@ for control in first_hour.ctl basin.ctl; do
   if ! timeout 300 env OMP_NUM_THREADS=2 "${launch[@]}" "$control" >"console_$control.txt" 2>&1; then
     echo "FAIL: $control did not run through"; tail -5 "console_$control.txt"; exit 1
   fi
-  [ "$control" = first_hour.ctl ] && { mv output first_hour_output && mkdir output || exit 1; }
+  # The run starts its snow pack from the basin's grids again.
+  [ "$control" = first_hour.ctl ] &&
+    { mv output first_hour_output && mkdir output && cp snow_solid.asc snow_liquid.asc output/ || exit 1; }
 done
 
 balance() {
