@@ -11,6 +11,7 @@
 #include "control/derived.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/inputrange.h"
 #include "framework/storagefile.h"
 #include "tables/soilrecord.h"
 
@@ -114,9 +115,10 @@ void infiltrationsmodellklasse::ReadInfiltrationSection(StatisticsRegistryEntry*
   ReadControlValue(file, "%s", markerOutput_.fileName, "Name des Saettigungs-Merker-Grids fuer ", rest);
   ReadControlValue(file, "%d", markerOutput_.code, "Writegrid Satt-Merker in ", rest);
   ReadControlValue(file, "%lf", macroporeShare_, "Durch Makroporen versickernder Anteil P fuer ", rest);
-  if (!(macroporeShare_ >= 0.0 && macroporeShare_ <= 1.0))
-    log_ << "WARNING: the macropore share " << macroporeShare_ << " of " << moduleName_
-         << " lies outside 0..1; the infiltration excess or the water input can become negative" << "[end-entry]";
+  // Outside 0..1 the excess or the water input turns negative: water out of
+  // nothing.
+  RequireInRange(log_, controlFileName_, "[infiltration_model]",
+                 InputRange<double>{"Durch Makroporen versickernder Anteil P", 0.0, 1.0}, macroporeShare_, 10);
   fillablePorositySlot_ = RequireGrid("fillable_porosity");
 
   if (soilZoneGrid_ == nullptr)  // the soil model is off: its zones are still needed

@@ -468,6 +468,10 @@ TOPMODEL_SETTINGS = [
           ("Rrueck", 12, "1.5", "0.5 1.5", 2, "1.5", "0 to 1"),
           ("QDsnow", 13, "-1", "-1 0.2", 1, "-1", "0 to 1"),
       ]],
+    # The infiltration stage's macropore share of the excess.
+    *[("topmodel-macropore-share-%s" % value, ctl("0.2   macropore share", value + "   macropore share"),
+       (10, "[infiltration_model], Durch Makroporen versickernder Anteil P: %s is outside 0 to 1" % value))
+      for value in ("-0.5", "1.5")],
 ]
 
 GROUPS = [("control file", CONTROL_FILE), ("deleted sections", DELETED_SECTIONS), ("grids", GRIDS),

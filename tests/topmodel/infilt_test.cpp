@@ -333,14 +333,22 @@ TEST(Infiltration, OwnIntervalDrivesTheRecessionButNotTheSetUpConversions) {
   }
 }
 
-TEST(Infiltration, MacroporeShareOutsideTheUnitRangeIsWarnedOnce) {
-  for (const char* share : {"-0.5", "1.5", "0.5"}) {
-    SCOPED_TRACE(share);
+// Outside 0..1 the share would make the excess or the water input negative;
+// a value that is no number is refused by the control-file reader itself.
+TEST(Infiltration, MacroporeShareOutsideTheUnitRangeIsRefusedWithCode10) {
+  const struct {
+    const char* share;
+    int error;
+  } cases[] = {{"-0.5", 10}, {"1.5", 10}, {"nan", 17}, {"0", 0}, {"0.5", 0}, {"1", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share);
     InfiltrationRun infiltration;
-    infiltration.macroporeShare = share;
+    infiltration.macroporeShare = c.share;
     infiltration.Build();
-    ASSERT_EQ(infiltration.error, 0) << infiltration.run.Console();
-    EXPECT_EQ(infiltration.run.ConsoleHas("the macropore share"), std::string(share) != "0.5");
+    EXPECT_EQ(infiltration.error, c.error) << infiltration.run.Console();
+    EXPECT_EQ(infiltration.run.ConsoleHas(std::string("[infiltration_model], Durch Makroporen versickernder Anteil P: ") +
+                                          c.share + " is outside 0 to 1"),
+              c.error == 10);
   }
 }
 
