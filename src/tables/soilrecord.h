@@ -139,6 +139,10 @@ class SoilRecord {
     const auto row = static_cast<std::size_t>(layer);
     return row < monotoneLadder.size() && monotoneLadder[row] != 0;
   }
+  // The bracket of value on a row of layer: walked from the kept bracket on
+  // a monotone row, searched otherwise; kept for the next query.
+  template <typename Before>
+  int Locate(int layer, const SoilLadderRow& row, double value, int& bracket, Before before) const;
 };
 
 // The queries sit in the soil models' innermost loops: defined here so that
@@ -181,6 +185,13 @@ inline constexpr auto kRising = [](double entry, double value) { return entry < 
 
 }  // namespace soilladder
 
+template <typename Before>
+int SoilRecord::Locate(int layer, const SoilLadderRow& row, double value, int& bracket, Before before) const {
+  bracket = bracket != kNoBracket && Monotone(layer) ? soilladder::BracketFrom(row, value, bracket, before)
+                                                     : soilladder::Bracket(row, value, before);
+  return bracket;
+}
+
 inline double SoilRecord::SuctionAtWaterContent(int layer, double theta, double low, double high,
                                                 int& bracket) const {
   const SoilLadderRow& thetaB = thetaTableB[layer];
@@ -190,10 +201,7 @@ inline double SoilRecord::SuctionAtWaterContent(int layer, double theta, double 
   }
   if (theta <= thetaB[kSoilLadderSize]) return psi[kSoilLadderSize];
   if (theta >= thetaB[1]) return 0;
-  const int h = bracket != kNoBracket && Monotone(layer)
-                    ? soilladder::BracketFrom(thetaB, theta, bracket, soilladder::kFalling)
-                    : soilladder::Bracket(thetaB, theta, soilladder::kFalling);
-  bracket = h;
+  const int h = Locate(layer, thetaB, theta, bracket, soilladder::kFalling);
   const double f = (theta - thetaB[h + 1]) / (thetaB[h] - thetaB[h + 1]);
   return f * psi[h] + (1 - f) * psi[h + 1];
 }
@@ -209,9 +217,7 @@ inline double SoilRecord::WaterContentAtSuction(int layer, double psiValue, doub
     int h = 0;
     if (psiValue > 0 || std::isnan(psiValue)) {
       // psi[1] = 0 < psiValue <= psi[30].
-      h = bracket != kNoBracket && Monotone(layer) ? soilladder::BracketFrom(psi, psiValue, bracket, soilladder::kRising)
-                                                   : soilladder::Bracket(psi, psiValue, soilladder::kRising);
-      bracket = h;
+      h = Locate(layer, psi, psiValue, bracket, soilladder::kRising);
     }
     // The steps below 0.001 m are too fine to interpolate on.
     if (psi[h + 1] - psi[h] < 0.001) {
@@ -240,10 +246,7 @@ inline double SoilRecord::RelativeConductivityAtWaterContent(int layer, double t
   const SoilLadderRow& thetaA = thetaTableA[layer];
   const SoilLadderRow& kr = krTable[layer];
   if (thetaE >= thetaA[1]) return 1;
-  const int h = bracket != kNoBracket && Monotone(layer)
-                    ? soilladder::BracketFrom(thetaA, thetaE, bracket, soilladder::kFalling)
-                    : soilladder::Bracket(thetaA, thetaE, soilladder::kFalling);
-  bracket = h;
+  const int h = Locate(layer, thetaA, thetaE, bracket, soilladder::kFalling);
   const double f = (thetaE - thetaA[h + 1]) / (thetaA[h] - thetaA[h + 1]);
   return f * kr[h] + (1 - f) * kr[h + 1];
 }

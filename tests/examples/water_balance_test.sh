@@ -21,14 +21,7 @@ dir=$work/basin
 "$python" "$here/water_balance_basin.py" "$make_basin" "$dir" "${variant[@]}" >/dev/null ||
   { echo "FAIL: basin not made"; exit 1; }
 cd "$dir" || exit 1
-for control in first_hour.ctl basin.ctl; do
-  if ! timeout 300 env OMP_NUM_THREADS=2 "${launch[@]}" "$control" >"console_$control.txt" 2>&1; then
-    echo "FAIL: $control did not run through"; tail -5 "console_$control.txt"; exit 1
-  fi
-  # The first hour's stacks and grids are the start of the balance; the
-  # run starts its snow pack from the basin's grids again.
-  [ "$control" = first_hour.ctl ] &&
-    { mv output first_hour_output && mkdir output && cp snow_solid.asc snow_liquid.asc output/ || exit 1; }
-done
-"$python" "$here/../support/water_balance.py" . first_hour_storage.txt --first-output first_hour_output \
-  --tolerance "$tolerance"
+# shellcheck source=water_balance_runs.sh
+. "$here/water_balance_runs.sh"
+run_first_hour_and_run
+whole_run_balance

@@ -43,20 +43,10 @@ END
 # "lake_da.txt".
 cat "$here/dataassim_example_rules.ctl" >>basin.ctl
 
-for control in first_hour.ctl basin.ctl; do
-  if ! timeout 300 env OMP_NUM_THREADS=2 "${launch[@]}" "$control" >"console_$control.txt" 2>&1; then
-    echo "FAIL: $control did not run through"; tail -5 "console_$control.txt"; exit 1
-  fi
-  # The run starts its snow pack from the basin's grids again.
-  [ "$control" = first_hour.ctl ] &&
-    { mv output first_hour_output && mkdir output && cp snow_solid.asc snow_liquid.asc output/ || exit 1; }
-done
-
-balance() {
-  "$python" "$here/../support/water_balance.py" . first_hour_storage.txt --first-output first_hour_output \
-    --tolerance "$tolerance"
-}
-balance || fail balance "the balance with the assimilation's terms does not close"
+# shellcheck source=../examples/water_balance_runs.sh
+. "$examples/water_balance_runs.sh"
+run_first_hour_and_run
+whole_run_balance || fail balance "the balance with the assimilation's terms does not close"
 
 # Every dated row: dV is the change of V from the row before and Err 0, to
 # the table's six digits; Assim is what the observations changed, at their
@@ -91,7 +81,7 @@ awk -F'\t' 'NR > 3 && ($3 + 0 != 1 || $4 + 0 != 10) { for (i = 5; i <= NF; ++i) 
 # Without the terms the same run does not close.
 mv output/assimilation_snow_storage_total.sta output/snow_rule.txt
 sed -i '1s/Assim\[m3\]/Hidden/' output/lake_1.txt
-balance >without.txt
+whole_run_balance >without.txt
 grep -qF "FAIL: |residual| >" without.txt || fail balance "the balance closes without the assimilation's terms"
 
 echo "$failures failure(s)"

@@ -22,17 +22,9 @@ using unsattest::UnsatProbe;
 using unsattest::WorkerRun;
 
 
-// A loam of 8 layers of 0.15 m whose thermal values the heat settings give.
-SoilRecord ThermalLoam() {
-  SoilRecord soil = unsattest::UniformSoil(kLoam, 8, 0.15);
-  for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
-    values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
-  return soil;
-}
-
 struct HeatRun : WorkerRun {
   HeatRun(int method, int rows, int columns, const std::string& nFactorFreezing = "1")
-      : WorkerRun(WithHeat(method, nFactorFreezing), ThermalLoam(), rows, columns) {
+      : WorkerRun(WithHeat(method, nFactorFreezing), unsattest::ThermalLoam(), rows, columns) {
     air = Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? -10.0 : kNodata; });
     // A calendar without n-factors: the settings' factors hold.
     domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});

@@ -185,15 +185,6 @@ TEST(PermafrostKernels, CompactionKeepsSeventyPercentOrHalfThePresentThickness) 
 const char* const kPreSpinUpGrids[] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
                                        "AnnualTemperature"};
 
-// A loam of 8 layers of 0.15 m whose thermal values the heat settings give
-// (dry conductivity 0.58).
-SoilRecord ThermalLoam() {
-  SoilRecord soil = unsattest::UniformSoil(kLoam, 8, 0.15);
-  for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
-    values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
-  return soil;
-}
-
 unsattest::UnsatSection Section(const std::string& tail, const std::string& step = "60") {
   unsattest::UnsatSection section = unsattest::Section(3);
   section.timeStepLine = step;
@@ -203,7 +194,7 @@ unsattest::UnsatSection Section(const std::string& tail, const std::string& step
 
 struct PermafrostRun : WorkerRun {
   explicit PermafrostRun(bool heat = true)
-      : WorkerRun(Section(heat ? unsattest::HeatTransfer(11) : ""), ThermalLoam()) {
+      : WorkerRun(Section(heat ? unsattest::HeatTransfer(11) : ""), unsattest::ThermalLoam()) {
     air = Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? 0.0 : kNodata; });
     domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});
   }
@@ -424,7 +415,7 @@ TEST(UnsatPreSpinUp, AFullPoolEndsWith12) {
 struct ArcVegRun : WorkerRun {
   ArcVegRun(int start, int end, int wait, const std::string& step)
       : WorkerRun(Section(unsattest::HeatTransfer(11) + unsattest::ArcVegSection("1", start, end, wait), step),
-                  ThermalLoam()) {
+                  unsattest::ThermalLoam()) {
     for (const char* name : {"IceWedgeUpperDepth", "IceWedgeLowerDepth"})
       domain.AddGrid(name, name, [](int, int) { return kNodata; });
     unsattest::AddArcVegInputs(domain);

@@ -208,7 +208,7 @@ namespace {
 // A loam of 8 layers of 0.15 m whose thermal values the heat settings give,
 // its river cells in one link: (3, 5), (2, 6), (2, 5).
 struct HeatedRiverRun : RiverRun {
-  explicit HeatedRiverRun(bool heat) : RiverRun(WithHeat(heat), ThermalLoam()) {
+  explicit HeatedRiverRun(bool heat) : RiverRun(WithHeat(heat), unsattest::ThermalLoam()) {
     Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? 6.0 : unsattest::kNodata; });
     domain.landuseTable[1].SetJulDays(std::vector<int>{1, 366});
     for (int r = 1; r <= unsattest::kRows; ++r)
@@ -227,12 +227,6 @@ struct HeatedRiverRun : RiverRun {
     unsattest::UnsatSection section = Section("2", 3);
     if (heat) section.tail = unsattest::HeatTransfer(11);
     return section;
-  }
-  static SoilRecord ThermalLoam() {
-    SoilRecord soil = unsattest::UniformSoil(unsattest::kLoam, 8, 0.15);
-    for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
-      values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
-    return soil;
   }
   // What the cells' columns took from the river in the last sub-step, m3.
   double SoilGain() {

@@ -210,7 +210,7 @@ TEST(LayeredSnowStacks, ReadStacksCheckTheirLevelCount) {
 struct SnowWorkerRun : unsattest::WorkerRun {
   explicit SnowWorkerRun(bool snowOn, const unsattest::Subbasin& subbasin = {},
                          const std::function<void(SnowWorkerRun&)>& before = {}, const std::string& se = "0")
-      : WorkerRun(WithSnow(snowOn, subbasin, se), ColdLoam()) {
+      : WorkerRun(WithSnow(snowOn, subbasin, se), unsattest::ThermalLoam()) {
     Add("temperature", [this](int r, int c) { return domain.Inside(r, c) ? -5.0 : kNodata; });
     surface = Add("surftemp", [](int, int) { return kNodata; });
     sealed = Add("DirectRunoffSiltingUp", [this](int r, int c) { return domain.Inside(r, c) ? 0.0 : kNodata; });
@@ -227,12 +227,6 @@ struct SnowWorkerRun : unsattest::WorkerRun {
     section.tail = unsattest::HeatTransfer(11) +
                    (snowOn ? SnowModelSection(se, "1") + SnowProperties({SnowType(1, 3)}) : std::string());
     return section;
-  }
-  static SoilRecord ColdLoam() {
-    SoilRecord soil = unsattest::UniformSoil(unsattest::kLoam, 8, 0.15);
-    for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
-      values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
-    return soil;
   }
   double*** Stack(const char* name) { return domain.Entry(name)->stack; }
   // Layers from..3 of a cell hold ice and liquid water (mm) in 0.1 m at the

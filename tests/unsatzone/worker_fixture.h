@@ -21,6 +21,15 @@ namespace unsattest {
 inline constexpr VanGenuchten kLoam{0.078, 0.43, 3.6, 1.56, 2.889e-6};
 inline constexpr double kStepMinutes = 60.0;
 
+// A loam of 8 layers of 0.15 m whose thermal values the heat settings give
+// (dry conductivity 0.58).
+inline SoilRecord ThermalLoam() {
+  SoilRecord soil = UniformSoil(kLoam, 8, 0.15);
+  for (auto* values : {&soil.DryDensity, &soil.DryHeatCapacity, &soil.DryThermalConduct})
+    values->assign(static_cast<std::size_t>(soil.layers) + 1, -1.0);
+  return soil;
+}
+
 // Puts the thread count and schedule back when a test ends.
 class ThreadSettings {
  public:
