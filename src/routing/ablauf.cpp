@@ -260,7 +260,10 @@ void AppendOutputRows(DiagnosticsLog& log, const std::string& fileName, const st
     const std::vector<double>& row = rows[static_cast<std::size_t>(r)];
     std::fprintf(file.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
     if (minuteColumn) std::fprintf(file.get(), "\t%2.0lf", row[4]);
-    for (std::int64_t v = 0; v < valuesPerRow; ++v) std::fprintf(file.get(), "\t%lg", row[static_cast<std::size_t>(5 + v)]);
+    // Ten digits: six left a lake's inflow and outflow, summed over a run, up
+    // to 1e-6 of the rain of its subbasin off.
+    for (std::int64_t v = 0; v < valuesPerRow; ++v)
+      std::fprintf(file.get(), "\t%.10lg", row[static_cast<std::size_t>(5 + v)]);
     std::fprintf(file.get(), "\n");
   }
   file.reset();

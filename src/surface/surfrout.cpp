@@ -207,8 +207,10 @@ void surfaceroutingclass::CreateStatisticsTables(StatisticsRegistryEntry* regist
   constexpr const char* kTitles[kTableCount] = {"Direct_Discharge_Surface_Routing", "Interflow_Surface_Routing",
                                                 "Baseflow_Surface_Routing", "Total_Runoff_Surface_Routing",
                                                 "Surface_Storage_in_SurfaceRouting_Module"};
-  // Runoff tables and the storage table differ in their number format.
-  constexpr std::int32_t kKinds[kTableCount] = {5, 5, 5, 6, 6};
+  // Decimals of the tables. The three runoff parts keep 9: a whole-run
+  // balance sums them over the steps, and 5 decimals left up to 4e-6 of the
+  // rain of a subbasin unbooked over 72 hours.
+  constexpr std::int32_t kKinds[kTableCount] = {9, 9, 9, 6, 6};
   for (int t = 0; t < kTableCount; ++t) {
     OwnedZoneTable& table = tables_[t];
     try {

@@ -16,8 +16,10 @@ run_first_hour_and_run() {
   done
 }
 
-# The balance of every subbasin and of the basin, to tolerance.
+# The balance of every subbasin and of the basin, to tolerance (the
+# subbasins to subbasin_tolerance where it is set).
 whole_run_balance() {
   "$python" "$(dirname "${BASH_SOURCE[0]}")/../support/water_balance.py" . first_hour_storage.txt \
-    --first-output first_hour_output --tolerance "$tolerance"
+    --first-output first_hour_output --tolerance "$tolerance" \
+    ${subbasin_tolerance:+--subbasin-tolerance "$subbasin_tolerance"}
 }

@@ -3,11 +3,14 @@
 # (water_balance_basin.py): the run and a run of its first hour alone, then
 # the balance of every subbasin and of the basin from their tables, storage
 # state files and stacks (tests/support/water_balance.py).
-# Usage: water_balance_test.sh MAKE_BASIN PROGRAM TOLERANCE [--without-groundwater] [MPIEXEC NP_FLAG N]
+# Usage: water_balance_test.sh MAKE_BASIN PROGRAM TOLERANCE [--subbasin-tolerance REL]
+#                              [--without-groundwater] [MPIEXEC NP_FLAG N]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 make_basin=$1 program=$2 tolerance=$3
 shift 3
+subbasin_tolerance=
+if [ "${1:-}" = --subbasin-tolerance ]; then subbasin_tolerance=$2; shift 2; fi
 variant=()
 if [ "${1:-}" = --without-groundwater ]; then variant=(--without-groundwater); shift; fi
 launch=("$program")

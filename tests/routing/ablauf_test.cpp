@@ -126,7 +126,9 @@ TEST_F(AblaufTest, SeriesFromFileStartsAtTheStartDate) {
 
 TEST_F(AblaufTest, OutputTableHeadRowsAndFlushes) {
   const ModelDate date{30, 0, 1, 1, 2024};
-  const double values[] = {1.5, 2.0, 3.25};
+  // Ten significant digits: the lake tables' rows are written alike, and a
+  // run's balance sums them.
+  const double values[] = {1.5, 2.0, 20123.456789012};
   // Below 60 minutes with a minute column, else without.
   auto short_ = Read("= extern short.txt 0 0.5 100 mm", 30.0, 2);
   EXPECT_EQ(short_->RowCapacity(), 32768);  // 2097152 bytes of rows of 8 doubles
@@ -134,7 +136,8 @@ TEST_F(AblaufTest, OutputTableHeadRowsAndFlushes) {
   const std::string head = "YY\tMM\tDD\tHH\tmm\tm^3/s\tna_\tcl_\n";
   EXPECT_EQ(testsupport::ReadFile("short.txt"), head + "abstraction_1\n" + head);  // nothing written yet
   short_->FlushAblaufBuffer();
-  EXPECT_EQ(testsupport::ReadFile("short.txt"), head + "abstraction_1\n" + head + "2024\t 1\t 1\t 0\t30\t1.5\t2\t3.25\n");
+  EXPECT_EQ(testsupport::ReadFile("short.txt"),
+            head + "abstraction_1\n" + head + "2024\t 1\t 1\t 0\t30\t1.5\t2\t20123.45679\n");
   EXPECT_EQ(short_->BufferedRows(), 0);
 
   auto hourly = Read("= extern hourly.txt 0 0.5 100 mm", 60.0, 0);

@@ -38,11 +38,16 @@ compartment whose tables are written (snow pack, interception store), which
 tells where a residual arises, and the lake's spill from its ponds into the
 soil's runoff.
 
+The surface routing's water that flows over the land from the cells of one
+subbasin onto those of another is in no table: with the surface routing on,
+that term is named as missing. It only moves water between subbasins.
+
 Usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--tolerance REL]
-                        [--flux TABLE=SIGN ...] [--storage TABLE ...]
+                        [--subbasin-tolerance REL] [--flux TABLE=SIGN ...] [--storage TABLE ...]
 FIRST_STATE: the storage state file name of the first-hour run without its
 process suffix ("_0", "_1", ...).
-Exits 1 when |residual| > REL * P for the basin or a subbasin.
+Exits 1 when |residual| > REL * P for the basin or a subbasin; with
+--subbasin-tolerance, the subbasins have that tolerance instead.
 """
 
 import math
@@ -429,7 +434,7 @@ def standard_grid(run_dir, control, name):
 
 def main(argv):
     args = argv[1:]
-    tolerance, first_output, fluxes, storages = None, None, [], []
+    tolerance, subbasin_tolerance, first_output, fluxes, storages = None, None, None, [], []
     while any(a.startswith("--") for a in args):
         i = next(i for i, a in enumerate(args) if a.startswith("--"))
         if i + 1 >= len(args):
@@ -437,6 +442,8 @@ def main(argv):
         option, value = args[i], args[i + 1]
         if option == "--tolerance":
             tolerance = float(value)
+        elif option == "--subbasin-tolerance":
+            subbasin_tolerance = float(value)
         elif option == "--first-output":
             first_output = value
         elif option == "--flux" and re.fullmatch(r"[\w.-]+=[+-]?1", value):
@@ -449,7 +456,7 @@ def main(argv):
         del args[i:i + 2]
     if len(args) != 2:
         sys.stderr.write("usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--tolerance REL]"
-                         " [--flux TABLE=SIGN ...] [--storage TABLE ...]\n")
+                         " [--subbasin-tolerance REL] [--flux TABLE=SIGN ...] [--storage TABLE ...]\n")
         return 2
     run_dir, first_state = args
     first_state = os.path.join(run_dir, first_state)
@@ -490,6 +497,8 @@ def main(argv):
     else:
         for name, label in (("unsat_qd", "direct runoff"), ("unsat_qi", "interflow"), ("unsat_qb", "base flow")):
             add("runoff", "%s (%s)" % (label, name), run.flux(name), -1)
+    if settings["surface_routing"]:
+        add("exchange", "surface water across subbasin borders", None, 1)
     if settings["groundwater"]:
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
@@ -640,10 +649,20 @@ def main(argv):
         return 1
     relative = residual / precipitation
     print("%-*s" % (width, "residual / P") + "".join("%14.2e" % v for v in relative))
-    if tolerance is not None and np.any(np.abs(relative) > tolerance):
-        print("FAIL: |residual| > %g P" % tolerance)
-        return 1
-    return 0
+    return check_tolerances(relative, tolerance, subbasin_tolerance)
+
+
+def check_tolerances(relative, tolerance, subbasin_tolerance):
+    """1 when a residual / P (subbasins, then the basin) is beyond its
+    tolerance: SUBBASIN_TOLERANCE for the subbasins where given, else
+    TOLERANCE; None: not checked."""
+    failed = False
+    for columns, limit, label in ((relative[:-1], subbasin_tolerance if subbasin_tolerance is not None else tolerance,
+                                   "a subbasin"), (relative[-1:], tolerance, "the basin")):
+        if limit is not None and np.any(np.abs(columns) > limit):
+            print("FAIL: |residual| > %g P in %s" % (limit, label))
+            failed = True
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
