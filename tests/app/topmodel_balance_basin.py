@@ -19,9 +19,16 @@ the first run; a later run needs them again in an emptied output directory.
 
 --start MONTH-DAY starts the run on that day of 2020 instead of 1 June:
 on 15 April the grassland's roots grow from day to day, and the soil
-rescales its root zone as each day closes.
+rescales its root zone as each day closes. The other options lead the
+water along the soil's other paths: --method 2 adds the delayed base-flow
+store; --parameter K=V sets parameter row K (0 m, 1 Tkorr, ... 11 Pgrenz,
+13 QDsnow) of both subbasins, e.g. 4=1 (SHmax: the interflow store
+overflows into the direct runoff) or 11=0.5 (Pgrenz: macropores feed the
+drainage store); --loam "KEY = VALUE" adds a key to the loam's soil entry,
+e.g. "ksat_topmodel = 2e-7" (infiltration excess).
 
-Usage: topmodel_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--start MONTH-DAY]
+Usage: topmodel_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--start MONTH-DAY] [--method N]
+                                 [--parameter K=V ...] [--loam "KEY = VALUE" ...]
 """
 
 import datetime
@@ -58,18 +65,47 @@ def with_hours(text, hours):
     return text
 
 
+def soil_changes(text, method, parameters, loam):
+    """The control text with the soil's method, parameter rows (K, V) and
+    keys added to the loam's entry."""
+    text = replace_once(text, "\n1   method\n", "\n%d   method\n" % method)
+    at = text.index("\n1 2   codes\n") + len("\n1 2   codes\n")
+    rows = text[at:].split("\n", 14)
+    for k, value in parameters:
+        rows[k] = "%s %s" % (value, value)
+    text = text[:at] + "\n".join(rows)
+    for key in loam:
+        text = replace_once(text, "  MacroDepth = 0.8;\n", "  MacroDepth = 0.8;\n  %s;\n" % key)
+    return text
+
+
 def main(argv):
     args = argv[1:]
-    values = {"--hours": str(HOURS), "--start": "6-1"}
-    for option in values:
-        if option in args[:-1]:
-            at = args.index(option)
-            values[option] = args[at + 1]
-            del args[at:at + 2]
+    values = {"--hours": str(HOURS), "--start": "6-1", "--method": "1"}
+    parameters, loam, rest, usable = [], [], [], True
+    i = 0
+    while i < len(args):
+        option, value = args[i], args[i + 1] if i + 1 < len(args) else None
+        if value is None or option not in list(values) + ["--parameter", "--loam"]:
+            rest.append(option)
+            i += 1
+            continue
+        i += 2
+        if option == "--loam":
+            loam.append(value)
+        elif option != "--parameter":
+            values[option] = value
+        elif re.fullmatch(r"(\d|1[0-3])=[-+\d.e]+", value):
+            row, number = value.split("=")
+            parameters.append((int(row), number))
+        else:
+            usable = False
+    args = rest
     hours = int(values["--hours"]) if values["--hours"].isdigit() else 0
     start = re.fullmatch(r"(\d{1,2})-(\d{1,2})", values["--start"])
-    if len(args) != 2 or not 2 <= hours <= 999 or not start:
-        sys.stderr.write("usage: topmodel_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--start MONTH-DAY]\n")
+    if not usable or len(args) != 2 or not 2 <= hours <= 999 or not start or values["--method"] not in ("1", "2"):
+        sys.stderr.write("usage: topmodel_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--start MONTH-DAY]"
+                         " [--method N] [--parameter K=V ...] [--loam \"KEY = VALUE\" ...]\n")
         return 2
     tb = load("topmodel_basin")
     # The first step ends at 01:00 on the start day.
@@ -78,6 +114,7 @@ def main(argv):
     out_dir = os.path.abspath(args[1])
     os.makedirs(os.path.join(out_dir, OUTPUT), exist_ok=True)
     text = tb.control_text(mb, out_dir, meteo=True, hours=hours, evapotranspiration=True, snow=True)
+    text = soil_changes(text, int(values["--method"]), parameters, loam)
     text = replace_once(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     text = re.sub(r"(output/\w+\.sta) 1001\n", r"\1 2001\n", text)
     for grid in SUM_GRIDS:
