@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the TOPMODEL catchment of topmodel_basin.py for a whole-run water
 balance (topmodel_water_balance.py): HOURS hourly steps with the
-evapotranspiration and the snow model on, as two control files:
+evapotranspiration, the snow model and the interception on, as two control
+files:
 
 - "basin.ctl" runs the HOURS hours from a fresh start;
 - "first_hour.ctl" runs the same first hour alone: its storage state file
@@ -39,7 +40,8 @@ import sys
 
 HOURS = 72
 # Grids whose run sums the balance reads.
-SUM_GRIDS = ("snow_rain", "snow_snow", "snow_outflow", "etr", "evap_real", "evap_snow", "qd", "qi")
+SUM_GRIDS = ("snow_rain", "snow_snow", "snow_outflow", "throughfall", "interception_evaporation", "etr",
+             "evap_real", "evap_snow", "qd", "qi")
 # Per subbasin, summed over the steps of the run in one line.
 SUM_TABLES = ("qd", "qi", "qb", "qbb", "qges")
 SNOW_GRIDS = ("snow_solid.asc", "snow_liquid.asc")
@@ -115,6 +117,9 @@ def main(argv):
     os.makedirs(os.path.join(out_dir, OUTPUT), exist_ok=True)
     text = tb.control_text(mb, out_dir, meteo=True, hours=hours, evapotranspiration=True, snow=True)
     text = soil_changes(text, int(values["--method"]), parameters, loam)
+    # The leaves' bucket of the example basin with every model on.
+    interception = load("basin_models").interception_section(OUTPUT)
+    text = replace_once(text, "[interception_model]\n0   off\n60\n", interception)
     text = replace_once(text, "WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     text = re.sub(r"(output/\w+\.sta) 1001\n", r"\1 2001\n", text)
     for grid in SUM_GRIDS:

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The whole-run water balance of the TOPMODEL catchment (topmodel_balance_basin.py)
-# over 72 hourly steps with the evapotranspiration and the snow pack: the run
-# and a run of its first hour alone, then the balance of every subbasin and
-# of the basin from their grids, tables and storage state files
+# over 72 hourly steps with the evapotranspiration, the snow pack and the
+# interception: the run and a run of its first hour alone, then the balance
+# of every subbasin and of the basin from their grids, tables and storage
+# state files
 # (tests/support/topmodel_water_balance.py). Three cases: from 1 June; from
 # 15 April, when the grassland's roots grow and the soil rescales its root
 # zone and inactive store as each day closes, with a small interflow store

@@ -21,17 +21,19 @@ store whose outflow is Q holds Q e / (1 - e), e = exp(-dt / k).
 
 Fluxes: a grid's run sum ("NAME.sum") of the run less that of the first
 hour, at full precision: P (snow_rain, snow_snow), evapotranspiration
-(etr_Layer_<l>, evap_real, evap_snow), interflow (qi). The direct runoff
+(etr_Layer_<l>, evap_real, evap_snow, interception_evaporation when the
+interception runs), interflow (qi). The direct runoff
 and the base flow exist per subbasin only: their tables ("qd.sta", "qb.sta",
 base flow and delayed base flow) hold one line, the sum over each run's
-steps, rounded once to 5 decimals. The snow pack comes from its grids
-("snow_solid.asc", "snow_liquid.asc") in both output directories.
+steps, rounded once to 5 decimals. The snow pack and the interception
+store come from their grids ("snow_solid.asc", "snow_liquid.asc",
+"interception_storage.asc") in both output directories.
 
 Every cell weighs the same (the catchment has no "RelCellArea").
 
 Below the residual the script prints, not in it: the total ET and runoff
 tables against their components, and the balance of each compartment
-(snow pack, soil column, runoff concentration), which tells where a
+(snow pack, leaves, soil column, runoff concentration), which tells where a
 residual arises.
 
 Usage: topmodel_water_balance.py RUN_DIR FIRST_OUTPUT [--tolerance REL] [--without TERM]
@@ -168,12 +170,12 @@ class Balance:
     def subbasin_store(self, formula):
         return self.store_change(lambda stores: self.per_area([formula(stores[0][c], c) for c in self.codes]))
 
-    def snow_change(self):
+    def grid_change(self, *names):
+        """Change of the sum of the grids NAME.asc of the output
+        directories."""
         nrows, ncols = self.zones.shape
-        water = [sum(read_grid(os.path.join(d, "snow_%s.asc" % k), nrows, ncols) for k in ("solid", "liquid"))
-                 for d in self.dirs]
+        water = [sum(read_grid(os.path.join(d, name + ".asc"), nrows, ncols) for name in names) for d in self.dirs]
         return self.cell_means(water[1] - water[0])
-
 
 def main(argv):
     args = argv[1:]
@@ -224,6 +226,9 @@ def main(argv):
         layer += 1
     add("ET", "soil evaporation (evap_real)", b.grid_sum("evap_real"), -1)
     add("ET", "snow evaporation (evap_snow)", b.grid_sum("evap_snow"), -1)
+    interception = os.path.exists(os.path.join(b.dirs[1], "interception_storage.asc"))
+    if interception:
+        add("ET", "interception evaporation (interception_evaporation)", b.grid_sum("interception_evaporation"), -1)
     evapotranspiration = -sum(v for g, _, v in terms if g == "ET" and v is not None)
     total = b.grid_sum("etr")
     if total is not None:
@@ -257,14 +262,25 @@ def main(argv):
     if method == 2:
         add("storage", "delayed base-flow linear store (QBB)",
             b.subbasin_store(lambda s, c: s["QBB"] * linear(kelsqbb[column[c]])), -1)
-    add("storage", "snow pack (snow_solid, snow_liquid)", b.snow_change(), -1)
+    if interception:
+        add("storage", "interception store (interception_storage)", b.grid_change("interception_storage"), -1)
+    add("storage", "snow pack (snow_solid, snow_liquid)", b.grid_change("snow_solid", "snow_liquid"), -1)
 
-    outflow = b.grid_sum("snow_outflow")
+    # The compartments from the top: the snow pack, the leaves, the soil
+    # column with the runoff concentration.
+    outflow, throughfall = b.grid_sum("snow_outflow"), b.grid_sum("throughfall")
     if outflow is not None:
         info.append(("snow pack: P - evap_snow - snow_outflow - change",
                      precipitation + value("snow evaporation") - outflow + value("snow pack")))
-        soil = [v for g, n, v in terms if g != "in" and not n.startswith("snow") and v is not None]
-        info.append(("soil column and runoff: snow_outflow - ET - runoff - change", outflow + sum(soil)))
+    soil_input = outflow
+    if interception and outflow is not None and throughfall is not None:
+        info.append(("leaves: snow_outflow - evaporation - throughfall - change",
+                     outflow + value("interception evaporation") - throughfall + value("interception store")))
+        soil_input = throughfall
+    if soil_input is not None:
+        soil = [v for g, n, v in terms if g != "in" and v is not None and
+                not n.startswith(("snow", "interception"))]
+        info.append(("soil column and runoff: input - ET - runoff - change", soil_input + sum(soil)))
     entering = b.grid_sum("qd")
     if entering is not None and direct is not None:
         info.append(("runoff concentration: qd grid - qd.sta - zones and store change",
