@@ -19,8 +19,8 @@ directory and write them there at their end: the copies are made here for
 the first run; a later run needs them again in an emptied output directory.
 
 --start MONTH-DAY starts the run on that day of 2020 instead of 1 June:
-on 15 April the grassland's roots grow from day to day, and the soil
-rescales its root zone as each day closes. The other options lead the
+on 15 April and on 1 September the grassland's root depth changes from day
+to day, and the soil rescales its root zone as each day closes. The other options lead the
 water along the soil's other paths: --method 2 adds the delayed base-flow
 store; --parameter K=V sets parameter row K (0 m, 1 Tkorr, ... 11 Pgrenz,
 13 QDsnow) of both subbasins, e.g. 4=1 (SHmax: the interflow store

@@ -4,10 +4,11 @@
 # interception: the run and a run of its first hour alone, then the balance
 # of every subbasin and of the basin from their grids, tables and storage
 # state files
-# (tests/support/topmodel_water_balance.py). Three cases: from 1 June; from
-# 15 April, when the grassland's roots grow and the soil rescales its root
-# zone and inactive store as each day closes, with a small interflow store
-# that overflows and macropores that feed the drainage store; and from
+# (tests/support/topmodel_water_balance.py). Four cases: from 1 June; from
+# 15 April, when the grassland's roots change from day to day and the soil
+# rescales its root zone and inactive store as each day closes, with a small
+# interflow store that overflows and macropores that feed the drainage
+# store; from 1 September, when the roots change the other way; and from
 # 1 June with the delayed base-flow store and a loam that makes
 # infiltration excess. A balance that leaves out the base flow or the
 # saturated zone must fail.
@@ -22,6 +23,7 @@ balance="$here/../support/topmodel_water_balance.py"
 cases=(
   "june|--start 6-1"
   "april|--start 4-15 --parameter 4=1 --parameter 11=0.5"
+  "september|--start 9-1"
   "delayed-base-flow|--start 6-1 --method 2 --loam ksat_topmodel=2e-7 --loam suction=100"
 )
 for entry in "${cases[@]}"; do
