@@ -104,6 +104,10 @@ struct unsatzonmodellklasse::RowGrids {
   double** innerSteps = nullptr;  // "number_of_substeps", method 3
   double** riverInfiltration = nullptr;
   double** riverExfiltration = nullptr;
+  // With an irrigation table: "irrigation_amounts" (mm per step) and
+  // "irrigation_codes", for the water drawn from the groundwater.
+  double** irrigation = nullptr;
+  double** irrigationCodes = nullptr;
   soilfeed::Grids feed;
   soilfeed::Options options;
 };
@@ -162,8 +166,6 @@ struct unsatzonmodellklasse::StepGrids {
   double** baseflow = nullptr;
   double** pond = nullptr;              // with "max_ponding_storage"
   double** drainage = nullptr;          // with "drainage_depth"
-  double** irrigation = nullptr;        // "irrigation_amounts", with an irrigation table
-  double** irrigationCodes = nullptr;   // "irrigation_codes"
   double** thawDepthTMod = nullptr;     // "ThawDepthTMod", heat transfer
   // What a member cell of a response unit takes over from its master.
   std::vector<double**> unitGrids;

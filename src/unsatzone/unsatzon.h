@@ -909,6 +909,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   void UnsatRowWorker(RowLoop& shared, int row, RowWork& work);
   // The inner steps of one cell; false when the cell ends with an error.
   bool AdvanceCell(RowLoop& shared, int r, int c, int soilType, RowWork& work);
+  // mm per step that the cell's irrigation draws from its groundwater: the
+  // amount of a cell whose irrigation rule has origin 1, else 0.
+  double GroundwaterIrrigation(int r, int c) const;
   // River water may enter the soil: groundwater model on, interaction
   // parameter 2 or more, river links and records bound.
   bool TakesRiverWater() const;

@@ -176,12 +176,16 @@ void unsatzonmodellklasse::FillablePoreVolume() {
         pumping[r][c] = nodata_;
         continue;
       }
+      // The water the groundwater layers hold above field capacity, down to
+      // the column's bottom: what the base flow can give the pump at the
+      // next step's start (AdvanceCell), so that no more is applied.
       const SoilRecord& soil = soilTable_[entry];
+      const double* theta = theta_[r][c];
       double sum = 0.0;
-      for (int k = GroundwaterTableLayer(r, c, soil); k <= soil.layers - 1; ++k) {
+      for (int k = GroundwaterTableLayer(r, c, soil); k <= soil.layers; ++k) {
         const auto i = static_cast<std::size_t>(k);
         const double fieldCapacity = soil.WaterContentAtSuction(k, richards::kFieldCapacitySuction, -1.0, -1.0);
-        sum += (soil.theta_sat[i] - fieldCapacity) * 1000.0 * soil.thickness[i];
+        sum += std::max(0.0, std::min(theta[k], soil.theta_sat[i]) - fieldCapacity) * 1000.0 * soil.thickness[i];
       }
       pumping[r][c] = sum;
     }

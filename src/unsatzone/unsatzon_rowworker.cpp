@@ -12,6 +12,7 @@
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "tables/irrigtab.h"
 #include "tables/soilrecord.h"
 #include "unsatzone/rowworker.h"
 #include "unsatzone/snowlayers.h"
@@ -55,6 +56,14 @@ void unsatzonmodellklasse::BindRowWorkerGrids() {
   if (moduleMethod_ == 3) grids->innerSteps = required("number_of_substeps");
   grids->riverInfiltration = riverInfiltration_.grid;
   grids->riverExfiltration = riverExfiltration_.grid;
+  if (irrigationTable_ != nullptr) {
+    const auto optional = [&](const char* name) -> double** {
+      const int slot = FindGrid(name, true);
+      return slot != 0 ? pool[slot].data : nullptr;
+    };
+    grids->irrigation = optional("irrigation_amounts");
+    grids->irrigationCodes = optional("irrigation_codes");
+  }
   BindSoilFeedGrids(grids->feed, grids->options);
   rowGrids_ = std::move(grids);
   if (heat_.on > 0 && soilTemperature_ != nullptr) BindHeatGrids();
@@ -152,6 +161,14 @@ void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work)
     if (entry == 0) continue;
     AdvanceCell(shared, r, c, entry, work);
   }
+}
+
+double unsatzonmodellklasse::GroundwaterIrrigation(int r, int c) const {
+  const RowGrids& g = *rowGrids_;
+  if (g.irrigation == nullptr || g.irrigationCodes == nullptr || g.irrigationCodes[r][c] == nodata_) return 0.0;
+  const std::int32_t entry = EntryIndexOf(g.irrigationCodes[r][c], std::max(irrigationTable_[0].code, 0));
+  if (entry == 0 || irrigationTable_[entry].origin != 1) return 0.0;
+  return std::max(g.irrigation[r][c], 0.0);
 }
 
 bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilType, RowWork& work) {
@@ -309,7 +326,12 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
       if (level == 0) level = 1;
     }
     if (tracerCount_ > 0) work.tracers.KeepSinks(col.loss.Indexed());
-    const rowworker::BaseflowExchange exchange = rowworker::ExchangeBaseflow(soil, col, n, b, dt, level);
+    // The step's irrigation from the groundwater leaves the column with the
+    // base flow of the step's first inner step, from the state its pumping
+    // room was measured on, which therefore holds it.
+    const double pumped = shared.subStep <= 1 && step == 1 ? GroundwaterIrrigation(r, c) / 1000.0 / dt : 0.0;
+    const rowworker::BaseflowExchange exchange =
+        rowworker::ExchangeBaseflow(soil, col, n, b + pumped, dt, level);
     if (tracerCount_ > 0) work.tracers.KeepBaseflowExchange(col.gain.Indexed(), col.loss.Indexed());
     thetaAtGroundwater_[r][c] = exchange.thetaAtLevel;
     if (exchange.moved) groundwaterLevel_[r][c] = exchange.level;

@@ -238,10 +238,6 @@ void unsatzonmodellklasse::BindStepGrids() {
   grids->baseflow = optional("baseflow");
   if (optional("max_ponding_storage") != nullptr) grids->pond = optional("ponding_storage");
   if (optional("drainage_depth") != nullptr) grids->drainage = optional("drainage_flow");
-  if (irrigationTable_ != nullptr) {
-    grids->irrigation = optional("irrigation_amounts");
-    grids->irrigationCodes = optional("irrigation_codes");
-  }
   if (heat_.on > 0) grids->thawDepthTMod = optional("ThawDepthTMod");
   if (responseUnitSwitch_ != 0) {
     for (const char* name :
@@ -493,18 +489,11 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
     return;
   }
   if (part == kBaseflowSums) {
-    // Irrigation water taken from the groundwater leaves the base flow.
-    // Irrigation amounts are mm per step.
-    double withdrawal = 0.0;
-    if (g.irrigation != nullptr && g.irrigationCodes != nullptr && g.irrigationCodes[r][c] != nodata_) {
-      const std::int32_t entry = EntryIndexOf(g.irrigationCodes[r][c], std::max(irrigationTable_[0].code, 0));
-      if (entry != 0 && irrigationTable_[entry].origin == 1) withdrawal = g.irrigation[r][c];
-    }
     // The base flow reaches Qg through the QB record, so it is summed there
     // also when its table writes no file: mm per step, each sub-step's rate
-    // taken as the step's.
-    const double baseflow =
-        groundwaterActive_ ? N * at(w.riverExfiltration) : BaseflowOfStep(at(g.baseflow)) - withdrawal;
+    // taken as the step's. Irrigation from the groundwater has left the
+    // column besides it (AdvanceCell).
+    const double baseflow = groundwaterActive_ ? N * at(w.riverExfiltration) : BaseflowOfStep(at(g.baseflow));
     ExactSum* qb = BaseflowSums(0, s);
     const double factor = f > kRelCellAreaNodata ? f : 1.0;
     const auto add = [&](double weight, bool glaciated) {

@@ -11,7 +11,15 @@ what the soil gave 1 and 2 in that step less what subbasin 1 took, and that
 of subbasin 3 adds its own runoff less what it took. The soil writes its
 runoff to the routing, the irrigation its two tables, every step.
 
+With --pumping it makes instead the basin of the whole-run water balance
+(tests/examples/water_balance_basin.py: every model on, the run and its
+first hour alone) with subbasins 1 and 2 irrigated from their groundwater,
+100 mm a day on the first two days, as much as the pumping room gives;
+"without-groundwater" switches the groundwater model off, and the pumped
+water then comes from the soil's groundwater layers that feed the base flow.
+
 Usage: irrigated_basin.py MAKE_BASIN OUTPUT_DIR [--hours H]
+       irrigated_basin.py MAKE_BASIN OUTPUT_DIR --pumping with-groundwater|without-groundwater [--hours H]
 """
 
 import importlib
@@ -22,6 +30,7 @@ import numpy as np
 
 CODES_FILE = "irrigation_codes.asc"
 CODE_BY_SUBBASIN = {1: 1.0, 2: 0.0, 3: 1.0}  # entry 1 of the irrigation table: the river
+PUMPED_SUBBASINS = {1: 1.0, 2: 1.0, 3: 0.0}  # entry 1: the groundwater; 3 holds the lake
 CHANNEL = "kh=0 kv=0 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=1 AE=1"
 
 
@@ -30,21 +39,34 @@ def load(path):
     return importlib.import_module(os.path.splitext(os.path.basename(path))[0])
 
 
+def irrigation_section(rule):
+    return ("[irrigation]\n1   irrigation switch\n60  time step in minutes\n"
+            "$basin//output/irrigation_gw.sta 2001\n$basin//output/irrigation_sw.sta 2001\n\n"
+            "[irrigation_table]\n1\n%s\n" % rule)
+
+
 def main(argv):
     hours = "48"
-    if len(argv) == 5 and argv[3] == "--hours":
-        hours = argv[4]
-        argv = argv[:3]
-    if len(argv) != 3:
-        sys.stderr.write("usage: irrigated_basin.py MAKE_BASIN OUTPUT_DIR [--hours H]\n")
+    pumping = None
+    args = argv[3:]
+    while len(args) >= 2 and args[0] in ("--hours", "--pumping"):
+        if args[0] == "--hours":
+            hours = args[1]
+        else:
+            pumping = args[1]
+        args = args[2:]
+    if len(argv) < 3 or args or pumping not in (None, "with-groundwater", "without-groundwater"):
+        sys.stderr.write("usage: irrigated_basin.py MAKE_BASIN OUTPUT_DIR [--pumping with-groundwater|"
+                         "without-groundwater] [--hours H]\n")
         return 2
     mb = load(argv[1])
     standard_grids = mb.section_standard_grids
     unsatzon_model = mb.section_unsatzon_model
+    code_by_subbasin = PUMPED_SUBBASINS if pumping else CODE_BY_SUBBASIN
 
     def with_codes(basin, out_dir):
         codes = np.full(basin.zones.shape, mb.NODATA)
-        for zone, code in CODE_BY_SUBBASIN.items():
+        for zone, code in code_by_subbasin.items():
             codes[basin.mask & (basin.zones == zone)] = code
         mb.write_ascii_grid(os.path.join(out_dir, CODES_FILE), codes, 0)
         text = standard_grids(basin, out_dir)
@@ -62,9 +84,21 @@ def main(argv):
         return text.replace("unsat_qg.sta 1001", "unsat_qg.sta 2001")
 
     def irrigation(basin, out_dir):
-        return ("[irrigation]\n1   irrigation switch\n60  time step in minutes\n"
-                "$basin//output/irrigation_gw.sta 2001\n$basin//output/irrigation_sw.sta 2001\n\n"
-                "[irrigation_table]\n1\n1 river 1 2 0.01 0.001 2 6 1 100 6 2 100\n")
+        return irrigation_section("1 river 1 2 0.01 0.001 2 6 1 100 6 2 100")
+
+    if pumping:
+        # The whole-run balance's basin, its standard grids and irrigation
+        # replaced before it switches every model on.
+        def pumped(basin, out_dir):
+            return irrigation_section("1 pump 1 1 0.01 0.001 2 6 1 100 6 2 100")
+
+        replaced = {mb.section_standard_grids: with_codes, mb.section_irrigation: pumped}
+        mb.CONTROL_SECTIONS = [replaced.get(s, s) for s in mb.CONTROL_SECTIONS]
+        mb.section_standard_grids = with_codes
+        balance_basin = load(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples",
+                                          "water_balance_basin.py"))
+        variant = ["--without-groundwater"] if pumping == "without-groundwater" else []
+        return balance_basin.main([argv[0], argv[1], argv[2], "--hours", hours] + variant)
 
     def routing(basin, out_dir):
         return ("[routing_model]\n1 module switch: routing without comparison\n60 time interval in minutes\n"

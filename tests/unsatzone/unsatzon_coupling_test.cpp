@@ -500,9 +500,10 @@ TEST(RedistributeExcess, GivesUpOnlyTheRiverShares) {
 }
 
 // The loam of 0.2, 0.3 and 0.5 m with an irrigation table: "Max_Pumping"
-// is the pore volume between field capacity and saturation from the
-// groundwater layer down to the one above the last, in mm.
-TEST(FillablePoreVolume, PoresBetweenFieldCapacityAndSaturationBelowTheTable) {
+// is the water that the layers from the groundwater layer down to the last
+// hold above field capacity, in mm; a layer below it holds none, one wetter
+// than saturation counts as saturated.
+TEST(FillablePoreVolume, WaterAboveFieldCapacityFromTheTableLayerToTheBottom) {
   unsattest::DefaultSection(2, 1, 8).Write();
   unsattest::UnsatRun run;
   unsattest::SuctionIrrigation(run.domain);
@@ -511,23 +512,29 @@ TEST(FillablePoreVolume, PoresBetweenFieldCapacityAndSaturationBelowTheTable) {
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(run.error, 0) << run.Console();
   const SoilRecord& soil = run.domain.soilTable[1];
-  const double room = 0.43 - FieldCapacity(soil);
+  const double fc = FieldCapacity(soil);
   const double* h = m->geodeticHeads_[2][2];
+  const double saturated[] = {0.0, 0.43, 0.43, 0.43};
+  const double halfway[] = {0.0, 0.3, fc + 0.1, 0.43};
+  const double dry[] = {0.0, 0.43, fc - 0.05, 0.5};
   const struct {
     const char* what;
     double level, distance;
+    const double* theta;
     double expected;
   } cases[] = {
-      {"table in layer 1", 1, -0.1, room * 1000.0 * (0.2 + 0.3)},
-      {"table in layer 2", 2, -0.3, room * 1000.0 * 0.3},
-      {"table in the last layer", 3, -0.7, 0.0},
-      {"level 0 with the table at the surface", 0, 0.0, room * 1000.0 * (0.2 + 0.3)},
-      {"level 0 with the table at the column bottom", 0, h[3] - h[0], 0.0},
+      {"saturated, table in layer 1", 1, -0.1, saturated, (0.43 - fc) * 1000.0 * (0.2 + 0.3 + 0.5)},
+      {"saturated, table in the last layer", 3, -0.7, saturated, (0.43 - fc) * 1000.0 * 0.5},
+      {"table in layer 2, half full", 2, -0.3, halfway, 0.1 * 1000.0 * 0.3 + (0.43 - fc) * 1000.0 * 0.5},
+      {"a layer below field capacity, the last beyond saturation", 1, -0.1, dry, (0.43 - fc) * 1000.0 * (0.2 + 0.5)},
+      {"level 0 with the table at the surface", 0, 0.0, saturated, (0.43 - fc) * 1000.0 * (0.2 + 0.3 + 0.5)},
+      {"level 0 with the table at the column bottom", 0, h[3] - h[0], saturated, (0.43 - fc) * 1000.0 * 0.5},
   };
   int c = 2;
   for (const auto& k : cases) {
     m->groundwaterLevel_[2][c] = k.level;
     m->groundwaterDistance_[2][c] = k.distance;
+    for (int j = 1; j <= 3; ++j) m->theta_[2][c][j] = k.theta[j];
     ++c;
   }
   m->FillablePoreVolume();
@@ -540,7 +547,7 @@ TEST(FillablePoreVolume, PoresBetweenFieldCapacityAndSaturationBelowTheTable) {
   }
   EXPECT_EQ(pumping[1][5], kNodata);
   // The retention curve's field capacity, as the hydrologist computes it.
-  EXPECT_NEAR(pumping[2][2], (0.43 - 0.163271) * 500.0, 0.1);
+  EXPECT_NEAR(pumping[2][2], (0.43 - 0.163271) * 1000.0, 0.2);
 }
 
 TEST(FillablePoreVolume, NotComputedWithoutIrrigationTable) {

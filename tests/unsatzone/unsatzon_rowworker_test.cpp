@@ -434,6 +434,58 @@ TEST(UnsatRowWorker, DrainingBaseflowTakesWaterAboveFieldCapacityFromTheLevelDow
   }
 }
 
+// Irrigation drawn from the groundwater (origin 1) leaves the column in the
+// step's first inner step, besides the base flow: the column's water falls
+// by it, the base flow the river gets stays the law's, and the next
+// sub-step draws nothing again. Up to the cell's pumping room (as the step
+// end measured it) the column always holds it: a pump that takes all of it
+// leaves no base flow. River water (origin 2) leaves nothing. Each cell:
+// input = change of water + excess + interflow + base flow + the pumped
+// water.
+TEST(UnsatRowWorker, GroundwaterIrrigationLeavesTheColumnInTheFirstInnerStep) {
+  for (const std::int32_t origin : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "origin " << origin);
+    WorkerRun run(Section(2), UniformLoam(10, 0.1));
+    unsattest::SuctionIrrigation(run.domain).origin = origin;
+    run.Add("irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
+    UnsatProbe& m = run.Model();
+    const SoilRecord& soil = run.Soil();
+    const double fieldCapacity = soil.WaterContentAtSuction(1, richards::kFieldCapacitySuction, -1.0, -1.0);
+    // Unsaturated at 1 m of suction above the table in layer 7, saturated below.
+    std::vector<double> contents(10, soil.WaterContentAtSuction(1, 1.0, -1.0, -1.0));
+    for (int j = 7; j <= 10; ++j) contents[static_cast<std::size_t>(j - 1)] = kLoam.thetaS;
+    const double* geodetic = m.geodeticHeads_[2][2];
+    for (const int c : {2, 3, 4}) run.SetColumn(2, c, contents, 7, geodetic[6] - geodetic[0]);
+    m.FillablePoreVolume();
+    const double room = run.Result("Max_Pumping", 2, 2);
+    ASSERT_NEAR(room, (kLoam.thetaS - fieldCapacity) * 1000.0 * 0.4, 1e-9);
+    const double pumped[] = {0.0, 10.0, room};  // cells 2, 3 and 4
+    for (const int c : {2, 3, 4}) run.domain.Grid("irrigation_amounts")[2][c] = pumped[c - 2];
+    const double f = kStepMinutes * 60.0 * 1000.0;  // one sub-step: m/s to mm
+    for (int subStep = 1; subStep <= 2; ++subStep) {
+      double before[5] = {};
+      for (const int c : {2, 3, 4}) before[c] = run.Water(2, c);
+      run.SubStep(subStep);
+      for (const int c : {2, 3, 4}) {
+        SCOPED_TRACE(testing::Message() << "cell " << c << ", sub-step " << subStep);
+        const double left = origin == 1 && subStep == 1 ? pumped[c - 2] : 0.0;
+        const double out = run.Water(2, c) - before[c] + run.Result("infiltration_excess", 2, c) +
+                           run.Result("interflow", 2, c) + m.baseflow_[2][c] * f + left;
+        EXPECT_NEAR(out, 0.0, 1e-9);
+        // The law's base flow where the column holds it besides the pumped
+        // water; none where the pump took all there was, which the next
+        // sub-step's lower table keeps so.
+        if (origin == 1 && c == 4) {
+          EXPECT_NEAR(m.baseflow_[2][c], 0.0, 1e-18);
+        } else if (subStep == 1) {
+          EXPECT_NEAR(m.baseflow_[2][c], m.baseflow_[2][2], 1e-12 * m.baseflow_[2][2]);
+          EXPECT_GT(m.baseflow_[2][c], 0.0);
+        }
+      }
+    }
+  }
+}
+
 // Within one layer (0.1 m, saturated content 0.43, 0.2 above the table) a
 // table that rises 3 cm fills 3 cm of pores holding 0.2 with 0.23 of water:
 // the groundwater gains 6.9 mm; one that falls 2 cm gives 4.6 mm back.

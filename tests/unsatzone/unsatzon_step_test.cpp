@@ -544,10 +544,12 @@ TEST(SubbasinRecords, ReinfiltrationOfTheSubStepsBecomesTheStepsMean) {
 
 namespace {
 
-// Without the groundwater model, irrigation water drawn from the
-// groundwater (origin 1) is taken from the subbasin's base flow; river
-// water (origin 2) is not.
-TEST(RunoffConcentration, GroundwaterIrrigationLowersTheBaseflow) {
+// Irrigation water drawn from the groundwater (origin 1) leaves the soil
+// column with the base flow of the step's first inner step (the row
+// worker); the subbasin's base flow QB stays what the cells gave the river,
+// 1 mm, with river water (origin 2) as with groundwater, and is never
+// lowered below what the river got, which would create the difference.
+TEST(RunoffConcentration, GroundwaterIrrigationLeavesTheBaseflowToTheRiver) {
   for (const std::int32_t origin : {1, 2}) {
     SCOPED_TRACE(origin);
     StepRun run;
@@ -560,7 +562,7 @@ TEST(RunoffConcentration, GroundwaterIrrigationLowersTheBaseflow) {
       run.model->baseflow_[r][c] = 1.0 / 3.6e6;
       run.domain.Grid("irrigation_amounts")[r][c] = 0.5;
     });
-    EXPECT_NEAR(run.Step(0.0), origin == 1 ? 0.5 : 1.0, 1e-12);
+    EXPECT_NEAR(run.Step(0.0), 1.0, 1e-12);
   }
 }
 
