@@ -1,4 +1,6 @@
 #include <mpi.h>
+#include <omp.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +19,43 @@
 #include "framework/exactsum.h"
 #include "framework/exchange.h"
 #include "framework/strips.h"
+#include "framework/threadshare.h"
 
 namespace exchange {
+
+namespace {
+
+// OpenMP starts one thread per core of the affinity mask by default, so
+// processes on one node would each take all of its cores. Without
+// OMP_NUM_THREADS each takes its share instead. The masks of the node's
+// processes are joined so that processes bound to cores of their own
+// (mpiexec's binding) keep what they were given.
+void ShareNodeCoresAmongProcesses() {
+  const char* given = std::getenv("OMP_NUM_THREADS");
+  if (given != nullptr && *given != '\0') return;
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  // A failure (a mask wider than cpu_set_t) leaves OpenMP's default; the
+  // collective calls below are made either way.
+  const bool known = sched_getaffinity(0, sizeof own, &own) == 0;
+  if (!known) CPU_ZERO(&own);
+  MPI_Comm node;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+  int processes = 1;
+  MPI_Comm_size(node, &processes);
+  cpu_set_t all;
+  MPI_Allreduce(&own, &all, static_cast<int>(sizeof own), MPI_BYTE, MPI_BOR, node);
+  MPI_Comm_free(&node);
+  if (known) omp_set_num_threads(ThreadsPerProcess(CPU_COUNT(&own), CPU_COUNT(&all), processes));
+}
+
+}  // namespace
 
 void Init(int* argc, char*** argv) {
   int started = 0;
   MPI_Initialized(&started);
   if (!started) MPI_Init(argc, argv);
+  ShareNodeCoresAmongProcesses();
 }
 
 void Finalize() {
