@@ -120,6 +120,11 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
 
  protected:
+  // An override of LineSweep is called for every iteration; the built-in
+  // sweeps of a layer run in one parallel region when no other process
+  // shares the rows. A derived class that keeps the built-in LineSweep may
+  // say so here.
+  bool keepsBuiltInLineSweep_ = false;
   // A grid of this model with the rows it was allocated with and its slot
   // (0 until it is registered).
   struct OwnGrid {
@@ -285,6 +290,9 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // The line-implicit pass over the rows of one parity: they read only rows
   // of the other, so a half is the same whatever the threads and division.
   void LineHalf(int l, int parity, std::vector<double>& rowChange);
+  // Every line-implicit iteration of layer l in one parallel region; sets
+  // the iteration count and the largest change of the last iteration.
+  void LineSweepsInOneRegion(int l);
   // Leakage into layer l from the layers above and below (m/s).
   struct LeakSource {
     double** above = nullptr;  // null in layer 1

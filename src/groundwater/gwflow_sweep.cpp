@@ -2,10 +2,13 @@
 // relaxation sweep (method 1), the line-implicit sweep (method 2), the
 // oscillation count and the face flows.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "framework/colourwave.h"
 #include "framework/exchange.h"
 #include "groundwater/gwflow.h"
 #include "groundwater/gwflow_cell.h"
@@ -157,6 +160,50 @@ double gwflowclass::LineSweep(int l) {
   ExchangeLayerHeads(l);
   LineHalf(l, 0, rowChange);
   return *std::max_element(rowChange.begin(), rowChange.end());
+}
+
+// Without other processes: odd rows make the first pass, as in LineSweep,
+// and every pass reads what it would there (see colourwave.h).
+void gwflowclass::LineSweepsInOneRegion(int l) {
+  const StepView v = MakeStepView();
+  const LayerView g = MakeLayerView(l);
+  const LeakSource leak = LayerLeakSource(l);
+  const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
+  std::vector<std::int64_t> work(static_cast<std::size_t>(std::max(v.lastOwn - v.firstOwn + 1, 0)), 0);
+#pragma omp parallel for schedule(runtime)
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+    for (int c = 1; c <= v.ncols; ++c)
+      if (v.Own(r, c)) ++work[static_cast<std::size_t>(r - v.firstOwn)];
+  struct Rows {
+    std::vector<LineCell> cells;
+    std::vector<double> work;
+  };
+  std::vector<Rows> threadRows(static_cast<std::size_t>(omp_get_max_threads()));
+  struct Change {
+    double largest = 0.0;
+    void Merge(const Change& other) { largest = std::max(largest, other.largest); }
+  };
+  colourwave::Iterate<Change>(
+      v.firstOwn, v.lastOwn, work,
+      [&](int t, int colour, int r, Change& change) {
+        if (r % 2 != (colour == 0 ? 1 : 0)) return;
+        Rows& rows = threadRows[static_cast<std::size_t>(t)];
+        if (rows.cells.empty()) {
+          rows.cells.resize(width);
+          rows.work.resize(kLineWorkRows * width);
+        }
+        std::fill(rows.cells.begin(), rows.cells.end(), LineCell{});
+        MakeLineCells(v, g, leak, r, rows.cells.data());
+        change.largest = std::max(change.largest, SolveLineRuns(v, g, r, rows.cells.data(), &rows.work));
+        SetOutsideRuns(v, g, leak, r, rows.cells.data());
+      },
+      [&](int j, const Change& total, bool lead) {
+        if (lead) {
+          iterationCount_ = j;
+          largestChange_ = total.largest;
+        }
+        return !(j >= maxiter_ || total.largest <= maxErrorAllowed_);
+      });
 }
 
 gwflowclass::LeakSource gwflowclass::LayerLeakSource(int l) const {
