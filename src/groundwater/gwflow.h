@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/bufferedrows.h"
+#include "framework/cellloop.h"
 #include "framework/exactsum.h"
 #include "framework/teilmod.h"
 #include "framework/zonerecord.h"
@@ -302,7 +303,19 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     }
   };
   LeakSource LayerLeakSource(int l) const;
-  void MakeLineCells(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineCell* cells) const;
+  // What of a run cell's system row stays while a layer iterates: all but
+  // the north and south heads that are not fixed. Zero off the runs.
+  struct LineTerms {
+    double member, sameZoneWest, lower, diagonal, upper;
+    double rhsStart, north, south, dx, northHead, southHead, westTerm, eastTerm;
+    bool northFixed, southFixed, westFixed, eastFixed;
+  };
+  void FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineTerms* terms) const;
+  // The system rows of row r's cells from its terms and the heads of the
+  // rows beside it as they stand.
+  static void LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,
+                                 LineCell* cells);
+  CellBuffer<LineTerms> lineTerms_;  // of the own rows, ncols + 2 per row
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
   static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,
