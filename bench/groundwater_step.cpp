@@ -1,7 +1,9 @@
 // One hourly step of the groundwater flow (two layers, one sub-step of the
-// iterative head solver) over a 300 x 300 domain, through the model's public
-// step on 1, 2, 4 and 8 threads.
+// iterative head solver: point relaxation or line-implicit) over a 300 x 300
+// domain, through the model's public step on 1, 2, 4 and 8 threads.
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "groundwater/gw_fixture.h"
 #include "model_bench.h"
@@ -10,9 +12,12 @@ namespace {
 
 using modelbench::kSide;
 
-void BM_GroundwaterStep(benchmark::State& state) {
+// method: 1 point relaxation, 2 line-implicit.
+void Step(benchmark::State& state, int method) {
   modelbench::UseThreads(state);
-  gwtest::Section().Write();
+  gwtest::Section section;
+  section.head[0] = std::to_string(method) + "     method";
+  section.Write();
   gwtest::Shape shape;
   shape.rows = kSide;
   shape.columns = kSide;
@@ -39,7 +44,10 @@ void BM_GroundwaterStep(benchmark::State& state) {
   modelbench::CountCells(state, kSide * kSide);
   state.counters["solver_iterations"] = static_cast<double>(model->iterationCount_);
 }
+void BM_GroundwaterStep(benchmark::State& state) { Step(state, 1); }
+void BM_GroundwaterLineImplicitStep(benchmark::State& state) { Step(state, 2); }
 BENCHMARK(BM_GroundwaterStep)->Apply(modelbench::ThreadCounts);
+BENCHMARK(BM_GroundwaterLineImplicitStep)->Apply(modelbench::ThreadCounts);
 
 }  // namespace
 

@@ -8,25 +8,27 @@
 # times ("time of the model steps"), the rate is that of the time loop and
 # each process model's median time is compared too; else the whole run's.
 #
-# Usage: scripts/bench-compare.sh BASE [-b BUILD_DIR] [-s SCALE | -T TILES]
-#          [-n STEPS] [-r RUNS] [-t THREADS]
+# Usage: scripts/bench-compare.sh BASE [-b BUILD_DIR] [-B BASE_BUILD_DIR]
+#          [-s SCALE | -T TILES] [-n STEPS] [-r RUNS] [-t THREADS]
 #   Defaults: BUILD_DIR build, SCALE 9 (about 1e5 cells), STEPS 24, RUNS 5,
-#   THREADS 1; -T lays TILES x TILES copies of the basin instead.
+#   THREADS 1; -T lays TILES x TILES copies of the basin instead; -B takes
+#   BASE's tarvelvzo64 from a build of BASE that exists already.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] && [ "${1#-}" = "$1" ] || { sed -n '11,14p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] && [ "${1#-}" = "$1" ] || { sed -n '11,15p' "$0" >&2; exit 2; }
 base=$1
 shift
-build=$root/build size="--scale 9" steps=24 runs=5 threads=1
-while getopts "b:s:T:n:r:t:" option; do
+build=$root/build base_build= size="--scale 9" steps=24 runs=5 threads=1
+while getopts "b:B:s:T:n:r:t:" option; do
   case $option in
     b) build=$OPTARG ;;
+    B) base_build=$(cd "$OPTARG" && pwd) ;;
     s) size="--scale $OPTARG" ;;
     T) size="--tiles $OPTARG" ;;
     n) steps=$OPTARG ;;
     r) runs=$OPTARG ;;
     t) threads=$OPTARG ;;
-    *) sed -n '11,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '11,15p' "$0" >&2; exit 2 ;;
   esac
 done
 git -C "$root" rev-parse --verify --quiet "$base^{commit}" >/dev/null || { echo "$0: $base is no revision" >&2; exit 2; }
@@ -48,10 +50,15 @@ trap cleanup EXIT
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 type=${type:-RelWithDebInfo}
 jobs=${BENCH_COMPARE_JOBS:-3}
-git -C "$root" worktree add --detach "$work/base" "$base" >/dev/null 2>&1
-echo "building $base ($(git -C "$root" rev-parse --short "$base")) and the working tree ($type)"
-cmake -S "$work/base" -B "$work/base-build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$work/base-build" -j "$jobs" --target tarvelvzo64 >/dev/null
+if [ -n "$base_build" ]; then
+  echo "taking $base from $base_build; building the working tree ($type)"
+else
+  git -C "$root" worktree add --detach "$work/base" "$base" >/dev/null 2>&1
+  echo "building $base ($(git -C "$root" rev-parse --short "$base")) and the working tree ($type)"
+  base_build=$work/base-build
+  cmake -S "$work/base" -B "$base_build" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$base_build" -j "$jobs" --target tarvelvzo64 >/dev/null
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
 cmake --build "$build" -j "$jobs" --target tarvelvzo64 >/dev/null
 
@@ -65,7 +72,7 @@ with open(sys.argv[1]) as f:
     nodata = float([f.readline().split() for _ in range(6)][5][1])
     print(int(np.count_nonzero(np.loadtxt(f) != nodata)))' "$work/basin/subbasins.asc")
 for side in base work; do cp -r "$work/basin" "$work/run-$side"; done
-declare -A programs=([base]="$work/base-build/src/app/tarvelvzo64" [work]="$build/src/app/tarvelvzo64")
+declare -A programs=([base]="$base_build/src/app/tarvelvzo64" [work]="$build/src/app/tarvelvzo64")
 
 # Appends "WALL SUMMARY" of one run to the side's list.
 run() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/bufferedrows.h"
+#include "framework/cellloop.h"
 #include "framework/exactsum.h"
 #include "framework/teilmod.h"
 #include "framework/zonerecord.h"
@@ -120,6 +121,11 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
 
  protected:
+  // An override of LineSweep is called for every iteration; the built-in
+  // sweeps of a layer run in one parallel region when no other process
+  // shares the rows. A derived class that keeps the built-in LineSweep may
+  // say so here.
+  bool keepsBuiltInLineSweep_ = false;
   // A grid of this model with the rows it was allocated with and its slot
   // (0 until it is registered).
   struct OwnGrid {
@@ -285,6 +291,9 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // The line-implicit pass over the rows of one parity: they read only rows
   // of the other, so a half is the same whatever the threads and division.
   void LineHalf(int l, int parity, std::vector<double>& rowChange);
+  // Every line-implicit iteration of layer l in one parallel region; sets
+  // the iteration count and the largest change of the last iteration.
+  void LineSweepsInOneRegion(int l);
   // Leakage into layer l from the layers above and below (m/s).
   struct LeakSource {
     double** above = nullptr;  // null in layer 1
@@ -294,7 +303,19 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     }
   };
   LeakSource LayerLeakSource(int l) const;
-  void MakeLineCells(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineCell* cells) const;
+  // What of a run cell's system row stays while a layer iterates: all but
+  // the north and south heads that are not fixed. Zero off the runs.
+  struct LineTerms {
+    double member, sameZoneWest, lower, diagonal, upper;
+    double rhsStart, north, south, dx, northHead, southHead, westTerm, eastTerm;
+    bool northFixed, southFixed, westFixed, eastFixed;
+  };
+  void FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineTerms* terms) const;
+  // The system rows of row r's cells from its terms and the heads of the
+  // rows beside it as they stand.
+  static void LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,
+                                 LineCell* cells);
+  CellBuffer<LineTerms> lineTerms_;  // of the own rows, ncols + 2 per row
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
   static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -159,7 +160,10 @@ void gwflowclass::IterateLayer(int l) {
   sorFactorSum_ = 0.0;
   sorFactorCount_ = 0;
   const bool progressLine = method_ == 1 && ProgressLineDue();
-  for (;;) {
+  const bool oneRegion =
+      method_ == 2 && processCount_ <= 1 && (keepsBuiltInLineSweep_ || typeid(*this) == typeid(gwflowclass));
+  if (oneRegion) LineSweepsInOneRegion(l);
+  for (bool again = !oneRegion; again;) {
     ++iterationCount_;
     ExchangeLayerHeads(l);
     if (method_ == 1)
@@ -167,7 +171,7 @@ void gwflowclass::IterateLayer(int l) {
     else if (method_ == 2)
       largestChange_ = LineSweep(l);
     exchange::ReduceToAll(&largestChange_, 1, exchange::Reduction::kMax);
-    if (iterationCount_ >= maxiter_ || largestChange_ <= maxErrorAllowed_ || (method_ != 1 && method_ != 2)) break;
+    again = !(iterationCount_ >= maxiter_ || largestChange_ <= maxErrorAllowed_ || (method_ != 1 && method_ != 2));
   }
   const LayerView g = MakeLayerView(l);
   oscillationCount_ = static_cast<std::int64_t>(CountOscillations(g.h, g.hOld, g.headOldOld));

@@ -2,10 +2,13 @@
 // relaxation sweep (method 1), the line-implicit sweep (method 2), the
 // oscillation count and the face flows.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "framework/colourwave.h"
 #include "framework/exchange.h"
 #include "groundwater/gwflow.h"
 #include "groundwater/gwflow_cell.h"
@@ -159,6 +162,55 @@ double gwflowclass::LineSweep(int l) {
   return *std::max_element(rowChange.begin(), rowChange.end());
 }
 
+// Without other processes: odd rows make the first pass, as in LineSweep,
+// and every pass reads what it would there (see colourwave.h).
+void gwflowclass::LineSweepsInOneRegion(int l) {
+  const StepView v = MakeStepView();
+  const LayerView g = MakeLayerView(l);
+  const LeakSource leak = LayerLeakSource(l);
+  const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
+  const int rowCount = std::max(v.lastOwn - v.firstOwn + 1, 0);
+  std::vector<std::int64_t> work(static_cast<std::size_t>(rowCount), 0);
+  // What of the system rows stays while the layer iterates, made once.
+  lineTerms_.Reserve(static_cast<std::size_t>(rowCount) * width);
+  auto rowTerms = [&](int r) { return lineTerms_.data() + static_cast<std::size_t>(r - v.firstOwn) * width; };
+#pragma omp parallel for schedule(runtime)
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+    FixLineTerms(v, g, leak, r, rowTerms(r));
+    for (int c = 1; c <= v.ncols; ++c)
+      if (v.Own(r, c)) ++work[static_cast<std::size_t>(r - v.firstOwn)];
+  }
+  struct Rows {
+    std::vector<LineCell> cells;
+    std::vector<double> work;
+  };
+  std::vector<Rows> threadRows(static_cast<std::size_t>(omp_get_max_threads()));
+  struct Change {
+    double largest = 0.0;
+    void Merge(const Change& other) { largest = std::max(largest, other.largest); }
+  };
+  colourwave::Iterate<Change>(
+      v.firstOwn, v.lastOwn, work,
+      [&](int t, int colour, int r, Change& change) {
+        if (r % 2 != (colour == 0 ? 1 : 0)) return;
+        Rows& rows = threadRows[static_cast<std::size_t>(t)];
+        if (rows.cells.empty()) {
+          rows.cells.resize(width);
+          rows.work.resize(kLineWorkRows * width);
+        }
+        LineCellsFromTerms(v, g, r, rowTerms(r), rows.cells.data());
+        change.largest = std::max(change.largest, SolveLineRuns(v, g, r, rows.cells.data(), &rows.work));
+        SetOutsideRuns(v, g, leak, r, rows.cells.data());
+      },
+      [&](int j, const Change& total, bool lead) {
+        if (lead) {
+          iterationCount_ = j;
+          largestChange_ = total.largest;
+        }
+        return !(j >= maxiter_ || total.largest <= maxErrorAllowed_);
+      });
+}
+
 gwflowclass::LeakSource gwflowclass::LayerLeakSource(int l) const {
   LeakSource leak;
   if (l > 1) leak.above = layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows;
@@ -186,17 +238,18 @@ void gwflowclass::LineHalf(int l, int parity, std::vector<double>& rowChange) {
 #pragma omp parallel
   {
     std::vector<LineCell> cells(width);
+    std::vector<LineTerms> terms(width);
     std::vector<double> work(kLineWorkRows * width);
 #pragma omp for schedule(runtime)
     for (int r = first; r <= v.lastOwn; r += 2) {
+      FixLineTerms(v, g, leak, r, terms.data());
       if (isShared[static_cast<std::size_t>(r)] != 0) {
         LineCell* const row = sharedCells[static_cast<std::size_t>(sharedIndex[static_cast<std::size_t>(r)])].data();
-        MakeLineCells(v, g, leak, r, row);
+        LineCellsFromTerms(v, g, r, terms.data(), row);
         SetOutsideRuns(v, g, leak, r, row);
         continue;
       }
-      std::fill(cells.begin(), cells.end(), LineCell{});
-      MakeLineCells(v, g, leak, r, cells.data());
+      LineCellsFromTerms(v, g, r, terms.data(), cells.data());
       change[r] = std::max(change[r], SolveLineRuns(v, g, r, cells.data(), &work));
       SetOutsideRuns(v, g, leak, r, cells.data());
     }
@@ -252,8 +305,8 @@ const std::vector<gwflowclass::SharedRow>& gwflowclass::SharedRows() {
   return sharedRows_;
 }
 
-void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
-                                LineCell* cells) const {
+void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
+                               LineTerms* terms) const {
   const double dt = v.dt;
   auto conducts = [&](int c) {
     return g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
@@ -263,15 +316,12 @@ void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, const Lea
     return v.InDomain(rn, cn) && v.SameZone(r, c, rn, cn) && g.Glacier(v, rn, cn) != 1.0;
   };
   auto fixed = [&](int rn, int cn) { return g.fixedHead[rn][cn] > v.nodata; };
-  // A fixed head enters with its value, any other neighbour with its head
-  // as it stands.
-  auto head = [&](int rn, int cn) { return fixed(rn, cn) ? g.fixedHead[rn][cn] : g.h[rn][cn]; };
   for (int k = 1; k <= v.ncols; ++k) {
-    if (!g.Active(v, r, k)) continue;
-    LineCell& cell = cells[k];
-    cell.member = !fixed(r, k) && conducts(k) ? 1.0 : 0.0;
-    if (cell.member == 0.0) continue;
-    cell.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
+    LineTerms& t = terms[k];
+    t = LineTerms{};
+    if (!g.Active(v, r, k) || fixed(r, k) || !conducts(k)) continue;
+    t.member = 1.0;
+    t.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
     const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
     // A conducting neighbour in the domain is a run cell unless its head is
     // fixed.
@@ -280,24 +330,52 @@ void gwflowclass::MakeLineCells(const StepView& v, const LayerView& g, const Lea
     // The cell's own head is implicit in the north and south exchange too,
     // so that the pass repeated converges to the heads whose flows the
     // balance books.
-    const double north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / v.Dy(r - 1, k) : 0.0;
-    const double south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / v.Dy(r + 1, k) : 0.0;
+    t.north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / v.Dy(r - 1, k) : 0.0;
+    t.south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / v.Dy(r + 1, k) : 0.0;
+    // A fixed head enters with its value, any other neighbour with its head
+    // as it stands.
+    t.northFixed = t.north != 0.0 && fixed(r - 1, k);
+    t.southFixed = t.south != 0.0 && fixed(r + 1, k);
+    if (t.northFixed) t.northHead = g.fixedHead[r - 1][k];
+    if (t.southFixed) t.southHead = g.fixedHead[r + 1][k];
     const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
-    cell.diagonal = -dx * S / dt - west - east - dx * (north + south);
-    cell.rhs = -S * g.hOld[r][k] / dt - q - leak.At(r, k);
-    if (north != 0.0) cell.rhs -= north * head(r - 1, k);
-    if (south != 0.0) cell.rhs -= south * head(r + 1, k);
-    cell.rhs *= dx;
-    if (west != 0.0 && fixed(r, k - 1)) {
-      cell.rhs -= west * g.fixedHead[r][k - 1];
+    t.diagonal = -dx * S / dt - west - east - dx * (t.north + t.south);
+    t.rhsStart = -S * g.hOld[r][k] / dt - q - leak.At(r, k);
+    t.dx = dx;
+    t.westFixed = west != 0.0 && fixed(r, k - 1);
+    if (t.westFixed) {
+      t.westTerm = west * g.fixedHead[r][k - 1];
       west = 0.0;
     }
-    if (east != 0.0 && fixed(r, k + 1)) {
-      cell.rhs -= east * g.fixedHead[r][k + 1];
+    t.eastFixed = east != 0.0 && fixed(r, k + 1);
+    if (t.eastFixed) {
+      t.eastTerm = east * g.fixedHead[r][k + 1];
       east = 0.0;
     }
-    cell.lower = west;
-    cell.upper = east;
+    t.lower = west;
+    t.upper = east;
+  }
+}
+
+void gwflowclass::LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,
+                                     LineCell* cells) {
+  for (int k = 1; k <= v.ncols; ++k) {
+    const LineTerms& t = terms[k];
+    LineCell& cell = cells[k];
+    cell = LineCell{};
+    if (t.member == 0.0) continue;
+    cell.member = 1.0;
+    cell.sameZoneWest = t.sameZoneWest;
+    cell.diagonal = t.diagonal;
+    double rhs = t.rhsStart;
+    if (t.north != 0.0) rhs -= t.north * (t.northFixed ? t.northHead : g.h[r - 1][k]);
+    if (t.south != 0.0) rhs -= t.south * (t.southFixed ? t.southHead : g.h[r + 1][k]);
+    rhs *= t.dx;
+    if (t.westFixed) rhs -= t.westTerm;
+    if (t.eastFixed) rhs -= t.eastTerm;
+    cell.rhs = rhs;
+    cell.lower = t.lower;
+    cell.upper = t.upper;
   }
 }
 

@@ -116,6 +116,10 @@ class surfaceroutingclass : public teilmodellklasse {
   static constexpr int kStackLevels = 9;
 
  protected:
+  // An override of IterateHead is called for every iteration; the built-in
+  // iteration runs all of a solve's iterations in one parallel region. A
+  // derived class that keeps the built-in IterateHead may say so here.
+  bool keepsBuiltInHeadIteration_ = false;
   struct NamedOutput {
     std::string fileName;
     std::int32_t code = 0;  // write code (stacks) or statistics code (tables)
@@ -192,6 +196,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // and the warning when no cell moves.
   surfacehead::HeadGrids HeadSolverGrids() const;
   void SolveHeads(double dt);
+  void SolvePackedHeadsInOneRegion();
   void ExchangeHeads();
   void ReportNonFiniteHeads(int iteration, std::int64_t count);
   void WarnWithoutIteratedCells();

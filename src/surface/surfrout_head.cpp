@@ -202,6 +202,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
   stencils.rows = std::max(last - first + 1, 0);
   const auto size = 2 * static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(stencils.width);
   stencils.cells.Reserve(size);
+  stencils.iteratedCells.resize(static_cast<std::size_t>(stencils.rows));
   if (packed != nullptr) {
     SizePackedHeads(g, first, last, *packed);
     for (const int r : {first - 1, last + 1})
@@ -211,6 +212,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
   for (int r = first; r <= last; ++r) {
     // The row is packed by the thread that has just read it.
     if (packed != nullptr) PackHeadRow(g, r, *packed);
+    std::int64_t iterated = 0;
     for (int c = 1; c <= ncols; ++c) {
       FixedStencil& f = stencils.At(r, c);
       f.iterated = false;
@@ -218,6 +220,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
       const Stencil s = CellWeights(g, r, c);
       if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) continue;
       f.iterated = true;
+      ++iterated;
       f.weight = s.weight;
       f.weightSum = s.weightSum;
       f.a = s.dx * s.dy / (s.weightSum * dt);
@@ -229,6 +232,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
                                                : Neighbour::kLand;
       }
     }
+    stencils.iteratedCells[static_cast<std::size_t>(r - first)] = iterated;
   }
 }
 
@@ -298,37 +302,43 @@ void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
 
 double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int first, int last, int colour,
                          std::int64_t& nonFinite) {
+  return ColourPass(first, last, colour, RowOrder::kInOrder, nonFinite,
+                    [&](int r, int, double& largest, std::int64_t& count) {
+                      IterateHeadRow(stencils, heads, r, colour, largest, count);
+                    });
+}
+
+void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, int colour, double& largest,
+                    std::int64_t& nonFinite) {
   const int ncols = heads.ncols;
+  const int start = 1 + (r + 1 + colour) % 2;
+  if (start > ncols) return;
   const auto width = static_cast<std::ptrdiff_t>(heads.width);
   double* const own = heads.head[static_cast<std::size_t>(colour)].data();
   const double* const ground = heads.elevation[static_cast<std::size_t>(colour)].data();
   const double* const other = heads.head[static_cast<std::size_t>(1 - colour)].data();
   const double* const otherGround = heads.elevation[static_cast<std::size_t>(1 - colour)].data();
-  const RowOrder order = RowOrder::kInOrder;
-  return ColourPass(first, last, colour, order, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
-    if (start > ncols) return;
-    const FixedStencil* cell = &stencils.At(r, start);
-    // Entry k of the row is column start + 2 (k - 1); the other colour's
-    // entry k lies beside it to the east when the row starts at column 1.
-    const auto row = static_cast<std::ptrdiff_t>(heads.Index(r, start)) - 1;
-    const std::ptrdiff_t east = row + (start == 1 ? 1 : 2);
-    const std::array<std::ptrdiff_t, kFaceCount> at = {row + 1 - width, east, row + 1 + width, east - 1};
-    const int cells = (ncols - start) / 2 + 1;
-    for (int j = 0; j < cells; ++j) {
-      const FixedStencil& f = cell[j];
-      if (!f.iterated) continue;
-      const std::ptrdiff_t k = row + 1 + j;
-      const double h = own[k];
-      double products = 0.0;
-      const double next = NextHead(
-          f, h, ground[k], [&](int n) { return std::pair{otherGround[at[n] + j], other[at[n] + j]}; }, products);
-      own[k] = next;
-      if (std::isfinite(next))
-        largest = std::max(largest, std::abs(next - h));
-      else
-        ++count;
-    }
-  });
+  const FixedStencil* cell = &stencils.At(r, start);
+  // Entry k of the row is column start + 2 (k - 1); the other colour's
+  // entry k lies beside it to the east when the row starts at column 1.
+  const auto row = static_cast<std::ptrdiff_t>(heads.Index(r, start)) - 1;
+  const std::ptrdiff_t east = row + (start == 1 ? 1 : 2);
+  const std::array<std::ptrdiff_t, kFaceCount> at = {row + 1 - width, east, row + 1 + width, east - 1};
+  const int cells = (ncols - start) / 2 + 1;
+  for (int j = 0; j < cells; ++j) {
+    const FixedStencil& f = cell[j];
+    if (!f.iterated) continue;
+    const std::ptrdiff_t k = row + 1 + j;
+    const double h = own[k];
+    double products = 0.0;
+    const double next = NextHead(
+        f, h, ground[k], [&](int n) { return std::pair{otherGround[at[n] + j], other[at[n] + j]}; }, products);
+    own[k] = next;
+    if (std::isfinite(next))
+      largest = std::max(largest, std::abs(next - h));
+    else
+      ++nonFinite;
+  }
 }
 
 void CellFaceFluxes(const HeadGrids& g, int first, int last) {

@@ -101,6 +101,7 @@ struct FixedStencil {
 struct FixedStencils {
   int first = 1, width = 0, rows = 0;
   CellBuffer<FixedStencil> cells;
+  std::vector<std::int64_t> iteratedCells;  // per row from first
   const FixedStencil& At(int r, int c) const {
     const auto colour = static_cast<std::size_t>((r + c) % 2);
     const auto row = colour * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r - first);
@@ -158,6 +159,10 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
 // non-finite heads.
 double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int first, int last, int colour,
                          std::int64_t& nonFinite);
+// The cells of one colour in row r: the largest change of a finite new head
+// goes into largest, the non-finite heads are counted.
+void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, int colour, double& largest,
+                    std::int64_t& nonFinite);
 
 // Face fluxes and velocities of the own cells that are not held fixed.
 void CellFaceFluxes(const HeadGrids& g, int first, int last);

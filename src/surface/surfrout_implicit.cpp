@@ -7,7 +7,9 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <typeinfo>
 
+#include "framework/colourwave.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/wholefile.h"
@@ -145,6 +147,11 @@ void surfaceroutingclass::SolveHeads(double dt) {
   // The old heads stay as they are while the solve iterates.
   ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
   headsPacked_ = dumpMode_ == 0;
+  const bool builtIn = keepsBuiltInHeadIteration_ || typeid(*this) == typeid(surfaceroutingclass);
+  if (headsPacked_ && processCount_ <= 1 && builtIn) {
+    SolvePackedHeadsInOneRegion();
+    return;
+  }
   double change = 0.0;
   int j = 0;
   do {
@@ -156,6 +163,37 @@ void surfaceroutingclass::SolveHeads(double dt) {
     if (j >= kMinimumHeadIterations) exchange::ReduceToAll(&change, 1, exchange::Reduction::kMax);
   } while (j < kMinimumHeadIterations || (j < velocityMaxSteps_ && change > velocityMaxError_));
   if (headsPacked_) sh::UnpackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
+}
+
+// The iterations of SolveHeads without other processes to exchange with:
+// one parallel region for all of them (see colourwave.h), the heads and
+// the iteration count those of the colour passes one after the other.
+void surfaceroutingclass::SolvePackedHeadsInOneRegion() {
+  struct Change {
+    double largest = 0.0;
+    std::int64_t nonFinite = 0;
+    void Merge(const Change& other) {
+      largest = std::max(largest, other.largest);
+      nonFinite += other.nonFinite;
+    }
+  };
+  int reportIteration = 0;
+  std::int64_t reportCount = 0;
+  colourwave::Iterate<Change>(
+      firstOwnRow_, lastOwnRow_, fixedStencils_.iteratedCells,
+      [this](int, int colour, int r, Change& change) {
+        sh::IterateHeadRow(fixedStencils_, packedHeads_, r, colour, change.largest, change.nonFinite);
+      },
+      [&](int j, const Change& total, bool lead) {
+        // Without the dump mode only the first report of a date is logged.
+        if (lead && total.nonFinite != 0 && reportIteration == 0) {
+          reportIteration = j;
+          reportCount = total.nonFinite;
+        }
+        return j < kMinimumHeadIterations || (j < velocityMaxSteps_ && total.largest > velocityMaxError_);
+      });
+  if (reportCount != 0) ReportNonFiniteHeads(reportIteration, reportCount);
+  sh::UnpackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
 }
 
 // With packed heads, the cells sent go to the grid first and the cells

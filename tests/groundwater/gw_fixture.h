@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/apphooks.h"
@@ -92,7 +93,11 @@ inline void WriteAsciiGrid(const std::string& path, const std::function<double(i
 // The model's protected state.
 class GroundwaterProbe : public gwflowclass {
  public:
-  using gwflowclass::gwflowclass;
+  // Its LineSweep is the built-in one.
+  template <class... Args>
+  explicit GroundwaterProbe(Args&&... args) : gwflowclass(std::forward<Args>(args)...) {
+    keepsBuiltInLineSweep_ = true;
+  }
   using gwflowclass::AppendControlPointFluxes;
   using gwflowclass::controlPointCapacity_;
   using gwflowclass::controlPointCount_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "siltup_fixture.h"
@@ -55,7 +56,11 @@ struct RoutingSection {
 // The component's protected state.
 class SurfaceRoutingProbe : public surfaceroutingclass {
  public:
-  using surfaceroutingclass::surfaceroutingclass;
+  // Its IterateHead is the built-in one.
+  template <class... Args>
+  explicit SurfaceRoutingProbe(Args&&... args) : surfaceroutingclass(std::forward<Args>(args)...) {
+    keepsBuiltInHeadIteration_ = true;
+  }
   using surfaceroutingclass::aNlMaxError_;
   using surfaceroutingclass::aNlMaxSteps_;
   using surfaceroutingclass::concentrationFactor_;

@@ -34,7 +34,11 @@ constexpr int kSubSteps = 6;  // of a 60 minute step: T = 600 s
 
 class HeadProbe : public surftest::SurfaceRoutingProbe {
  public:
-  using SurfaceRoutingProbe::SurfaceRoutingProbe;
+  // Counts the iterations: its IterateHead is called for each of them.
+  template <class... Args>
+  explicit HeadProbe(Args&&... args) : SurfaceRoutingProbe(std::forward<Args>(args)...) {
+    keepsBuiltInHeadIteration_ = false;
+  }
   using SurfaceRoutingProbe::nonFiniteHeads_;
   double IterateHead(int iteration, double dt) override {
     if (!iterations.empty()) ++iterations.back();

@@ -1,0 +1,119 @@
+#include "framework/colourwave.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Change {
+  double largest = 0.0;
+  std::int64_t cells = 0;
+  void Merge(const Change& other) {
+    largest = std::max(largest, other.largest);
+    cells += other.cells;
+  }
+};
+
+// A grid with a frame of fixed cells, relaxed towards the mean of its four
+// neighbours; the colour of a cell is (r + c) % 2, or r % 2 with whole rows.
+struct Relaxation {
+  int rows, cols;
+  bool rowColours;
+  std::vector<double> v;
+  Relaxation(int rows, int cols, bool rowColours)
+      : rows(rows), cols(cols), rowColours(rowColours), v(static_cast<std::size_t>((rows + 2) * (cols + 2))) {
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.37 * static_cast<double>(i * i % 101)) * 10.0;
+  }
+  double& At(int r, int c) { return v[static_cast<std::size_t>(r * (cols + 2) + c)]; }
+  void Row(int colour, int r, Change& change) {
+    for (int c = 1; c <= cols; ++c) {
+      if ((rowColours ? r : r + c) % 2 != colour) continue;
+      const double next = 0.2 * At(r, c) + 0.2 * (At(r - 1, c) + At(r + 1, c) + At(r, c - 1) + At(r, c + 1)) + 0.01;
+      change.largest = std::max(change.largest, std::fabs(next - At(r, c)));
+      ++change.cells;
+      At(r, c) = next;
+    }
+  }
+};
+
+// Goes on for at least three iterations, then while the change exceeds the
+// tolerance, at most 40.
+bool GoOn(int iteration, const Change& total) {
+  return iteration < 3 || (iteration < 40 && total.largest > 1e-3);
+}
+
+// Full colour-0 pass, then full colour-1 pass, on one thread.
+int SerialSolve(Relaxation& grid) {
+  for (int j = 1;; ++j) {
+    Change total;
+    for (int colour = 0; colour < 2; ++colour)
+      for (int r = 1; r <= grid.rows; ++r) grid.Row(colour, r, total);
+    if (!GoOn(j, total)) return j;
+  }
+}
+
+TEST(ColourWave, GivesTheValuesOfWholeColourPassesOnAnyTeam) {
+  const int saved = omp_get_max_threads();
+  for (const bool rowColours : {false, true})
+    for (const int rows : {1, 2, 3, 4, 5, 9, 40})
+      for (const int threads : {1, 2, 3, 5, 8}) {
+        Relaxation expected(rows, 13, rowColours), grid(rows, 13, rowColours);
+        const int iterations = SerialSolve(expected);
+        std::vector<std::int64_t> work(static_cast<std::size_t>(rows), 1);
+        omp_set_num_threads(threads);
+        int done = 0;
+        std::int64_t cells = 0;
+        colourwave::Iterate<Change>(
+            1, rows, work, [&](int, int colour, int r, Change& change) { grid.Row(colour, r, change); },
+            [&](int j, const Change& total, bool lead) {
+              if (lead) {
+                done = j;
+                cells = total.cells;
+              }
+              return GoOn(j, total);
+            },
+            1);
+        EXPECT_EQ(done, iterations) << rows << " rows, " << threads << " threads";
+        EXPECT_EQ(cells, static_cast<std::int64_t>(rows) * 13) << "each cell once per iteration";
+        EXPECT_EQ(0, std::memcmp(expected.v.data(), grid.v.data(), grid.v.size() * sizeof(double)))
+            << rows << " rows, " << threads << " threads, colours by " << (rowColours ? "row" : "cell");
+      }
+  omp_set_num_threads(saved);
+}
+
+TEST(ColourWave, SplitsRowsIntoBlocksOfEqualWork) {
+  struct Case {
+    std::vector<std::int64_t> work;
+    int count;
+    std::vector<int> starts;  // rows from 5
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10, 10, 10, 0, 0}, 2, {5, 9, 13}},
+      {{1, 1, 1, 1}, 4, {5, 6, 7, 8, 9}},
+      {{1, 1}, 4, {5, 6, 7}},                  // no more blocks than rows
+      {{0, 0, 0, 0, 0, 100}, 3, {5, 9, 10, 11}},  // every block has a row
+      {{100, 0, 0, 0}, 2, {5, 6, 9}},
+  };
+  for (const Case& c : cases) {
+    const int last = 5 + static_cast<int>(c.work.size()) - 1;
+    EXPECT_EQ(colourwave::RowBlocks(5, last, c.work, c.count), c.starts);
+  }
+}
+
+TEST(ColourWave, TakesNoMoreThreadsThanTheWorkKeepsBusy) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(8);
+  const std::vector<std::int64_t> work(100, 50);  // 5000 cells
+  EXPECT_EQ(colourwave::TeamSize(1, 100, work, 1000), 5);
+  EXPECT_EQ(colourwave::TeamSize(1, 100, work, 100000), 1);
+  EXPECT_EQ(colourwave::TeamSize(1, 3, work, 1), 3);
+  EXPECT_EQ(colourwave::TeamSize(1, 100, work, 1), 8);
+  omp_set_num_threads(saved);
+}
+
+}  // namespace
