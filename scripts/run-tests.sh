@@ -50,11 +50,17 @@ phase_done "the sanitizer tests"
 # ThreadSanitizer with clang and its OpenMP runtime, which loads its Archer tool
 # to tell ThreadSanitizer about OpenMP's synchronisation (GCC's libgomp is not
 # instrumented and gives false reports); the runtime's own uninstrumented
-# accesses are ignored, as Archer asks. Only the parser test is built and run;
-# the programs are built too, so that the product keeps compiling with clang.
+# accesses are ignored, as Archer asks. Only the parser test is built and run.
 export TSAN_OPTIONS=ignore_noninstrumented_modules=1
-"$root/scripts/build.sh" "$root/build-tsan" --target programs --target tests_surface_threads -- -DBUILD_TESTING=ON -DTARVEL_TSAN=ON \
+"$root/scripts/build.sh" "$root/build-tsan" --target tests_surface_threads -- -DBUILD_TESTING=ON -DTARVEL_TSAN=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${line_tables[@]}"
 phase_done "the ThreadSanitizer build"
 (cd "$root/build-tsan" && ctest --output-on-failure --no-tests=error -R '^tests_surface_threads\.' --timeout 600)
 phase_done "the ThreadSanitizer test"
+
+# The programs keep compiling and linking with clang. Nothing runs them, so
+# they are built unoptimised and without debug information, which takes half
+# the time of an optimised build.
+"$root/scripts/build.sh" "$root/build-clang" --target programs -- -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG=-g0 -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+phase_done "the clang build of the programs"
