@@ -14,27 +14,6 @@ function(tarvel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
-# GoogleTest and GoogleMock are parsed once per test binary instead of once per
-# test source: about a second and a half of every test source's compile time.
-# ccache cannot cache sources compiled with a precompiled header unless told
-# to be sloppy about it, so the default is off where ccache is the launcher.
-if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-  set(tarvel_test_pch_default OFF)
-else()
-  set(tarvel_test_pch_default ON)
-endif()
-option(TARVEL_TEST_PCH "Precompile the GoogleTest headers for every test binary" ${tarvel_test_pch_default})
-# A binary of a few sources gains less than the header takes to precompile.
-function(tarvel_test_headers target)
-  get_target_property(sources ${target} SOURCES)
-  list(LENGTH sources count)
-  if(TARVEL_TEST_PCH AND count GREATER_EQUAL 4)
-    target_precompile_headers(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
-  endif()
-endfunction()
-
 # One GoogleTest binary per test folder, linked with the local process exchange.
 # Every test runs in a fresh temporary working directory (see tests/support).
 function(tarvel_test name)
@@ -45,7 +24,6 @@ function(tarvel_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} exchange_local tarvel_test_main)
-  tarvel_test_headers(${name})
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300
@@ -62,7 +40,6 @@ function(tarvel_mpi_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} exchange_mpi tarvel_test_main_mpi)
-  tarvel_test_headers(${name})
   if(NOT ARG_NPROCS)
     set(ARG_NPROCS 1 2 3)
   endif()
