@@ -80,13 +80,56 @@ TEST(GroundwaterSolver, WellDrawdownFollowsTheis) {
   EXPECT_NEAR(h[51][101], start, 1e-4);
 }
 
+// Steady heads of a strip of n cells of width dx between the fixed heads
+// h[0] and h[n - 1] over a bottom at 0, with recharge R (m/s) on every free
+// cell: each face carries its cells' harmonic mean of K h times the head
+// difference. Picard iteration on the tridiagonal system (Thomas).
+std::vector<double> HarmonicFaceStripHeads(double h1, double h2, double R, double K, double dx, int n) {
+  std::vector<double> h(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) h[static_cast<std::size_t>(i)] = h1 + (h2 - h1) * i / (n - 1);
+  std::vector<double> lower(h.size()), diagonal(h.size()), upper(h.size()), right(h.size());
+  for (int pass = 0; pass < 1000; ++pass) {
+    const auto face = [&](std::size_t i) {  // between cells i and i + 1
+      const double a = K * h[i], b = K * h[i + 1];
+      return 2.0 * a * b / (a + b);
+    };
+    for (std::size_t i = 1; i + 1 < h.size(); ++i) {
+      lower[i] = face(i - 1);
+      upper[i] = face(i);
+      diagonal[i] = -(lower[i] + upper[i]);
+      right[i] = -R * dx * dx;
+    }
+    diagonal.front() = diagonal.back() = 1.0;
+    upper.front() = lower.back() = 0.0;
+    right.front() = h1;
+    right.back() = h2;
+    for (std::size_t i = 1; i < h.size(); ++i) {
+      const double m = lower[i] / diagonal[i - 1];
+      diagonal[i] -= m * upper[i - 1];
+      right[i] -= m * right[i - 1];
+    }
+    std::vector<double> next(h.size());
+    next.back() = right.back() / diagonal.back();
+    for (std::size_t i = h.size() - 1; i-- > 0;) next[i] = (right[i] - upper[i] * next[i + 1]) / diagonal[i];
+    double change = 0.0;
+    for (std::size_t i = 0; i < h.size(); ++i) change = std::max(change, std::fabs(next[i] - h[i]));
+    h = next;
+    if (change < 1e-13) break;
+  }
+  return h;
+}
+
 // Outside oracle: steady Dupuit flow between two fixed heads with uniform
 // recharge R, h^2 = h1^2 - (h1^2 - h2^2) x / L + (R / K) x (L - x), for
 // h1 = 10 m, h2 = 5 m, L = 1000 m, K = 1e-2 m/s (Dupuit-Forchheimer; without
 // recharge h(500) = sqrt(62.5) = 7.906 m). The
 // recharge is the strip's fixed inflow per area; every cell is checked. The
 // faces take the harmonic mean of the cells' K h, not the mean of h^2 that
-// the parabola integrates: with 25 m cells that costs up to 0.02 % of h.
+// the parabola integrates: with 25 m cells that costs up to 0.02 % of h
+// (1.8e-4 h measured). The steady heads of those faces' own equations,
+// solved apart, the runs meet to 1e-7 m: the sweeps stop once no head moves
+// by more than 1e-9 m (3e-9 m left), the line-implicit runs carry the rest
+// of their approach (6e-8 m after 600 hours).
 // The strip lies in a row and in a column: the line-implicit sweeps take
 // the north and south exchange from the iterate, so they reach the mound
 // in a column as in a row. They store with the layer's own coefficient
@@ -100,7 +143,7 @@ TEST(GroundwaterSolver, UnconfinedStripWithRechargeReachesTheDupuitMound) {
     int steps;
   };
   for (const Case& test : {Case{"1", 0.0, false, 10}, Case{"1", 1e-6, false, 10}, Case{"1", 1e-6, true, 10},
-                           Case{"2", 1e-6, false, 200}, Case{"2", 1e-6, true, 200}}) {
+                           Case{"2", 1e-6, false, 600}, Case{"2", 1e-6, true, 600}}) {
     SCOPED_TRACE(std::string("method ") + test.method + ", R " + std::to_string(test.recharge) +
                  (test.inColumn ? ", in a column" : ", in a row"));
     SolverSection(test.method, "100000", "1e-9", "1.8").Write();
@@ -123,10 +166,12 @@ TEST(GroundwaterSolver, UnconfinedStripWithRechargeReachesTheDupuitMound) {
     Steps(*model, test.steps);
     double** h = model->layers_[2].heads.rows;
     const double L = 1000.0, K = 1e-2;
+    const std::vector<double> discrete = HarmonicFaceStripHeads(10.0, 5.0, test.recharge, K, 25.0, 41);
     for (int k = 1; k <= 41; ++k) {
       const double x = 25.0 * (k - 1);
       const double expected = std::sqrt(100.0 - 75.0 * x / L + test.recharge / K * x * (L - x));
       EXPECT_NEAR(cell(h, k), expected, 3e-4 * expected) << k;
+      EXPECT_NEAR(cell(h, k), discrete[static_cast<std::size_t>(k - 1)], 1e-7) << k;
     }
     EXPECT_EQ(cell(h, 1), 10.0);
     EXPECT_EQ(cell(h, 41), 5.0);
