@@ -502,17 +502,21 @@ modelobject::TogetherWrite modelobject::WriteRangesTogether(const std::string& p
   const bool owner = exchange::Rank() == 0;
   std::optional<ReplacingFile> file;
   TogetherWrite outcome = TogetherWrite::kDone;
+  // Each piece is flushed at once, so that a full disk shows as a failed
+  // write, not only when the file is closed.
+  const auto put = [&](const char* bytes, std::size_t count) {
+    if (outcome != TogetherWrite::kDone) return;
+    if (std::fwrite(bytes, 1, count, file->get()) != count || std::fflush(file->get()) != 0)
+      outcome = TogetherWrite::kNotWritten;
+  };
   if (owner) {
     file.emplace(path, mode);
     if (!*file) outcome = TogetherWrite::kNotOpened;
-    else if (std::fwrite(head.data(), 1, head.size(), file->get()) != head.size()) outcome = TogetherWrite::kNotWritten;
+    put(head.data(), head.size());
   }
   // The bodies are taken in whatever happens, so that no process waits for
   // ever on one that failed.
-  exchange::GatherPiecesInOrder(body, firstCell, [&](const char* bytes, std::size_t count) {
-    if (outcome == TogetherWrite::kDone && std::fwrite(bytes, 1, count, file->get()) != count)
-      outcome = TogetherWrite::kNotWritten;
-  });
+  exchange::GatherPiecesInOrder(body, firstCell, put);
   if (owner && outcome == TogetherWrite::kDone && !file->Close()) outcome = TogetherWrite::kNotReplaced;
   std::int32_t shared = static_cast<std::int32_t>(outcome);
   exchange::Broadcast(&shared, 1);
