@@ -3,10 +3,13 @@
 // GDALRasterIO to Float64), the ASCII writer against a per-cell fprintf
 // writer of the same format, the netCDF writer against bare netCDF-C calls
 // with the same deflate level and chunking, and the binary writer against one
-// fwrite of the same values. After the runs the ratios are printed.
+// fwrite of the same values, and the ASCII stack writer on 1 to 8 threads
+// against the same text formatted on one thread value by value. After the
+// runs the ratios are printed.
 #include <benchmark/benchmark.h>
 #include <gdal.h>
 #include <netcdf.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/asciigrid.h"
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
 
@@ -285,6 +289,56 @@ void BM_BinaryWrite_Fwrite(benchmark::State& state) {
 }
 BENCHMARK(BM_BinaryWrite_Fwrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// A soil-like stack of the example basin's size: four levels per cell.
+constexpr int kStackLevelCount = 3;
+
+struct ModelStack {
+  GridObject& object;
+  double*** cells;
+  explicit ModelStack(GridObject& o) : object(o) {
+    cells = o.Alloc3DMatrix(1, o.Rows(), 1, o.Columns(), kStackLevelCount, o.Rows());
+    const std::vector<double> dem = DemValues(o.Columns(), o.Rows());
+    for (int r = 1; r <= o.Rows(); ++r)
+      for (int c = 1; c <= o.Columns(); ++c)
+        for (int k = 0; k <= kStackLevelCount; ++k)
+          cells[r][c][k] = dem[static_cast<std::size_t>(r - 1) * o.Columns() + c - 1] / (k + 3.0);
+  }
+  ~ModelStack() { object.Free3DMatrix(cells, 1, object.Rows()); }
+};
+
+void BM_AsciiStackWrite_Ours(benchmark::State& state) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  GridObject object(Log(), kOutputColumns, kOutputRows);
+  ModelStack stack(object);
+  const std::string path = Scratch("stack_ours.asc");
+  for (auto _ : state) object.WriteStack(path.c_str(), stack.cells, kStackLevelCount, true, false, false);
+  omp_set_num_threads(threads);
+  state.SetItemsProcessed(state.iterations() * kOutputColumns * kOutputRows);
+}
+BENCHMARK(BM_AsciiStackWrite_Ours)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The body as one thread formats it value by value into a block writer.
+void BM_AsciiStackWrite_OneThread(benchmark::State& state) {
+  GridObject object(Log(), kOutputColumns, kOutputRows);
+  ModelStack stack(object);
+  const std::string path = Scratch("stack_one_thread.asc");
+  for (auto _ : state) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    BlockTextWriter text(out);
+    for (int r = 1; r <= kOutputRows; ++r)
+      for (int c = 1; c <= kOutputColumns; ++c)
+        for (int k = 0; k <= kStackLevelCount; ++k) {
+          text.PutG(stack.cells[r][c][k]);
+          text.Put('\n');
+        }
+    text.Flush();
+    std::fclose(out);
+  }
+  state.SetItemsProcessed(state.iterations() * kOutputColumns * kOutputRows);
+}
+BENCHMARK(BM_AsciiStackWrite_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Console output as usual, and the time per iteration of every run kept for
 // the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -324,6 +378,11 @@ int main(int argc, char** argv) {
              "at least 1/2 = 0.5");
   PrintRatio(reporter, "binary write double, over fwrite", "BM_BinaryWrite_Ours/1", "BM_BinaryWrite_Fwrite/1",
              "at least 1/1.5 = 0.67");
+  for (const char* threads : {"1", "2", "4", "8"}) {
+    const std::string what = std::string("ASCII stack write, ") + threads + " thread(s), over one";
+    PrintRatio(reporter, what.c_str(), std::string("BM_AsciiStackWrite_Ours/") + threads + "/real_time",
+               "BM_AsciiStackWrite_OneThread/real_time", "grows with the threads");
+  }
   benchmark::Shutdown();
   return 0;
 }

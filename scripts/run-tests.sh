@@ -15,7 +15,9 @@ export TARVEL_REQUIRE_TOOLS=1
 # Idle OpenMP threads sleep instead of spinning: MPI tests run several
 # processes with several threads each on few cores.
 export OMP_WAIT_POLICY=passive
-# MPICH runs several ranks on few cores; let them yield instead of spinning.
+# MPICH runs several ranks on few cores: no binding of its shared-memory
+# queues to cores and no progress thread. Its own waits spin whatever is
+# set, so the programs' waits poll and give the core away themselves.
 export MPIR_CVAR_CH4_SHM_POSIX_EAGER_TOPO_BIND=0 MPICH_ASYNC_PROGRESS=0
 
 # Line tables only: a failed test's backtrace and the sanitizers' reports

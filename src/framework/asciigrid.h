@@ -3,8 +3,12 @@
 // exactly as successive fscanf("%lf") calls read them, and "%g" values are
 // formatted into large blocks, so that no call into stdio is made per cell.
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -67,3 +71,40 @@ class BlockTextWriter {
   std::size_t used_ = 0;
   bool failed_ = false;
 };
+
+// Text of rows 1..rows formatted on the threads (the run-time schedule), a
+// block of rows at a time, each row into its own stretch of at most rowBytes;
+// the rows of a block are then closed up and handed to write(text, bytes) in
+// order, so the file gets what one thread would have written.
+// format(row, out) returns the row's length.
+template <typename FormatRow, typename Write>
+void FormatRowsInOrder(int rows, std::size_t rowBytes, FormatRow format, Write write) {
+  // Room for the text of the rows of a block: enough for every thread.
+  constexpr std::size_t kTextBlockBytes = std::size_t{1} << 21;
+  const std::size_t fitting = std::max<std::size_t>(kTextBlockBytes / std::max<std::size_t>(rowBytes, 1), 1);
+  const int blockRows = static_cast<int>(std::min<std::size_t>(
+      std::max<std::size_t>(fitting, static_cast<std::size_t>(omp_get_max_threads())),
+      static_cast<std::size_t>(std::max(rows, 1))));
+  // Kept from call to call, so that a run's many files touch fresh memory
+  // once; the caller's own copies, since inside the loop thread_local names
+  // another thread's.
+  thread_local std::vector<char> buffer;
+  thread_local std::vector<std::size_t> lengths;
+  if (buffer.size() < rowBytes * blockRows) buffer.resize(rowBytes * blockRows);
+  if (lengths.size() < static_cast<std::size_t>(blockRows)) lengths.resize(static_cast<std::size_t>(blockRows));
+  char* const text = buffer.data();
+  std::size_t* const rowLengths = lengths.data();
+  for (int first = 1; first <= rows; first += blockRows) {
+    const int last = std::min(first + blockRows - 1, rows);
+#pragma omp parallel for schedule(runtime)
+    for (int r = first; r <= last; ++r)
+      rowLengths[r - first] = format(r, text + static_cast<std::size_t>(r - first) * rowBytes);
+    std::size_t used = rowLengths[0];
+    for (int r = first + 1; r <= last; ++r) {
+      const std::size_t length = rowLengths[r - first];
+      std::memmove(text + used, text + static_cast<std::size_t>(r - first) * rowBytes, length);
+      used += length;
+    }
+    write(text, used);
+  }
+}

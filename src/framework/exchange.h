@@ -6,12 +6,17 @@
 //
 // Every call below is made by the main thread outside OpenMP regions, and the
 // collective ones by all processes in the same order. Process 0 is the root
-// of every collective transfer. MPI failures end all processes.
+// of every collective transfer. MPI failures end all processes. A process
+// that waits for others polls and gives its core away between polls: runs
+// and tests often put more processes than cores on a machine, and a process
+// spinning in a wait keeps the one it waits for from running.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class DiagnosticsLog;
 struct ProcessDivision;
@@ -103,11 +108,14 @@ void ReduceToAll(std::int64_t* values, int count, Reduction op);
 // read-only. Returns the bytes read, -1 when the file cannot be opened.
 std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* buffer,
                            std::int64_t bytes);
-// Collective: every process writes its bytes at its own offset (a process
-// may write none), then the file gets fileSize bytes. False when the file
-// cannot be created or written.
-bool WriteFileRange(const std::string& path, std::int64_t offset, const void* data,
-                    std::int64_t bytes, std::int64_t fileSize);
+// Collective: the bytes of every process reach process 0 in the order of
+// the processes' keys (a process with a negative key has none), handed to
+// write there in blocks of at most kPieceBlockBytes as they arrive; process
+// 0's own bytes are handed on as they are. Process 0 thus never holds more
+// than one block of another process's bytes.
+constexpr std::size_t kPieceBlockBytes = std::size_t{1} << 20;
+using PieceSink = std::function<void(const char* bytes, std::size_t count)>;
+void GatherPiecesInOrder(std::string_view own, std::int64_t key, const PieceSink& write);
 
 // Row-strip exchange of grids (double**, rows and columns from 1) and stacks
 // (double***, [row][column][level], levels 0..levelCount, the levels of one

@@ -26,8 +26,6 @@ constexpr int kHeaderValues = 12;
 constexpr long kSingleStatisticsOffset = 24;
 constexpr long kDoubleStatisticsOffset = 48;
 constexpr std::size_t kWriteBlockBytes = std::size_t{1} << 20;
-// Room for the text of the rows of an ASCII grid formatted at once.
-constexpr std::size_t kTextBlockBytes = std::size_t{1} << 21;
 
 // Cells per side of the tiles of the exchange-array copy: a tile's rows
 // read and columns written stay in the first-level cache.
@@ -162,48 +160,28 @@ void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, boo
   char nodataText[BlockTextWriter::kMaxValueChars];
   const std::string_view absent =
       poolMasking ? std::string_view(nodataText, BlockTextWriter::FormatG(nodata_, nodataText)) : "-9999";
-  // The threads format a block of rows at a time, each row into its own
-  // stretch of the buffer; the rows are then closed up and written in order.
-  // The buffer is kept, so that a run's many grids touch fresh memory once.
-  thread_local std::vector<char> buffer;
-  thread_local std::vector<std::size_t> lengths;
   const std::size_t rowBytes = static_cast<std::size_t>(ncols_) * (BlockTextWriter::kMaxValueChars + 1) + 1;
-  const int blockRows = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(kTextBlockBytes / rowBytes, 1),
-                                                               static_cast<std::size_t>(std::max(nrows_, 1))));
-  if (buffer.size() < rowBytes * blockRows) buffer.resize(rowBytes * blockRows);
-  if (lengths.size() < static_cast<std::size_t>(blockRows)) lengths.resize(static_cast<std::size_t>(blockRows));
-  // The caller's own copies: inside the loop thread_local names another
-  // thread's.
-  char* const text = buffer.data();
-  std::size_t* const rowLengths = lengths.data();
-  for (int first = 1; first <= nrows_; first += blockRows) {
-    const int last = std::min(first + blockRows - 1, nrows_);
-#pragma omp parallel for schedule(runtime)
-    for (int r = first; r <= last; ++r) {
-      char* const start = text + static_cast<std::size_t>(r - first) * rowBytes;
-      char* p = start;
-      double* row = grid[r];
-      if (poolMasking) MaskRowOutsideRange(row, r);
-      for (int c = 1; c <= ncols_; ++c) {
-        if (c > 1) *p++ = '\t';
-        if (row != nullptr) {
-          p += BlockTextWriter::FormatG(row[c], p);
-        } else {
-          std::memcpy(p, absent.data(), absent.size());
-          p += absent.size();
+  FormatRowsInOrder(
+      nrows_, rowBytes,
+      [&](int r, char* start) {
+        char* p = start;
+        double* row = grid[r];
+        if (poolMasking) MaskRowOutsideRange(row, r);
+        for (int c = 1; c <= ncols_; ++c) {
+          if (c > 1) *p++ = '\t';
+          if (row != nullptr) {
+            p += BlockTextWriter::FormatG(row[c], p);
+          } else {
+            std::memcpy(p, absent.data(), absent.size());
+            p += absent.size();
+          }
         }
-      }
-      *p++ = '\n';
-      rowLengths[r - first] = static_cast<std::size_t>(p - start);
-    }
-    std::size_t used = rowLengths[0];
-    for (int r = first + 1; r <= last; ++r) {
-      const std::size_t length = rowLengths[r - first];
-      std::memmove(text + used, text + static_cast<std::size_t>(r - first) * rowBytes, length);
-      used += length;
-    }
-    if (std::fwrite(text, 1, used, out) != used) WriteError(path, 18);
-  }
+        *p++ = '\n';
+        return static_cast<std::size_t>(p - start);
+      },
+      [&](const char* text, std::size_t bytes) {
+        if (std::fwrite(text, 1, bytes, out) != bytes) WriteError(path, 18);
+      });
   if (!file.Close()) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;

@@ -498,11 +498,12 @@ class modelobject : public memory_handling {
   template <typename Rows, typename Visit>
   std::int64_t VisitCellsWrittenTogether(Rows rows, Visit visit);
   enum class TogetherWrite { kDone, kNotOpened, kNotWritten, kNotReplaced };
-  // Process 0's head (headSize bytes, known to all) at the start of the file
-  // and each process's body at its offset, through a side file where the
-  // target can be replaced whole; on failure the side file is gone.
-  TogetherWrite WriteRangesTogether(const std::string& path, std::string_view head, std::int64_t headSize,
-                                    std::string_view body, std::int64_t bodyOffset, std::int64_t fileSize);
+  // Process 0 writes its head, then each process's body in the order of
+  // their first cells (-1: none) as the bodies reach it, through a side file
+  // where the target can be replaced whole; on failure the side file is
+  // gone. Every process gets process 0's outcome.
+  TogetherWrite WriteRangesTogether(const std::string& path, const char* mode, std::string_view head,
+                                    std::string_view body, std::int64_t firstCell);
   // Process 0's header, then each process's text in the order of their first
   // cells. A failure ends the run: notCreated (code 26) where the file cannot
   // be created, else a write (18) or replacement (27) error.

@@ -7,8 +7,10 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -468,80 +470,62 @@ void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int 
   if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) WriteError(path, 18);
   double** zone = ZoneMask();
   // "%lg" prints what "%g" prints.
-  BlockTextWriter text(file.get());
-  for (int r = 1; r <= nrows_; ++r)
-    for (int c = 1; c <= ncols_; ++c)
-      for (int k = 0; k <= levelCount; ++k) {
-        text.PutG(stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c][k] : nodata_);
-        text.Put('\n');
-      }
-  if (!text.Flush()) WriteError(path, 18);
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(ncols_) * (levelCount + 1) * (BlockTextWriter::kMaxValueChars + 1);
+  FormatRowsInOrder(
+      nrows_, rowBytes,
+      [&](int r, char* start) {
+        char* p = start;
+        for (int c = 1; c <= ncols_; ++c) {
+          const bool inside = stack[r] != nullptr && !OutsideBasin(zone, r, c);
+          for (int k = 0; k <= levelCount; ++k) {
+            p += BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, p);
+            *p++ = '\n';
+          }
+        }
+        return static_cast<std::size_t>(p - start);
+      },
+      [&](const char* text, std::size_t bytes) {
+        if (std::fwrite(text, 1, bytes, file.get()) != bytes) WriteError(path, 18);
+      });
   if (!file.Close()) {
     log_ << "FATAL: error closing " << path << "[end-entry]";
     throw 27;
   }
 }
 
-modelobject::TogetherWrite modelobject::WriteRangesTogether(const std::string& path, std::string_view head,
-                                                            std::int64_t headSize, std::string_view body,
-                                                            std::int64_t bodyOffset, std::int64_t fileSize) {
-  // All processes write into one side file that the first puts in place
-  // once every cell is there: a disk that fills keeps the earlier file.
+modelobject::TogetherWrite modelobject::WriteRangesTogether(const std::string& path, const char* mode,
+                                                            std::string_view head, std::string_view body,
+                                                            std::int64_t firstCell) {
   // The file is shared by every process of the run, so the first of the run
-  // owns it, whatever this object's own number.
+  // writes it, whatever this object's own number; its name holds.
   const bool owner = exchange::Rank() == 0;
-  // Process 0's name holds: the others can know the file by another name.
-  std::int64_t length = static_cast<std::int64_t>(path.size());
-  exchange::Broadcast(&length, 1);
-  std::string shared = owner ? path : std::string(static_cast<std::size_t>(length), '\0');
-  exchange::BroadcastBytes(shared.data(), length);
-  std::int32_t sided = owner && !SideFileFor(shared).empty() ? 1 : 0;
-  exchange::Broadcast(&sided, 1);
-  const std::string target = sided != 0 ? shared + ".tmp" : shared;
-  const auto dropSide = [&] {
-    if (sided != 0 && owner) std::remove(target.c_str());
+  std::optional<ReplacingFile> file;
+  TogetherWrite outcome = TogetherWrite::kDone;
+  // Each piece is flushed at once, so that a full disk shows as a failed
+  // write, not only when the file is closed.
+  const auto put = [&](const char* bytes, std::size_t count) {
+    if (outcome != TogetherWrite::kDone) return;
+    if (std::fwrite(bytes, 1, count, file->get()) != count || std::fflush(file->get()) != 0)
+      outcome = TogetherWrite::kNotWritten;
   };
-  // The file grows to its full size with the body only: a disk that takes
-  // the head but not the cells fails as a write.
-  if (!exchange::WriteFileRange(target, 0, head.data(), static_cast<std::int64_t>(head.size()), headSize)) {
-    dropSide();
-    return TogetherWrite::kNotOpened;
+  if (owner) {
+    file.emplace(path, mode);
+    if (!*file) outcome = TogetherWrite::kNotOpened;
+    put(head.data(), head.size());
   }
-  if (!exchange::WriteFileRange(target, bodyOffset, body.data(), static_cast<std::int64_t>(body.size()),
-                                fileSize)) {
-    dropSide();
-    return TogetherWrite::kNotWritten;
-  }
-  if (sided == 0) return TogetherWrite::kDone;
-  // Every process goes on only once the file is in place, and all fail
-  // together when it cannot be.
-  std::int32_t renamed = owner && std::rename(target.c_str(), shared.c_str()) != 0 ? 0 : 1;
-  exchange::Broadcast(&renamed, 1);
-  if (renamed != 0) return TogetherWrite::kDone;
-  dropSide();
-  return TogetherWrite::kNotReplaced;
+  // The bodies are taken in whatever happens, so that no process waits for
+  // ever on one that failed.
+  exchange::GatherPiecesInOrder(body, firstCell, put);
+  if (owner && outcome == TogetherWrite::kDone && !file->Close()) outcome = TogetherWrite::kNotReplaced;
+  std::int32_t shared = static_cast<std::int32_t>(outcome);
+  exchange::Broadcast(&shared, 1);
+  return static_cast<TogetherWrite>(shared);
 }
 
 void modelobject::WriteTextTogether(const std::string& path, const std::string& header, const std::string& text,
                                     std::int64_t firstCell, const std::string& notCreated) {
-  const int me = exchange::Rank();
-  const int processes = exchange::Size();
-  // Each process's text length and first cell (plus one), and the header's
-  // length.
-  std::vector<std::int64_t> layout(2 * static_cast<std::size_t>(processes) + 1, 0);
-  layout[static_cast<std::size_t>(me)] = static_cast<std::int64_t>(text.size());
-  layout[static_cast<std::size_t>(processes + me)] = firstCell + 1;
-  layout.back() = me == 0 ? static_cast<std::int64_t>(header.size()) : 0;
-  exchange::ReduceToAll(layout.data(), static_cast<int>(layout.size()), exchange::Reduction::kSum);
-  std::int64_t offset = layout.back(), fileSize = layout.back();
-  for (int p = 0; p < processes; ++p) {
-    const std::int64_t length = layout[static_cast<std::size_t>(p)];
-    const std::int64_t first = layout[static_cast<std::size_t>(processes + p)];
-    fileSize += length;
-    if (first > 0 && first < firstCell + 1) offset += length;
-  }
-  const TogetherWrite written = WriteRangesTogether(
-      path, me == 0 ? std::string_view(header) : std::string_view(), layout.back(), text, offset, fileSize);
+  const TogetherWrite written = WriteRangesTogether(path, "w", header, text, firstCell);
   if (written == TogetherWrite::kNotOpened) {
     log_ << "FATAL: " << notCreated << "[end-entry]";
     throw 26;
@@ -575,8 +559,6 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
                                            bool doublePrecision) {
   const std::int64_t valueBytes = doublePrecision ? 8 : 4;
   const int levels = levelCount + 1;
-  const std::int64_t fileSize =
-      (kHeaderValues + static_cast<std::int64_t>(nrows_) * ncols_ * levels) * valueBytes;
   std::string head;
   std::string& body = togetherBody_;
   body.clear();
@@ -591,13 +573,11 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
     bytes.append(piece, static_cast<std::size_t>(valueBytes));
   };
 
-  if (processNumber_ == 0)
-    for (int k = 1; k <= kHeaderValues; ++k) append(head, gridHeader_[k]);
+  for (int k = 1; k <= kHeaderValues; ++k) append(head, gridHeader_[k]);
   const std::int64_t firstCell = VisitCellsWrittenTogether(stack, [&](int r, int c, bool inside) {
     for (int k = 0; k < levels; ++k) append(body, inside ? stack[r][c][k] : nodata_);
   });
-  const std::int64_t offset = (kHeaderValues + std::max<std::int64_t>(firstCell, 0) * levels) * valueBytes;
-  const TogetherWrite written = WriteRangesTogether(path, head, kHeaderValues * valueBytes, body, offset, fileSize);
+  const TogetherWrite written = WriteRangesTogether(path, "wb", head, body, firstCell);
   if (written == TogetherWrite::kNotOpened || written == TogetherWrite::kNotWritten) {
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;

@@ -210,17 +210,22 @@ TEST(LocalExchange, TestBinaryHasNoMpiSymbol) {
   EXPECT_NE(testsupport::RunCommand("nm '" + self + "' | grep -q 'MPI_'"), 0);
 }
 
-TEST(LocalExchange, WritesAndReadsFileRanges) {
-  testsupport::WriteFile("ranges.bin", "0123456789ABCDEF");
-  ASSERT_TRUE(exchange::WriteFileRange("ranges.bin", 4, "abcdef", 6, 12));
-  EXPECT_EQ(testsupport::ReadFile("ranges.bin"), "0123abcdefAB");
+TEST(LocalExchange, ReadsFileRanges) {
+  testsupport::WriteFile("ranges.bin", "0123abcdefAB");
   char buffer[8] = {};
   EXPECT_EQ(exchange::ReadFileRange("ranges.bin", 2, buffer, 5), 5);
   EXPECT_EQ(std::string(buffer, 5), "23abc");
   EXPECT_EQ(exchange::ReadFileRange("ranges.bin", 10, buffer, 5), 2);  // short at the end
   EXPECT_EQ(exchange::ReadFileRange("missing.bin", 0, buffer, 5), -1);
-  ASSERT_TRUE(exchange::WriteFileRange("new.bin", 2, "xy", 2, 6));
-  EXPECT_EQ(testsupport::ReadFile("new.bin"), std::string("\0\0xy\0\0", 6));
+}
+
+TEST(LocalExchange, GathersOnlyItsOwnPiece) {
+  std::string written;
+  const exchange::PieceSink sink = [&](const char* bytes, std::size_t count) { written.append(bytes, count); };
+  exchange::GatherPiecesInOrder("abc", 0, sink);
+  EXPECT_EQ(written, "abc");
+  exchange::GatherPiecesInOrder("def", -1, sink);  // no piece
+  EXPECT_EQ(written, "abc");
 }
 
 // Run only as a child process by the test below.

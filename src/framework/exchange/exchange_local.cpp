@@ -1,11 +1,11 @@
 // The one-process build: no other process to exchange with, so nearly every
-// operation does nothing; the file ranges are plain positioned I/O.
+// operation does nothing; a file range is read with plain I/O, and the
+// pieces gathered for process 0 are its own.
 #include <omp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -99,23 +99,9 @@ std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* b
   return file.gcount();
 }
 
-bool WriteFileRange(const std::string& path, std::int64_t offset, const void* data,
-                    std::int64_t bytes, std::int64_t fileSize) {
+void GatherPiecesInOrder(std::string_view own, std::int64_t key, const PieceSink& write) {
   AssertOutsideParallelRegion();
-  {
-    // Opened for update so that bytes outside the range stay; created first
-    // when missing.
-    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-    if (!file) file.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!file) return false;
-    file.seekp(offset);
-    file.write(static_cast<const char*>(data), bytes);
-    file.close();
-    if (!file) return false;
-  }
-  std::error_code failed;
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(fileSize), failed);
-  return !failed;
+  if (key >= 0 && !own.empty()) write(own.data(), own.size());
 }
 
 void ScatterGridStrips(const ProcessDivision&, double**, DiagnosticsLog&) { AssertOutsideParallelRegion(); }

@@ -86,9 +86,47 @@ int Size() {
 
 bool IsMpiBuild() { return true; }
 
+namespace {
+
+// Polls that only give the core away before a wait sleeps between polls:
+// a long wait (process 0 writing a file) then costs the others no core.
+constexpr int kPollsBeforeSleep = 1000;
+constexpr auto kPollSleep = std::chrono::microseconds(20);
+
+// Waits for the requests without spinning: MPICH's own waits poll without
+// ever giving the core away, which stalls processes that share cores.
+void Complete(int count, MPI_Request* requests) {
+  for (int polls = 0;; ++polls) {
+    int done = 0;
+    MPI_Testall(count, requests, &done, MPI_STATUSES_IGNORE);
+    if (done) return;
+    if (polls < kPollsBeforeSleep) sched_yield();
+    else std::this_thread::sleep_for(kPollSleep);
+  }
+}
+
+void Complete(MPI_Request& request) { Complete(1, &request); }
+
+void SendAndWait(const void* data, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm) {
+  MPI_Request request;
+  MPI_Isend(data, count, type, destination, tag, comm, &request);
+  Complete(request);
+}
+
+void ReceiveAndWait(void* data, int count, MPI_Datatype type, int source, int tag, MPI_Comm comm) {
+  MPI_Request request;
+  MPI_Irecv(data, count, type, source, tag, comm, &request);
+  Complete(request);
+}
+
+}  // namespace
+
 void Barrier() {
   AssertOutsideParallelRegion();
-  if (IsInitialised()) MPI_Barrier(MPI_COMM_WORLD);
+  if (!IsInitialised()) return;
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  Complete(request);
 }
 
 namespace {
@@ -143,7 +181,9 @@ void BroadcastPieces(void* data, std::int64_t count, MPI_Datatype type, std::int
   auto* bytes = static_cast<char*>(data);
   for (std::int64_t done = 0; done < count; done += kMaxPiece) {
     const int piece = static_cast<int>(std::min(kMaxPiece, count - done));
-    MPI_Bcast(bytes + done * elementSize, piece, type, 0, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Ibcast(bytes + done * elementSize, piece, type, 0, MPI_COMM_WORLD, &request);
+    Complete(request);
   }
 }
 
@@ -158,13 +198,15 @@ MPI_Op OpOf(Reduction op) {
 
 void Reduce(void* values, int count, MPI_Datatype type, Reduction op, bool toAll) {
   AssertOutsideParallelRegion();
+  MPI_Request request;
   if (toAll) {
-    MPI_Allreduce(MPI_IN_PLACE, values, count, type, OpOf(op), MPI_COMM_WORLD);
+    MPI_Iallreduce(MPI_IN_PLACE, values, count, type, OpOf(op), MPI_COMM_WORLD, &request);
   } else if (Rank() == 0) {
-    MPI_Reduce(MPI_IN_PLACE, values, count, type, OpOf(op), 0, MPI_COMM_WORLD);
+    MPI_Ireduce(MPI_IN_PLACE, values, count, type, OpOf(op), 0, MPI_COMM_WORLD, &request);
   } else {
-    MPI_Reduce(values, nullptr, count, type, OpOf(op), 0, MPI_COMM_WORLD);
+    MPI_Ireduce(values, nullptr, count, type, OpOf(op), 0, MPI_COMM_WORLD, &request);
   }
+  Complete(request);
 }
 
 }  // namespace
@@ -186,7 +228,9 @@ void BroadcastFlagAndTwoDoubles(void* records, int count, std::size_t recordSize
   MPI_Type_create_struct(3, lengths, offsets, types, &fields);
   MPI_Type_create_resized(fields, 0, static_cast<MPI_Aint>(recordSize), &record);
   MPI_Type_commit(&record);
-  MPI_Bcast(records, count, record, 0, MPI_COMM_WORLD);
+  MPI_Request request;
+  MPI_Ibcast(records, count, record, 0, MPI_COMM_WORLD, &request);
+  Complete(request);
   MPI_Type_free(&record);
   MPI_Type_free(&fields);
 }
@@ -202,20 +246,18 @@ void ReduceToAll(std::int64_t* values, int count, Reduction op) {
 
 void Send(const double* values, int count, int destination, int tag) {
   AssertOutsideParallelRegion();
-  MPI_Send(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD);
+  SendAndWait(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD);
 }
 
 void Receive(double* values, int count, int source, int tag) {
   AssertOutsideParallelRegion();
-  MPI_Recv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  ReceiveAndWait(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD);
 }
 
 namespace {
 void WaitRequests(std::vector<MPI_Request>& requests) {
   AssertOutsideParallelRegion();
-  if (!requests.empty()) {
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  }
+  if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
   requests.clear();
 }
 }  // namespace
@@ -288,26 +330,61 @@ std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* b
   return done;
 }
 
-bool WriteFileRange(const std::string& path, std::int64_t offset, const void* data,
-                    std::int64_t bytes, std::int64_t fileSize) {
+namespace {
+
+// The output pieces travel on a communicator of their own, so that they
+// never meet a halo exchange still in flight; made by the first gather,
+// which every process calls.
+MPI_Comm PieceCommunicator() {
+  static MPI_Comm pieces = MPI_COMM_NULL;
+  if (pieces == MPI_COMM_NULL) MPI_Comm_dup(MPI_COMM_WORLD, &pieces);
+  return pieces;
+}
+
+}  // namespace
+
+void GatherPiecesInOrder(std::string_view own, std::int64_t key, const PieceSink& write) {
   AssertOutsideParallelRegion();
-  MPI_File file;
-  if (MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL,
-                    &file) != MPI_SUCCESS) {
-    return false;
+  const int processes = Size();
+  const MPI_Comm comm = PieceCommunicator();
+  const std::int64_t length = key < 0 ? 0 : static_cast<std::int64_t>(own.size());
+  if (Rank() != 0) {
+    const std::int64_t layout[2] = {key, length};
+    SendAndWait(layout, 2, MPI_INT64_T, 0, 0, comm);
+    for (std::int64_t done = 0; done < length; done += static_cast<std::int64_t>(kPieceBlockBytes)) {
+      const int piece = static_cast<int>(std::min<std::int64_t>(kPieceBlockBytes, length - done));
+      SendAndWait(own.data() + done, piece, MPI_BYTE, 0, 1, comm);
+    }
+    return;
   }
-  int ok = 1;
-  const auto* source = static_cast<const char*>(data);
-  for (std::int64_t done = 0; done < bytes && ok; done += kMaxPiece) {
-    const int piece = static_cast<int>(std::min(kMaxPiece, bytes - done));
-    ok = MPI_File_write_at(file, offset + done, source + done, piece, MPI_BYTE, MPI_STATUS_IGNORE) ==
-         MPI_SUCCESS;
+  std::vector<std::int64_t> layouts(2 * static_cast<std::size_t>(processes));
+  layouts[0] = key;
+  layouts[1] = length;
+  std::vector<MPI_Request> requests(static_cast<std::size_t>(processes - 1));
+  for (int p = 1; p < processes; ++p)
+    MPI_Irecv(&layouts[2 * static_cast<std::size_t>(p)], 2, MPI_INT64_T, p, 0, comm, &requests[p - 1]);
+  if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
+  std::vector<int> order;
+  std::int64_t longest = 0;
+  for (int p = 0; p < processes; ++p) {
+    if (layouts[2 * static_cast<std::size_t>(p)] < 0) continue;
+    order.push_back(p);
+    if (p > 0) longest = std::max(longest, layouts[2 * static_cast<std::size_t>(p) + 1]);
   }
-  // Also truncates what an earlier, longer file left behind.
-  if (MPI_File_set_size(file, fileSize) != MPI_SUCCESS) ok = 0;
-  if (MPI_File_close(&file) != MPI_SUCCESS) ok = 0;
-  MPI_Allreduce(MPI_IN_PLACE, &ok, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  return ok != 0;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return layouts[2 * a] < layouts[2 * b]; });
+  std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(longest, kPieceBlockBytes)));
+  for (const int p : order) {
+    if (p == 0) {
+      if (length > 0) write(own.data(), own.size());
+      continue;
+    }
+    const std::int64_t bytes = layouts[2 * static_cast<std::size_t>(p) + 1];
+    for (std::int64_t done = 0; done < bytes; done += static_cast<std::int64_t>(kPieceBlockBytes)) {
+      const int piece = static_cast<int>(std::min<std::int64_t>(kPieceBlockBytes, bytes - done));
+      ReceiveAndWait(block.data(), piece, MPI_BYTE, p, 1, comm);
+      write(block.data(), static_cast<std::size_t>(piece));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -336,15 +413,14 @@ void ScatterStrips(const ProcessDivision& d, Cells cells, OverflowText text, Dia
   if (d.processNumber == 0) {
     for (int row = 1; row <= d.nrows; ++row) {
       WalkRootRuns(d, row, log, text, [&](int peer, int column, int count) {
-        MPI_Send(cells.At(row, column), cells.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD);
+        SendAndWait(cells.At(row, column), cells.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD);
       });
     }
     return;
   }
   for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
     WalkOwnStrips(d, row, log, text, [&](int column, int count) {
-      MPI_Recv(cells.At(row, column), cells.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD,
-               MPI_STATUS_IGNORE);
+      ReceiveAndWait(cells.At(row, column), cells.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
     });
   }
 }
@@ -355,15 +431,14 @@ void GatherStrips(const ProcessDivision& d, Cells source, Cells target, Overflow
   if (d.processNumber == 0) {
     for (int row = 1; row <= d.nrows; ++row) {
       WalkRootRuns(d, row, log, text, [&](int peer, int column, int count) {
-        MPI_Recv(target.At(row, column), target.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD,
-                 MPI_STATUS_IGNORE);
+        ReceiveAndWait(target.At(row, column), target.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD);
       });
     }
     return;
   }
   for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
     WalkOwnStrips(d, row, log, text, [&](int column, int count) {
-      MPI_Send(source.At(row, column), source.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
+      SendAndWait(source.At(row, column), source.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
     });
   }
 }
@@ -391,9 +466,7 @@ void PostSends(const std::vector<StripRecord>* records, Cells cells, bool rowTag
 }
 
 void WaitAll(std::vector<MPI_Request>& requests) {
-  if (!requests.empty()) {
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
-  }
+  if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
   requests.clear();
 }
 
@@ -497,12 +570,14 @@ void ReduceExactSums(ExactSum* sums, int count, bool toAll) {
   MPI_Type_commit(&type);
   MPI_Op op;
   MPI_Op_create(&AddExactSumsOp, 1, &op);
+  MPI_Request request;
   if (toAll)
-    MPI_Allreduce(MPI_IN_PLACE, sums, count, type, op, MPI_COMM_WORLD);
+    MPI_Iallreduce(MPI_IN_PLACE, sums, count, type, op, MPI_COMM_WORLD, &request);
   else if (Rank() == 0)
-    MPI_Reduce(MPI_IN_PLACE, sums, count, type, op, 0, MPI_COMM_WORLD);
+    MPI_Ireduce(MPI_IN_PLACE, sums, count, type, op, 0, MPI_COMM_WORLD, &request);
   else
-    MPI_Reduce(sums, nullptr, count, type, op, 0, MPI_COMM_WORLD);
+    MPI_Ireduce(sums, nullptr, count, type, op, 0, MPI_COMM_WORLD, &request);
+  Complete(request);
   MPI_Op_free(&op);
   MPI_Type_free(&type);
 }
@@ -525,7 +600,9 @@ void ReduceZoneRecords(double* records, int n, bool sumFifthField) {
     // The standard leaves open whose buffer the operation's in-out operand is,
     // so process 0 keeps its own unsummed fields explicitly.
     std::vector<double> kept(records, records + static_cast<std::size_t>(count) * kZoneRecordFields);
-    MPI_Reduce(MPI_IN_PLACE, records, count, type, op, 0, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Ireduce(MPI_IN_PLACE, records, count, type, op, 0, MPI_COMM_WORLD, &request);
+    Complete(request);
     for (int i = 0; i < count; ++i) {
       double* record = records + static_cast<std::size_t>(i) * kZoneRecordFields;
       const double* own = kept.data() + static_cast<std::size_t>(i) * kZoneRecordFields;
@@ -534,7 +611,9 @@ void ReduceZoneRecords(double* records, int n, bool sumFifthField) {
       if (!sumFifthField) record[kZoneFactorWeightedSum] = own[kZoneFactorWeightedSum];
     }
   } else {
-    MPI_Reduce(records, nullptr, count, type, op, 0, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Ireduce(records, nullptr, count, type, op, 0, MPI_COMM_WORLD, &request);
+    Complete(request);
   }
   MPI_Op_free(&op);
   MPI_Type_free(&type);
@@ -586,15 +665,14 @@ void GatherRegionCells(const ProcessDivision& d, double** values, double** mask,
       if (found < counts[own]) packed[found] = values[row][column];
       ++found;
     });
-    MPI_Send(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD);
+    SendAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD);
     if (found != counts[own]) ThrowCellCountMismatch(log, own, counts[own], found, "GatherRegionCells");
     return;
   }
   std::vector<std::vector<double>> lists(d.processCount);
   for (int p = 1; p < d.processCount; ++p) {
     lists[p].resize(static_cast<std::size_t>(counts[p]));
-    MPI_Recv(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+    ReceiveAndWait(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
   }
   std::vector<std::int64_t> taken(d.processCount, 0);
   ForEachMaskedCell(d, mask, 1, d.nrows, [&](int row, int column, int region) {
@@ -627,7 +705,7 @@ void ScatterRegionCells(const ProcessDivision& d, double** grid, double** mask,
       if (next < counts[region]) lists[region][next] = grid[row][column];
     });
     for (int p = 1; p < d.processCount; ++p) {
-      MPI_Send(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
+      SendAndWait(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
     }
     for (int p = 1; p < d.processCount; ++p) {
       if (found[p] != counts[p]) ThrowCellCountMismatch(log, p, counts[p], found[p], "ScatterRegionCells");
@@ -635,8 +713,7 @@ void ScatterRegionCells(const ProcessDivision& d, double** grid, double** mask,
     return;
   }
   std::vector<double> packed(static_cast<std::size_t>(counts[own]));
-  MPI_Recv(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD,
-           MPI_STATUS_IGNORE);
+  ReceiveAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD);
   std::int64_t stored = 0;
   ForEachMaskedCell(d, mask, d.firstOwnRow, d.lastOwnRow, [&](int row, int column, int region) {
     if (region != own) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,7 +323,7 @@ EXPECT_EQ(grid[1][3], 7.0);}  // the strip before the check arrived
   }
 }
 
-TEST(ExchangePrimitives, BroadcastsReductionsAndFileRanges) {
+TEST(ExchangePrimitives, BroadcastsReductionsPiecesAndFileRanges) {
   const int rank = exchange::Rank(), size = exchange::Size();
   std::int32_t ints[2] = {rank == 0 ? 11 : -1, rank == 0 ? 12 : -1};
   std::int64_t longs[1] = {rank == 0 ? (std::int64_t{1} << 40) : 0};
@@ -347,16 +348,31 @@ TEST(ExchangePrimitives, BroadcastsReductionsAndFileRanges) {
   EXPECT_EQ(values[1], 1.0 - size);
   EXPECT_EQ(total, rank == 0 ? std::int64_t{size} * (size + 1) / 2 : rank + 1);
 
-  // Each process writes its own 4-byte slot of a shared file; the size is set
-  // past the last slot; then each reads its right-hand neighbour's slot.
-  const std::string slot = "p" + std::to_string(rank) + "!!";
-  ASSERT_TRUE(exchange::WriteFileRange("ranges.bin", 4 * rank, slot.data(), 4, 4 * size + 2));
-  char read[4] = {};
-  const int neighbour = (rank + 1) % size;
-  EXPECT_EQ(exchange::ReadFileRange("ranges.bin", 4 * neighbour, read, 4), 4);
-  EXPECT_EQ(std::string(read, 4), "p" + std::to_string(neighbour) + "!!");
+  // Process 0 gets the pieces in the order of their keys (the reverse of the
+  // process numbers), process 1's longer than one block, process 2's none.
+  const std::string piece = rank == 1 ? std::string(exchange::kPieceBlockBytes * 2 + 3, 'b')
+                                      : "p" + std::to_string(rank) + ";";
+  const std::int64_t key = rank == 2 ? -1 : size - rank;
+  std::string gathered;
+  std::size_t largestBlock = 0;
+  exchange::GatherPiecesInOrder(piece, key, [&](const char* bytes, std::size_t count) {
+    gathered.append(bytes, count);
+    largestBlock = std::max(largestBlock, count);
+  });
+  std::string expected;
+  for (int p = size - 1; p >= 0; --p) {
+    if (p == 2) continue;
+    expected += p == 1 ? std::string(exchange::kPieceBlockBytes * 2 + 3, 'b') : "p" + std::to_string(p) + ";";
+  }
+  EXPECT_EQ(gathered, rank == 0 ? expected : "");
+  EXPECT_LE(largestBlock, exchange::kPieceBlockBytes);
+  if (rank == 0) std::ofstream("ranges.bin", std::ios::binary) << "0123abcdefAB";
+  exchange::Barrier();
+  char read[5] = {};
+  EXPECT_EQ(exchange::ReadFileRange("ranges.bin", 2, read, 5), 5);
+  EXPECT_EQ(std::string(read, 5), "23abc");
   char tail[8] = {};
-  EXPECT_EQ(exchange::ReadFileRange("ranges.bin", 4 * size, tail, 8), 2);
+  EXPECT_EQ(exchange::ReadFileRange("ranges.bin", 10, tail, 8), 2);
   EXPECT_EQ(exchange::ReadFileRange("missing.bin", 0, tail, 8), -1);
   EXPECT_GT(exchange::WallTime(), 0.0);
 }
