@@ -172,6 +172,7 @@ void surfaceroutingclass::ReadSurfaceStorageStatistics() {
   // An optional last line: the table has neither name nor code without it.
   NamedOutput& output = tableOutputs_[kStorageTable];
   output = NamedOutput{};
+  tableOutputs_[kBorderTable] = NamedOutput{};
   std::FILE* file = controlFile_.get();
   std::string word(kMaxSectionText + 1, '\0');
   const std::string format = "%" + std::to_string(kMaxSectionText) + "s";
@@ -182,6 +183,11 @@ void surfaceroutingclass::ReadSurfaceStorageStatistics() {
   std::int32_t code = 0;
   if (std::fscanf(file, "%d", &code) != 1) return;
   output = {word.c_str(), code};
+  // The surface water across the subbasin borders goes beside it, in the same
+  // way: without it a subbasin's surface water does not balance.
+  const std::size_t folder = output.fileName.find_last_of('/');
+  tableOutputs_[kBorderTable] = {
+      (folder == std::string::npos ? std::string() : output.fileName.substr(0, folder + 1)) + "sr_border.sta", code};
 }
 
 void surfaceroutingclass::CloseControlFile() {
@@ -206,11 +212,12 @@ void surfaceroutingclass::NoFreeGrid() {
 void surfaceroutingclass::CreateStatisticsTables(StatisticsRegistryEntry* registry, std::int32_t registryCapacity) {
   constexpr const char* kTitles[kTableCount] = {"Direct_Discharge_Surface_Routing", "Interflow_Surface_Routing",
                                                 "Baseflow_Surface_Routing", "Total_Runoff_Surface_Routing",
-                                                "Surface_Storage_in_SurfaceRouting_Module"};
+                                                "Surface_Storage_in_SurfaceRouting_Module",
+                                                "Surface_Water_Across_Borders_in_SurfaceRouting_Module"};
   // Decimals of the tables. The three runoff parts keep 9: a whole-run
   // balance sums them over the steps, and 5 decimals left up to 4e-6 of the
-  // rain of a subbasin unbooked over 72 hours.
-  constexpr std::int32_t kKinds[kTableCount] = {9, 9, 9, 6, 6};
+  // rain of a subbasin unbooked over 72 hours; so do the border flows.
+  constexpr std::int32_t kKinds[kTableCount] = {9, 9, 9, 6, 6, 9};
   for (int t = 0; t < kTableCount; ++t) {
     OwnedZoneTable& table = tables_[t];
     try {
@@ -256,6 +263,8 @@ void surfaceroutingclass::AllocateBalanceRecords() {
     channelCellCount_.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, 0.0);
     landTotals_.assign(static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1, LandTotals{});
     crossings_.assign(landTotals_.size(), 0.0);
+    borderInflow_.assign(landTotals_.size(), 0.0);
+    subbasinCells_.assign(landTotals_.size(), 0.0);
   } catch (const std::bad_alloc&) {
     AllocationError(6);
   }

@@ -111,7 +111,16 @@ class surfaceroutingclass : public teilmodellklasse {
     kGridCount
   };
   // The zone statistics tables, in the order they are made.
-  enum TableId : int { kDirectRunoffTable, kInterflowTable, kBaseflowTable, kTotalRunoffTable, kStorageTable, kTableCount };
+  // The last is written beside the surface storage table, as "sr_border.sta".
+  enum TableId : int {
+    kDirectRunoffTable,
+    kInterflowTable,
+    kBaseflowTable,
+    kTotalRunoffTable,
+    kStorageTable,
+    kBorderTable,
+    kTableCount
+  };
   // Layers 0..9 of its stacks.
   static constexpr int kStackLevels = 9;
 
@@ -188,7 +197,8 @@ class surfaceroutingclass : public teilmodellklasse {
   // Method 6: water a subbasin cannot hand to its channels stays on (or, when
   // negative, comes off) its cells that are not held, by their water.
   void KeepOnCells(const std::vector<double>& kept);
-  // Names once the subbasins without a channel cell.
+  // Names once the subbasins without a channel cell; keeps the cells of each
+  // subbasin.
   void WarnSubbasinsWithoutChannels();
   void HandOverToFlowTimeZones();
   // The head solver (surfrout_implicit.cpp): the grids it works on, the
@@ -287,6 +297,12 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<LandTotals> landTotals_;
   ZoneSums crossingSums_;
   std::vector<double> crossings_;
+  // Per subbasin over the step: the surface water that came in over its
+  // borders less what went out (mm over one cell, valid on process 0), and
+  // its cells. Methods 1-5 sum each cell's inflow less outflow: the flows
+  // between cells of one subbasin cancel.
+  std::vector<double> borderInflow_, subbasinCells_;
+  ZoneSums borderSums_;
 
   // Per subbasin: the outflows of the direct-runoff (QDd) and interflow
   // (QIi) stores, their inflows, and the total runoff.

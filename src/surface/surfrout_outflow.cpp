@@ -19,6 +19,7 @@
 void surfaceroutingclass::ResetAndShiftZones() {
   for (OwnedZoneTable& table : tables_)
     if (table.table) table.table->ResetZones();
+  std::fill(borderInflow_.begin(), borderInflow_.end(), 0.0);
   for (ModuleTracer& tracer : tracerTable_)
     if (tracer.statistics) tracer.statistics->ResetZones();
   for (FlowTimeZones* arrays : {&zoneFZT_QD_, &zoneFZT_QI_})
@@ -84,6 +85,11 @@ void surfaceroutingclass::PassLinearStores(const ModelDate& date) {
         record.valueSum = values[t] * share;
         record.factorWeightedSum = share;
       }
+      if (tables_[kBorderTable].zones != nullptr && index < borderInflow_.size() && subbasinCells_[index] > 0.0) {
+        ZoneRecord& record = tables_[kBorderTable].zones[s];
+        record.weightSum = record.factorWeightedSum = subbasinCells_[index];
+        record.valueSum = borderInflow_[index];
+      }
       const double total = qdd_.rows[0][s] + (qbb_ != nullptr ? qbb_[0][s] : 0.0) + qii_.rows[0][s];
       for (int k = 1; k <= m; ++k) {
         const double base = qbb_ != nullptr ? qbb_[0][s] * qbb_[k][s] : 0.0;
@@ -101,7 +107,7 @@ void surfaceroutingclass::PassLinearStores(const ModelDate& date) {
   // Tables stored as they are hold process 0's records, the only valid ones;
   // the other processes keep no lines.
   const bool master = processNumber_ == 0;
-  for (const int t : {kDirectRunoffTable, kInterflowTable, kTotalRunoffTable, kBaseflowTable})
+  for (const int t : {kDirectRunoffTable, kInterflowTable, kTotalRunoffTable, kBaseflowTable, kBorderTable})
     if (tables_[static_cast<std::size_t>(t)].table && master)
       tables_[static_cast<std::size_t>(t)].table->StoreLine(date.year, date.month, date.day, date.hour, date.minute, 0);
   // The surface storage was added on every process.

@@ -80,13 +80,17 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
   double** head = grids_[kHead].rows;
   std::int64_t clips = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : clips)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    ZoneSums::Cursor border = borderSums_.ThreadCursor();
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double inflow = qIn[r][c] * toMillimetres;
       double outflow = qOut[r][c] * toMillimetres;
       qIn[r][c] = inflow;
       qOut[r][c] = outflow;
+      // Before a clip: the neighbours took the full outflow.
+      if (inflow != outflow)
+        border.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += inflow - outflow;
       const double before = surfaceStorage_[r][c];
       double storage = before + inflow - outflow;
       if (storage < 0.0) {
@@ -122,6 +126,7 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
         head[r][c] = storage / 1000.0;
       }
     }
+  }
   storageClips_ += clips;
 }
 
@@ -168,6 +173,7 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
   for (std::size_t s = 0; s < crossings_.size() && s < totals.size(); ++s) {
     crossings_[s] = totals[s].Value();
     landTotals_[s].imported += crossings_[s];
+    if (s < borderInflow_.size()) borderInflow_[s] += crossings_[s];
   }
 }
 
@@ -237,6 +243,7 @@ void surfaceroutingclass::WarnSubbasinsWithoutChannels() {
       if (IsChannelCell(r, c)) counts[2 * s + 1] += 1.0;
     }
   exchange::ReduceToAll(counts.data(), static_cast<int>(counts.size()), exchange::Reduction::kSum);
+  for (std::size_t s = 1; s < subbasins && s < subbasinCells_.size(); ++s) subbasinCells_[s] = counts[2 * s];
   std::string codes;
   for (std::size_t s = 1; s < subbasins; ++s)
     if (counts[2 * s] > 0.0 && counts[2 * s + 1] == 0.0)
@@ -252,6 +259,8 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
   int forced = 0, i = 0;
   double N = 0.0;
   if (T - minSubTimeStep_ / 2.0 <= 0.0) return;
+  // Methods 1-5 sum the border flows of all sub time steps, combined once.
+  if (method != 6) borderSums_.Prepare(zoneCount_ + 1, 1);
   do {
     if (method != 6) {
       ExchangeSurfaceHalos();
@@ -280,6 +289,11 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     elapsed += dt;
     ++i;
   } while (elapsed < T - minSubTimeStep_ / 2.0);
+  if (method == 6) return;
+  std::vector<ExactSum> totals = borderSums_.Totals();
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), false);
+  if (processNumber_ == 0)
+    for (std::size_t s = 0; s < borderInflow_.size() && s < totals.size(); ++s) borderInflow_[s] += totals[s].Value();
 }
 
 void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_t hour, std::int64_t day,

@@ -39,8 +39,8 @@ tells where a residual arises, and the lake's spill from its ponds into the
 soil's runoff.
 
 The surface routing's water that flows over the land from the cells of one
-subbasin onto those of another is in no table: with the surface routing on,
-that term is named as missing. It only moves water between subbasins.
+subbasin onto those of another is its table "sr_border" (net inflow), written
+beside its surface storage table; without it the term is named as missing.
 
 Usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--tolerance REL]
                         [--subbasin-tolerance REL] [--flux TABLE=SIGN ...] [--storage TABLE ...]
@@ -498,7 +498,7 @@ def main(argv):
         for name, label in (("unsat_qd", "direct runoff"), ("unsat_qi", "interflow"), ("unsat_qb", "base flow")):
             add("runoff", "%s (%s)" % (label, name), run.flux(name), -1)
     if settings["surface_routing"]:
-        add("exchange", "surface water across subbasin borders", None, 1)
+        add("exchange", "surface water across subbasin borders (sr_border)", run.flux("sr_border"), 1)
     if settings["groundwater"]:
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.

@@ -97,6 +97,8 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::velocityMaxSteps_;
   using surfaceroutingclass::velocityStack_;
   using surfaceroutingclass::zoneFZT_QD_;
+  using surfaceroutingclass::borderInflow_;
+  using surfaceroutingclass::subbasinCells_;
 };
 
 // One construction with its domain and log; the component is finished at the end.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ TEST(SurfaceRoutingSetup, ReadsEveryValueOfTheSection) {
   EXPECT_EQ(model->tableOutputs_[S::kDirectRunoffTable].code, 1001);
   EXPECT_EQ(model->tableOutputs_[S::kStorageTable].fileName, "stor_table.sta");
   EXPECT_EQ(model->tableOutputs_[S::kStorageTable].code, 1002);
+  // The border flows go beside the storage table, with its code.
+  EXPECT_EQ(model->tableOutputs_[S::kBorderTable].fileName, "sr_border.sta");
+  EXPECT_EQ(model->tableOutputs_[S::kBorderTable].code, 1002);
   EXPECT_EQ(model->aNlMaxError_, 0.001);
   EXPECT_EQ(model->aNlMaxSteps_, 20);
   EXPECT_EQ(model->velocityMaxError_, 0.002);
@@ -100,6 +104,7 @@ TEST(SurfaceRoutingSetup, ReadsEveryValueOfTheSection) {
   EXPECT_TRUE(model->tables_[S::kDirectRunoffTable].table->IsOn());
   EXPECT_FALSE(model->tables_[S::kInterflowTable].table->IsOn());
   EXPECT_TRUE(model->tables_[S::kStorageTable].table->IsOn());
+  EXPECT_TRUE(model->tables_[S::kBorderTable].table->IsOn());
   run.Finish();
   const std::string qd = testsupport::ReadFile("qd_table.sta");
   EXPECT_NE(qd.find("Direct_Discharge_Surface_Routing_submodel:SurfaceRoutingModel"), std::string::npos) << qd;
@@ -107,6 +112,24 @@ TEST(SurfaceRoutingSetup, ReadsEveryValueOfTheSection) {
   EXPECT_NE(storage.find("Surface_Storage_in_SurfaceRouting_Module_submodel:SurfaceRoutingModel"),
             std::string::npos)
       << storage;
+  const std::string border = testsupport::ReadFile("sr_border.sta");
+  EXPECT_NE(border.find("Surface_Water_Across_Borders_in_SurfaceRouting_Module_submodel:SurfaceRoutingModel"),
+            std::string::npos)
+      << border;
+}
+
+TEST(SurfaceRoutingSetup, TheBorderTableIsInTheStorageTablesFolder) {
+  RoutingSection section;
+  section.lines[RoutingSection::kStorageTable] = "tables/run_1/stor.sta 2001";
+  section.Write();
+  std::filesystem::create_directories("tables/run_1");
+  SurfaceRoutingRun run;
+  run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  EXPECT_EQ(run.model->tableOutputs_[S::kBorderTable].fileName, "tables/run_1/sr_border.sta");
+  EXPECT_EQ(run.model->tableOutputs_[S::kBorderTable].code, 2001);
+  run.Finish();
+  EXPECT_TRUE(std::filesystem::exists("tables/run_1/sr_border.sta"));
 }
 
 TEST(SurfaceRoutingSetup, TheStorageTableLineIsOptional) {
@@ -124,6 +147,7 @@ TEST(SurfaceRoutingSetup, TheStorageTableLineIsOptional) {
     EXPECT_EQ(run.model->tableOutputs_[S::kStorageTable].fileName, "");
     EXPECT_EQ(run.model->tableOutputs_[S::kStorageTable].code, 0);
     EXPECT_FALSE(run.model->tables_[S::kStorageTable].table->IsOn());
+    EXPECT_FALSE(run.model->tables_[S::kBorderTable].table->IsOn());
   }
 }
 

@@ -43,11 +43,12 @@ double ZoneWater(const surftest::SurfaceRoutingProbe& model, bool channelless) {
   return sum / kSubSteps;  // each sub-step's water counts once per sub-step of the step
 }
 
-Balance RunTiltedV(int method, std::string& console) {
+// The run of the tilted V with the method; with twoSubbasins every cell of
+// the left plane is in subbasin 1 and every other cell in subbasin 2.
+void BuildTiltedV(SurfaceRoutingRun& run, int method, bool twoSubbasins) {
   RoutingSection section;
   section.lines[RoutingSection::kMethod] = std::to_string(method) + "   method";
   section.Write();
-  SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
   run.domain.landuse = {LanduseRecord(1), LanduseRecord(1)};
   run.domain.landuse[1].SetSRCultivation(0);
   run.domain.landuse[1].SetSRKST(1.0 / kManningN);
@@ -57,6 +58,7 @@ Balance RunTiltedV(int method, std::string& console) {
   for (int r = 1; r <= kRows; ++r)
     for (int c = 2; c <= kColumns; ++c) {
       run.Grid("landuse1")[r][c] = 1.0;
+      if (twoSubbasins) run.Grid("zone_grid")[r][c] = c < kChannelColumn ? 1.0 : 2.0;
       dem[r][c] = 1.0 + kChannelSlope * 100.0 * (kRows - r) + kCrossSlope * 100.0 * std::abs(c - kChannelColumn);
       // Off the channel nodata, so that method 6 solves the level there.
       depth[r][c] = c == kChannelColumn ? 1.0 : kNodata;
@@ -65,21 +67,35 @@ Balance RunTiltedV(int method, std::string& console) {
   run.Build(false, kSubSteps);
   EXPECT_EQ(run.error, 0) << run.Console();
   EXPECT_EQ(run.InitTracers(0), 0) << run.Console();
-  Balance b;
+}
+
+// The soil sub-steps of one step: the rain of each (mm per sub-step) on
+// every cell, told to onCell(column, mm), and routed.
+template <class OnCell>
+void RainAndRouteStep(SurfaceRoutingRun& run, int step, OnCell onCell) {
   double** directflow = run.Grid("directflow");
+  run.model->ResetAndShiftZones();
+  for (int sub = 0; sub < kSubSteps; ++sub) {
+    const double mm = step * kSubSteps + sub < 9 ? kRain * 600.0 * 1000.0 : 0.0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) {
+        directflow[r][c] = mm;
+        onCell(c, mm);
+      }
+    run.model->SurfaceRoutingSubStep(0, step, 15, 5, 2001, sub + 1);
+  }
+}
+
+Balance RunTiltedV(int method, std::string& console) {
+  SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
+  BuildTiltedV(run, method, false);
+  Balance b;
   double** storage = run.Grid("SurfStorSiltingUp");
   for (int step = 0; step < 3; ++step) {
-    run.model->ResetAndShiftZones();
-    for (int sub = 0; sub < kSubSteps; ++sub) {
-      const double mm = step * kSubSteps + sub < 9 ? kRain * 600.0 * 1000.0 : 0.0;
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 2; c <= kColumns; ++c) {
-          directflow[r][c] = mm;
-          b.rain += mm;
-          if (c < kChannelColumn) b.leftRain += mm;
-        }
-      run.model->SurfaceRoutingSubStep(0, step, 15, 5, 2001, sub + 1);
-    }
+    RainAndRouteStep(run, step, [&b](int c, double mm) {
+      b.rain += mm;
+      if (c < kChannelColumn) b.leftRain += mm;
+    });
     b.zonesWithoutChannel += ZoneWater(*run.model, true);
     if (step < 2) b.delivered += ZoneWater(*run.model, false);  // zone 1 leaves with the step
   }
@@ -114,6 +130,56 @@ TEST(SurfaceRoutingTiltedV, RainIsOnTheCellsInTheZonesOrDeliveredWithEveryMethod
     for (const diaglogtest::FileEntry& entry : diaglogtest::FileEntries(testsupport::ReadFile("diag.xml")))
       if (entry.description == warning) warnings += entry.level == 2 ? 1 : 100;
     EXPECT_EQ(warnings, 1) << console;
+  }
+}
+
+// Per subbasin over the run (mm over one cell): rain, water on the cells at
+// the end, water handed to the flow-time zones, and the border flows booked.
+struct SubbasinBalance {
+  std::vector<double> rain, stored, handed, border;
+};
+
+// The tilted V with every cell of the left plane in subbasin 1 and every
+// other cell in subbasin 2: the channel is the right plane's, so all water of
+// subbasin 1 crosses the border at column 9/10 on its way.
+SubbasinBalance RunTwoSubbasinPlane(int method) {
+  SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
+  BuildTiltedV(run, method, true);
+  SubbasinBalance b;
+  for (std::vector<double>* v : {&b.rain, &b.stored, &b.handed, &b.border}) v->assign(3, 0.0);
+  double** storage = run.Grid("SurfStorSiltingUp");
+  const std::vector<std::vector<ZoneRecord>>& zones = run.model->zoneFZT_QD_[0];
+  for (int step = 0; step < 3; ++step) {
+    RainAndRouteStep(run, step, [&b](int c, double mm) { b.rain[c < kChannelColumn ? 1 : 2] += mm; });
+    // Without flow times each step's water is in zone 1 and leaves with it.
+    for (std::size_t s = 1; s <= 2; ++s) {
+      for (const ZoneRecord& z : zones[s]) b.handed[s] += z.valueSum / kSubSteps;
+      b.border[s] += run.model->borderInflow_[s];
+    }
+  }
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) b.stored[c < kChannelColumn ? 1 : 2] += storage[r][c];
+  EXPECT_EQ(run.model->subbasinCells_[1], 8.0 * kRows);
+  EXPECT_EQ(run.model->subbasinCells_[2], 9.0 * kRows);
+  return b;
+}
+
+TEST(SurfaceRoutingTiltedV, TheBorderFlowIsWhatASubbasinGainedBeyondItsRainAndHandOver) {
+  for (const int method : {1, 2, 3, 6}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const SubbasinBalance b = RunTwoSubbasinPlane(method);
+    const double rain = b.rain[1] + b.rain[2];
+    for (std::size_t s = 1; s <= 2; ++s) {
+      const double gained = b.stored[s] + b.handed[s] - b.rain[s];
+      std::printf("method %d, subbasin %zu: rain %.6f, stored %.6f, handed %.6f, border flow %.9f, "
+                  "gain %.9f (mm over one cell)\n",
+                  method, s, b.rain[s], b.stored[s], b.handed[s], b.border[s], gained);
+      EXPECT_NEAR(b.border[s], gained, 1e-12 * rain);
+    }
+    // Most of the left plane's water crossed into the channel's subbasin,
+    // and the border flows only move water between the two.
+    EXPECT_LT(b.border[1], -0.5 * (b.rain[1] - b.stored[1]));
+    EXPECT_NEAR(b.border[1] + b.border[2], 0.0, 1e-12 * rain);
   }
 }
 
