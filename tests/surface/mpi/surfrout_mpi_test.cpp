@@ -237,6 +237,23 @@ TEST(SurfaceRoutingMpi, SubStepsGiveTheCellsAndZoneSumsOfAnUndividedRun) {
       total += reference[i];
     }
     EXPECT_GT(total, 0.0);
+    // The border flows of the subbasins, on process 0: those of the
+    // undivided run (which counts them once per process), to the bit where
+    // that count is a power of two.
+    if (exchange::Rank() == 0) {
+      ASSERT_EQ(divided.model->borderInflow_.size(), whole.model->borderInflow_.size());
+      const int count = exchange::Size();
+      double crossed = 0.0;
+      for (std::size_t s = 1; s < whole.model->borderInflow_.size(); ++s) {
+        const double mine = divided.model->borderInflow_[s] * count, reference = whole.model->borderInflow_[s];
+        if ((count & (count - 1)) == 0)
+          EXPECT_EQ(std::memcmp(&mine, &reference, sizeof(double)), 0) << s << ": " << mine << " against " << reference;
+        else
+          EXPECT_DOUBLE_EQ(mine, reference) << s;
+        crossed += std::abs(reference);
+      }
+      EXPECT_GT(crossed, 0.0);
+    }
     divided.Finish();
     whole.Finish();
     exchange::Barrier();
