@@ -6,7 +6,10 @@ namespace {
 
 constexpr std::uint64_t kObservedBufferBytes = 1000000;
 constexpr int kWindowShiftZeroRow = 10;
-constexpr std::int32_t kDischargeTablePrecision = 3;
+// Sixteen decimals: the routed flow less the soil's runoff shows what the
+// rivers lost to the soil, a small difference of two flows; with three it
+// was lost below the last digit.
+constexpr std::int32_t kDischargeTablePrecision = 16;
 
 // Years below 1000 are read as years of the 1900s ("98" is 1998).
 std::int64_t FullYear(std::int64_t year) { return year < 1000 ? year + 1900 : year; }

@@ -11,6 +11,9 @@ namespace {
 // The zonalstatistic mode of states and of amounts per step.
 constexpr std::int32_t kStateMode = 5;
 constexpr std::int32_t kAmountMode = 6;
+// The runoff handed to the routing: 16 decimals, so that the routed flow
+// less this shows what the rivers lost to the soil.
+constexpr std::int32_t kRoutedRunoffMode = 16;
 
 }  // namespace
 
@@ -51,7 +54,7 @@ void unsatzonmodellklasse::CreateStatisticsTables() {
       {kQdStatistics, kAmountMode, "direct discharge [mm per Zone] (QD)"},
       {kQiStatistics, kAmountMode, "Interflow [mm per zone]"},
       {kQbStatistics, kAmountMode, "base flow [mm per Zone]"},
-      {kQgStatistics, kAmountMode, "total runoff [mm per zone] (sum of QB, QI und QD)"},
+      {kQgStatistics, kRoutedRunoffMode, "total runoff [mm per zone] (sum of QB, QI und QD)"},
       {kMacroStatistics, kAmountMode, "macropore_infiltration_per_zone_[mm] "},
       {kInfiltStatistics, kAmountMode, "total_infiltration_per_zone_[mm] "},
   };

@@ -19,9 +19,10 @@
 
 namespace {
 
-// The river exchange is written with 7 decimals (tracer tables as every
+// The river exchange is written with 16 decimals, as the runoff handed to
+// the routing and the routed flow it is held against (tracer tables as every
 // module's, kTracerStatisticsPrecision).
-constexpr std::int32_t kRiverExchangePrecision = 7;
+constexpr std::int32_t kRiverExchangePrecision = 16;
 
 // path + the first 3 characters of the tracer name + the first 5 of the
 // second part + "." + extension.

@@ -118,7 +118,7 @@ table_rows() {
 restart_case() {
   local launch name whole first second table decimals
   # Each table compared, with the decimals it keeps.
-  local tables=(unsat_qg.sta:6)
+  local tables=(unsat_qg.sta:16)
   [ "$*" = --with-snow ] && tables+=(snow_storage.sta:3)
   for name in vzo mpi-2; do
     whole=$work/$name-whole first=$work/$name-first second=$work/$name-second

@@ -194,8 +194,9 @@ run_routing_only() {
   fi
 }
 
-# Data rows of the routed table: date and subbasin 1, one row per line.
-routed_rows() { awk -F'\t' 'NR > 3 { print $1, $2+0, $3+0, $4+0, $5 }' "$1"; }
+# Data rows of the routed table: date and subbasin 1 as a number (the
+# routed table keeps more decimals than the former run's), one row per line.
+routed_rows() { awk -F'\t' 'NR > 3 { print $1, $2+0, $3+0, $4+0, $5+0 }' "$1"; }
 
 reference=""
 for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
@@ -220,7 +221,7 @@ for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
     [ "$(echo "$rows" | wc -l)" -eq 72 ] || fail "$(echo "$rows" | wc -l) routed rows, expected 72"
     [ "$(echo "$rows" | head -1 | cut -d' ' -f1-4)" = "2020 6 1 1" ] || fail "first row: $(echo "$rows" | head -1)"
     [ "$(echo "$rows" | tail -1 | cut -d' ' -f1-4)" = "2020 6 3 24" ] || fail "last row: $(echo "$rows" | tail -1)"
-    expected=$(awk -F'\t' 'NR > 3 { print $1, $2+0, $3+0, $4+0, $5 }' "$dir/output/qgstat.txt" |
+    expected=$(awk -F'\t' 'NR > 3 { print $1, $2+0, $3+0, $4+0, $5+0 }' "$dir/output/qgstat.txt" |
                awk '$1 == 2020 && $2 == 6 && $3 <= 3 && !($3 == 1 && $4 == 0)')
     [ "$rows" = "$expected" ] || fail "subbasin 1 does not carry the former run's values of its dates"
   elif ! cmp -s "$reference" "$table"; then
@@ -271,8 +272,9 @@ def table(path):
 normal, routed = table(normal_path), table(routed_path)
 assert [d for d, _ in normal] == [d for d, _ in routed], "the tables do not share their dates"
 assert len(routed) == 72, "%d rows" % len(routed)
-# The soil's table prints 6 decimals, the routed ones 3; the routed values
-# are mm times the area over the step, at most this factor over the soil's.
+# Bounded as if the soil's table kept 6 decimals and the routed ones 3
+# (both keep 16); the routed values are mm times the area over the step, at
+# most this factor over the soil's.
 header = dict(line.split()[:2] for line in open(grid_path).readlines()[:6])
 cells = (np.loadtxt(grid_path, skiprows=6) > 0).sum()
 largest_factor = cells * (float(header["cellsize"]) / 1000.0) ** 2 * 16.6666667 / 60.0
