@@ -284,6 +284,15 @@ TEST_F(RouteTest, RiverWaterTakenBySoilLeavesEverySubStepAndTheRecordsAreRefille
   arrays.Fill(0, 1, 5.0);
   element->RouteChannels(0, 0, 0, 0, 0);
   EXPECT_EQ(arrays.In(0, 1, 1), 5.0);
+  // A step whose flow fell below what the soil took: no sub-step falls
+  // below 0.
+  table[1].reinfiltration = 1.0;
+  arrays.In(0, 1, 1) = 5.0;
+  arrays.In(0, 2, 1) = 2.0;
+  element->RouteChannels(2000, 1, 1, 1, 0);
+  EXPECT_NEAR(arrays.In(0, 1, 1), 5.0 - 3.6, 1e-12);
+  EXPECT_EQ(arrays.In(0, 2, 1), 0.0);
+  EXPECT_GE(arrays.Routed(0, kOwn), 0.0);
 }
 
 TEST_F(RouteTest, HydraulicConnectionIsLookedUpByTheTributaryCode) {
