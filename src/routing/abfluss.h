@@ -167,7 +167,9 @@ class abflussmodellklasse : public teilmodellklasse {
   [[noreturn]] void InternConnectionError(std::int32_t code, const std::string& text);
   void WarmUp();
   void PrepareIrrigationLimits();
-  void AddIrrigationDownstream();
+  // The river water every element offers the irrigation of the next step
+  // (after each step and wherever the channels' water is set anew).
+  void OfferRiverWater();
   void CompareObserved();
   void StoreStepStatistics();
   // Routed water of subbasin i (mm per step) in m3/s: the factor.

@@ -159,6 +159,14 @@ class routingclass : public modelobject {
   virtual void InitSubChannelStates();
   // Per tracer index and zone index; not owned.
   virtual void SetIrrigationLimits(double** maxirrig, double** maxirrigFromReservoirs);
+  // Element per zone index (0: no element routes the zone); not owned. A
+  // zone without an element takes its irrigation water from the channel that
+  // carries it. Without the table every tributary is such a zone.
+  void SetRoutedZones(const std::int32_t* elementOfZone) { elementOfZone_ = elementOfZone; }
+  // Enters into maxirrig the river water this element can give to
+  // irrigation in the coming step, whatever runs off in it: the water its
+  // channels already hold (mm per step over each irrigated subbasin).
+  void OfferRiverWater();
   // m3/s over area km2 during dt minutes -> mm per step.
   virtual double ConvertM3sToMM(double discharge, double area, double dt);
   // mm per step over area km2 during dt minutes -> m3/s.
@@ -215,10 +223,25 @@ class routingclass : public modelobject {
   // Creates the delay lines of zone z for a channel of E storage elements,
   // filled with value per tracer (water: water).
   void CreateDelayLines(std::int32_t z, std::int32_t storageElements, double water);
+  // Channel i is hydraulically connected to a reservoir: not routed.
+  bool IsConnected(int i) const;
   // Translation and retention of channel i's series through its sub-channels.
   void RouteSubChannels(int i);
   // Adds channel i's outflow series to the own input.
   void AddToOutlet(int i, double joinedWeight);
+  // Channel i's outflow (series units) -> mm over the routing subbasin.
+  double OutletFactor(int i, double joinedWeight) const;
+  // Relative area / share factor of a zone: the weight of a joined member.
+  double JoinedWeight(std::int32_t z) const { return zones_.zoneAreas[0][z] / zones_.zoneAreas[1][z]; }
+  bool IsRoutedZone(std::int32_t z) const {
+    return elementOfZone_ != nullptr ? elementOfZone_[z] > 0 : z == ZoneIndex(code_);
+  }
+  // Per sub-step 1..S (series units) the outflow channel i gives in the
+  // coming step whatever enters it.
+  void HeldOutflow(int i, std::vector<double>& held) const;
+  // Irrigation of the tributaries without an element, from channel i's
+  // outflow series.
+  void IrrigateFromChannel(int i, double joinedWeight);
   // Hands m3/s (concentrations of the routing subbasin) to the intern inflow
   // fed by abstraction number.
   void FeedInternInflow(std::int32_t number, double discharge);
@@ -266,6 +289,9 @@ class routingclass : public modelobject {
   const std::int32_t* observedColumns_ = nullptr;
   const HydraulicConnectionTable* connections_ = nullptr;
   ZoneRecord* irrigationZones_ = nullptr;
+  const std::int32_t* elementOfZone_ = nullptr;
+  // Per sub-step: one channel's and the outlet's held outflow.
+  std::vector<double> heldChannel_, heldOutlet_;
   double** maxirrig_ = nullptr;
   double** maxirrigFromReservoirs_ = nullptr;
   riverflow_table* riverflowTable_ = nullptr;

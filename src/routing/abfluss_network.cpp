@@ -217,5 +217,6 @@ void abflussmodellklasse::SetUpElements() {
     elements_[k]->CheckSubbasinArea();
     elements_[k]->WriteWQTables();
     elements_[k]->SetIrrigationLimits(maxirrigRows_.data(), maxirrigFromReservoirsRows_.data());
+    elements_[k]->SetRoutedZones(elementOfZone_.data());
   }
 }

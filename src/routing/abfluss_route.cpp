@@ -19,6 +19,28 @@ double IrrigationWithdrawal(const ZoneRecord& record) { return record.valueSum; 
 double TakenFromRiver(double withdrawal, double flow) {
   return std::clamp(withdrawal, 0.0, std::max(0.0, flow));
 }
+
+// Takes a withdrawal (mm per step) from the sub-step values 1..S of a flow:
+// each sub-step gives it, and where some hold less, the others give the
+// rest, none falling below 0. Returns the mean taken; sets cut when a
+// sub-step held less.
+double TakeFromSubSteps(double* flow, int S, double withdrawal, bool& cut) {
+  cut = false;
+  double taken = 0.0;
+  for (int s = 1; s <= S; ++s) {
+    const double part = TakenFromRiver(withdrawal, flow[s]);
+    cut = cut || part != withdrawal;
+    taken += part;
+    flow[s] -= part;
+  }
+  if (!cut) return withdrawal;
+  for (int s = 1; s <= S && taken < withdrawal * S; ++s) {
+    const double part = TakenFromRiver(withdrawal * S - taken, flow[s]);
+    taken += part;
+    flow[s] -= part;
+  }
+  return taken / S;
+}
 }  // namespace
 
 bool routingclass::ObservedWater(std::int32_t code, double areaKm2, double& mm) {
@@ -95,6 +117,13 @@ void routingclass::InitSubChannelStates() {
   }
 }
 
+// The table is keyed by subbasin code; inflow channels are always routed.
+bool routingclass::IsConnected(int i) const {
+  const std::int32_t code = channels_[static_cast<std::size_t>(i)].code;
+  return !IsInflow(i) && connections_ != nullptr && code >= 0 && static_cast<std::size_t>(code) < connections_->size() &&
+         (*connections_)[static_cast<std::size_t>(code)] != 0;
+}
+
 void routingclass::RouteSubChannels(int i) {
   RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
   const std::int32_t z = IsInflow(i) ? zones_.zoneCount + channel.code : ZoneIndex(channel.code);
@@ -147,16 +176,15 @@ void routingclass::RouteSubChannels(int i) {
   }
 }
 
-void routingclass::AddToOutlet(int i, double joinedWeight) {
+double routingclass::OutletFactor(int i, double joinedWeight) const {
   const RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
-  const std::int32_t own = ZoneIndex(code_);
-  double factor = 0.0;  // outflow of the channel -> mm over the routing subbasin
-  if (IsInflow(i))
-    factor = channel.values.area / area_ * shareFactor_;
-  else if (IsJoined(i))
-    factor = shareFactor_ / zones_.zoneAreas[0][own] * joinedWeight;
-  else
-    factor = channel.share / zones_.zoneAreas[1][ZoneIndex(channel.code)];
+  if (IsInflow(i)) return channel.values.area / area_ * shareFactor_;
+  if (IsJoined(i)) return shareFactor_ / zones_.zoneAreas[0][ZoneIndex(code_)] * joinedWeight;
+  return channel.share / zones_.zoneAreas[1][ZoneIndex(channel.code)];
+}
+
+void routingclass::AddToOutlet(int i, double joinedWeight) {
+  const double factor = OutletFactor(i, joinedWeight);
   for (int s = 1; s <= splitCount_; ++s) {
     const double c = series_[0][s] * factor;
     for (int t = 1; t <= tracerCount_; ++t)
@@ -172,18 +200,11 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
   const int subbasinChannels = counts_.singles + counts_.joined;
   const std::int32_t own = ZoneIndex(code_);
   double** const areas = zones_.zoneAreas;
+  const bool irrigating = irrigationZones_ != nullptr && dated && maxirrig_ != nullptr;
 
-  // 1. Irrigation taken from the tributaries.
-  if (irrigationZones_ != nullptr && dated && subbasinChannels > 0 && maxirrig_ != nullptr) {
-    for (int i = 1; i <= subbasinChannels; ++i)
-      ForEachSubbasin(i, [&](std::int32_t code) {
-        const std::int32_t z = ZoneIndex(code);
-        if (maxirrig_[0][z] != 0.0) return;
-        for (int t = 0; t <= tracerCount_; ++t) maxirrig_[t][z] = input_[t][1][z];
-        const double withdrawal = IrrigationWithdrawal(irrigationZones_[z]);
-        for (int s = 1; s <= S; ++s) input_[0][s][z] -= TakenFromRiver(withdrawal, input_[0][s][z]);
-      });
-  }
+  // 1. The tributaries without an element of their own take their
+  // irrigation water from the channel's outflow (3.6), where the water the
+  // step began with lies.
   // 2. The routing subbasin's own runoff.
   for (int s = 1; s <= S; ++s) {
     ownInput_[0][s] = input_[0][s][own] * channels_[0].share;
@@ -199,7 +220,7 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
         const std::int32_t y = ZoneIndex(code);
         riverflow_table& record = riverflowTable_[y];
         record.reinfiltration = ConvertM3sToMM(record.reinfiltration, record.area_km2, dt_);
-        for (int s = 1; s <= S; ++s) input_[0][s][y] -= record.reinfiltration;
+        for (int s = 1; s <= S; ++s) input_[0][s][y] -= TakenFromRiver(record.reinfiltration, input_[0][s][y]);
       });
     }
     // 3.2 Joined tributaries enter as one area-weighted series.
@@ -238,17 +259,14 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
     double observed = 0.0;
     if (!IsInflow(i) && !IsJoined(i) && z <= zones_.zoneCount && ObservedWater(channel.code, channel.values.area, observed))
       for (int s = 1; s <= S; ++s) series_[0][s] = observed;
-    // 3.5 A channel hydraulically connected to a reservoir is not routed. The
-    // table is keyed by subbasin code; inflow channels are always routed.
-    const bool connected = !IsInflow(i) && connections_ != nullptr && channel.code >= 0 &&
-                           static_cast<std::size_t>(channel.code) < connections_->size() &&
-                           (*connections_)[static_cast<std::size_t>(channel.code)] != 0;
-    if (connected) {
+    // 3.5 A channel hydraulically connected to a reservoir is not routed.
+    if (IsConnected(i)) {
       for (int t = 0; t <= tracerCount_; ++t)
         for (int s = 1; s <= S; ++s) delayLines_[t][z][s] = input_[t][s][z];
     } else {
       RouteSubChannels(i);
     }
+    if (irrigating && !IsInflow(i)) IrrigateFromChannel(i, joinedWeight);
     AddToOutlet(i, joinedWeight);
   }
   // 4. Outlet of the routing subbasin.
@@ -264,33 +282,99 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
     routed_[t][own] = mean;
   }
   routed_[0][own] = total / S;
-  // 5. Irrigation taken at the outlet, not below 0.
-  const bool irrigating = irrigationZones_ != nullptr && dated && maxirrig_ != nullptr;
+  // 5. Irrigation taken at the outlet. It asks at most the water offered
+  // (OfferRiverWater), which the outlet holds whatever ran off in the step;
+  // the step's flow, the mean of its sub-steps, loses what they gave.
   double reservoirIrrigation = 0.0;  // m3
   if (irrigating) {
     const ZoneRecord& record = irrigationZones_[own];
-    if (maxirrig_[0][own] == 0.0) {
-      maxirrig_[0][own] = areas[0][own] / record.relativeArea * routed_[0][own] / shareFactor_;
-      for (int t = 1; t <= tracerCount_; ++t) maxirrig_[t][own] = routed_[t][own];
-    }
     const double withdrawal = IrrigationWithdrawal(record);
     const double lowering = shareFactor_ * record.relativeArea / areas[0][own] * withdrawal;
-    // The step's flow is the mean of its sub-steps: where a sub-step runs
-    // dry, the flow loses what those sub-steps gave, not the full lowering.
-    // The outlet's flow stays bounded at 0.
     bool cut = false;
-    double taken = 0.0;
-    for (int s = 1; s <= S; ++s) {
-      const double part = TakenFromRiver(lowering, input_[0][s][own]);
-      cut = cut || part != lowering;
-      taken += part;
-      input_[0][s][own] = std::max(0.0, input_[0][s][own] - part);
-    }
-    routed_[0][own] = std::max(0.0, routed_[0][own] - (cut ? taken / S : lowering));
+    const double taken = TakeFromSubSteps(ownInput_[0].data(), S, lowering, cut);
+    for (int s = 1; s <= S; ++s) input_[0][s][own] = ownInput_[0][s];
+    routed_[0][own] = std::max(0.0, routed_[0][own] - (cut ? taken : lowering));
     if (maxirrigFromReservoirs_ != nullptr)
       reservoirIrrigation = dt_ * 60.0 * ConvertMMToM3s(maxirrigFromReservoirs_[0][own], area_ / shareFactor_, dt_);
   }
   AbstractAndStore(ModelDate{minute, hour, day, month, year}, reservoirIrrigation);
+}
+
+void routingclass::IrrigateFromChannel(int i, double joinedWeight) {
+  ForEachSubbasin(i, [&](std::int32_t code) {
+    const std::int32_t y = ZoneIndex(code);
+    if (IsRoutedZone(y)) return;
+    // mm over the member -> the channel's series, mm over all its members.
+    const double weight = IsJoined(i) ? JoinedWeight(y) / joinedWeight : 1.0;
+    bool cut = false;
+    TakeFromSubSteps(series_[0].data(), splitCount_, weight * IrrigationWithdrawal(irrigationZones_[y]), cut);
+  });
+}
+
+void routingclass::HeldOutflow(int i, std::vector<double>& held) const {
+  const RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+  const int S = splitCount_;
+  std::fill(held.begin(), held.end(), 0.0);
+  // A channel joined to a reservoir passes the step's runoff unrouted.
+  if (IsConnected(i) || channel.states.size() < 2) return;
+  const std::int32_t z = IsInflow(i) ? zones_.zoneCount + channel.code : ZoneIndex(channel.code);
+  const double* const line = delayLines_ != nullptr ? delayLines_[0][z] : nullptr;
+  if (line == nullptr) return;
+  // The last sub-channel's storages give their share of what they hold;
+  // a sub-step whose inflow already lies in the delay line (the step writes
+  // no nearer than the shortest delay) gives its share of that inflow too.
+  const std::vector<std::int32_t>& delta = channel.table.delta;
+  const int shortest = delta.size() > 1 ? *std::min_element(delta.begin() + 1, delta.end()) : 0;
+  const int inLine = std::min(S, shortest);
+  const double a = channel.floodPlainShare[1];
+  const double kh = channel.values.kh, kv = channel.values.kv;
+  const double fromStorage = kh * (1.0 - a) + kv * a;
+  const std::vector<double>& state = channel.states[1];
+  for (int s = 1; s <= S; ++s) {
+    held[s] = fromStorage * state[s];
+    if (s <= inLine) {
+      const double in = line[S + s];
+      held[s] += (in > 0.0 ? std::min(1.0 - kh, 1.0 - kv) : std::max(1.0 - kh, 1.0 - kv)) * in;
+    }
+  }
+}
+
+void routingclass::OfferRiverWater() {
+  if (maxirrig_ == nullptr || irrigationZones_ == nullptr || routed_ == nullptr || delayLines_ == nullptr) return;
+  const int S = splitCount_;
+  const std::size_t slots = static_cast<std::size_t>(S) + 1;
+  if (heldChannel_.size() != slots) heldChannel_.assign(slots, 0.0);
+  if (heldOutlet_.size() != slots) heldOutlet_.assign(slots, 0.0);
+  std::fill(heldOutlet_.begin(), heldOutlet_.end(), 0.0);
+  const auto offer = [&](const std::vector<double>& held) {
+    double sum = 0.0;
+    for (int s = 1; s <= S; ++s) sum += std::max(0.0, held[s]);
+    return sum / S;
+  };
+  const std::int32_t own = ZoneIndex(code_);
+  for (int i = 1; i <= ChannelCount(); ++i) {
+    HeldOutflow(i, heldChannel_);
+    // A tributary without an element is offered its channel's water (its
+    // area's part of a joined channel's), the outlet all of it: what the
+    // tributary takes the irrigation deducts from the outlet's offer.
+    double joined = 0.0;
+    if (!IsInflow(i)) {
+      ForEachSubbasin(i, [&](std::int32_t code) {
+        const std::int32_t y = ZoneIndex(code);
+        joined += IsJoined(i) ? JoinedWeight(y) : 1.0;
+        if (IsRoutedZone(y)) return;
+        maxirrig_[0][y] = offer(heldChannel_);
+        for (int t = 1; t <= tracerCount_; ++t) maxirrig_[t][y] = routed_[t][y];
+      });
+    }
+    const double factor = OutletFactor(i, joined);
+    for (int s = 1; s <= S; ++s) heldOutlet_[s] += factor * heldChannel_[s];
+  }
+  const ZoneRecord& record = irrigationZones_[own];
+  maxirrig_[0][own] =
+      record.relativeArea > 0.0 ? zones_.zoneAreas[0][own] / record.relativeArea * offer(heldOutlet_) / shareFactor_
+                                : 0.0;
+  for (int t = 1; t <= tracerCount_; ++t) maxirrig_[t][own] = routed_[t][own];
 }
 
 void routingclass::FeedInternInflow(std::int32_t number, double discharge) {

@@ -85,6 +85,7 @@ void abflussmodellklasse::SetZoneTable(ZoneRecord* table) {
   if (moduleOn_ == 0) return;
   irrigationZones_ = table;
   for (std::size_t k = 1; k < elements_.size(); ++k) elements_[k]->SetZoneTable(table);
+  if (processNumber_ == 0) OfferRiverWater();
 }
 
 void abflussmodellklasse::FillSplitBuffers() {
@@ -205,21 +206,9 @@ void abflussmodellklasse::PrepareIrrigationLimits() {
   }
 }
 
-// Only routing subbasins among the tributaries pass their demand down; the
-// others contribute nothing, having no routed demand of their own.
-void abflussmodellklasse::AddIrrigationDownstream() {
-  const std::size_t n = static_cast<std::size_t>(zoneCount_);
-  for (std::size_t e = 0; e < n && e < tributaries_.size(); ++e) {
-    const std::int32_t idx = tributaries_[e];
-    if (idx <= 0) break;
-    if (elementOfZone_[static_cast<std::size_t>(idx)] <= 0) continue;
-    const double demand = std::max(0.0, irrigationZones_[idx].valueSum);
-    // A chain is at most n long; a network whose descriptions loop ends here.
-    std::int32_t h = downstream_[static_cast<std::size_t>(idx)];
-    for (std::size_t hops = 0; h > 0 && hops < n; ++hops, h = downstream_[static_cast<std::size_t>(h)])
-      maxirrig_[0][static_cast<std::size_t>(h)] +=
-          demand * irrigationZones_[idx].relativeArea / irrigationZones_[h].relativeArea;
-  }
+void abflussmodellklasse::OfferRiverWater() {
+  if (irrigationZones_ == nullptr) return;
+  for (std::size_t k = 1; k < elements_.size(); ++k) elements_[k]->OfferRiverWater();
 }
 
 double abflussmodellklasse::CubicMetresPerMillimetre(std::int32_t i) const {
@@ -344,7 +333,7 @@ void abflussmodellklasse::RouteTimestep(std::int64_t minute, std::int64_t hour, 
       elements_[k]->RouteChannels(year, month, day, hour, minute);
       if (riverflowTable_ != nullptr) elements_[k]->FillRiverflowTable();
     }
-    if (irrigationZones_ != nullptr) AddIrrigationDownstream();
+    OfferRiverWater();
     CompareObserved();
     StoreStepStatistics();
   }

@@ -95,6 +95,7 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
     throw;
   }
   std::fclose(in);
+  OfferRiverWater();
 }
 
 void abflussmodellklasse::SpreadStoredLakes(const std::string& storageFileName, std::int32_t startFromState) {

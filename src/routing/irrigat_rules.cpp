@@ -93,6 +93,19 @@ Limits ApplyLimits(Subbasins& s, std::span<double> reservoirShare, std::span<dou
   }
   const std::span<const double> R = reservoirShare;
 
+  // A tributary without an element of its own takes its water from the
+  // channel that carries it to the outlet of the subbasin it flows into,
+  // which then holds that much less for its own irrigation.
+  for (std::int32_t e = 0; s.element != nullptr && e < s.tributaryEntries; ++e) {
+    const std::int32_t l = s.tributaries[e];
+    if (l <= 0) break;
+    if (static_cast<std::size_t>(l) > n || s.element[l] > 0) continue;
+    const std::int32_t t = s.downstream[l];
+    if (t <= 0 || static_cast<std::size_t>(t) > n || !(s.relativeArea[static_cast<std::size_t>(t)] > 0.0)) continue;
+    const std::size_t li = static_cast<std::size_t>(l), ti = static_cast<std::size_t>(t);
+    const double u = std::max(0.0, std::min(s.maxirrig[li], s.demand[li] - R[li]));
+    s.maxirrig[ti] = std::max(0.0, s.maxirrig[ti] - u * s.relativeArea[li] / s.relativeArea[ti]);
+  }
   // A subbasin into which several tributaries flow gives its river water
   // once: handling it per tributary would take the same water again.
   std::vector<bool> handled(n + 1, false);

@@ -56,6 +56,7 @@ struct Subbasins {
   const std::int32_t* tributaries = nullptr;  // zone indices, ended by an entry <= 0
   std::int32_t tributaryEntries = 0;          // length of the tributary list
   const std::int32_t* downstream = nullptr;   // tributary -> subbasin it flows into
+  const std::int32_t* element = nullptr;      // routing element of a subbasin, 0: none; may be null
   riverflow_table* riverflow = nullptr;       // may be null
 };
 
@@ -65,8 +66,9 @@ struct Limits {
   std::span<double> factor;  // per subbasin, filled by ApplyLimits
 };
 
-// Reservoir share, river withdrawals (each receiving subbasin once), supply
-// ratio, the rescaling factors, then maxirrigFromReservoirs := R.
+// Reservoir share, river withdrawals (tributaries without an element first,
+// then each receiving subbasin once), supply ratio, the rescaling factors,
+// then maxirrigFromReservoirs := R.
 // factor and reservoirShare have n + 1 elements.
 Limits ApplyLimits(Subbasins& s, std::span<double> reservoirShare, std::span<double> factor);
 

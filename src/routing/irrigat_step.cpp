@@ -143,6 +143,7 @@ void irrigationclass::LimitSurfaceWater() {
   s.tributaries = routingTarget_[0];
   s.tributaryEntries = static_cast<std::int32_t>(2 * n + 1);
   s.downstream = routingTarget_[1];
+  s.element = routingTarget_[2];
   s.riverflow = riverflow_;
   limitActive_ = irrigation::ApplyLimits(s, reservoirShare_, factors_).active;
   if (!limitActive_) return;

@@ -3,13 +3,15 @@
 Subbasin 1 takes its water from its own runoff as it enters the channel to
 2 (a tributary's withdrawal), subbasin 3 from the flow at its outlet;
 subbasin 2 is not irrigated. Both ask 100 mm a day, more than the rivers
-hold, so the limit, the flow of the step before, binds. The groundwater
-table starts near the surface, so the irrigation water soon comes back as
-runoff, which rises and falls. Both channels pass their water on within
-the step (no delay, no retention): a step's routed flow of subbasin 2 is
-what the soil gave 1 and 2 in that step less what subbasin 1 took, and that
-of subbasin 3 adds its own runoff less what it took. The soil writes its
-runoff to the routing, the irrigation its two tables, every step.
+hold, so the limit, the water the river holds when the step begins, binds.
+The groundwater table starts near the surface, so the irrigation water soon
+comes back as runoff, which rises and falls. Both channels delay their
+water by exactly one step at every discharge and hold none back (no
+retention): a step's routed flow of subbasin 2 is what the soil gave 1 in
+the step before less what subbasin 1 took, plus what it gave 2 in this
+step; that of subbasin 3 is what 2 routed in the step before less what 3
+took, plus 3's own runoff of this step. The soil writes its runoff to the
+routing, the irrigation its two tables, every step.
 
 With --pumping it makes instead the basin of the whole-run water balance
 (tests/examples/water_balance_basin.py: every model on, the run and its
@@ -31,7 +33,9 @@ import numpy as np
 CODES_FILE = "irrigation_codes.asc"
 CODE_BY_SUBBASIN = {1: 1.0, 2: 0.0, 3: 1.0}  # entry 1 of the irrigation table: the river
 PUMPED_SUBBASINS = {1: 1.0, 2: 1.0, 3: 0.0}  # entry 1: the groundwater; 3 holds the lake
-CHANNEL = "kh=0 kv=0 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=1 AE=1"
+# Over the table's narrow discharge range the water travels 1.2 to 1.3 hours:
+# a delay of two parts of the hourly step at every row of the table.
+CHANNEL = "kh=0 kv=0 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=800 AE=1"
 
 
 def load(path):
@@ -102,7 +106,7 @@ def main(argv):
 
     def routing(basin, out_dir):
         return ("[routing_model]\n1 module switch: routing without comparison\n60 time interval in minutes\n"
-                "1.0 1000.0 20 2 smallest and largest specific discharge, table rows, parts of a step\n"
+                "100.0 110.0 2 2 smallest and largest specific discharge, table rows, parts of a step\n"
                 "$basin//output/qstat.txt 2001 routed discharge table and its write code\n"
                 "observed_none.txt observed discharge (absent)\n0 column descriptors\n"
                 "0 offset of the efficiency criteria\n"

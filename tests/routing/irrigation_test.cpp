@@ -109,6 +109,7 @@ struct Network {
   std::vector<double> fromReservoirs = std::vector<double>(n + 1, 0.0);
   std::vector<std::int32_t> tributaries = {1, 2, 3, 0, 0, 0, 0, 0, 0};
   std::vector<std::int32_t> downstream = {0, 3, 3, 4, 0};
+  std::vector<std::int32_t> element = {0, 1, 2, 3, 4};  // every subbasin routes
   std::vector<riverflow_table> riverflow = std::vector<riverflow_table>(n + 1);
   std::vector<double> share = std::vector<double>(n + 1, 0.0);
   std::vector<double> factor = std::vector<double>(n + 1, 0.0);
@@ -137,6 +138,7 @@ struct Network {
     s.tributaries = tributaries.data();
     s.tributaryEntries = static_cast<std::int32_t>(tributaries.size());
     s.downstream = downstream.data();
+    s.element = element.data();
     s.riverflow = riverflow.data();
     return irrigation::ApplyLimits(s, share, factor);
   }
@@ -186,6 +188,36 @@ TEST(IrrigationLimits, DownstreamRiverWaterIsLoweredByTheRelativeAreas) {
   net.Apply();
   // 10 - 1 * 0.25 / 0.5 = 9.5 mm against 4's need of 20 mm.
   EXPECT_DOUBLE_EQ(net.maxirrig[4], 9.5 / 20.0);
+}
+
+// Tributaries 1 and 2 without an element take their river water from the
+// channels into 3 before 3's outlet, which was offered the same water: 1
+// takes 2 of its 5 mm (0.25 / 0.25), 2 its whole 3 mm over twice the area,
+// so 3 keeps 10 - 2 - 3 * 2 = 2 mm, half its need of 4 mm. 1 and 2 keep
+// their amounts whole, 2's being just the water offered.
+TEST(IrrigationLimits, TributariesWithoutElementTakeFirstFromTheOutletsWater) {
+  Network net;
+  net.element = {0, 0, 0, 3, 4};
+  net.relative[2] = 0.5;
+  net.Demand(1, 2.0);
+  net.Demand(2, 3.0);
+  net.Demand(3, 4.0);
+  net.maxirrig = {0.0, 5.0, 3.0, 10.0, 10.0};
+  EXPECT_TRUE(net.Apply().active);
+  EXPECT_DOUBLE_EQ(net.factor[1], 1.0);
+  EXPECT_DOUBLE_EQ(net.factor[2], 1.0);
+  EXPECT_DOUBLE_EQ(net.factor[3], 0.5);
+  // 3's own withdrawal of 2 mm leaves its river and 4's below it.
+  EXPECT_NEAR(net.riverflow[3].flowm3s, 50.0 - 2.0 * kOneMmRate, 1e-9);
+  // Asking more than offered, a tributary still takes no more than that.
+  Network dry;
+  dry.element = {0, 0, 0, 3, 4};
+  dry.Demand(1, 9.0);
+  dry.Demand(3, 4.0);
+  dry.maxirrig = {0.0, 5.0, 0.0, 6.0, 10.0};
+  dry.Apply();
+  EXPECT_DOUBLE_EQ(dry.factor[1], 5.0 / 9.0);
+  EXPECT_DOUBLE_EQ(dry.factor[3], 1.0 / 4.0);
 }
 
 // The reservoir gives 1.5 of 2 mm: R = 1.5, the river 0.5 of its 1 mm; with

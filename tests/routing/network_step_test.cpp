@@ -351,15 +351,15 @@ TEST_F(RoutingModelTest, IrrigationRecordsBecomeTheDemandOnTheRivers) {
   EXPECT_EQ(irrigation[1].valueSum, 3.0);
   EXPECT_EQ(irrigation[3].valueSum, 0.0);
   EXPECT_EQ(irrigation[4].valueSum, 0.0);
-  // The routing subbasin (zone 2) offers its routed water before the
-  // irrigation takes its share.
-  EXPECT_DOUBLE_EQ(model->GetMaxIrrigationArray()[0][2], 1.0);
+  // The routing subbasin (zone 2) has no channel: no water is held in it
+  // when the next step begins, so it offers none, whatever it routed.
+  EXPECT_GT(model->tracerBuffers_[0][2], 0.0);
+  EXPECT_EQ(model->GetMaxIrrigationArray()[0][2], 0.0);
   Release(model);
 }
 
 // Descriptions that route two subbasins into each other make the
-// downstream table a loop; passing the demand down stops after as many
-// subbasins as there are, instead of circling for ever.
+// downstream table a loop; the offers of the next step stay finite.
 TEST_F(RoutingModelTest, LoopedDescriptionsPassTheDemandDownAFiniteWay) {
   RoutingSection section;
   section.descriptions = "TG 1 (AE=25, AT=1.0)\n" + Channel("OL 2") + "TG 2 (AE=25, AT=1.0)\n" + Channel("OL 1");

@@ -1,23 +1,34 @@
 #!/usr/bin/env python3
 """River irrigation where the limit binds (irrigated_basin.py): subbasin
-1 takes from its runoff as it enters the channel, subbasin 3 from the flow
-at its outlet, each asking for more than the river holds whenever the flow
-falls. With channels that pass their water on within the step, every step
-and subbasin: no routed flow below 0, and each withdrawal takes what was
-asked or, where the river held less, all it held and no more.
+1 takes from the channel that carries its runoff to 2, subbasin 3 from the
+flow at its outlet, each asking for more than the river holds. The river
+offers the water it holds when a step begins; both channels delay by
+exactly one step, so that is the water the soil gave in the step before.
+In every step but the first, for both subbasins: the water applied (the
+surface-water irrigation table) equals what the river lost in the step,
+read from the soil's runoff and the routed flows; no routed flow is below
+0; and the run has steps where the limit binds while the flow falls.
+
+The offer is made from the routing's state, so a run continued from the
+state it left equals the run in one piece: hours 1 to 10 and then 11 to 20
+from the state (tests/examples/restart_basin.py, without rain, so that the
+limit binds) give the rows of hours 11 to 20 that 20 hours in one run give.
 
 Usage: river_irrigation_test.py MAKE_BASIN TARVELVZO64
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Half a unit of the last digit of the routed table (3 decimals) and of the
-# irrigation table (4 decimals), the soil's table (6) besides.
-TOLERANCE = 0.0005 + 0.00005 + 0.0000005
+# Half a unit of the last digit of the routed table (3 decimals), of the
+# irrigation table (4) and of the soil's table (6).
+ROUTED, APPLIED, RUNOFF = 0.0005, 0.00005, 0.0000005
+# 100 mm a day asked at hourly steps, mm per step.
+ASKED = 100.0 / 24.0
 
 
 def read_table(path):
@@ -29,6 +40,114 @@ def read_table(path):
     return areas, rows
 
 
+def make(make_basin, basin, hours):
+    subprocess.run([sys.executable, os.path.join(HERE, "irrigated_basin.py"), make_basin, basin, "--hours", str(hours)],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def run(program, basin):
+    """None, or the failure."""
+    done = subprocess.run([program, "basin.ctl"], cwd=basin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          env=dict(os.environ, OMP_NUM_THREADS="1"), timeout=300)
+    if done.returncode == 0:
+        return None
+    sys.stdout.write(done.stdout.decode(errors="replace")[-2000:])
+    return "%s: status %d, expected 0" % (basin, done.returncode)
+
+
+def budget(make_basin, program, work, failures):
+    basin = os.path.join(work, "basin")
+    make(make_basin, basin, 48)
+    failure = run(program, basin)
+    if failure:
+        failures.append(failure)
+        return
+    output = os.path.join(basin, "output")
+    areas, runoff = read_table(os.path.join(output, "unsat_qg.sta"))
+    _, applied = read_table(os.path.join(output, "irrigation_sw.sta"))
+    _, routed = read_table(os.path.join(output, "qstat.txt"))
+    if not (len(runoff) == len(applied) == len(routed) == 48):
+        failures.append("expected 48 rows in each table, got %d, %d and %d" % (len(runoff), len(applied), len(routed)))
+        return
+    a1, a2, a3 = areas
+    upper = a1 + a2  # the area the routed flow of subbasin 2 refers to
+    # Basin-mm of the tables' rounding in each budget below.
+    tolerance1 = upper * ROUTED + a1 * APPLIED + 2 * RUNOFF
+    tolerance3 = 2 * upper * ROUTED + ROUTED + a3 * APPLIED + RUNOFF
+    binding_falling1 = binding_falling3 = 0
+    for n, r in enumerate(routed):
+        if min(r) < 0.0:
+            failures.append("step %d: routed flow below 0: %s" % (n + 1, r))
+    for n in range(1, len(routed)):
+        q, q_before, w, r, r_before = runoff[n], runoff[n - 1], applied[n], routed[n], routed[n - 1]
+        # Subbasin 1: its channel brings 2 what 1 gave in the step before.
+        applied1, lost1 = a1 * w[0], a1 * q_before[0] + a2 * q[1] - upper * r[1]
+        if abs(applied1 - lost1) > tolerance1:
+            failures.append("step %d: subbasin 1 applied %.6f basin-mm, the river lost %.6f"
+                            % (n + 1, applied1, lost1))
+        # Subbasin 3: the channel from 2 brings what 2 routed the step before.
+        applied3, lost3 = a3 * w[2], upper * r_before[1] + a3 * q[2] - r[2]
+        if abs(applied3 - lost3) > tolerance3:
+            failures.append("step %d: subbasin 3 applied %.6f basin-mm, the river lost %.6f"
+                            % (n + 1, applied3, lost3))
+        binding_falling1 += w[0] < ASKED - APPLIED and q[0] < q_before[0]
+        binding_falling3 += w[2] < ASKED - APPLIED and r[1] < r_before[1]
+    # The run shows the case at both places.
+    if binding_falling1 < 1 or binding_falling3 < 1:
+        failures.append("the limit binds on falling flow in %d steps of subbasin 1 and %d of subbasin 3"
+                        % (binding_falling1, binding_falling3))
+
+
+def restart(make_basin, program, work, failures):
+    restart_basin = os.path.join(HERE, "..", "examples", "restart_basin.py")
+    basins = {}
+    for name, last in (("whole", 20), ("first", 10)):
+        basin = basins[name] = os.path.join(work, name)
+        make(make_basin, basin, 20)
+        with open(os.path.join(basin, "MpiSpeedFactor.dat"), "w") as f:
+            f.write("1.0\n")
+        subprocess.run([sys.executable, restart_basin, basin, str(last)], check=True)
+        # Dry weather: the rivers fall and the irrigation asks more than they hold.
+        path = os.path.join(basin, "precipitation.txt")
+        rows = open(path).read().splitlines()
+        open(path, "w").write("".join(("\t".join(r.split()[:4] + ["0"] * 4) if r.startswith("2020") else r) + "\n"
+                                      for r in rows))
+        failure = run(program, basin)
+        if failure:
+            failures.append(failure)
+            return
+    # The second part runs from the files of the first, in a copy of its
+    # directory.
+    second = os.path.join(work, "second")
+    shutil.copytree(basins["first"], second)
+    path = os.path.join(second, "basin.ctl")
+    text = open(path).read().replace(basins["first"] + "/", second + "/")
+    for old, new in (("1      starting hour\n", "11     starting hour\n"), ("10     end hour\n", "20     end hour\n"),
+                     ("0   storage: fresh start\n", "1   storage: read\n")):
+        if old not in text:
+            failures.append("restart: the control file has no %r" % old)
+            return
+        text = text.replace(old, new)
+    open(path, "w").write(text)
+    failure = run(program, second)
+    if failure:
+        failures.append(failure)
+        return
+    for table in ("irrigation_sw.sta", "qstat.txt", "unsat_qg.sta"):
+        whole = second_part_rows(basins["whole"], table)
+        if len(whole) != 10 or whole != second_part_rows(second, table):
+            failures.append("restart: hours 11 to 20 of %s differ from the run in one piece" % table)
+    applied = [float(row[4]) for row in second_part_rows(basins["whole"], "irrigation_sw.sta")]
+    if not any(a < ASKED - APPLIED for a in applied):
+        failures.append("restart: the limit never binds in hours 11 to 20")
+
+
+def second_part_rows(basin, table):
+    """The printed rows of hours 11 to 20."""
+    lines = open(os.path.join(basin, "output", table)).read().splitlines()
+    return [line.split() for line in lines if line.startswith("2020") and int(line.split()[3]) >= 11]
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write("usage: river_irrigation_test.py MAKE_BASIN TARVELVZO64\n")
@@ -36,47 +155,8 @@ def main(argv):
     make_basin, program = os.path.abspath(argv[1]), os.path.abspath(argv[2])
     failures = []
     with tempfile.TemporaryDirectory(prefix="tarvel-river-irrigation.") as work:
-        basin = os.path.join(work, "basin")
-        subprocess.run([sys.executable, os.path.join(HERE, "irrigated_basin.py"), make_basin, basin, "--hours", "48"],
-                       check=True, stdout=subprocess.DEVNULL)
-        run = subprocess.run([program, "basin.ctl"], cwd=basin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             env=dict(os.environ, OMP_NUM_THREADS="1"), timeout=300)
-        if run.returncode != 0:
-            sys.stdout.write(run.stdout.decode(errors="replace")[-2000:])
-            print("FAIL: status %d, expected 0" % run.returncode)
-            return 1
-        output = os.path.join(basin, "output")
-        areas, runoff = read_table(os.path.join(output, "unsat_qg.sta"))
-        _, applied = read_table(os.path.join(output, "irrigation_sw.sta"))
-        _, routed = read_table(os.path.join(output, "qstat.txt"))
-        if not (len(runoff) == len(applied) == len(routed) == 48):
-            print("FAIL: expected 48 rows in each table, got %d, %d and %d" % (len(runoff), len(applied), len(routed)))
-            return 1
-        a1, a2, a3 = areas
-        upper = a1 + a2  # the area the routed flow of subbasin 2 refers to
-        dry_tributary = dry_outlet = 0
-        for step, (q, w, r) in enumerate(zip(runoff, applied, routed), 1):
-            if min(r) < 0.0:
-                failures.append("step %d: routed flow below 0: %s" % (step, r))
-            # Subbasin 1's withdrawal, mm over subbasin 1, then the flow of 2.
-            taken = min(w[0], q[0])
-            dry_tributary += w[0] > q[0] + TOLERANCE
-            expected = (a1 * (q[0] - taken) + a2 * q[1]) / upper
-            if abs(r[1] - expected) > TOLERANCE:
-                failures.append("step %d: subbasin 1 asked %.4f mm of %.6f, subbasin 2 routes %.3f, expected %.6f"
-                                % (step, w[0], q[0], r[1], expected))
-            # Subbasin 3's withdrawal at its outlet, mm over the basin.
-            held = upper * r[1] + a3 * q[2]
-            asked = a3 * w[2]
-            dry_outlet += asked > held + TOLERANCE
-            expected = held - min(asked, held)
-            if abs(r[2] - expected) > TOLERANCE + 0.0005 * upper:
-                failures.append("step %d: subbasin 3 asked %.6f mm of %.6f, routes %.3f, expected %.6f"
-                                % (step, asked, held, r[2], expected))
-        # The run shows the case at both places.
-        if dry_tributary < 1 or dry_outlet < 1:
-            failures.append("the river held less than asked in %d steps of subbasin 1 and %d of subbasin 3"
-                            % (dry_tributary, dry_outlet))
+        budget(make_basin, program, work, failures)
+        restart(make_basin, program, work, failures)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d failure(s)" % len(failures))

@@ -284,6 +284,15 @@ TEST_F(RouteTest, RiverWaterTakenBySoilLeavesEverySubStepAndTheRecordsAreRefille
   arrays.Fill(0, 1, 5.0);
   element->RouteChannels(0, 0, 0, 0, 0);
   EXPECT_EQ(arrays.In(0, 1, 1), 5.0);
+  // A step whose flow fell below what the soil took: no sub-step falls
+  // below 0.
+  table[1].reinfiltration = 1.0;
+  arrays.In(0, 1, 1) = 5.0;
+  arrays.In(0, 2, 1) = 2.0;
+  element->RouteChannels(2000, 1, 1, 1, 0);
+  EXPECT_NEAR(arrays.In(0, 1, 1), 5.0 - 3.6, 1e-12);
+  EXPECT_EQ(arrays.In(0, 2, 1), 0.0);
+  EXPECT_GE(arrays.Routed(0, kOwn), 0.0);
 }
 
 TEST_F(RouteTest, HydraulicConnectionIsLookedUpByTheTributaryCode) {
@@ -446,60 +455,110 @@ TEST_F(RouteTest, ReservoirOutflowLeavesTheOutlet) {
   EXPECT_EQ(reservoir.rows, 1);
 }
 
-// Irrigation larger than the river on a day of falling flow: each sub-step
-// gives what it holds and no more, so no flow falls below 0 and the outlet's
-// step flow loses exactly what its sub-steps gave.
-TEST_F(RouteTest, IrrigationTakesNoMoreThanTheRiverHolds) {
+// River irrigation on a day of falling flow, the limit binding: the
+// irrigation asks what each place is offered when the step begins. A
+// tributary without an element of its own (zone 1) takes from its
+// channel's outflow, the outlet from its flow, offered the same channel
+// water less what the tributary takes. What the outlet then loses against
+// the same step without irrigation is exactly what was asked, though the
+// tributary's inflow of the step is far below its withdrawal, and no flow
+// falls below 0. Asked more than that, a place gives what it holds and no
+// more.
+TEST_F(RouteTest, RiverIrrigationTakesTheWaterHeldWhenTheStepBegan) {
   struct Case {
     const char* what;
-    double tributaryWithdrawal, outletWithdrawal;  // mm per step over the subbasin
+    bool tributaryRouted;  // zone 1 is the outlet of an element upstream
+    bool translation;      // the channel delays by one step, else it retains (kh 2 steps)
+    double tributaryAsks;  // share of its offer
+    double outletAsks;     // share of its offer less what the tributary takes
   } cases[] = {
-      {"no irrigation", 0.0, 0.0},
-      {"both within the flow", 0.5, 0.2},
-      {"tributary runs dry in the low sub-step", 2.0, 0.0},
-      {"outlet runs dry in the low sub-step", 0.0, 1.5},
-      {"both larger than any flow", 9.0, 9.0},
+      {"tributary takes the delayed water", false, true, 1.0, 0.0},
+      {"outlet takes the delayed water", true, true, 0.0, 1.0},
+      {"both share the delayed water", false, true, 0.4, 1.0},
+      {"outlet takes what the storage releases", true, false, 0.0, 1.0},
+      {"tributary takes what the storage releases", false, false, 1.0, 0.0},
+      {"both share what the storage releases", false, false, 0.7, 1.0},
+      {"tributary asked more than held", false, true, 5.0, 0.0},
+      {"outlet asked more than held", true, false, 0.0, 5.0},
   };
-  const std::vector<double> tributaryFlow{3.0, 1.0}, ownRunoff{1.2, 0.4};  // falling
   const int S = 2;
-  for (const Case& c : cases) {
+  struct Outcome {
+    double offerTributary = 0.0, offerOutlet = 0.0, routed = 0.0;
+    std::vector<double> outlet;
+  };
+  const auto run = [&](const Case& c, bool irrigate) {
     relativeAreas_[kOwn] = 0.4;
-    auto element = Build(7, 50.0, 1.0, {1, 0, 0, 0, 0, 0}, {TranslationOnly(1.0)}, 60.0, S);
+    ChannelSpec spec = TranslationOnly(1.0);
+    if (!c.translation) spec.kh = 2.0;
+    auto element = Build(7, 50.0, 1.0, {1, 0, 0, 0, 0, 0}, {spec}, 60.0, S);
     element->CheckSubbasinArea();
-    ASSERT_EQ(element->channels_[1].table.delta[1], 0) << "the channel passes its input in the same step";
+    WQTable& table = element->channels_[1].table;
+    if (c.translation) {
+      table.delta.assign(table.delta.size(), S);
+      table.storageElements = 2 * S;
+    }
     RoutingArrays arrays(0, S, kSlots);
+    // The outlet's record holds the area its routed water refers to: its
+    // offer and withdrawal are mm of the routed flow.
     std::vector<ZoneRecord> irrigation(kSlots);
     for (int z = 1; z <= kZones; ++z) irrigation[z].relativeArea = relativeAreas_[z];
-    irrigation[1].valueSum = c.tributaryWithdrawal;
-    irrigation[kOwn].valueSum = c.outletWithdrawal;
     std::vector<double> maxirrig(kSlots, 0.0), fromReservoirs(kSlots, 0.0);
     double* maxirrigRows[] = {maxirrig.data()};
     double* fromReservoirsRows[] = {fromReservoirs.data()};
+    std::vector<std::int32_t> elementOfZone(kSlots, 0);
+    elementOfZone[kOwn] = 2;
+    if (c.tributaryRouted) elementOfZone[1] = 1;
     element->SetZoneTable(irrigation.data());
     element->SetIrrigationLimits(maxirrigRows, fromReservoirsRows);
+    element->SetRoutedZones(elementOfZone.data());
     element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
     element->InitSubChannelStates();
-    for (int s = 1; s <= S; ++s) {
-      arrays.In(0, s, 1) = tributaryFlow[s - 1];
-      arrays.In(0, s, kOwn) = ownRunoff[s - 1];
+    const double channelShare = element->channels_[1].share / shareFactors_[1];  // mm of 1 -> mm at the outlet
+    // A wet step, then a dry one.
+    const double tributaryFlow[2][2] = {{3.0, 2.6}, {0.1, 0.0}}, ownRunoff[2][2] = {{1.2, 1.0}, {0.0, 0.0}};
+    Outcome out;
+    for (int m = 0; m < 2; ++m) {
+      for (int s = 1; s <= S; ++s) {
+        arrays.In(0, s, 1) = tributaryFlow[m][s - 1];
+        arrays.In(0, s, kOwn) = ownRunoff[m][s - 1];
+      }
+      if (m == 1) {
+        element->OfferRiverWater();
+        out.offerTributary = c.tributaryRouted ? 0.0 : maxirrig[1] * channelShare;
+        out.offerOutlet = maxirrig[kOwn];
+        if (irrigate) {
+          const double tributaryTakes = c.tributaryAsks * out.offerTributary;
+          irrigation[1].valueSum = tributaryTakes / channelShare;
+          irrigation[kOwn].valueSum = c.outletAsks * std::max(0.0, out.offerOutlet - tributaryTakes);
+        }
+      }
+      element->RouteChannels(2000, 1, 1, m, 0);
     }
-    element->RouteChannels(2000, 1, 1, 0, 0);
-    const double share = element->channels_[0].share, channelShare = element->channels_[1].share / shareFactors_[1];
-    const double lowering = irrigation[kOwn].relativeArea / relativeAreas_[kOwn] * c.outletWithdrawal;
-    double outletLoss = 0.0;
-    for (int s = 1; s <= S; ++s) {
-      const double tributaryTaken = std::min(c.tributaryWithdrawal, tributaryFlow[s - 1]);
-      EXPECT_NEAR(arrays.In(0, s, 1), tributaryFlow[s - 1] - tributaryTaken, 1e-12) << c.what << " sub-step " << s;
-      const double arriving = ownRunoff[s - 1] * share + arrays.In(0, s, 1) * channelShare;
-      const double outletTaken = std::min(lowering, arriving);
-      EXPECT_NEAR(arrays.In(0, s, kOwn), arriving - outletTaken, 1e-12) << c.what << " sub-step " << s;
-      EXPECT_GE(arrays.In(0, s, 1), 0.0) << c.what;
-      EXPECT_GE(arrays.In(0, s, kOwn), 0.0) << c.what;
-      outletLoss += outletTaken / S;
-    }
-    // The step's flow is the mean of its sub-steps after the withdrawal.
-    EXPECT_NEAR(arrays.Routed(0, kOwn), (arrays.In(0, 1, kOwn) + arrays.In(0, 2, kOwn)) / S, 1e-12) << c.what;
-    EXPECT_LE(outletLoss, lowering + 1e-15) << c.what;
+    out.routed = arrays.Routed(0, kOwn);
+    for (int s = 1; s <= S; ++s) out.outlet.push_back(arrays.In(0, s, kOwn));
+    return out;
+  };
+  for (const Case& c : cases) {
+    const Outcome dry = run(c, false), irrigated = run(c, true);
+    // Delayed by one step, the channel's water is all the outlet holds in
+    // the dry step; retained, the storage gives more than it held.
+    if (c.translation)
+      EXPECT_NEAR(irrigated.offerOutlet, dry.routed, 1e-12) << c.what;
+    else
+      EXPECT_LT(irrigated.offerOutlet, dry.routed) << c.what;
+    if (!c.tributaryRouted) EXPECT_NEAR(irrigated.offerTributary, irrigated.offerOutlet, 1e-12) << c.what;
+    const double tributaryTakes = c.tributaryAsks * irrigated.offerTributary;
+    const double asked = tributaryTakes + c.outletAsks * std::max(0.0, irrigated.offerOutlet - tributaryTakes);
+    EXPECT_GT(asked, 0.1) << c.what;
+    const bool more = c.tributaryAsks > 1.0 || c.outletAsks > 1.0;
+    const double lost = dry.routed - irrigated.routed;
+    // Asked more, the place gives all the dry step leaves there (no own
+    // runoff): the whole outflow.
+    EXPECT_NEAR(lost, more ? dry.routed : asked, 1e-12) << c.what;
+    if (more) EXPECT_LT(dry.routed, asked) << c.what;
+    EXPECT_GE(irrigated.routed, 0.0) << c.what;
+    for (int s = 0; s < S; ++s) EXPECT_GE(irrigated.outlet[static_cast<std::size_t>(s)], 0.0) << c.what << " sub-step " << s + 1;
+    EXPECT_NEAR(irrigated.routed, (irrigated.outlet[0] + irrigated.outlet[1]) / S, 1e-12) << c.what;
   }
 }
 
