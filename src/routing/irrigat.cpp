@@ -12,7 +12,9 @@ using I = irrigationclass;
 
 constexpr const char* kTableTitles[I::kTableCount] = {"irrigation water amount from groundwater [mm]",
                                                        "irrigation water amount from  surface water [mm]"};
-constexpr std::int32_t kTableDecimals = 4;
+// A whole-run balance sums the tables over the steps: 4 decimals left up to
+// 6e-6 of the rain of a pumping subbasin unbooked over 48 hours.
+constexpr std::int32_t kTableDecimals = 9;
 constexpr const char* kTablePrompt = "Name des GWSTANDstatfiles fuer ";
 
 constexpr const char* kRoutingNeeded = "FATAL: if irrigation is modelled, also routing has to be modelled!";

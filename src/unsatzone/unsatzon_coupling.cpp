@@ -163,6 +163,7 @@ void unsatzonmodellklasse::FillablePoreVolume() {
   double** const pumping = GridPoolArray()[slot].data;
   double** const soilTypes = GridPoolArray()[RequireGrid("soil_types")].data;
   const std::int32_t entries = std::max(soilTable_[0].code, 0);
+  const double subStepSeconds = timeStep_ * 60.0 / std::max(subStepCount_, 1);
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     const int first = rowColumnRange_ != nullptr ? std::max(rowColumnRange_[r].first, 1) : 1;
     const int last = rowColumnRange_ != nullptr ? std::min(rowColumnRange_[r].last, ncols_) : ncols_;
@@ -187,6 +188,11 @@ void unsatzonmodellklasse::FillablePoreVolume() {
         const double fieldCapacity = soil.WaterContentAtSuction(k, richards::kFieldCapacitySuction, -1.0, -1.0);
         sum += std::max(0.0, std::min(theta[k], soil.theta_sat[i]) - fieldCapacity) * 1000.0 * soil.thickness[i];
       }
+      // The groundwater model has already moved on what it hands the column
+      // to drain in the next sub-step, so the column owes it: a pump that
+      // took that water too would leave it ungiven and create it.
+      if (groundwaterActive_ && baseflow_[r][c] > 0.0)
+        sum = std::max(0.0, sum - baseflow_[r][c] * subStepSeconds * 1000.0);
       pumping[r][c] = sum;
     }
   }

@@ -408,8 +408,9 @@ TEST_F(IrrigationStep, LimitedSubbasinIsHalvedAndPrecipitationCarriesTheWater) {
   const std::string table = testsupport::ReadFile("gw.txt");
   EXPECT_NE(table.find("irrigation water amount from groundwater [mm]"), std::string::npos) << table;
   // The groundwater table keeps what the cell received before the scaling:
-  // (0 + 75) / 2 in subbasin 1.
-  EXPECT_NE(table.find("37.5"), std::string::npos) << table;
+  // (0 + 75) / 2 in subbasin 1, with the nine decimals that a run's balance
+  // sums over its steps.
+  EXPECT_NE(table.find("\t37.500000000\t"), std::string::npos) << table;
 }
 
 // Routing-only runs and runs on response units irrigate nothing, whatever

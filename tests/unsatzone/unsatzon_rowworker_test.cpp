@@ -486,6 +486,52 @@ TEST(UnsatRowWorker, GroundwaterIrrigationLeavesTheColumnInTheFirstInnerStep) {
   }
 }
 
+// With the groundwater model on, the column owes the groundwater the
+// draining hand-over b of the next sub-step: the pumping room leaves it
+// out, so a pump that takes all the room still lets the column give b in
+// full. Each cell: input = change of water + excess + interflow + b + the
+// pumped water; a drain the column could not give would show as "baseflow"
+// below b and as water the groundwater moved on but the soil kept.
+TEST(UnsatRowWorker, PumpAtItsRoomLeavesTheGroundwaterHandOverToTheColumn) {
+  WorkerRun run(Section(2), UniformLoam(10, 0.1));
+  unsattest::SuctionIrrigation(run.domain).origin = 1;
+  run.Add("irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
+  UnsatProbe& m = run.Model();
+  m.SetGroundwaterActive(true);
+  const SoilRecord& soil = run.Soil();
+  const double fieldCapacity = soil.WaterContentAtSuction(1, richards::kFieldCapacitySuction, -1.0, -1.0);
+  // At field capacity above the table in layer 7, saturated below: the
+  // room is the table layers' water, all the hand-over can drain.
+  std::vector<double> contents(10, fieldCapacity);
+  for (int j = 7; j <= 10; ++j) contents[static_cast<std::size_t>(j - 1)] = kLoam.thetaS;
+  const double* geodetic = m.geodeticHeads_[2][2];
+  const double f = kStepMinutes * 60.0 * 1000.0;  // one sub-step: m/s to mm
+  const double b = 2e-7;                          // m/s: 0.72 mm in the sub-step
+  const double handOver[] = {b, 0.0, -b};         // draining, none, filling; cells 2, 3 and 4
+  for (const int c : {2, 3, 4}) {
+    run.SetColumn(2, c, contents, 7, geodetic[6] - geodetic[0]);
+    m.baseflow_[2][c] = handOver[c - 2];
+  }
+  m.FillablePoreVolume();
+  const double full = (kLoam.thetaS - fieldCapacity) * 1000.0 * 0.4;
+  EXPECT_NEAR(run.Result("Max_Pumping", 2, 2), full - b * f, 1e-9);
+  for (const int c : {3, 4}) EXPECT_NEAR(run.Result("Max_Pumping", 2, c), full, 1e-9);
+  double before[5] = {}, pumped[5] = {};
+  for (const int c : {2, 3, 4}) {
+    pumped[c] = run.Result("Max_Pumping", 2, c);
+    run.domain.Grid("irrigation_amounts")[2][c] = pumped[c];
+    before[c] = run.Water(2, c);
+  }
+  run.SubStep(1);
+  for (const int c : {2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "cell " << c);
+    EXPECT_NEAR(m.baseflow_[2][c], handOver[c - 2], 1e-18);
+    const double out = run.Water(2, c) - before[c] + run.Result("infiltration_excess", 2, c) +
+                       run.Result("interflow", 2, c) + handOver[c - 2] * f + pumped[c];
+    EXPECT_NEAR(out, 0.0, 1e-9);
+  }
+}
+
 // Within one layer (0.1 m, saturated content 0.43, 0.2 above the table) a
 // table that rises 3 cm fills 3 cm of pores holding 0.2 with 0.23 of water:
 // the groundwater gains 6.9 mm; one that falls 2 cm gives 4.6 mm back.
