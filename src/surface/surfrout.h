@@ -241,6 +241,7 @@ class surfaceroutingclass : public teilmodellklasse {
   surfacehead::NonFiniteRows nonFiniteRows_;  // by row, dump mode only
   surfacehead::FixedStencils fixedStencils_;   // of the current head solve
   bool stencilsFixed_ = false;                 // while a head solve iterates
+  bool stencilsOfSolvedHeads_ = false;         // from the last solve until its fluxes are taken
   surfacehead::PackedHeads packedHeads_;       // of the current head solve
   bool headsPacked_ = false;                   // the grid heads wait for the packed ones
   ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for

@@ -12,26 +12,15 @@ namespace {
 // Dump value of a neighbour outside the grid.
 constexpr double kMissing = -9999.0;
 
-double CellConductance(const HeadGrids& g, int r, int c) {
-  const double K = g.manning[r][c];
-  return g.IsChannel(r, c) ? K : K * std::max(g.head[r][c] - g.elevation[r][c], kMinimumConductanceDepth);
+// The conductance of a cell of Strickler value K, river depth and width,
+// level h and ground z: K on a channel, else K times the water depth.
+double CellConductance(double K, double depth, double width, double h, double z) {
+  return depth > 0.0 && width > 0.0 ? K : K * std::max(h - z, kMinimumConductanceDepth);
 }
 
 double HarmonicMean(double a, double b) {
   const double sum = a + b;
   return sum > 0.0 ? 2.0 * a * b / sum : 0.0;
-}
-
-// The level a cell at level h and ground z sees at its neighbour: a channel
-// drains it down to its own ground, a neighbour on higher ground offers only
-// its water depth on top of h.
-double NeighbourLevel(const HeadGrids& g, int r, int c, int rn, int cn) {
-  const double h = g.head[r][c];
-  if (!g.InBasin(rn, cn)) return h;
-  if (g.IsChannel(rn, cn)) return g.elevation[r][c];
-  const double zn = g.elevation[rn][cn];
-  if (zn > h) return h + (g.head[rn][cn] - zn);
-  return std::max(g.elevation[r][c], g.head[rn][cn]);
 }
 
 // Length of the vector of the north-south and east-west face values, each
@@ -44,6 +33,7 @@ double Magnitude(const std::array<double, kFaceCount>& x, double factor) {
 
 void WriteFaceValues(double* layers, const std::array<double, kFaceCount>& values, double magnitude) {
   layers[0] = magnitude;
+  #pragma GCC unroll 4
   for (int f = 0; f < kFaceCount; ++f) {
     layers[kFaceLayer[f]] = values[f];
     layers[kFaceLayer[f] + 1] = 0.0;
@@ -82,6 +72,7 @@ void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, d
 template <typename Land>
 double NextHead(const FixedStencil& f, double h, double z, Land&& land, double& products) {
   products = 0.0;
+  #pragma GCC unroll 4
   for (int n = 0; n < kFaceCount; ++n) {
     double level = h;
     if (f.neighbour[n] == Neighbour::kChannel) {
@@ -92,8 +83,9 @@ double NextHead(const FixedStencil& f, double h, double z, Land&& land, double& 
     }
     products += f.weight[n] * level;
   }
-  const double a = f.a;
-  return a == -1.0 ? z : (products / f.weightSum + a * f.headOld) / (1.0 + a);
+  // The weight sum as the stencil was made: one field less to stream.
+  const double weightSum = f.weight[kNorth] + f.weight[kSouth] + f.weight[kEast] + f.weight[kWest];
+  return f.onePlusA == 0.0 ? z : (products / weightSum + f.aHeadOld) / f.onePlusA;
 }
 
 // Calls row(r, first column of the colour in r, largest, count) for the rows
@@ -125,24 +117,97 @@ double ColourPass(int first, int last, int colour, RowOrder order, std::int64_t&
 
 namespace {
 
-// The stencil without the neighbour levels, which change with the heads.
-Stencil CellWeights(const HeadGrids& g, int r, int c) {
-  Stencil s;
-  s.dx = g.cellSizeX != nullptr ? g.cellSizeX[r][c] : g.cellsize;
-  s.dy = g.cellSizeY != nullptr ? g.cellSizeY[r][c] : g.cellsize;
-  std::array<double, kFaceCount>& C = s.conductance;
-  C[kNorth] = r > 1 ? g.roughnessY[r - 1][c] : 0.0;
-  C[kEast] = g.roughnessX[r][c];
-  C[kSouth] = g.roughnessY[r][c];
-  C[kWest] = c > 1 ? g.roughnessX[r][c - 1] : 0.0;
-  // The first row and column count the opposite face twice.
-  s.weight[kNorth] = s.dx / s.dy * (r == 1 ? C[kSouth] : C[kNorth]);
-  s.weight[kSouth] = s.dx / s.dy * C[kSouth];
-  s.weight[kEast] = s.dy / s.dx * C[kEast];
-  s.weight[kWest] = s.dy / s.dx * (c == 1 ? C[kEast] : C[kWest]);
-  s.weightSum = s.weight[kNorth] + s.weight[kSouth] + s.weight[kEast] + s.weight[kWest];
-  return s;
-}
+// The rows a row loop reads of one grid: the row itself and its neighbours
+// north and south (null beyond the grid). Taken once per row, they spare
+// the row table a look-up per cell, which the loop's stores would otherwise
+// make it repeat.
+struct RowsAround {
+  const double* north;
+  const double* row;
+  const double* south;
+  RowsAround(double** grid, int r, int nrows)
+      : north(r > 1 ? grid[r - 1] : nullptr), row(grid[r]), south(r < nrows ? grid[r + 1] : nullptr) {}
+  // The neighbour of column c across face f. The loops over the faces are
+  // unrolled, so that each face reads its row directly.
+  double Across(int f, int c) const {
+    return f == kNorth ? north[c] : f == kSouth ? south[c] : f == kEast ? row[c + 1] : row[c - 1];
+  }
+};
+
+// What the cells of one row read of the grids the solver works on.
+struct RowView {
+  int r, nrows, ncols, processNumber;
+  double nodata, cellsize;
+  bool sameZoneOnly;
+  RowsAround zone, head, elevation, riverDepth, riverWidth;
+  const double* regions;  // the row of the division; null without one
+  const double* cellSizeX;  // the row of the cell sizes; null without them
+  const double* cellSizeY;
+  const double* eastFaces;   // conductances of the faces towards east
+  const double* northFaces;  // of the faces towards south in the row north; null in row 1
+  const double* southFaces;  // of the faces towards south
+
+  [[gnu::always_inline]] RowView(const HeadGrids& g, int row)
+      : r(row), nrows(g.nrows), ncols(g.ncols), processNumber(g.processNumber), nodata(g.nodata),
+        cellsize(g.cellsize), sameZoneOnly(g.sameZoneOnly), zone(g.zone, row, g.nrows),
+        head(g.head, row, g.nrows), elevation(g.elevation, row, g.nrows), riverDepth(g.riverDepth, row, g.nrows),
+        riverWidth(g.riverWidth, row, g.nrows), regions(g.regions != nullptr ? g.regions[row] : nullptr),
+        cellSizeX(g.cellSizeX != nullptr ? g.cellSizeX[row] : nullptr),
+        cellSizeY(g.cellSizeY != nullptr ? g.cellSizeY[row] : nullptr), eastFaces(g.roughnessX[row]),
+        northFaces(row > 1 ? g.roughnessY[row - 1] : nullptr), southFaces(g.roughnessY[row]) {}
+
+  // As HeadGrids::IsOwn, IsHeldFixed, Exists, InBasin and IsChannel.
+  bool IsOwn(int c) const {
+    return zone.row[c] > nodata && (regions == nullptr || static_cast<int>(regions[c]) == processNumber);
+  }
+  bool IsHeldFixed(int c) const { return riverWidth.row[c] != nodata && riverDepth.row[c] != nodata; }
+  bool Exists(int f, int c) const {
+    return f == kNorth ? r > 1 : f == kSouth ? r < nrows : f == kEast ? c < ncols : c > 1;
+  }
+  bool InBasin(int f, int c) const { return Exists(f, c) && zone.Across(f, c) != nodata; }
+  bool IsChannelAcross(int f, int c) const { return riverDepth.Across(f, c) > 0.0 && riverWidth.Across(f, c) > 0.0; }
+  bool IsHeldFixedAcross(int f, int c) const {
+    return riverWidth.Across(f, c) != nodata && riverDepth.Across(f, c) != nodata;
+  }
+  bool Joins(int f, int c) const { return InBasin(f, c) && (!sameZoneOnly || zone.Across(f, c) == zone.row[c]); }
+
+  // The level the cell of column c sees across face f: a channel drains it
+  // down to its own ground, a neighbour on higher ground offers only its
+  // water depth on top of the cell's level.
+  double LevelAcross(int f, int c) const {
+    const double h = head.row[c];
+    if (!InBasin(f, c)) return h;
+    if (IsChannelAcross(f, c)) return elevation.row[c];
+    const double zn = elevation.Across(f, c);
+    if (zn > h) return h + (head.Across(f, c) - zn);
+    return std::max(elevation.row[c], head.Across(f, c));
+  }
+
+  // The stencil without the neighbour levels, which change with the heads.
+  Stencil Weights(int c) const {
+    Stencil s;
+    s.dx = cellSizeX != nullptr ? cellSizeX[c] : cellsize;
+    s.dy = cellSizeY != nullptr ? cellSizeY[c] : cellsize;
+    std::array<double, kFaceCount>& C = s.conductance;
+    C[kNorth] = r > 1 ? northFaces[c] : 0.0;
+    C[kEast] = eastFaces[c];
+    C[kSouth] = southFaces[c];
+    C[kWest] = c > 1 ? eastFaces[c - 1] : 0.0;
+    // The first row and column count the opposite face twice.
+    s.weight[kNorth] = s.dx / s.dy * (r == 1 ? C[kSouth] : C[kNorth]);
+    s.weight[kSouth] = s.dx / s.dy * C[kSouth];
+    s.weight[kEast] = s.dy / s.dx * C[kEast];
+    s.weight[kWest] = s.dy / s.dx * (c == 1 ? C[kEast] : C[kWest]);
+    s.weightSum = s.weight[kNorth] + s.weight[kSouth] + s.weight[kEast] + s.weight[kWest];
+    return s;
+  }
+  Stencil WithLevels(int c) const {
+    Stencil s = Weights(c);
+    #pragma GCC unroll 4
+    for (int f = 0; f < kFaceCount; ++f) s.level[f] = LevelAcross(f, c);
+    return s;
+  }
+};
 
 // Sizes the packed heads for the rows first-1..last+1; allocates only when
 // the rows or columns grow.
@@ -160,38 +225,52 @@ void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packe
 
 // Packs the heads and ground of row r.
 void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed) {
-  for (int c = 1; c <= packed.ncols; ++c) {
-    const auto colour = static_cast<std::size_t>((r + c) % 2);
-    const std::size_t k = packed.Index(r, c);
-    packed.head[colour][k] = g.head[r][c];
-    packed.elevation[colour][k] = g.elevation[r][c];
+  const double* const head = g.head[r];
+  const double* const elevation = g.elevation[r];
+  for (int colour = 0; colour < 2; ++colour) {
+    // Column c of the colour is its entry (c - 1) / 2.
+    const int start = 1 + (r + 1 + colour) % 2;
+    double* const heads = &packed.head[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
+    double* const ground = &packed.elevation[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
+    for (int c = start, k = 0; c <= packed.ncols; c += 2, ++k) {
+      heads[k] = head[c];
+      ground[k] = elevation[c];
+    }
   }
 }
 
 }  // namespace
 
-Stencil CellStencil(const HeadGrids& g, int r, int c) {
-  Stencil s = CellWeights(g, r, c);
-  for (int f = 0; f < kFaceCount; ++f) s.level[f] = NeighbourLevel(g, r, c, r + kFaceRow[f], c + kFaceColumn[f]);
-  return s;
-}
+Stencil CellStencil(const HeadGrids& g, int r, int c) { return RowView(g, r).WithLevels(c); }
 
 void FaceConductances(const HeadGrids& g, int first, int last) {
-  const int nrows = g.nrows, ncols = g.ncols;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!g.IsOwn(r, c)) {
-        g.roughnessX[r][c] = 0.0;
-        g.roughnessY[r][c] = 0.0;
+  for (int r = first; r <= last; ++r) {
+    const RowView v(g, r);
+    const double* const manning = g.manning[r];
+    const double* const manningSouth = r < g.nrows ? g.manning[r + 1] : nullptr;
+    double* const east = g.roughnessX[r];
+    double* const south = g.roughnessY[r];
+    for (int c = 1; c <= v.ncols; ++c) {
+      if (!v.IsOwn(c)) {
+        east[c] = 0.0;
+        south[c] = 0.0;
         continue;
       }
-      const double own = CellConductance(g, r, c);
-      const double east = c < ncols && g.Joins(r, c, r, c + 1) ? CellConductance(g, r, c + 1) : 0.0;
-      const double south = r < nrows && g.Joins(r, c, r + 1, c) ? CellConductance(g, r + 1, c) : 0.0;
-      g.roughnessX[r][c] = HarmonicMean(own, east);
-      g.roughnessY[r][c] = HarmonicMean(own, south);
+      const double own = CellConductance(manning[c], v.riverDepth.row[c], v.riverWidth.row[c], v.head.row[c],
+                                         v.elevation.row[c]);
+      const double toEast = v.Joins(kEast, c) ? CellConductance(manning[c + 1], v.riverDepth.row[c + 1],
+                                                                v.riverWidth.row[c + 1], v.head.row[c + 1],
+                                                                v.elevation.row[c + 1])
+                                              : 0.0;
+      const double toSouth = v.Joins(kSouth, c) ? CellConductance(manningSouth[c], v.riverDepth.south[c],
+                                                                  v.riverWidth.south[c], v.head.south[c],
+                                                                  v.elevation.south[c])
+                                                : 0.0;
+      east[c] = HarmonicMean(own, toEast);
+      south[c] = HarmonicMean(own, toSouth);
     }
+  }
 }
 
 void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
@@ -202,6 +281,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
   stencils.rows = std::max(last - first + 1, 0);
   const auto size = 2 * static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(stencils.width);
   stencils.cells.Reserve(size);
+  stencils.counts.resize(2 * static_cast<std::size_t>(stencils.rows));
   stencils.iteratedCells.resize(static_cast<std::size_t>(stencils.rows));
   if (packed != nullptr) {
     SizePackedHeads(g, first, last, *packed);
@@ -212,26 +292,30 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
   for (int r = first; r <= last; ++r) {
     // The row is packed by the thread that has just read it.
     if (packed != nullptr) PackHeadRow(g, r, *packed);
-    std::int64_t iterated = 0;
+    const RowView v(g, r);
+    const double* const headOld = g.headOld[r];
+    const std::array<FixedStencil*, 2> rows = {stencils.Row(r, 0), stencils.Row(r, 1)};
+    std::array<std::int32_t, 2> counts = {0, 0};
     for (int c = 1; c <= ncols; ++c) {
-      FixedStencil& f = stencils.At(r, c);
-      f.iterated = false;
-      if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
-      const Stencil s = CellWeights(g, r, c);
+      if (!v.IsOwn(c) || v.IsHeldFixed(c)) continue;
+      const Stencil s = v.Weights(c);
       if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) continue;
-      f.iterated = true;
-      ++iterated;
+      const auto colour = static_cast<std::size_t>((r + c) % 2);
+      FixedStencil& f = rows[colour][counts[colour]++];
+      f.entry = (c - 1) / 2;
       f.weight = s.weight;
-      f.weightSum = s.weightSum;
-      f.a = s.dx * s.dy / (s.weightSum * dt);
-      f.headOld = g.headOld[r][c];
-      for (int n = 0; n < kFaceCount; ++n) {
-        const int rn = r + kFaceRow[n], cn = c + kFaceColumn[n];
-        f.neighbour[n] = !g.InBasin(rn, cn)    ? Neighbour::kOutside
-                         : g.IsChannel(rn, cn) ? Neighbour::kChannel
-                                               : Neighbour::kLand;
-      }
+      const double a = s.dx * s.dy / (s.weightSum * dt);
+      f.onePlusA = 1.0 + a;
+      f.aHeadOld = a * headOld[c];
+#pragma GCC unroll 4
+      for (int n = 0; n < kFaceCount; ++n)
+        f.neighbour[n] = !v.InBasin(n, c)          ? Neighbour::kOutside
+                         : v.IsChannelAcross(n, c) ? Neighbour::kChannel
+                                                   : Neighbour::kLand;
     }
+    for (std::size_t colour = 0; colour < 2; ++colour)
+      stencils.counts[stencils.RowIndex(r, static_cast<int>(colour))] = counts[colour];
+    const std::int64_t iterated = counts[0] + counts[1];
     stencils.iteratedCells[static_cast<std::size_t>(r - first)] = iterated;
   }
 }
@@ -245,15 +329,15 @@ double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, do
 
 double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int first, int last, int colour,
                          double dt, NonFiniteRows* records, std::int64_t& nonFinite) {
-  const int ncols = g.ncols;
   double** const head = g.head;
   double** const elevation = g.elevation;
   const RowOrder order = RowOrder::kInterleaved;
   return ColourPass(first, last, colour, order, nonFinite, [&](int r, int start, double& largest, std::int64_t& count) {
-    const FixedStencil* cell = start <= ncols ? &stencils.At(r, start) : nullptr;
-    for (int c = start; c <= ncols; c += 2, ++cell) {
-      const FixedStencil& f = *cell;
-      if (!f.iterated) continue;
+    const FixedStencil* const cells = stencils.Row(r, colour);
+    const int iterated = stencils.Count(r, colour);
+    for (int i = 0; i < iterated; ++i) {
+      const FixedStencil& f = cells[i];
+      const int c = start + 2 * f.entry;
       const double h = head[r][c];
       double products = 0.0;
       const double next = NextHead(
@@ -278,7 +362,7 @@ double IterateHeadColour(const HeadGrids& g, const FixedStencils& stencils, int 
       head[r][c] = next;
       std::vector<NonFiniteHead>& row = (*records)[static_cast<std::size_t>(r)];
       row.push_back({c, {}});
-      DumpRecord(g, r, c, s, dt, h, next, f.a, products, row.back().record);
+      DumpRecord(g, r, c, s, dt, h, next, s.dx * s.dy / (s.weightSum * dt), products, row.back().record);
     }
   });
 }
@@ -297,7 +381,14 @@ void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn
 
 void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) CopyHeadRun(g, packed, r, 1, packed.ncols, true);
+  for (int r = first; r <= last; ++r) {
+    if (!packed.Holds(r)) continue;
+    double* const head = g.head[r];
+    for (int colour = 0; colour < 2; ++colour) {
+      const double* const heads = &packed.head[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
+      for (int c = 1 + (r + 1 + colour) % 2, k = 0; c <= packed.ncols; c += 2, ++k) head[c] = heads[k];
+    }
+  }
 }
 
 double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int first, int last, int colour,
@@ -318,16 +409,16 @@ void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, in
   const double* const ground = heads.elevation[static_cast<std::size_t>(colour)].data();
   const double* const other = heads.head[static_cast<std::size_t>(1 - colour)].data();
   const double* const otherGround = heads.elevation[static_cast<std::size_t>(1 - colour)].data();
-  const FixedStencil* cell = &stencils.At(r, start);
+  const FixedStencil* const cells = stencils.Row(r, colour);
+  const int iterated = stencils.Count(r, colour);
   // Entry k of the row is column start + 2 (k - 1); the other colour's
   // entry k lies beside it to the east when the row starts at column 1.
   const auto row = static_cast<std::ptrdiff_t>(heads.Index(r, start)) - 1;
   const std::ptrdiff_t east = row + (start == 1 ? 1 : 2);
   const std::array<std::ptrdiff_t, kFaceCount> at = {row + 1 - width, east, row + 1 + width, east - 1};
-  const int cells = (ncols - start) / 2 + 1;
-  for (int j = 0; j < cells; ++j) {
-    const FixedStencil& f = cell[j];
-    if (!f.iterated) continue;
+  for (int i = 0; i < iterated; ++i) {
+    const FixedStencil& f = cells[i];
+    const std::ptrdiff_t j = f.entry;
     const std::ptrdiff_t k = row + 1 + j;
     const double h = own[k];
     double products = 0.0;
@@ -341,59 +432,136 @@ void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, in
   }
 }
 
-void CellFaceFluxes(const HeadGrids& g, int first, int last) {
-  const int ncols = g.ncols;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!g.IsOwn(r, c) || g.IsHeldFixed(r, c)) continue;
-      const Stencil s = CellStencil(g, r, c);
-      const double h = g.head[r][c], z = g.elevation[r][c];
-      const std::array<double, kFaceCount>& l = s.level;
-      const std::array<double, kFaceCount>& w = s.weight;
-      // Positive southwards and eastwards.
-      const std::array<double, kFaceCount> q = {s.dx * w[kNorth] * (l[kNorth] - h) / s.dy,
-                                                s.dy * w[kEast] * (h - l[kEast]) / s.dx,
-                                                s.dx * w[kSouth] * (h - l[kSouth]) / s.dy,
-                                                s.dy * w[kWest] * (l[kWest] - h) / s.dx};
-      std::array<double, kFaceCount> v{};
-      for (int f = 0; f < kFaceCount; ++f) {
-        const int rn = r + kFaceRow[f], cn = c + kFaceColumn[f];
-        if (!g.Exists(rn, cn) || w[f] == 0.0) continue;
-        const bool dry = g.IsChannel(rn, cn) || g.head[rn][cn] < z;
-        const double mean = ((h - z) + (dry ? 0.0 : g.head[rn][cn] - g.elevation[rn][cn])) / 2.0;
-        const double faceLength = f == kNorth || f == kSouth ? s.dx : s.dy;
-        if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
-      }
-      WriteFaceValues(g.fluxes[r][c], q, Magnitude(q, 0.5));
-      WriteFaceValues(g.velocity[r][c], v, Magnitude(v, 0.5));
-      g.fluxGrid[r][c] = g.fluxes[r][c][0];
-      g.velocityGrid[r][c] = g.velocity[r][c][0];
+namespace {
+
+// Face fluxes and velocities of the cell of column c from its stencil;
+// channelAcross(f) tells whether the neighbour across face f is a channel.
+template <class ChannelAcross>
+void WriteCellFaceFluxes(const RowView& row, int c, const Stencil& s, ChannelAcross&& channelAcross,
+                         double* fluxes, double* velocity, double& fluxGrid, double& velocityGrid) {
+  const double h = row.head.row[c], z = row.elevation.row[c];
+  const std::array<double, kFaceCount>& l = s.level;
+  const std::array<double, kFaceCount>& w = s.weight;
+  // Positive southwards and eastwards.
+  const std::array<double, kFaceCount> q = {s.dx * w[kNorth] * (l[kNorth] - h) / s.dy,
+                                            s.dy * w[kEast] * (h - l[kEast]) / s.dx,
+                                            s.dx * w[kSouth] * (h - l[kSouth]) / s.dy,
+                                            s.dy * w[kWest] * (l[kWest] - h) / s.dx};
+  std::array<double, kFaceCount> v{};
+#pragma GCC unroll 4
+  for (int f = 0; f < kFaceCount; ++f) {
+    if (!row.Exists(f, c) || w[f] == 0.0) continue;
+    const double hn = row.head.Across(f, c);
+    const bool dry = channelAcross(f) || hn < z;
+    const double mean = ((h - z) + (dry ? 0.0 : hn - row.elevation.Across(f, c))) / 2.0;
+    const double faceLength = f == kNorth || f == kSouth ? s.dx : s.dy;
+    if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
+  }
+  const double fluxMagnitude = Magnitude(q, 0.5), velocityMagnitude = Magnitude(v, 0.5);
+  WriteFaceValues(fluxes, q, fluxMagnitude);
+  WriteFaceValues(velocity, v, velocityMagnitude);
+  fluxGrid = fluxMagnitude;
+  velocityGrid = velocityMagnitude;
+}
+
+// The face fluxes of the own cells of row r that are not held fixed; with
+// stencils, the iterated cells take their weights and neighbours from them.
+void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r) {
+  const RowView row(g, r);
+  double** const fluxes = g.fluxes[r];
+  double** const velocity = g.velocity[r];
+  double* const fluxGrid = g.fluxGrid[r];
+  double* const velocityGrid = g.velocityGrid[r];
+  // The next iterated cell of each colour, and the end of the colour's cells.
+  std::array<const FixedStencil*, 2> next = {nullptr, nullptr}, end = {nullptr, nullptr};
+  if (stencils != nullptr)
+    for (int colour = 0; colour < 2; ++colour) {
+      next[static_cast<std::size_t>(colour)] = stencils->Row(r, colour);
+      end[static_cast<std::size_t>(colour)] = stencils->Row(r, colour) + stencils->Count(r, colour);
     }
+  for (int c = 1; c <= row.ncols; ++c) {
+    const auto colour = static_cast<std::size_t>((r + c) % 2);
+    const FixedStencil* fixed = nullptr;
+    if (next[colour] != end[colour] && next[colour]->entry == (c - 1) / 2) fixed = next[colour]++;
+    if (fixed != nullptr) {
+      // Own and not held; the levels as the iteration saw them.
+      Stencil s;
+      s.dx = row.cellSizeX != nullptr ? row.cellSizeX[c] : row.cellsize;
+      s.dy = row.cellSizeY != nullptr ? row.cellSizeY[c] : row.cellsize;
+      s.weight = fixed->weight;
+      const double h = row.head.row[c], z = row.elevation.row[c];
+#pragma GCC unroll 4
+      for (int f = 0; f < kFaceCount; ++f) {
+        double level = h;
+        if (fixed->neighbour[f] == Neighbour::kChannel) {
+          level = z;
+        } else if (fixed->neighbour[f] == Neighbour::kLand) {
+          const double zn = row.elevation.Across(f, c), hn = row.head.Across(f, c);
+          level = zn > h ? h + (hn - zn) : std::max(z, hn);
+        }
+        s.level[f] = level;
+      }
+      WriteCellFaceFluxes(
+          row, c, s,
+          [&](int f) {
+            return fixed->neighbour[f] == Neighbour::kChannel ||
+                   (fixed->neighbour[f] == Neighbour::kOutside && row.IsChannelAcross(f, c));
+          },
+          fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c]);
+      continue;
+    }
+    if (!row.IsOwn(c) || row.IsHeldFixed(c)) continue;
+    WriteCellFaceFluxes(
+        row, c, row.WithLevels(c), [&](int f) { return row.IsChannelAcross(f, c); }, fluxes[c], velocity[c],
+        fluxGrid[c], velocityGrid[c]);
+  }
+}
+
+}  // namespace
+
+void CellFaceFluxes(const HeadGrids& g, int first, int last) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) CellFaceFluxRow(g, nullptr, r);
+}
+
+void CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
+  const bool fits = stencils.first == first && stencils.rows == last - first + 1 && stencils.width == (g.ncols + 1) / 2;
+  const FixedStencils* const fixed = fits ? &stencils : nullptr;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) CellFaceFluxRow(g, fixed, r);
 }
 
 // A face with a held-fixed cell on both sides was computed by neither: it
 // carries nothing, and no cell reads a value this pass writes.
 void HeldCellFaceFluxes(const HeadGrids& g, int first, int last) {
-  const int ncols = g.ncols;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!g.IsOwn(r, c) || !g.IsHeldFixed(r, c)) continue;
+  for (int r = first; r <= last; ++r) {
+    const RowView row(g, r);
+    // The cells' layers of the flux and velocity stacks in the rows north, at and south.
+    const std::array<double**, 3> fluxes = {r > 1 ? g.fluxes[r - 1] : nullptr, g.fluxes[r],
+                                            r < g.nrows ? g.fluxes[r + 1] : nullptr};
+    const std::array<double**, 3> velocities = {r > 1 ? g.velocity[r - 1] : nullptr, g.velocity[r],
+                                                r < g.nrows ? g.velocity[r + 1] : nullptr};
+    for (int c = 1; c <= row.ncols; ++c) {
+      if (!row.IsOwn(c) || !row.IsHeldFixed(c)) continue;
       std::array<double, kFaceCount> q{}, v{};
+      #pragma GCC unroll 4
       for (int f = 0; f < kFaceCount; ++f) {
-        const int rn = r + kFaceRow[f], cn = c + kFaceColumn[f];
-        if (!g.Joins(r, c, rn, cn) || g.IsHeldFixed(rn, cn)) continue;
+        if (!row.Joins(f, c) || row.IsHeldFixedAcross(f, c)) continue;
+        const auto across = static_cast<std::size_t>(1 + kFaceRow[f]);
+        const int cn = c + kFaceColumn[f];
         const int shared = kFaceLayer[(f + 2) % kFaceCount];
-        const double flux = g.fluxes[rn][cn][shared], velocity = g.velocity[rn][cn][shared];
-        q[f] = flux != g.nodata ? flux : 0.0;
-        v[f] = velocity != g.nodata ? velocity : 0.0;
+        const double flux = fluxes[across][cn][shared], velocity = velocities[across][cn][shared];
+        q[f] = flux != row.nodata ? flux : 0.0;
+        v[f] = velocity != row.nodata ? velocity : 0.0;
       }
-      WriteFaceValues(g.fluxes[r][c], q, Magnitude(q, 1.0));
-      WriteFaceValues(g.velocity[r][c], v, Magnitude(v, 1.0));
-      g.fluxGrid[r][c] = g.fluxes[r][c][0];
-      g.velocityGrid[r][c] = g.velocity[r][c][0];
+      const double fluxMagnitude = Magnitude(q, 1.0), velocityMagnitude = Magnitude(v, 1.0);
+      WriteFaceValues(fluxes[1][c], q, fluxMagnitude);
+      WriteFaceValues(velocities[1][c], v, velocityMagnitude);
+      g.fluxGrid[r][c] = fluxMagnitude;
+      g.velocityGrid[r][c] = velocityMagnitude;
     }
+  }
 }
 
 }  // namespace surfacehead

@@ -85,29 +85,33 @@ void FaceConductances(const HeadGrids& g, int first, int last);
 // What stays fixed in a cell's head update while one solve iterates: the
 // face weights, the storage term, the old head and the kind of each
 // neighbour. Made once per solve, so that an iteration reads the heads and
-// the ground only.
+// the ground only. Only the iterated cells have one: own, not held fixed,
+// some face conducts.
 enum class Neighbour : std::uint8_t { kOutside, kChannel, kLand };
-// Only an iterated stencil's other fields are set.
 struct FixedStencil {
   std::array<double, kFaceCount> weight;
-  double weightSum;
-  double a;  // storage term dx dy / (weight sum dt)
-  double headOld;
+  double onePlusA;  // a: the storage term dx dy / (weight sum dt)
+  double aHeadOld;  // a times the old head
   std::array<Neighbour, kFaceCount> neighbour;
-  bool iterated;  // own, not held fixed, some face conducts
+  std::int32_t entry;  // in its row and colour: column start + 2 entry
 };
-// One entry per cell of the rows first..last, each colour's cells packed
-// row by row, so that a pass over one colour reads only its own entries.
+// The stencils of the iterated cells of the rows first..last, each colour's
+// row by row in column order, so that a pass over one colour reads only its
+// own cells and none of the cells it leaves as they are.
 struct FixedStencils {
   int first = 1, width = 0, rows = 0;
-  CellBuffer<FixedStencil> cells;
-  std::vector<std::int64_t> iteratedCells;  // per row from first
-  const FixedStencil& At(int r, int c) const {
-    const auto colour = static_cast<std::size_t>((r + c) % 2);
-    const auto row = colour * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r - first);
-    return cells[row * static_cast<std::size_t>(width) + static_cast<std::size_t>((c - 1) / 2)];
+  CellBuffer<FixedStencil> cells;  // room for width cells per row and colour
+  std::vector<std::int32_t> counts;  // iterated cells per row and colour
+  std::vector<std::int64_t> iteratedCells;  // per row from first, both colours
+  std::size_t RowIndex(int r, int colour) const {
+    return static_cast<std::size_t>(colour) * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r - first);
   }
-  FixedStencil& At(int r, int c) { return const_cast<FixedStencil&>(std::as_const(*this).At(r, c)); }
+  // The iterated cells of the colour in row r, and the room for them.
+  const FixedStencil* Row(int r, int colour) const {
+    return cells.data() + RowIndex(r, colour) * static_cast<std::size_t>(width);
+  }
+  FixedStencil* Row(int r, int colour) { return const_cast<FixedStencil*>(std::as_const(*this).Row(r, colour)); }
+  int Count(int r, int colour) const { return counts[RowIndex(r, colour)]; }
 };
 
 // The heads and the ground of the rows first-1..last+1 while one solve
@@ -166,6 +170,9 @@ void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, in
 
 // Face fluxes and velocities of the own cells that are not held fixed.
 void CellFaceFluxes(const HeadGrids& g, int first, int last);
+// The same for the heads of the solve the stencils were fixed for (with the
+// conductances they were fixed from), whose weights and neighbours it takes.
+void CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
 // Fluxes and velocities of the own held-fixed cells from their neighbours'
 // faces; call after the neighbours' values have been exchanged.
 void HeldCellFaceFluxes(const HeadGrids& g, int first, int last);

@@ -56,7 +56,11 @@ sh::HeadGrids surfaceroutingclass::HeadSolverGrids() const {
   return g;
 }
 
-void surfaceroutingclass::FaceConductances() { sh::FaceConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_); }
+void surfaceroutingclass::FaceConductances() {
+  // New conductances: the fluxes can no longer take the solve's stencils.
+  stencilsOfSolvedHeads_ = false;
+  sh::FaceConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_);
+}
 
 // One colour, the other colour's halo, then the other colour.
 double surfaceroutingclass::IterateHead(int iteration, double dt) {
@@ -139,6 +143,7 @@ void surfaceroutingclass::SolveHeads(double dt) {
   sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_,
                   dumpMode_ == 0 ? &packedHeads_ : nullptr);
   stencilsFixed_ = true;
+  stencilsOfSolvedHeads_ = true;
   struct Unfix {
     bool& fixed;
     bool& packed;
@@ -213,7 +218,11 @@ void surfaceroutingclass::ExchangeHeads() {
 
 void surfaceroutingclass::HeadFluxesAndVelocities(double) {
   const sh::HeadGrids g = HeadSolverGrids();
-  sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  if (stencilsOfSolvedHeads_)
+    sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
+  else
+    sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  stencilsOfSolvedHeads_ = false;
   ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
   ExchangeStackHaloStrips(grids_[kVelocity].slot, 0, grids_[kVelocity].stack);
   sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);

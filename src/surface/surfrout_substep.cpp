@@ -142,24 +142,41 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     ZoneSums::Cursor row = crossingSums_.ThreadCursor();
+    // The rows the cells read, taken once: the stores below would otherwise
+    // make every cell look its rows up again.
+    double* const levels = head[r];
+    double* const oldLevels = headOld[r];
+    double* const storages = surfaceStorage_[r];
+    const double* const ground = elevation_[r];
+    const double* const zones = domainZoneGrid_[r];
+    const double* const widths = riverWidth_[r];
+    const double* const depths = riverDepth_[r];
+    const double* const regions = processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr;
+    const double* const sizeX = cellSizeX_ != nullptr ? cellSizeX_[r] : nullptr;
+    const double* const sizeY = cellSizeY_ != nullptr ? cellSizeY_[r] : nullptr;
+    double** const cellFluxes = fluxes[r];
+    const double nodata = nodata_, cellsize = cellsize_;
+    const int process = processNumber_, nrows = nrows_;
     for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      head[r][c] = std::max(head[r][c], elevation_[r][c]);
-      surfaceStorage_[r][c] = std::max((head[r][c] - elevation_[r][c]) * 1000.0, 0.0);
-      headOld[r][c] = head[r][c];
-      if (IsHeldCell(r, c)) continue;
-      const double zone = domainZoneGrid_[r][c];
-      const double dx = cellSizeX_ != nullptr ? cellSizeX_[r][c] : cellsize_;
-      const double dy = cellSizeY_ != nullptr ? cellSizeY_[r][c] : cellsize_;
-      const double toMillimetres = dt * 1000.0 / (dx * dy);
+      if (!(zones[c] > nodata && (regions == nullptr || static_cast<int>(regions[c]) == process))) continue;
+      const double level = std::max(levels[c], ground[c]);
+      levels[c] = level;
+      storages[c] = std::max((level - ground[c]) * 1000.0, 0.0);
+      oldLevels[c] = level;
+      if (widths[c] != nodata && depths[c] != nodata) continue;  // held
+      const double zone = zones[c];
+#pragma GCC unroll 4
       for (int f = 0; f < sh::kFaceCount; ++f) {
         const int rn = r + sh::kFaceRow[f], cn = c + sh::kFaceColumn[f];
-        if (rn < 1 || rn > nrows_ || cn < 1 || cn > ncols) continue;
+        if (rn < 1 || rn > nrows || cn < 1 || cn > ncols) continue;
         const double other = domainZoneGrid_[rn][cn];
-        if (other == nodata_ || other == zone) continue;
+        if (other == nodata || other == zone) continue;
         // A face between two cells that move is booked by its west or north cell.
         if (!IsHeldCell(rn, cn) && (f == sh::kNorth || f == sh::kWest)) continue;
-        const double q = fluxes[r][c][sh::kFaceLayer[f]];  // positive southwards and eastwards
+        const double dx = sizeX != nullptr ? sizeX[c] : cellsize;
+        const double dy = sizeY != nullptr ? sizeY[c] : cellsize;
+        const double toMillimetres = dt * 1000.0 / (dx * dy);
+        const double q = cellFluxes[c][sh::kFaceLayer[f]];  // positive southwards and eastwards
         const double out = (f == sh::kEast || f == sh::kSouth ? q : -q) * toMillimetres;
         row.Fields(zoneIndexByCode_[static_cast<int>(other)])[0] += out;
         row.Fields(zoneIndexByCode_[static_cast<int>(zone)])[0] -= out;
