@@ -169,4 +169,20 @@ void CellInflowOutflow(const SurfaceCellGrids& g, int r, int c, double dt) {
   g.qOut[r][c] = dt * outflow;
 }
 
+double SharedInflow(const SurfaceCellGrids& g, double** share, int r, int c) {
+  double inflow = 0.0;
+  for (int d = 1; d <= 8; ++d) {
+    const int nr = r + kRowStep[d], nc = c + kColumnStep[d];
+    if (g.Exists(nr, nc) && g.zone[nr][nc] != g.nodata) inflow += share[nr][nc] * g.fluxes[nr][nc][Opposite(d)];
+  }
+  return inflow;
+}
+
+double OutflowShare(double storage, double inflow, double outflow) {
+  constexpr double kRounding = 1e-14;  // of the outflow
+  const double held = storage + inflow;
+  if (outflow <= 0.0 || held - outflow >= -kRounding * outflow) return 1.0;
+  return std::max(held, 0.0) / outflow;
+}
+
 }  // namespace surfacecell
