@@ -130,7 +130,8 @@ double SharedInflow(const SurfaceCellGrids& g, double** share, int r, int c);
 // The share of its outflows a cell gives in a sub time step, from its
 // storage, inflow and outflow (mm): all of them, or what leaves its storage
 // at 0 when they exceed what it holds. A deficit within the rounding of the
-// sum is no deficit.
+// sum (this share of the outflow) is no deficit.
+constexpr double kOutflowRounding = 1e-14;
 double OutflowShare(double storage, double inflow, double outflow);
 
 // The shortest passage time (s) of the cells of rows first..last for which

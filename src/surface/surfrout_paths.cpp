@@ -179,9 +179,8 @@ double SharedInflow(const SurfaceCellGrids& g, double** share, int r, int c) {
 }
 
 double OutflowShare(double storage, double inflow, double outflow) {
-  constexpr double kRounding = 1e-14;  // of the outflow
   const double held = storage + inflow;
-  if (outflow <= 0.0 || held - outflow >= -kRounding * outflow) return 1.0;
+  if (outflow <= 0.0 || held - outflow >= -kOutflowRounding * outflow) return 1.0;
   return std::max(held, 0.0) / outflow;
 }
 

@@ -102,10 +102,11 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
         border.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += inflow - outflow;
       const double before = surfaceStorage_[r][c];
       double storage = before + inflow - outflow;
-      if (storage < 0.0) {
+      // A cell cut to a share ends empty: what is left of it is rounding.
+      if (storage < 0.0 || (share[r][c] < 1.0 && storage < sc::kOutflowRounding * outflow)) {
+        if (storage < 0.0) ++clips;
         outflow += storage;
         storage = 0.0;
-        ++clips;
       }
       const bool channel = IsChannelCell(r, c);
       for (int k = 1; k <= tracerCount_; ++k) {
