@@ -188,6 +188,13 @@ class surfaceroutingclass : public teilmodellklasse {
   void LoadSurfaceWater();
   void RouteSubTimeSteps(double soilSubStepSeconds);
   void UpdateSurfaceStorages(double dt);
+  // Methods 1-5: the shares of the cells whose outflows exceed what they hold
+  // and receive, and the inflows (mm) and tracer inflows their neighbours get
+  // from the shared outflows.
+  void ShareOutflows(double dt);
+  // A tracer's inflow of the cell over dt seconds from its neighbours' water,
+  // each neighbour giving its share of its outflows (all without share).
+  void CellTracerInflows(int row, int column, double dt, double** share);
   // Method 6: the levels become storages, and the water that crossed from
   // one subbasin into another in the sub time step is booked between them.
   void HeldHeadToStorage(double dt);
@@ -255,8 +262,16 @@ class surfaceroutingclass : public teilmodellklasse {
   // The silting-up model runs: at the start of every step it puts the water
   // left on the surface into the soil's input.
   bool siltingUpPassesOn_ = false;
-  // Storages the update found negative and set to 0 (their neighbours keep
-  // the full inflow, so each one gains water).
+  // Methods 1-5, per sub time step: the share of its outflows each cell gives
+  // (1: all; less where they would take more than it holds and receives),
+  // over the held rows.
+  SurfaceGrid outflowShare_;
+  // Rounds of the shares before every cell is held to what it had.
+  int outflowShareRounds_ = 32;
+  // Cells whose outflows were cut to a share, summed over the sub time steps
+  // of the process; and storages the update found below 0 by rounding and
+  // set to 0.
+  std::int64_t sharedOutflows_ = 0;
   std::int64_t storageClips_ = 0;
   // The cell sums of the subbasins and of their flow-time zones; the first
   // key of each subbasin's flow-time zones, and the subbasin of a key.

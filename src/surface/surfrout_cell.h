@@ -123,6 +123,17 @@ void CellVelocitiesAndFluxes(const SurfaceCellGrids& g, const VelocitySettings& 
 // and qOut.
 void CellInflowOutflow(const SurfaceCellGrids& g, int r, int c, double dt);
 
+// The inflow (m3/s) from the neighbours when each gives the share of its
+// outflows that the grid share holds for it.
+double SharedInflow(const SurfaceCellGrids& g, double** share, int r, int c);
+
+// The share of its outflows a cell gives in a sub time step, from its
+// storage, inflow and outflow (mm): all of them, or what leaves its storage
+// at 0 when they exceed what it holds. A deficit within the rounding of the
+// sum (this share of the outflow) is no deficit.
+constexpr double kOutflowRounding = 1e-14;
+double OutflowShare(double storage, double inflow, double outflow);
+
 // The shortest passage time (s) of the cells of rows first..last for which
 // isOwn holds; 1e36 without any.
 template <typename IsOwn>

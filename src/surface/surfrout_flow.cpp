@@ -174,16 +174,21 @@ double surfaceroutingclass::StableSubTimeStep() {
 }
 
 void surfaceroutingclass::CellInflowOutflow(int row, int column, double dt) {
-  const sc::SurfaceCellGrids g = CellGrids();
-  sc::CellInflowOutflow(g, row, column, dt);
+  sc::CellInflowOutflow(CellGrids(), row, column, dt);
+  CellTracerInflows(row, column, dt, nullptr);
+}
+
+void surfaceroutingclass::CellTracerInflows(int row, int column, double dt, double** share) {
+  double*** fluxes = grids_[kFluxes].stack;
   for (int j = 1; j <= tracerCount_ && static_cast<std::size_t>(j) < tracerTable_.size(); ++j) {
     const ModuleTracer& tracer = tracerTable_[static_cast<std::size_t>(j)];
     if (tracer.flux.rows == nullptr || tracer.storage.rows == nullptr) continue;
     double inflow = 0.0;
     for (int d = 1; d <= 8; ++d) {
       const int nr = row + sc::kRowStep[d], nc = column + sc::kColumnStep[d];
-      if (g.Exists(nr, nc) && g.zone[nr][nc] != nodata_)
-        inflow += g.fluxes[nr][nc][sc::Opposite(d)] * tracer.storage.rows[nr][nc];
+      if (nr < 1 || nr > nrows_ || nc < 1 || nc > ncols_ || domainZoneGrid_[nr][nc] == nodata_) continue;
+      const double given = fluxes[nr][nc][sc::Opposite(d)] * (share != nullptr ? share[nr][nc] : 1.0);
+      inflow += given * tracer.storage.rows[nr][nc];
     }
     tracer.flux.rows[row][column] = inflow * dt * 1000.0;
   }

@@ -114,6 +114,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
     make(kCriticalShearStress, kInitialCriticalShearStress, nodata, false);
     enter(kCriticalShearStress, "", 0);
   }
+  if (moduleMethod_ != 6) outflowShare_ = SurfaceGrid{NewOwnCellGrid(1.0, 1.0), nullptr, held.first, held.second, 0, true};
 }
 
 void surfaceroutingclass::FillStricklerValues(double** manning) {
@@ -148,6 +149,8 @@ void surfaceroutingclass::FreeOwnGrids(bool releaseSlots) {
     }
     grid = SurfaceGrid{};
   }
+  if (outflowShare_.owned) FreeMatrix(outflowShare_.rows, outflowShare_.firstRow, outflowShare_.lastRow, 1, ncols_);
+  outflowShare_ = SurfaceGrid{};
 }
 
 void surfaceroutingclass::InitModuleTracers(std::int32_t& err, std::int32_t count, TracerDescriptor* rows,

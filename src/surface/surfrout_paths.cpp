@@ -169,4 +169,19 @@ void CellInflowOutflow(const SurfaceCellGrids& g, int r, int c, double dt) {
   g.qOut[r][c] = dt * outflow;
 }
 
+double SharedInflow(const SurfaceCellGrids& g, double** share, int r, int c) {
+  double inflow = 0.0;
+  for (int d = 1; d <= 8; ++d) {
+    const int nr = r + kRowStep[d], nc = c + kColumnStep[d];
+    if (g.Exists(nr, nc) && g.zone[nr][nc] != g.nodata) inflow += share[nr][nc] * g.fluxes[nr][nc][Opposite(d)];
+  }
+  return inflow;
+}
+
+double OutflowShare(double storage, double inflow, double outflow) {
+  const double held = storage + inflow;
+  if (outflow <= 0.0 || held - outflow >= -kOutflowRounding * outflow) return 1.0;
+  return std::max(held, 0.0) / outflow;
+}
+
 }  // namespace surfacecell

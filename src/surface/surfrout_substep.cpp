@@ -71,32 +71,42 @@ void surfaceroutingclass::LoadSurfaceWater() {
 void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
   const int ncols = ncols_;
   const double toMillimetres = 1000.0 / (cellsize_ * cellsize_);
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols; ++c)
-      if (IsOwnCell(r, c)) CellInflowOutflow(r, c, dt);
   double** qIn = grids_[kQIn].rows;
   double** qOut = grids_[kQOut].rows;
   double** head = grids_[kHead].rows;
+  double** share = outflowShare_.rows;
+  std::int64_t shared = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : shared)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      CellInflowOutflow(r, c, dt);
+      qIn[r][c] *= toMillimetres;
+      qOut[r][c] *= toMillimetres;
+      share[r][c] = sc::OutflowShare(surfaceStorage_[r][c], qIn[r][c], qOut[r][c]);
+      if (share[r][c] < 1.0) ++shared;
+    }
+  exchange::ReduceToAll(&shared, 1, exchange::Reduction::kSum);
+  if (shared > 0) ShareOutflows(dt);
   std::int64_t clips = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : clips)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     ZoneSums::Cursor border = borderSums_.ThreadCursor();
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      const double inflow = qIn[r][c] * toMillimetres;
-      double outflow = qOut[r][c] * toMillimetres;
-      qIn[r][c] = inflow;
+      const double inflow = qIn[r][c];
+      double outflow = qOut[r][c] * share[r][c];
       qOut[r][c] = outflow;
-      // Before a clip: the neighbours took the full outflow.
+      // Before a clip: the neighbours took the outflow.
       if (inflow != outflow)
         border.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += inflow - outflow;
       const double before = surfaceStorage_[r][c];
       double storage = before + inflow - outflow;
-      if (storage < 0.0) {
+      // A cell cut to a share ends empty: what is left of it is rounding.
+      if (storage < 0.0 || (share[r][c] < 1.0 && storage < sc::kOutflowRounding * outflow)) {
+        if (storage < 0.0) ++clips;
         outflow += storage;
         storage = 0.0;
-        ++clips;
       }
       const bool channel = IsChannelCell(r, c);
       for (int k = 1; k <= tracerCount_; ++k) {
@@ -128,6 +138,59 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
     }
   }
   storageClips_ += clips;
+}
+
+// A cell's inflow depends on its neighbours' shares: the shares are found in
+// rounds, each from the neighbours' shares of the last (through the halo),
+// and only fall, until none changes; a cell cut to a share then ends empty.
+// Should the rounds not settle, every cell gives at most what it held.
+void surfaceroutingclass::ShareOutflows(double dt) {
+  const int ncols = ncols_;
+  const double toMillimetres = 1000.0 / (cellsize_ * cellsize_);
+  double** qIn = grids_[kQIn].rows;
+  double** qOut = grids_[kQOut].rows;
+  double** share = outflowShare_.rows;
+  const sc::SurfaceCellGrids g = CellGrids();
+  const ProcessDivision division = Division();
+  auto sharedInflows = [&] {
+    exchange::ExchangeHaloStrips(division, share);
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (IsOwnCell(r, c)) qIn[r][c] = dt * sc::SharedInflow(g, share, r, c) * toMillimetres;
+  };
+  std::int64_t changed = 1;
+  for (int round = 0; round < outflowShareRounds_ && changed > 0; ++round) {
+    sharedInflows();
+    changed = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : changed)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols; ++c) {
+        if (!IsOwnCell(r, c)) continue;
+        const double next = std::min(share[r][c], sc::OutflowShare(surfaceStorage_[r][c], qIn[r][c], qOut[r][c]));
+        if (next == share[r][c]) continue;
+        share[r][c] = next;
+        ++changed;
+      }
+    exchange::ReduceToAll(&changed, 1, exchange::Reduction::kSum);
+  }
+  if (changed > 0) {
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (IsOwnCell(r, c) && qOut[r][c] > 0.0)
+          share[r][c] = std::min(share[r][c], std::max(surfaceStorage_[r][c], 0.0) / qOut[r][c]);
+    sharedInflows();
+  }
+  std::int64_t cut = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : cut)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      CellTracerInflows(r, c, dt, share);
+      if (share[r][c] < 1.0) ++cut;
+    }
+  sharedOutflows_ += cut;
 }
 
 // The crossings are taken from the face fluxes of the converged levels; each

@@ -72,6 +72,8 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::qg_;
   using surfaceroutingclass::qii_;
   using surfaceroutingclass::ResetAndShiftZones;
+  using surfaceroutingclass::outflowShareRounds_;
+  using surfaceroutingclass::sharedOutflows_;
   using surfaceroutingclass::storageClips_;
   using surfaceroutingclass::storageFile_;
   using surfaceroutingclass::storageFileName_;

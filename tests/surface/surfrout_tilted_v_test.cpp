@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,9 +30,19 @@ constexpr int kSubSteps = 6;  // of a 60 minute step: T = 600 s
 constexpr double kCrossSlope = 0.05, kChannelSlope = 0.02, kManningN = 0.015;
 constexpr double kRain = 3e-6;  // m/s for the first 90 of 180 minutes
 
+// One run: its flow-path method, the longest sub time step (s) and the slopes.
+struct TiltedV {
+  int method = 1;
+  const char* maxSubTimeStep = "100";
+  double crossSlope = kCrossSlope, channelSlope = kChannelSlope;
+  int shareRounds = 0;  // of the outflow shares; the component's own when 0
+};
+
 struct Balance {
   double rain = 0.0, stored = 0.0, zones = 0.0, delivered = 0.0;
   double leftRain = 0.0, leftStored = 0.0, zonesWithoutChannel = 0.0;
+  double lowestStorage = 0.0;
+  std::int64_t sharedOutflows = 0;  // cells over the sub time steps
   double Lost() const { return (rain - stored - zones - delivered) / rain; }
 };
 
@@ -43,11 +55,12 @@ double ZoneWater(const surftest::SurfaceRoutingProbe& model, bool channelless) {
   return sum / kSubSteps;  // each sub-step's water counts once per sub-step of the step
 }
 
-// The run of the tilted V with the method; with twoSubbasins every cell of
-// the left plane is in subbasin 1 and every other cell in subbasin 2.
-void BuildTiltedV(SurfaceRoutingRun& run, int method, bool twoSubbasins) {
+// The tilted V of the run; with twoSubbasins every cell of the left plane is
+// in subbasin 1 and every other cell in subbasin 2.
+void BuildTiltedV(SurfaceRoutingRun& run, const TiltedV& v, bool twoSubbasins) {
   RoutingSection section;
-  section.lines[RoutingSection::kMethod] = std::to_string(method) + "   method";
+  section.lines[RoutingSection::kMethod] = std::to_string(v.method) + "   method";
+  section.lines[RoutingSection::kMaximumStep] = v.maxSubTimeStep;
   section.Write();
   run.domain.landuse = {LanduseRecord(1), LanduseRecord(1)};
   run.domain.landuse[1].SetSRCultivation(0);
@@ -59,7 +72,7 @@ void BuildTiltedV(SurfaceRoutingRun& run, int method, bool twoSubbasins) {
     for (int c = 2; c <= kColumns; ++c) {
       run.Grid("landuse1")[r][c] = 1.0;
       if (twoSubbasins) run.Grid("zone_grid")[r][c] = c < kChannelColumn ? 1.0 : 2.0;
-      dem[r][c] = 1.0 + kChannelSlope * 100.0 * (kRows - r) + kCrossSlope * 100.0 * std::abs(c - kChannelColumn);
+      dem[r][c] = 1.0 + v.channelSlope * 100.0 * (kRows - r) + v.crossSlope * 100.0 * std::abs(c - kChannelColumn);
       // Off the channel nodata, so that method 6 solves the level there.
       depth[r][c] = c == kChannelColumn ? 1.0 : kNodata;
       width[r][c] = c == kChannelColumn ? 2.0 : kNodata;
@@ -67,6 +80,7 @@ void BuildTiltedV(SurfaceRoutingRun& run, int method, bool twoSubbasins) {
   run.Build(false, kSubSteps);
   EXPECT_EQ(run.error, 0) << run.Console();
   EXPECT_EQ(run.InitTracers(0), 0) << run.Console();
+  if (v.shareRounds > 0) run.model->outflowShareRounds_ = v.shareRounds;
 }
 
 // The soil sub-steps of one step: the rain of each (mm per sub-step) on
@@ -86,9 +100,9 @@ void RainAndRouteStep(SurfaceRoutingRun& run, int step, OnCell onCell) {
   }
 }
 
-Balance RunTiltedV(int method, std::string& console) {
+Balance RunTiltedV(const TiltedV& v, std::string& console) {
   SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
-  BuildTiltedV(run, method, false);
+  BuildTiltedV(run, v, false);
   Balance b;
   double** storage = run.Grid("SurfStorSiltingUp");
   for (int step = 0; step < 3; ++step) {
@@ -103,8 +117,10 @@ Balance RunTiltedV(int method, std::string& console) {
   for (int r = 1; r <= kRows; ++r)
     for (int c = 2; c <= kColumns; ++c) {
       b.stored += storage[r][c];
+      b.lowestStorage = std::min(b.lowestStorage, storage[r][c]);
       if (c < kChannelColumn) b.leftStored += storage[r][c];
     }
+  b.sharedOutflows = run.model->sharedOutflows_;
   console = run.Console();
   return b;
 }
@@ -113,7 +129,7 @@ TEST(SurfaceRoutingTiltedV, RainIsOnTheCellsInTheZonesOrDeliveredWithEveryMethod
   for (const int method : {1, 2, 3, 6}) {
     SCOPED_TRACE("method " + std::to_string(method));
     std::string console;
-    const Balance b = RunTiltedV(method, console);
+    const Balance b = RunTiltedV({method}, console);
     std::printf("method %d: rain %.6f, on the cells %.6f, in the zones %.6f, delivered %.6f (mm over one cell); "
                 "lost share %.3e\n",
                 method, b.rain, b.stored, b.zones, b.delivered, b.Lost());
@@ -142,9 +158,9 @@ struct SubbasinBalance {
 // The tilted V with every cell of the left plane in subbasin 1 and every
 // other cell in subbasin 2: the channel is the right plane's, so all water of
 // subbasin 1 crosses the border at column 9/10 on its way.
-SubbasinBalance RunTwoSubbasinPlane(int method) {
+SubbasinBalance RunTwoSubbasinPlane(const TiltedV& v) {
   SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
-  BuildTiltedV(run, method, true);
+  BuildTiltedV(run, v, true);
   SubbasinBalance b;
   for (std::vector<double>* v : {&b.rain, &b.stored, &b.handed, &b.border}) v->assign(3, 0.0);
   double** storage = run.Grid("SurfStorSiltingUp");
@@ -164,23 +180,58 @@ SubbasinBalance RunTwoSubbasinPlane(int method) {
   return b;
 }
 
+void ExpectBorderFlowsAreTheGains(const TiltedV& v) {
+  const SubbasinBalance b = RunTwoSubbasinPlane(v);
+  const double rain = b.rain[1] + b.rain[2];
+  for (std::size_t s = 1; s <= 2; ++s) {
+    const double gained = b.stored[s] + b.handed[s] - b.rain[s];
+    std::printf("method %d, subbasin %zu: rain %.6f, stored %.6f, handed %.6f, border flow %.9f, "
+                "gain %.9f (mm over one cell)\n",
+                v.method, s, b.rain[s], b.stored[s], b.handed[s], b.border[s], gained);
+    EXPECT_NEAR(b.border[s], gained, 1e-12 * rain);
+  }
+  // Most of the left plane's water crossed into the channel's subbasin,
+  // and the border flows only move water between the two.
+  EXPECT_LT(b.border[1], -0.5 * (b.rain[1] - b.stored[1]));
+  EXPECT_NEAR(b.border[1] + b.border[2], 0.0, 1e-12 * rain);
+}
+
 TEST(SurfaceRoutingTiltedV, TheBorderFlowIsWhatASubbasinGainedBeyondItsRainAndHandOver) {
   for (const int method : {1, 2, 3, 6}) {
     SCOPED_TRACE("method " + std::to_string(method));
-    const SubbasinBalance b = RunTwoSubbasinPlane(method);
-    const double rain = b.rain[1] + b.rain[2];
-    for (std::size_t s = 1; s <= 2; ++s) {
-      const double gained = b.stored[s] + b.handed[s] - b.rain[s];
-      std::printf("method %d, subbasin %zu: rain %.6f, stored %.6f, handed %.6f, border flow %.9f, "
-                  "gain %.9f (mm over one cell)\n",
-                  method, s, b.rain[s], b.stored[s], b.handed[s], b.border[s], gained);
-      EXPECT_NEAR(b.border[s], gained, 1e-12 * rain);
-    }
-    // Most of the left plane's water crossed into the channel's subbasin,
-    // and the border flows only move water between the two.
-    EXPECT_LT(b.border[1], -0.5 * (b.rain[1] - b.stored[1]));
-    EXPECT_NEAR(b.border[1] + b.border[2], 0.0, 1e-12 * rain);
+    ExpectBorderFlowsAreTheGains({method});
   }
+}
+
+// Runs in which cells would give more than they hold and receive in a sub
+// time step (before the shares, 0.8 % to 1.8 % of the rain, and 0.12 % under
+// method 5, was made that way): methods 1-4 keep the outflows of an earlier,
+// deeper sub time step while their flow shares stay, and sub time steps of up
+// to 300 s let those drain a cell; method 5 has no outflow limit, and its
+// diagonal outflows pass more than a cell's water within the passage time.
+const TiltedV kSharedOutflowRuns[] = {
+    {1, "300"}, {2, "300"}, {3, "300"}, {4, "300"}, {5, "600", 0.5, 0.5},
+};
+
+// Also when the rounds of the shares end before they settle (a chain of
+// cells cut to a share longer than the rounds): then every cell gives at
+// most what it held.
+TEST(SurfaceRoutingTiltedV, ACellGivesNoMoreThanItHoldsAndReceivesSoNoWaterIsMade) {
+  for (const int rounds : {0, 1})
+    for (TiltedV v : kSharedOutflowRuns) {
+      v.shareRounds = rounds;
+      SCOPED_TRACE("method " + std::to_string(v.method) + ", rounds " + std::to_string(rounds));
+      std::string console;
+      const Balance b = RunTiltedV(v, console);
+      std::printf("method %d, sub time steps up to %s s: rain %.6f, on the cells %.6f, in the zones %.6f, "
+                  "delivered %.6f (mm over one cell); lost share %.3e; %lld outflows shared (rounds %d)\n",
+                  v.method, v.maxSubTimeStep, b.rain, b.stored, b.zones, b.delivered, b.Lost(),
+                  static_cast<long long>(b.sharedOutflows), rounds);
+      EXPECT_GT(b.sharedOutflows, 0);
+      EXPECT_NEAR(b.Lost(), 0.0, 1e-12);
+      EXPECT_GE(b.lowestStorage, 0.0);
+      ExpectBorderFlowsAreTheGains(v);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -258,6 +259,73 @@ TEST(SurfaceRoutingMpi, SubStepsGiveTheCellsAndZoneSumsOfAnUndividedRun) {
     whole.Finish();
     exchange::Barrier();
   }
+}
+
+// A surface falling to the south-east, steepest along the diagonal, with the
+// channel in the southern row: with sub time steps up to 200 s and heavy
+// runoff its cells give more than they hold and receive (methods 1-4 while
+// they keep the outflows of an earlier, deeper sub time step, method 5 along
+// the diagonal), and the shares of their outflows reach neighbours on other
+// processes, also in a division that is not by rows.
+void PrepareSteepSlope(surftest::SurfaceRoutingRun& run) {
+  surftest::SetRoughLanduse(run);
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      run.Grid("elevation_model")[r][c] = 400.0 + 20.0 * (surftest::kRows - r + kColumns - c);
+      run.Grid("river_depth")[r][c] = r == surftest::kRows ? 1.0 : 0.0;
+      run.Grid("river_width")[r][c] = r == surftest::kRows ? 2.0 : 0.0;
+    }
+}
+
+TEST(SurfaceRoutingMpi, SharedOutflowsGiveTheCellsOfAnUndividedRun) {
+  const int n = exchange::Size();
+  const std::vector<std::string> mixed =
+      n >= 3 ? std::vector<std::string>{". 0 0 0 1 1", ". 0 0 1 1 1", ". 2 2 1 1 1", ". 2 2 2 2 1"}
+      : n == 2 ? std::vector<std::string>{". 0 0 0 1 1", ". 0 0 0 1 1", ". 0 0 1 1 1", ". 0 0 1 1 1"}
+               : Regions(1);
+  for (const int method : {1, 2, 3, 4, 5})
+    for (const std::vector<std::string>& division : {Regions(n), mixed}) {
+      SCOPED_TRACE("method " + std::to_string(method) + (division == mixed ? ", mixed division" : ", rows"));
+      surftest::RoutingSection section;
+      section.lines[surftest::RoutingSection::kMethod] = std::to_string(method) + "   method";
+      section.lines[surftest::RoutingSection::kMaximumStep] = "200";
+      section.Write();
+      std::vector<std::unique_ptr<surftest::SurfaceRoutingRun>> runs;
+      runs.push_back(std::make_unique<surftest::SurfaceRoutingRun>(std::vector<std::string>{}, true));
+      runs.push_back(std::make_unique<surftest::SurfaceRoutingRun>(division));
+      for (auto& run : runs) {
+        PrepareSteepSlope(*run);
+        run->Build();
+        ASSERT_EQ(run->error, 0) << run->Console();
+        ASSERT_EQ(run->InitTracers(1), 0) << run->Console();
+        for (int call = 0; call < 6; ++call) {
+          const auto [first, last] = run->domain.HeldRows();
+          for (int r = first; r <= last; ++r)
+            for (int c = 2; c <= kColumns; ++c)
+              run->Grid("directflow")[r][c] = call < 3 ? 10.0 + 2.5 * ((r + 2 * c) % 4) : 0.0;
+          run->model->SurfaceRoutingSubStep(0, 12, 15, 5, 2001, 1);
+        }
+      }
+      surftest::SurfaceRoutingRun& whole = *runs[0];
+      surftest::SurfaceRoutingRun& divided = *runs[1];
+      std::int64_t shared = divided.model->sharedOutflows_;
+      exchange::ReduceToAll(&shared, 1, exchange::Reduction::kSum);
+      EXPECT_GT(shared, 0);
+      const auto [first, last] = divided.domain.HeldRows();
+      for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_", "SurfaceRoutingQIn",
+                               "SurfaceRoutingQOut", "SurfaceRoutingHead"})
+        for (int r = first; r <= last; ++r)
+          for (int c = 2; c <= kColumns; ++c) {
+            if (!divided.model->IsOwnCell(r, c)) continue;
+            EXPECT_EQ(std::memcmp(&divided.Grid(name)[r][c], &whole.Grid(name)[r][c], sizeof(double)), 0)
+                << name << " " << r << "," << c << ": " << divided.Grid(name)[r][c] << " against "
+                << whole.Grid(name)[r][c];
+          }
+      divided.Finish();
+      whole.Finish();
+      exchange::Barrier();
+    }
 }
 
 // The cell areas of the flow-time zones, which the zone-1 sums of a step are
