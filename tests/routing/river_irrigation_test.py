@@ -12,7 +12,8 @@ read from the soil's runoff and the routed flows; no routed flow is below
 The offer is made from the routing's state, so a run continued from the
 state it left equals the run in one piece: hours 1 to 10 and then 11 to 20
 from the state (tests/examples/restart_basin.py, without rain, so that the
-limit binds) give the rows of hours 11 to 20 that 20 hours in one run give.
+limit binds) give the rows of hours 11 to 20 that 20 hours in one run give,
+in every table, and the same grids, stacks and state, byte for byte.
 
 Usage: river_irrigation_test.py MAKE_BASIN TARVELVZO64
 """
@@ -134,18 +135,40 @@ def restart(make_basin, program, work, failures):
         failures.append(failure)
         return
     for table in ("irrigation_sw.sta", "qstat.txt", "unsat_qg.sta"):
-        whole = second_part_rows(basins["whole"], table)
-        if len(whole) != 10 or whole != second_part_rows(second, table):
-            failures.append("restart: hours 11 to 20 of %s differ from the run in one piece" % table)
+        if len(second_part_rows(basins["whole"], table)) != 10:
+            failures.append("restart: %s of the run in one piece has no 10 rows of hours 11 to 20" % table)
+    # Every file the second part wrote: a table's rows of hours 11 to 20,
+    # any other file (grids, stacks, the state it leaves) byte for byte.
+    names = sorted(os.listdir(os.path.join(second, "output")))
+    if names != sorted(os.listdir(os.path.join(basins["whole"], "output"))):
+        failures.append("restart: the second part wrote other files than the run in one piece")
+    for name in names:
+        path = os.path.join("output", name)
+        if not os.path.exists(os.path.join(basins["whole"], path)):
+            continue
+        rows = second_part_rows(second, name)
+        same = rows == second_part_rows(basins["whole"], name) if rows else same_bytes(basins["whole"], second, path)
+        if not same:
+            failures.append("restart: %s differs from the run in one piece" % path)
+    if not same_bytes(basins["whole"], second, "storage.txt_0"):
+        failures.append("restart: the state the second part leaves differs from the run in one piece's")
     applied = [float(row[4]) for row in second_part_rows(basins["whole"], "irrigation_sw.sta")]
     if not any(a < ASKED - APPLIED for a in applied):
         failures.append("restart: the limit never binds in hours 11 to 20")
 
 
 def second_part_rows(basin, table):
-    """The printed rows of hours 11 to 20."""
-    lines = open(os.path.join(basin, "output", table)).read().splitlines()
+    """The printed rows of hours 11 to 20; none for a file that is no table."""
+    try:
+        lines = open(os.path.join(basin, "output", table)).read().splitlines()
+    except UnicodeDecodeError:
+        return []
     return [line.split() for line in lines if line.startswith("2020") and int(line.split()[3]) >= 11]
+
+
+def same_bytes(one, other, path):
+    with open(os.path.join(one, path), "rb") as a, open(os.path.join(other, path), "rb") as b:
+        return a.read() == b.read()
 
 
 def main(argv):
