@@ -13,7 +13,10 @@ The offer is made from the routing's state, so a run continued from the
 state it left equals the run in one piece: hours 1 to 10 and then 11 to 20
 from the state (tests/examples/restart_basin.py, without rain, so that the
 limit binds) give the rows of hours 11 to 20 that 20 hours in one run give,
-in every table, and the same grids, stacks and state, byte for byte.
+in every table, and the same grids, stacks and state, byte for byte; so
+does a suction-controlled rule, whose irrigation reads the root-zone
+moisture and the amount of the step before from the state. A state without
+them still starts, with a WARNING.
 
 Usage: river_irrigation_test.py MAKE_BASIN TARVELVZO64
 """
