@@ -272,7 +272,10 @@ void meteointerpol::ReadStationValues(int f) {
   }
   const StationRecord date{d.year, d.month, d.day, d.hour, d.minute, {}};
   ParseRecordValues(s, rest, date, s.values);
-  s.uniformValues = 0;
+  // Marked as every later record is: a run that starts here interpolates
+  // this record as the run through it does, so a continued run equals the
+  // run in one piece.
+  MarkUniformValues(s);
 }
 
 void meteointerpol::SeekStartDate() {

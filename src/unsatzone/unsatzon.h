@@ -608,6 +608,12 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // The zones and stores again at full precision, at the end of the section.
   bool WriteFullPrecisionStores(std::FILE* out);
   void ReadFullPrecisionStores(std::FILE* in);
+  // With an irrigation table: the root-zone moisture and the amount of every
+  // own cell, which the irrigation of the next step reads, after the stores;
+  // found: the block's first line has been read. A stored step factor times
+  // this run's gives factor times the amount.
+  bool WriteIrrigationCells(std::FILE* out);
+  void ReadIrrigationCells(std::FILE* in, const std::string& path, bool found, double factor);
   // The elevation grid ArcVeg changed, gathered and written by process 0
   // under name; collective.
   void WriteArcVegElevation(const std::string& name);

@@ -1,9 +1,10 @@
 // The soil's section of the storage state file: the subbasin parameters the
 // state depends on, and per tracer and subbasin the flow-time zones and the
 // two linear storages of the runoff concentration, first as six digits, then
-// at full precision (files of older programs end before that block). A state
-// of another time step length is converted to this run's zones and step from
-// the six digits.
+// at full precision (files of older programs end before that block); with an
+// irrigation table then the root-zone moisture and irrigation amount of every
+// own cell, which the next step's irrigation reads. A state of another time
+// step length is converted to this run's zones and step from the six digits.
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@ constexpr int kOpenError = 64;
 constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
 constexpr const char* kFullPrecisionMarker = "(zones and stores at full precision)";
+constexpr const char* kIrrigationMarker = "(irrigation: root-zone moisture and amount of the cells)";
 
 // The five fields of a zone record in the order of the file.
 double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
@@ -87,6 +89,7 @@ void unsatzonmodellklasse::WriteUnsatStorage(bool append) {
     }
   }
   written = written && (!stored || WriteFullPrecisionStores(out));
+  written = written && WriteIrrigationCells(out);
   written = written && std::fputs("\n", out) >= 0;
   if (const int code = storagefile::Close(log_, path, out, written, stateFiles_); code != 0) throw code;
 }
@@ -187,13 +190,63 @@ void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
     }
   }
   std::array<char, storagefile::kLineLength + 1> line{};
-  if (std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr &&
-      std::strstr(line.data(), kFullPrecisionMarker) != nullptr) {
+  const bool more = std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr;
+  if (more && std::strstr(line.data(), kFullPrecisionMarker) != nullptr) {
     // A converted state keeps the conversion of the six digits.
     if (factor == 1.0) ReadFullPrecisionStores(in);
   } else {
     log_ << "WARNING: the storage state file " << path << " holds no flow-time zones and stores of "
          << moduleName_ << " at full precision; they start from the six digits of its section" << "[end-entry]";
+  }
+  ReadIrrigationCells(in, path, more && std::strstr(line.data(), kIrrigationMarker) != nullptr, factor);
+}
+
+bool unsatzonmodellklasse::WriteIrrigationCells(std::FILE* out) {
+  if (irrigationAmounts_ == nullptr || sb1Grid_ == nullptr) return true;
+  long cells = 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) cells += IsOwnSoilCell(r, c) ? 1 : 0;
+  bool written = std::fprintf(out, "%s\n%ld (cells: row column SB_1_grid irrigation_amounts)\n", kIrrigationMarker,
+                              cells) >= 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_ && written; ++r)
+    for (int c = 1; c <= ncols_ && written; ++c)
+      if (IsOwnSoilCell(r, c))
+        written = std::fprintf(out, "%d %d %.17g %.17g\n", r, c, sb1Grid_[r][c], irrigationAmounts_[r][c]) >= 0;
+  return written;
+}
+
+// The block follows the stores of the section; a state of an older build
+// ends the section without it.
+void unsatzonmodellklasse::ReadIrrigationCells(std::FILE* in, const std::string& path, bool found, double factor) {
+  if (irrigationAmounts_ == nullptr || sb1Grid_ == nullptr) return;
+  std::array<char, storagefile::kLineLength + 1> line{};
+  while (!found && std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
+    if (line[0] == '\n' || line[0] == '\r' || line[0] == '[') break;
+    found = std::strstr(line.data(), kIrrigationMarker) != nullptr;
+  }
+  if (!found) {
+    log_ << "WARNING: the storage state file " << path << " holds no root-zone moisture and irrigation amounts of "
+         << moduleName_ << "; the first step irrigates from the moisture of the stored soil columns, with no "
+         << "irrigation running" << "[end-entry]";
+    return;
+  }
+  const std::string label = std::string(kSection) + " in " + path;
+  long own = 0, cells = 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) own += IsOwnSoilCell(r, c) ? 1 : 0;
+  if (std::fscanf(in, "%ld", &cells) != 1) storagefile::ThrowUnreadable(log_, label + ": number of irrigation cells");
+  if (cells != own) storagefile::ThrowMismatch(log_, label + ": number of irrigation cells", own, cells);
+  storagefile::SkipLine(in);
+  for (long i = 0; i < cells; ++i) {
+    int r = 0, c = 0;
+    double moisture = 0.0, amount = 0.0;
+    if (std::fscanf(in, "%d %d %lf %lf", &r, &c, &moisture, &amount) != 4 || !std::isfinite(moisture) ||
+        !std::isfinite(amount))
+      storagefile::ThrowUnreadable(log_, label + ": irrigation cell " + std::to_string(i + 1));
+    if (r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_ || !IsOwnSoilCell(r, c))
+      storagefile::ThrowMismatch(log_, label + ": row of an irrigation cell", firstOwnRow_, r);
+    sb1Grid_[r][c] = moisture;
+    irrigationAmounts_[r][c] = amount / factor;  // mm per step
   }
 }
 

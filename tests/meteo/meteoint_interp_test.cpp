@@ -374,6 +374,23 @@ TEST(InterpolationStep, UniformRecordWithoutValidValueGivesTheMarkerPostProcesse
   }
 }
 
+TEST(InterpolationStep, UniformStartRecordGivesItsValueAsEveryLaterUniformRecord) {
+  // The weighted mean of four equal values is not always that value to the
+  // last bit; a uniform record gives it exactly, the run's first one too, so
+  // that a run started at any record interpolates it as a run through it.
+  WriteStations({{200, 200, 0}, {600, 400, 0}, {350, 650, 0}, {820, 130, 0}}, {0.7, 0.7, 0.7, 0.7});
+  Built b(Section(SectionValues{}));
+  ASSERT_EQ(b.code, 0) << b.console.Text();
+  for (int hour = 1; hour <= 2; ++hour) {
+    SCOPED_TRACE(hour);
+    b.input->Interpolate(0, hour, 1, 6, 2020);
+    for (int r = 1; r <= 7; ++r)
+      for (int c = 1; c <= 9; ++c)
+        if (b.pool->InBasin(r, c)) EXPECT_EQ(Result(b)[r][c], 0.7) << r << " " << c;
+    b.input->ReadNextDate();
+  }
+}
+
 TEST(InterpolationStep, WindowEdgeIsComputedAndCellsOutsideStayOutOfTheZoneSums) {
   WriteStations({{200, 200, 0}, {600, 400, 0}}, {10.0, 10.0});
   std::ostringstream line;

@@ -12,7 +12,11 @@ read from the soil's runoff and the routed flows; no routed flow is below
 The offer is made from the routing's state, so a run continued from the
 state it left equals the run in one piece: hours 1 to 10 and then 11 to 20
 from the state (tests/examples/restart_basin.py, without rain, so that the
-limit binds) give the rows of hours 11 to 20 that 20 hours in one run give.
+limit binds) give the rows of hours 11 to 20 that 20 hours in one run give,
+in every table, and the same grids, stacks and state, byte for byte; so
+does a suction-controlled rule, whose irrigation reads the root-zone
+moisture and the amount of the step before from the state. A state without
+them still starts, with a WARNING.
 
 Usage: river_irrigation_test.py MAKE_BASIN TARVELVZO64
 """
@@ -45,10 +49,12 @@ def make(make_basin, basin, hours):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def run(program, basin):
-    """None, or the failure."""
+def run(program, basin, output=None):
+    """None, or the failure; the console's text is appended to output."""
     done = subprocess.run([program, "basin.ctl"], cwd=basin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           env=dict(os.environ, OMP_NUM_THREADS="1"), timeout=300)
+    if output is not None:
+        output.append(done.stdout.decode(errors="replace"))
     if done.returncode == 0:
         return None
     sys.stdout.write(done.stdout.decode(errors="replace")[-2000:])
@@ -98,8 +104,18 @@ def budget(make_basin, program, work, failures):
                         % (binding_falling1, binding_falling3))
 
 
-def restart(make_basin, program, work, failures):
+# The dated rule of irrigated_basin.py, and a suction-controlled one that
+# starts in hour 1 and goes on while the root zone is below its upper
+# threshold: the irrigation of hour 11 reads the root-zone moisture and the
+# amount of hour 10.
+DATED_RULE = "1 river 1 2 0.01 0.001 2 6 1 100 6 2 100"
+SUCTION_RULE = "1 river 3 2 0.01 0.001"
+OLDER_STATE_WARNING = "holds no root-zone moisture and irrigation amounts"
+
+
+def restart(make_basin, program, work, failures, rule):
     restart_basin = os.path.join(HERE, "..", "examples", "restart_basin.py")
+    work = os.path.join(work, "dated" if rule == DATED_RULE else "suction")
     basins = {}
     for name, last in (("whole", 20), ("first", 10)):
         basin = basins[name] = os.path.join(work, name)
@@ -107,6 +123,9 @@ def restart(make_basin, program, work, failures):
         with open(os.path.join(basin, "MpiSpeedFactor.dat"), "w") as f:
             f.write("1.0\n")
         subprocess.run([sys.executable, restart_basin, basin, str(last)], check=True)
+        path = os.path.join(basin, "basin.ctl")
+        text = open(path).read().replace(DATED_RULE, rule)
+        open(path, "w").write(text)
         # Dry weather: the rivers fall and the irrigation asks more than they hold.
         path = os.path.join(basin, "precipitation.txt")
         rows = open(path).read().splitlines()
@@ -116,36 +135,86 @@ def restart(make_basin, program, work, failures):
         if failure:
             failures.append(failure)
             return
-    # The second part runs from the files of the first, in a copy of its
-    # directory.
     second = os.path.join(work, "second")
-    shutil.copytree(basins["first"], second)
+    if not continue_run(program, basins["first"], second, failures):
+        return
+    for table in ("irrigation_sw.sta", "qstat.txt", "unsat_qg.sta"):
+        if len(second_part_rows(basins["whole"], table)) != 10:
+            failures.append("restart: %s of the run in one piece has no 10 rows of hours 11 to 20" % table)
+    # Every file the second part wrote: a table's rows of hours 11 to 20,
+    # any other file (grids, stacks, the state it leaves) byte for byte.
+    names = sorted(os.listdir(os.path.join(second, "output")))
+    if names != sorted(os.listdir(os.path.join(basins["whole"], "output"))):
+        failures.append("restart: the second part wrote other files than the run in one piece")
+    for name in names:
+        path = os.path.join("output", name)
+        if not os.path.exists(os.path.join(basins["whole"], path)):
+            continue
+        rows = second_part_rows(second, name)
+        same = rows == second_part_rows(basins["whole"], name) if rows else same_bytes(basins["whole"], second, path)
+        if not same:
+            failures.append("restart (%s): %s differs from the run in one piece" % (rule, path))
+    if not same_bytes(basins["whole"], second, "storage.txt_0"):
+        failures.append("restart (%s): the state the second part leaves differs from the run in one piece's" % rule)
+    applied = [float(row[4]) for row in second_part_rows(basins["whole"], "irrigation_sw.sta")]
+    if rule == DATED_RULE and not any(a < ASKED - APPLIED for a in applied):
+        failures.append("restart: the limit never binds in hours 11 to 20")
+    if rule == SUCTION_RULE:
+        older_state(program, basins["first"], os.path.join(work, "older"), failures)
+
+
+def continue_run(program, first, second, failures, edit_state=None, output=None):
+    """Hours 11 to 20 from the files of the first part, in a copy of its
+    directory; False when it failed."""
+    shutil.copytree(first, second)
     path = os.path.join(second, "basin.ctl")
-    text = open(path).read().replace(basins["first"] + "/", second + "/")
+    text = open(path).read().replace(first + "/", second + "/")
     for old, new in (("1      starting hour\n", "11     starting hour\n"), ("10     end hour\n", "20     end hour\n"),
                      ("0   storage: fresh start\n", "1   storage: read\n")):
         if old not in text:
             failures.append("restart: the control file has no %r" % old)
-            return
+            return False
         text = text.replace(old, new)
     open(path, "w").write(text)
-    failure = run(program, second)
+    if edit_state:
+        state = os.path.join(second, "storage.txt_0")
+        text = edit_state(open(state).read())
+        open(state, "w").write(text)
+    failure = run(program, second, output)
     if failure:
         failures.append(failure)
-        return
-    for table in ("irrigation_sw.sta", "qstat.txt", "unsat_qg.sta"):
-        whole = second_part_rows(basins["whole"], table)
-        if len(whole) != 10 or whole != second_part_rows(second, table):
-            failures.append("restart: hours 11 to 20 of %s differ from the run in one piece" % table)
-    applied = [float(row[4]) for row in second_part_rows(basins["whole"], "irrigation_sw.sta")]
-    if not any(a < ASKED - APPLIED for a in applied):
-        failures.append("restart: the limit never binds in hours 11 to 20")
+        return False
+    return True
+
+
+def older_state(program, first, older, failures):
+    """A state of a build that kept no root-zone moisture and amounts still
+    starts, with a WARNING naming what it lacks."""
+    def strip(text):
+        lines = text.split("\n")
+        at = next((k for k, line in enumerate(lines) if line.startswith("(irrigation:")), None)
+        if at is None:
+            failures.append("restart: the state holds no root-zone moisture and irrigation amounts")
+            return text
+        return "\n".join(lines[:at] + lines[at + 2 + int(lines[at + 1].split()[0]):])
+    output = []
+    if continue_run(program, first, older, failures, strip, output):
+        if OLDER_STATE_WARNING not in output[0]:
+            failures.append("restart: a state without the irrigation cells starts without the WARNING")
 
 
 def second_part_rows(basin, table):
-    """The printed rows of hours 11 to 20."""
-    lines = open(os.path.join(basin, "output", table)).read().splitlines()
+    """The printed rows of hours 11 to 20; none for a file that is no table."""
+    try:
+        lines = open(os.path.join(basin, "output", table)).read().splitlines()
+    except UnicodeDecodeError:
+        return []
     return [line.split() for line in lines if line.startswith("2020") and int(line.split()[3]) >= 11]
+
+
+def same_bytes(one, other, path):
+    with open(os.path.join(one, path), "rb") as a, open(os.path.join(other, path), "rb") as b:
+        return a.read() == b.read()
 
 
 def main(argv):
@@ -156,7 +225,8 @@ def main(argv):
     failures = []
     with tempfile.TemporaryDirectory(prefix="tarvel-river-irrigation.") as work:
         budget(make_basin, program, work, failures)
-        restart(make_basin, program, work, failures)
+        for rule in (DATED_RULE, SUCTION_RULE):
+            restart(make_basin, program, work, failures, rule)
     for failure in failures:
         print("FAIL: " + failure)
     print("%d failure(s)" % len(failures))
