@@ -167,6 +167,13 @@ class routingclass : public modelobject {
   // irrigation in the coming step, whatever runs off in it: the water its
   // channels already hold (mm per step over each irrigated subbasin).
   void OfferRiverWater();
+  // Enters into each river record the water the soil may take from the
+  // channel that carries the subbasin (riverflow_table::soil_offer).
+  void OfferSoilWater();
+  // Takes up to wanted mm (over the channel) of channel i's held water the
+  // soil may take; returns what it took. wanted < 0: returns all of it and
+  // takes nothing.
+  double DrawHeldWater(int i, double wanted);
   // m3/s over area km2 during dt minutes -> mm per step.
   virtual double ConvertM3sToMM(double discharge, double area, double dt);
   // mm per step over area km2 during dt minutes -> m3/s.
@@ -242,6 +249,9 @@ class routingclass : public modelobject {
   // Irrigation of the tributaries without an element, from channel i's
   // outflow series.
   void IrrigateFromChannel(int i, double joinedWeight);
+  // The river water the soil took from the subbasins channel i carries:
+  // from their inflow, what it lacks from the channel's held water.
+  void TakeSoilWater(int i);
   // Hands m3/s (concentrations of the routing subbasin) to the intern inflow
   // fed by abstraction number.
   void FeedInternInflow(std::int32_t number, double discharge);
@@ -292,6 +302,7 @@ class routingclass : public modelobject {
   const std::int32_t* elementOfZone_ = nullptr;
   // Per sub-step: one channel's and the outlet's held outflow.
   std::vector<double> heldChannel_, heldOutlet_;
+  std::vector<double> soilFlow_;  // a subbasin's inflow per sub-step while the soil's water is taken
   double** maxirrig_ = nullptr;
   double** maxirrigFromReservoirs_ = nullptr;
   riverflow_table* riverflowTable_ = nullptr;

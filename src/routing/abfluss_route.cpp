@@ -215,14 +215,7 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
     const RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
     const std::int32_t z = IsInflow(i) ? zones_.zoneCount + channel.code : ZoneIndex(channel.code);
     // 3.1 River water the soil took (m3/s, turned into mm in place).
-    if (!IsInflow(i) && dated && riverflowTable_ != nullptr) {
-      ForEachSubbasin(i, [&](std::int32_t code) {
-        const std::int32_t y = ZoneIndex(code);
-        riverflow_table& record = riverflowTable_[y];
-        record.reinfiltration = ConvertM3sToMM(record.reinfiltration, record.area_km2, dt_);
-        for (int s = 1; s <= S; ++s) input_[0][s][y] -= TakenFromRiver(record.reinfiltration, input_[0][s][y]);
-      });
-    }
+    if (!IsInflow(i) && dated && riverflowTable_ != nullptr) TakeSoilWater(i);
     // 3.2 Joined tributaries enter as one area-weighted series.
     double joinedWeight = 0.0;
     if (IsJoined(i)) {
@@ -298,6 +291,93 @@ void routingclass::RouteChannels(std::int64_t year, std::int64_t month, std::int
       reservoirIrrigation = dt_ * 60.0 * ConvertMMToM3s(maxirrigFromReservoirs_[0][own], area_ / shareFactor_, dt_);
   }
   AbstractAndStore(ModelDate{minute, hour, day, month, year}, reservoirIrrigation);
+}
+
+void routingclass::TakeSoilWater(int i) {
+  const int S = splitCount_;
+  double weights = 0.0;
+  if (IsJoined(i)) ForEachSubbasin(i, [&](std::int32_t code) { weights += JoinedWeight(ZoneIndex(code)); });
+  std::vector<double>& flow = soilFlow_;
+  if (flow.size() != static_cast<std::size_t>(S) + 1) flow.assign(static_cast<std::size_t>(S) + 1, 0.0);
+  ForEachSubbasin(i, [&](std::int32_t code) {
+    const std::int32_t y = ZoneIndex(code);
+    riverflow_table& record = riverflowTable_[y];
+    record.reinfiltration = ConvertM3sToMM(record.reinfiltration, record.area_km2, dt_);
+    // This step's inflow gives first; what it lacks the channel's water
+    // gives (the member's part of a joined channel's).
+    for (int s = 1; s <= S; ++s) flow[static_cast<std::size_t>(s)] = input_[0][s][y];
+    bool cut = false;
+    const double taken = TakeFromSubSteps(flow.data(), S, record.reinfiltration, cut);
+    for (int s = 1; s <= S; ++s) input_[0][s][y] = flow[static_cast<std::size_t>(s)];
+    const double rest = record.reinfiltration - taken;
+    if (cut && rest > 0.0) DrawHeldWater(i, rest * (IsJoined(i) ? JoinedWeight(y) / weights : 1.0));
+  });
+}
+
+// The soil may take the water a channel holds except what the irrigation is
+// offered (HeldOutflow: the first entries of the last sub-channel's delay
+// line and its storages). It takes from upstream down: per sub-channel from
+// X to 1 first the delay line's water not yet routed, latest first, then the
+// storages; so the water nearest the outlet stays longest. A storage that
+// gives its state's outflow g times per step holds g / (1 - g) of it.
+double routingclass::DrawHeldWater(int i, double wanted) {
+  RoutingChannel& channel = channels_[static_cast<std::size_t>(i)];
+  if (IsInflow(i) || IsConnected(i) || channel.states.size() < 2 || delayLines_ == nullptr) return 0.0;
+  double* const line = delayLines_[0][ZoneIndex(channel.code)];
+  if (line == nullptr) return 0.0;
+  const int S = splitCount_;
+  const int segment = S + channel.table.delta[1];
+  const bool irrigation = irrigationZones_ != nullptr && maxirrig_ != nullptr;
+  const std::vector<std::int32_t>& delta = channel.table.delta;
+  const int shortest = delta.size() > 1 ? *std::min_element(delta.begin() + 1, delta.end()) : 0;
+  const bool measure = wanted < 0.0;
+  double total = 0.0;
+  // value: a hold in series units; perMm: its units per mm of water.
+  const auto draw = [&](double& value, double perMm) {
+    const double held = std::max(0.0, value) / perMm;
+    if (measure) {
+      total += held;
+      return;
+    }
+    const double part = std::min(held, wanted - total);
+    if (!(part > 0.0)) return;
+    value = part < held ? std::max(0.0, value - part * perMm) : 0.0;
+    total += part;
+  };
+  for (int k = static_cast<int>(channel.table.subChannels); k >= 1; --k) {
+    const int base = (k - 1) * segment;
+    const int first = base + S + 1 + (k == 1 && irrigation ? std::min(S, shortest) : 0);
+    for (int p = channel.writePosition[static_cast<std::size_t>(k)]; p >= first; --p) draw(line[p], S);
+    if (k == 1 && irrigation) continue;
+    const double a = channel.floodPlainShare[static_cast<std::size_t>(k)];
+    const double g = channel.values.kh * (1.0 - a) + channel.values.kv * a;
+    if (!(g > 0.0 && g < 1.0)) continue;
+    std::vector<double>& state = channel.states[static_cast<std::size_t>(k)];
+    for (int s = S; s >= 1; --s) draw(state[static_cast<std::size_t>(s)], S * (1.0 - g) / g);
+  }
+  return total;
+}
+
+void routingclass::OfferSoilWater() {
+  if (riverflowTable_ == nullptr || delayLines_ == nullptr) return;
+  for (int i = 1; i <= counts_.singles + counts_.joined; ++i) {
+    const double held = DrawHeldWater(i, -1.0);
+    double weights = 0.0;
+    if (IsJoined(i)) ForEachSubbasin(i, [&](std::int32_t code) { weights += JoinedWeight(ZoneIndex(code)); });
+    ForEachSubbasin(i, [&](std::int32_t code) {
+      const std::int32_t y = ZoneIndex(code);
+      riverflow_table& record = riverflowTable_[y];
+      const double part = IsJoined(i) ? held * JoinedWeight(y) / weights : held;
+      // Holding the flow, the channel leaves the flow's limit alone. Else
+      // the inverse of the m3/s -> mm the take is debited with (the mm ->
+      // m3/s factor is rounded): a take of the whole offer is the water held.
+      const double perM3s = ConvertM3sToMM(1.0, record.area_km2, dt_);
+      if (part >= record.flow_mm[0])
+        record.soil_offer = std::max(record.flowm3s, 0.0);
+      else
+        record.soil_offer = perM3s > 0.0 ? part / perM3s : 0.0;
+    });
+  }
 }
 
 void routingclass::IrrigateFromChannel(int i, double joinedWeight) {
@@ -465,4 +545,5 @@ void routingclass::FillRiverflowTable() {
       record.speed = channel.table.v[static_cast<std::size_t>(WQTableRow(i, record.flow_mm[0]))];
     });
   }
+  OfferSoilWater();
 }

@@ -207,6 +207,8 @@ void abflussmodellklasse::PrepareIrrigationLimits() {
 }
 
 void abflussmodellklasse::OfferRiverWater() {
+  if (riverflowTable_ != nullptr)
+    for (std::size_t k = 1; k < elements_.size(); ++k) elements_[k]->OfferSoilWater();
   if (irrigationZones_ == nullptr) return;
   for (std::size_t k = 1; k < elements_.size(); ++k) elements_[k]->OfferRiverWater();
 }

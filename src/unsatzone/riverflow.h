@@ -17,10 +17,15 @@ struct riverflow_table {
   double reinfiltration_sum = 0.0;  // sum over the sub-steps of reinfiltration / sub-step count
   std::int32_t routing_description = 0;  // routing description (1..) that routes the subbasin; 0: not routed
   std::int32_t routing_element = 0;      // element of the subbasin within that description
+  // m3/s the soil may take from the river in the coming step whatever runs
+  // off in it: the water its channel holds when the step begins, less the
+  // water offered to irrigation from there. The routing takes from it what
+  // this step's flow does not give.
+  double soil_offer = 0.0;
 };
 
-// The exchange type of the records: eight blocks at these byte offsets.
-static_assert(sizeof(riverflow_table) == 128, "records travel between processes as 128 bytes");
+// The exchange type of the records: nine blocks at these byte offsets.
+static_assert(sizeof(riverflow_table) == 136, "records travel between processes as 136 bytes");
 static_assert(offsetof(riverflow_table, flow_mm) == 0);
 static_assert(offsetof(riverflow_table, flowm3s) == 80);
 static_assert(offsetof(riverflow_table, speed) == 88);
@@ -29,4 +34,5 @@ static_assert(offsetof(riverflow_table, reinfiltration) == 104);
 static_assert(offsetof(riverflow_table, reinfiltration_sum) == 112);
 static_assert(offsetof(riverflow_table, routing_description) == 120);
 static_assert(offsetof(riverflow_table, routing_element) == 124);
+static_assert(offsetof(riverflow_table, soil_offer) == 128);
 static_assert(sizeof(riverflow_table::flow_mm) == 10 * sizeof(double) && sizeof(std::int32_t) == 4);

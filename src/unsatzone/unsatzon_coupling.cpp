@@ -104,8 +104,11 @@ void unsatzonmodellklasse::RiverSoilExchange(int row, int column, int groundwate
   const double dr = record.speed > 0.0 ? record.flowm3s / record.speed / w : 0.0;
   const double hu = g < b ? hw : heads[b];
   double inflow = conductance > 0.0 ? std::max(0.0, (depth[0] - zr + dr - hu) * conductance * w * cellsize_) : 0.0;
+  // The last step's flow limits the take, and so does the water the river's
+  // channel holds: the routing takes what this step's flow lacks from there.
+  const double river = std::min(record.flowm3s, record.soil_offer);
 #pragma omp critical(RiverflowTable)
-  inflow = std::min(inflow, record.flowm3s / std::max(subStepCount_, 1) - record.reinfiltration);
+  inflow = std::min(inflow, river / std::max(subStepCount_, 1) - record.reinfiltration);
   // A river already emptied by other cells gives nothing (never takes water).
   totalInflow = std::max(inflow, 0.0) / (cellsize_ * cellsize_);
   if (totalInflow <= 0.0) return;

@@ -284,15 +284,118 @@ TEST_F(RouteTest, RiverWaterTakenBySoilLeavesEverySubStepAndTheRecordsAreRefille
   arrays.Fill(0, 1, 5.0);
   element->RouteChannels(0, 0, 0, 0, 0);
   EXPECT_EQ(arrays.In(0, 1, 1), 5.0);
-  // A step whose flow fell below what the soil took: no sub-step falls
-  // below 0.
+  // A step whose flow fell below what the soil took: the sub-step that
+  // holds more gives what the other lacks, none falls below 0 (the channel
+  // passes everything on and holds nothing for the rest).
   table[1].reinfiltration = 1.0;
   arrays.In(0, 1, 1) = 5.0;
   arrays.In(0, 2, 1) = 2.0;
   element->RouteChannels(2000, 1, 1, 1, 0);
-  EXPECT_NEAR(arrays.In(0, 1, 1), 5.0 - 3.6, 1e-12);
+  EXPECT_EQ(arrays.In(0, 1, 1), 0.0);
   EXPECT_EQ(arrays.In(0, 2, 1), 0.0);
   EXPECT_GE(arrays.Routed(0, kOwn), 0.0);
+}
+
+// The soil's take of a step whose inflow falls short comes from the water
+// the channel held when the step began. A channel of two sub-channels, each
+// delaying by 3 sub-steps (of 2) and retaining (K 2 steps), starts at 2 mm,
+// gets a wet step, then the dry step of the take, then drains. Oracle: the
+// channel loses no water of its own, so everything it lets out over the run
+// falls by exactly the take; the take never exceeds the channel's offer.
+TEST_F(RouteTest, SoilTakesWhatTheInflowLacksFromTheChannelsHeldWater) {
+  const struct {
+    const char* what;
+    double dry[2];      // inflow of the dry step, per sub-step
+    double takeShare;   // the take: this share of the inflow and the offer
+    bool irrigation;    // irrigation set: its offered water stays
+  } cases[] = {
+      {"inflow suffices", {4.0, 4.0}, 0.2, false},
+      {"inflow short, part of the offer", {0.5, 0.0}, 0.5, false},
+      {"inflow short, all of the offer", {0.5, 0.0}, 1.0, false},
+      {"no inflow, all of the offer", {0.0, 0.0}, 1.0, false},
+      {"inflow short, irrigation's water stays", {0.5, 0.0}, 1.0, true},
+  };
+  const int S = 2, X = 2, D = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Outcome {
+      double total = 0.0, dryStep = 0.0, offer = 0.0, irrigationOffer = 0.0, take = 0.0;
+      bool negative = false;
+      std::vector<double> dryInflow;
+    };
+    const auto run = [&](bool take) {
+      ChannelSpec spec;
+      spec.kh = spec.kv = 2.0;
+      spec.qmin = spec.qmax = 100.0;
+      spec.length = 1.0;
+      spec.area = 1.0;
+      auto element = SingleChannel(spec, S);
+      RoutingChannel& channel = element->channels_[1];
+      channel.table.delta.assign(channel.table.delta.size(), D);
+      channel.table.subChannels = X;
+      channel.table.storageElements = X * (S + D);
+      channel.states.assign(X + 2, std::vector<double>(S + 2, 0.0));
+      channel.writePosition.assign(X + 2, 0);
+      channel.floodPlainShare.assign(X + 2, 0.0);
+      RoutingArrays arrays(0, S, kSlots);
+      std::vector<ZoneRecord> irrigation(kSlots);
+      std::vector<double> maxirrig(kSlots, 0.0), fromReservoirs(kSlots, 0.0);
+      double* maxirrigRows[] = {maxirrig.data()};
+      double* fromReservoirsRows[] = {fromReservoirs.data()};
+      if (c.irrigation) {
+        for (int z = 1; z <= kZones; ++z) irrigation[z].relativeArea = relativeAreas_[z];
+        element->SetZoneTable(irrigation.data());
+        element->SetIrrigationLimits(maxirrigRows, fromReservoirsRows);
+      }
+      arrays.Routed(0, 1) = 2.0;
+      element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+      element->InitSubChannelStates();
+      std::vector<riverflow_table> table(5);
+      element->SetRiverflowTable(table.data(), 1);
+      Outcome out;
+      for (int m = 0; m < 300; ++m) {
+        for (int s = 1; s <= S; ++s) arrays.In(0, s, 1) = m == 0 ? 3.0 : m == 1 ? c.dry[s - 1] : 0.0;
+        if (m == 1) {
+          element->OfferRiverWater();
+          out.irrigationOffer = maxirrig[1];
+          out.offer = table[1].soil_offer;
+          // m3/s: 1 km2 over 60 minutes, 3.6 mm per m3/s.
+          const double inflow = (c.dry[0] + c.dry[1]) / S / 3.6;
+          out.take = c.takeShare * (c.dry[0] > 1.0 ? inflow : out.offer);
+          if (take) table[1].reinfiltration = out.take;
+        }
+        element->RouteChannels(2000, 1, 1, m, 0);
+        if (m == 1) {
+          for (int s = 1; s <= S; ++s) out.dryInflow.push_back(arrays.In(0, s, 1));
+          out.dryStep = arrays.Routed(0, kOwn);
+          const double* line = arrays.Line(0, 1);
+          for (int p = 1; p <= S + X * (S + D); ++p) out.negative = out.negative || line[p] < 0.0;
+          for (int k = 1; k <= X; ++k)
+            for (int s = 1; s <= S; ++s) out.negative = out.negative || channel.states[k][s] < 0.0;
+        }
+        out.total += arrays.Routed(0, kOwn);
+        element->FillRiverflowTable();
+      }
+      return out;
+    };
+    const Outcome kept = run(false), taken = run(true);
+    EXPECT_GT(taken.take, 0.0);
+    EXPECT_LE(taken.take, taken.offer * (1.0 + 1e-15));
+    EXPECT_NEAR(kept.total - taken.total, taken.take * 3.6, 1e-12);
+    EXPECT_FALSE(taken.negative);
+    for (int s = 0; s < S; ++s) {
+      const double lowered = c.dry[s] - taken.dryInflow[static_cast<std::size_t>(s)];
+      EXPECT_GE(taken.dryInflow[static_cast<std::size_t>(s)], 0.0) << s;
+      // Where the inflow suffices it gives all, else all it has.
+      EXPECT_NEAR(lowered, c.dry[0] > 1.0 ? taken.take * 3.6 : c.dry[s], 1e-12) << s;
+    }
+    if (c.irrigation) {
+      // The water offered to irrigation left in the dry step as without the
+      // take, and the soil was offered less of the channel.
+      EXPECT_GT(taken.irrigationOffer, 0.0);
+      EXPECT_EQ(taken.dryStep, kept.dryStep);
+    }
+  }
 }
 
 TEST_F(RouteTest, HydraulicConnectionIsLookedUpByTheTributaryCode) {

@@ -380,6 +380,10 @@ TEST_F(RoutingStorageTest, RiverRecordsAreWrittenAndRead) {
     EXPECT_EQ(got.flow_mm[0], want.flow_mm[0]) << z;
     EXPECT_EQ(got.flowm3s, want.flowm3s) << z;
     EXPECT_EQ(got.speed, want.speed) << z;
+    // What the soil may take comes from the channels' state read: a
+    // continued run limits the soil as the run in one piece.
+    EXPECT_GT(want.soil_offer, 0.0) << z;
+    EXPECT_EQ(got.soil_offer, want.soil_offer) << z;
   }
   Release(second);
 }

@@ -122,7 +122,7 @@ TEST(RiverSoilExchange, RiverInfiltrationFillsTheLayersFromTheRiverBottom) {
     UnsatProbe& m = run.Model();
     run.River(3, 5, 0.5, 10.0, 2e-6);
     m.groundwaterDistance_[3][5] = -0.7;
-    run.Record().flowm3s = c.discharge;
+    run.Record().flowm3s = run.Record().soil_offer = c.discharge;
     run.Record().speed = c.speed;
     run.Record().flow_mm[1] = 3.5;  // a tracer value the infiltrating water carries
     ExchangeColumn col(0.3);
@@ -171,7 +171,7 @@ TEST(RiverSoilExchange, SwitchesThatStopTheExchange) {
     UnsatProbe& m = run.Model();
     run.River(3, 5, c.depth, c.width, 2e-6);
     m.groundwaterDistance_[3][5] = c.distance;
-    run.Record().flowm3s = 5.0;
+    run.Record().flowm3s = run.Record().soil_offer = 5.0;
     run.Record().speed = 1.0;
     double** lakes = run.Add("lake_codes", [](int r, int col) { return r == 3 && col == 5 ? 0.0 : kNodata; });
     run.Add("ponding_storage", [&](int, int) { return c.pond; });
@@ -205,32 +205,42 @@ TEST(RiverSoilExchange, SwitchesThatStopTheExchange) {
 }
 
 // Two cells of one link in one sub-step (of two): the river carries
-// 0.6 m3/s, 0.3 per sub-step, 0.06 m deep (10 m wide, 1 m/s). Beds of
-// (100 - 0.5 + 0.06 - 97) c 10 100 m3/s let 0.256 (c 1e-4) and 2.56
-// (c 1e-3) through: the second cell gets only what the first left, a third
-// nothing, and all together take the sub-step's share.
-TEST(RiverSoilExchange, CellsOfOneLinkShareWhatTheRiverCarriesInTheSubStep) {
-  RiverRun run("2", kLayers, 1.0);
-  UnsatProbe& m = run.Model();
-  m.SetSubStepCount(2);
-  run.Record().flowm3s = 0.6;
-  run.Record().speed = 1.0;
-  double booked = 0.0;
-  for (const auto& [column, conductance, expected] :
-       {std::tuple{4, 1e-4, 0.256}, std::tuple{5, 1e-3, 0.044}, std::tuple{6, 1e-3, 0.0}}) {
-    SCOPED_TRACE(column);
-    run.River(3, column, 0.5, 10.0, conductance);
-    m.groundwaterDistance_[3][column] = -3.0;
-    ExchangeColumn col(0.1, kLayers, 1.0);
-    col.heads[1] = 97.0;
-    col.Run(m, 3, column, 4, 1.0);
-    const double taken = col.totalInflow * kCellsize * kCellsize;
-    EXPECT_NEAR(taken, expected, 1e-12);
-    // The row worker books each cell's infiltration in the record.
-    run.Record().reinfiltration += taken;
-    booked += taken;
+// 0.6 m3/s, 0.06 m deep (10 m wide, 1 m/s). Beds of (100 - 0.5 + 0.06 - 97)
+// c 10 100 m3/s let 0.256 (c 1e-4) and 2.56 (c 1e-3) through: the second
+// cell gets only what the first left, a third nothing, and all together
+// take the sub-step's share of the flow, 0.3, or, when the river's channel
+// holds only 0.1 m3/s for the soil, the sub-step's share of that, whatever
+// depth the last flow gave.
+TEST(RiverSoilExchange, CellsOfOneLinkShareWhatTheRiverGivesInTheSubStep) {
+  const struct {
+    double offer;
+    double taken[3];  // per cell
+    double booked;
+  } cases[] = {{0.6, {0.256, 0.044, 0.0}, 0.3}, {5.0, {0.256, 0.044, 0.0}, 0.3}, {0.1, {0.05, 0.0, 0.0}, 0.05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offer);
+    RiverRun run("2", kLayers, 1.0);
+    UnsatProbe& m = run.Model();
+    m.SetSubStepCount(2);
+    run.Record().flowm3s = 0.6;
+    run.Record().soil_offer = c.offer;
+    run.Record().speed = 1.0;
+    double booked = 0.0;
+    for (int cell = 0; cell < 3; ++cell) {
+      const int column = 4 + cell;
+      run.River(3, column, 0.5, 10.0, cell == 0 ? 1e-4 : 1e-3);
+      m.groundwaterDistance_[3][column] = -3.0;
+      ExchangeColumn col(0.1, kLayers, 1.0);
+      col.heads[1] = 97.0;
+      col.Run(m, 3, column, 4, 1.0);
+      const double taken = col.totalInflow * kCellsize * kCellsize;
+      EXPECT_NEAR(taken, c.taken[cell], 1e-12) << column;
+      // The row worker books each cell's infiltration in the record.
+      run.Record().reinfiltration += taken;
+      booked += taken;
+    }
+    EXPECT_NEAR(booked, c.booked, 1e-12);
   }
-  EXPECT_NEAR(booked, 0.3, 1e-12);
 }
 
 // The row worker runs the exchange: river cells of one link take at most
@@ -245,7 +255,7 @@ TEST(RiverSoilExchange, RowWorkerBooksRiverInfiltrationWithinTheDischarge) {
       unsattest::ThreadSettings restore;
       omp_set_num_threads(threads);
       RiverRun run("2", kLayers, 0.2);
-      run.Record().flowm3s = discharge;
+      run.Record().flowm3s = run.Record().soil_offer = discharge;
       run.Record().speed = 1.0;
       for (int r = 2; r <= 3; ++r)
         for (int c = 2; c <= 9; ++c) {
@@ -280,7 +290,7 @@ TEST(RiverSoilExchange, RowWorkerBooksRiverInfiltrationWithinTheDischarge) {
 TEST(RiverSoilExchange, WithdrawalsComeOnTopOfTheRiverRates) {
   RiverRun run("2");
   UnsatProbe& m = run.Model();
-  run.Record().flowm3s = 100.0;
+  run.Record().flowm3s = run.Record().soil_offer = 100.0;
   run.Record().speed = 1.0;
   const struct {
     const char* what;

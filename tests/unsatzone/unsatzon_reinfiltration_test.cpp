@@ -146,7 +146,7 @@ struct LinkRun {
     run.Link(1, 0, link);
     EXPECT_EQ(m.prepareMPIReinfiltration(), m.PackedCellLength());
     m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
-    run.Record().flowm3s = discharge;
+    run.Record().flowm3s = run.Record().soil_offer = discharge;
     run.Record().speed = 1.0;
     m.UnsatSubStep(0, 12, 1, 6, 2001, 1);
   }
@@ -256,7 +256,7 @@ TEST(ReinfiltrationBalance, RiverLossEqualsSoilGainForAnyInnerStepCount) {
     for (int hour = 12; hour <= 14; ++hour) {
       SCOPED_TRACE(hour);
       m.UnsatStepBegin(0, hour, 1, 6, 2001, 0);
-      run.Record().flowm3s = c.discharge;
+      run.Record().flowm3s = run.Record().soil_offer = c.discharge;
       run.Record().speed = 1.0;
       m.UnsatSubStep(0, hour, 1, 6, 2001, 1);
       const double gain = run.SoilGain();

@@ -164,6 +164,7 @@ TEST(UnsatSubbasinRecordsMpi, BroadcastCarriesEveryFieldBitForBit) {
     e.reinfiltration_sum = -s;
     e.routing_description = s;
     e.routing_element = -s;
+    e.soil_offer = 2.5 * s;
   }
   if (exchange::Rank() == 0) std::memcpy(records, expected.data(), sizeof(riverflow_table) * 9);
   run.model->BroadcastSubbasinRecords();

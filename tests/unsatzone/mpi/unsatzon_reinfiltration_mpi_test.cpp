@@ -53,7 +53,7 @@ void SetUpAndRun(RiverRun& run, int holder, const std::vector<std::string>& regi
   // Only the holder has ghost cells.
   EXPECT_EQ(P, !divided || self == holder ? m.PackedCellLength() : 0);
   m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
-  run.Record().flowm3s = kDischarge;
+  run.Record().flowm3s = run.Record().soil_offer = kDischarge;
   run.Record().speed = 1.0;
   m.UnsatSubStep(0, 12, 1, 6, 2001, 1);
 }
