@@ -42,6 +42,8 @@ import subprocess
 import sys
 import tempfile
 
+import restart_chain_test
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKER = os.path.join(HERE, "river_exchange_heat_on_basin.py")
 RELATIVE = 1e-9
@@ -55,14 +57,10 @@ BEDS = {"beds": None, "losing beds": 1.0}
 KOLMATION = "kolmation   0 readcode=0 defaultValue=1e-06\n"
 # One soil sub-step: the soil may take as much as the last step's flow.
 SUBSTEPS = "3   sub-steps per time step\n"
-# A run of hours 11 to 20 that reads the state the first ten left.
-CONTINUE = [("1      starting hour\n", "11     starting hour\n"), ("10     end hour\n", "20     end hour\n"),
-            ("0   storage: fresh start\n", "1   storage: read\n"),
-            ("0   read the storage grids: no\n", "1   read the storage grids: yes\n"),
-            ("0   readgrid: storages start empty\n", "1   readgrid: storages read\n"),
-            ("0   readgrid: fresh start\n", "1   readgrid: state read\n"),
-            ("0   grid read parameter: fresh start\n", "1   grid read parameter: heads read\n"),
-            ("0 readgrids for lakes\n", "1 readgrids for lakes\n")]
+# A run of hours 11 to 20 that reads the state the first ten left: the
+# restart recipe's switches without its days.
+CONTINUE = [("1      starting hour\n", "11     starting hour\n"), ("10     end hour\n", "20     end hour\n")]
+CONTINUE += [pair for pair in restart_chain_test.SECOND if "day" not in pair[0]]
 
 
 def read_zones(basin):
