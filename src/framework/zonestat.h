@@ -47,8 +47,9 @@ class zonalstatistic : public BufferedRows {
     if (valid_) WriteLines();
   }
   // One cell: row and column 1-based (the factor grid is used inside them).
+  // Final, so that the calls in the cell loops are direct and inlined.
   virtual void AddValue(std::int32_t row, std::int32_t column, std::int32_t zone, double value,
-                        double weight) {
+                        double weight) final {
     if (mode_ < 0) return;
     ZoneRecord& record = (*zoneTable_)[zone];
     record.weightSum += weight;
