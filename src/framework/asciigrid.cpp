@@ -207,18 +207,19 @@ std::size_t LayOutG(bool negative, const char* digits, int count, int exponent, 
   return static_cast<std::size_t>(o - out);
 }
 
-// "%g" of magnitudes from 1e-15 to below 1e16: the magnitude scaled by an
-// exact power of ten into [1e5, 1e6] with one rounding (an error below
-// 1.2e-10) gives the six digits, unless the scaled value lies within 1e-7
-// of a rounding boundary, where only the exact value can tell (false then).
-bool FormatSixDigitsFast(double value, char* out, std::size_t& length) {
+// The six significant digits of "%g" for magnitudes from 1e-15 to below
+// 1e16: the magnitude scaled by an exact power of ten into [1e5, 1e6] with
+// one rounding (an error below 1.2e-10) gives them, unless the scaled value
+// lies within 1e-7 of a rounding boundary, where only the exact value can
+// tell (false then).
+bool SixDigitsFast(double value, char* digits, int& count, int& exponent) {
   const double magnitude = std::fabs(value);
   if (!(magnitude >= 1e-15 && magnitude < 1e16)) return false;
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
   const int binaryExponent = static_cast<int>(bits >> 52) - 1023;
   // floor(binaryExponent * log10(2)): the decimal exponent or one below it.
-  int exponent = (binaryExponent * 78913) >> 18;
+  exponent = (binaryExponent * 78913) >> 18;
   auto scale = [magnitude](int decimalExponent) {
     const int shift = 5 - decimalExponent;
     return shift >= 0 ? magnitude * kExactPowersOfTen[shift] : magnitude / kExactPowersOfTen[-shift];
@@ -234,14 +235,52 @@ bool FormatSixDigitsFast(double value, char* out, std::size_t& length) {
     ++exponent;
   }
   if (significand < 100000 || significand > 999999) return false;
-  char digits[kDigitRoom] = {};
   const std::uint32_t rest = significand % 10000;
   std::memcpy(digits, &kDigitPairs[2 * (significand / 10000)], 2);
   std::memcpy(digits + 2, &kDigitPairs[2 * (rest / 100)], 2);
   std::memcpy(digits + 4, &kDigitPairs[2 * (rest % 100)], 2);
-  int count = 6;
+  std::memcpy(digits + 6, "00000000", 8);
+  count = 6;
   while (count > 1 && digits[count - 1] == '0') --count;
-  length = LayOutG(value < 0, digits, count, exponent, out);
+  return true;
+}
+
+// The same for any normal number, from its shortest round-trip form S
+// (digits needs kMaxValueChars + kDigitRoom bytes). S rounds to the same
+// six digits as the exact value: a six-digit decimal, or a rounding boundary
+// of seven digits, inside the round-trip interval of the double would make S
+// that short. Only an S of seven digits ending in 5, a boundary itself,
+// needs the exact value (false then).
+bool SixDigitsFromShortest(double value, char* digits, int& count, int& exponent) {
+  char shortest[BlockTextWriter::kMaxValueChars];
+  const std::to_chars_result r =
+      std::to_chars(shortest, shortest + BlockTextWriter::kMaxValueChars, value, std::chars_format::scientific);
+  std::memset(digits, '0', BlockTextWriter::kMaxValueChars + kDigitRoom);
+  const char* p = shortest;
+  if (*p == '-') ++p;
+  count = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  exponent = 0;
+  std::from_chars(p[1] == '+' ? p + 2 : p + 1, r.ptr, exponent);
+  if (count == 7 && digits[6] == '5') return false;
+  if (count > 6) {
+    // S has no trailing zeros: more than seven digits means a nonzero digit
+    // after the seventh.
+    const bool up = digits[6] > '5' || (digits[6] == '5' && count > 7);
+    count = 6;
+    if (up) {
+      int i = 5;
+      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+      if (i >= 0) {
+        ++digits[i];
+      } else {
+        digits[0] = '1';
+        ++exponent;
+      }
+    }
+    while (count > 1 && digits[count - 1] == '0') --count;
+  }
   return true;
 }
 
@@ -254,48 +293,13 @@ std::size_t BlockTextWriter::FormatG(double value, char* out) {
     if (!negative) out[0] = '0';
     return negative ? 2 : 1;
   }
-  std::size_t length = 0;
-  if (FormatSixDigitsFast(value, out, length)) return length;
-  // "%g" rounds the exact value to six significant digits. For a normal
-  // number the shortest round-trip form S (cheap to find) rounds to the same
-  // six digits: a six-digit decimal, or a rounding boundary of seven digits,
-  // inside the round-trip interval of the double would make S that short.
-  // Only an S of seven digits ending in 5, a boundary itself, needs the
-  // exact value, as do zeros, subnormals, infinities and NaNs.
-  if (std::isfinite(value) && std::fabs(value) >= DBL_MIN) {
-    char shortest[kMaxValueChars];
-    const std::to_chars_result r =
-        std::to_chars(shortest, shortest + kMaxValueChars, value, std::chars_format::scientific);
-    const char* p = shortest;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[kMaxValueChars + kDigitRoom] = {};
-    int count = 0;
-    for (; *p != 'e'; ++p)
-      if (*p != '.') digits[count++] = *p;
-    int exponent = 0;
-    std::from_chars(p[1] == '+' ? p + 2 : p + 1, r.ptr, exponent);
-    if (!(count == 7 && digits[6] == '5')) {
-      if (count > 6) {
-        // S has no trailing zeros: more than seven digits means a nonzero
-        // digit after the seventh.
-        const bool up = digits[6] > '5' || (digits[6] == '5' && count > 7);
-        count = 6;
-        if (up) {
-          int i = 5;
-          while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-          if (i >= 0) {
-            ++digits[i];
-          } else {
-            digits[0] = '1';
-            ++exponent;
-          }
-        }
-        while (count > 1 && digits[count - 1] == '0') --count;
-      }
-      return LayOutG(negative, digits, count, exponent, out);
-    }
-  }
+  char digits[kMaxValueChars + kDigitRoom];
+  int count = 0, exponent = 0;
+  // Zeros, subnormals, infinities and NaNs, and six digits that only the
+  // exact value can tell, take the general form.
+  if (SixDigitsFast(value, digits, count, exponent) ||
+      (std::isfinite(value) && std::fabs(value) >= DBL_MIN && SixDigitsFromShortest(value, digits, count, exponent)))
+    return LayOutG(value < 0, digits, count, exponent, out);
   // to_chars with a precision prints what printf's "%.6g" prints, nan and
   // inf included.
   const std::to_chars_result r = std::to_chars(out, out + kMaxValueChars, value, std::chars_format::general, 6);
