@@ -1,9 +1,12 @@
 #include "framework/asciigrid.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -142,72 +145,161 @@ bool AsciiValueReader::Next(double& value) {
 
 BlockTextWriter::BlockTextWriter(std::FILE* file) : file_(file), buffer_(kBlockBytes) {}
 
-std::size_t BlockTextWriter::FormatG(double value, char* out) {
-  // "%g" rounds the exact value to six significant digits. For a normal
-  // number the shortest round-trip form S (cheap to find) rounds to the same
-  // six digits: a six-digit decimal, or a rounding boundary of seven digits,
-  // inside the round-trip interval of the double would make S that short.
-  // Only an S of seven digits ending in 5, a boundary itself, needs the
-  // exact value, as do zeros, subnormals, infinities and NaNs.
-  if (std::isfinite(value) && std::fabs(value) >= DBL_MIN) {
-    char shortest[kMaxValueChars];
-    const std::to_chars_result r =
-        std::to_chars(shortest, shortest + kMaxValueChars, value, std::chars_format::scientific);
-    const char* p = shortest;
-    char* o = out;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[kMaxValueChars];
-    int count = 0;
-    for (; *p != 'e'; ++p)
-      if (*p != '.') digits[count++] = *p;
-    int exponent = 0;
-    std::from_chars(p[1] == '+' ? p + 2 : p + 1, r.ptr, exponent);
-    if (!(count == 7 && digits[6] == '5')) {
-      if (count > 6) {
-        // S has no trailing zeros: more than seven digits means a nonzero
-        // digit after the seventh.
-        const bool up = digits[6] > '5' || (digits[6] == '5' && count > 7);
-        count = 6;
-        if (up) {
-          int i = 5;
-          while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-          if (i >= 0) {
-            ++digits[i];
-          } else {
-            digits[0] = '1';
-            ++exponent;
-          }
-        }
-        while (count > 1 && digits[count - 1] == '0') --count;
-      }
-      if (negative) *o++ = '-';
-      if (exponent < -4 || exponent >= 6) {
-        *o++ = digits[0];
-        if (count > 1) {
-          *o++ = '.';
-          for (int i = 1; i < count; ++i) *o++ = digits[i];
-        }
-        *o++ = 'e';
-        *o++ = exponent < 0 ? '-' : '+';
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        if (magnitude < 10) *o++ = '0';
-        o = std::to_chars(o, out + kMaxValueChars, magnitude).ptr;
-      } else if (exponent >= 0) {
-        for (int i = 0; i <= exponent; ++i) *o++ = i < count ? digits[i] : '0';
-        if (count > exponent + 1) {
-          *o++ = '.';
-          for (int i = exponent + 1; i < count; ++i) *o++ = digits[i];
-        }
-      } else {
-        *o++ = '0';
-        *o++ = '.';
-        for (int i = 1; i < -exponent; ++i) *o++ = '0';
-        for (int i = 0; i < count; ++i) *o++ = digits[i];
-      }
-      return static_cast<std::size_t>(o - out);
-    }
+namespace {
+
+// Powers of ten that are exact doubles.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// "00", "01", ..., "99".
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
   }
+  return pairs;
+}();
+
+// Room of a digit buffer for LayOutG, which copies in runs of eight.
+constexpr std::size_t kDigitRoom = 16;
+
+// Lays out the first count significant digits of digits (no trailing zeros
+// among them after the first; kDigitRoom readable bytes) with decimal
+// exponent exponent as "%g" does; returns the length. It writes in runs of
+// eight bytes, within the kMaxValueChars of room that out has.
+std::size_t LayOutG(bool negative, const char* digits, int count, int exponent, char* out) {
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (exponent < -4 || exponent >= 6) {
+    *o++ = digits[0];
+    if (count > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, 8);
+      o += count - 1;
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 100) {
+      std::memcpy(o, &kDigitPairs[static_cast<std::size_t>(2 * magnitude)], 2);
+      o += 2;
+    } else {
+      o = std::to_chars(o, out + BlockTextWriter::kMaxValueChars, magnitude).ptr;
+    }
+  } else if (exponent >= 0) {
+    // The integer part: the digits, then zeros up to the point.
+    std::memcpy(o, digits, 8);
+    for (int i = count; i <= exponent; ++i) o[i] = '0';
+    o += exponent + 1;
+    if (count > exponent + 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + exponent + 1, 8);
+      o += count - exponent - 1;
+    }
+  } else {
+    std::memcpy(o, "0.0000", 6);
+    o += 1 - exponent;
+    std::memcpy(o, digits, 8);
+    o += count;
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+// The six significant digits of "%g" for magnitudes from 1e-15 to below
+// 1e16: the magnitude scaled by an exact power of ten into [1e5, 1e6] with
+// one rounding (an error below 1.2e-10) gives them, unless the scaled value
+// lies within 1e-7 of a rounding boundary, where only the exact value can
+// tell (false then).
+bool SixDigitsFast(double value, char* digits, int& count, int& exponent) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-15 && magnitude < 1e16)) return false;
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;
+  // floor(binaryExponent * log10(2)): the decimal exponent or one below it.
+  exponent = (binaryExponent * 78913) >> 18;
+  auto scale = [magnitude](int decimalExponent) {
+    const int shift = 5 - decimalExponent;
+    return shift >= 0 ? magnitude * kExactPowersOfTen[shift] : magnitude / kExactPowersOfTen[-shift];
+  };
+  double scaled = scale(exponent);
+  if (scaled >= 1e6) scaled = scale(++exponent);
+  const auto whole = static_cast<std::uint32_t>(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 1e-7) return false;
+  std::uint32_t significand = whole + (fraction > 0.5 ? 1 : 0);
+  if (significand == 1000000) {
+    significand = 100000;
+    ++exponent;
+  }
+  if (significand < 100000 || significand > 999999) return false;
+  const std::uint32_t rest = significand % 10000;
+  std::memcpy(digits, &kDigitPairs[2 * (significand / 10000)], 2);
+  std::memcpy(digits + 2, &kDigitPairs[2 * (rest / 100)], 2);
+  std::memcpy(digits + 4, &kDigitPairs[2 * (rest % 100)], 2);
+  std::memcpy(digits + 6, "00000000", 8);
+  count = 6;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  return true;
+}
+
+// The same for any normal number, from its shortest round-trip form S
+// (digits needs kMaxValueChars + kDigitRoom bytes). S rounds to the same
+// six digits as the exact value: a six-digit decimal, or a rounding boundary
+// of seven digits, inside the round-trip interval of the double would make S
+// that short. Only an S of seven digits ending in 5, a boundary itself,
+// needs the exact value (false then).
+bool SixDigitsFromShortest(double value, char* digits, int& count, int& exponent) {
+  char shortest[BlockTextWriter::kMaxValueChars];
+  const std::to_chars_result r =
+      std::to_chars(shortest, shortest + BlockTextWriter::kMaxValueChars, value, std::chars_format::scientific);
+  std::memset(digits, '0', BlockTextWriter::kMaxValueChars + kDigitRoom);
+  const char* p = shortest;
+  if (*p == '-') ++p;
+  count = 0;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  exponent = 0;
+  std::from_chars(p[1] == '+' ? p + 2 : p + 1, r.ptr, exponent);
+  if (count == 7 && digits[6] == '5') return false;
+  if (count > 6) {
+    // S has no trailing zeros: more than seven digits means a nonzero digit
+    // after the seventh.
+    const bool up = digits[6] > '5' || (digits[6] == '5' && count > 7);
+    count = 6;
+    if (up) {
+      int i = 5;
+      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+      if (i >= 0) {
+        ++digits[i];
+      } else {
+        digits[0] = '1';
+        ++exponent;
+      }
+    }
+    while (count > 1 && digits[count - 1] == '0') --count;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t BlockTextWriter::FormatG(double value, char* out) {
+  if (value == 0.0) {
+    const bool negative = std::signbit(value);
+    std::memcpy(out, "-0", 2);
+    if (!negative) out[0] = '0';
+    return negative ? 2 : 1;
+  }
+  char digits[kMaxValueChars + kDigitRoom];
+  int count = 0, exponent = 0;
+  // Zeros, subnormals, infinities and NaNs, and six digits that only the
+  // exact value can tell, take the general form.
+  if (SixDigitsFast(value, digits, count, exponent) ||
+      (std::isfinite(value) && std::fabs(value) >= DBL_MIN && SixDigitsFromShortest(value, digits, count, exponent)))
+    return LayOutG(value < 0, digits, count, exponent, out);
   // to_chars with a precision prints what printf's "%.6g" prints, nan and
   // inf included.
   const std::to_chars_result r = std::to_chars(out, out + kMaxValueChars, value, std::chars_format::general, 6);

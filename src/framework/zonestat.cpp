@@ -103,6 +103,7 @@ zonalstatistic::zonalstatistic(std::int32_t& failure, DiagnosticsLog& log,
     record.weightSum = record.valueSum = record.factorWeightedSum = 0.0;
   }
   addedExact_.assign(3 * (static_cast<std::size_t>(zoneCount_) + 1), ExactSum{});
+  addedOnes_.assign(addedExact_.size(), 0);
   addedPlain_.assign(addedExact_.size(), 0.0);
   if (stepsPerLine_ > 1) {
     carryValue_.assign(static_cast<std::size_t>(zoneCount_) + 1, 0.0);
@@ -135,6 +136,7 @@ void zonalstatistic::ResetZones() {
   for (std::int32_t i = 0; i <= zoneCount_; ++i)
     table[i].weightSum = table[i].valueSum = table[i].factorWeightedSum = 0.0;
   std::fill(addedExact_.begin(), addedExact_.end(), ExactSum{});
+  std::fill(addedOnes_.begin(), addedOnes_.end(), 0);
   std::fill(addedPlain_.begin(), addedPlain_.end(), 0.0);
 }
 
@@ -149,9 +151,11 @@ void zonalstatistic::ReduceZones() {
       const std::size_t at = 3 * i + k;
       const bool onlyAdded =
           at < addedPlain_.size() && std::memcmp(fields[k], &addedPlain_[at], sizeof(double)) == 0;
-      if (onlyAdded)
+      if (onlyAdded) {
         sums[at] = addedExact_[at];
-      else
+        // A count below 2^53 is an exact double.
+        sums[at] += static_cast<double>(addedOnes_[at]);
+      } else
         sums[at] += *fields[k];
     }
   }

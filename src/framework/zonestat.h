@@ -47,8 +47,9 @@ class zonalstatistic : public BufferedRows {
     if (valid_) WriteLines();
   }
   // One cell: row and column 1-based (the factor grid is used inside them).
+  // Final, so that the calls in the cell loops are direct and inlined.
   virtual void AddValue(std::int32_t row, std::int32_t column, std::int32_t zone, double value,
-                        double weight) {
+                        double weight) final {
     if (mode_ < 0) return;
     ZoneRecord& record = (*zoneTable_)[zone];
     record.weightSum += weight;
@@ -57,16 +58,18 @@ class zonalstatistic : public BufferedRows {
       const double f = factorGrid_[row][column];
       if (f > kFactorNodata) factor = f;
     }
-    record.factorWeightedSum += factor * weight;
-    record.valueSum += weight * value * factor;
+    const double factorWeight = factor * weight;
+    const double weighted = weight * value * factor;
+    record.factorWeightedSum += factorWeight;
+    record.valueSum += weighted;
     const std::size_t at = 3 * static_cast<std::size_t>(zone);
     if (at + 2 >= addedPlain_.size()) return;
-    addedExact_[at] += weight;
-    addedExact_[at + 1] += weight * value * factor;
-    addedExact_[at + 2] += factor * weight;
+    AddExactly(at, weight);
+    addedExact_[at + 1] += weighted;
+    AddExactly(at + 2, factorWeight);
     addedPlain_[at] += weight;
-    addedPlain_[at + 1] += weight * value * factor;
-    addedPlain_[at + 2] += factor * weight;
+    addedPlain_[at + 1] += weighted;
+    addedPlain_[at + 2] += factorWeight;
   }
   // Starts a step: sums of records 0..zone count to 0.
   virtual void ResetZones();
@@ -133,6 +136,14 @@ class zonalstatistic : public BufferedRows {
   void CombineLine(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                    std::int64_t minute, bool withTotal, bool storeZones, ZoneValue zoneValue);
   void AppendValue(double value);
+  // Weights are mostly exactly 1: those are counted, which adds up to the
+  // same exact sum at a fraction of the cost.
+  void AddExactly(std::size_t at, double addend) {
+    if (addend == 1.0)
+      ++addedOnes_[at];
+    else
+      addedExact_[at] += addend;
+  }
   void StartEntry(std::string& entry, std::int64_t year, std::int64_t month, std::int64_t day,
                   std::int64_t hour, std::int64_t minute) const;
 
@@ -166,6 +177,7 @@ class zonalstatistic : public BufferedRows {
   // factor-weighted sums: exactly, and as the records' own sums add them
   // (they tell whether anything else wrote a record).
   std::vector<ExactSum> addedExact_;
+  std::vector<std::int64_t> addedOnes_;  // addends of exactly 1 not in addedExact_
   std::vector<double> addedPlain_;
   CFile file_;
   std::vector<StatisticsRegistryEntry*> enteredEntries_;

@@ -128,7 +128,11 @@ TEST(BlockTextWriterTest, WritesWhatFprintfWrites) {
   std::vector<double> values = {1e-7, -9999.0, 0.1, 1e15, -0.0, DBL_MAX, -DBL_MAX, DBL_MIN,
                                 std::numeric_limits<double>::denorm_min(), 1234565.0, 999999.5, 0.0001,
                                 1e-5, std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::quiet_NaN()};
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                // Each layout: zeros before the point, after it, a bare exponent.
+                                100000.0, 120000.0, 5.0, 50.0, 0.5, 0.05, 0.0005, 0.00005, 1e6, 1.5e6,
+                                123456789.0, 1.25e-5, -1e-4, 999999.4, 999999.6, 99999.95, 0.000999999,
+                                -123.456, 1e100, -2.5e-100};
   // Random bit patterns, decimals of up to eight digits, and numbers of one
   // to seven significant digits over the whole range of exponents.
   for (int i = 0; i < 300000; ++i) {
@@ -149,6 +153,27 @@ TEST(BlockTextWriterTest, WritesWhatFprintfWrites) {
     double v = std::strtod(boundary, nullptr);
     for (int step = 0; step < 20; ++step) v = std::nextafter(v, 0.0);
     for (int step = 0; step < 40; ++step, v = std::nextafter(v, DBL_MAX)) values.push_back(v);
+  }
+  // Magnitudes spread evenly over the decades from 1e-17 to 1e18, and their
+  // neighbours at the powers of ten, where the decimal exponent changes.
+  std::uniform_real_distribution<double> decades(-17.0, 18.0);
+  for (int i = 0; i < 200000; ++i) {
+    const double v = std::pow(10.0, decades(random));
+    values.push_back(i % 2 == 0 ? v : -v);
+  }
+  for (int e = -17; e <= 18; ++e) {
+    double v = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    for (int step = 0; step < 3; ++step) v = std::nextafter(v, 0.0);
+    for (int step = 0; step < 6; ++step, v = std::nextafter(v, DBL_MAX)) values.push_back(v);
+  }
+  // Exact ties of the sixth digit, which "%g" rounds to even, and their
+  // neighbours.
+  for (double tie : {100000.5, 100001.5, 10000.25, 10000.75, 1000.125, 1000.375, 12345650.0, 12345750.0,
+                     2.0000025, 0.12345625, 3.0517578125e-05, 1.52587890625e-05, 4503599627370497.0}) {
+    values.push_back(tie);
+    values.push_back(-tie);
+    values.push_back(std::nextafter(tie, 0.0));
+    values.push_back(std::nextafter(tie, DBL_MAX));
   }
   std::FILE* out = std::fopen("block.txt", "wb");
   BlockTextWriter text(out);

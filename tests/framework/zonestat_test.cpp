@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "framework/apphooks.h"
@@ -107,15 +108,25 @@ TEST(ZoneTable, CombinesStepsAsMeanOrSum) {
   }
 }
 
-TEST(ZoneTable, FactorGridWeighsCellsInsideTheDomain) {
-  DiagnosticsLog log("", 4);
+// A table over the one-row domain with the factor grid 0.5, nodata, 2.
+struct FactorGridTable {
+  DiagnosticsLog log{"", 4};
   ThreeZones zones;
-  double row[] = {0, 0.5, -9999, 2};
-  double* rows[] = {nullptr, row};
+  double row[4] = {0, 0.5, -9999, 2};
+  double* rows[2] = {nullptr, row};
   std::int32_t failure = -1;
-  TableOptions options;
-  options.factorGrid = rows;
-  auto table = MakeTable(failure, log, zones, options);
+  std::unique_ptr<zonalstatistic> table;
+  FactorGridTable() {
+    TableOptions options;
+    options.factorGrid = rows;
+    table = MakeTable(failure, log, zones, options);
+  }
+};
+
+TEST(ZoneTable, FactorGridWeighsCellsInsideTheDomain) {
+  FactorGridTable fixture;
+  ThreeZones& zones = fixture.zones;
+  zonalstatistic* table = fixture.table.get();
   table->ResetZones();
   table->AddValue(1, 1, 1, 4.0, 2.0);   // factor 0.5
   table->AddValue(1, 2, 1, 1.0, 1.0);   // factor nodata: plain weight
@@ -128,6 +139,30 @@ TEST(ZoneTable, FactorGridWeighsCellsInsideTheDomain) {
   EXPECT_EQ(table->LastLineValues()[1], 2.5);
   EXPECT_EQ(table->LastLineValues()[2], 3.0);
   EXPECT_EQ(table->LastLineValues()[4], 8.0 / 3.0);
+}
+
+TEST(ZoneTable, ReducedLinesWeighOnesAndOtherWeightsAlike) {
+  // Dyadic values and weights, so that every sum is exact and the means are
+  // known; a second step shows that a reset clears what the first added.
+  FactorGridTable fixture;
+  ASSERT_EQ(fixture.failure, 0);
+  ThreeZones& zones = fixture.zones;
+  zonalstatistic* table = fixture.table.get();
+  for (int step = 1; step <= 2; ++step) {
+    SCOPED_TRACE(step);
+    table->ResetZones();
+    for (int i = 0; i < step; ++i) table->AddValue(1, 2, 1, 3.0, 1.0);  // factor nodata
+    table->AddValue(1, 1, 1, 6.0, 2.0);                                  // factor 0.5: weight 1
+    table->AddValue(1, 2, 1, 1.0, 0.5);
+    table->AddValue(1, 3, 2, 4.0, 0.25);  // factor 2
+    table->AddValue(1, 3, 2, 1.0, 1.0);
+    table->StoreLine(2001, 1, 1, step, 0, 1);
+    EXPECT_EQ(zones.records[1].weightSum, step + 2.5);
+    EXPECT_EQ(zones.records[1].factorWeightedSum, step + 1.5);
+    EXPECT_EQ(zones.records[1].valueSum, 3.0 * step + 6.5);
+    EXPECT_EQ(table->LastLineValues()[1], (3.0 * step + 6.5) / (step + 1.5));
+    EXPECT_EQ(table->LastLineValues()[2], 4.0 / 2.5);
+  }
 }
 
 TEST(ZoneTable, Code1000WritesNothingAndTakesNoEntry) {
