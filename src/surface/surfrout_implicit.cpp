@@ -218,14 +218,19 @@ void surfaceroutingclass::ExchangeHeads() {
 
 void surfaceroutingclass::HeadFluxesAndVelocities(double) {
   const sh::HeadGrids g = HeadSolverGrids();
-  if (stencilsOfSolvedHeads_)
+  // The stencils of the solve also list its held cells.
+  const bool fixed = stencilsOfSolvedHeads_;
+  stencilsOfSolvedHeads_ = false;
+  if (fixed)
     sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
   else
     sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
-  stencilsOfSolvedHeads_ = false;
   ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
   ExchangeStackHaloStrips(grids_[kVelocity].slot, 0, grids_[kVelocity].stack);
-  sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  if (fixed)
+    sh::HeldCellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
+  else
+    sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
 }
 
 // River grids that hold 0 instead of nodata off the rivers hold every cell.
