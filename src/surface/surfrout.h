@@ -250,6 +250,10 @@ class surfaceroutingclass : public teilmodellklasse {
   surfacehead::FixedStencils fixedStencils_;   // of the current head solve
   bool stencilsFixed_ = false;                 // while a head solve iterates
   bool stencilsOfSolvedHeads_ = false;         // from the last solve until its fluxes are taken
+  // Method 6: the shortest passage time of the velocities the last fluxes of
+  // the heads wrote, valid while passageOfVelocities_ is set.
+  double shortestPassage_ = 1e36;
+  bool passageOfVelocities_ = false;
   surfacehead::PackedHeads packedHeads_;       // of the current head solve
   bool headsPacked_ = false;                   // the grid heads wait for the packed ones
   ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace surfacehead {
@@ -11,6 +13,8 @@ namespace {
 
 // Dump value of a neighbour outside the grid.
 constexpr double kMissing = -9999.0;
+// The kinds of a stencil's four neighbours, all land, read as one word.
+constexpr std::uint32_t kAllLand = 0x01010101u * static_cast<std::uint32_t>(Neighbour::kLand);
 
 // The conductance of a cell of Strickler value K, river depth and width,
 // level h and ground z: K on a channel, else K times the water depth.
@@ -38,6 +42,13 @@ void WriteFaceValues(double* layers, const std::array<double, kFaceCount>& value
     layers[kFaceLayer[f]] = values[f];
     layers[kFaceLayer[f] + 1] = 0.0;
   }
+}
+
+// The passage times of a cell's face velocities, into shortest.
+void ShortestPassage(const std::array<double, kFaceCount>& v, double cellsize, double& shortest) {
+#pragma GCC unroll 4
+  for (int f = 0; f < kFaceCount; ++f)
+    if (v[f] > 1e-6 || v[f] < -1e-6) shortest = std::min(shortest, std::abs(cellsize / v[f]));
 }
 
 void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, double before, double next, double a,
@@ -69,17 +80,30 @@ void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, d
 // of the neighbour levels, pulled towards the old head by the cell's
 // storage, so that the head change matches the face fluxes. land(n) gives
 // the ground and the head of the land neighbour n.
+// The level across each face of a cell of level h and ground z.
 template <typename Land>
 std::array<double, kFaceCount> LevelsAcross(const FixedStencil& f, double h, double z, Land&& land) {
   std::array<double, kFaceCount> levels{};
+  auto landLevel = [&](int n) {
+    const auto [zn, hn] = land(n);
+    return zn > h ? h + (hn - zn) : std::max(z, hn);
+  };
+  // Most cells have land all around: one test instead of one per face.
+  std::uint32_t kinds = 0;
+  static_assert(sizeof kinds == sizeof f.neighbour);
+  std::memcpy(&kinds, f.neighbour.data(), sizeof kinds);
+  if (kinds == kAllLand) {
+    #pragma GCC unroll 4
+    for (int n = 0; n < kFaceCount; ++n) levels[n] = landLevel(n);
+    return levels;
+  }
   #pragma GCC unroll 4
   for (int n = 0; n < kFaceCount; ++n) {
     double level = h;
     if (f.neighbour[n] == Neighbour::kChannel) {
       level = z;
     } else if (f.neighbour[n] == Neighbour::kLand) {
-      const auto [zn, hn] = land(n);
-      level = zn > h ? h + (hn - zn) : std::max(z, hn);
+      level = landLevel(n);
     }
     levels[n] = level;
   }
@@ -260,18 +284,24 @@ void FaceConductances(const HeadGrids& g, int first, int last) {
     const double* const manningSouth = r < g.nrows ? g.manning[r + 1] : nullptr;
     double* const east = g.roughnessX[r];
     double* const south = g.roughnessY[r];
+    auto conductance = [&](int c) {
+      return CellConductance(manning[c], v.riverDepth.row[c], v.riverWidth.row[c], v.head.row[c], v.elevation.row[c]);
+    };
+    // The conductance of the east neighbour, taken again as the next cell's own.
+    int eastColumn = 0;
+    double eastConductance = 0.0;
     for (int c = 1; c <= v.ncols; ++c) {
       if (!v.IsOwn(c)) {
         east[c] = 0.0;
         south[c] = 0.0;
         continue;
       }
-      const double own = CellConductance(manning[c], v.riverDepth.row[c], v.riverWidth.row[c], v.head.row[c],
-                                         v.elevation.row[c]);
-      const double toEast = v.Joins(kEast, c) ? CellConductance(manning[c + 1], v.riverDepth.row[c + 1],
-                                                                v.riverWidth.row[c + 1], v.head.row[c + 1],
-                                                                v.elevation.row[c + 1])
-                                              : 0.0;
+      const double own = eastColumn == c ? eastConductance : conductance(c);
+      double toEast = 0.0;
+      if (v.Joins(kEast, c)) {
+        toEast = eastConductance = conductance(c + 1);
+        eastColumn = c + 1;
+      }
       const double toSouth = v.Joins(kSouth, c) ? CellConductance(manningSouth[c], v.riverDepth.south[c],
                                                                   v.riverWidth.south[c], v.head.south[c],
                                                                   v.elevation.south[c])
@@ -478,7 +508,8 @@ void WriteFluxesAndVelocities(const std::array<double, kFaceCount>& q, const std
 // channelAcross(f) tells whether the neighbour across face f is a channel.
 template <class ChannelAcross>
 void WriteCellFaceFluxes(const RowView& row, int c, const Stencil& s, ChannelAcross&& channelAcross,
-                         double* fluxes, double* velocity, double& fluxGrid, double& velocityGrid) {
+                         double* fluxes, double* velocity, double& fluxGrid, double& velocityGrid,
+                         double& shortest) {
   const double h = row.head.row[c], z = row.elevation.row[c];
   const std::array<double, kFaceCount>& l = s.level;
   const std::array<double, kFaceCount>& w = s.weight;
@@ -494,13 +525,14 @@ void WriteCellFaceFluxes(const RowView& row, int c, const Stencil& s, ChannelAcr
     if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
   }
   WriteFluxesAndVelocities(q, v, fluxes, velocity, fluxGrid, velocityGrid);
+  ShortestPassage(v, row.cellsize, shortest);
 }
 
 // The face fluxes of the iterated cell of column c, as WriteCellFaceFluxes
 // gives them, from its stencil: the levels as the iteration saw them, and
 // the neighbours' kinds, which spare the look-ups of most faces.
 void IteratedCellFaceFluxes(const RowView& row, int c, const FixedStencil& fixed, double* fluxes, double* velocity,
-                            double& fluxGrid, double& velocityGrid) {
+                            double& fluxGrid, double& velocityGrid, double& shortest) {
   const double dx = row.cellSizeX != nullptr ? row.cellSizeX[c] : row.cellsize;
   const double dy = row.cellSizeY != nullptr ? row.cellSizeY[c] : row.cellsize;
   const std::array<double, kFaceCount>& w = fixed.weight;
@@ -529,12 +561,13 @@ void IteratedCellFaceFluxes(const RowView& row, int c, const FixedStencil& fixed
     if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
   }
   WriteFluxesAndVelocities(q, v, fluxes, velocity, fluxGrid, velocityGrid);
+  ShortestPassage(v, row.cellsize, shortest);
 }
 
 // The face fluxes of the own cells of row r that are not held fixed; with
 // stencils, the iterated cells take their weights and neighbours from them,
 // and only the cells they list are visited.
-void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r) {
+void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, double& shortest) {
   const RowView row(g, r);
   double** const fluxes = g.fluxes[r];
   double** const velocity = g.velocity[r];
@@ -543,7 +576,7 @@ void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r) {
   auto notIterated = [&](int c) {
     WriteCellFaceFluxes(
         row, c, row.WithLevels(c), [&](int f) { return row.IsChannelAcross(f, c); }, fluxes[c], velocity[c],
-        fluxGrid[c], velocityGrid[c]);
+        fluxGrid[c], velocityGrid[c], shortest);
   };
   if (stencils == nullptr) {
     for (int c = 1; c <= row.ncols; ++c)
@@ -556,7 +589,7 @@ void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r) {
     const int count = stencils->Count(r, colour);
     for (int i = 0; i < count; ++i) {
       const int c = start + 2 * cells[i].entry;
-      IteratedCellFaceFluxes(row, c, cells[i], fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c]);
+      IteratedCellFaceFluxes(row, c, cells[i], fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c], shortest);
     }
   }
   const std::int32_t* const rest = stencils->Rest(r);
@@ -567,7 +600,7 @@ void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r) {
 // Fluxes and velocities of the own held-fixed cell of column c from its
 // neighbours' faces.
 void HeldCellFaceFluxesAt(const HeadGrids& g, const RowView& row, int c, const std::array<double**, 3>& fluxes,
-                          const std::array<double**, 3>& velocities) {
+                          const std::array<double**, 3>& velocities, double& shortest) {
   std::array<double, kFaceCount> q{}, v{};
 #pragma GCC unroll 4
   for (int f = 0; f < kFaceCount; ++f) {
@@ -584,10 +617,11 @@ void HeldCellFaceFluxesAt(const HeadGrids& g, const RowView& row, int c, const s
   WriteFaceValues(velocities[1][c], v, velocityMagnitude);
   g.fluxGrid[row.r][c] = fluxMagnitude;
   g.velocityGrid[row.r][c] = velocityMagnitude;
+  ShortestPassage(v, row.cellsize, shortest);
 }
 
 // The held cells of row r: all own ones, or those the stencils list.
-void HeldCellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r) {
+void HeldCellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, double& shortest) {
   const RowView row(g, r);
   // The cells' layers of the flux and velocity stacks in the rows north, at and south.
   const std::array<double**, 3> fluxes = {r > 1 ? g.fluxes[r - 1] : nullptr, g.fluxes[r],
@@ -596,38 +630,48 @@ void HeldCellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int 
                                               r < g.nrows ? g.velocity[r + 1] : nullptr};
   if (stencils == nullptr) {
     for (int c = 1; c <= row.ncols; ++c)
-      if (row.IsOwn(c) && row.IsHeldFixed(c)) HeldCellFaceFluxesAt(g, row, c, fluxes, velocities);
+      if (row.IsOwn(c) && row.IsHeldFixed(c)) HeldCellFaceFluxesAt(g, row, c, fluxes, velocities, shortest);
     return;
   }
   const std::int32_t* const rest = stencils->Rest(r);
   for (int i = 0, count = stencils->RestCount(r); i < count; ++i)
-    if (row.IsHeldFixed(rest[i])) HeldCellFaceFluxesAt(g, row, rest[i], fluxes, velocities);
+    if (row.IsHeldFixed(rest[i])) HeldCellFaceFluxesAt(g, row, rest[i], fluxes, velocities, shortest);
 }
 
 }  // namespace
 
-void CellFaceFluxes(const HeadGrids& g, int first, int last) {
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) CellFaceFluxRow(g, nullptr, r);
+namespace {
+
+// Runs row(r, shortest) over the rows first..last; the shortest passage time
+// of them all.
+template <class Row>
+double FluxRows(int first, int last, Row&& row) {
+  double shortest = 1e36;
+#pragma omp parallel for schedule(runtime) reduction(min : shortest)
+  for (int r = first; r <= last; ++r) row(r, shortest);
+  return shortest;
 }
 
-void CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
+}  // namespace
+
+double CellFaceFluxes(const HeadGrids& g, int first, int last) {
+  return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, nullptr, r, shortest); });
+}
+
+double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
   const FixedStencils* const fixed = stencils.Fits(first, last, g.ncols) ? &stencils : nullptr;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) CellFaceFluxRow(g, fixed, r);
+  return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, fixed, r, shortest); });
 }
 
 // A face with a held-fixed cell on both sides was computed by neither: it
 // carries nothing, and no cell reads a value this pass writes.
-void HeldCellFaceFluxes(const HeadGrids& g, int first, int last) {
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) HeldCellFaceFluxRow(g, nullptr, r);
+double HeldCellFaceFluxes(const HeadGrids& g, int first, int last) {
+  return FluxRows(first, last, [&](int r, double& shortest) { HeldCellFaceFluxRow(g, nullptr, r, shortest); });
 }
 
-void HeldCellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
+double HeldCellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
   const FixedStencils* const fixed = stencils.Fits(first, last, g.ncols) ? &stencils : nullptr;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) HeldCellFaceFluxRow(g, fixed, r);
+  return FluxRows(first, last, [&](int r, double& shortest) { HeldCellFaceFluxRow(g, fixed, r, shortest); });
 }
 
 }  // namespace surfacehead

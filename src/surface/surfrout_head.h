@@ -181,16 +181,20 @@ double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int 
 void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, int colour, double& largest,
                     std::int64_t& nonFinite);
 
+// Each of these returns the shortest passage time of the velocities it
+// wrote: the cell size over the largest face velocity beyond 1e-6 m/s, 1e36
+// without any.
+//
 // Face fluxes and velocities of the own cells that are not held fixed.
-void CellFaceFluxes(const HeadGrids& g, int first, int last);
+double CellFaceFluxes(const HeadGrids& g, int first, int last);
 // The same for the heads of the solve the stencils were fixed for (with the
 // conductances they were fixed from), whose weights and neighbours it takes.
-void CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
+double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
 // Fluxes and velocities of the own held-fixed cells from their neighbours'
 // faces; call after the neighbours' values have been exchanged.
-void HeldCellFaceFluxes(const HeadGrids& g, int first, int last);
+double HeldCellFaceFluxes(const HeadGrids& g, int first, int last);
 // The same for the cells the stencils list as not iterated (the stencils of
 // the same rows and river grids).
-void HeldCellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
+double HeldCellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
 
 }  // namespace surfacehead

@@ -221,16 +221,16 @@ void surfaceroutingclass::HeadFluxesAndVelocities(double) {
   // The stencils of the solve also list its held cells.
   const bool fixed = stencilsOfSolvedHeads_;
   stencilsOfSolvedHeads_ = false;
-  if (fixed)
-    sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
-  else
-    sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  const double moving = fixed ? sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_)
+                              : sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
   ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
   ExchangeStackHaloStrips(grids_[kVelocity].slot, 0, grids_[kVelocity].stack);
-  if (fixed)
-    sh::HeldCellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
-  else
-    sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  const double held = fixed ? sh::HeldCellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_)
+                            : sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  // Every own cell's velocities were just written: their shortest passage
+  // time is the stable sub time step's, until the velocities change.
+  shortestPassage_ = std::min(moving, held);
+  passageOfVelocities_ = true;
 }
 
 // River grids that hold 0 instead of nodata off the rivers hold every cell.

@@ -264,9 +264,10 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
       oldLevels[c] = level;
       if (widths[c] != nodata && depths[c] != nodata) continue;  // held
       const double zone = zones[c];
-      // Most cells have their own subbasin all around.
-      if ((c == 1 || zones[c - 1] == zone) && (c == ncols || zones[c + 1] == zone) &&
-          (north == nullptr || north[c] == zone) && (south == nullptr || south[c] == zone))
+      // Most cells have their own subbasin or none all around.
+      auto within = [&](double other) { return other == zone || other == nodata; };
+      if ((c == 1 || within(zones[c - 1])) && (c == ncols || within(zones[c + 1])) &&
+          (north == nullptr || within(north[c])) && (south == nullptr || within(south[c])))
         continue;
 #pragma GCC unroll 4
       for (int f = 0; f < sh::kFaceCount; ++f) {
@@ -433,6 +434,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
       dt = sc::ClampedSubTimeStep(T, s, minSubTimeStep_, maxSubTimeStep_);
       N = std::trunc(T / dt) + 1.0;
     }
+    passageOfVelocities_ = false;
     if (i == forced) forced = static_cast<int>(forced + N / (T / maxSubTimeStep_));
     for (int k = 1; k <= tracerCount_; ++k) {
       const TracerGrid& storage = tracerTable_[static_cast<std::size_t>(k)].storage;

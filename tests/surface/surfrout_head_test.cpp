@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -382,13 +383,24 @@ TEST(SurfaceHeadSolver, FacesFromTheSolvesStencilsAreThoseOfTheGrids) {
     }
   // Values from before, which every cell of the process must replace.
   Overwrite(p, 7.0);
-  sh::CellFaceFluxes(p.g, stencils, 1, 8);
-  sh::HeldCellFaceFluxes(p.g, stencils, 1, 8);
+  // The held cells read their neighbours' faces: they come second.
+  const double moving = sh::CellFaceFluxes(p.g, stencils, 1, 8);
+  const double shortest = std::min(moving, sh::HeldCellFaceFluxes(p.g, stencils, 1, 8));
   const std::vector<double> fromStencils = FaceValues(p);
   Overwrite(p, 7.0);
-  sh::CellFaceFluxes(p.g, 1, 8);
-  sh::HeldCellFaceFluxes(p.g, 1, 8);
+  const double movingOfGrids = sh::CellFaceFluxes(p.g, 1, 8);
+  const double shortestOfGrids = std::min(movingOfGrids, sh::HeldCellFaceFluxes(p.g, 1, 8));
   const std::vector<double> fromGrids = FaceValues(p);
+  // Both give the shortest passage time of the velocities of the own cells.
+  double passage = 1e36;
+  for (int r = 1; r <= 8; ++r)
+    for (int c = 1; c <= 8; ++c)
+      for (int d = 1; d <= 8; ++d)
+        if (p.zone[r][c] != kNodata && std::abs(p.velocity[r][c][d]) > 1e-6)
+          passage = std::min(passage, std::abs(p.g.cellsize / p.velocity[r][c][d]));
+  EXPECT_LT(passage, 1e36);
+  EXPECT_EQ(shortest, passage);
+  EXPECT_EQ(shortestOfGrids, passage);
   ASSERT_EQ(fromStencils.size(), fromGrids.size());
   EXPECT_EQ(std::memcmp(fromStencils.data(), fromGrids.data(), fromGrids.size() * sizeof(double)), 0);
   // The held cells take their neighbours' faces; the cut-off cell carries
