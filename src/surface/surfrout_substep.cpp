@@ -557,10 +557,9 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
   const int fields = kWaterFields + kTracerFields * m;
   const int keys = static_cast<int>(flowTimeKeySubbasins_.size());
   flowTimeSums_.Prepare(keys, fields);
-  // The cells of a key (fields 1 and 3) are counted, and so are its areas
-  // (2 and 5) when every cell has area 1; zeros are not added.
-  const bool unitAreas = relCellArea_ == nullptr;
-  flowTimeCounts_.Prepare(keys, 1);
+  // The cells of a key (fields 1 and 3) are counted, and so are those of
+  // area 1 among them, for its area sums (2 and 5); zeros are not added.
+  flowTimeCounts_.Prepare(keys, 2);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     const double* const zoneCodes = domainZoneGrid_[r];
@@ -583,12 +582,16 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       if (channel && !shareLoss) v = directflows[c];
       if (channel && shareLoss && channelCellCount_[s] != 0.0) v = surfaceWaterLoss_[s] / channelCellCount_[s];
       const int key = flowTimeKeys_[s] + g;
-      ++cells[key];
+      std::int64_t* const counted = cells + 2 * static_cast<std::size_t>(key);
+      ++counted[0];
       // Both waters are summed over the n sub-steps of the step: the area sum
       // grows by a in each of them.
       const double direct = v * a * n;
       if (direct != 0.0) row.Fields(key)[0] += direct;
-      if (!unitAreas && a != 0.0) row.Fields(key)[2] += a;
+      if (a == 1.0)
+        ++counted[1];
+      else if (a != 0.0)
+        row.Fields(key)[2] += a;
       const double inter = interflows[c];
       const double interflowSum = a * inter * n;
       if (interflowSum != 0.0) row.Fields(key)[4] += interflowSum;
@@ -604,7 +607,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
   const auto width = static_cast<std::size_t>(fields);
   flowTimeCounts_.AddTo(totals, width, 0, 1);
   flowTimeCounts_.AddTo(totals, width, 0, 3);
-  if (unitAreas) flowTimeCounts_.AddTo(totals, width, 0, 2);
+  flowTimeCounts_.AddTo(totals, width, 1, 2);
   for (std::size_t key = 0; key * width + 5 < totals.size(); ++key) totals[key * width + 5] += totals[key * width + 2];
   if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), false);
   if (processNumber_ == 0)
