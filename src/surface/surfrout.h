@@ -208,6 +208,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // subbasin.
   void WarnSubbasinsWithoutChannels();
   void HandOverToFlowTimeZones();
+  void TracerToFlowTimeZone(int k, int r, int c, bool channel, double v, double a, ExactSum* tracer);
   // The head solver (surfrout_implicit.cpp): the grids it works on, the
   // iterations of one sub time step, the non-finite heads an iteration met,
   // and the warning when no cell moves.
@@ -249,6 +250,10 @@ class surfaceroutingclass : public teilmodellklasse {
   surfacehead::FixedStencils fixedStencils_;   // of the current head solve
   bool stencilsFixed_ = false;                 // while a head solve iterates
   bool stencilsOfSolvedHeads_ = false;         // from the last solve until its fluxes are taken
+  // Method 6: the shortest passage time of the velocities the last fluxes of
+  // the heads wrote, valid while passageOfVelocities_ is set.
+  double shortestPassage_ = 1e36;
+  bool passageOfVelocities_ = false;
   surfacehead::PackedHeads packedHeads_;       // of the current head solve
   bool headsPacked_ = false;                   // the grid heads wait for the packed ones
   ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for
@@ -276,6 +281,19 @@ class surfaceroutingclass : public teilmodellklasse {
   // The cell sums of the subbasins and of their flow-time zones; the first
   // key of each subbasin's flow-time zones, and the subbasin of a key.
   ZoneSums subbasinSums_, flowTimeSums_;
+  // Cells counted per key in a cell loop, per thread: a count is exact, so
+  // adding it once to an exact sum gives the sum of its cells' ones.
+  struct KeyCounts {
+    std::size_t keys = 0, fields = 0;
+    std::vector<std::int64_t> counts;  // [thread][key][field]
+    void Prepare(int keyCount, int fieldCount);
+    // The counts of the calling thread, key-major.
+    std::int64_t* Thread();
+    // Adds field f's count of every key, over the threads, to field to of
+    // the key in totals (keys x width, key-major).
+    void AddTo(std::vector<ExactSum>& totals, std::size_t width, std::size_t f, std::size_t to) const;
+  };
+  KeyCounts subbasinCounts_, flowTimeCounts_;
   std::vector<int> flowTimeKeys_;
   std::vector<std::size_t> flowTimeKeySubbasins_;
 

@@ -170,6 +170,7 @@ void surfaceroutingclass::FlowPathsAndVelocities(int subTimeStep, int forcedEval
 
 double surfaceroutingclass::StableSubTimeStep() {
   if (grids_[kWeights].stack == nullptr) return 1e36;
+  if (passageOfVelocities_) return shortestPassage_;
   return sc::StableSubTimeStep(CellGrids(), firstOwnRow_, lastOwnRow_, [this](int r, int c) { return IsOwnCell(r, c); });
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace surfacehead {
@@ -11,6 +13,8 @@ namespace {
 
 // Dump value of a neighbour outside the grid.
 constexpr double kMissing = -9999.0;
+// The kinds of a stencil's four neighbours, all land, read as one word.
+constexpr std::uint32_t kAllLand = 0x01010101u * static_cast<std::uint32_t>(Neighbour::kLand);
 
 // The conductance of a cell of Strickler value K, river depth and width,
 // level h and ground z: K on a channel, else K times the water depth.
@@ -38,6 +42,13 @@ void WriteFaceValues(double* layers, const std::array<double, kFaceCount>& value
     layers[kFaceLayer[f]] = values[f];
     layers[kFaceLayer[f] + 1] = 0.0;
   }
+}
+
+// The passage times of a cell's face velocities, into shortest.
+void ShortestPassage(const std::array<double, kFaceCount>& v, double cellsize, double& shortest) {
+#pragma GCC unroll 4
+  for (int f = 0; f < kFaceCount; ++f)
+    if (v[f] > 1e-6 || v[f] < -1e-6) shortest = std::min(shortest, std::abs(cellsize / v[f]));
 }
 
 void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, double before, double next, double a,
@@ -69,20 +80,42 @@ void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, d
 // of the neighbour levels, pulled towards the old head by the cell's
 // storage, so that the head change matches the face fluxes. land(n) gives
 // the ground and the head of the land neighbour n.
+// The level across each face of a cell of level h and ground z.
 template <typename Land>
-double NextHead(const FixedStencil& f, double h, double z, Land&& land, double& products) {
-  products = 0.0;
+std::array<double, kFaceCount> LevelsAcross(const FixedStencil& f, double h, double z, Land&& land) {
+  std::array<double, kFaceCount> levels{};
+  auto landLevel = [&](int n) {
+    const auto [zn, hn] = land(n);
+    return zn > h ? h + (hn - zn) : std::max(z, hn);
+  };
+  // Most cells have land all around: one test instead of one per face.
+  std::uint32_t kinds = 0;
+  static_assert(sizeof kinds == sizeof f.neighbour);
+  std::memcpy(&kinds, f.neighbour.data(), sizeof kinds);
+  if (kinds == kAllLand) {
+    #pragma GCC unroll 4
+    for (int n = 0; n < kFaceCount; ++n) levels[n] = landLevel(n);
+    return levels;
+  }
   #pragma GCC unroll 4
   for (int n = 0; n < kFaceCount; ++n) {
     double level = h;
     if (f.neighbour[n] == Neighbour::kChannel) {
       level = z;
     } else if (f.neighbour[n] == Neighbour::kLand) {
-      const auto [zn, hn] = land(n);
-      level = zn > h ? h + (hn - zn) : std::max(z, hn);
+      level = landLevel(n);
     }
-    products += f.weight[n] * level;
+    levels[n] = level;
   }
+  return levels;
+}
+
+template <typename Land>
+double NextHead(const FixedStencil& f, double h, double z, Land&& land, double& products) {
+  const std::array<double, kFaceCount> levels = LevelsAcross(f, h, z, land);
+  products = 0.0;
+  #pragma GCC unroll 4
+  for (int n = 0; n < kFaceCount; ++n) products += f.weight[n] * levels[n];
   // The weight sum as the stencil was made: one field less to stream.
   const double weightSum = f.weight[kNorth] + f.weight[kSouth] + f.weight[kEast] + f.weight[kWest];
   return f.onePlusA == 0.0 ? z : (products / weightSum + f.aHeadOld) / f.onePlusA;
@@ -251,18 +284,24 @@ void FaceConductances(const HeadGrids& g, int first, int last) {
     const double* const manningSouth = r < g.nrows ? g.manning[r + 1] : nullptr;
     double* const east = g.roughnessX[r];
     double* const south = g.roughnessY[r];
+    auto conductance = [&](int c) {
+      return CellConductance(manning[c], v.riverDepth.row[c], v.riverWidth.row[c], v.head.row[c], v.elevation.row[c]);
+    };
+    // The conductance of the east neighbour, taken again as the next cell's own.
+    int eastColumn = 0;
+    double eastConductance = 0.0;
     for (int c = 1; c <= v.ncols; ++c) {
       if (!v.IsOwn(c)) {
         east[c] = 0.0;
         south[c] = 0.0;
         continue;
       }
-      const double own = CellConductance(manning[c], v.riverDepth.row[c], v.riverWidth.row[c], v.head.row[c],
-                                         v.elevation.row[c]);
-      const double toEast = v.Joins(kEast, c) ? CellConductance(manning[c + 1], v.riverDepth.row[c + 1],
-                                                                v.riverWidth.row[c + 1], v.head.row[c + 1],
-                                                                v.elevation.row[c + 1])
-                                              : 0.0;
+      const double own = eastColumn == c ? eastConductance : conductance(c);
+      double toEast = 0.0;
+      if (v.Joins(kEast, c)) {
+        toEast = eastConductance = conductance(c + 1);
+        eastColumn = c + 1;
+      }
       const double toSouth = v.Joins(kSouth, c) ? CellConductance(manningSouth[c], v.riverDepth.south[c],
                                                                   v.riverWidth.south[c], v.head.south[c],
                                                                   v.elevation.south[c])
@@ -283,6 +322,9 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
   stencils.cells.Reserve(size);
   stencils.counts.resize(2 * static_cast<std::size_t>(stencils.rows));
   stencils.iteratedCells.resize(static_cast<std::size_t>(stencils.rows));
+  stencils.ncols = ncols;
+  stencils.restColumns.Reserve(static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(ncols));
+  stencils.restCounts.resize(static_cast<std::size_t>(stencils.rows));
   if (packed != nullptr) {
     SizePackedHeads(g, first, last, *packed);
     for (const int r : {first - 1, last + 1})
@@ -296,10 +338,19 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
     const double* const headOld = g.headOld[r];
     const std::array<FixedStencil*, 2> rows = {stencils.Row(r, 0), stencils.Row(r, 1)};
     std::array<std::int32_t, 2> counts = {0, 0};
+    std::int32_t* const rest = stencils.restColumns.data() + static_cast<std::size_t>(r - first) * ncols;
+    std::int32_t restCount = 0;
     for (int c = 1; c <= ncols; ++c) {
-      if (!v.IsOwn(c) || v.IsHeldFixed(c)) continue;
+      if (!v.IsOwn(c)) continue;
+      if (v.IsHeldFixed(c)) {
+        rest[restCount++] = c;
+        continue;
+      }
       const Stencil s = v.Weights(c);
-      if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) continue;
+      if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) {
+        rest[restCount++] = c;
+        continue;
+      }
       const auto colour = static_cast<std::size_t>((r + c) % 2);
       FixedStencil& f = rows[colour][counts[colour]++];
       f.entry = (c - 1) / 2;
@@ -315,6 +366,7 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
     }
     for (std::size_t colour = 0; colour < 2; ++colour)
       stencils.counts[stencils.RowIndex(r, static_cast<int>(colour))] = counts[colour];
+    stencils.restCounts[static_cast<std::size_t>(r - first)] = restCount;
     const std::int64_t iterated = counts[0] + counts[1];
     stencils.iteratedCells[static_cast<std::size_t>(r - first)] = iterated;
   }
@@ -434,19 +486,34 @@ void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, in
 
 namespace {
 
+// The face fluxes of a cell of sides dx, dy, level h, face weights w and
+// levels l across its faces; positive southwards and eastwards.
+std::array<double, kFaceCount> FaceFluxes(double dx, double dy, const std::array<double, kFaceCount>& w,
+                                          const std::array<double, kFaceCount>& l, double h) {
+  return {dx * w[kNorth] * (l[kNorth] - h) / dy, dy * w[kEast] * (h - l[kEast]) / dx,
+          dx * w[kSouth] * (h - l[kSouth]) / dy, dy * w[kWest] * (l[kWest] - h) / dx};
+}
+
+// Both stacks' face values and the magnitude grids of an iterated cell.
+void WriteFluxesAndVelocities(const std::array<double, kFaceCount>& q, const std::array<double, kFaceCount>& v,
+                              double* fluxes, double* velocity, double& fluxGrid, double& velocityGrid) {
+  const double fluxMagnitude = Magnitude(q, 0.5), velocityMagnitude = Magnitude(v, 0.5);
+  WriteFaceValues(fluxes, q, fluxMagnitude);
+  WriteFaceValues(velocity, v, velocityMagnitude);
+  fluxGrid = fluxMagnitude;
+  velocityGrid = velocityMagnitude;
+}
+
 // Face fluxes and velocities of the cell of column c from its stencil;
 // channelAcross(f) tells whether the neighbour across face f is a channel.
 template <class ChannelAcross>
 void WriteCellFaceFluxes(const RowView& row, int c, const Stencil& s, ChannelAcross&& channelAcross,
-                         double* fluxes, double* velocity, double& fluxGrid, double& velocityGrid) {
+                         double* fluxes, double* velocity, double& fluxGrid, double& velocityGrid,
+                         double& shortest) {
   const double h = row.head.row[c], z = row.elevation.row[c];
   const std::array<double, kFaceCount>& l = s.level;
   const std::array<double, kFaceCount>& w = s.weight;
-  // Positive southwards and eastwards.
-  const std::array<double, kFaceCount> q = {s.dx * w[kNorth] * (l[kNorth] - h) / s.dy,
-                                            s.dy * w[kEast] * (h - l[kEast]) / s.dx,
-                                            s.dx * w[kSouth] * (h - l[kSouth]) / s.dy,
-                                            s.dy * w[kWest] * (l[kWest] - h) / s.dx};
+  const std::array<double, kFaceCount> q = FaceFluxes(s.dx, s.dy, w, l, h);
   std::array<double, kFaceCount> v{};
 #pragma GCC unroll 4
   for (int f = 0; f < kFaceCount; ++f) {
@@ -457,111 +524,154 @@ void WriteCellFaceFluxes(const RowView& row, int c, const Stencil& s, ChannelAcr
     const double faceLength = f == kNorth || f == kSouth ? s.dx : s.dy;
     if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
   }
-  const double fluxMagnitude = Magnitude(q, 0.5), velocityMagnitude = Magnitude(v, 0.5);
-  WriteFaceValues(fluxes, q, fluxMagnitude);
-  WriteFaceValues(velocity, v, velocityMagnitude);
-  fluxGrid = fluxMagnitude;
-  velocityGrid = velocityMagnitude;
+  WriteFluxesAndVelocities(q, v, fluxes, velocity, fluxGrid, velocityGrid);
+  ShortestPassage(v, row.cellsize, shortest);
+}
+
+// The face fluxes of the iterated cell of column c, as WriteCellFaceFluxes
+// gives them, from its stencil: the levels as the iteration saw them, and
+// the neighbours' kinds, which spare the look-ups of most faces.
+void IteratedCellFaceFluxes(const RowView& row, int c, const FixedStencil& fixed, double* fluxes, double* velocity,
+                            double& fluxGrid, double& velocityGrid, double& shortest) {
+  const double dx = row.cellSizeX != nullptr ? row.cellSizeX[c] : row.cellsize;
+  const double dy = row.cellSizeY != nullptr ? row.cellSizeY[c] : row.cellsize;
+  const std::array<double, kFaceCount>& w = fixed.weight;
+  const double h = row.head.row[c], z = row.elevation.row[c];
+  std::array<double, kFaceCount> zn{}, hn{};  // of the land neighbours
+  const std::array<double, kFaceCount> l = LevelsAcross(fixed, h, z, [&](int f) {
+    zn[f] = row.elevation.Across(f, c);
+    hn[f] = row.head.Across(f, c);
+    return std::pair{zn[f], hn[f]};
+  });
+  const std::array<double, kFaceCount> q = FaceFluxes(dx, dy, w, l, h);
+  std::array<double, kFaceCount> v{};
+#pragma GCC unroll 4
+  for (int f = 0; f < kFaceCount; ++f) {
+    if (w[f] == 0.0) continue;
+    double across = 0.0;  // the neighbour's water depth, where it is not dry
+    if (fixed.neighbour[f] == Neighbour::kLand) {
+      if (!(hn[f] < z)) across = hn[f] - zn[f];
+    } else if (fixed.neighbour[f] == Neighbour::kOutside) {
+      if (!row.Exists(f, c)) continue;
+      const double head = row.head.Across(f, c);
+      if (!row.IsChannelAcross(f, c) && !(head < z)) across = head - row.elevation.Across(f, c);
+    }
+    const double mean = ((h - z) + across) / 2.0;
+    const double faceLength = f == kNorth || f == kSouth ? dx : dy;
+    if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
+  }
+  WriteFluxesAndVelocities(q, v, fluxes, velocity, fluxGrid, velocityGrid);
+  ShortestPassage(v, row.cellsize, shortest);
 }
 
 // The face fluxes of the own cells of row r that are not held fixed; with
-// stencils, the iterated cells take their weights and neighbours from them.
-void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r) {
+// stencils, the iterated cells take their weights and neighbours from them,
+// and only the cells they list are visited.
+void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, double& shortest) {
   const RowView row(g, r);
   double** const fluxes = g.fluxes[r];
   double** const velocity = g.velocity[r];
   double* const fluxGrid = g.fluxGrid[r];
   double* const velocityGrid = g.velocityGrid[r];
-  // The next iterated cell of each colour, and the end of the colour's cells.
-  std::array<const FixedStencil*, 2> next = {nullptr, nullptr}, end = {nullptr, nullptr};
-  if (stencils != nullptr)
-    for (int colour = 0; colour < 2; ++colour) {
-      next[static_cast<std::size_t>(colour)] = stencils->Row(r, colour);
-      end[static_cast<std::size_t>(colour)] = stencils->Row(r, colour) + stencils->Count(r, colour);
-    }
-  for (int c = 1; c <= row.ncols; ++c) {
-    const auto colour = static_cast<std::size_t>((r + c) % 2);
-    const FixedStencil* fixed = nullptr;
-    if (next[colour] != end[colour] && next[colour]->entry == (c - 1) / 2) fixed = next[colour]++;
-    if (fixed != nullptr) {
-      // Own and not held; the levels as the iteration saw them.
-      Stencil s;
-      s.dx = row.cellSizeX != nullptr ? row.cellSizeX[c] : row.cellsize;
-      s.dy = row.cellSizeY != nullptr ? row.cellSizeY[c] : row.cellsize;
-      s.weight = fixed->weight;
-      const double h = row.head.row[c], z = row.elevation.row[c];
-#pragma GCC unroll 4
-      for (int f = 0; f < kFaceCount; ++f) {
-        double level = h;
-        if (fixed->neighbour[f] == Neighbour::kChannel) {
-          level = z;
-        } else if (fixed->neighbour[f] == Neighbour::kLand) {
-          const double zn = row.elevation.Across(f, c), hn = row.head.Across(f, c);
-          level = zn > h ? h + (hn - zn) : std::max(z, hn);
-        }
-        s.level[f] = level;
-      }
-      WriteCellFaceFluxes(
-          row, c, s,
-          [&](int f) {
-            return fixed->neighbour[f] == Neighbour::kChannel ||
-                   (fixed->neighbour[f] == Neighbour::kOutside && row.IsChannelAcross(f, c));
-          },
-          fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c]);
-      continue;
-    }
-    if (!row.IsOwn(c) || row.IsHeldFixed(c)) continue;
+  auto notIterated = [&](int c) {
     WriteCellFaceFluxes(
         row, c, row.WithLevels(c), [&](int f) { return row.IsChannelAcross(f, c); }, fluxes[c], velocity[c],
-        fluxGrid[c], velocityGrid[c]);
+        fluxGrid[c], velocityGrid[c], shortest);
+  };
+  if (stencils == nullptr) {
+    for (int c = 1; c <= row.ncols; ++c)
+      if (row.IsOwn(c) && !row.IsHeldFixed(c)) notIterated(c);
+    return;
   }
+  for (int colour = 0; colour < 2; ++colour) {
+    const int start = 1 + (r + 1 + colour) % 2;
+    const FixedStencil* const cells = stencils->Row(r, colour);
+    const int count = stencils->Count(r, colour);
+    for (int i = 0; i < count; ++i) {
+      const int c = start + 2 * cells[i].entry;
+      IteratedCellFaceFluxes(row, c, cells[i], fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c], shortest);
+    }
+  }
+  const std::int32_t* const rest = stencils->Rest(r);
+  for (int i = 0, count = stencils->RestCount(r); i < count; ++i)
+    if (!row.IsHeldFixed(rest[i])) notIterated(rest[i]);
+}
+
+// Fluxes and velocities of the own held-fixed cell of column c from its
+// neighbours' faces.
+void HeldCellFaceFluxesAt(const HeadGrids& g, const RowView& row, int c, const std::array<double**, 3>& fluxes,
+                          const std::array<double**, 3>& velocities, double& shortest) {
+  std::array<double, kFaceCount> q{}, v{};
+#pragma GCC unroll 4
+  for (int f = 0; f < kFaceCount; ++f) {
+    if (!row.Joins(f, c) || row.IsHeldFixedAcross(f, c)) continue;
+    const auto across = static_cast<std::size_t>(1 + kFaceRow[f]);
+    const int cn = c + kFaceColumn[f];
+    const int shared = kFaceLayer[(f + 2) % kFaceCount];
+    const double flux = fluxes[across][cn][shared], velocity = velocities[across][cn][shared];
+    q[f] = flux != row.nodata ? flux : 0.0;
+    v[f] = velocity != row.nodata ? velocity : 0.0;
+  }
+  const double fluxMagnitude = Magnitude(q, 1.0), velocityMagnitude = Magnitude(v, 1.0);
+  WriteFaceValues(fluxes[1][c], q, fluxMagnitude);
+  WriteFaceValues(velocities[1][c], v, velocityMagnitude);
+  g.fluxGrid[row.r][c] = fluxMagnitude;
+  g.velocityGrid[row.r][c] = velocityMagnitude;
+  ShortestPassage(v, row.cellsize, shortest);
+}
+
+// The held cells of row r: all own ones, or those the stencils list.
+void HeldCellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, double& shortest) {
+  const RowView row(g, r);
+  // The cells' layers of the flux and velocity stacks in the rows north, at and south.
+  const std::array<double**, 3> fluxes = {r > 1 ? g.fluxes[r - 1] : nullptr, g.fluxes[r],
+                                          r < g.nrows ? g.fluxes[r + 1] : nullptr};
+  const std::array<double**, 3> velocities = {r > 1 ? g.velocity[r - 1] : nullptr, g.velocity[r],
+                                              r < g.nrows ? g.velocity[r + 1] : nullptr};
+  if (stencils == nullptr) {
+    for (int c = 1; c <= row.ncols; ++c)
+      if (row.IsOwn(c) && row.IsHeldFixed(c)) HeldCellFaceFluxesAt(g, row, c, fluxes, velocities, shortest);
+    return;
+  }
+  const std::int32_t* const rest = stencils->Rest(r);
+  for (int i = 0, count = stencils->RestCount(r); i < count; ++i)
+    if (row.IsHeldFixed(rest[i])) HeldCellFaceFluxesAt(g, row, rest[i], fluxes, velocities, shortest);
 }
 
 }  // namespace
 
-void CellFaceFluxes(const HeadGrids& g, int first, int last) {
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) CellFaceFluxRow(g, nullptr, r);
+namespace {
+
+// Runs row(r, shortest) over the rows first..last; the shortest passage time
+// of them all.
+template <class Row>
+double FluxRows(int first, int last, Row&& row) {
+  double shortest = 1e36;
+#pragma omp parallel for schedule(runtime) reduction(min : shortest)
+  for (int r = first; r <= last; ++r) row(r, shortest);
+  return shortest;
 }
 
-void CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
-  const bool fits = stencils.first == first && stencils.rows == last - first + 1 && stencils.width == (g.ncols + 1) / 2;
-  const FixedStencils* const fixed = fits ? &stencils : nullptr;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) CellFaceFluxRow(g, fixed, r);
+}  // namespace
+
+double CellFaceFluxes(const HeadGrids& g, int first, int last) {
+  return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, nullptr, r, shortest); });
+}
+
+double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
+  const FixedStencils* const fixed = stencils.Fits(first, last, g.ncols) ? &stencils : nullptr;
+  return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, fixed, r, shortest); });
 }
 
 // A face with a held-fixed cell on both sides was computed by neither: it
 // carries nothing, and no cell reads a value this pass writes.
-void HeldCellFaceFluxes(const HeadGrids& g, int first, int last) {
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) {
-    const RowView row(g, r);
-    // The cells' layers of the flux and velocity stacks in the rows north, at and south.
-    const std::array<double**, 3> fluxes = {r > 1 ? g.fluxes[r - 1] : nullptr, g.fluxes[r],
-                                            r < g.nrows ? g.fluxes[r + 1] : nullptr};
-    const std::array<double**, 3> velocities = {r > 1 ? g.velocity[r - 1] : nullptr, g.velocity[r],
-                                                r < g.nrows ? g.velocity[r + 1] : nullptr};
-    for (int c = 1; c <= row.ncols; ++c) {
-      if (!row.IsOwn(c) || !row.IsHeldFixed(c)) continue;
-      std::array<double, kFaceCount> q{}, v{};
-      #pragma GCC unroll 4
-      for (int f = 0; f < kFaceCount; ++f) {
-        if (!row.Joins(f, c) || row.IsHeldFixedAcross(f, c)) continue;
-        const auto across = static_cast<std::size_t>(1 + kFaceRow[f]);
-        const int cn = c + kFaceColumn[f];
-        const int shared = kFaceLayer[(f + 2) % kFaceCount];
-        const double flux = fluxes[across][cn][shared], velocity = velocities[across][cn][shared];
-        q[f] = flux != row.nodata ? flux : 0.0;
-        v[f] = velocity != row.nodata ? velocity : 0.0;
-      }
-      const double fluxMagnitude = Magnitude(q, 1.0), velocityMagnitude = Magnitude(v, 1.0);
-      WriteFaceValues(fluxes[1][c], q, fluxMagnitude);
-      WriteFaceValues(velocities[1][c], v, velocityMagnitude);
-      g.fluxGrid[r][c] = fluxMagnitude;
-      g.velocityGrid[r][c] = velocityMagnitude;
-    }
-  }
+double HeldCellFaceFluxes(const HeadGrids& g, int first, int last) {
+  return FluxRows(first, last, [&](int r, double& shortest) { HeldCellFaceFluxRow(g, nullptr, r, shortest); });
+}
+
+double HeldCellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
+  const FixedStencils* const fixed = stencils.Fits(first, last, g.ncols) ? &stencils : nullptr;
+  return FluxRows(first, last, [&](int r, double& shortest) { HeldCellFaceFluxRow(g, fixed, r, shortest); });
 }
 
 }  // namespace surfacehead

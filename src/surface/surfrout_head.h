@@ -103,6 +103,11 @@ struct FixedStencils {
   CellBuffer<FixedStencil> cells;  // room for width cells per row and colour
   std::vector<std::int32_t> counts;  // iterated cells per row and colour
   std::vector<std::int64_t> iteratedCells;  // per row from first, both colours
+  // The other own cells of each row (held fixed, or no face conducts), by
+  // column: room for ncols per row, and their number per row from first.
+  CellBuffer<std::int32_t> restColumns;
+  std::vector<std::int32_t> restCounts;
+  int ncols = 0;
   std::size_t RowIndex(int r, int colour) const {
     return static_cast<std::size_t>(colour) * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r - first);
   }
@@ -112,6 +117,14 @@ struct FixedStencils {
   }
   FixedStencil* Row(int r, int colour) { return const_cast<FixedStencil*>(std::as_const(*this).Row(r, colour)); }
   int Count(int r, int colour) const { return counts[RowIndex(r, colour)]; }
+  const std::int32_t* Rest(int r) const {
+    return restColumns.data() + static_cast<std::size_t>(r - first) * static_cast<std::size_t>(ncols);
+  }
+  int RestCount(int r) const { return restCounts[static_cast<std::size_t>(r - first)]; }
+  // Made for the rows first..last of a grid of ncols columns.
+  bool Fits(int firstRow, int lastRow, int columns) const {
+    return first == firstRow && rows == lastRow - firstRow + 1 && ncols == columns;
+  }
 };
 
 // The heads and the ground of the rows first-1..last+1 while one solve
@@ -168,13 +181,20 @@ double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int 
 void IterateHeadRow(const FixedStencils& stencils, PackedHeads& heads, int r, int colour, double& largest,
                     std::int64_t& nonFinite);
 
+// Each of these returns the shortest passage time of the velocities it
+// wrote: the cell size over the largest face velocity beyond 1e-6 m/s, 1e36
+// without any.
+//
 // Face fluxes and velocities of the own cells that are not held fixed.
-void CellFaceFluxes(const HeadGrids& g, int first, int last);
+double CellFaceFluxes(const HeadGrids& g, int first, int last);
 // The same for the heads of the solve the stencils were fixed for (with the
 // conductances they were fixed from), whose weights and neighbours it takes.
-void CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
+double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
 // Fluxes and velocities of the own held-fixed cells from their neighbours'
 // faces; call after the neighbours' values have been exchanged.
-void HeldCellFaceFluxes(const HeadGrids& g, int first, int last);
+double HeldCellFaceFluxes(const HeadGrids& g, int first, int last);
+// The same for the cells the stencils list as not iterated (the stencils of
+// the same rows and river grids).
+double HeldCellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
 
 }  // namespace surfacehead

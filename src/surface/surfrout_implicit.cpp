@@ -218,14 +218,19 @@ void surfaceroutingclass::ExchangeHeads() {
 
 void surfaceroutingclass::HeadFluxesAndVelocities(double) {
   const sh::HeadGrids g = HeadSolverGrids();
-  if (stencilsOfSolvedHeads_)
-    sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
-  else
-    sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  // The stencils of the solve also list its held cells.
+  const bool fixed = stencilsOfSolvedHeads_;
   stencilsOfSolvedHeads_ = false;
+  const double moving = fixed ? sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_)
+                              : sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
   ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
   ExchangeStackHaloStrips(grids_[kVelocity].slot, 0, grids_[kVelocity].stack);
-  sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  const double held = fixed ? sh::HeldCellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_)
+                            : sh::HeldCellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
+  // Every own cell's velocities were just written: their shortest passage
+  // time is the stable sub time step's, until the velocities change.
+  shortestPassage_ = std::min(moving, held);
+  passageOfVelocities_ = true;
 }
 
 // River grids that hold 0 instead of nodata off the rivers hold every cell.

@@ -228,6 +228,7 @@ void surfaceroutingclass::ReadFullPrecisionState(std::FILE* in) {
   storagefile::SkipLine(in);
   // The cells the file leaves out hold no water and are at rest.
   double*** velocity = grids_[kVelocity].stack;
+  passageOfVelocities_ = false;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnCell(r, c)) continue;

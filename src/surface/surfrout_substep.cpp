@@ -3,6 +3,8 @@
 // reaches a channel cell, and what the channels collected is handed to the
 // flow-time zones of the subbasins together with the interflow.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,38 @@
 
 namespace sc = surfacecell;
 namespace sh = surfacehead;
+
+namespace {
+
+// One row of a cell loop that sums into zone sums: its own cells, and the
+// fields of a key, looked up again only when the key changes from one cell
+// to the next.
+class SummedRow {
+ public:
+  SummedRow(ZoneSums& sums, const double* zones, const double* regions, double nodata, int process)
+      : cursor_(sums.ThreadCursor()), zones_(zones), regions_(regions), nodata_(nodata), process_(process) {}
+  bool IsOwn(int c) const {
+    return zones_[c] > nodata_ && (regions_ == nullptr || static_cast<int>(regions_[c]) == process_);
+  }
+  ExactSum* Fields(int key) {
+    if (key != last_) {
+      fields_ = cursor_.Fields(key);
+      last_ = key;
+    }
+    return fields_;
+  }
+
+ private:
+  ZoneSums::Cursor cursor_;
+  const double* zones_;
+  const double* regions_;
+  double nodata_;
+  int process_;
+  int last_ = -1;
+  ExactSum* fields_ = nullptr;
+};
+
+}  // namespace
 
 bool surfaceroutingclass::IsChannelCell(int r, int c) const {
   return riverDepth_[r][c] > 0.0 && riverWidth_[r][c] > 0.0;
@@ -212,6 +246,8 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
     double* const storages = surfaceStorage_[r];
     const double* const ground = elevation_[r];
     const double* const zones = domainZoneGrid_[r];
+    const double* const north = r > 1 ? domainZoneGrid_[r - 1] : nullptr;
+    const double* const south = r < nrows_ ? domainZoneGrid_[r + 1] : nullptr;
     const double* const widths = riverWidth_[r];
     const double* const depths = riverDepth_[r];
     const double* const regions = processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr;
@@ -228,6 +264,11 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
       oldLevels[c] = level;
       if (widths[c] != nodata && depths[c] != nodata) continue;  // held
       const double zone = zones[c];
+      // Most cells have their own subbasin or none all around.
+      auto within = [&](double other) { return other == zone || other == nodata; };
+      if ((c == 1 || within(zones[c - 1])) && (c == ncols || within(zones[c + 1])) &&
+          (north == nullptr || within(north[c])) && (south == nullptr || within(south[c])))
+        continue;
 #pragma GCC unroll 4
       for (int f = 0; f < sh::kFaceCount; ++f) {
         const int rn = r + sh::kFaceRow[f], cn = c + sh::kFaceColumn[f];
@@ -277,30 +318,67 @@ void surfaceroutingclass::KeepOnCells(const std::vector<double>& kept) {
     }
 }
 
+void surfaceroutingclass::KeyCounts::Prepare(int keyCount, int fieldCount) {
+  keys = static_cast<std::size_t>(std::max(keyCount, 0));
+  fields = static_cast<std::size_t>(std::max(fieldCount, 0));
+  counts.assign(static_cast<std::size_t>(omp_get_max_threads()) * keys * fields, 0);
+}
+
+std::int64_t* surfaceroutingclass::KeyCounts::Thread() {
+  return counts.data() + static_cast<std::size_t>(omp_get_thread_num()) * keys * fields;
+}
+
+void surfaceroutingclass::KeyCounts::AddTo(std::vector<ExactSum>& totals, std::size_t width, std::size_t f,
+                                           std::size_t to) const {
+  const std::size_t stride = keys * fields;
+  for (std::size_t key = 0; key < keys && key * width + to < totals.size(); ++key) {
+    std::int64_t total = 0;
+    for (std::size_t at = key * fields + f; at < counts.size(); at += stride) total += counts[at];
+    if (total != 0) totals[key * width + to] += static_cast<double>(total);
+  }
+}
+
 // Per subbasin over all processes the surface water (field 0) and, after
 // method 6 routed it, the channel cells, the cells that are not held and
-// their water.
+// their water. Zeros are not added: they leave an exact sum as it is.
 void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting) {
   const int ncols = ncols_;
-  const bool count = afterRouting && moduleMethod_ == 6;
+  const bool levels = moduleMethod_ == 6;
+  const bool count = afterRouting && levels;
   const int fields = count ? 4 : 1;
   subbasinSums_.Prepare(zoneCount_ + 1, fields);
+  if (count) subbasinCounts_.Prepare(zoneCount_ + 1, 2);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    ZoneSums::Cursor row = subbasinSums_.ThreadCursor();
+    const double* const zones = domainZoneGrid_[r];
+    SummedRow row(subbasinSums_, zones, processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr, nodata_,
+                  processNumber_);
+    std::int64_t* const counts = count ? subbasinCounts_.Thread() : nullptr;
+    const double* const heads = grids_[kHead].rows[r];
+    const double* const ground = elevation_[r];
+    const double* const depths = riverDepth_[r];
+    const double* const widths = riverWidth_[r];
+    const double nodata = nodata_;
     for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      const double water = SurfaceWater(r, c);
-      ExactSum* sums = row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
-      sums[0] += afterRouting ? std::max(water, 0.0) : water;
+      if (!row.IsOwn(c)) continue;
+      const double water = levels ? heads[c] - ground[c] : heads[c];
+      const int s = zoneIndexByCode_[static_cast<int>(zones[c])];
+      const double added = afterRouting ? std::max(water, 0.0) : water;
+      if (added != 0.0) row.Fields(s)[0] += added;
       if (!count) continue;
-      if (IsChannelCell(r, c)) sums[1] += 1.0;
-      if (IsHeldCell(r, c)) continue;
-      sums[2] += 1.0;
-      sums[3] += std::max(water, 0.0);
+      std::int64_t* const cells = counts + 2 * static_cast<std::size_t>(s);
+      if (depths[c] > 0.0 && widths[c] > 0.0) ++cells[0];
+      if (widths[c] != nodata && depths[c] != nodata) continue;  // held
+      ++cells[1];
+      const double wet = std::max(water, 0.0);
+      if (wet != 0.0) row.Fields(s)[3] += wet;
     }
   }
   std::vector<ExactSum> totals = subbasinSums_.Totals();
+  if (count) {
+    subbasinCounts_.AddTo(totals, 4, 0, 1);
+    subbasinCounts_.AddTo(totals, 4, 1, 2);
+  }
   if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
   for (std::size_t index = 0; index < records.size() && index * fields < totals.size(); ++index) {
     const ExactSum* sums = totals.data() + index * static_cast<std::size_t>(fields);
@@ -356,6 +434,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
       dt = sc::ClampedSubTimeStep(T, s, minSubTimeStep_, maxSubTimeStep_);
       N = std::trunc(T / dt) + 1.0;
     }
+    passageOfVelocities_ = false;
     if (i == forced) forced = static_cast<int>(forced + N / (T / maxSubTimeStep_));
     for (int k = 1; k <= tracerCount_; ++k) {
       const TracerGrid& storage = tracerTable_[static_cast<std::size_t>(k)].storage;
@@ -424,6 +503,38 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   HandOverToFlowTimeZones();
 }
 
+// Tracer k of the cell for its flow-time zone's sums (the nine fields from
+// tracer): its direct runoff, its interflow and its surface store.
+void surfaceroutingclass::TracerToFlowTimeZone(int k, int r, int c, bool channel, double v, double a,
+                                               ExactSum* tracer) {
+  const double inter = interflow_[r][c];
+  const double stored = surfaceStorage_[r][c];
+  const auto index = static_cast<std::size_t>(k);
+  TracerGrid& storage = tracerTable_[index].storage;
+  const double moved = storage.rows != nullptr ? storage.rows[r][c] : 0.0;
+  if (storageConcentration_[index].rows != nullptr && storage.rows != nullptr) {
+    storageConcentration_[index].rows[r][c] = storage.rows[r][c];
+    storage.rows[r][c] = 0.0;
+  }
+  double** collected = directRunoffConcentration_[index];
+  if (channel && collected != nullptr)
+    collected[r][c] = directflow_[r][c] > 0.0 ? collected[r][c] / directflow_[r][c] : 0.0;
+  const double cD = collected != nullptr ? collected[r][c] : 0.0;
+  const double cI = interflowConcentration_[index] != nullptr ? interflowConcentration_[index][r][c] : 0.0;
+  const bool evaporating = tracerRows_[k].evaporating == 1;
+  // A concentration, weighted by the water it comes with: not summed over
+  // the sub-steps as the water is.
+  if (channel) tracer[0] += evaporating ? a * cD * v : a * cD;
+  tracer[1] += v;
+  tracer[2] += a * v;
+  tracer[3] += evaporating ? a * cI * inter : a * cI;
+  tracer[4] += inter;
+  tracer[5] += a * inter;
+  tracer[6] += moved * stored * a;
+  tracer[7] += stored;
+  tracer[8] += stored * a;
+}
+
 // Water of the channel cells goes to the zone of the cell's flow time;
 // methods 1-5 hand over what each channel cell collected, method 6 shares
 // the subbasin's loss among its channel cells.
@@ -444,64 +555,60 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
   }
   constexpr int kWaterFields = 6, kTracerFields = 9;
   const int fields = kWaterFields + kTracerFields * m;
-  flowTimeSums_.Prepare(static_cast<int>(flowTimeKeySubbasins_.size()), fields);
+  const int keys = static_cast<int>(flowTimeKeySubbasins_.size());
+  flowTimeSums_.Prepare(keys, fields);
+  // The cells of a key (fields 1 and 3) are counted, and so are those of
+  // area 1 among them, for its area sums (2 and 5); zeros are not added.
+  flowTimeCounts_.Prepare(keys, 2);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    ZoneSums::Cursor row = flowTimeSums_.ThreadCursor();
+    const double* const zoneCodes = domainZoneGrid_[r];
+    SummedRow row(flowTimeSums_, zoneCodes, processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr, nodata_,
+                  processNumber_);
+    std::int64_t* const cells = flowTimeCounts_.Thread();
+    const double* const areas = relCellArea_ != nullptr ? relCellArea_[r] : nullptr;
+    const double* const depths = riverDepth_[r];
+    const double* const widths = riverWidth_[r];
+    const double* const interflows = interflow_[r];
+    double* const directflows = directflow_[r];
     for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
-      const double a = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
+      if (!row.IsOwn(c)) continue;
+      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(zoneCodes[c])]);
+      const double a = areas != nullptr ? areas[c] : 1.0;
       const int zones = static_cast<int>(water[s].size());
       const int g = std::min(FlowTimeZoneOf(r, c), zones - 1);
-      const bool channel = IsChannelCell(r, c);
+      const bool channel = depths[c] > 0.0 && widths[c] > 0.0;
       double v = 0.0;
-      if (channel && !shareLoss) v = directflow_[r][c];
+      if (channel && !shareLoss) v = directflows[c];
       if (channel && shareLoss && channelCellCount_[s] != 0.0) v = surfaceWaterLoss_[s] / channelCellCount_[s];
-      ExactSum* sums = row.Fields(flowTimeKeys_[s] + g);
+      const int key = flowTimeKeys_[s] + g;
+      std::int64_t* const counted = cells + 2 * static_cast<std::size_t>(key);
+      ++counted[0];
       // Both waters are summed over the n sub-steps of the step: the area sum
       // grows by a in each of them.
-      sums[0] += v * a * n;
-      sums[1] += 1.0;
-      sums[2] += a;
-      sums[3] += 1.0;
-      sums[4] += a * interflow_[r][c] * n;
-      sums[5] += a;
-      const double inter = interflow_[r][c];
-      const double stored = surfaceStorage_[r][c];
-      for (int k = 1; k <= m; ++k) {
-        const auto index = static_cast<std::size_t>(k);
-        TracerGrid& storage = tracerTable_[index].storage;
-        const double moved = storage.rows != nullptr ? storage.rows[r][c] : 0.0;
-        if (storageConcentration_[index].rows != nullptr && storage.rows != nullptr) {
-          storageConcentration_[index].rows[r][c] = storage.rows[r][c];
-          storage.rows[r][c] = 0.0;
-        }
-        double** collected = directRunoffConcentration_[index];
-        if (channel && collected != nullptr)
-          collected[r][c] = directflow_[r][c] > 0.0 ? collected[r][c] / directflow_[r][c] : 0.0;
-        const double cD = collected != nullptr ? collected[r][c] : 0.0;
-        const double cI = interflowConcentration_[index] != nullptr ? interflowConcentration_[index][r][c] : 0.0;
-        const bool evaporating = tracerRows_[k].evaporating == 1;
-        // A concentration, weighted by the water it comes with: not summed
-        // over the sub-steps as the water is.
-        ExactSum* tracer = sums + kWaterFields + kTracerFields * (k - 1);
-        if (channel) tracer[0] += evaporating ? a * cD * v : a * cD;
-        tracer[1] += v;
-        tracer[2] += a * v;
-        tracer[3] += evaporating ? a * cI * inter : a * cI;
-        tracer[4] += inter;
-        tracer[5] += a * inter;
-        tracer[6] += moved * stored * a;
-        tracer[7] += stored;
-        tracer[8] += stored * a;
-      }
-      directflow_[r][c] = v;
+      const double direct = v * a * n;
+      if (direct != 0.0) row.Fields(key)[0] += direct;
+      if (a == 1.0)
+        ++counted[1];
+      else if (a != 0.0)
+        row.Fields(key)[2] += a;
+      const double inter = interflows[c];
+      const double interflowSum = a * inter * n;
+      if (interflowSum != 0.0) row.Fields(key)[4] += interflowSum;
+      // The tracers read the cell's collected water before it becomes v.
+      for (int k = 1; k <= m; ++k)
+        TracerToFlowTimeZone(k, r, c, channel, v, a, row.Fields(key) + kWaterFields + kTracerFields * (k - 1));
+      directflows[c] = v;
     }
   }
   // The step's sums over all processes join the zones on process 0 only,
   // which passes zone 1 on; the other processes keep none.
   std::vector<ExactSum> totals = flowTimeSums_.Totals();
+  const auto width = static_cast<std::size_t>(fields);
+  flowTimeCounts_.AddTo(totals, width, 0, 1);
+  flowTimeCounts_.AddTo(totals, width, 0, 3);
+  flowTimeCounts_.AddTo(totals, width, 1, 2);
+  for (std::size_t key = 0; key * width + 5 < totals.size(); ++key) totals[key * width + 5] += totals[key * width + 2];
   if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), false);
   if (processNumber_ == 0)
     for (std::size_t key = 0; key < flowTimeKeySubbasins_.size(); ++key) {

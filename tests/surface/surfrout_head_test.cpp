@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "framework/decomposition_builder.h"
@@ -328,6 +330,85 @@ TEST(SurfaceHeadSolver, FacesBetweenTwoHeldCellsCarryNothing) {
     EXPECT_EQ(q[0], q[7]);
     EXPECT_EQ(p.velocity[r][2][1], 0.0);
   }
+}
+
+// Every layer of the flux and velocity stacks and both magnitude grids.
+std::vector<double> FaceValues(Plain& p) {
+  std::vector<double> values;
+  for (int r = 1; r <= p.nrows; ++r)
+    for (int c = 1; c <= p.ncols; ++c) {
+      for (int k = 0; k <= kLevels; ++k) values.push_back(p.fluxes[r][c][k]);
+      for (int k = 0; k <= kLevels; ++k) values.push_back(p.velocity[r][c][k]);
+      values.push_back(p.fluxGrid[r][c]);
+      values.push_back(p.velocityGrid[r][c]);
+    }
+  return values;
+}
+
+void Overwrite(Plain& p, double value) {
+  for (int r = 1; r <= p.nrows; ++r)
+    for (int c = 1; c <= p.ncols; ++c) {
+      p.fluxGrid[r][c] = p.velocityGrid[r][c] = value;
+      for (int k = 0; k <= kLevels; ++k) p.fluxes[r][c][k] = p.velocity[r][c][k] = value;
+    }
+}
+
+TEST(SurfaceHeadSolver, FacesFromTheSolvesStencilsAreThoseOfTheGrids) {
+  // Rough ground with a channel, a held cell off the channels (depth 0), a
+  // dry cell, nodata cells, a cell no face of which conducts, and columns of
+  // another process: the fluxes the solve's stencils give, with their lists
+  // of held cells, are bit for bit those read from the grids alone.
+  Plain p(8, 9);
+  TestGrid regions(8, 9, 1, 8, 0.0);
+  for (int r = 1; r <= 8; ++r) {
+    regions[r][9] = 1.0;
+    for (int c = 1; c <= 9; ++c) p.elevation[r][c] = 100.0 + 0.01 * ((3 * r + 7 * c) % 11) - 0.002 * c;
+  }
+  p.SetDepths([](int r, int c) { return 0.001 * ((5 * r + 2 * c) % 13); });
+  for (int r = 1; r <= 8; ++r) p.MakeChannel(r, 5);
+  p.riverDepth[2][2] = 0.0;
+  p.riverWidth[2][2] = 3.0;
+  p.head[3][7] = p.headOld[3][7] = p.elevation[3][7] - 0.004;
+  p.zone[1][1] = p.zone[6][8] = kNodata;
+  for (const auto& [r, c] : {std::pair{7, 1}, {8, 2}}) p.zone[r][c] = kNodata;  // (8, 1) is cut off
+  p.g.regions = regions.data();
+  sh::FaceConductances(p.g, 1, 8);
+  sh::FixedStencils stencils;
+  sh::FixStencils(p.g, 1, 8, 45.0, stencils);
+  for (int j = 0; j < 3; ++j)
+    for (const int colour : {0, 1}) {
+      std::int64_t nonFinite = 0;
+      sh::IterateHeadColour(p.g, stencils, 1, 8, colour, 45.0, nullptr, nonFinite);
+      ASSERT_EQ(nonFinite, 0);
+    }
+  // Values from before, which every cell of the process must replace.
+  Overwrite(p, 7.0);
+  // The held cells read their neighbours' faces: they come second.
+  const double moving = sh::CellFaceFluxes(p.g, stencils, 1, 8);
+  const double shortest = std::min(moving, sh::HeldCellFaceFluxes(p.g, stencils, 1, 8));
+  const std::vector<double> fromStencils = FaceValues(p);
+  Overwrite(p, 7.0);
+  const double movingOfGrids = sh::CellFaceFluxes(p.g, 1, 8);
+  const double shortestOfGrids = std::min(movingOfGrids, sh::HeldCellFaceFluxes(p.g, 1, 8));
+  const std::vector<double> fromGrids = FaceValues(p);
+  // Both give the shortest passage time of the velocities of the own cells.
+  double passage = 1e36;
+  for (int r = 1; r <= 8; ++r)
+    for (int c = 1; c <= 8; ++c)
+      for (int d = 1; d <= 8; ++d)
+        if (p.zone[r][c] != kNodata && std::abs(p.velocity[r][c][d]) > 1e-6)
+          passage = std::min(passage, std::abs(p.g.cellsize / p.velocity[r][c][d]));
+  EXPECT_LT(passage, 1e36);
+  EXPECT_EQ(shortest, passage);
+  EXPECT_EQ(shortestOfGrids, passage);
+  ASSERT_EQ(fromStencils.size(), fromGrids.size());
+  EXPECT_EQ(std::memcmp(fromStencils.data(), fromGrids.data(), fromGrids.size() * sizeof(double)), 0);
+  // The held cells take their neighbours' faces; the cut-off cell carries
+  // nothing; the cells of the other process are left.
+  EXPECT_EQ(p.fluxes[4][5][7], p.fluxes[4][4][3]);
+  EXPECT_NE(p.fluxGrid[2][2], 0.0);
+  EXPECT_EQ(p.fluxGrid[8][1], 0.0);
+  EXPECT_EQ(p.fluxGrid[4][9], 7.0);
 }
 
 // Heads after a few sub time steps of a large grid with rivers, written by

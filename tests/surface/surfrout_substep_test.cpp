@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -455,6 +456,52 @@ TEST(SurfaceRoutingOutflow, WaterOfAStepStaysOnTheSurfaceOrLeavesThroughQg) {
 }  // namespace
 
 namespace {
+
+// Each cell counts once in its flow-time zone, with its relative area (of
+// 1, 0 and others mixed), and brings its interflow weighted by that area,
+// summed over the sub-steps of the step.
+TEST(SurfaceRoutingOutflow, FlowTimeZonesSumTheCellsTheirAreasAndTheirInterflow) {
+  SurfaceRoutingRun run;
+  Prepare(run, 2, Terrain::kPlane);
+  for (const char* size : {"CellSizeX", "CellSizeY"}) run.domain.AddZoneCellGrid(size, 100.0);
+  run.domain.AddZoneCellGrid("RelCellArea", 1.0);
+  double** areas = run.Grid("RelCellArea");
+  double** interflow = run.Grid("interflow");
+  double** zone = run.Grid("zone_grid");
+  const auto [first, last] = run.domain.HeldRows();
+  for (int r = first; r <= last; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      areas[r][c] = std::array{1.0, 0.0, 0.75, 1.0, 1.3}[static_cast<std::size_t>((r + 2 * c) % 5)];
+      interflow[r][c] = (r + c) % 3 == 0 ? 0.0 : 0.3 + 0.05 * ((r * c) % 4);
+    }
+  run.Build(false, kSubSteps);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+  run.model->ResetAndShiftZones();
+  Rain(run, 2.0);
+  Call(run);
+  std::vector<double> cells(surftest::kSubbasins + 1, 0.0), area(cells.size(), 0.0), inflow(cells.size(), 0.0);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) {
+      if (zone[r][c] == kNodata) continue;
+      const auto s = static_cast<std::size_t>(zone[r][c]);
+      cells[s] += 1.0;
+      area[s] += areas[r][c];
+      inflow[s] += areas[r][c] * interflow[r][c] * kSubSteps;
+    }
+  for (int s = 1; s <= surftest::kSubbasins; ++s) {
+    SCOPED_TRACE(s);
+    const auto index = static_cast<std::size_t>(s);
+    const ZoneRecord& interflowZone = run.model->zoneFZT_QI_[0][index][1];
+    const ZoneRecord& directZone = run.model->zoneFZT_QD_[0][index][1];
+    EXPECT_GT(cells[index], 0.0);
+    EXPECT_EQ(interflowZone.weightSum, cells[index]);
+    EXPECT_EQ(directZone.weightSum, cells[index]);
+    EXPECT_DOUBLE_EQ(interflowZone.factorWeightedSum, area[index]);
+    EXPECT_DOUBLE_EQ(directZone.factorWeightedSum, area[index]);
+    EXPECT_DOUBLE_EQ(interflowZone.valueSum, inflow[index]);
+  }
+}
 
 // A run whose "flow_times" grid (in whole steps) gives subbasin 1 (row 1,
 // columns 2-3) the two values and every other cell one step.
