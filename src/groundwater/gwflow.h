@@ -342,7 +342,15 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // Zone areas, the file with its head and the line buffer; throws 62.
   void SetUpBudget();
   void ClearBudgetSums();
-  // Per-thread sums of the balance loop, [thread][term][zone].
+  // What the balance loop sums beyond the budget terms: storage changes and
+  // what goes to the soil, each of which counts in two terms.
+  enum BalancePart : int {
+    kStoredAtFree = kBudgetTermCount,  // also kSolverInflow
+    kStoredAtFixedHead,                // also kFixedHeadInflow
+    kHandedToSoil,                     // also kSoilInflow
+    kBalancePartCount
+  };
+  // Per-thread sums of the balance loop, [thread][term or part][zone].
   ExactSum* BudgetThreadSums(int threads);
   // Adds the thread sums of layer l to the step's sums.
   void CollectBudgetSums(int l, int threads);

@@ -14,6 +14,12 @@
 #include "groundwater/gwflow.h"
 #include "groundwater/gwflow_cell.h"
 
+namespace {
+// Volumes (m3) far inside the range that ExactSum holds exactly, where a
+// volume and its negative cancel whatever else is summed.
+constexpr double kCancellingVolume = 0x1p100;
+}  // namespace
+
 gwflowclass::StepView gwflowclass::MakeStepView() const {
   StepView v;
   v.firstOwn = firstOwnRow_;
@@ -220,7 +226,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
 #pragma omp parallel
     {
       ExactSum* const sums = threadSums != nullptr
-                               ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBudgetTermCount * zones
+                               ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBalancePartCount * zones
                                : nullptr;
       auto add = [&](int term, int zone, double volume) {
         if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
@@ -239,7 +245,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
             mix.Keep(r, c);
             continue;
           }
-          const double area = v.Dx(r, c) * v.Dy(r, c);  // m2
+          const double dx = v.Dx(r, c), dy = v.Dy(r, c), area = dx * dy;  // m, m2
           const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
           const bool fixedHead = g.fixedHead[r][c] > v.nodata;
           // The solver adds the fixed flux of a free cell.
@@ -257,27 +263,34 @@ void gwflowclass::ComputeBalances(const StepView& v) {
           const int zone = ZoneOf(v.zone[r][c]);
           const double here = v.zone[r][c];
           const int rest = fixedHead ? kFixedHeadInflow : kSolverInflow;
-          const std::pair<double, std::pair<int, int>> faces[] = {
-              {in.north, {r - 1, c}}, {in.east, {r, c + 1}}, {in.south, {r + 1, c}}, {in.west, {r, c - 1}}};
-          for (const auto& [face, neighbour] : faces) {
-            if (face == 0.0) continue;
-            if (v.zone[neighbour.first][neighbour.second] != here) add(kEdgeInflow, zone, face);
-            add(rest, zone, -face);
-          }
+          // Two own cells of a zone that book their rest alike and have the
+          // same size move the same volume out of one and into the other:
+          // the pair cancels in the exact sums and is left out of both.
+          auto face = [&](double volume, int rn, int cn) {
+            if (volume == 0.0) return;
+            if (v.zone[rn][cn] != here) {
+              add(kEdgeInflow, zone, volume);
+            } else if (std::fabs(volume) < kCancellingVolume && v.Own(rn, cn) && g.Glacier(v, rn, cn) < 1.0 &&
+                       (g.fixedHead[rn][cn] > v.nodata) == fixedHead && v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy) {
+              return;
+            }
+            add(rest, zone, -volume);
+          };
+          face(in.north, r - 1, c);
+          face(in.east, r, c + 1);
+          face(in.south, r + 1, c);
+          face(in.west, r, c - 1);
           for (const double leak : {in.up, in.down}) {
             add(kLeakageInflow, zone, leak);
             add(rest, zone, -leak);
           }
           add(kFixedFluxInflow, zone, q);
           add(rest, zone, -q);
-          add(kStorageChange, zone, stored);
-          add(rest, zone, stored);
+          // The storage change counts in two terms; CollectBudgetSums adds
+          // each part to both.
+          add(fixedHead ? kStoredAtFixedHead : kStoredAtFree, zone, stored);
           // Layer 1 hands its storage change to the soil through "baseflow".
-          if (fromSoil != nullptr) {
-            const double soil = fromSoil[r][c] * area * v.dt;
-            add(kStorageChange, zone, soil);
-            add(kSoilInflow, zone, soil);
-          }
+          if (fromSoil != nullptr) add(kHandedToSoil, zone, fromSoil[r][c] * area * v.dt);
         }
     }
     if (mixing) FinishTracerMixing(v, l, mix);
