@@ -309,6 +309,17 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     double member, sameZoneWest, lower, diagonal, upper;
     double rhsStart, north, south, dx, northHead, southHead, westTerm, eastTerm;
     bool northFixed, southFixed, westFixed, eastFixed;
+    // The right-hand side of cell (r, k) with the heads h of the rows
+    // beside it as they stand.
+    double Rhs(double** h, int r, int k) const {
+      double rhs = rhsStart;
+      if (north != 0.0) rhs -= north * (northFixed ? northHead : h[r - 1][k]);
+      if (south != 0.0) rhs -= south * (southFixed ? southHead : h[r + 1][k]);
+      rhs *= dx;
+      if (westFixed) rhs -= westTerm;
+      if (eastFixed) rhs -= eastTerm;
+      return rhs;
+    }
   };
   void FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineTerms* terms) const;
   // The system rows of row r's cells from its terms and the heads of the
@@ -316,12 +327,29 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   static void LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,
                                  LineCell* cells);
   CellBuffer<LineTerms> lineTerms_;  // of the own rows, ncols + 2 per row
+  // The elimination of a run cell, the same in every iteration of a layer:
+  // its pivot and its upper coefficient divided by it.
+  struct LineFactor {
+    double pivot, upper;
+  };
+  // The columns of a run that can be solved (no zero pivot).
+  struct LineRun {
+    int first, last;
+  };
+  // Eliminates the run first..last of a row's terms into factors; false
+  // where a pivot is 0 (or, past the first, not finite), as SolveTridiagonal.
+  static bool FactorLineRun(const LineTerms* terms, int first, int last, LineFactor* factors);
+  CellBuffer<LineFactor> lineFactors_;  // as lineTerms_
+  CellBuffer<LineRun> lineRuns_;        // per own row from its start, ncols + 2 per row
+  CellBuffer<int> lineOutside_;         // active columns off the runs, as lineRuns_
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
   static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,
                               std::vector<double>* work);
   static void SetOutsideRuns(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                              const LineCell* cells);
+  // One active cell off the runs.
+  static void SetOutsideRunCell(const StepView& v, const LayerView& g, const LeakSource& leak, int r, int c);
   const std::vector<SharedRow>& SharedRows();
   void ExchangeLayerHeads(int l);
   void HandBaseflowToSoil(const StepView& v);
@@ -450,6 +478,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // zone areas (m2, index 0 the whole domain), buffered lines (process 0).
   std::vector<ExactSum> budgetSums_;
   std::vector<ExactSum> budgetThreadSums_;
+  std::vector<unsigned char> bookedRest_;  // of the balance loop's layer
   std::vector<double> budgetAreas_;
   std::string budgetFile_;
   std::int64_t budgetCapacity_ = 0;

@@ -223,14 +223,28 @@ void gwflowclass::ComputeBalances(const StepView& v) {
     double** const fromSoil = l == 1 ? baseflow : nullptr;
     const int threads = budget ? omp_get_max_threads() : 0;
     ExactSum* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
+    // Per own cell with a padding row and column all round: 0 where the
+    // cell books nothing, else how it books the rest of its balance.
+    const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+    auto booking = [&](int r, int c) { return static_cast<std::size_t>(r - v.firstOwn + 1) * stride + static_cast<std::size_t>(c); };
+    if (budget) bookedRest_.assign(static_cast<std::size_t>(std::max(v.lastOwn - v.firstOwn + 3, 2)) * stride, 0);
+    unsigned char* const booked = bookedRest_.data();
+    const bool uniformCells = v.cellSizeX == nullptr && v.cellSizeY == nullptr;
 #pragma omp parallel
     {
       ExactSum* const sums = threadSums != nullptr
                                ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBalancePartCount * zones
                                : nullptr;
-      auto add = [&](int term, int zone, double volume) {
+      auto add = [sums, zones](int term, int zone, double volume) {
         if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
       };
+      if (sums != nullptr) {
+#pragma omp for schedule(runtime)
+        for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+          for (int c = 1; c <= v.ncols; ++c)
+            if (v.Own(r, c) && !(g.Glacier(v, r, c) >= 1.0))
+              booked[booking(r, c)] = g.fixedHead[r][c] > v.nodata ? kFixedHeadInflow : kSolverInflow;
+      }
 #pragma omp for schedule(runtime)
       for (int r = v.firstOwn; r <= v.lastOwn; ++r)
         for (int c = 1; c <= v.ncols; ++c) {
@@ -266,20 +280,21 @@ void gwflowclass::ComputeBalances(const StepView& v) {
           // Two own cells of a zone that book their rest alike and have the
           // same size move the same volume out of one and into the other:
           // the pair cancels in the exact sums and is left out of both.
-          auto face = [&](double volume, int rn, int cn) {
+          const std::size_t cell = booking(r, c);
+          auto face = [&](double volume, int rn, int cn, std::size_t neighbour) __attribute__((always_inline)) {
             if (volume == 0.0) return;
             if (v.zone[rn][cn] != here) {
               add(kEdgeInflow, zone, volume);
-            } else if (std::fabs(volume) < kCancellingVolume && v.Own(rn, cn) && g.Glacier(v, rn, cn) < 1.0 &&
-                       (g.fixedHead[rn][cn] > v.nodata) == fixedHead && v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy) {
+            } else if (booked[neighbour] == rest && std::fabs(volume) < kCancellingVolume &&
+                       (uniformCells || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
               return;
             }
             add(rest, zone, -volume);
           };
-          face(in.north, r - 1, c);
-          face(in.east, r, c + 1);
-          face(in.south, r + 1, c);
-          face(in.west, r, c - 1);
+          face(in.north, r - 1, c, cell - stride);
+          face(in.east, r, c + 1, cell + 1);
+          face(in.south, r + 1, c, cell + stride);
+          face(in.west, r, c - 1, cell - 1);
           for (const double leak : {in.up, in.down}) {
             add(kLeakageInflow, zone, leak);
             add(rest, zone, -leak);

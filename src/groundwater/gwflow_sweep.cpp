@@ -39,13 +39,13 @@ void gwflowclass::ComputeTransmissivities() {
           g.tx[r][c] = g.ty[r][c] = 0.0;
           continue;
         }
-        auto reduced = [&](double b, int rr, int cc) {
+        auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
           return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
         };
         const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = reduced(b, r, c);
         // One face: own and neighbour transmissivity, the dry side taking the
         // wet side's value where water flows into it, then the harmonic mean.
-        auto face = [&](int rn, int cn, double** k, bool strictOwn) {
+        auto face = [&](int rn, int cn, double** k, bool strictOwn) __attribute__((always_inline)) {
           if (!v.InDomain(rn, cn) || !v.SameZone(r, c, rn, cn)) return 0.0;
           const double shareN = g.Glacier(v, rn, cn);
           const double bn = shareN < 1.0 ? g.thickness[rn][cn] : 0.0;
@@ -163,7 +163,10 @@ double gwflowclass::LineSweep(int l) {
 }
 
 // Without other processes: odd rows make the first pass, as in LineSweep,
-// and every pass reads what it would there (see colourwave.h).
+// and every pass reads what it would there (see colourwave.h). The runs,
+// their elimination and the cells off them are found once per layer; an
+// iteration only makes the right-hand sides from the heads of the rows
+// beside and substitutes, with the arithmetic of SolveTridiagonal.
 void gwflowclass::LineSweepsInOneRegion(int l) {
   const StepView v = MakeStepView();
   const LayerView g = MakeLayerView(l);
@@ -171,20 +174,37 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
   const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
   const int rowCount = std::max(v.lastOwn - v.firstOwn + 1, 0);
   std::vector<std::int64_t> work(static_cast<std::size_t>(rowCount), 0);
-  // What of the system rows stays while the layer iterates, made once.
-  lineTerms_.Reserve(static_cast<std::size_t>(rowCount) * width);
-  auto rowTerms = [&](int r) { return lineTerms_.data() + static_cast<std::size_t>(r - v.firstOwn) * width; };
+  struct Counts {
+    int runs = 0, outside = 0;
+  };
+  std::vector<Counts> counts(static_cast<std::size_t>(rowCount));
+  const std::size_t cells = static_cast<std::size_t>(rowCount) * width;
+  lineTerms_.Reserve(cells);
+  lineFactors_.Reserve(cells);
+  lineRuns_.Reserve(cells);
+  lineOutside_.Reserve(cells);
+  auto offset = [&](int r) { return static_cast<std::size_t>(r - v.firstOwn) * width; };
 #pragma omp parallel for schedule(runtime)
   for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-    FixLineTerms(v, g, leak, r, rowTerms(r));
+    const std::size_t row = offset(r);
+    LineTerms* const terms = lineTerms_.data() + row;
+    FixLineTerms(v, g, leak, r, terms);
+    Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
     for (int c = 1; c <= v.ncols; ++c)
       if (v.Own(r, c)) ++work[static_cast<std::size_t>(r - v.firstOwn)];
+    for (int c = 1; c <= v.ncols;) {
+      if (terms[c].member == 0.0) {
+        if (g.Active(v, r, c)) lineOutside_[row + static_cast<std::size_t>(count.outside++)] = c;
+        ++c;
+        continue;
+      }
+      int end = c;
+      while (end < v.ncols && terms[end + 1].member != 0.0 && terms[end + 1].sameZoneWest != 0.0) ++end;
+      if (FactorLineRun(terms, c, end, lineFactors_.data() + row)) lineRuns_[row + static_cast<std::size_t>(count.runs++)] = {c, end};
+      c = end + 1;
+    }
   }
-  struct Rows {
-    std::vector<LineCell> cells;
-    std::vector<double> work;
-  };
-  std::vector<Rows> threadRows(static_cast<std::size_t>(omp_get_max_threads()));
+  std::vector<std::vector<double>> threadWork(static_cast<std::size_t>(omp_get_max_threads()));
   struct Change {
     double largest = 0.0;
     void Merge(const Change& other) { largest = std::max(largest, other.largest); }
@@ -193,14 +213,32 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
       v.firstOwn, v.lastOwn, work,
       [&](int t, int colour, int r, Change& change) {
         if (r % 2 != (colour == 0 ? 1 : 0)) return;
-        Rows& rows = threadRows[static_cast<std::size_t>(t)];
-        if (rows.cells.empty()) {
-          rows.cells.resize(width);
-          rows.work.resize(kLineWorkRows * width);
+        std::vector<double>& forward = threadWork[static_cast<std::size_t>(t)];
+        if (forward.empty()) forward.resize(width);
+        const std::size_t row = offset(r);
+        const LineTerms* const terms = lineTerms_.data() + row;
+        const LineFactor* const factors = lineFactors_.data() + row;
+        const Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
+        double* const here = g.h[r];
+        double largest = change.largest;
+        for (int i = 0; i < count.runs; ++i) {
+          const LineRun run = lineRuns_[row + static_cast<std::size_t>(i)];
+          double y = 0.0;
+          for (int k = run.first; k <= run.last; ++k) {
+            const double rhs = terms[k].Rhs(g.h, r, k);
+            y = k == run.first ? rhs / factors[k].pivot : (rhs - terms[k].lower * y) / factors[k].pivot;
+            forward[static_cast<std::size_t>(k)] = y;
+          }
+          double next = y;
+          for (int k = run.last;; --k) {
+            largest = std::max(largest, std::fabs(next - here[k]));
+            here[k] = next;
+            if (k == run.first) break;
+            next = forward[static_cast<std::size_t>(k) - 1] - factors[k - 1].upper * next;
+          }
         }
-        LineCellsFromTerms(v, g, r, rowTerms(r), rows.cells.data());
-        change.largest = std::max(change.largest, SolveLineRuns(v, g, r, rows.cells.data(), &rows.work));
-        SetOutsideRuns(v, g, leak, r, rows.cells.data());
+        change.largest = largest;
+        for (int i = 0; i < count.outside; ++i) SetOutsideRunCell(v, g, leak, r, lineOutside_[row + static_cast<std::size_t>(i)]);
       },
       [&](int j, const Change& total, bool lead) {
         if (lead) {
@@ -209,6 +247,18 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
         }
         return !(j >= maxiter_ || total.largest <= maxErrorAllowed_);
       });
+}
+
+bool gwflowclass::FactorLineRun(const LineTerms* terms, int first, int last, LineFactor* factors) {
+  double pivot = terms[first].diagonal;
+  if (pivot == 0.0) return false;
+  factors[first] = {pivot, first < last ? terms[first].upper / pivot : 0.0};
+  for (int k = first + 1; k <= last; ++k) {
+    pivot = terms[k].diagonal - terms[k].lower * factors[k - 1].upper;
+    if (pivot == 0.0 || !std::isfinite(pivot)) return false;
+    factors[k] = {pivot, k < last ? terms[k].upper / pivot : 0.0};
+  }
+  return true;
 }
 
 gwflowclass::LeakSource gwflowclass::LayerLeakSource(int l) const {
@@ -318,8 +368,12 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
   auto fixed = [&](int rn, int cn) { return g.fixedHead[rn][cn] > v.nodata; };
   for (int k = 1; k <= v.ncols; ++k) {
     LineTerms& t = terms[k];
+    // Off the runs only member is read.
+    if (!g.Active(v, r, k) || fixed(r, k) || !conducts(k)) {
+      t.member = 0.0;
+      continue;
+    }
     t = LineTerms{};
-    if (!g.Active(v, r, k) || fixed(r, k) || !conducts(k)) continue;
     t.member = 1.0;
     t.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
     const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
@@ -367,13 +421,7 @@ void gwflowclass::LineCellsFromTerms(const StepView& v, const LayerView& g, int 
     cell.member = 1.0;
     cell.sameZoneWest = t.sameZoneWest;
     cell.diagonal = t.diagonal;
-    double rhs = t.rhsStart;
-    if (t.north != 0.0) rhs -= t.north * (t.northFixed ? t.northHead : g.h[r - 1][k]);
-    if (t.south != 0.0) rhs -= t.south * (t.southFixed ? t.southHead : g.h[r + 1][k]);
-    rhs *= t.dx;
-    if (t.westFixed) rhs -= t.westTerm;
-    if (t.eastFixed) rhs -= t.eastTerm;
-    cell.rhs = rhs;
+    cell.rhs = t.Rhs(g.h, r, k);
     cell.lower = t.lower;
     cell.upper = t.upper;
   }
@@ -421,17 +469,19 @@ double gwflowclass::SolveLineRuns(const StepView& v, const LayerView& g, int r, 
 // nowhere, moves by its fixed flux and leakage.
 void gwflowclass::SetOutsideRuns(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                                  const LineCell* cells) {
-  for (int c = 1; c <= v.ncols; ++c) {
-    if (cells[c].member != 0.0 || !g.Active(v, r, c)) continue;
-    if (g.fixedHead[r][c] > v.nodata) {
-      g.h[r][c] = g.fixedHead[r][c];
-      continue;
-    }
-    const bool conducts =
-        g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
-    const double q = g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] : 0.0;
-    if (!conducts && g.storage[r][c] != 0.0) g.h[r][c] = g.hOld[r][c] + v.dt * (q + leak.At(r, c)) / g.storage[r][c];
+  for (int c = 1; c <= v.ncols; ++c)
+    if (cells[c].member == 0.0 && g.Active(v, r, c)) SetOutsideRunCell(v, g, leak, r, c);
+}
+
+void gwflowclass::SetOutsideRunCell(const StepView& v, const LayerView& g, const LeakSource& leak, int r, int c) {
+  if (g.fixedHead[r][c] > v.nodata) {
+    g.h[r][c] = g.fixedHead[r][c];
+    return;
   }
+  const bool conducts =
+      g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
+  const double q = g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] : 0.0;
+  if (!conducts && g.storage[r][c] != 0.0) g.h[r][c] = g.hOld[r][c] + v.dt * (q + leak.At(r, c)) / g.storage[r][c];
 }
 
 double gwflowclass::CountOscillations(double** heads, double** oldHeads, double** headsBefore) {
