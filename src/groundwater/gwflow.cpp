@@ -122,7 +122,6 @@ void gwflowclass::Release() {
     budgetCount_ = 0;
     std::vector<ExactSum>().swap(budgetSums_);
     std::vector<ExactSum>().swap(budgetThreadSums_);
-    std::vector<unsigned char>().swap(bookedRest_);
     std::vector<double>().swap(budgetValues_);
     std::vector<std::int64_t>().swap(controlPointDates_);
     std::vector<double>().swap(controlPointValues_);

@@ -144,6 +144,22 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     // coefficient or upper limit: the solver leaves it out. Held rows,
     // (r - firstRow) * (ncols + 1) + c.
     std::vector<unsigned char> missingInput;
+    // CellBits of the own rows and the rows beside them for the sub-step,
+    // r * (ncols + 2) + c; 0 elsewhere.
+    std::vector<unsigned char> cellBits;
+  };
+  // What the cell loops of a sub-step ask of a cell of a layer, found once:
+  // the domain, the own cells, the comparisons of the glacier fraction as
+  // Glacier gives it (a NaN fraction has none of them) and fixed heads. A
+  // cell outside the domain has none.
+  enum CellBit : unsigned char {
+    kInDomainCell = 1,
+    kOwnCell = 2,
+    kShareBelowOne = 4,
+    kShareAtLeastOne = 8,
+    kShareAboveZero = 16,
+    kShareZero = 32,
+    kFixedHeadCell = 64
   };
 
   // Construction (gwflow.cpp, gwflow_settings.cpp, gwflow_grids.cpp).
@@ -194,13 +210,17 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     double **thickness = nullptr, **kx = nullptr, **ky = nullptr, **storage = nullptr;
     double **fixedHead = nullptr, **fixedFlux = nullptr, **kolmation = nullptr;
     const unsigned char* missing = nullptr;
+    const unsigned char* bits = nullptr;  // CellBits, set by MarkCells
     int ncols = 0;
+    unsigned char Bits(int r, int c) const { return bits[static_cast<std::size_t>(r) * (ncols + 2) + c]; }
     // The glacier fraction, 1 where the cell misses an input of the layer.
     double Glacier(const StepView& v, int r, int c) const {
       if (missing[static_cast<std::size_t>(r) * (ncols + 1) + c] != 0) return 1.0;
       return v.glacier != nullptr ? std::clamp(v.glacier[r][c], 0.0, 1.0) : 0.0;
     }
     bool Active(const StepView& v, int r, int c) const { return v.Own(r, c) && Glacier(v, r, c) < 1.0; }
+    // The same from the CellBits.
+    bool Active(int r, int c) const { return (Bits(r, c) & (kOwnCell | kShareBelowOne)) == (kOwnCell | kShareBelowOne); }
     // Water moved into an active cell over the sub-step (m3), per face and
     // from the layers above and below (leakage grids of layer l-1 and l, null
     // where there is no such layer). Nothing crosses the grid edge, a face
@@ -270,6 +290,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   StepView MakeStepView() const;
   LayerView MakeLayerView(int l) const;
+  // Sets the CellBits of every layer for the sub-step.
+  void MarkCells(const StepView& v);
   void ComputeLeakage(const StepView& v);
   void StartSubStep(const StepView& v);
   void IterateLayer(int l);
@@ -326,21 +348,36 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // rows beside it as they stand.
   static void LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,
                                  LineCell* cells);
-  CellBuffer<LineTerms> lineTerms_;  // of the own rows, ncols + 2 per row
-  // The elimination of a run cell, the same in every iteration of a layer:
-  // its pivot and its upper coefficient divided by it.
-  struct LineFactor {
-    double pivot, upper;
+  // A run cell as the iterations of one process read it: its system row
+  // less the heads of the rows beside, the terms of fixed neighbours made,
+  // and its elimination (the pivot and the upper coefficient divided by
+  // it), the same in every iteration of a layer.
+  struct PackedLineCell {
+    enum Side : unsigned char { kNorth = 1, kNorthFixed = 2, kSouth = 4, kSouthFixed = 8, kWestFixed = 16, kEastFixed = 32 };
+    double rhsStart, north, south, dx, westTerm, eastTerm, lower, pivot, upper;
+    unsigned char sides;
+    // North and south: the coefficient, or its product with the fixed head.
+    double Rhs(double** h, int r, int k) const {
+      double rhs = rhsStart;
+      if ((sides & kNorth) != 0) rhs -= (sides & kNorthFixed) != 0 ? north : north * h[r - 1][k];
+      if ((sides & kSouth) != 0) rhs -= (sides & kSouthFixed) != 0 ? south : south * h[r + 1][k];
+      rhs *= dx;
+      if ((sides & kWestFixed) != 0) rhs -= westTerm;
+      if ((sides & kEastFixed) != 0) rhs -= eastTerm;
+      return rhs;
+    }
   };
-  // The columns of a run that can be solved (no zero pivot).
+  // A run that can be solved (no zero pivot): its columns and where its
+  // cells start in the row's packed cells.
   struct LineRun {
-    int first, last;
+    int first, last, cell;
   };
-  // Eliminates the run first..last of a row's terms into factors; false
-  // where a pivot is 0 (or, past the first, not finite), as SolveTridiagonal.
-  static bool FactorLineRun(const LineTerms* terms, int first, int last, LineFactor* factors);
-  CellBuffer<LineFactor> lineFactors_;  // as lineTerms_
-  CellBuffer<LineRun> lineRuns_;        // per own row from its start, ncols + 2 per row
+  // Packs the run first..last of a row's terms and eliminates it as
+  // SolveTridiagonal does; false where a pivot is 0 (or, past the first,
+  // not finite).
+  static bool PackLineRun(const LineTerms* terms, int first, int last, PackedLineCell* cells);
+  CellBuffer<PackedLineCell> linePacked_;  // per own row from its start, ncols + 2 per row
+  CellBuffer<LineRun> lineRuns_;           // as linePacked_
   CellBuffer<int> lineOutside_;         // active columns off the runs, as lineRuns_
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
@@ -478,7 +515,6 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // zone areas (m2, index 0 the whole domain), buffered lines (process 0).
   std::vector<ExactSum> budgetSums_;
   std::vector<ExactSum> budgetThreadSums_;
-  std::vector<unsigned char> bookedRest_;  // of the balance loop's layer
   std::vector<double> budgetAreas_;
   std::string budgetFile_;
   std::int64_t budgetCapacity_ = 0;

@@ -62,8 +62,32 @@ gwflowclass::LayerView gwflowclass::MakeLayerView(int l) const {
   g.fixedFlux = Grid(layer.inputSlots[kFixedFlux]);
   g.kolmation = Grid(layer.inputSlots[kKolmation]);
   g.missing = layer.missingInput.data();
+  g.bits = layer.cellBits.data();
   g.ncols = ncols_;
   return g;
+}
+
+void gwflowclass::MarkCells(const StepView& v) {
+  const std::pair<int, int> rows = HaloRowRange(v.firstOwn, v.lastOwn, v.nrows);
+  const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+  for (int l = 1; l <= LayerCount(); ++l) {
+    std::vector<unsigned char>& bits = layers_[static_cast<std::size_t>(l)].cellBits;
+    bits.resize((static_cast<std::size_t>(v.nrows) + 2) * stride, 0);
+    const LayerView g = MakeLayerView(l);
+    unsigned char* const cells = bits.data();
+#pragma omp parallel for schedule(runtime)
+    for (int r = rows.first; r <= rows.second; ++r)
+      for (int c = 1; c <= v.ncols; ++c) {
+        unsigned char b = 0;
+        if (v.InDomain(r, c)) {
+          const double share = g.Glacier(v, r, c);
+          b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
+              (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
+              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0);
+        }
+        cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
+      }
+  }
 }
 
 void gwflowclass::BeginStep(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -82,6 +106,7 @@ void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int6
   ClearTracerSums();
   const StepView v = MakeStepView();
   const int n = LayerCount();
+  MarkCells(v);
   ComputeLeakage(v);
   StartSubStep(v);
   for (int slot : {thawDepthSlot_, frozenDepthSlot_, pondGridInUse_ ? pondingSlot_ : 0, groundwaterDistanceSlot_})
@@ -103,10 +128,10 @@ void gwflowclass::ComputeLeakage(const StepView& v) {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!v.Own(r, c)) continue;
+        if ((upper.Bits(r, c) & kOwnCell) == 0) continue;
         const double kolmation = upper.kolmation[r][c];  // 1/s
         // Cells left out of either layer exchange nothing.
-        const bool exchanging = upper.Glacier(v, r, c) < 1.0 && lower.Glacier(v, r, c) < 1.0 && kolmation > v.nodata;
+        const bool exchanging = upper.Active(r, c) && lower.Active(r, c) && kolmation > v.nodata;
         upper.leak[r][c] =
             exchanging ? gwcell::LeakageRate(upper.h[r][c], lower.h[r][c], lower.top[r][c], kolmation) : 0.0;
       }
@@ -125,7 +150,7 @@ void gwflowclass::StartSubStep(const StepView& v) {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!g.Active(v, r, c)) continue;
+        if (!g.Active(r, c)) continue;
         g.headOldOld[r][c] = g.hOld[r][c];
         if (fromSoil) {
           const double gwd = distance[r][c];
@@ -200,8 +225,8 @@ void gwflowclass::HandBaseflowToSoil(const StepView& v) {
 #pragma omp parallel for schedule(runtime)
   for (int r = v.firstOwn; r <= v.lastOwn; ++r)
     for (int c = 1; c <= v.ncols; ++c) {
-      if (!v.Own(r, c)) continue;
-      baseflow[r][c] = g.Glacier(v, r, c) < 1.0 ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / dt : 0.0;
+      if ((g.Bits(r, c) & kOwnCell) == 0) continue;
+      baseflow[r][c] = g.Active(r, c) ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / dt : 0.0;
     }
 }
 
@@ -223,12 +248,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
     double** const fromSoil = l == 1 ? baseflow : nullptr;
     const int threads = budget ? omp_get_max_threads() : 0;
     ExactSum* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
-    // Per own cell with a padding row and column all round: 0 where the
-    // cell books nothing, else how it books the rest of its balance.
     const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
-    auto booking = [&](int r, int c) { return static_cast<std::size_t>(r - v.firstOwn + 1) * stride + static_cast<std::size_t>(c); };
-    if (budget) bookedRest_.assign(static_cast<std::size_t>(std::max(v.lastOwn - v.firstOwn + 3, 2)) * stride, 0);
-    unsigned char* const booked = bookedRest_.data();
     const bool uniformCells = v.cellSizeX == nullptr && v.cellSizeY == nullptr;
 #pragma omp parallel
     {
@@ -238,30 +258,24 @@ void gwflowclass::ComputeBalances(const StepView& v) {
       auto add = [sums, zones](int term, int zone, double volume) {
         if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
       };
-      if (sums != nullptr) {
-#pragma omp for schedule(runtime)
-        for (int r = v.firstOwn; r <= v.lastOwn; ++r)
-          for (int c = 1; c <= v.ncols; ++c)
-            if (v.Own(r, c) && !(g.Glacier(v, r, c) >= 1.0))
-              booked[booking(r, c)] = g.fixedHead[r][c] > v.nodata ? kFixedHeadInflow : kSolverInflow;
-      }
 #pragma omp for schedule(runtime)
       for (int r = v.firstOwn; r <= v.lastOwn; ++r)
         for (int c = 1; c <= v.ncols; ++c) {
-          if (!v.InDomain(r, c)) {
+          const unsigned char bits = g.Bits(r, c);
+          if ((bits & kInDomainCell) == 0) {
             g.h[r][c] = v.nodata;
             mix.Outside(v.nodata, r, c);
             continue;
           }
-          if (!v.Own(r, c)) continue;
-          if (g.Glacier(v, r, c) >= 1.0) {
+          if ((bits & kOwnCell) == 0) continue;
+          if ((bits & kShareAtLeastOne) != 0) {
             g.balance[r][c] = 0.0;
             mix.Keep(r, c);
             continue;
           }
           const double dx = v.Dx(r, c), dy = v.Dy(r, c), area = dx * dy;  // m, m2
           const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
-          const bool fixedHead = g.fixedHead[r][c] > v.nodata;
+          const bool fixedHead = (bits & kFixedHeadCell) != 0;
           // The solver adds the fixed flux of a free cell.
           const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3
           const double s = belowTopDrainsLikeLayerOne && g.hOld[r][c] < g.top[r][c] ? storageOne[r][c] : g.storage[r][c];
@@ -280,12 +294,14 @@ void gwflowclass::ComputeBalances(const StepView& v) {
           // Two own cells of a zone that book their rest alike and have the
           // same size move the same volume out of one and into the other:
           // the pair cancels in the exact sums and is left out of both.
-          const std::size_t cell = booking(r, c);
-          auto face = [&](double volume, int rn, int cn, std::size_t neighbour) __attribute__((always_inline)) {
+          const unsigned char booksAlike = kOwnCell | (bits & kFixedHeadCell);
+          const unsigned char* const cell = g.bits + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+          auto face = [&](double volume, int rn, int cn, const unsigned char* neighbour) __attribute__((always_inline)) {
             if (volume == 0.0) return;
             if (v.zone[rn][cn] != here) {
               add(kEdgeInflow, zone, volume);
-            } else if (booked[neighbour] == rest && std::fabs(volume) < kCancellingVolume &&
+            } else if ((*neighbour & (kOwnCell | kShareAtLeastOne | kFixedHeadCell)) == booksAlike &&
+                       std::fabs(volume) < kCancellingVolume &&
                        (uniformCells || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
               return;
             }

@@ -29,13 +29,13 @@ void gwflowclass::ComputeTransmissivities() {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!v.InDomain(r, c)) {
+        const unsigned char cell = g.Bits(r, c);
+        if ((cell & kInDomainCell) == 0) {
           g.tx[r][c] = g.ty[r][c] = 0.0;
           continue;
         }
-        if (!v.Own(r, c)) continue;  // its owner computes it
-        const double share = g.Glacier(v, r, c);
-        if (share >= 1.0) {
+        if ((cell & kOwnCell) == 0) continue;  // its owner computes it
+        if ((cell & kShareAtLeastOne) != 0) {
           g.tx[r][c] = g.ty[r][c] = 0.0;
           continue;
         }
@@ -46,16 +46,17 @@ void gwflowclass::ComputeTransmissivities() {
         // One face: own and neighbour transmissivity, the dry side taking the
         // wet side's value where water flows into it, then the harmonic mean.
         auto face = [&](int rn, int cn, double** k, bool strictOwn) __attribute__((always_inline)) {
-          if (!v.InDomain(rn, cn) || !v.SameZone(r, c, rn, cn)) return 0.0;
-          const double shareN = g.Glacier(v, rn, cn);
-          const double bn = shareN < 1.0 ? g.thickness[rn][cn] : 0.0;
-          double own = share > 0.0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
-          double other = shareN > 0.0 ? 0.0
-                                      : gwcell::CellTransmissivity(g.h[rn][cn], g.top[rn][cn], bn, reduced(bn, rn, cn),
-                                                                   k[rn][cn], false);
+          const unsigned char neighbour = g.Bits(rn, cn);
+          if ((neighbour & kInDomainCell) == 0 || !v.SameZone(r, c, rn, cn)) return 0.0;
+          const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0;
+          double own = (cell & kShareAboveZero) != 0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
+          double other = (neighbour & kShareAboveZero) != 0
+                             ? 0.0
+                             : gwcell::CellTransmissivity(g.h[rn][cn], g.top[rn][cn], bn, reduced(bn, rn, cn), k[rn][cn],
+                                                          false);
           const double hn = g.h[rn][cn];
-          if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && share == 0.0 ? other : 0.0;
-          if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && shareN == 0.0 ? own : 0.0;
+          if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && (cell & kShareZero) != 0 ? other : 0.0;
+          if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && (neighbour & kShareZero) != 0 ? own : 0.0;
           return gwcell::HarmonicMean(own, other);
         };
         g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, true) : 0.0;
@@ -179,29 +180,37 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
   };
   std::vector<Counts> counts(static_cast<std::size_t>(rowCount));
   const std::size_t cells = static_cast<std::size_t>(rowCount) * width;
-  lineTerms_.Reserve(cells);
-  lineFactors_.Reserve(cells);
+  linePacked_.Reserve(cells);
   lineRuns_.Reserve(cells);
   lineOutside_.Reserve(cells);
   auto offset = [&](int r) { return static_cast<std::size_t>(r - v.firstOwn) * width; };
-#pragma omp parallel for schedule(runtime)
-  for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-    const std::size_t row = offset(r);
-    LineTerms* const terms = lineTerms_.data() + row;
-    FixLineTerms(v, g, leak, r, terms);
-    Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
-    for (int c = 1; c <= v.ncols; ++c)
-      if (v.Own(r, c)) ++work[static_cast<std::size_t>(r - v.firstOwn)];
-    for (int c = 1; c <= v.ncols;) {
-      if (terms[c].member == 0.0) {
-        if (g.Active(v, r, c)) lineOutside_[row + static_cast<std::size_t>(count.outside++)] = c;
-        ++c;
-        continue;
+#pragma omp parallel
+  {
+    std::vector<LineTerms> terms(width);
+#pragma omp for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+      const std::size_t row = offset(r);
+      FixLineTerms(v, g, leak, r, terms.data());
+      Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
+      for (int c = 1; c <= v.ncols; ++c)
+        if ((g.Bits(r, c) & kOwnCell) != 0) ++work[static_cast<std::size_t>(r - v.firstOwn)];
+      int packed = 0;
+      for (int c = 1; c <= v.ncols;) {
+        if (terms[static_cast<std::size_t>(c)].member == 0.0) {
+          if (g.Active(r, c)) lineOutside_[row + static_cast<std::size_t>(count.outside++)] = c;
+          ++c;
+          continue;
+        }
+        int end = c;
+        while (end < v.ncols && terms[static_cast<std::size_t>(end) + 1].member != 0.0 &&
+               terms[static_cast<std::size_t>(end) + 1].sameZoneWest != 0.0)
+          ++end;
+        if (PackLineRun(terms.data(), c, end, linePacked_.data() + row + packed)) {
+          lineRuns_[row + static_cast<std::size_t>(count.runs++)] = {c, end, packed};
+          packed += end - c + 1;
+        }
+        c = end + 1;
       }
-      int end = c;
-      while (end < v.ncols && terms[end + 1].member != 0.0 && terms[end + 1].sameZoneWest != 0.0) ++end;
-      if (FactorLineRun(terms, c, end, lineFactors_.data() + row)) lineRuns_[row + static_cast<std::size_t>(count.runs++)] = {c, end};
-      c = end + 1;
     }
   }
   std::vector<std::vector<double>> threadWork(static_cast<std::size_t>(omp_get_max_threads()));
@@ -216,25 +225,26 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
         std::vector<double>& forward = threadWork[static_cast<std::size_t>(t)];
         if (forward.empty()) forward.resize(width);
         const std::size_t row = offset(r);
-        const LineTerms* const terms = lineTerms_.data() + row;
-        const LineFactor* const factors = lineFactors_.data() + row;
         const Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
         double* const here = g.h[r];
         double largest = change.largest;
         for (int i = 0; i < count.runs; ++i) {
           const LineRun run = lineRuns_[row + static_cast<std::size_t>(i)];
+          const PackedLineCell* const cell = linePacked_.data() + row + static_cast<std::size_t>(run.cell);
+          const int n = run.last - run.first + 1;
           double y = 0.0;
-          for (int k = run.first; k <= run.last; ++k) {
-            const double rhs = terms[k].Rhs(g.h, r, k);
-            y = k == run.first ? rhs / factors[k].pivot : (rhs - terms[k].lower * y) / factors[k].pivot;
-            forward[static_cast<std::size_t>(k)] = y;
+          for (int j = 0; j < n; ++j) {
+            const double rhs = cell[j].Rhs(g.h, r, run.first + j);
+            y = j == 0 ? rhs / cell[j].pivot : (rhs - cell[j].lower * y) / cell[j].pivot;
+            forward[static_cast<std::size_t>(j)] = y;
           }
           double next = y;
-          for (int k = run.last;; --k) {
-            largest = std::max(largest, std::fabs(next - here[k]));
-            here[k] = next;
-            if (k == run.first) break;
-            next = forward[static_cast<std::size_t>(k) - 1] - factors[k - 1].upper * next;
+          for (int j = n - 1;; --j) {
+            double& head = here[run.first + j];
+            largest = std::max(largest, std::fabs(next - head));
+            head = next;
+            if (j == 0) break;
+            next = forward[static_cast<std::size_t>(j) - 1] - cell[j - 1].upper * next;
           }
         }
         change.largest = largest;
@@ -249,14 +259,45 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
       });
 }
 
-bool gwflowclass::FactorLineRun(const LineTerms* terms, int first, int last, LineFactor* factors) {
-  double pivot = terms[first].diagonal;
-  if (pivot == 0.0) return false;
-  factors[first] = {pivot, first < last ? terms[first].upper / pivot : 0.0};
-  for (int k = first + 1; k <= last; ++k) {
-    pivot = terms[k].diagonal - terms[k].lower * factors[k - 1].upper;
-    if (pivot == 0.0 || !std::isfinite(pivot)) return false;
-    factors[k] = {pivot, k < last ? terms[k].upper / pivot : 0.0};
+bool gwflowclass::PackLineRun(const LineTerms* terms, int first, int last, PackedLineCell* cells) {
+  double upper = 0.0;
+  for (int k = first; k <= last; ++k) {
+    const LineTerms& t = terms[k];
+    const double pivot = k == first ? t.diagonal : t.diagonal - t.lower * upper;
+    if (pivot == 0.0 || (k > first && !std::isfinite(pivot))) return false;
+    upper = k < last ? t.upper / pivot : 0.0;
+    PackedLineCell& cell = cells[k - first];
+    cell = PackedLineCell{};
+    cell.rhsStart = t.rhsStart;
+    cell.dx = t.dx;
+    cell.lower = t.lower;
+    cell.pivot = pivot;
+    cell.upper = upper;
+    using P = PackedLineCell;
+    if (t.north != 0.0) {
+      cell.sides |= P::kNorth;
+      cell.north = t.north;
+      if (t.northFixed) {
+        cell.sides |= P::kNorthFixed;
+        cell.north = t.north * t.northHead;
+      }
+    }
+    if (t.south != 0.0) {
+      cell.sides |= P::kSouth;
+      cell.south = t.south;
+      if (t.southFixed) {
+        cell.sides |= P::kSouthFixed;
+        cell.south = t.south * t.southHead;
+      }
+    }
+    if (t.westFixed) {
+      cell.sides |= P::kWestFixed;
+      cell.westTerm = t.westTerm;
+    }
+    if (t.eastFixed) {
+      cell.sides |= P::kEastFixed;
+      cell.eastTerm = t.eastTerm;
+    }
   }
   return true;
 }
@@ -363,13 +404,16 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
   };
   // A neighbour that takes part in the exchange of a run cell.
   auto joins = [&](int c, int rn, int cn) {
-    return v.InDomain(rn, cn) && v.SameZone(r, c, rn, cn) && g.Glacier(v, rn, cn) != 1.0;
+    const unsigned char b = g.Bits(rn, cn);
+    // A fraction of 1 is one at least 1: Glacier clamps it.
+    return (b & kInDomainCell) != 0 && v.SameZone(r, c, rn, cn) && (b & kShareAtLeastOne) == 0;
   };
-  auto fixed = [&](int rn, int cn) { return g.fixedHead[rn][cn] > v.nodata; };
+  // Asked of cells in the domain only.
+  auto fixed = [&](int rn, int cn) { return (g.Bits(rn, cn) & kFixedHeadCell) != 0; };
   for (int k = 1; k <= v.ncols; ++k) {
     LineTerms& t = terms[k];
     // Off the runs only member is read.
-    if (!g.Active(v, r, k) || fixed(r, k) || !conducts(k)) {
+    if (!g.Active(r, k) || fixed(r, k) || !conducts(k)) {
       t.member = 0.0;
       continue;
     }
@@ -470,7 +514,7 @@ double gwflowclass::SolveLineRuns(const StepView& v, const LayerView& g, int r, 
 void gwflowclass::SetOutsideRuns(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                                  const LineCell* cells) {
   for (int c = 1; c <= v.ncols; ++c)
-    if (cells[c].member == 0.0 && g.Active(v, r, c)) SetOutsideRunCell(v, g, leak, r, c);
+    if (cells[c].member == 0.0 && g.Active(r, c)) SetOutsideRunCell(v, g, leak, r, c);
 }
 
 void gwflowclass::SetOutsideRunCell(const StepView& v, const LayerView& g, const LeakSource& leak, int r, int c) {
@@ -518,16 +562,18 @@ void gwflowclass::ComputeFlows() {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!v.InDomain(r, c) || (v.Own(r, c) && g.Glacier(v, r, c) >= 1.0)) {
+        const unsigned char cell = g.Bits(r, c);
+        if ((cell & kInDomainCell) == 0 || (cell & (kOwnCell | kShareAtLeastOne)) == (kOwnCell | kShareAtLeastOne)) {
           g.fx[r][c] = g.fy[r][c] = 0.0;
           continue;
         }
-        if (!v.Own(r, c)) continue;
+        if ((cell & kOwnCell) == 0) continue;
         // Positive eastwards and southwards; nodata towards a cell outside
         // the domain.
         auto flow = [&](int rn, int cn, double t, double d) {
-          if (!v.InDomain(rn, cn)) return v.nodata;
-          if (g.Glacier(v, rn, cn) >= 1.0) return 0.0;
+          const unsigned char neighbour = g.Bits(rn, cn);
+          if ((neighbour & kInDomainCell) == 0) return v.nodata;
+          if ((neighbour & kShareAtLeastOne) != 0) return 0.0;
           return (g.h[r][c] - g.h[rn][cn]) * t / d;
         };
         g.fx[r][c] = c < v.ncols ? flow(r, c + 1, g.tx[r][c], v.Dx(r, c)) : 0.0;
