@@ -159,7 +159,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     kShareAtLeastOne = 8,
     kShareAboveZero = 16,
     kShareZero = 32,
-    kFixedHeadCell = 64
+    kFixedHeadCell = 64,
+    kModelCellSize = 128  // Dx and Dy are the model's cell size
   };
 
   // Construction (gwflow.cpp, gwflow_settings.cpp, gwflow_grids.cpp).
@@ -213,6 +214,9 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     const unsigned char* bits = nullptr;  // CellBits, set by MarkCells
     int ncols = 0;
     unsigned char Bits(int r, int c) const { return bits[static_cast<std::size_t>(r) * (ncols + 2) + c]; }
+    // v.Dx and v.Dy without a look-up where the cell has the model's size.
+    double Dx(const StepView& v, int r, int c) const { return (Bits(r, c) & kModelCellSize) != 0 ? v.cellsize : v.Dx(r, c); }
+    double Dy(const StepView& v, int r, int c) const { return (Bits(r, c) & kModelCellSize) != 0 ? v.cellsize : v.Dy(r, c); }
     // The glacier fraction, 1 where the cell misses an input of the layer.
     double Glacier(const StepView& v, int r, int c) const {
       if (missing[static_cast<std::size_t>(r) * (ncols + 1) + c] != 0) return 1.0;

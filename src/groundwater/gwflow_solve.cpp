@@ -83,7 +83,8 @@ void gwflowclass::MarkCells(const StepView& v) {
           const double share = g.Glacier(v, r, c);
           b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
               (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
-              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0);
+              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
+              (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
         }
         cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
       }
@@ -249,7 +250,6 @@ void gwflowclass::ComputeBalances(const StepView& v) {
     const int threads = budget ? omp_get_max_threads() : 0;
     ExactSum* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
     const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
-    const bool uniformCells = v.cellSizeX == nullptr && v.cellSizeY == nullptr;
 #pragma omp parallel
     {
       ExactSum* const sums = threadSums != nullptr
@@ -273,7 +273,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
             mix.Keep(r, c);
             continue;
           }
-          const double dx = v.Dx(r, c), dy = v.Dy(r, c), area = dx * dy;  // m, m2
+          const double dx = g.Dx(v, r, c), dy = g.Dy(v, r, c), area = dx * dy;  // m, m2
           const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
           const bool fixedHead = (bits & kFixedHeadCell) != 0;
           // The solver adds the fixed flux of a free cell.
@@ -302,7 +302,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
               add(kEdgeInflow, zone, volume);
             } else if ((*neighbour & (kOwnCell | kShareAtLeastOne | kFixedHeadCell)) == booksAlike &&
                        std::fabs(volume) < kCancellingVolume &&
-                       (uniformCells || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
+                       ((*neighbour & bits & kModelCellSize) != 0 || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
               return;
             }
             add(rest, zone, -volume);
@@ -311,10 +311,11 @@ void gwflowclass::ComputeBalances(const StepView& v) {
           face(in.east, r, c + 1, cell + 1);
           face(in.south, r + 1, c, cell + stride);
           face(in.west, r, c - 1, cell - 1);
-          for (const double leak : {in.up, in.down}) {
-            add(kLeakageInflow, zone, leak);
-            add(rest, zone, -leak);
-          }
+          if (leakAbove != nullptr || leakBelow != nullptr)
+            for (const double leak : {in.up, in.down}) {
+              add(kLeakageInflow, zone, leak);
+              add(rest, zone, -leak);
+            }
           add(kFixedFluxInflow, zone, q);
           add(rest, zone, -q);
           // The storage change counts in two terms; CollectBudgetSums adds

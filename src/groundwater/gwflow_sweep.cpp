@@ -274,22 +274,14 @@ bool gwflowclass::PackLineRun(const LineTerms* terms, int first, int last, Packe
     cell.pivot = pivot;
     cell.upper = upper;
     using P = PackedLineCell;
-    if (t.north != 0.0) {
-      cell.sides |= P::kNorth;
-      cell.north = t.north;
-      if (t.northFixed) {
-        cell.sides |= P::kNorthFixed;
-        cell.north = t.north * t.northHead;
-      }
-    }
-    if (t.south != 0.0) {
-      cell.sides |= P::kSouth;
-      cell.south = t.south;
-      if (t.southFixed) {
-        cell.sides |= P::kSouthFixed;
-        cell.south = t.south * t.southHead;
-      }
-    }
+    // North or south: the coefficient, or its product with a fixed head.
+    auto side = [&](double coefficient, bool fixed, double head, unsigned char bit, unsigned char fixedBit) {
+      if (coefficient == 0.0) return 0.0;
+      cell.sides |= fixed ? bit | fixedBit : bit;
+      return fixed ? coefficient * head : coefficient;
+    };
+    cell.north = side(t.north, t.northFixed, t.northHead, P::kNorth, P::kNorthFixed);
+    cell.south = side(t.south, t.southFixed, t.southHead, P::kSouth, P::kSouthFixed);
     if (t.westFixed) {
       cell.sides |= P::kWestFixed;
       cell.westTerm = t.westTerm;
@@ -420,16 +412,16 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
     t = LineTerms{};
     t.member = 1.0;
     t.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
-    const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
+    const double dx = g.Dx(v, r, k), dy = g.Dy(v, r, k), S = g.storage[r][k];
     // A conducting neighbour in the domain is a run cell unless its head is
     // fixed.
-    double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
-    double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / v.Dx(r, k + 1) : 0.0;
+    double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / g.Dx(v, r, k - 1) : 0.0;
+    double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / g.Dx(v, r, k + 1) : 0.0;
     // The cell's own head is implicit in the north and south exchange too,
     // so that the pass repeated converges to the heads whose flows the
     // balance books.
-    t.north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / v.Dy(r - 1, k) : 0.0;
-    t.south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / v.Dy(r + 1, k) : 0.0;
+    t.north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / g.Dy(v, r - 1, k) : 0.0;
+    t.south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / g.Dy(v, r + 1, k) : 0.0;
     // A fixed head enters with its value, any other neighbour with its head
     // as it stands.
     t.northFixed = t.north != 0.0 && fixed(r - 1, k);
