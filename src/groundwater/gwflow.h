@@ -144,6 +144,23 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     // coefficient or upper limit: the solver leaves it out. Held rows,
     // (r - firstRow) * (ncols + 1) + c.
     std::vector<unsigned char> missingInput;
+    // CellBits of the own rows and the rows beside them for the sub-step,
+    // r * (ncols + 2) + c; 0 elsewhere.
+    std::vector<unsigned char> cellBits;
+  };
+  // What the cell loops of a sub-step ask of a cell of a layer, found once:
+  // the domain, the own cells, the comparisons of the glacier fraction as
+  // Glacier gives it (a NaN fraction has none of them) and fixed heads. A
+  // cell outside the domain has none.
+  enum CellBit : unsigned char {
+    kInDomainCell = 1,
+    kOwnCell = 2,
+    kShareBelowOne = 4,
+    kShareAtLeastOne = 8,
+    kShareAboveZero = 16,
+    kShareZero = 32,
+    kFixedHeadCell = 64,
+    kModelCellSize = 128  // Dx and Dy are the model's cell size
   };
 
   // Construction (gwflow.cpp, gwflow_settings.cpp, gwflow_grids.cpp).
@@ -194,13 +211,20 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     double **thickness = nullptr, **kx = nullptr, **ky = nullptr, **storage = nullptr;
     double **fixedHead = nullptr, **fixedFlux = nullptr, **kolmation = nullptr;
     const unsigned char* missing = nullptr;
+    const unsigned char* bits = nullptr;  // CellBits, set by MarkCells
     int ncols = 0;
+    unsigned char Bits(int r, int c) const { return bits[static_cast<std::size_t>(r) * (ncols + 2) + c]; }
+    // v.Dx and v.Dy without a look-up where the cell has the model's size.
+    double Dx(const StepView& v, int r, int c) const { return (Bits(r, c) & kModelCellSize) != 0 ? v.cellsize : v.Dx(r, c); }
+    double Dy(const StepView& v, int r, int c) const { return (Bits(r, c) & kModelCellSize) != 0 ? v.cellsize : v.Dy(r, c); }
     // The glacier fraction, 1 where the cell misses an input of the layer.
     double Glacier(const StepView& v, int r, int c) const {
       if (missing[static_cast<std::size_t>(r) * (ncols + 1) + c] != 0) return 1.0;
       return v.glacier != nullptr ? std::clamp(v.glacier[r][c], 0.0, 1.0) : 0.0;
     }
     bool Active(const StepView& v, int r, int c) const { return v.Own(r, c) && Glacier(v, r, c) < 1.0; }
+    // The same from the CellBits.
+    bool Active(int r, int c) const { return (Bits(r, c) & (kOwnCell | kShareBelowOne)) == (kOwnCell | kShareBelowOne); }
     // Water moved into an active cell over the sub-step (m3), per face and
     // from the layers above and below (leakage grids of layer l-1 and l, null
     // where there is no such layer). Nothing crosses the grid edge, a face
@@ -270,6 +294,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   StepView MakeStepView() const;
   LayerView MakeLayerView(int l) const;
+  // Sets the CellBits of every layer for the sub-step.
+  void MarkCells(const StepView& v);
   void ComputeLeakage(const StepView& v);
   void StartSubStep(const StepView& v);
   void IterateLayer(int l);
@@ -309,19 +335,62 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     double member, sameZoneWest, lower, diagonal, upper;
     double rhsStart, north, south, dx, northHead, southHead, westTerm, eastTerm;
     bool northFixed, southFixed, westFixed, eastFixed;
+    // The right-hand side of cell (r, k) with the heads h of the rows
+    // beside it as they stand.
+    double Rhs(double** h, int r, int k) const {
+      double rhs = rhsStart;
+      if (north != 0.0) rhs -= north * (northFixed ? northHead : h[r - 1][k]);
+      if (south != 0.0) rhs -= south * (southFixed ? southHead : h[r + 1][k]);
+      rhs *= dx;
+      if (westFixed) rhs -= westTerm;
+      if (eastFixed) rhs -= eastTerm;
+      return rhs;
+    }
   };
   void FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineTerms* terms) const;
   // The system rows of row r's cells from its terms and the heads of the
   // rows beside it as they stand.
   static void LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,
                                  LineCell* cells);
-  CellBuffer<LineTerms> lineTerms_;  // of the own rows, ncols + 2 per row
+  // A run cell as the iterations of one process read it: its system row
+  // less the heads of the rows beside, the terms of fixed neighbours made,
+  // and its elimination (the pivot and the upper coefficient divided by
+  // it), the same in every iteration of a layer.
+  struct PackedLineCell {
+    enum Side : unsigned char { kNorth = 1, kNorthFixed = 2, kSouth = 4, kSouthFixed = 8, kWestFixed = 16, kEastFixed = 32 };
+    double rhsStart, north, south, dx, westTerm, eastTerm, lower, pivot, upper;
+    unsigned char sides;
+    // North and south: the coefficient, or its product with the fixed head.
+    double Rhs(double** h, int r, int k) const {
+      double rhs = rhsStart;
+      if ((sides & kNorth) != 0) rhs -= (sides & kNorthFixed) != 0 ? north : north * h[r - 1][k];
+      if ((sides & kSouth) != 0) rhs -= (sides & kSouthFixed) != 0 ? south : south * h[r + 1][k];
+      rhs *= dx;
+      if ((sides & kWestFixed) != 0) rhs -= westTerm;
+      if ((sides & kEastFixed) != 0) rhs -= eastTerm;
+      return rhs;
+    }
+  };
+  // A run that can be solved (no zero pivot): its columns and where its
+  // cells start in the row's packed cells.
+  struct LineRun {
+    int first, last, cell;
+  };
+  // Packs the run first..last of a row's terms and eliminates it as
+  // SolveTridiagonal does; false where a pivot is 0 (or, past the first,
+  // not finite).
+  static bool PackLineRun(const LineTerms* terms, int first, int last, PackedLineCell* cells);
+  CellBuffer<PackedLineCell> linePacked_;  // per own row from its start, ncols + 2 per row
+  CellBuffer<LineRun> lineRuns_;           // as linePacked_
+  CellBuffer<int> lineOutside_;         // active columns off the runs, as lineRuns_
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
   static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,
                               std::vector<double>* work);
   static void SetOutsideRuns(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                              const LineCell* cells);
+  // One active cell off the runs.
+  static void SetOutsideRunCell(const StepView& v, const LayerView& g, const LeakSource& leak, int r, int c);
   const std::vector<SharedRow>& SharedRows();
   void ExchangeLayerHeads(int l);
   void HandBaseflowToSoil(const StepView& v);
@@ -342,7 +411,15 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // Zone areas, the file with its head and the line buffer; throws 62.
   void SetUpBudget();
   void ClearBudgetSums();
-  // Per-thread sums of the balance loop, [thread][term][zone].
+  // What the balance loop sums beyond the budget terms: storage changes and
+  // what goes to the soil, each of which counts in two terms.
+  enum BalancePart : int {
+    kStoredAtFree = kBudgetTermCount,  // also kSolverInflow
+    kStoredAtFixedHead,                // also kFixedHeadInflow
+    kHandedToSoil,                     // also kSoilInflow
+    kBalancePartCount
+  };
+  // Per-thread sums of the balance loop, [thread][term or part][zone].
   ExactSum* BudgetThreadSums(int threads);
   // Adds the thread sums of layer l to the step's sums.
   void CollectBudgetSums(int l, int threads);

@@ -91,7 +91,7 @@ void gwflowclass::ClearBudgetSums() {
 }
 
 ExactSum* gwflowclass::BudgetThreadSums(int threads) {
-  const std::size_t size = static_cast<std::size_t>(threads) * kBudgetTermCount * static_cast<std::size_t>(zoneCount_ + 1);
+  const std::size_t size = static_cast<std::size_t>(threads) * kBalancePartCount * static_cast<std::size_t>(zoneCount_ + 1);
   if (budgetThreadSums_.size() < size) budgetThreadSums_.resize(size);
   std::fill(budgetThreadSums_.begin(), budgetThreadSums_.begin() + static_cast<std::ptrdiff_t>(size), ExactSum{});
   return budgetThreadSums_.data();
@@ -101,8 +101,18 @@ void gwflowclass::CollectBudgetSums(int l, int threads) {
   const int zones = zoneCount_ + 1;
   const ExactSum* sums = budgetThreadSums_.data();
   for (int t = 0; t < threads; ++t)
-    for (int term = 0; term < kBudgetTermCount; ++term)
-      for (int z = 0; z < zones; ++z) BudgetSum(l, term, z) += *sums++;
+    for (int part = 0; part < kBalancePartCount; ++part)
+      for (int z = 0; z < zones; ++z, ++sums) {
+        if (part < kBudgetTermCount) {
+          BudgetSum(l, part, z) += *sums;
+          continue;
+        }
+        const int term = part == kStoredAtFree ? kSolverInflow
+                         : part == kStoredAtFixedHead ? kFixedHeadInflow
+                                                      : kSoilInflow;
+        BudgetSum(l, kStorageChange, z) += *sums;
+        BudgetSum(l, term, z) += *sums;
+      }
 }
 
 void gwflowclass::StoreBudgetLine() {

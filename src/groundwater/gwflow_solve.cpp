@@ -14,6 +14,12 @@
 #include "groundwater/gwflow.h"
 #include "groundwater/gwflow_cell.h"
 
+namespace {
+// Volumes (m3) far inside the range that ExactSum holds exactly, where a
+// volume and its negative cancel whatever else is summed.
+constexpr double kCancellingVolume = 0x1p100;
+}  // namespace
+
 gwflowclass::StepView gwflowclass::MakeStepView() const {
   StepView v;
   v.firstOwn = firstOwnRow_;
@@ -56,8 +62,33 @@ gwflowclass::LayerView gwflowclass::MakeLayerView(int l) const {
   g.fixedFlux = Grid(layer.inputSlots[kFixedFlux]);
   g.kolmation = Grid(layer.inputSlots[kKolmation]);
   g.missing = layer.missingInput.data();
+  g.bits = layer.cellBits.data();
   g.ncols = ncols_;
   return g;
+}
+
+void gwflowclass::MarkCells(const StepView& v) {
+  const std::pair<int, int> rows = HaloRowRange(v.firstOwn, v.lastOwn, v.nrows);
+  const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+  for (int l = 1; l <= LayerCount(); ++l) {
+    std::vector<unsigned char>& bits = layers_[static_cast<std::size_t>(l)].cellBits;
+    bits.resize((static_cast<std::size_t>(v.nrows) + 2) * stride, 0);
+    const LayerView g = MakeLayerView(l);
+    unsigned char* const cells = bits.data();
+#pragma omp parallel for schedule(runtime)
+    for (int r = rows.first; r <= rows.second; ++r)
+      for (int c = 1; c <= v.ncols; ++c) {
+        unsigned char b = 0;
+        if (v.InDomain(r, c)) {
+          const double share = g.Glacier(v, r, c);
+          b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
+              (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
+              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
+              (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
+        }
+        cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
+      }
+  }
 }
 
 void gwflowclass::BeginStep(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -76,6 +107,7 @@ void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int6
   ClearTracerSums();
   const StepView v = MakeStepView();
   const int n = LayerCount();
+  MarkCells(v);
   ComputeLeakage(v);
   StartSubStep(v);
   for (int slot : {thawDepthSlot_, frozenDepthSlot_, pondGridInUse_ ? pondingSlot_ : 0, groundwaterDistanceSlot_})
@@ -97,10 +129,10 @@ void gwflowclass::ComputeLeakage(const StepView& v) {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!v.Own(r, c)) continue;
+        if ((upper.Bits(r, c) & kOwnCell) == 0) continue;
         const double kolmation = upper.kolmation[r][c];  // 1/s
         // Cells left out of either layer exchange nothing.
-        const bool exchanging = upper.Glacier(v, r, c) < 1.0 && lower.Glacier(v, r, c) < 1.0 && kolmation > v.nodata;
+        const bool exchanging = upper.Active(r, c) && lower.Active(r, c) && kolmation > v.nodata;
         upper.leak[r][c] =
             exchanging ? gwcell::LeakageRate(upper.h[r][c], lower.h[r][c], lower.top[r][c], kolmation) : 0.0;
       }
@@ -119,7 +151,7 @@ void gwflowclass::StartSubStep(const StepView& v) {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!g.Active(v, r, c)) continue;
+        if (!g.Active(r, c)) continue;
         g.headOldOld[r][c] = g.hOld[r][c];
         if (fromSoil) {
           const double gwd = distance[r][c];
@@ -194,8 +226,8 @@ void gwflowclass::HandBaseflowToSoil(const StepView& v) {
 #pragma omp parallel for schedule(runtime)
   for (int r = v.firstOwn; r <= v.lastOwn; ++r)
     for (int c = 1; c <= v.ncols; ++c) {
-      if (!v.Own(r, c)) continue;
-      baseflow[r][c] = g.Glacier(v, r, c) < 1.0 ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / dt : 0.0;
+      if ((g.Bits(r, c) & kOwnCell) == 0) continue;
+      baseflow[r][c] = g.Active(r, c) ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / dt : 0.0;
     }
 }
 
@@ -217,31 +249,33 @@ void gwflowclass::ComputeBalances(const StepView& v) {
     double** const fromSoil = l == 1 ? baseflow : nullptr;
     const int threads = budget ? omp_get_max_threads() : 0;
     ExactSum* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
+    const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
 #pragma omp parallel
     {
       ExactSum* const sums = threadSums != nullptr
-                               ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBudgetTermCount * zones
+                               ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBalancePartCount * zones
                                : nullptr;
-      auto add = [&](int term, int zone, double volume) {
+      auto add = [sums, zones](int term, int zone, double volume) {
         if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
       };
 #pragma omp for schedule(runtime)
       for (int r = v.firstOwn; r <= v.lastOwn; ++r)
         for (int c = 1; c <= v.ncols; ++c) {
-          if (!v.InDomain(r, c)) {
+          const unsigned char bits = g.Bits(r, c);
+          if ((bits & kInDomainCell) == 0) {
             g.h[r][c] = v.nodata;
             mix.Outside(v.nodata, r, c);
             continue;
           }
-          if (!v.Own(r, c)) continue;
-          if (g.Glacier(v, r, c) >= 1.0) {
+          if ((bits & kOwnCell) == 0) continue;
+          if ((bits & kShareAtLeastOne) != 0) {
             g.balance[r][c] = 0.0;
             mix.Keep(r, c);
             continue;
           }
-          const double area = v.Dx(r, c) * v.Dy(r, c);  // m2
+          const double dx = g.Dx(v, r, c), dy = g.Dy(v, r, c), area = dx * dy;  // m, m2
           const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
-          const bool fixedHead = g.fixedHead[r][c] > v.nodata;
+          const bool fixedHead = (bits & kFixedHeadCell) != 0;
           // The solver adds the fixed flux of a free cell.
           const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3
           const double s = belowTopDrainsLikeLayerOne && g.hOld[r][c] < g.top[r][c] ? storageOne[r][c] : g.storage[r][c];
@@ -257,27 +291,38 @@ void gwflowclass::ComputeBalances(const StepView& v) {
           const int zone = ZoneOf(v.zone[r][c]);
           const double here = v.zone[r][c];
           const int rest = fixedHead ? kFixedHeadInflow : kSolverInflow;
-          const std::pair<double, std::pair<int, int>> faces[] = {
-              {in.north, {r - 1, c}}, {in.east, {r, c + 1}}, {in.south, {r + 1, c}}, {in.west, {r, c - 1}}};
-          for (const auto& [face, neighbour] : faces) {
-            if (face == 0.0) continue;
-            if (v.zone[neighbour.first][neighbour.second] != here) add(kEdgeInflow, zone, face);
-            add(rest, zone, -face);
-          }
-          for (const double leak : {in.up, in.down}) {
-            add(kLeakageInflow, zone, leak);
-            add(rest, zone, -leak);
-          }
+          // Two own cells of a zone that book their rest alike and have the
+          // same size move the same volume out of one and into the other:
+          // the pair cancels in the exact sums and is left out of both.
+          const unsigned char booksAlike = kOwnCell | (bits & kFixedHeadCell);
+          const unsigned char* const cell = g.bits + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+          auto face = [&](double volume, int rn, int cn, const unsigned char* neighbour) __attribute__((always_inline)) {
+            if (volume == 0.0) return;
+            if (v.zone[rn][cn] != here) {
+              add(kEdgeInflow, zone, volume);
+            } else if ((*neighbour & (kOwnCell | kShareAtLeastOne | kFixedHeadCell)) == booksAlike &&
+                       std::fabs(volume) < kCancellingVolume &&
+                       ((*neighbour & bits & kModelCellSize) != 0 || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
+              return;
+            }
+            add(rest, zone, -volume);
+          };
+          face(in.north, r - 1, c, cell - stride);
+          face(in.east, r, c + 1, cell + 1);
+          face(in.south, r + 1, c, cell + stride);
+          face(in.west, r, c - 1, cell - 1);
+          if (leakAbove != nullptr || leakBelow != nullptr)
+            for (const double leak : {in.up, in.down}) {
+              add(kLeakageInflow, zone, leak);
+              add(rest, zone, -leak);
+            }
           add(kFixedFluxInflow, zone, q);
           add(rest, zone, -q);
-          add(kStorageChange, zone, stored);
-          add(rest, zone, stored);
+          // The storage change counts in two terms; CollectBudgetSums adds
+          // each part to both.
+          add(fixedHead ? kStoredAtFixedHead : kStoredAtFree, zone, stored);
           // Layer 1 hands its storage change to the soil through "baseflow".
-          if (fromSoil != nullptr) {
-            const double soil = fromSoil[r][c] * area * v.dt;
-            add(kStorageChange, zone, soil);
-            add(kSoilInflow, zone, soil);
-          }
+          if (fromSoil != nullptr) add(kHandedToSoil, zone, fromSoil[r][c] * area * v.dt);
         }
     }
     if (mixing) FinishTracerMixing(v, l, mix);

@@ -29,33 +29,34 @@ void gwflowclass::ComputeTransmissivities() {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!v.InDomain(r, c)) {
+        const unsigned char cell = g.Bits(r, c);
+        if ((cell & kInDomainCell) == 0) {
           g.tx[r][c] = g.ty[r][c] = 0.0;
           continue;
         }
-        if (!v.Own(r, c)) continue;  // its owner computes it
-        const double share = g.Glacier(v, r, c);
-        if (share >= 1.0) {
+        if ((cell & kOwnCell) == 0) continue;  // its owner computes it
+        if ((cell & kShareAtLeastOne) != 0) {
           g.tx[r][c] = g.ty[r][c] = 0.0;
           continue;
         }
-        auto reduced = [&](double b, int rr, int cc) {
+        auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
           return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
         };
         const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = reduced(b, r, c);
         // One face: own and neighbour transmissivity, the dry side taking the
         // wet side's value where water flows into it, then the harmonic mean.
-        auto face = [&](int rn, int cn, double** k, bool strictOwn) {
-          if (!v.InDomain(rn, cn) || !v.SameZone(r, c, rn, cn)) return 0.0;
-          const double shareN = g.Glacier(v, rn, cn);
-          const double bn = shareN < 1.0 ? g.thickness[rn][cn] : 0.0;
-          double own = share > 0.0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
-          double other = shareN > 0.0 ? 0.0
-                                      : gwcell::CellTransmissivity(g.h[rn][cn], g.top[rn][cn], bn, reduced(bn, rn, cn),
-                                                                   k[rn][cn], false);
+        auto face = [&](int rn, int cn, double** k, bool strictOwn) __attribute__((always_inline)) {
+          const unsigned char neighbour = g.Bits(rn, cn);
+          if ((neighbour & kInDomainCell) == 0 || !v.SameZone(r, c, rn, cn)) return 0.0;
+          const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0;
+          double own = (cell & kShareAboveZero) != 0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
+          double other = (neighbour & kShareAboveZero) != 0
+                             ? 0.0
+                             : gwcell::CellTransmissivity(g.h[rn][cn], g.top[rn][cn], bn, reduced(bn, rn, cn), k[rn][cn],
+                                                          false);
           const double hn = g.h[rn][cn];
-          if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && share == 0.0 ? other : 0.0;
-          if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && shareN == 0.0 ? own : 0.0;
+          if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && (cell & kShareZero) != 0 ? other : 0.0;
+          if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && (neighbour & kShareZero) != 0 ? own : 0.0;
           return gwcell::HarmonicMean(own, other);
         };
         g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, true) : 0.0;
@@ -163,7 +164,10 @@ double gwflowclass::LineSweep(int l) {
 }
 
 // Without other processes: odd rows make the first pass, as in LineSweep,
-// and every pass reads what it would there (see colourwave.h).
+// and every pass reads what it would there (see colourwave.h). The runs,
+// their elimination and the cells off them are found once per layer; an
+// iteration only makes the right-hand sides from the heads of the rows
+// beside and substitutes, with the arithmetic of SolveTridiagonal.
 void gwflowclass::LineSweepsInOneRegion(int l) {
   const StepView v = MakeStepView();
   const LayerView g = MakeLayerView(l);
@@ -171,20 +175,45 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
   const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
   const int rowCount = std::max(v.lastOwn - v.firstOwn + 1, 0);
   std::vector<std::int64_t> work(static_cast<std::size_t>(rowCount), 0);
-  // What of the system rows stays while the layer iterates, made once.
-  lineTerms_.Reserve(static_cast<std::size_t>(rowCount) * width);
-  auto rowTerms = [&](int r) { return lineTerms_.data() + static_cast<std::size_t>(r - v.firstOwn) * width; };
-#pragma omp parallel for schedule(runtime)
-  for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-    FixLineTerms(v, g, leak, r, rowTerms(r));
-    for (int c = 1; c <= v.ncols; ++c)
-      if (v.Own(r, c)) ++work[static_cast<std::size_t>(r - v.firstOwn)];
-  }
-  struct Rows {
-    std::vector<LineCell> cells;
-    std::vector<double> work;
+  struct Counts {
+    int runs = 0, outside = 0;
   };
-  std::vector<Rows> threadRows(static_cast<std::size_t>(omp_get_max_threads()));
+  std::vector<Counts> counts(static_cast<std::size_t>(rowCount));
+  const std::size_t cells = static_cast<std::size_t>(rowCount) * width;
+  linePacked_.Reserve(cells);
+  lineRuns_.Reserve(cells);
+  lineOutside_.Reserve(cells);
+  auto offset = [&](int r) { return static_cast<std::size_t>(r - v.firstOwn) * width; };
+#pragma omp parallel
+  {
+    std::vector<LineTerms> terms(width);
+#pragma omp for schedule(runtime)
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+      const std::size_t row = offset(r);
+      FixLineTerms(v, g, leak, r, terms.data());
+      Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
+      for (int c = 1; c <= v.ncols; ++c)
+        if ((g.Bits(r, c) & kOwnCell) != 0) ++work[static_cast<std::size_t>(r - v.firstOwn)];
+      int packed = 0;
+      for (int c = 1; c <= v.ncols;) {
+        if (terms[static_cast<std::size_t>(c)].member == 0.0) {
+          if (g.Active(r, c)) lineOutside_[row + static_cast<std::size_t>(count.outside++)] = c;
+          ++c;
+          continue;
+        }
+        int end = c;
+        while (end < v.ncols && terms[static_cast<std::size_t>(end) + 1].member != 0.0 &&
+               terms[static_cast<std::size_t>(end) + 1].sameZoneWest != 0.0)
+          ++end;
+        if (PackLineRun(terms.data(), c, end, linePacked_.data() + row + packed)) {
+          lineRuns_[row + static_cast<std::size_t>(count.runs++)] = {c, end, packed};
+          packed += end - c + 1;
+        }
+        c = end + 1;
+      }
+    }
+  }
+  std::vector<std::vector<double>> threadWork(static_cast<std::size_t>(omp_get_max_threads()));
   struct Change {
     double largest = 0.0;
     void Merge(const Change& other) { largest = std::max(largest, other.largest); }
@@ -193,14 +222,33 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
       v.firstOwn, v.lastOwn, work,
       [&](int t, int colour, int r, Change& change) {
         if (r % 2 != (colour == 0 ? 1 : 0)) return;
-        Rows& rows = threadRows[static_cast<std::size_t>(t)];
-        if (rows.cells.empty()) {
-          rows.cells.resize(width);
-          rows.work.resize(kLineWorkRows * width);
+        std::vector<double>& forward = threadWork[static_cast<std::size_t>(t)];
+        if (forward.empty()) forward.resize(width);
+        const std::size_t row = offset(r);
+        const Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
+        double* const here = g.h[r];
+        double largest = change.largest;
+        for (int i = 0; i < count.runs; ++i) {
+          const LineRun run = lineRuns_[row + static_cast<std::size_t>(i)];
+          const PackedLineCell* const cell = linePacked_.data() + row + static_cast<std::size_t>(run.cell);
+          const int n = run.last - run.first + 1;
+          double y = 0.0;
+          for (int j = 0; j < n; ++j) {
+            const double rhs = cell[j].Rhs(g.h, r, run.first + j);
+            y = j == 0 ? rhs / cell[j].pivot : (rhs - cell[j].lower * y) / cell[j].pivot;
+            forward[static_cast<std::size_t>(j)] = y;
+          }
+          double next = y;
+          for (int j = n - 1;; --j) {
+            double& head = here[run.first + j];
+            largest = std::max(largest, std::fabs(next - head));
+            head = next;
+            if (j == 0) break;
+            next = forward[static_cast<std::size_t>(j) - 1] - cell[j - 1].upper * next;
+          }
         }
-        LineCellsFromTerms(v, g, r, rowTerms(r), rows.cells.data());
-        change.largest = std::max(change.largest, SolveLineRuns(v, g, r, rows.cells.data(), &rows.work));
-        SetOutsideRuns(v, g, leak, r, rows.cells.data());
+        change.largest = largest;
+        for (int i = 0; i < count.outside; ++i) SetOutsideRunCell(v, g, leak, r, lineOutside_[row + static_cast<std::size_t>(i)]);
       },
       [&](int j, const Change& total, bool lead) {
         if (lead) {
@@ -209,6 +257,41 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
         }
         return !(j >= maxiter_ || total.largest <= maxErrorAllowed_);
       });
+}
+
+bool gwflowclass::PackLineRun(const LineTerms* terms, int first, int last, PackedLineCell* cells) {
+  double upper = 0.0;
+  for (int k = first; k <= last; ++k) {
+    const LineTerms& t = terms[k];
+    const double pivot = k == first ? t.diagonal : t.diagonal - t.lower * upper;
+    if (pivot == 0.0 || (k > first && !std::isfinite(pivot))) return false;
+    upper = k < last ? t.upper / pivot : 0.0;
+    PackedLineCell& cell = cells[k - first];
+    cell = PackedLineCell{};
+    cell.rhsStart = t.rhsStart;
+    cell.dx = t.dx;
+    cell.lower = t.lower;
+    cell.pivot = pivot;
+    cell.upper = upper;
+    using P = PackedLineCell;
+    // North or south: the coefficient, or its product with a fixed head.
+    auto side = [&](double coefficient, bool fixed, double head, unsigned char bit, unsigned char fixedBit) {
+      if (coefficient == 0.0) return 0.0;
+      cell.sides |= fixed ? bit | fixedBit : bit;
+      return fixed ? coefficient * head : coefficient;
+    };
+    cell.north = side(t.north, t.northFixed, t.northHead, P::kNorth, P::kNorthFixed);
+    cell.south = side(t.south, t.southFixed, t.southHead, P::kSouth, P::kSouthFixed);
+    if (t.westFixed) {
+      cell.sides |= P::kWestFixed;
+      cell.westTerm = t.westTerm;
+    }
+    if (t.eastFixed) {
+      cell.sides |= P::kEastFixed;
+      cell.eastTerm = t.eastTerm;
+    }
+  }
+  return true;
 }
 
 gwflowclass::LeakSource gwflowclass::LayerLeakSource(int l) const {
@@ -313,25 +396,32 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
   };
   // A neighbour that takes part in the exchange of a run cell.
   auto joins = [&](int c, int rn, int cn) {
-    return v.InDomain(rn, cn) && v.SameZone(r, c, rn, cn) && g.Glacier(v, rn, cn) != 1.0;
+    const unsigned char b = g.Bits(rn, cn);
+    // A fraction of 1 is one at least 1: Glacier clamps it.
+    return (b & kInDomainCell) != 0 && v.SameZone(r, c, rn, cn) && (b & kShareAtLeastOne) == 0;
   };
-  auto fixed = [&](int rn, int cn) { return g.fixedHead[rn][cn] > v.nodata; };
+  // Asked of cells in the domain only.
+  auto fixed = [&](int rn, int cn) { return (g.Bits(rn, cn) & kFixedHeadCell) != 0; };
   for (int k = 1; k <= v.ncols; ++k) {
     LineTerms& t = terms[k];
+    // Off the runs only member is read.
+    if (!g.Active(r, k) || fixed(r, k) || !conducts(k)) {
+      t.member = 0.0;
+      continue;
+    }
     t = LineTerms{};
-    if (!g.Active(v, r, k) || fixed(r, k) || !conducts(k)) continue;
     t.member = 1.0;
     t.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
-    const double dx = v.Dx(r, k), dy = v.Dy(r, k), S = g.storage[r][k];
+    const double dx = g.Dx(v, r, k), dy = g.Dy(v, r, k), S = g.storage[r][k];
     // A conducting neighbour in the domain is a run cell unless its head is
     // fixed.
-    double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / v.Dx(r, k - 1) : 0.0;
-    double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / v.Dx(r, k + 1) : 0.0;
+    double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / g.Dx(v, r, k - 1) : 0.0;
+    double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / g.Dx(v, r, k + 1) : 0.0;
     // The cell's own head is implicit in the north and south exchange too,
     // so that the pass repeated converges to the heads whose flows the
     // balance books.
-    t.north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / v.Dy(r - 1, k) : 0.0;
-    t.south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / v.Dy(r + 1, k) : 0.0;
+    t.north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / g.Dy(v, r - 1, k) : 0.0;
+    t.south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / g.Dy(v, r + 1, k) : 0.0;
     // A fixed head enters with its value, any other neighbour with its head
     // as it stands.
     t.northFixed = t.north != 0.0 && fixed(r - 1, k);
@@ -367,13 +457,7 @@ void gwflowclass::LineCellsFromTerms(const StepView& v, const LayerView& g, int 
     cell.member = 1.0;
     cell.sameZoneWest = t.sameZoneWest;
     cell.diagonal = t.diagonal;
-    double rhs = t.rhsStart;
-    if (t.north != 0.0) rhs -= t.north * (t.northFixed ? t.northHead : g.h[r - 1][k]);
-    if (t.south != 0.0) rhs -= t.south * (t.southFixed ? t.southHead : g.h[r + 1][k]);
-    rhs *= t.dx;
-    if (t.westFixed) rhs -= t.westTerm;
-    if (t.eastFixed) rhs -= t.eastTerm;
-    cell.rhs = rhs;
+    cell.rhs = t.Rhs(g.h, r, k);
     cell.lower = t.lower;
     cell.upper = t.upper;
   }
@@ -421,17 +505,19 @@ double gwflowclass::SolveLineRuns(const StepView& v, const LayerView& g, int r, 
 // nowhere, moves by its fixed flux and leakage.
 void gwflowclass::SetOutsideRuns(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                                  const LineCell* cells) {
-  for (int c = 1; c <= v.ncols; ++c) {
-    if (cells[c].member != 0.0 || !g.Active(v, r, c)) continue;
-    if (g.fixedHead[r][c] > v.nodata) {
-      g.h[r][c] = g.fixedHead[r][c];
-      continue;
-    }
-    const bool conducts =
-        g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
-    const double q = g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] : 0.0;
-    if (!conducts && g.storage[r][c] != 0.0) g.h[r][c] = g.hOld[r][c] + v.dt * (q + leak.At(r, c)) / g.storage[r][c];
+  for (int c = 1; c <= v.ncols; ++c)
+    if (cells[c].member == 0.0 && g.Active(r, c)) SetOutsideRunCell(v, g, leak, r, c);
+}
+
+void gwflowclass::SetOutsideRunCell(const StepView& v, const LayerView& g, const LeakSource& leak, int r, int c) {
+  if (g.fixedHead[r][c] > v.nodata) {
+    g.h[r][c] = g.fixedHead[r][c];
+    return;
   }
+  const bool conducts =
+      g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
+  const double q = g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] : 0.0;
+  if (!conducts && g.storage[r][c] != 0.0) g.h[r][c] = g.hOld[r][c] + v.dt * (q + leak.At(r, c)) / g.storage[r][c];
 }
 
 double gwflowclass::CountOscillations(double** heads, double** oldHeads, double** headsBefore) {
@@ -468,16 +554,18 @@ void gwflowclass::ComputeFlows() {
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
-        if (!v.InDomain(r, c) || (v.Own(r, c) && g.Glacier(v, r, c) >= 1.0)) {
+        const unsigned char cell = g.Bits(r, c);
+        if ((cell & kInDomainCell) == 0 || (cell & (kOwnCell | kShareAtLeastOne)) == (kOwnCell | kShareAtLeastOne)) {
           g.fx[r][c] = g.fy[r][c] = 0.0;
           continue;
         }
-        if (!v.Own(r, c)) continue;
+        if ((cell & kOwnCell) == 0) continue;
         // Positive eastwards and southwards; nodata towards a cell outside
         // the domain.
         auto flow = [&](int rn, int cn, double t, double d) {
-          if (!v.InDomain(rn, cn)) return v.nodata;
-          if (g.Glacier(v, rn, cn) >= 1.0) return 0.0;
+          const unsigned char neighbour = g.Bits(rn, cn);
+          if ((neighbour & kInDomainCell) == 0) return v.nodata;
+          if ((neighbour & kShareAtLeastOne) != 0) return 0.0;
           return (g.h[r][c] - g.h[rn][cn]) * t / d;
         };
         g.fx[r][c] = c < v.ncols ? flow(r, c + 1, g.tx[r][c], v.Dx(r, c)) : 0.0;

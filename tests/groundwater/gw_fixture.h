@@ -122,7 +122,12 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::usePondFlag_;
   using gwflowclass::tracerTable_;
   using gwflowclass::LayerView;
+  using gwflowclass::MakeLayerView;
+  using gwflowclass::MakeStepView;
   using gwflowclass::StepView;
+  using gwflowclass::budgetCount_;
+  using gwflowclass::budgetValues_;
+  using gwflowclass::kBudgetTermCount;
   using gwflowclass::TracerMixing;
 };
 

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/exactsum.h"
 #include "gw_fixture.h"
 
 namespace {
@@ -386,6 +388,100 @@ TEST(GroundwaterSolver, BudgetOfEveryLayerAndSubbasinCloses) {
     }
     EXPECT_NE(handed, 0.0);
     EXPECT_NEAR(budget.At(budget.rows.back(), 1, "basin", "soil"), handed, 1e-5);
+  }
+}
+
+// The budget is the exact sum of every volume of every cell: the step's
+// line equals, to the last bit, the sums of the volumes the cells' inflows
+// and heads give, each added on its own. Fixed heads stand beside each
+// other and beside free cells, one cell is glacierized, one half so, and
+// cells of one zone differ in width, so that some faces between cells of a
+// zone cancel exactly and some do not.
+TEST(GroundwaterSolver, BudgetLineIsTheExactSumOfEveryCellsVolumes) {
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    SolverSection(method, "1000", "1e-9", "1.5").Write();
+    Shape shape{7, 8, true, 100.0};
+    shape.zones = 2;
+    GroundwaterRun run(2, {}, shape);
+    Fill(run, "gw_storage_coeff_2", 1e-2);
+    run.domain.AddZoneCellGrid("RelCellArea", 1.0);
+    run.domain.AddGrid("csx.asc", "CellSizeX", [&](int r, int c) { return shape.Inside(r, c) ? (c >= 6 && r % 2 == 1 ? 120.0 : 100.0) : kNodata; });
+    run.domain.AddZoneCellGrid("CellSizeY", 100.0);
+    run.domain.AddGrid("glacier.asc", "GlacierizedCells", [&](int r, int c) {
+      return !shape.Inside(r, c) ? kNodata : r == 6 && c == 7 ? 1.0 : r == 2 && c == 7 ? 0.5 : 0.0;
+    });
+    for (int l = 1; l <= 2; ++l) {
+      double** fixedHead = run.domain.Data("gw_boundary_fix_h_" + std::to_string(l));
+      fixedHead[3][3] = fixedHead[3][4] = fixedHead[4][3] = 396.0 + l;
+    }
+    run.domain.Data("gw_boundary_fix_q_2")[5][6] = -2e-6;
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    model->SetStatus(1);
+    Steps(*model, 1);
+    model->FlushOutputs();
+    constexpr int kTerms = G::kBudgetTermCount, kZones = 3;  // no zone, 1, 2
+    std::vector<ExactSum> sums(2 * kTerms * kZones);
+    auto sum = [&](int l, int term, int zone) -> ExactSum& { return sums[((l - 1) * kTerms + term) * kZones + zone]; };
+    const int subSteps = model->GetSubStepCount();
+    model->BeginStep(0, 2, 1, 1, 2001, 0);
+    for (int j = 1; j <= subSteps; ++j) {
+      model->SolveHeads(0, 2, 1, 1, 2001, j);
+      const GroundwaterProbe::StepView v = model->MakeStepView();
+      double** baseflow = run.domain.Data("baseflow");
+      for (int l = 1; l <= 2; ++l) {
+        const GroundwaterProbe::LayerView g = model->MakeLayerView(l);
+        double** leakAbove = l == 2 ? model->MakeLayerView(1).leak : nullptr;
+        double** leakBelow = l == 1 ? g.leak : nullptr;
+        double** storageOne = model->MakeLayerView(1).storage;
+        for (int r = 1; r <= shape.rows; ++r)
+          for (int c = 1; c <= shape.columns; ++c) {
+            if (!v.Own(r, c) || g.Glacier(v, r, c) >= 1.0) continue;
+            const double area = v.Dx(r, c) * v.Dy(r, c);
+            const GroundwaterProbe::LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
+            const bool fixed = g.fixedHead[r][c] > kNodata;
+            const double q = !fixed && g.fixedFlux[r][c] > kNodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;
+            const double s = method[0] == '1' && g.hOld[r][c] < g.top[r][c] ? storageOne[r][c] : g.storage[r][c];
+            const double stored = (g.h[r][c] - g.hOld[r][c]) * s * area;
+            const int zone = static_cast<int>(v.zone[r][c]);
+            const int rest = fixed ? G::kFixedHeadInflow : G::kSolverInflow;
+            const std::pair<double, std::pair<int, int>> faces[] = {
+                {in.north, {r - 1, c}}, {in.east, {r, c + 1}}, {in.south, {r + 1, c}}, {in.west, {r, c - 1}}};
+            for (const auto& [face, neighbour] : faces) {
+              if (face == 0.0) continue;
+              if (v.zone[neighbour.first][neighbour.second] != v.zone[r][c]) sum(l, G::kEdgeInflow, zone) += face;
+              sum(l, rest, zone) -= face;
+            }
+            for (const double leak : {in.up, in.down}) {
+              sum(l, G::kLeakageInflow, zone) += leak;
+              sum(l, rest, zone) -= leak;
+            }
+            sum(l, G::kFixedFluxInflow, zone) += q;
+            sum(l, rest, zone) -= q;
+            sum(l, G::kStorageChange, zone) += stored;
+            sum(l, rest, zone) += stored;
+            if (l == 1) {
+              sum(l, G::kStorageChange, zone) += baseflow[r][c] * area * v.dt;
+              sum(l, G::kSoilInflow, zone) += baseflow[r][c] * area * v.dt;
+            }
+          }
+      }
+    }
+    model->EndStep(0, 2, 1, 1, 2001, 0);
+    ASSERT_EQ(model->budgetCount_, 1);
+    const double* line = model->budgetValues_.data();
+    for (int l = 1; l <= 2; ++l)
+      for (int term = 0; term < kTerms; ++term) {
+        ExactSum basin = sum(l, term, 0);
+        for (int z = 1; z < kZones; ++z) {
+          EXPECT_EQ(line[((l - 1) * kZones + z - 1) * kTerms + term], sum(l, term, z).Value() + 0.0)
+              << "layer " << l << " zone " << z << " term " << term;
+          basin += sum(l, term, z);
+        }
+        EXPECT_EQ(line[((l - 1) * kZones + kZones - 1) * kTerms + term], basin.Value() + 0.0)
+            << "layer " << l << " term " << term;
+      }
   }
 }
 
