@@ -556,17 +556,8 @@ void defaultini::WriteExternalOutputs(std::int64_t hour, std::int64_t day, std::
 }
 
 void defaultini::WriteCouplingGrid(int poolSlot, double** grid, const std::vector<std::string>& names) {
-  double** whole = GatherGridStrips(poolSlot, grid);
-  try {
-    if (processNumber_ == 0)
-      for (const std::string& name : names)
-        WriteGrid(name.c_str(), whole != nullptr ? whole : grid, writeAsciiGrids_, writeDoubleGrids_,
-                  writeNetcdfGrids_);
-  } catch (...) {
-    FreeMatrix(whole, 1, nrows_, 1, ncols_);
-    throw;
-  }
-  FreeMatrix(whole, 1, nrows_, 1, ncols_);
+  double** source = grid != nullptr ? grid : GridPoolArray()[poolSlot].data;
+  for (const std::string& name : names) WriteOutputGrid(name, source, true, false);
 }
 
 void defaultini::WriteCouplingStatistics(std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -251,21 +251,11 @@ void defaultini::ReleasePhenologyStack() {
 }
 
 void defaultini::WritePhenologyEndStack(const std::string& fileName) {
-  double*** stack = phenologyStack_.at(1);
-  // Process 0 writes netCDF stacks alone, and every process keeps the lists
-  // of its own cells only: process 0 needs them all first.
-  double*** gathered = nullptr;
-  if (processCount_ > 1 && writeNetcdfGrids_ && Division().HasRegionTables())
-    gathered = MPIGatherStack(phenologyStackPosition_, stack);
-  try {
-    // Levels 0..phenologyLayerCount_: one more than there are layers.
-    WriteStack(fileName.c_str(), gathered != nullptr ? gathered : stack, phenologyLayerCount_, writeAsciiGrids_,
-               writeDoubleGrids_, writeNetcdfGrids_);
-  } catch (...) {
-    Free3DMatrix(gathered, 1, nrows_);
-    throw;
-  }
-  Free3DMatrix(gathered, 1, nrows_);
+  // Every process keeps the lists of its own cells only, which it writes or
+  // hands to process 0. Levels 0..phenologyLayerCount_: one more than there
+  // are layers.
+  WriteStack(fileName.c_str(), phenologyStack_.at(1), phenologyLayerCount_, writeAsciiGrids_, writeDoubleGrids_,
+             writeNetcdfGrids_);
 }
 
 std::string defaultini::PoolFileName(int position) const {

@@ -133,6 +133,17 @@ void ScatterStackStrips(const ProcessDivision& division, double*** stack, int le
 void GatherStackStrips(const ProcessDivision& division, double*** source, double*** target,
                        int levelCount, DiagnosticsLog& log);
 
+// Collective, once per block by every process: the own cells of the other
+// processes in rows firstRow..lastRow reach process 0's block, where row r
+// starts at block + (r - firstRow) * (ncols + 1) and holds column c at index
+// c; the cells of process 0 and of nobody are left as they are. Each process
+// sends its cells of the block in one message, so process 0 holds no more
+// than a block of them. The stack form moves the value of one level.
+void GatherRowBlock(const ProcessDivision& division, double** source, int firstRow, int lastRow, double* block,
+                    DiagnosticsLog& log);
+void GatherStackLevelRowBlock(const ProcessDivision& division, double*** source, int level, int firstRow,
+                              int lastRow, double* block, DiagnosticsLog& log);
+
 // Requests of one split-phase halo exchange; one exchange in flight at a time.
 class StripRequests {
  public:

@@ -106,46 +106,31 @@ void modelobject::WriteRegisteredGrid(int slot) {
   const bool dated = entry.unitsDigit == 2 || entry.unitsDigit == 5;
   const std::string name = dated ? DatedOutputName(entry, *entry.fileName, true) : *entry.fileName;
 
-  // Resolved here as well: the cached references may not be set yet.
-  const ProcessDivision division = Division();
-  double*** gathered = nullptr;
-  if (processCount_ > 1 && writeNetcdfGrids_ && division.HasRegionTables()) {
-    gathered = MPIGatherStack(slot, entry.stack);
+  // Every process writes or hands over its own cells.
+  WriteStack(name.c_str(), entry.stack, entry.layerCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+  if (dated && EndDateReached()) {
+    WriteStack(entry.fileName->c_str(), entry.stack, entry.layerCount, writeAsciiGrids_, writeDoubleGrids_,
+               writeNetcdfGrids_);
   }
-  double*** stack = gathered != nullptr ? gathered : entry.stack;
-  try {
-    WriteStack(name.c_str(), stack, entry.layerCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-    if (dated && EndDateReached()) {
-      WriteStack(entry.fileName->c_str(), stack, entry.layerCount, writeAsciiGrids_, writeDoubleGrids_,
-                 writeNetcdfGrids_);
-    }
-  } catch (...) {
-    Free3DMatrix(gathered, 1, nrows_);
-    throw;
-  }
-  Free3DMatrix(gathered, 1, nrows_);
 }
 
 void modelobject::WriteOutputGrid(const std::string& name, double** grid, bool gather, bool poolGrid) {
-  // Text grids are formatted where their cells lie, not by process 0 alone.
-  if (gather && processCount_ > 1 && exchange::IsMpiBuild() && writeAsciiGrids_ && !writeNetcdfGrids_ &&
-      Division().MovesStrips()) {
-    WriteAsciiGridTogether(name, grid, poolGrid);
-    return;
-  }
-  double** gathered = nullptr;
-  if (gather && processCount_ > 1) gathered = GatherGridStrips(0, grid);
-  try {
-    if (processNumber_ == 0) {
-      double** source = gathered != nullptr ? gathered : grid;
-      if (poolGrid) WritePoolGrid(name.c_str(), source, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-      else WriteGrid(name.c_str(), source, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+  if (gather && processCount_ > 1 && Division().MovesStrips()) {
+    // Text grids are formatted where their cells lie, not by process 0
+    // alone; the others reach process 0 a block of rows at a time.
+    const bool text = writeAsciiGrids_ && !writeNetcdfGrids_;
+    if (!text) {
+      WriteGatheredGrid(name, grid, poolGrid);
+      return;
     }
-  } catch (...) {
-    FreeMatrix(gathered, 1, nrows_, 1, ncols_);
-    throw;
+    if (exchange::IsMpiBuild()) {
+      WriteAsciiGridTogether(name, grid, poolGrid);
+      return;
+    }
   }
-  FreeMatrix(gathered, 1, nrows_, 1, ncols_);
+  if (processNumber_ != 0) return;
+  if (poolGrid) WritePoolGrid(name.c_str(), grid, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+  else WriteGrid(name.c_str(), grid, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
 }
 
 void modelobject::WriteGridOutputs(int slot, int ownCellsOnly, unsigned char suppressPeriodOutputs) {

@@ -15,9 +15,11 @@
 #include "framework/gridfile.h"
 #include "framework/modelobj.h"
 #include "framework/netcdfio.h"
+#include "framework/rowblocks.h"
 #include "framework/textformat.h"
 #include "framework/together.h"
 #include "framework/wholefile.h"
+#include "framework/writeblocks.h"
 
 namespace {
 
@@ -102,48 +104,133 @@ void modelobject::WriteGridFile(const char* name, double** grid, bool ascii, boo
   // mask works on copies.
   if (poolMasking && !netcdf && grid != nullptr)
     for (int r = 1; r <= nrows_; ++r) MaskRowOutsideRange(grid[r], r);
-  ZoneMaskedRows masked;
-  double** rows = MaskOutsideBasin(grid, masked);
-  if (netcdf)
-    WriteNetcdfGridFile(path, rows, doublePrecision);
-  else if (ascii)
-    WriteAsciiGridFile(path, rows, poolMasking);
-  else
-    WriteBinaryGridFile(path, rows, doublePrecision, poolMasking);
+  if (ascii && !netcdf) {
+    ZoneMaskedRows masked;
+    WriteAsciiGridFile(path, MaskOutsideBasin(grid, masked), poolMasking);
+    return;
+  }
+  WriteBlocks blocks(*this, grid, false, false);
+  WriteGridBlocks(path, blocks, doublePrecision, netcdf);
 }
 
-void modelobject::HandGeographicGridsToNetcdfWriter(std::vector<double>& latitude,
-                                                    std::vector<double>& longitude) {
-  // The writer keeps only the addresses: the caller keeps the arrays alive
-  // while it writes.
-  GridPoolEntry* pool = GridPoolArray();
-  if (latitudeGridSlot_ > 0 && pool != nullptr && pool[latitudeGridSlot_].data != nullptr) {
-    latitude.resize(static_cast<std::size_t>(nrows_) * ncols_);
-    FillExchangeArray(pool[latitudeGridSlot_].data, nrows_, ncols_, nodata_, latitude.data());
-    netcdfWriter_->SetLatitudeGrid(latitude.data());
-  }
-  if (longitudeGridSlot_ > 0 && pool != nullptr && pool[longitudeGridSlot_].data != nullptr) {
-    longitude.resize(static_cast<std::size_t>(nrows_) * ncols_);
-    FillExchangeArray(pool[longitudeGridSlot_].data, nrows_, ncols_, nodata_, longitude.data());
-    netcdfWriter_->SetLongitudeGrid(longitude.data());
-  }
+void modelobject::WriteGatheredGrid(const std::string& name, double** grid, bool poolMasking) {
+  SigintIgnored sigint;
+  const std::string path = GridOutputPath(name.c_str(), writeNetcdfGrids_);
+  WriteBlocks blocks(*this, grid, true, poolMasking && !writeNetcdfGrids_);
+  blocks.Run([&] { WriteGridBlocks(path, blocks, writeDoubleGrids_, writeNetcdfGrids_); });
 }
 
-void modelobject::WriteNetcdfGridFile(const std::string& path, double** grid, bool doublePrecision) {
+void modelobject::WriteGridBlocks(const std::string& path, WriteBlocks& blocks, bool doublePrecision,
+                                  bool netcdf) {
+  if (!netcdf) {
+    WriteBinaryGridFile(path, blocks, doublePrecision);
+    return;
+  }
   netcdfWriter_->SetOrigin(xllcorner_, yllcorner_, cellsize_);
-  const std::string fileName = AppendNcSuffix(path);
-  const std::string variableName = FileBaseName(path);
-  std::vector<double> latitude, longitude;
-  HandGeographicGridsToNetcdfWriter(latitude, longitude);
-  const std::size_t cells = static_cast<std::size_t>(nrows_) * ncols_;
-  double* doubles = doublePrecision ? netcdfWriter_->DoubleExchange(cells) : nullptr;
-  float* floats = doublePrecision ? nullptr : netcdfWriter_->FloatExchange(cells);
-  if (doublePrecision)
-    FillExchangeArray(grid, nrows_, ncols_, nodata_, doubles);
-  else
-    FillExchangeArray(grid, nrows_, ncols_, nodata_, floats);
-  netcdfWriter_->WriteGrid(doublePrecision, doubles, floats, fileName, variableName, nodata_, cellsize_, nrows_,
-                           ncols_);
+  HandGeographicGridsToNetcdfWriter();
+  WriteNetcdfSlice(AppendNcSuffix(path), FileBaseName(path), blocks, doublePrecision);
+}
+
+modelobject::WriteBlocks::WriteBlocks(modelobject& owner, double** grid, bool gathered, bool rangeMasking)
+    : owner_(owner), division_(owner.Division()), grid_(grid), gathered_(gathered), rangeMasking_(rangeMasking) {
+  blockRows_ = RowsPerBlock(owner.nrows_, owner.ncols_, owner.writeBlockCells_);
+}
+
+modelobject::WriteBlocks::WriteBlocks(modelobject& owner, double*** stack, int level, bool gathered)
+    : owner_(owner), division_(owner.Division()), stack_(stack), level_(level), isStack_(true),
+      gathered_(gathered) {
+  blockRows_ = RowsPerBlock(owner.nrows_, owner.ncols_, owner.writeBlockCells_);
+}
+
+bool modelobject::WriteBlocks::Next(WriteBlock& block) {
+  const int nrows = owner_.nrows_;
+  if (nextRow_ > nrows || blockRows_ < 1) return false;
+  const int first = nextRow_;
+  const int last = std::min(first + blockRows_ - 1, nrows);
+  nextRow_ = last + 1;
+  const bool root = division_.processNumber == 0 || !gathered_;
+  if (!root) {
+    if (isStack_) exchange::GatherStackLevelRowBlock(division_, stack_, level_, first, last, nullptr, owner_.log_);
+    else exchange::GatherRowBlock(division_, grid_, first, last, nullptr, owner_.log_);
+    return true;
+  }
+  const std::size_t width = static_cast<std::size_t>(owner_.ncols_) + 1;
+  cells_.resize(static_cast<std::size_t>(last - first + 1) * width);
+  rows_.assign(static_cast<std::size_t>(nrows) + 1, nullptr);
+  FillOwnCells(first, last);
+  if (gathered_) {
+    if (isStack_) exchange::GatherStackLevelRowBlock(division_, stack_, level_, first, last, cells_.data(), owner_.log_);
+    else exchange::GatherRowBlock(division_, grid_, first, last, cells_.data(), owner_.log_);
+  }
+  MaskOutsideFile(first, last);
+  block.firstRow = first;
+  block.lastRow = last;
+  block.rows = rows_.data();
+  return true;
+}
+
+void modelobject::WriteBlocks::FillOwnCells(int firstRow, int lastRow) {
+  const int ncols = owner_.ncols_;
+  const double nodata = owner_.nodata_;
+  const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+  double** regions = division_.regions;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    double* row = cells_.data() + static_cast<std::size_t>(r - firstRow) * width;
+    if (gathered_) {
+      // Process 0's own cells; the others come with the gather. Only own
+      // cells are read: process 0 need not hold the other rows.
+      for (int c = 1; c <= ncols; ++c) row[c] = regions[r][c] == 0.0 ? At(r, c) : nodata;
+      rows_[static_cast<std::size_t>(r)] = row;
+      continue;
+    }
+    if (!Held(r)) continue;
+    for (int c = 1; c <= ncols; ++c) row[c] = At(r, c);
+    rows_[static_cast<std::size_t>(r)] = row;
+  }
+}
+
+void modelobject::WriteBlocks::MaskOutsideFile(int firstRow, int lastRow) {
+  double** zone = owner_.ZoneMask();
+  const int ncols = owner_.ncols_;
+  const double nodata = owner_.nodata_;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    double* row = rows_[static_cast<std::size_t>(r)];
+    if (row == nullptr) continue;
+    for (int c = 1; c <= ncols; ++c)
+      if (owner_.OutsideBasin(zone, r, c)) row[c] = nodata;
+    if (rangeMasking_) owner_.MaskRowOutsideRange(row, r);
+  }
+}
+
+void modelobject::HandGeographicGridsToNetcdfWriter() {
+  // Read a block at a time from the pool's grids when a file is created.
+  GridPoolEntry* pool = GridPoolArray();
+  auto sourceOf = [this](int slot) {
+    return [this, slot](int firstRow, int rowCount, double* values) {
+      double** grid = GridPoolArray()[slot].data;
+      FillExchangeArray(grid + (firstRow - 1), rowCount, ncols_, nodata_, values);
+    };
+  };
+  if (latitudeGridSlot_ > 0 && pool != nullptr && pool[latitudeGridSlot_].data != nullptr)
+    netcdfWriter_->SetLatitudeSource(sourceOf(latitudeGridSlot_));
+  if (longitudeGridSlot_ > 0 && pool != nullptr && pool[longitudeGridSlot_].data != nullptr)
+    netcdfWriter_->SetLongitudeSource(sourceOf(longitudeGridSlot_));
+}
+
+void modelobject::WriteNetcdfSlice(const std::string& fileName, const std::string& variable, WriteBlocks& blocks,
+                                   bool doublePrecision) {
+  netcdfWriter_->BeginSlice(doublePrecision, fileName, variable, nodata_, cellsize_, nrows_, ncols_,
+                            blocks.BlockRows());
+  WriteBlock block;
+  while (blocks.Next(block)) {
+    const int count = block.lastRow - block.firstRow + 1;
+    exchangeBlock_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(ncols_));
+    // Rows 1..count of the shifted table are the block's rows.
+    double** rows = const_cast<double**>(block.rows) + (block.firstRow - 1);
+    FillExchangeArray(rows, count, ncols_, nodata_, exchangeBlock_.data());
+    netcdfWriter_->PutSliceRows(block.firstRow, count, exchangeBlock_.data());
+  }
+  netcdfWriter_->EndSlice();
 }
 
 void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking) {
@@ -210,8 +297,7 @@ void modelobject::WriteAsciiGridTogether(const std::string& name, double** grid,
   WriteTextTogether(path, header, text, firstCell, "error creating " + path + " for writing in text mode.");
 }
 
-void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
-                                      bool poolMasking) {
+void modelobject::WriteBinaryGridFile(const std::string& path, WriteBlocks& blocks, bool doublePrecision) {
   ReplacingFile file(path, "wb");
   if (!file) {
     log_ << "FATAL: error creating " << path << " for writing in binary mode." << "[end-entry]";
@@ -242,40 +328,42 @@ void modelobject::WriteBinaryGridFile(const std::string& path, double** grid, bo
   const std::size_t rowBytes = columns * (doublePrecision ? sizeof(double) : sizeof(float));
   const std::size_t blockBytes = std::max(kWriteBlockBytes, rowBytes);
   if (gridWriteBlock_.size() < blockBytes) gridWriteBlock_.resize(blockBytes);
-  unsigned char* const block = gridWriteBlock_.data();
+  unsigned char* const bytes = gridWriteBlock_.data();
   std::size_t used = 0;
-  auto writeBlock = [&] {
-    if (used > 0 && std::fwrite(block, 1, used, out) != used) {
+  auto writeBytes = [&] {
+    if (used > 0 && std::fwrite(bytes, 1, used, out) != used) {
       statistics_ = statistics;
       WriteError(path, 18);
     }
     used = 0;
   };
-  for (int r = 1; r <= nrows_; ++r) {
-    double* row = grid[r];
-    if (poolMasking) MaskRowOutsideRange(row, r);
-    if (row != nullptr) {
-      // Rows without a column range count every cell with weight 1.
-      const ColumnRange range = rowColumnRange_ != nullptr ? rowColumnRange_[r] : ColumnRange{};
-      if (range.last >= 1)
-        statistics.AddRange(row, relCellArea_ != nullptr ? relCellArea_[r] : nullptr, range.first, range.last);
-      else
-        statistics.AddRange(row, nullptr, 1, ncols_);
-    }
-    const double* source = (row != nullptr ? row : nodataRow.data()) + 1;
-    if (used + rowBytes > blockBytes) writeBlock();
-    unsigned char* target = block + used;
-    if (doublePrecision) {
-      std::memcpy(target, source, rowBytes);
-    } else {
-      for (std::size_t c = 0; c < columns; ++c) {
-        const float value = static_cast<float>(source[c]);
-        std::memcpy(target + c * sizeof(float), &value, sizeof(float));
+  WriteBlock block;
+  while (blocks.Next(block)) {
+    for (int r = block.firstRow; r <= block.lastRow; ++r) {
+      const double* row = block.rows[r];
+      if (row != nullptr) {
+        // Rows without a column range count every cell with weight 1.
+        const ColumnRange range = rowColumnRange_ != nullptr ? rowColumnRange_[r] : ColumnRange{};
+        if (range.last >= 1)
+          statistics.AddRange(row, relCellArea_ != nullptr ? relCellArea_[r] : nullptr, range.first, range.last);
+        else
+          statistics.AddRange(row, nullptr, 1, ncols_);
       }
+      const double* source = (row != nullptr ? row : nodataRow.data()) + 1;
+      if (used + rowBytes > blockBytes) writeBytes();
+      unsigned char* target = bytes + used;
+      if (doublePrecision) {
+        std::memcpy(target, source, rowBytes);
+      } else {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const float value = static_cast<float>(source[c]);
+          std::memcpy(target + c * sizeof(float), &value, sizeof(float));
+        }
+      }
+      used += rowBytes;
     }
-    used += rowBytes;
   }
-  writeBlock();
+  writeBytes();
   statistics_ = statistics;
   GetStatistics(gridHeader_[7], gridHeader_[8], gridHeader_[9], gridHeader_[10], gridHeader_[11],
                 gridHeader_[12]);

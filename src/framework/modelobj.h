@@ -17,6 +17,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/netcdfio.h"
+#include "framework/rowblocks.h"
 #include "framework/runstat.h"
 #include "framework/strips.h"
 
@@ -219,9 +220,10 @@ class modelobject : public memory_handling {
   // keeps every row; other values as 1, process 0 keeping its own rows.
   // Collective in the MPI program. SIGINT has its default action afterwards.
   virtual int ReadStack(const char* name, double**** stack, int distributionFlag);
-  // netCDF, else ASCII (process 0 alone, from its rows; a null row is
-  // nodata), else binary, which every process of the MPI program writes
-  // together from its own cells. Installs the application's SIGINT handler.
+  // netCDF, else ASCII, else binary. On a divided run every process calls
+  // it: each writes its own cells together with the others (ASCII, binary),
+  // or hands them to process 0 a block of rows at a time (netCDF); a null
+  // row is nodata. Installs the application's SIGINT handler.
   virtual void WriteStack(const char* name, double*** stack, int levelCount, bool ascii,
                           bool doublePrecision, bool netcdf);
 
@@ -334,9 +336,20 @@ class modelobject : public memory_handling {
   RunningStatistics statistics_;
   // Binary grid rows on their way to the file, kept from write to write.
   std::vector<unsigned char> gridWriteBlock_;
+  // One block of a netCDF slice, column after column, kept likewise.
+  std::vector<double> exchangeBlock_;
+  // Cells per block of a grid or stack write on process 0 (rowblocks.h).
+  std::int64_t writeBlockCells_ = kWriteBlockCells;
   // This process's part of a file all processes write together, kept from
   // write to write: the fresh pages of a new one cost more than filling it.
   std::string togetherBody_;
+
+  // A grid output by the object's format switches. With gather set it is
+  // collective on a divided run, and each process's own cells reach the
+  // file (nodata where nobody's): text grids are written together, binary
+  // and netCDF grids by process 0 from blocks of rows handed to it; else
+  // process 0 writes its grid. poolGrid masks by the column ranges.
+  void WriteOutputGrid(const std::string& name, double** grid, bool gather, bool poolGrid);
 
   // Model grid geometry and this process's rows.
   std::int32_t ncols_ = 0, nrows_ = 0, firstOwnRow_ = 0, lastOwnRow_ = 0;
@@ -418,16 +431,24 @@ class modelobject : public memory_handling {
                      bool reportHoles, bool verbose, double fileNodata);
   void WriteGridFile(const char* name, double** grid, bool ascii, bool doublePrecision, bool netcdf,
                      bool poolMasking);
-  void WriteNetcdfGridFile(const std::string& path, double** grid, bool doublePrecision);
+  // Process 0's values of a write, a block of rows at a time (writeblocks.h).
+  class WriteBlocks;
+  // A binary or netCDF grid from its blocks (process 0).
+  void WriteGridBlocks(const std::string& path, WriteBlocks& blocks, bool doublePrecision, bool netcdf);
+  // The next time slice of the variable from the blocks (process 0).
+  void WriteNetcdfSlice(const std::string& fileName, const std::string& variable, WriteBlocks& blocks,
+                        bool doublePrecision);
+  // Collective: a grid held in strips, written by process 0 from blocks of
+  // rows gathered one after the other (binary and netCDF).
+  void WriteGatheredGrid(const std::string& name, double** grid, bool poolMasking);
   // Hands the pool's "latitude" and "longitude" grids, when set, to the
-  // netCDF writer; the arrays must outlive the writes that follow.
-  void HandGeographicGridsToNetcdfWriter(std::vector<double>& latitude, std::vector<double>& longitude);
+  // netCDF writer, which reads them when it creates a file.
+  void HandGeographicGridsToNetcdfWriter();
   // The output path of a grid write, checked and defaulted; sets the header
   // to the domain.
   std::string GridOutputPath(const char* name, bool netcdf);
   void WriteAsciiGridFile(const std::string& path, double** grid, bool poolMasking);
-  void WriteBinaryGridFile(const std::string& path, double** grid, bool doublePrecision,
-                           bool poolMasking);
+  void WriteBinaryGridFile(const std::string& path, WriteBlocks& blocks, bool doublePrecision);
   void MaskRowOutsideRange(double* row, int r) const;
   // Pieces shared by the grid and stack writers (gridguard.cpp). The zone
   // grid of the pool (slot 1) marks the basin: a cell whose zone value is not
@@ -486,7 +507,10 @@ class modelobject : public memory_handling {
   double*** ReadNetcdfStack(StackProbe& probe);
   double*** ReadStackCollectively(StackProbe& probe);
   void ShareStackProbe(StackProbe& probe, int status);
-  void WriteNetcdfStack(const std::string& path, double*** stack, int levelCount, bool doublePrecision);
+  // Level k as time slice k; gathered: collective, from the processes'
+  // strips a block of rows at a time.
+  void WriteNetcdfStack(const std::string& path, double*** stack, int levelCount, bool doublePrecision,
+                        bool gathered);
   void WriteAsciiStack(const std::string& path, double*** stack, int levelCount);
   void WriteAsciiStackTogether(const std::string& path, double*** stack, int levelCount);
   void WriteBinaryStackTogether(const std::string& path, double*** stack, int levelCount,
@@ -519,6 +543,4 @@ class modelobject : public memory_handling {
   bool EndOfYear() const;
   // The slot's date-stamped name; counts outputs at the same minute.
   std::string DatedOutputName(GridPoolEntry& entry, const std::string& name, bool stack);
-  // Gathers the grid on process 0 when asked; process 0 writes it.
-  void WriteOutputGrid(const std::string& name, double** grid, bool gather, bool poolGrid);
 };

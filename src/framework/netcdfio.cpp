@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/diaglog.h"
+#include "framework/rowblocks.h"
 
 using netCDF::NcDim;
 using netCDF::NcFile;
@@ -216,6 +217,30 @@ void CheckClassicHeader(const std::string& fileName) {
 
 void Compress(const NcVar& var) { var.setCompression(false, true, kDeflateLevel); }
 
+// The library keeps the chunks it read in a cache of the open file, and the
+// reader keeps its files open for the run: a grid read once at set-up would
+// stay there a second time. Chunks of a single time slice are dropped after
+// the read (the next read takes another slice); chunks over several slices
+// stay, as the next steps read them again.
+void DropSliceChunks(const NcVar& var) {
+  const int group = var.getParentGroup().getId();
+  const int id = var.getId();
+  int format = 0;
+  if (nc_inq_format(group, &format) != NC_NOERR ||
+      (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC))
+    return;
+  int storage = 0;
+  std::vector<std::size_t> chunks(static_cast<std::size_t>(var.getDimCount()));
+  if (chunks.empty() || nc_inq_var_chunking(group, id, &storage, chunks.data()) != NC_NOERR ||
+      storage != NC_CHUNKED || chunks[0] != 1)
+    return;
+  std::size_t size = 0, elements = 0;
+  float preemption = 0.0f;
+  // Setting the cache anew empties it.
+  if (nc_get_var_chunk_cache(group, id, &size, &elements, &preemption) == NC_NOERR)
+    nc_set_var_chunk_cache(group, id, size, elements, preemption);
+}
+
 // First value of a numeric attribute; fallback when the attribute is empty.
 double FirstAttributeValue(const NcVarAtt& att, double fallback) {
   const std::size_t length = att.getAttLength();
@@ -268,7 +293,6 @@ std::string AppendNcSuffix(std::string_view name) {
 }
 
 NetcdfWriter::NetcdfWriter(DiagnosticsLog& log) : log_(log) {}
-NetcdfWriter::~NetcdfWriter() = default;
 
 void NetcdfWriter::SetOrigin(double x, double y, double cellsize) {
   originX_ = x;
@@ -276,29 +300,14 @@ void NetcdfWriter::SetOrigin(double x, double y, double cellsize) {
   cellsize_ = cellsize;
 }
 
-void NetcdfWriter::SetLatitudeGrid(const double* values) {
-  latitudePresent_ = true;
-  latitude_ = values;
-}
-
-void NetcdfWriter::SetLongitudeGrid(const double* values) {
-  longitudePresent_ = true;
-  longitude_ = values;
-}
+void NetcdfWriter::SetLatitudeGrid(const double* values) { latitude_ = {values, nullptr}; }
+void NetcdfWriter::SetLongitudeGrid(const double* values) { longitude_ = {values, nullptr}; }
+void NetcdfWriter::SetLatitudeSource(NetcdfRowSource source) { latitude_ = {nullptr, std::move(source)}; }
+void NetcdfWriter::SetLongitudeSource(NetcdfRowSource source) { longitude_ = {nullptr, std::move(source)}; }
 
 void NetcdfWriter::AddFileVariable(const std::string& fileName, const std::string& varName) {
   pairFiles_.push_back(fileName);
   pairVariables_.push_back(varName);
-}
-
-double* NetcdfWriter::DoubleExchange(std::size_t count) {
-  if (doubleExchange_.size() < count) doubleExchange_.resize(count);
-  return doubleExchange_.data();
-}
-
-float* NetcdfWriter::FloatExchange(std::size_t count) {
-  if (floatExchange_.size() < count) floatExchange_.resize(count);
-  return floatExchange_.data();
 }
 
 bool NetcdfWriter::FileWritten(const std::string& fileName) const {
@@ -311,96 +320,196 @@ bool NetcdfWriter::VariableWritten(const std::string& fileName, const std::strin
   return false;
 }
 
-void NetcdfWriter::WriteGrid(bool isDouble, const double* doubleValues, const float* floatValues,
-                             const std::string& fileName, const std::string& varName,
-                             double nodata, double cellsize, int nrows, int ncols) {
+struct NetcdfWriter::OpenSlice {
+  std::unique_ptr<NcFile> file;
+  NcVar data;
+  std::string fileName;
+  std::size_t index = 0;
+  int nrows = 0, ncols = 0;
+  bool isDouble = true;
+};
+
+NetcdfWriter::~NetcdfWriter() = default;
+
+namespace {
+
+// Chunks of blockRows rows across all columns, leading dimensions by one.
+void ChunkByRowBlocks(const NcVar& var, std::vector<std::size_t> leading, int ncols, int blockRows) {
+  leading.push_back(static_cast<std::size_t>(ncols));
+  leading.push_back(static_cast<std::size_t>(blockRows));
+  var.setChunking(NcVar::nc_CHUNKED, leading);
+}
+
+}  // namespace
+
+void NetcdfWriter::FailSlice(const std::string& fileName, const char* text) {
+  slice_.reset();  // closes the file
+  FailWrite(log_, fileName, text);
+}
+
+void NetcdfWriter::BeginSlice(bool isDouble, const std::string& fileName, const std::string& varName,
+                              double nodata, double cellsize, int nrows, int ncols, int blockRows) {
+  slice_.reset();
   if (fileName.size() > kMaxNetcdfNameLength || varName.size() > kMaxNetcdfNameLength)
     FailWrite(log_, fileName, "file or variable name longer than 2400 characters");
   if (nrows < 1 || ncols < 1) FailWrite(log_, fileName, "the grid has no rows or no columns");
-  if (isDouble ? doubleValues == nullptr : floatValues == nullptr)
-    FailWrite(log_, fileName, "no grid values given");
+  try {
+    OpenSliceOf(isDouble, fileName, varName, nodata, cellsize, nrows, ncols, std::clamp(blockRows, 1, nrows));
+  } catch (const std::exception& e) {
+    FailSlice(fileName, e.what());
+  }
+}
 
+void NetcdfWriter::OpenSliceOf(bool isDouble, const std::string& fileName, const std::string& varName,
+                               double nodata, double cellsize, int nrows, int ncols, int blockRows) {
+  auto slice = std::make_unique<OpenSlice>();
+  slice->fileName = fileName;
+  slice->nrows = nrows;
+  slice->ncols = ncols;
+  slice->isDouble = isDouble;
   const auto rows = static_cast<std::size_t>(nrows);
   const auto cols = static_cast<std::size_t>(ncols);
   const netCDF::NcType valueType =
       isDouble ? static_cast<const netCDF::NcType&>(netCDF::ncDouble) : netCDF::ncFloat;
-  auto putSlice = [&](const NcVar& var, std::size_t slice) {
-    if (isDouble)
-      var.putVar({slice, 0, 0}, {1, cols, rows}, doubleValues);
-    else
-      var.putVar({slice, 0, 0}, {1, cols, rows}, floatValues);
-  };
+  slice_ = std::move(slice);
+  OpenSlice& open = *slice_;
 
+  if (!FileWritten(fileName)) {
+    filesWritten_.push_back(fileName);
+    AddFileVariable(fileName, varName);
+    open.file = std::make_unique<NcFile>(fileName, NcFile::replace, NcFile::nc4);
+    NcFile& file = *open.file;
+    const NcDim xDim = file.addDim("x", cols);
+    const NcDim yDim = file.addDim("y", rows);
+    const NcDim tDim = file.addDim("t");
+
+    // Left edges of the columns; lower edges of the rows, northern row first.
+    std::vector<double> xs(cols), ys(rows);
+    for (std::size_t i = 0; i < cols; ++i) xs[i] = originX_ + static_cast<double>(i) * cellsize_;
+    for (std::size_t j = 0; j < rows; ++j)
+      ys[j] = originY_ + static_cast<double>(nrows - 1) * cellsize_ - static_cast<double>(j) * cellsize_;
+
+    const NcVar xVar = file.addVar("x", netCDF::ncDouble, xDim);
+    Compress(xVar);
+    xVar.putVar(xs.data());
+    xVar.putAtt("units", "m East of reference point");
+    const NcVar yVar = file.addVar("y", netCDF::ncDouble, yDim);
+    Compress(yVar);
+    yVar.putVar(ys.data());
+    yVar.putAtt("units", "m North of reference point");
+
+    const NcVar tVar = file.addVar("t", netCDF::ncDouble, tDim);
+    tVar.putVar({0}, 0.0);
+
+    auto putGeographic = [&](const char* name, const Geographic& grid, const char* units) {
+      const NcVar var = file.addVar(name, netCDF::ncDouble, {xDim, yDim});
+      ChunkByRowBlocks(var, {}, ncols, blockRows);
+      Compress(var);
+      var.putAtt("units", units);
+      for (int first = 1; first <= nrows; first += blockRows) {
+        const int count = std::min(blockRows, nrows - first + 1);
+        const std::size_t cells = cols * static_cast<std::size_t>(count);
+        if (doubleBlock_.size() < cells) doubleBlock_.resize(cells);
+        double* block = doubleBlock_.data();
+        if (grid.array != nullptr) {
+          for (std::size_t c = 0; c < cols; ++c)
+            std::copy_n(grid.array + c * rows + static_cast<std::size_t>(first - 1), count,
+                        block + c * static_cast<std::size_t>(count));
+        } else {
+          grid.source(first, count, block);
+        }
+        var.putVar({0, static_cast<std::size_t>(first - 1)}, {cols, static_cast<std::size_t>(count)}, block);
+      }
+    };
+    if (latitude_.Present()) putGeographic("lat", latitude_, "degrees north");
+    if (longitude_.Present()) putGeographic("lon", longitude_, "degrees east");
+
+    open.data = file.addVar(varName, valueType, {tDim, xDim, yDim});
+    ChunkByRowBlocks(open.data, {1}, ncols, blockRows);
+    Compress(open.data);
+    open.data.putAtt("missing_value", netCDF::ncDouble, nodata);
+    open.data.putAtt("default_cellsize", netCDF::ncDouble, cellsize);
+    open.index = 0;
+  } else if (VariableWritten(fileName, varName)) {
+    open.file = std::make_unique<NcFile>(fileName, NcFile::write);
+    NcFile& file = *open.file;
+    const NcDim tDim = file.getDim("t");
+    const NcVar tVar = file.getVar("t");
+    open.data = file.getVar(varName);
+    if (tDim.isNull() || tVar.isNull() || open.data.isNull())
+      throw LayoutError("the file lacks \"t\" or \"" + varName + "\"");
+    open.index = tDim.getSize();
+    tVar.putVar({open.index}, static_cast<int>(open.index));
+  } else {
+    AddFileVariable(fileName, varName);
+    open.file = std::make_unique<NcFile>(fileName, NcFile::write);
+    NcFile& file = *open.file;
+    const NcDim tDim = file.getDim("t");
+    const NcDim xDim = file.getDim("x");
+    const NcDim yDim = file.getDim("y");
+    if (tDim.isNull() || xDim.isNull() || yDim.isNull())
+      throw LayoutError("the file lacks one of the dimensions \"t\", \"x\", \"y\"");
+    open.data = file.addVar(varName, valueType, {tDim, xDim, yDim});
+    ChunkByRowBlocks(open.data, {1}, ncols, blockRows);
+    Compress(open.data);
+    open.data.putAtt("missing_value", netCDF::ncDouble, nodata);
+    open.index = 0;
+  }
+}
+
+void NetcdfWriter::PutSliceRows(int firstRow, int rowCount, const double* values) {
+  if (!slice_) FailWrite(log_, "", "no slice open");
+  OpenSlice& open = *slice_;
+  if (firstRow < 1 || rowCount < 1 || firstRow + rowCount - 1 > open.nrows)
+    FailSlice(open.fileName, "rows outside the grid");
+  const std::vector<std::size_t> start{open.index, 0, static_cast<std::size_t>(firstRow - 1)};
+  const std::vector<std::size_t> count{1, static_cast<std::size_t>(open.ncols), static_cast<std::size_t>(rowCount)};
   try {
-    if (!FileWritten(fileName)) {
-      filesWritten_.push_back(fileName);
-      AddFileVariable(fileName, varName);
-      NcFile file(fileName, NcFile::replace, NcFile::nc4);
-      const NcDim xDim = file.addDim("x", cols);
-      const NcDim yDim = file.addDim("y", rows);
-      const NcDim tDim = file.addDim("t");
-
-      // Left edges of the columns; lower edges of the rows, northern row first.
-      std::vector<double> xs(cols), ys(rows);
-      for (std::size_t i = 0; i < cols; ++i) xs[i] = originX_ + static_cast<double>(i) * cellsize_;
-      for (std::size_t j = 0; j < rows; ++j)
-        ys[j] = originY_ + static_cast<double>(nrows - 1) * cellsize_ - static_cast<double>(j) * cellsize_;
-
-      const NcVar xVar = file.addVar("x", netCDF::ncDouble, xDim);
-      Compress(xVar);
-      xVar.putVar(xs.data());
-      xVar.putAtt("units", "m East of reference point");
-      const NcVar yVar = file.addVar("y", netCDF::ncDouble, yDim);
-      Compress(yVar);
-      yVar.putVar(ys.data());
-      yVar.putAtt("units", "m North of reference point");
-
-      const NcVar tVar = file.addVar("t", netCDF::ncDouble, tDim);
-      tVar.putVar({0}, 0.0);
-
-      auto putGeographic = [&](const char* name, const double* values, const char* units) {
-        const NcVar var = file.addVar(name, netCDF::ncDouble, {xDim, yDim});
-        Compress(var);
-        var.putAtt("units", units);
-        var.putVar({0, 0}, {cols, rows}, values);
-      };
-      if (latitudePresent_) putGeographic("lat", latitude_, "degrees north");
-      if (longitudePresent_) putGeographic("lon", longitude_, "degrees east");
-
-      const NcVar data = file.addVar(varName, valueType, {tDim, xDim, yDim});
-      Compress(data);
-      data.putAtt("missing_value", netCDF::ncDouble, nodata);
-      data.putAtt("default_cellsize", netCDF::ncDouble, cellsize);
-      putSlice(data, 0);
-      file.close();
-    } else if (VariableWritten(fileName, varName)) {
-      NcFile file(fileName, NcFile::write);
-      const NcDim tDim = file.getDim("t");
-      const NcVar tVar = file.getVar("t");
-      const NcVar data = file.getVar(varName);
-      if (tDim.isNull() || tVar.isNull() || data.isNull())
-        throw LayoutError("the file lacks \"t\" or \"" + varName + "\"");
-      const std::size_t slice = tDim.getSize();
-      tVar.putVar({slice}, static_cast<int>(slice));
-      putSlice(data, slice);
-      file.close();
+    if (open.isDouble) {
+      open.data.putVar(start, count, values);
     } else {
-      AddFileVariable(fileName, varName);
-      NcFile file(fileName, NcFile::write);
-      const NcDim tDim = file.getDim("t");
-      const NcDim xDim = file.getDim("x");
-      const NcDim yDim = file.getDim("y");
-      if (tDim.isNull() || xDim.isNull() || yDim.isNull())
-        throw LayoutError("the file lacks one of the dimensions \"t\", \"x\", \"y\"");
-      const NcVar data = file.addVar(varName, valueType, {tDim, xDim, yDim});
-      Compress(data);
-      data.putAtt("missing_value", netCDF::ncDouble, nodata);
-      putSlice(data, 0);
-      file.close();
+      const std::size_t cells = static_cast<std::size_t>(open.ncols) * static_cast<std::size_t>(rowCount);
+      if (floatBlock_.size() < cells) floatBlock_.resize(cells);
+      for (std::size_t i = 0; i < cells; ++i) floatBlock_[i] = static_cast<float>(values[i]);
+      open.data.putVar(start, count, floatBlock_.data());
     }
   } catch (const std::exception& e) {
-    FailWrite(log_, fileName, e.what());
+    FailSlice(open.fileName, e.what());
   }
+}
+
+void NetcdfWriter::EndSlice() {
+  if (!slice_) return;
+  const std::string fileName = slice_->fileName;
+  try {
+    slice_->file->close();
+  } catch (const std::exception& e) {
+    FailSlice(fileName, e.what());
+  }
+  slice_.reset();
+}
+
+void NetcdfWriter::WriteGrid(bool isDouble, const double* doubleValues, const float* floatValues,
+                             const std::string& fileName, const std::string& varName,
+                             double nodata, double cellsize, int nrows, int ncols) {
+  if (isDouble ? doubleValues == nullptr : floatValues == nullptr)
+    FailWrite(log_, fileName, "no grid values given");
+  const int blockRows = RowsPerBlock(nrows, ncols);
+  BeginSlice(isDouble, fileName, varName, nodata, cellsize, nrows, ncols, blockRows);
+  const auto rows = static_cast<std::size_t>(nrows);
+  std::vector<double> block;
+  for (int first = 1; first <= nrows; first += blockRows) {
+    const int count = std::min(blockRows, nrows - first + 1);
+    block.resize(static_cast<std::size_t>(ncols) * static_cast<std::size_t>(count));
+    for (std::size_t c = 0; c < static_cast<std::size_t>(ncols); ++c)
+      for (int i = 0; i < count; ++i) {
+        const std::size_t from = c * rows + static_cast<std::size_t>(first - 1 + i);
+        block[c * static_cast<std::size_t>(count) + static_cast<std::size_t>(i)] =
+            isDouble ? doubleValues[from] : static_cast<double>(floatValues[from]);
+      }
+    PutSliceRows(first, count, block.data());
+  }
+  EndSlice();
 }
 
 NetcdfReader::NetcdfReader(DiagnosticsLog& log) : log_(log) {}
@@ -559,6 +668,7 @@ void ReadNetcdfGrid(NetcdfReader& reader, [[maybe_unused]] int flag, std::vector
       var.getVar(start, count, narrow.data());
       std::copy(narrow.begin(), narrow.end(), block.begin());
     }
+    DropSliceChunks(var);
     // Missing cells keep their stored value so that they still match the
     // returned (unscaled) missing value.
     if (scale != 1.0 || offset != 0.0) {

@@ -7,6 +7,7 @@
 // element (c-1)*nrows + (r-1).
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,9 +34,16 @@ std::string FileNameWithoutDots(std::string_view name);
 // name + ".nc", also when name already ends in ".nc".
 std::string AppendNcSuffix(std::string_view name);
 
+// Fills rows firstRow..firstRow+rowCount-1 of a grid into values in
+// exchange order within the block: column after column, rowCount values each.
+using NetcdfRowSource = std::function<void(int firstRow, int rowCount, double* values)>;
+
 // Writes grids as time slices of netCDF-4 files with dimensions x, y and an
 // unlimited t. Remembers which files and variables it created in this run, so
 // that later writes append slices; a file is replaced at its first write.
+// A slice goes to the file a block of rows at a time: a new variable is
+// stored in chunks of one block of rows across all columns, which each block
+// fills whole, so no write needs the whole grid at once.
 // Main thread only: the netCDF library is not thread-safe.
 class NetcdfWriter {
  public:
@@ -50,6 +58,9 @@ class NetcdfWriter {
   // the caller keeps them alive while writing.
   void SetLatitudeGrid(const double* values);
   void SetLongitudeGrid(const double* values);
+  // The same from sources read a block at a time when a file is created.
+  void SetLatitudeSource(NetcdfRowSource source);
+  void SetLongitudeSource(NetcdfRowSource source);
 
   // Writes one exchange array (doubleValues when isDouble, else floatValues)
   // as the next time slice of varName in fileName. Throws int 26.
@@ -57,31 +68,47 @@ class NetcdfWriter {
                  const std::string& fileName, const std::string& varName, double nodata,
                  double cellsize, int nrows, int ncols);
 
+  // One time slice in blocks: BeginSlice opens the next slice of varName in
+  // fileName (as WriteGrid would; blockRows sets the chunk rows of a new
+  // variable), PutSliceRows writes rows firstRow..firstRow+rowCount-1 from
+  // values in exchange order within the block, EndSlice closes the file. A
+  // failure logs the FATAL entry, closes the file and throws int 26.
+  void BeginSlice(bool isDouble, const std::string& fileName, const std::string& varName, double nodata,
+                  double cellsize, int nrows, int ncols, int blockRows);
+  void PutSliceRows(int firstRow, int rowCount, const double* values);
+  void EndSlice();
+
   void AddFileVariable(const std::string& fileName, const std::string& varName);
 
-  // The writer's exchange arrays of at least count values, kept from write to
-  // write so that a write touches no fresh pages.
-  double* DoubleExchange(std::size_t count);
-  float* FloatExchange(std::size_t count);
-
  private:
+  struct OpenSlice;
   bool FileWritten(const std::string& fileName) const;
   bool VariableWritten(const std::string& fileName, const std::string& varName) const;
+  void OpenSliceOf(bool isDouble, const std::string& fileName, const std::string& varName, double nodata,
+                   double cellsize, int nrows, int ncols, int blockRows);
+  [[noreturn]] void FailSlice(const std::string& fileName, const char* text);
 
   double originX_ = 0.0;
   double originY_ = 0.0;
   double cellsize_ = 1.0;
   DiagnosticsLog& log_;
-  bool latitudePresent_ = false;
-  bool longitudePresent_ = false;
-  const double* latitude_ = nullptr;
-  const double* longitude_ = nullptr;
+  // A "lat" or "lon" grid: a whole exchange array or a source of blocks.
+  struct Geographic {
+    const double* array = nullptr;
+    NetcdfRowSource source;
+    bool Present() const { return array != nullptr || static_cast<bool>(source); }
+  };
+  Geographic latitude_;
+  Geographic longitude_;
   std::vector<std::string> filesWritten_;
   // Parallel lists: one (file, variable) pair per data variable defined.
   std::vector<std::string> pairFiles_;
   std::vector<std::string> pairVariables_;
-  std::vector<double> doubleExchange_;
-  std::vector<float> floatExchange_;
+  std::unique_ptr<OpenSlice> slice_;  // between BeginSlice and EndSlice
+  // One block of values, kept from write to write so that a write touches
+  // no fresh pages.
+  std::vector<double> doubleBlock_;
+  std::vector<float> floatBlock_;
 };
 
 // Keeps every input file open from its first read until the owner is

@@ -25,6 +25,7 @@
 #include "framework/textformat.h"
 #include "framework/together.h"
 #include "framework/wholefile.h"
+#include "framework/writeblocks.h"
 
 namespace {
 
@@ -424,27 +425,17 @@ int modelobject::ReadStack(const char* name, double**** stack, int distributionF
   return levelCount;
 }
 
-void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int levelCount,
-                                   bool doublePrecision) {
-  netcdfWriter_->SetOrigin(xllcorner_, yllcorner_, cellsize_);
-  std::vector<double> latitude, longitude;
-  HandGeographicGridsToNetcdfWriter(latitude, longitude);
-  const std::size_t cells = static_cast<std::size_t>(nrows_) * ncols_;
-  double* doubles = doublePrecision ? netcdfWriter_->DoubleExchange(cells) : nullptr;
-  float* floats = doublePrecision ? nullptr : netcdfWriter_->FloatExchange(cells);
+void modelobject::WriteNetcdfStack(const std::string& path, double*** stack, int levelCount, bool doublePrecision,
+                                   bool gathered) {
   const std::string fileName = AppendNcSuffix(path);
   const std::string variable = FileBaseName(path);
-  double** zone = ZoneMask();
+  if (processNumber_ == 0) {
+    netcdfWriter_->SetOrigin(xllcorner_, yllcorner_, cellsize_);
+    HandGeographicGridsToNetcdfWriter();
+  }
   for (int k = 0; k <= levelCount; ++k) {
-    for (int c = 1; c <= ncols_; ++c)
-      for (int r = 1; r <= nrows_; ++r) {
-        const double v = stack[r] != nullptr && !OutsideBasin(zone, r, c) ? stack[r][c][k] : nodata_;
-        const std::size_t i = static_cast<std::size_t>(c - 1) * nrows_ + (r - 1);
-        if (doublePrecision) doubles[i] = v;
-        else floats[i] = static_cast<float>(v);
-      }
-    netcdfWriter_->WriteGrid(doublePrecision, doubles, floats, fileName, variable, nodata_,
-                             cellsize_, nrows_, ncols_);
+    WriteBlocks blocks(*this, stack, k, gathered);
+    blocks.Run([&] { WriteNetcdfSlice(fileName, variable, blocks, doublePrecision); });
   }
 }
 
@@ -628,7 +619,8 @@ void modelobject::WriteStack(const char* name, double*** stack, int levelCount, 
   RefuseWriteOverInputGrid(netcdf ? AppendNcSuffix(path) : path);
   SetStackHeaderToDomain(levelCount);
   if (netcdf) {
-    if (processNumber_ == 0) WriteNetcdfStack(path, stack, levelCount, doublePrecision);
+    const bool gathered = processCount_ > 1 && Division().MovesStrips();
+    if (gathered || processNumber_ == 0) WriteNetcdfStack(path, stack, levelCount, doublePrecision, gathered);
     return;
   }
   if (ascii) {

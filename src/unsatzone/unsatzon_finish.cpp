@@ -58,14 +58,5 @@ void unsatzonmodellklasse::FinishUnsatModel(bool append) {
 void unsatzonmodellklasse::WriteArcVegElevation(const std::string& name) { WriteWholeGrid(2, name); }
 
 void unsatzonmodellklasse::WriteWholeGrid(int slot, const std::string& name) {
-  double** gathered = processCount_ > 1 ? GatherGridStrips(slot, nullptr) : nullptr;
-  try {
-    if (processNumber_ == 0)
-      WriteGrid(name.c_str(), gathered != nullptr ? gathered : GridPoolArray()[slot].data, writeAsciiGrids_,
-                writeDoubleGrids_, writeNetcdfGrids_);
-  } catch (...) {
-    FreeMatrix(gathered, 1, nrows_, 1, ncols_);
-    throw;
-  }
-  FreeMatrix(gathered, 1, nrows_, 1, ncols_);
+  WriteOutputGrid(name, GridPoolArray()[slot].data, true, false);
 }

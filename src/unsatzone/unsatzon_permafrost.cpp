@@ -168,18 +168,10 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
 void unsatzonmodellklasse::WritePreSpinUpResults() {
   for (int i : {kFreezing, kThawing, kAnnual})
     WriteWholeGrid(preSpinUp_.slots[static_cast<std::size_t>(i)], kPreSpinUpNames[i]);
-  const int slot = RequireGrid("Soil_Temperature_Stack");
-  double*** gathered = nullptr;
-  if (processCount_ > 1 && writeNetcdfGrids_ && Division().HasRegionTables())
-    gathered = MPIGatherStack(slot, soilTemperature_);
-  try {
-    WriteStack("Soil_Temperature_Stack", gathered != nullptr ? gathered : soilTemperature_, soilLayerCount_,
-               writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-  } catch (...) {
-    Free3DMatrix(gathered, 1, nrows_);
-    throw;
-  }
-  Free3DMatrix(gathered, 1, nrows_);
+  RequireGrid("Soil_Temperature_Stack");
+  // Every process writes or hands over its own cells.
+  WriteStack("Soil_Temperature_Stack", soilTemperature_, soilLayerCount_, writeAsciiGrids_, writeDoubleGrids_,
+             writeNetcdfGrids_);
 }
 
 void unsatzonmodellklasse::ReleasePreSpinUpGrids(bool atEnd) {

@@ -60,6 +60,7 @@ class DomainObject : public modelobject {
   using modelobject::xllcorner_;
   using modelobject::yllcorner_;
   using modelobject::writeAsciiGrids_;
+  using modelobject::writeBlockCells_;
   using modelobject::writeDoubleGrids_;
   using modelobject::writeNetcdfGrids_;
   double Header(int k) const { return gridHeader_[k]; }

@@ -9,13 +9,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "framework/gridpool.h"
+#include "framework/rowblocks.h"
 #include "model_object_probe.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ class BytesObject : public modelobject {
   using modelobject::nrows_;
   using modelobject::relCellArea_;
   using modelobject::rowColumnRange_;
+  using modelobject::writeBlockCells_;
   using modelobject::xllcorner_;
   using modelobject::yllcorner_;
 };
@@ -57,6 +61,18 @@ double StatisticsValue(int r, int c) {
   return std::sin(r * 1.3 + c * 0.7) * std::pow(10.0, (r + c) % 9 - 3) + 0.1 * c;
 }
 double CellWeight(int r, int c) { return 0.25 + 0.125 * ((r + 2 * c) % 7); }
+
+// The domain of the statistics fixtures: its weights into the given grid,
+// and the column ranges, an empty one every fifth row.
+constexpr int kStatisticsColumns = 37, kStatisticsRows = 23;
+std::vector<ColumnRange> StatisticsRanges(double** weights) {
+  std::vector<ColumnRange> ranges(kStatisticsRows + 1);
+  for (int r = 1; r <= kStatisticsRows; ++r) {
+    ranges[r] = r % 5 == 0 ? ColumnRange{1, 0} : ColumnRange{1 + r % 4, kStatisticsColumns - r % 6};
+    for (int c = 1; c <= kStatisticsColumns; ++c) weights[r][c] = CellWeight(r, c);
+  }
+  return ranges;
+}
 
 class GridBytesTest : public ::testing::Test {
  protected:
@@ -135,15 +151,11 @@ TEST_F(GridBytesTest, ValueTableKeepsItsBytesInEveryFormat) {
 // Pool grids with column ranges and cell areas, and a second slice appended
 // to each netCDF file: statistics headers and the masking of the row ends.
 TEST_F(GridBytesTest, StatisticsGridKeepsItsBytesInEveryFormat) {
-  const int ncols = 37, nrows = 23;
+  const int ncols = kStatisticsColumns, nrows = kStatisticsRows;
   SetUpDomain(ncols, nrows);
   double** g = Grid();
   double** weights = Grid();
-  std::vector<ColumnRange> ranges(nrows + 1);
-  for (int r = 1; r <= nrows; ++r) {
-    ranges[r] = r % 5 == 0 ? ColumnRange{1, 0} : ColumnRange{1 + r % 4, ncols - r % 6};
-    for (int c = 1; c <= ncols; ++c) weights[r][c] = CellWeight(r, c);
-  }
+  const std::vector<ColumnRange> ranges = StatisticsRanges(weights);
   auto fill = [&](double shift) {
     for (int r = 1; r <= nrows; ++r)
       for (int c = 1; c <= ncols; ++c) g[r][c] = StatisticsValue(r, c) == kNodata ? kNodata : StatisticsValue(r, c) + shift;
@@ -164,6 +176,80 @@ TEST_F(GridBytesTest, StatisticsGridKeepsItsBytesInEveryFormat) {
     object.relCellArea_ = nullptr;
     object.rowColumnRange_ = nullptr;
     ExpectSameBytes(std::string("pool_") + f.file, std::string("pool_") + f.file);
+  }
+}
+
+// What process 0 holds of a grid while writing it: a block of whole rows
+// within the cell budget, whatever the grid's size; one row when a row alone
+// is larger than the budget.
+TEST(RowsPerBlock, BlocksHoldAtMostTheBudgetOrOneRow) {
+  const struct {
+    int nrows, ncols;
+    std::int64_t cells;
+    int rows;
+  } cases[] = {
+      {23, 37, 37 * 5, 5},       {23, 37, 37 * 5 + 36, 5}, {23, 37, 36, 1},
+      {23, 37, 1 << 30, 23},     {0, 37, 1000, 0},          {1, 1, 1, 1},
+      {1021, 1021, kWriteBlockCells, 513},
+      {100000, 100000, kWriteBlockCells, 5},
+      {100000, 1 << 20, kWriteBlockCells, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nrows) + " x " + std::to_string(c.ncols) + " in " + std::to_string(c.cells));
+    const int rows = RowsPerBlock(c.nrows, c.ncols, c.cells);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_LE(static_cast<std::int64_t>(rows) * c.ncols, std::max<std::int64_t>(c.cells, c.ncols));
+  }
+}
+
+// Written a few rows at a time, the binary grids keep the fixtures' bytes,
+// statistics header included (its sums run over the cells in file order);
+// a netCDF grid holds the same values (ncdump lists them alike) in chunks
+// of one block of rows each.
+TEST_F(GridBytesTest, GridsWrittenInBlocksOfRowsKeepTheirBytesAndValues) {
+  const int ncols = kStatisticsColumns, nrows = kStatisticsRows;
+  SetUpDomain(ncols, nrows);
+  double** g = Grid();
+  double** weights = Grid();
+  const std::vector<ColumnRange> ranges = StatisticsRanges(weights);
+  const bool ncdump = testsupport::CheckWith({"ncdump"}, "netcdf-bin");
+  // Block rows: one, a few that leave a short last block, all but one.
+  for (const int blockRows : {1, 5, nrows - 1}) {
+    SCOPED_TRACE(blockRows);
+    object.writeBlockCells_ = static_cast<std::int64_t>(blockRows) * ncols;
+    const std::string directory = "blocks" + std::to_string(blockRows) + "/";
+    std::filesystem::create_directories(directory);
+    for (const WrittenFile& f : kFormats) {
+      if (f.ascii) continue;
+      SCOPED_TRACE(f.name);
+      // A pool grid write masks the caller's grid by the column ranges.
+      for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) g[r][c] = StatisticsValue(r, c);
+      object.WriteGrid((directory + "plain_" + f.name).c_str(), g, f.ascii, f.doublePrecision, f.netcdf);
+      if (!f.netcdf) {
+        ExpectSameBytes(directory + "plain_" + f.file, std::string("plain_") + f.file);
+        object.relCellArea_ = weights;
+        object.rowColumnRange_ = ranges.data();
+        object.WritePoolGrid((directory + "pool_" + f.name).c_str(), g, f.ascii, f.doublePrecision, f.netcdf);
+        object.relCellArea_ = nullptr;
+        object.rowColumnRange_ = nullptr;
+        ExpectSameBytes(directory + "pool_" + f.file, std::string("pool_") + f.file);
+        continue;
+      }
+      if (!ncdump) continue;
+      const std::string fixture = testsupport::DataPath("framework/gridbytes/plain_" + std::string(f.file));
+      // The same base name, which ncdump lists first.
+      std::filesystem::create_directories("whole");
+      std::filesystem::copy_file(fixture, std::string("whole/plain_") + f.file,
+                                 std::filesystem::copy_options::overwrite_existing);
+      ASSERT_EQ(testsupport::RunCommand("ncdump " + directory + "plain_" + f.file + " > blocks.cdl"), 0);
+      ASSERT_EQ(testsupport::RunCommand("ncdump whole/plain_" + std::string(f.file) + " > whole.cdl"), 0);
+      EXPECT_EQ(testsupport::ReadFile("blocks.cdl"), testsupport::ReadFile("whole.cdl"));
+      ASSERT_EQ(testsupport::RunCommand("ncdump -hs " + directory + "plain_" + f.file + " > chunks.cdl"), 0);
+      const std::string variable = std::string("plain") + f.name;
+      const std::string chunks = variable + ":_ChunkSizes = 1, 37, " + std::to_string(blockRows) + " ;";
+      EXPECT_NE(testsupport::ReadFile("chunks.cdl").find(chunks), std::string::npos) << chunks;
+    }
   }
 }
 

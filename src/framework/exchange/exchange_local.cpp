@@ -115,6 +115,13 @@ void GatherStackStrips(const ProcessDivision&, double***, double***, int, Diagno
   AssertOutsideParallelRegion();
 }
 
+void GatherRowBlock(const ProcessDivision&, double**, int, int, double*, DiagnosticsLog&) {
+  AssertOutsideParallelRegion();
+}
+void GatherStackLevelRowBlock(const ProcessDivision&, double***, int, int, int, double*, DiagnosticsLog&) {
+  AssertOutsideParallelRegion();
+}
+
 struct StripRequests::State {};
 StripRequests::StripRequests() : state_(std::make_unique<State>()) {}
 StripRequests::~StripRequests() = default;

@@ -510,6 +510,72 @@ void GatherStackStrips(const ProcessDivision& d, double*** source, double*** tar
                OverflowText::kInRowParenthesised, log);
 }
 
+namespace {
+
+// Row blocks travel on the output communicator, apart from the halo
+// exchanges that may be in flight with row tags.
+constexpr int kRowBlockTag = 2;
+
+template <typename Value>
+void GatherBlock(const ProcessDivision& d, Value value, int firstRow, int lastRow, double* block,
+                 DiagnosticsLog& log) {
+  const MPI_Comm comm = PieceCommunicator();
+  const std::size_t width = static_cast<std::size_t>(d.ncols) + 1;
+  if (d.processNumber != 0) {
+    std::vector<double> packed;
+    for (int row = std::max(firstRow, d.firstOwnRow); row <= std::min(lastRow, d.lastOwnRow); ++row)
+      WalkOwnStrips(d, row, log, OverflowText::kInRow, [&](int column, int count) {
+        for (int c = column; c < column + count; ++c) packed.push_back(value(row, c));
+      });
+    if (!packed.empty())
+      SendAndWait(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm);
+    return;
+  }
+  // Process 0 learns from the descriptors how many cells each process
+  // sends, takes every message at once and hands the runs out in order.
+  std::vector<std::int64_t> offsets(static_cast<std::size_t>(d.processCount) + 1, 0);
+  for (int row = firstRow; row <= lastRow; ++row)
+    WalkRootRuns(d, row, log, OverflowText::kInRow, [&](int peer, int, int count) {
+      if (peer < d.processCount) offsets[static_cast<std::size_t>(peer) + 1] += count;
+    });
+  for (std::size_t p = 1; p < offsets.size(); ++p) offsets[p] += offsets[p - 1];
+  std::vector<double> received(static_cast<std::size_t>(offsets.back()));
+  std::vector<MPI_Request> requests;
+  for (int p = 1; p < d.processCount; ++p) {
+    const std::int64_t count = offsets[static_cast<std::size_t>(p) + 1] - offsets[static_cast<std::size_t>(p)];
+    if (count == 0) continue;
+    requests.emplace_back();
+    MPI_Irecv(received.data() + offsets[static_cast<std::size_t>(p)], static_cast<int>(count), MPI_DOUBLE, p,
+              kRowBlockTag, comm, &requests.back());
+  }
+  if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
+  for (int row = firstRow; row <= lastRow; ++row) {
+    double* target = block + static_cast<std::size_t>(row - firstRow) * width;
+    WalkRootRuns(d, row, log, OverflowText::kInRow, [&](int peer, int column, int count) {
+      if (peer >= d.processCount) return;
+      std::int64_t& next = offsets[static_cast<std::size_t>(peer)];
+      std::copy_n(received.data() + next, count, target + column);
+      next += count;
+    });
+  }
+}
+
+}  // namespace
+
+void GatherRowBlock(const ProcessDivision& d, double** source, int firstRow, int lastRow, double* block,
+                    DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (!d.MovesStrips()) return;
+  GatherBlock(d, [source](int r, int c) { return source[r][c]; }, firstRow, lastRow, block, log);
+}
+
+void GatherStackLevelRowBlock(const ProcessDivision& d, double*** source, int level, int firstRow, int lastRow,
+                              double* block, DiagnosticsLog& log) {
+  AssertOutsideParallelRegion();
+  if (!d.MovesStrips()) return;
+  GatherBlock(d, [source, level](int r, int c) { return source[r][c][level]; }, firstRow, lastRow, block, log);
+}
+
 struct StripRequests::State {
   std::vector<MPI_Request> requests;
 };

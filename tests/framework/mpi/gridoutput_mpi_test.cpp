@@ -112,6 +112,49 @@ TEST(GridOutputsMpi, FailedTextGridKeepsTheEarlierFile) {
   exchange::Barrier();
 }
 
+// A binary or netCDF grid that process 0 cannot create ends the write on
+// every process with code 26, after the blocks of the other processes have
+// moved: the next write of the run still gets every cell.
+TEST(GridOutputsMpi, FailedGatheredWriteEndsEveryProcessAndTheNextWriteIsWhole) {
+  const struct {
+    const char* label;
+    bool doublePrecision, netcdf;
+    const char* written;
+  } formats[] = {{"binary", true, false, "gathered.dbl"}, {"netCDF", false, true, "gathered.dbl.nc"}};
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.label);
+    DividedTextGrid run("gathered.dbl", "gathered", 1, 23);
+    run.object.writeAsciiGrids_ = false;
+    run.object.writeDoubleGrids_ = format.doublePrecision;
+    run.object.writeNetcdfGrids_ = format.netcdf;
+    run.object.writeBlockCells_ = 18;  // two rows a block
+    run.object.outputDirectory_ = "missing/";
+    run.Fill(0.0);
+    int code = 0;
+    try {
+      run.Write(1);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 26);
+    run.object.outputDirectory_ = "";
+    run.Write(2);
+    exchange::Barrier();
+    if (run.rank == 0) {
+      DiagnosticsLog alone("diag-alone.xml", 4);
+      DomainObject reader(alone, run.d.nrows(), run.d.ncols());
+      double** read = nullptr;
+      reader.ReadGrid(format.written, &read, 0, true, false, 0.0, false, true, true, false);
+      for (int r = 1; r <= run.d.nrows(); ++r)
+        for (int c = 1; c <= run.d.ncols(); ++c)
+          EXPECT_EQ(read[r][c], run.d.Valid(r, c) ? CellValue(r, c) : kNodata) << r << "/" << c;
+      reader.FreeMatrix(read, 1, run.d.nrows(), 1, run.d.ncols());
+      std::remove(format.written);
+    }
+    exchange::Barrier();
+  }
+}
+
 namespace {
 
 // What the scheduled outputs see outside the zone grid: never written.
@@ -121,6 +164,8 @@ constexpr int kLevelCount = 1;
 struct OutputFormat {
   const char* name;
   bool ascii, doublePrecision, netcdf;
+  // Cells per block of rows on their way to process 0; 0 the default.
+  std::int64_t blockCells = 0;
 };
 
 // The grids and the stack of one object over the rows it holds, in pool
@@ -210,6 +255,7 @@ TEST_P(ScheduledOutputsMpi, EveryKindMatchesTheOneProcessFilesWithNodataOutsideT
     object.writeDoubleGrids_ = format.doublePrecision;
     object.writeNetcdfGrids_ = format.netcdf;
     object.outputDirectory_ = directory;
+    if (format.blockCells > 0) object.writeBlockCells_ = format.blockCells;
   };
 
   DiagnosticsLog log("diag.xml", 4);
@@ -282,7 +328,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, ScheduledOutputsMpi,
                          ::testing::Values(OutputFormat{"ascii", true, false, false},
                                            OutputFormat{"single", false, false, false},
                                            OutputFormat{"double", false, true, false},
-                                           OutputFormat{"netcdf", false, true, true}),
+                                           OutputFormat{"netcdf", false, true, true},
+                                           // Two rows of nine columns a block, the last block short.
+                                           OutputFormat{"double_blocks", false, true, false, 18},
+                                           OutputFormat{"netcdf_single_blocks", false, false, true, 18},
+                                           OutputFormat{"netcdf_blocks", false, true, true, 18}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
