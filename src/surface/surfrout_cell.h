@@ -188,15 +188,15 @@ double StableSubTimeStep(const SurfaceCellGrids& g, int first, int last, IsOwn i
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= g.ncols; ++c) {
       if (!isOwn(r, c)) continue;
-      const double* share = g.weights[r][c];
       const double* v = g.velocity[r][c];
-      for (int d = 1; d <= 8; ++d) {
-        if (heads) {
+      if (heads) {
+        for (int d = 1; d <= 8; ++d)
           if (v[d] > 1e-6 || v[d] < -1e-6) shortest = std::min(shortest, std::abs(L / v[d]));
-        } else if (share[d] > 1e-4 && v[d] > 1e-4) {
-          shortest = std::min(shortest, L / v[d]);
-        }
+        continue;
       }
+      const double* share = g.weights[r][c];  // method 6 holds none
+      for (int d = 1; d <= 8; ++d)
+        if (share[d] > 1e-4 && v[d] > 1e-4) shortest = std::min(shortest, L / v[d]);
     }
   return shortest;
 }

@@ -83,7 +83,13 @@ void surfaceroutingclass::RegisterOwnGrids() {
   make(kFluxes, 0.0, nodata, true);
   enter(kFluxes, fluxesStack_.fileName, fluxesStack_.code);
   ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, nullptr);
-  make(kWeights, 0.0, nodata, true);
+  if (moduleMethod_ != 6) {
+    make(kWeights, 0.0, nodata, true);
+  } else {
+    // The heads of method 6 never read the flow-path shares: the slot stays,
+    // its stack holds no rows.
+    grids_[kWeights] = SurfaceGrid{nullptr, Alloc3DMatrix(1, 0, 1, ncols_, kStackLevels, nrows_), 1, 0, 0, true};
+  }
   enter(kWeights, "", 0);
   for (GridId id : {kHead, kHeadOld}) {
     make(id, 0.0, nodata, false);
