@@ -157,11 +157,16 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   struct PointBuffer {
     int capacity = 0;
     int count = 0;
-    std::vector<std::array<std::int64_t, 5>> dates;  // year, month, day, hour, minute
-    std::vector<std::vector<double>> values;
+    int valueCount = 0;
+    std::vector<std::array<std::int64_t, 5>> dates;  // rows 0..: year, month, day, hour, minute
+    std::vector<double> values;                      // rows 0.. of valueCount each
     std::string fileName;
-    // About 2 MB of rows of valueCount doubles each.
+    // Room for about 2 MB of rows of valueCount doubles each; a row is
+    // cleared when it is first used and keeps its values after a flush.
     void Allocate(int valueCount);
+    // Row count + 1 with its date; returns its values.
+    double* Append(const std::array<std::int64_t, 5>& date);
+    double* Row(int row) { return values.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(valueCount); }
   };
   // Appends the buffered rows (values first..last; last 0 means L) and
   // empties the buffer; 65 when the file cannot be opened.

@@ -24,9 +24,8 @@ constexpr int kOtherBaseflowColumn = 3;
 constexpr double kDryLayerConcentration = 1e9;
 constexpr double kLeastWater = 0.00001;
 
-void AddRow(unsatzonmodellklasse::PointBuffer& buffer, const unsatzonmodellklasse::StepDate& date) {
-  ++buffer.count;
-  buffer.dates[static_cast<std::size_t>(buffer.count)] = {date.year, date.month, date.day, date.hour, date.minute};
+double* AddRow(unsatzonmodellklasse::PointBuffer& buffer, const unsatzonmodellklasse::StepDate& date) {
+  return buffer.Append({date.year, date.month, date.day, date.hour, date.minute});
 }
 
 }  // namespace
@@ -35,8 +34,22 @@ void unsatzonmodellklasse::PointBuffer::Allocate(int valueCount) {
   const int rowBytes = 8 * (valueCount + 4);
   capacity = rowBytes > kPointBufferBytes ? 1 : kPointBufferBytes / rowBytes;
   count = 0;
-  dates.assign(static_cast<std::size_t>(capacity) + 1, {});
-  values.assign(static_cast<std::size_t>(capacity) + 1, std::vector<double>(static_cast<std::size_t>(valueCount)));
+  this->valueCount = valueCount;
+  const auto rows = static_cast<std::size_t>(capacity) + 1;
+  dates.assign(1, {});
+  dates.reserve(rows);
+  values.assign(static_cast<std::size_t>(valueCount), 0.0);
+  values.reserve(rows * static_cast<std::size_t>(valueCount));
+}
+
+double* unsatzonmodellklasse::PointBuffer::Append(const std::array<std::int64_t, 5>& date) {
+  ++count;
+  const auto row = static_cast<std::size_t>(count);
+  if (dates.size() <= row) dates.resize(row + 1);
+  if (values.size() < (row + 1) * static_cast<std::size_t>(valueCount))
+    values.resize((row + 1) * static_cast<std::size_t>(valueCount), 0.0);
+  dates[row] = date;
+  return Row(count);
 }
 
 bool unsatzonmodellklasse::HoldsControlPoint() const {
@@ -117,8 +130,8 @@ void unsatzonmodellklasse::WritePointRows(PointBuffer& buffer, int first, int la
     const auto& date = buffer.dates[static_cast<std::size_t>(row)];
     std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
                  static_cast<long>(date[2]), static_cast<long>(date[3]));
-    const std::vector<double>& values = buffer.values[static_cast<std::size_t>(row)];
-    for (int k = first; k <= last; ++k) std::fprintf(file, "\t%g", values[static_cast<std::size_t>(k)]);
+    const double* values = buffer.Row(row);
+    for (int k = first; k <= last; ++k) std::fprintf(file, "\t%g", values[k]);
     std::fputc('\n', file);
   }
   if (std::fclose(file) != 0) {
@@ -248,18 +261,14 @@ void unsatzonmodellklasse::BufferControlPointRow(const CellStep& step) {
 
 void unsatzonmodellklasse::BufferControlPointRows(int r, int c, const StepDate& date, double baseflowMm) {
   PointBuffer& other = pointBuffers_[kOtherDataFile];
-  AddRow(other, date);
-  std::vector<double>& values = other.values[static_cast<std::size_t>(other.count)];
+  double* values = AddRow(other, date);
   for (std::size_t k = 1; k < pointOtherGrids_.size(); ++k)
     values[k] = pointOtherGrids_[k] != nullptr ? pointOtherGrids_[k][r][c] : nodata_;
   values[kOtherBaseflowColumn] = baseflowMm;
   PointBuffer& etr = pointBuffers_[kEtrDetailFile];
-  AddRow(etr, date);
-  std::copy(pointEtr_.begin(), pointEtr_.end(), etr.values[static_cast<std::size_t>(etr.count)].begin());
+  std::copy(pointEtr_.begin(), pointEtr_.end(), AddRow(etr, date));
   PointBuffer& interflow = pointBuffers_[kInterflowFile];
-  AddRow(interflow, date);
-  std::copy(pointInterflow_.begin() + 1, pointInterflow_.end(),
-            interflow.values[static_cast<std::size_t>(interflow.count)].begin() + 1);
+  std::copy(pointInterflow_.begin() + 1, pointInterflow_.end(), AddRow(interflow, date) + 1);
 }
 
 void unsatzonmodellklasse::BufferSubStepPointRows(const StepDate& date) {
@@ -267,9 +276,8 @@ void unsatzonmodellklasse::BufferSubStepPointRows(const StepDate& date) {
   const int r = controlRow_, c = controlColumn_;
   const int layers = soilLayerCount_;
   const auto addLayers = [&](PointBuffer& buffer, const double* column) {
-    AddRow(buffer, date);
-    std::vector<double>& values = buffer.values[static_cast<std::size_t>(buffer.count)];
-    for (int j = 1; j <= layers; ++j) values[static_cast<std::size_t>(j)] = column[j];
+    double* values = AddRow(buffer, date);
+    for (int j = 1; j <= layers; ++j) values[j] = column[j];
   };
   addLayers(pointBuffers_[kQbottomFile], rowGrids_->downwardFlux[r][c]);
   addLayers(pointBuffers_[kThetaFile], theta_[r][c]);
@@ -294,8 +302,7 @@ void unsatzonmodellklasse::BufferSubStepPointRows(const StepDate& date) {
     PointBuffer& buffer = tracerPoints_[t];
     const double* amounts = tracers_[t].storage != nullptr ? tracers_[t].storage[r][c] : nullptr;
     if (amounts == nullptr || buffer.capacity == 0) continue;
-    AddRow(buffer, date);
-    std::vector<double>& values = buffer.values[static_cast<std::size_t>(buffer.count)];
+    double* values = AddRow(buffer, date);
     const bool concentrations = tracerDescriptors_[t].evaporating == 1;
     for (int j = 1; j <= layers; ++j) {
       const auto k = static_cast<std::size_t>(j);

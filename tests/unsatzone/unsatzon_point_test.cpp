@@ -88,11 +88,9 @@ TEST(UnsatControlPoint, BufferedRowsAreAppendedOnRequest) {
 
   auto& theta = model.pointBuffers_[UnsatProbe::kThetaFile];
   EXPECT_EQ(theta.capacity, 2097152 / (8 * (4 + 4)));
-  theta.count = 2;
-  theta.dates[1] = {2001, 1, 2, 3, 45};
-  theta.values[1] = {9, 0.25, 0.5, 1e-7};
-  theta.dates[2] = {2001, 1, 2, 4, 0};
-  theta.values[2] = {9, 0.3, 0.125, 12345678};
+  const double rows[2][4] = {{9, 0.25, 0.5, 1e-7}, {9, 0.3, 0.125, 12345678}};
+  std::copy(rows[0], rows[0] + 4, theta.Append({2001, 1, 2, 3, 45}));
+  std::copy(rows[1], rows[1] + 4, theta.Append({2001, 1, 2, 4, 0}));
   model.WriteControlPointRows();
   EXPECT_EQ(testsupport::ReadFile("theta.txt"),
             header + "2001\t1\t2\t3\t0.25\t0.5\t1e-07\n2001\t1\t2\t4\t0.3\t0.125\t1.23457e+07\n");
