@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -43,14 +44,23 @@ double*** unsatzonmodellklasse::NewStateStack(const std::string& name, const std
   if (levels < 0) levels = soilLayerCount_;
   const auto [first, last] = HeldRows();
   const int slot = NextStateSlot();
-  double** grid = matrix(first, last, 1, ncols_, nrows_);
+  // The companion grids of these stacks are read only by the aggregates
+  // their write code asks for; without one they hold no rows.
+  static constexpr const char* kAggregatedOnly[] = {
+      "theta",      "geodetic_heads", "hydraulic_heads",          "Soil_Temperature_Stack",    "Soil_SE_Stack",
+      "theta_Snow", "q_down_Snow",    "hydraulic_heads_Snow",     "geodetic_height_Snow",      "SnowDensity",
+      "SnowLayerThickness",           "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow"};
+  const WriteCodeDigits digits = SplitWriteCode(writeCode);
+  const bool companion = digits.tens != 0 || digits.hundreds != 0 || digits.thousands != 0 ||
+                         std::find(std::begin(kAggregatedOnly), std::end(kAggregatedOnly), name) == std::end(kAggregatedOnly);
+  double** grid = companion ? matrix(first, last, 1, ncols_, nrows_) : matrix(1, 0, 1, ncols_, nrows_);
   stateGrids_.push_back(grid);
   double*** stack = Alloc3DMatrix(first, last, 1, ncols_, levels, nrows_);
   stateStacks_.push_back(stack);
   for (int r = first; r <= last; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       const double value = IsOwnSoilCell(r, c) ? 0.0 : nodata_;
-      grid[r][c] = value;
+      if (companion) grid[r][c] = value;
       for (int k = 1; k <= levels; ++k) stack[r][c][k] = value;
     }
   }
@@ -65,6 +75,7 @@ void unsatzonmodellklasse::ReleaseColumnState() {
   stateSlots_.clear();
   const auto [first, last] = HeldRows();
   for (double*** stack : stateStacks_) Free3DMatrix(stack, first, last);
+  // A companion grid without rows has no blocks to free.
   for (double** grid : stateGrids_) FreeMatrix(grid, first, last, 1, ncols_);
   stateStacks_.clear();
   stateGrids_.clear();

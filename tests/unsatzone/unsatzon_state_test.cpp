@@ -200,4 +200,42 @@ TEST(UnsatStoredState, IceWedgeLayersDoubleWithExcessIce) {
   EXPECT_NEAR(m.geodeticHeads_[2][4][0] - m.geodeticHeads_[2][4][5], 0.5, 1e-12);
 }
 
+// The companion grid of a soil state stack holds rows only where something
+// reads it: the aggregates its write code asks for, or, for "q_down", the
+// cell state that moves with the river links. The stacks hold their cells
+// either way.
+TEST(UnsatFreshState, StackCompanionGridsAreHeldWhereRead) {
+  auto section = unsattest::DefaultSection(2, 1, 8);
+  // The code follows the file name of each output line pair.
+  const auto codeLine = [](int line) { return 23 + 2 * line + 1; };
+  section.head[static_cast<std::size_t>(codeLine(UnsatProbe::kThetaStack))] = "13";
+  section.head[static_cast<std::size_t>(codeLine(UnsatProbe::kHydraulicHeadStack))] = "3";
+  section.Write();
+  unsattest::UnsatRun run;
+  ASSERT_NE(run.Build(), nullptr);
+  ASSERT_EQ(run.error, 0) << run.Console();
+  const struct {
+    const char* name;
+    bool held;
+  } cases[] = {{"theta", true}, {"q_down", true}, {"hydraulic_heads", false}, {"geodetic_heads", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const GridPoolEntry* entry = run.domain.Entry(k.name);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->data, nullptr);
+    ASSERT_NE(entry->stack, nullptr);
+    for (int r = 1; r <= unsattest::kRows; ++r) {
+      EXPECT_EQ(entry->data[r] != nullptr, k.held) << r;
+      ASSERT_NE(entry->stack[r], nullptr);
+      for (int c = 1; c <= unsattest::kColumns; ++c) {
+        if (k.held) {
+          EXPECT_EQ(entry->data[r][c], InDomain(r, c) ? 0.0 : kNodata) << r << " " << c;
+        }
+        EXPECT_EQ(entry->stack[r][c][1] == kNodata, !InDomain(r, c)) << r << " " << c;
+      }
+    }
+  }
+  EXPECT_EQ(run.domain.Entry("theta")->tensDigit, 1);
+}
+
 }  // namespace

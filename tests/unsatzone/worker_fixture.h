@@ -160,7 +160,11 @@ void ExpectSameCell(const UnsatDomain& a, const UnsatDomain& b, const Names& nam
     const GridPoolEntry* y = b.Entry(name);
     ASSERT_NE(x, nullptr);
     ASSERT_NE(y, nullptr);
-    EXPECT_EQ(std::memcmp(&x->data[r][c], &y->data[r][c], sizeof(double)), 0);
+    // A stack's companion grid may hold no rows.
+    ASSERT_EQ(x->data[r] != nullptr, y->data[r] != nullptr);
+    if (x->data[r] != nullptr) {
+      EXPECT_EQ(std::memcmp(&x->data[r][c], &y->data[r][c], sizeof(double)), 0);
+    }
     if (x->stack != nullptr) {
       EXPECT_EQ(std::memcmp(x->stack[r][c], y->stack[r][c], sizeof(double) * (x->layerCount + 1)), 0);
     }
@@ -178,7 +182,7 @@ inline std::vector<unsigned char> CellBits(const unsattest::UnsatDomain& domain,
   for (int slot = 1; slot <= kGridPoolLastSlot; ++slot) {
     const GridPoolEntry& entry = domain.Pool()[slot];
     if (!entry.shortName) continue;
-    if (entry.data != nullptr) add(entry.data[r][c]);
+    if (entry.data != nullptr && entry.data[r] != nullptr) add(entry.data[r][c]);
     if (entry.stack != nullptr)
       for (int k = 0; k <= entry.layerCount; ++k) add(entry.stack[r][c][k]);
   }
