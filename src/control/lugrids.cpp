@@ -92,7 +92,7 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
     throw 12;
   }
   // Plain names, not a structured binding: the lambdas below capture them.
-  const std::pair<int, int> heldRows = HeldRows();
+  const std::pair<int, int> heldRows = WholeOnRootRows();
   const int firstRow = heldRows.first;
   const int lastRow = heldRows.second;
   auto grids = std::make_shared<LanduseGridSet>();

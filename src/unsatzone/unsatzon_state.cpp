@@ -87,8 +87,8 @@ std::int32_t unsatzonmodellklasse::TakeSoilLayerCount() {
 
 double** unsatzonmodellklasse::ReadStateGrid(const std::string& name, const NamedOutput& output) {
   double** grid = NewStateGrid(name, output.fileName, output.code);
-  // Process 0 keeps every row of the file; the others receive their cells.
-  ReadGrid(output.fileName.c_str(), &grid, 0, false, true, 0.0, false, true, false, true);
+  // Every process gets its cells of the file into its strip.
+  ReadGrid(output.fileName.c_str(), &grid, 0, false, true, 0.0, false, false, false, true);
   return grid;
 }
 
