@@ -91,8 +91,9 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
          << "[end-entry]";
     throw 12;
   }
+  // Computed cell by cell where own: held in strips like a process model's.
   // Plain names, not a structured binding: the lambdas below capture them.
-  const std::pair<int, int> heldRows = WholeOnRootRows();
+  const std::pair<int, int> heldRows = HeldRows();
   const int firstRow = heldRows.first;
   const int lastRow = heldRows.second;
   auto grids = std::make_shared<LanduseGridSet>();
