@@ -641,7 +641,8 @@ void modelobject::ReadGrid(const char* name, double*** grid, int fillMode, bool 
   // A lent grid that process 0 holds over its held rows only is read
   // through a whole grid of the reader's, freed once the strips are out.
   double** const lent = target;
-  const bool throughWhole = !allocate && mpi && root && !collective && !keepWholeOnRoot;
+  const bool throughWhole = !allocate && mpi && root && !collective && !keepWholeOnRoot &&
+                            (firstHeld > 1 || lastHeld < nrows_);
   if (throughWhole) target = newGrid.rows = matrix(1, nrows_, 1, ncols_, nrows_);
 
   if (collective) {
@@ -682,7 +683,7 @@ void modelobject::ReadGrid(const char* name, double*** grid, int fillMode, bool 
         FreeMatrix(target, 1, nrows_, 1, ncols_);
         newGrid.rows = nullptr;
         target = lent;
-      } else if (root && !keepWholeOnRoot) {
+      } else if (root && !keepWholeOnRoot && (firstHeld > 1 || lastHeld < nrows_)) {
         double** shrunk = matrix(firstHeld, lastHeld, 1, ncols_, nrows_);
         for (int r = firstHeld; r <= lastHeld; ++r)
           std::memcpy(shrunk[r] + 1, target[r] + 1, sizeof(double) * static_cast<std::size_t>(ncols_));
