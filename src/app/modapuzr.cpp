@@ -319,6 +319,7 @@ void ModellApplication::BuildRoutingAndOutputs() {
   const ZoneTableView domainZones{settings_.zoneTable, settings_.zoneIndexByCode, settings_.zoneCount,
                                   settings_.maxZoneCode};
   const std::int32_t startFromState = unsatZone_->GetStartFromState();
+  HoldLakeGridsWholeOnRoot(*unsatZone_);
   routing_ = std::make_unique<abflussmodellklasse>(
       error, log, registry, capacity, "routing_model",
       routingOnly_ ? domainZones : unsatZone_->GetSoilModelZones(), routingOnly_ ? 0 : startFromState, s);

@@ -55,7 +55,7 @@ double LanduseLayerCode(double landuseValue, const MultilayerLanduseRecord* tabl
 }
 
 defaultini::DerivedRows defaultini::HeldDerivedRows() const {
-  const auto [first, last] = HeldRows();
+  const auto [first, last] = WholeOnRootRows();
   return {first, last};
 }
 

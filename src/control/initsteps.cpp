@@ -239,7 +239,7 @@ void defaultini::DistributeZoneAndElevation() {
   std::vector<int> positions{1, 2};
   if (riverLinks > 0) positions.push_back(riverLinks);
   if (processNumber_ != 0) {
-    const auto [firstRow, lastRow] = HeldRows();
+    const auto [firstRow, lastRow] = WholeOnRootRows();
     for (int position : positions) {
       GridPoolEntry& entry = GridPoolArray()[position];
       double** grid = matrix(firstRow, lastRow, 1, ncols_, nrows_);

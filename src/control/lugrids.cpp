@@ -91,6 +91,7 @@ void defaultini::generateMultiLayerParameterGrids(int landuseLayerCount) {
          << "[end-entry]";
     throw 12;
   }
+  // Computed cell by cell where own: held in strips like a process model's.
   // Plain names, not a structured binding: the lambdas below capture them.
   const std::pair<int, int> heldRows = HeldRows();
   const int firstRow = heldRows.first;

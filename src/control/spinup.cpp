@@ -69,7 +69,7 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
   processNumber_ = exchange::Rank();
   processCount_ = exchange::Size();
   // Plain names, not a structured binding: the lambda below captures them.
-  const std::pair<int, int> heldRows = HeldRows();
+  const std::pair<int, int> heldRows = WholeOnRootRows();
   const int firstRow = heldRows.first;
   const int lastRow = heldRows.second;
 

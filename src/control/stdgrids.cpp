@@ -225,7 +225,7 @@ double** defaultini::NewZoneFilledGrid(double value, bool aboveNodata, int first
 void defaultini::LoadStandardGrids() {
   GridPoolEntry* pool = GridPoolArray();
   const int riverLinks = FindGrid("river_links", true);
-  const auto [firstRow, lastRow] = HeldRows();
+  const auto [firstRow, lastRow] = WholeOnRootRows();
   for (int position = 3; position <= gridCount_ + 2; ++position) {
     GridPoolEntry& entry = pool[position];
     if (entry.data != nullptr || position == riverLinks) continue;
@@ -290,7 +290,7 @@ void defaultini::ReadVariableGridEntries(int count) {
   firstVariablePosition_ = first;
   variableGridCount_ = count;
   variableReadCodes_.assign(static_cast<std::size_t>(count) + 1, 0);
-  const auto [firstRow, lastRow] = HeldRows();
+  const auto [firstRow, lastRow] = WholeOnRootRows();
   std::FILE* file = controlFile_.get();
   std::string rest;
   for (int e = 1; e <= count; ++e) {

@@ -301,9 +301,9 @@ interzeptionsmodellklasse::OwnGrid interzeptionsmodellklasse::MakeOwnGrid(double
 
 interzeptionsmodellklasse::OwnGrid interzeptionsmodellklasse::ReadOwnGrid(const std::string& fileName) {
   double** read = nullptr;
-  // Process 0 keeps every row, the others their rows and a halo row on
-  // each side; the input directory rule applies to the name.
-  ReadGrid(fileName.c_str(), &read, 0, true, true, 0.0, false, true, false, true);
+  // Every process keeps its rows and a halo row on each side; the input
+  // directory rule applies to the name.
+  ReadGrid(fileName.c_str(), &read, 0, true, true, 0.0, false, false, false, true);
   const auto [first, last] = HeldRows();
   return OwnGrid{read, first, last, 0};
 }

@@ -40,13 +40,21 @@ inline std::pair<int, int> HaloRowRange(int firstOwnRow, int lastOwnRow, int nro
   return {firstOwnRow > 1 ? firstOwnRow - 1 : firstOwnRow, lastOwnRow < nrows ? lastOwnRow + 1 : lastOwnRow};
 }
 
-// Rows of a grid that a component registers in the pool: all rows on process
-// 0 and in one-process runs, so that every such grid can be gathered in place
-// onto process 0 and scattered from it; the halo range elsewhere.
-inline std::pair<int, int> HeldRowRange(int processNumber, int processCount, int firstOwnRow, int lastOwnRow,
-                                        int nrows) {
-  if (processNumber == 0 || processCount <= 1) return {1, nrows};
+// Rows of a grid that a process model registers in the pool: its own rows
+// and one halo row on each side, on process 0 as on every other, so that no
+// process holds the whole basin; all rows in one-process runs.
+inline std::pair<int, int> HeldRowRange(int processCount, int firstOwnRow, int lastOwnRow, int nrows) {
+  if (processCount <= 1) return {1, nrows};
   return HaloRowRange(firstOwnRow, lastOwnRow, nrows);
+}
+
+// Rows of a grid that process 0 needs whole (read whole from its file, or
+// looked up there across the division): all rows on process 0, the held
+// rows elsewhere.
+inline std::pair<int, int> WholeOnRootRowRange(int processNumber, int processCount, int firstOwnRow,
+                                               int lastOwnRow, int nrows) {
+  if (processNumber == 0) return {1, nrows};
+  return HeldRowRange(processCount, firstOwnRow, lastOwnRow, nrows);
 }
 
 // A cell of the basin (zone value above nodata) that this process computes;

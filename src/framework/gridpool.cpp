@@ -1,6 +1,8 @@
 #include "framework/gridpool.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "framework/diaglog.h"
 #include "framework/modelobj.h"
@@ -166,10 +168,32 @@ int modelobject::RequireGrid(const char* name) {
 
 void modelobject::RequireGridWholeOnRoot(int slot, const std::string& purpose) {
   const GridPoolEntry& entry = GridPoolArray()[slot];
-  if (entry.data != nullptr && entry.firstRow <= 1 && entry.lastRow >= nrows_) return;
+  if (entry.data != nullptr && ((entry.firstRow <= 1 && entry.lastRow >= nrows_) || !entry.rootRows.empty())) return;
   log_ << "FATAL: the grid " << entry.shortName.value_or(std::string()) << " does not hold every row on process 0, "
        << "which " << moduleName_ << " needs for " << purpose << "[end-entry]";
   throw 33;
+}
+
+void modelobject::HoldWholeOnRoot(int slot) {
+  GridPoolEntry& entry = GridPoolArray()[slot];
+  if (processNumber_ == 0 && processCount_ > 1 && entry.data != nullptr && entry.rootRows.empty() &&
+      (entry.firstRow > 1 || entry.lastRow < nrows_)) {
+    const std::size_t columns = static_cast<std::size_t>(ncols_) + 1;
+    const std::size_t missing = static_cast<std::size_t>(std::max<std::int64_t>(entry.firstRow - 1, 0) +
+                                                         std::max<std::int64_t>(nrows_ - entry.lastRow, 0));
+    try {
+      entry.rootRows.assign(missing * columns, nodata_);
+    } catch (const std::bad_alloc&) {
+      AllocationError(1);
+    }
+    double* next = entry.rootRows.data();
+    for (int r = 1; r <= nrows_; ++r) {
+      if (r >= entry.firstRow && r <= entry.lastRow) continue;
+      entry.data[r] = next;
+      next += columns;
+    }
+  }
+  GatherGridStripsInPlace(slot, nullptr);
 }
 
 void modelobject::NoneOfGridsError(const char* const* names, int count) {
@@ -216,6 +240,7 @@ void modelobject::ReleaseGrid(int slot) {
   entry.integerMark = 0;
   entry.data = nullptr;
   entry.stack = nullptr;
+  entry.rootRows = std::vector<double>();
   FreeSlotAggregates(entry);
   if (entry.outputNameOwned == 1) {
     entry.outputName.reset();

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ZoneRecord;
 class zonalstatistic;
@@ -79,6 +80,10 @@ struct GridPoolEntry {
   std::int64_t lastRow = 0;
   // Last column at allocation: freeing a grid needs its allocation bounds.
   std::int32_t aggregateLastColumn = 0;
+  // The rows outside firstRow..lastRow that process 0 added to a grid held
+  // in strips, so that it holds every row there (HoldWholeOnRoot); the slot
+  // owns them, the grid's row array points into them.
+  std::vector<double> rootRows;
 
   // Standard-grid fields, set by the control-file object from the control
   // file's standard-grid lines (positions 3..); outname, statfile and

@@ -638,6 +638,12 @@ void modelobject::ReadGrid(const char* name, double*** grid, int fillMode, bool 
       throw 22;
     }
   }
+  // A lent grid that process 0 holds over its held rows only is read
+  // through a whole grid of the reader's, freed once the strips are out.
+  double** const lent = target;
+  const bool throughWhole = !allocate && mpi && root && !collective && !keepWholeOnRoot &&
+                            (firstHeld > 1 || lastHeld < nrows_);
+  if (throughWhole) target = newGrid.rows = matrix(1, nrows_, 1, ncols_, nrows_);
 
   if (collective) {
     if (root) {
@@ -671,19 +677,20 @@ void modelobject::ReadGrid(const char* name, double*** grid, int fillMode, bool 
       exchange::Broadcast(&code, 1);
       if (code != 0) throw static_cast<int>(code);
       ScatterGridStrips(0, target);
-      if (root && !keepWholeOnRoot) {
+      if (throughWhole) {
+        for (int r = firstHeld; r <= lastHeld; ++r)
+          std::memcpy(lent[r] + 1, target[r] + 1, sizeof(double) * static_cast<std::size_t>(ncols_));
+        FreeMatrix(target, 1, nrows_, 1, ncols_);
+        newGrid.rows = nullptr;
+        target = lent;
+      } else if (root && !keepWholeOnRoot && (firstHeld > 1 || lastHeld < nrows_)) {
         double** shrunk = matrix(firstHeld, lastHeld, 1, ncols_, nrows_);
         for (int r = firstHeld; r <= lastHeld; ++r)
           std::memcpy(shrunk[r] + 1, target[r] + 1, sizeof(double) * static_cast<std::size_t>(ncols_));
-        // The whole grid is released also when the caller lent it.
         FreeMatrix(target, firstRow, lastRow, 1, ncols_);
-        if (allocate) {
-          newGrid.rows = shrunk;
-          newGrid.first = firstHeld;
-          newGrid.last = lastHeld;
-        } else {
-          *grid = shrunk;
-        }
+        newGrid.rows = shrunk;
+        newGrid.first = firstHeld;
+        newGrid.last = lastHeld;
         target = shrunk;
       }
     }

@@ -202,6 +202,13 @@ class modelobject : public memory_handling {
   // grid of the slot must hold rows 1..nrows, else an entry naming the grid
   // and what needs it, and 33.
   void RequireGridWholeOnRoot(int slot, const std::string& purpose);
+  // For a grid held in strips that process 0 reads or changes at cells of
+  // other processes: process 0 adds the rows it lacks (the slot owns them;
+  // the grid's row array must span rows 1..nrows and live as long as the
+  // slot) and takes every process's cells into them; cells outside the
+  // division are nodata there. Collective; a grid that is already whole on
+  // process 0 is only gathered.
+  void HoldWholeOnRoot(int slot);
   // The first of the names (a priority order, not a slot order) that is
   // present; none: the "Wether ..." entry and 33.
   int RequireOneOfThreeGrids(const char* a, const char* b, const char* c);
@@ -280,7 +287,9 @@ class modelobject : public memory_handling {
   // Reads the grid named (optionally "file<variable>record" for netCDF) into
   // *grid, resampling it onto the model domain when its header differs and
   // filling holes (fillMode 1: nearest valid cell, 2: fillValue). Collective
-  // in the MPI program unless rootAlone.
+  // in the MPI program unless rootAlone. Unless keepWholeOnRoot, process 0
+  // of a divided run ends with its own rows (haloRows: and the halo) only: a
+  // grid the call allocates shrinks to them, a lent grid needs hold no more.
   virtual void ReadGrid(const char* name, double*** grid, int fillMode, bool allocate, bool verbose,
                         double fillValue, bool reportHoles, bool keepWholeOnRoot, bool rootAlone,
                         bool haloRows);
@@ -309,8 +318,12 @@ class modelobject : public memory_handling {
   std::int32_t ProcessNumber() const { return processNumber_; }
   std::int32_t ProcessCount() const { return processCount_; }
   // Rows of the grids a component registers in the pool (HeldRowRange).
-  std::pair<int, int> HeldRows() const {
-    return HeldRowRange(processNumber_, processCount_, firstOwnRow_, lastOwnRow_, nrows_);
+  std::pair<int, int> HeldRows() const { return HeldRowRange(processCount_, firstOwnRow_, lastOwnRow_, nrows_); }
+  // Rows of a grid that process 0 needs whole (WholeOnRootRowRange): the
+  // control-file object's grids, and the few a component reads on process 0
+  // across the division (RequireGridWholeOnRoot checks them).
+  std::pair<int, int> WholeOnRootRows() const {
+    return WholeOnRootRowRange(processNumber_, processCount_, firstOwnRow_, lastOwnRow_, nrows_);
   }
 
  protected:

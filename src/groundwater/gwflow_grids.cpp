@@ -133,9 +133,9 @@ void gwflowclass::SetUpHeads(const std::vector<int>& slots) {
     if (readStorageFlag_ == 1) {
       // A run continues from the heads of a former run.
       layer.heads = {nullptr, first, last, 0};
-      ReadGrid(layer.headsFile.c_str(), &layer.heads.rows, 0, true, true, 0.0, false, true, false, true);
+      ReadGrid(layer.headsFile.c_str(), &layer.heads.rows, 0, true, true, 0.0, false, false, false, true);
       layer.oldHeads = {nullptr, first, last, 0};
-      ReadGrid(layer.oldHeadsFile.c_str(), &layer.oldHeads.rows, 0, true, true, 0.0, false, true, false, true);
+      ReadGrid(layer.oldHeadsFile.c_str(), &layer.oldHeads.rows, 0, true, true, 0.0, false, false, false, true);
     } else {
       layer.heads = {matrix(first, last, 1, ncols, nrows_), first, last, 0};
       layer.oldHeads = {matrix(first, last, 1, ncols, nrows_), first, last, 0};

@@ -113,7 +113,7 @@ void gwflowclass::SetUpLayerTracer(int t, int l, const TracerDescriptor& row, St
   layer.storage = {nullptr, first, last};
   if (readStorageFlag_ == 1) {
     // A run continues from the concentrations of a former run.
-    ReadGrid(layer.storageFileName.c_str(), &layer.storage.rows, 0, true, true, 0.0, false, true, false, true);
+    ReadGrid(layer.storageFileName.c_str(), &layer.storage.rows, 0, true, true, 0.0, false, false, false, true);
   } else {
     layer.storage.rows = matrix(first, last, 1, ncols_, nrows_);
     double** const storage = layer.storage.rows;

@@ -136,7 +136,7 @@ int expokorrklasse::FreeSlotOrStop() {
 
 expokorrklasse::OwnGrid expokorrklasse::MakeGrid(int slot, const std::string& fileName, const std::string& shortName,
                                                  std::int32_t writeCode) {
-  const std::pair<int, int> held = HeldRows();
+  const std::pair<int, int> held = RowsOf(shortName);
   const int first = held.first, last = held.second;
   OwnGrid grid{matrix(first, last, 1, ncols_, nrows_), 0};
   FillInsideBasin(grid.rows, domainZoneGrid_, nodata_, first, last, ncols_, 0.0, nodata_);
@@ -150,11 +150,16 @@ expokorrklasse::OwnGrid expokorrklasse::MakeGrid(int slot, const std::string& fi
   return grid;
 }
 
+std::pair<int, int> expokorrklasse::RowsOf(const std::string& shortName) const {
+  // Process 0 casts the shadow over the whole grid and hands out the strips.
+  return shortName == "Shadow" && castsShadow_ ? WholeOnRootRows() : HeldRows();
+}
+
 void expokorrklasse::FreeOwnGrids(bool releaseSlots) {
-  const std::pair<int, int> held = HeldRows();
   for (OwnGrid* grid : {&nightTemperature_, &corrTemperature_, &shadow_, &correction_, &ieffMax_}) {
     if (grid->rows == nullptr) continue;
     if (releaseSlots && grid->slot > 0) ReleaseGrid(grid->slot);
+    const std::pair<int, int> held = grid == &shadow_ ? RowsOf("Shadow") : HeldRows();
     FreeMatrix(grid->rows, held.first, held.second, 1, ncols_);
     *grid = OwnGrid{};
   }

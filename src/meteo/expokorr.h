@@ -52,6 +52,7 @@ class expokorrklasse : public teilmodellklasse {
   int FreeSlotOrStop();
   // A grid of the held rows: 0 in the model area, nodata elsewhere.
   OwnGrid MakeGrid(int slot, const std::string& fileName, const std::string& shortName, std::int32_t writeCode);
+  std::pair<int, int> RowsOf(const std::string& shortName) const;
   void FreeOwnGrids(bool releaseSlots);
 
   // The step (expokorr_step.cpp).

@@ -349,7 +349,8 @@ void meteointerpol::FreeOwnGrids(bool releaseSlots) {
   interpolationY_ = coordY_;
   if (scenarioGrid_ != nullptr) {
     if (scenarioSlot_ > 0 && pool != nullptr && pool[scenarioSlot_].data == scenarioGrid_) ReleaseGrid(scenarioSlot_);
-    FreeMatrix(scenarioGrid_, heldRows_.first, heldRows_.second, 1, ncols_);
+    const auto [first, last] = WholeOnRootRows();
+    FreeMatrix(scenarioGrid_, first, last, 1, ncols_);
     scenarioGrid_ = nullptr;
   }
   if (resultGrid_ != nullptr) {

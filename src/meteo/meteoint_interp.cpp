@@ -94,14 +94,16 @@ void meteointerpol::LoadScenarioGrid(std::int64_t month) {
   const std::string& fileName = scenarioGridName_[static_cast<std::size_t>(month)];
   if (scenarioGrid_ != nullptr) {
     ReleaseGrid(scenarioSlot_);
-    FreeMatrix(scenarioGrid_, heldRows_.first, heldRows_.second, 1, ncols_);
+    const auto [first, last] = WholeOnRootRows();
+    FreeMatrix(scenarioGrid_, first, last, 1, ncols_);
     scenarioGrid_ = nullptr;
   }
+  // Process 0 keeps it whole: it gives the values at points of every process.
   ReadGrid(fileName.c_str(), &scenarioGrid_, 0, true, false, 0.0, false, true, false, true);
   // The first time the slot is the first free one; a full pool is the pool-full error.
   if (scenarioSlot_ == 0) scenarioSlot_ = FirstFreeGridSlot(GridPoolArray());
-  RegisterGrid(scenarioSlot_, fileName, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0, heldRows_.first,
-               heldRows_.second);
+  const auto [first, last] = WholeOnRootRows();
+  RegisterGrid(scenarioSlot_, fileName, scenarioGrid_, nullptr, 0, "scenariogrid_" + name_, 0, first, last);
 }
 
 namespace {
@@ -125,7 +127,7 @@ void meteointerpol::ReadListedGrid() {
          << "[end-entry]";
     throw 1050;
   }
-  ReadGrid(lastGridName_.c_str(), &resultGrid_, 0, false, false, 0.0, false, true, false, true);
+  ReadGrid(lastGridName_.c_str(), &resultGrid_, 0, false, false, 0.0, false, false, false, true);
 }
 
 double meteointerpol::ScenarioFactor(int row, int column, double x, double y) const {

@@ -24,6 +24,12 @@ using ReservoirList = std::vector<SP_class*>;
 class routingclass;
 class DescriptionStream;
 
+// Called on every process before the routing model is made: the grids of
+// the other models that the lakes read and change on process 0 at the cells
+// of every process hold every row there, with the owners' values
+// (modelobject::HoldWholeOnRoot). Without a "lake_codes" grid, nothing.
+void HoldLakeGridsWholeOnRoot(modelobject& pool);
+
 class abflussmodellklasse : public teilmodellklasse {
  public:
   // Rows of the observed-discharge window: shifts -10..+10 steps.

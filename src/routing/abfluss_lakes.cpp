@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
@@ -19,6 +21,17 @@ constexpr const char* kPrecipitation = "precipitation";
 constexpr std::array<const char*, 3> kPondWays = {"pond_transpiration", "pond_seepage", "pond_overflow"};
 
 }  // namespace
+
+void HoldLakeGridsWholeOnRoot(modelobject& pool) {
+  if (pool.FindGrid("lake_codes", true) == 0) return;
+  std::vector<std::string> names = {"ponding_storage", "ponding_storage_top", "real_transpiration0", "q_downext",
+                                    "baseflow"};
+  names.insert(names.end(), kPondWays.begin(), kPondWays.end());
+  for (std::int32_t t = 1; pool.FindGrid(TracerStorageGridName(t, "unsatzon_model"), true) != 0; ++t)
+    names.push_back(TracerStorageGridName(t, "unsatzon_model"));
+  for (const std::string& name : names)
+    if (const int slot = pool.FindGrid(name, true)) pool.HoldWholeOnRoot(slot);
+}
 
 void abflussmodellklasse::ReadLakeModel(const std::string& section) {
   lakeSwitch_ = 0;

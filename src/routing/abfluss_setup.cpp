@@ -179,7 +179,8 @@ void abflussmodellklasse::RegisterPrecipitationOnLakes() {
     log_ << "FATAL: no more free grids in memory, (max. " << kGridPoolFullSlot << ")!" << "[end-entry]";
     throw 12;
   }
-  precipitationOnLakesRows_ = HeldRows();
+  // Process 0 receives every process's lake cells into it.
+  precipitationOnLakesRows_ = WholeOnRootRows();
   const auto [first, last] = precipitationOnLakesRows_;
   precipitationOnLakes_ = matrix(first, last, 1, ncols_, nrows_);
   RegisterGrid(slot, "PrecOnLakes", precipitationOnLakes_, nullptr, 0, "PrecOnLakes", 0, first, last);

@@ -259,15 +259,16 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(const AssimilationC
     log_ << kHead << "entity " << gridName_ << kNotAvailable << "[end-entry]";
     throw 1210;
   }
-  if (module.ProcessCount() > 1 && module.ProcessNumber() == 0)
-    module.RequireGridWholeOnRoot(targetSlot_, "the grids it reads from files");
   // A grid that holds the rows around a process's own gets them refreshed
-  // after each read; the reads are collective, so every process must agree.
+  // after each read, and one that process 0 holds whole is read whole there;
+  // the reads are collective, so every process must agree.
   const GridPoolEntry& target = module.GridPoolArray()[targetSlot_];
   const auto [firstHalo, lastHalo] = HaloRowRange(context_.firstOwnRow, context_.lastOwnRow, context_.nrows);
-  std::int64_t holdsHalo = target.firstRow <= firstHalo && target.lastRow >= lastHalo ? 1 : 0;
-  if (module.ProcessCount() > 1) exchange::ReduceToAll(&holdsHalo, 1, exchange::Reduction::kMin);
-  haloRows_ = holdsHalo != 0;
+  std::int64_t holds[2] = {target.firstRow <= firstHalo && target.lastRow >= lastHalo ? 1 : 0,
+                           module.ProcessNumber() != 0 || (target.firstRow <= 1 && target.lastRow >= context_.nrows)};
+  if (module.ProcessCount() > 1) exchange::ReduceToAll(holds, 2, exchange::Reduction::kMin);
+  haloRows_ = holds[0] != 0;
+  wholeOnRoot_ = holds[1] != 0;
   ReadKeyString(body, "listfilename", listFileName_);
 
   std::string options;
@@ -314,7 +315,8 @@ void data_assimilation_grid_entity::Apply(std::int64_t, std::int64_t hour, std::
   std::vector<double> before;
   if (account_ != nullptr) OwnWater(before);
   double** grid = module.GridPoolArray()[targetSlot_].data;
-  module.ReadGrid(record_.fileName.c_str(), &grid, 0, false, false, context_.nodata, false, true, false, haloRows_);
+  module.ReadGrid(record_.fileName.c_str(), &grid, 0, false, false, context_.nodata, false, wholeOnRoot_, false,
+                  haloRows_);
   if (split_) SplitOwnCells();
   if (account_ != nullptr) BookChanges(before);
   Advance();

@@ -156,6 +156,7 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   std::string gridName_;
   int targetSlot_ = 0;
   bool haloRows_ = false;  // the target grid holds the rows next to the own ones
+  bool wholeOnRoot_ = false;  // process 0 holds every row of the target grid
   bool split_ = false, glacier_ = false;
   double defaultLiquidPercent_ = 0.0;
   int liquidSlot_ = 0, solidSlot_ = 0;

@@ -87,10 +87,10 @@ void irrigationclass::BindGrids() {
   for (int id = 0; id < kGridCount; ++id)
     slots_[id] = id == kRootDepth ? RequireGrid("root_depth" + std::to_string(1)) : RequireGrid(kNames[id]);
   subbasinSlot_ = RequireGrid("zonegrid_soilmodel");
-  // Process 0 visits every cell: the grids it changes and scatters, and the
-  // static ones it does not gather, must hold every row there.
+  // Process 0 visits every cell: the static grids it does not gather must
+  // hold every row there.
   if (processNumber_ == 0)
-    for (int slot : {slots_[kPrecipitation], slots_[kAmounts], slots_[kCodes], subbasinSlot_})
+    for (int slot : {slots_[kCodes], subbasinSlot_})
       RequireGridWholeOnRoot(slot, "the irrigation of every cell");
 }
 

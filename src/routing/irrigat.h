@@ -76,6 +76,9 @@ class irrigationclass : public teilmodellklasse {
   // place where it holds every row there, else into a whole copy that the
   // step frees.
   double** GatherWhole(int slot);
+  // Sends every process its cells of the grid of the slot from the whole
+  // grid that GatherWhole gave for it; process 0's strip gets its own.
+  void ScatterWhole(int slot, double** whole);
   void FreeGatheredCopies();
   void ComputeCellAmounts(std::int64_t month, std::int64_t day);
   void LimitSurfaceWater();

@@ -28,6 +28,18 @@ double** irrigationclass::GatherWhole(int slot) {
   return whole;
 }
 
+void irrigationclass::ScatterWhole(int slot, double** whole) {
+  ScatterGridStrips(slot, whole);
+  const GridPoolEntry& entry = GridPoolArray()[slot];
+  if (whole == entry.data) return;
+  // Process 0's strip takes back the cells of its rows that some process
+  // computes, as a gather in place would have left them.
+  double** const regions = Division().regions;
+  for (std::int64_t r = entry.firstRow; r <= entry.lastRow; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      if (regions[r][c] >= 0.0) entry.data[r][c] = whole[r][c];
+}
+
 void irrigationclass::FreeGatheredCopies() {
   for (double** whole : gatheredCopies_) FreeMatrix(whole, 1, nrows_, 1, ncols_);
   gatheredCopies_.clear();
@@ -82,14 +94,14 @@ void irrigationclass::CalcIrrigation(std::int64_t minute, std::int64_t hour, std
       LimitSurfaceWater();
       MixTracersAndAddToPrecipitation();
     }
+    ScatterWhole(slots_[kPrecipitation], whole_[kPrecipitation]);
+    ScatterWhole(slots_[kAmounts], whole_[kAmounts]);
   } catch (...) {
     FreeGatheredCopies();
     throw;
   }
   FreeGatheredCopies();
 
-  ScatterGridStrips(slots_[kPrecipitation], nullptr);
-  ScatterGridStrips(slots_[kAmounts], nullptr);
   for (std::size_t i = 1; i < tracerTable_.size(); ++i) ScatterGridStrips(tracerTable_[i].fluxSlot, nullptr);
   WriteGridOutputs(slots_[kAmounts], 1, 0);
   for (OwnedZoneTable& table : tables_) table.table->StoreLine(year, month, day, hour, minute, 1);

@@ -335,6 +335,10 @@ class schneemodellklasse : public teilmodellklasse {
   // Takes a grid another component registered under the name; false if none.
   bool TakeRegistered(SnowGrid& grid, const char* name);
   // 33 unless the pool grid holds rows 1..nrows (process 0).
+  // Process 0 moves snow and changes glaciers across the division on whole
+  // grids: then the model's grids are whole there, else held in strips.
+  bool WholeOnRoot() const { return Redistributes() || DynamicGlacier(); }
+  std::pair<int, int> SnowRows() const { return WholeOnRoot() ? WholeOnRootRows() : HeldRows(); }
   void RequireWholeOnRoot(int slot);
   void ComputeMaxDeposition();
   void ComputeElevationOrder();

@@ -469,7 +469,7 @@ void schneemodellklasse::RegisterGlacierGrids() {
 }
 
 void schneemodellklasse::MakeFirnStack() {
-  const auto [first, last] = HeldRows();
+  const auto [first, last] = SnowRows();
   const int levels = std::max(firnLevels_, 0);
   firnStack_ = Alloc3DMatrix(first, last, 1, ncols_, levels, nrows_);
   firnStackFirstRow_ = first;

@@ -192,7 +192,7 @@ void schneemodellklasse::MakeStartGrid(SnowGridId id, double insideValue, double
 
 void schneemodellklasse::MakeGrid(SnowGrid& grid, double** domain, double insideValue, double outsideValue) {
   // Plain names, not a structured binding: the parallel loop captures them.
-  const std::pair<int, int> heldRows = HeldRows();
+  const std::pair<int, int> heldRows = SnowRows();
   const int first = heldRows.first;
   const int last = heldRows.second;
   grid = {matrix(first, last, 1, ncols_, nrows_), first, last, 0, true};
@@ -213,10 +213,11 @@ void schneemodellklasse::ReadStartGrid(SnowGridId id, double fillValue, bool fat
 void schneemodellklasse::ReadGridInto(SnowGrid& grid, const std::string& fileName, double fillValue, bool fatalHoles,
                                       int fillMode) {
   double** read = nullptr;
-  // Holes inside the domain take the value of the nearest cell; process 0
-  // keeps every row, the others their rows and one halo row on each side.
-  ReadGrid(fileName.c_str(), &read, fillMode, true, true, fillValue, fatalHoles, true, false, true);
-  const auto [first, last] = HeldRows();
+  // Holes inside the domain take the value of the nearest cell; every
+  // process keeps its rows and one halo row on each side, process 0 every
+  // row where it needs them whole.
+  ReadGrid(fileName.c_str(), &read, fillMode, true, true, fillValue, fatalHoles, WholeOnRoot(), false, true);
+  const auto [first, last] = SnowRows();
   grid = {read, first, last, 0, true};
 }
 

@@ -117,10 +117,10 @@ void siltingupclass::RegisterOwnGrids() {
     OwnGrid& grid = grids_[id];
     const NamedOutput& output = gridOutputs_[id];
     if (readStorageFlag_ == 1 && id != kDirectRunoff) {
-      // A run continues from the state grids of a former run; process 0
-      // keeps every row, the others theirs and one halo row on each side.
+      // A run continues from the state grids of a former run; every
+      // process keeps its rows and one halo row on each side.
       double** read = nullptr;
-      ReadGrid(output.fileName.c_str(), &read, 0, true, true, 0.0, false, true, false, true);
+      ReadGrid(output.fileName.c_str(), &read, 0, true, true, 0.0, false, false, false, true);
       grid = {read, first, last, 0};
     } else {
       grid = {matrix(first, last, 1, ncols_, nrows_), first, last, 0};

@@ -97,14 +97,20 @@ void surfaceroutingclass::ComputePlanCurvature() {
                       [this](int r, int c) { return IsOwnCell(r, c); });
     return;
   }
+  // Process 0 computes on a whole grid of its own, starting as its strip
+  // would (own cells 0, the others nodata), and keeps its rows of it.
   std::int64_t failure = 0;
+  double** whole = nullptr;
   if (processNumber_ == 0) {
     try {
       RequireGridWholeOnRoot(1, "the plan curvature");
       RequireGridWholeOnRoot(2, "the plan curvature");
+      whole = matrix(1, nrows_, 1, ncols_, nrows_);
+      for (int r = 1; r <= nrows_; ++r)
+        for (int c = 1; c <= ncols_; ++c) whole[r][c] = IsOwnCell(r, c) ? 0.0 : nodata_;
       double** zone = domainZoneGrid_;
       const double nodata = nodata_;
-      sc::PlanCurvature(elevation_, nrows_, ncols_, nodata_, cellsize_, 1, nrows_, grid.rows,
+      sc::PlanCurvature(elevation_, nrows_, ncols_, nodata_, cellsize_, 1, nrows_, whole,
                         [zone, nodata](int r, int c) { return zone[r][c] > nodata; });
     } catch (int code) {
       failure = code;
@@ -112,8 +118,15 @@ void surfaceroutingclass::ComputePlanCurvature() {
   }
   // Every process leaves together rather than waiting for the strips.
   exchange::ReduceToAll(&failure, 1, exchange::Reduction::kMax);
-  if (failure != 0) throw static_cast<int>(failure);
-  ScatterGridStrips(grid.slot, nullptr);
+  if (failure != 0) {
+    FreeMatrix(whole, 1, nrows_, 1, ncols_);
+    throw static_cast<int>(failure);
+  }
+  ScatterGridStrips(grid.slot, whole != nullptr ? whole : grid.rows);
+  if (whole == nullptr) return;
+  for (int r = grid.firstRow; r <= grid.lastRow; ++r)
+    for (int c = 1; c <= ncols_; ++c) grid.rows[r][c] = whole[r][c];
+  FreeMatrix(whole, 1, nrows_, 1, ncols_);
 }
 
 void surfaceroutingclass::SteepestSlopeAndAspect(int row, int column, double& slope, double& aspect, int& status) {

@@ -213,7 +213,7 @@ void bodenmodellklasse::CreateStateGrids() {
     const NamedOutput& output = gridOutputs_[id];
     double** rows = nullptr;
     if (startFromState_ == 1 && !hasFullStores_) {
-      ReadGrid(output.fileName.c_str(), &rows, 0, true, true, 0.0, false, true, false, true);
+      ReadGrid(output.fileName.c_str(), &rows, 0, true, true, 0.0, false, false, false, true);
     } else {
       rows = matrix(first, last, 1, ncols_, nrows_);
       for (int r = first; r <= last; ++r)

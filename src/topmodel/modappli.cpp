@@ -197,6 +197,7 @@ void ModellApplication::BuildRoutingAndOutputs() {
   const std::string storageFileName = storageName != nullptr ? *storageName : std::string();
   double** runoff = soil_->GetSubbasinRunoff();
 
+  HoldLakeGridsWholeOnRoot(*soil_);
   routing_ = std::make_unique<abflussmodellklasse>(error, log, registry, capacity, "routing_model",
                                                    soilOn ? soil_->GetSubbasinZones() : domainZones,
                                                    startFromState, s);

@@ -98,8 +98,8 @@ std::int32_t unsatzonmodellklasse::TakeSoilLayerCount() {
 
 double** unsatzonmodellklasse::ReadStateGrid(const std::string& name, const NamedOutput& output) {
   double** grid = NewStateGrid(name, output.fileName, output.code);
-  // Process 0 keeps every row of the file; the others receive their cells.
-  ReadGrid(output.fileName.c_str(), &grid, 0, false, true, 0.0, false, true, false, true);
+  // Every process gets its cells of the file into its strip.
+  ReadGrid(output.fileName.c_str(), &grid, 0, false, true, 0.0, false, false, false, true);
   return grid;
 }
 
@@ -213,8 +213,8 @@ void unsatzonmodellklasse::ReadColumnState() {
 
 // The stored level indexes the column's layers in every step: a damaged
 // file (a shifted header, nodata, a value beyond the layers) would make the
-// soil step read outside its arrays. All processes end together; process 0,
-// which keeps every row of the file, names the first such cell.
+// soil step read outside its arrays. All processes end together, naming
+// the first such cell with the value its owner holds.
 void unsatzonmodellklasse::CheckStoredGroundwaterLevels(const std::string& fileName) {
   const double layers = soilLayerCount_;
   std::int64_t firstBad = INT64_MAX;  // row-major position of the first bad own cell
@@ -229,7 +229,9 @@ void unsatzonmodellklasse::CheckStoredGroundwaterLevels(const std::string& fileN
   exchange::ReduceToAll(&firstBad, 1, exchange::Reduction::kMin);
   if (firstBad == INT64_MAX) return;
   const int r = static_cast<int>(firstBad / (ncols_ + 1)), c = static_cast<int>(firstBad % (ncols_ + 1));
-  log_ << "FATAL: the stored groundwater level " << groundwaterLevel_[r][c] << " at row " << r << ", col " << c
+  double level = r >= firstOwnRow_ && r <= lastOwnRow_ && IsOwnSoilCell(r, c) ? groundwaterLevel_[r][c] : 0.0;
+  if (processCount_ > 1) exchange::ReduceToAll(&level, 1, exchange::Reduction::kSum);
+  log_ << "FATAL: the stored groundwater level " << level << " at row " << r << ", col " << c
        << " of " << fileName << " is no layer of the soil column (0 to " << soilLayerCount_ << ")" << "[end-entry]";
   throw 71;
 }

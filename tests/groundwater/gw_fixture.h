@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/cellloop.h"
 #include "framework/apphooks.h"
 #include "framework/decomposition_builder.h"
 #include "framework/diaglog.h"
@@ -278,7 +279,12 @@ class GroundwaterDomain {
   void FreeSlot(int slot) { pool_.Entries()[slot] = GridPoolEntry{}; }
   StatisticsRegistryEntry* Registry() { return registry_.Entries(); }
   int RegistryCapacity() const { return registry_.Capacity(); }
-  std::pair<int, int> HeldRows() const { return held_; }
+  // Rows of the grids a process model makes here (its own and the halo);
+  // the fixture's own grids, as the control-file object's, are whole on
+  // process 0.
+  std::pair<int, int> HeldRows() const { return HeldRowRange(count_, own_.first, own_.second, shape_.rows); }
+  // Rows of the fixture's own grids.
+  std::pair<int, int> GridRows() const { return held_; }
   std::pair<int, int> OwnRows() const { return own_; }
 
   std::vector<SoilRecord> soils;

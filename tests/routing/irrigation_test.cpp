@@ -451,15 +451,16 @@ TEST_F(IrrigationStep, MissingGridIsCode33NamingIt) {
 
 // Process 0 changes "precipitation" on every cell and scatters it: a grid
 // that holds only some rows there ends the set-up.
-TEST_F(IrrigationStep, PrecipitationNotWholeOnProcessZeroIsCode33) {
+// The codes are static and never gathered: process 0 reads them whole.
+TEST_F(IrrigationStep, CodesNotWholeOnProcessZeroIsCode33) {
   for (int slot = 1; slot <= kGridPoolLastSlot; ++slot)
-    if (pool_.Entries()[slot].shortName == "precipitation") pool_.Entries()[slot].lastRow = 0;
+    if (pool_.Entries()[slot].shortName == "irrigation_codes") pool_.Entries()[slot].lastRow = 0;
   std::int32_t error = 0;
   auto model = Build(error, "gw.txt 0\nsw.txt 0\n");
   EXPECT_EQ(error, 33);
   model.reset();
   log_.reset();
-  EXPECT_NE(testsupport::ReadFile("diag.xml").find("precipitation does not hold every row on process 0"),
+  EXPECT_NE(testsupport::ReadFile("diag.xml").find("irrigation_codes does not hold every row on process 0"),
             std::string::npos);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/cellloop.h"
 #include "framework/apphooks.h"
 #include "framework/decomposition_builder.h"
 #include "framework/diaglog.h"
@@ -381,9 +382,11 @@ class SnowDomain {
   }
   GridPoolEntry& Entry(int slot) { return pool_.Entries()[slot]; }
   double** Grid(const std::string& name) { return Entry(Slot(name)).data; }
-  // Own rows of this process and the rows its grids hold.
+  // Own rows of this process, and the rows of the grids a process model
+  // makes here (its own and the halo); the fixture's own grids, as the
+  // control-file object's, are whole on process 0.
   std::pair<int, int> OwnRows() const { return own_; }
-  std::pair<int, int> HeldRows() const { return held_; }
+  std::pair<int, int> HeldRows() const { return HeldRowRange(count_, own_.first, own_.second, shape_.rows); }
   // A multilayer land-use table of one entry with this many layers.
   void SetLanduseLayers(int layers) {
     multilayer_.assign(2, MultilayerLanduseRecord{});

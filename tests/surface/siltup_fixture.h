@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/cellloop.h"
 #include "framework/apphooks.h"
 #include "framework/decomposition_builder.h"
 #include "framework/diaglog.h"
@@ -233,8 +234,12 @@ class SiltingUpDomain {
   std::vector<LanduseRecord> landuse;
   std::vector<SoilRecord> soils;
   bool responseUnits = false;
-  // Rows the grids of this process hold.
-  std::pair<int, int> HeldRows() const { return held_; }
+  // Rows of the grids a process model makes here (its own and the halo);
+  // the fixture's own grids, as the control-file object's, are whole on
+  // process 0.
+  std::pair<int, int> HeldRows() const { return HeldRowRange(count_, own_.first, own_.second, shape_.rows); }
+  // Rows of the fixture's own grids.
+  std::pair<int, int> GridRows() const { return held_; }
   std::pair<int, int> OwnRows() const { return own_; }
   int Columns() const { return shape_.columns; }
 

@@ -185,7 +185,7 @@ inline void SetRoughLanduse(SurfaceRoutingRun& run) {
     record.SetSRCWR(1.1);
   }
   double** landuse = run.Grid("landuse1");
-  const auto [first, last] = run.domain.HeldRows();
+  const auto [first, last] = run.domain.GridRows();
   for (int r = first; r <= last; ++r)
     for (int c = 2; c <= run.domain.Columns(); ++c) landuse[r][c] = 1.0 + (r + c) % 3;
 }

@@ -2,8 +2,10 @@
 // read with the scatter, the rows each process keeps and the halo rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../decomposition_builder.h"
 #include "framework/diaglog.h"
@@ -174,6 +176,63 @@ TEST_F(MpiGridRead, DifferingBinaryGridIsResampledOnEveryProcessWithoutDeadlock)
     for (int c = 1; c <= d_.ncols(); ++c)
       if (Own(r, c)) { EXPECT_NEAR(h.grid[r][c], 5.0, 1e-12) << r << "/" << c; }  // bilinear rounding
   Free(h);
+}
+
+// A grid lent to the reader that process 0 holds over its own rows and
+// halo only: read through a whole grid there, whichever way the file is
+// read, it keeps its row array and gets no other rows.
+TEST_F(MpiGridRead, LentGridHeldInStripsIsFilledInPlace) {
+  WriteReference("ref.bin", true);
+  const auto [first, last] = HaloRowRange(d_.ownRows().first, d_.ownRows().second, d_.nrows());
+  for (int fillMode : {0, 1}) {  // 0: binary read together, 1: process 0 reads and scatters
+    SCOPED_TRACE(fillMode);
+    double** lent = object_.matrix(first, last, 1, d_.ncols(), d_.nrows());
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= d_.ncols(); ++c) lent[r][c] = -1.0;
+    double** grid = lent;
+    object_.ReadGrid("ref.bin", &grid, fillMode, false, false, 0.0, false, false, false, true);
+    EXPECT_EQ(grid, lent);
+    for (int r = 1; r <= d_.nrows(); ++r) {
+      EXPECT_EQ(lent[r] != nullptr, r >= first && r <= last) << r;
+      if (r < first || r > last) continue;
+      for (int c = 1; c <= d_.ncols(); ++c)
+        if (Own(r, c) || d_.IsHalo(r, c)) { EXPECT_EQ(lent[r][c], FileValue(r, c)) << r << "/" << c; }
+    }
+    object_.FreeMatrix(lent, first, last, 1, d_.ncols());
+  }
+}
+
+// A strip grid in the pool that process 0 must hold whole: the rows it lacks
+// are added there and take every process's cells; its own rows stay where
+// they were, and the other processes keep their strips.
+TEST_F(MpiGridRead, HoldWholeOnRootAddsTheMissingRowsWithTheOwnersCells) {
+  const auto [first, last] = HaloRowRange(d_.ownRows().first, d_.ownRows().second, d_.nrows());
+  double** strip = object_.matrix(first, last, 1, d_.ncols(), d_.nrows());
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= d_.ncols(); ++c) strip[r][c] = Own(r, c) ? FileValue(r, c) : kNodata;
+  std::vector<double*> ownRows(strip + first, strip + last + 1);
+  object_.RegisterGrid(3, "strip", strip, nullptr, 0, "strip", 0, first, last);
+  for (int pass = 0; pass < 2; ++pass) {  // a second call only gathers again
+    SCOPED_TRACE(pass);
+    object_.HoldWholeOnRoot(3);
+    EXPECT_TRUE(std::equal(ownRows.begin(), ownRows.end(), strip + first));
+    for (int r = 1; r <= d_.nrows(); ++r) {
+      const bool held = rank_ == 0 || (r >= first && r <= last);
+      ASSERT_EQ(strip[r] != nullptr, held) << r;
+      if (!held) continue;
+      for (int c = 1; c <= d_.ncols(); ++c) {
+        if (Own(r, c) || (rank_ == 0 && d_.Region(r, c) >= 0)) {
+          EXPECT_EQ(strip[r][c], FileValue(r, c)) << r << "/" << c;
+        } else if (rank_ == 0 && (r < first || r > last)) {
+          EXPECT_EQ(strip[r][c], kNodata) << r << "/" << c;
+        }
+      }
+    }
+  }
+  if (rank_ == 0) object_.RequireGridWholeOnRoot(3, "the test");
+  object_.ReleaseGrid(3);
+  EXPECT_TRUE(object_.pool_.Entries()[3].rootRows.empty());
+  object_.FreeMatrix(strip, first, last, 1, d_.ncols());
 }
 
 TEST_F(MpiGridRead, EveryProcessRaisesTheOpenFailure) {

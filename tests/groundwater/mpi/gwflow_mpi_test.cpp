@@ -83,7 +83,7 @@ TEST(GroundwaterGridsMpi, MissingInputCellsAreCountedOverAllProcesses) {
   section.Write();
   GroundwaterRun run(2, Regions(exchange::Size()));
   double** const kx = run.domain.Data("gw_k_x_2");
-  const auto [first, last] = run.domain.HeldRows();
+  const auto [first, last] = run.domain.GridRows();
   for (int r : {1, 4})
     if (r >= first && r <= last) kx[r][3] = kNodata;
   run.Build();
@@ -134,7 +134,7 @@ std::vector<std::string> RowRegions(int processCount) {
 }
 
 void PrepareAquifer(GroundwaterRun& run) {
-  const auto [first, last] = run.domain.HeldRows();
+  const auto [first, last] = run.domain.GridRows();
   auto set = [&](const char* name, int r, int c, double value) {
     if (r >= first && r <= last) run.domain.Data(name)[r][c] = value;
   };

@@ -26,7 +26,7 @@ TEST(RadiationCorrectionDivision, GatheredGridsEqualTheUndividedOnes) {
     }
     for (const char* name : {"radiation_correction", "Ieff_max", "corr_temperature", "Shadow"}) {
       SCOPED_TRACE(name);
-      divided.pool->GatherGridStripsInPlace(divided.pool->FindGrid(name), nullptr);
+      divided.pool->HoldWholeOnRoot(divided.pool->FindGrid(name));
       if (exchange::Rank() != 0) continue;
       double** gathered = divided.Grid(name);
       double** expected = whole.Grid(name);

@@ -22,7 +22,8 @@ TEST(HeldRows, AGatheredFakeGridEqualsTheOneProcessGrid) {
   const int slot = snow.RegisterSnowGrid("snow_storage_total");
   const GridPoolEntry& entry = pool.Slot(slot);
   const int rank = exchange::Rank();
-  if (rank == 0 || processes == 1) {
+  // Own rows and the halo on every process, process 0 included.
+  if (processes == 1) {
     EXPECT_EQ(entry.firstRow, 1);
     EXPECT_EQ(entry.lastRow, pool.Rows());
   } else {
@@ -37,7 +38,7 @@ TEST(HeldRows, AGatheredFakeGridEqualsTheOneProcessGrid) {
       const bool own = processes == 1 || pool.Decomposition()->Region(r, c) == rank;
       if (pool.InBasin(r, c) && own) grid[r][c] = testdecomp::CellValue(r, c);
     }
-  pool.GatherGridStripsInPlace(slot, nullptr);
+  pool.HoldWholeOnRoot(slot);
   if (rank == 0) {
     for (int r = 1; r <= pool.Rows(); ++r)
       for (int c = 1; c <= pool.Columns(); ++c)
@@ -79,7 +80,7 @@ TEST(HeldRows, AGatheredInputResultEqualsTheOneProcessGrid) {
       const bool own = processes == 1 || pool.Decomposition()->Region(r, c) == rank;
       if (pool.InBasin(r, c) && own) grid[r][c] = testdecomp::CellValue(r, c);
     }
-  pool.GatherGridStripsInPlace(slot, nullptr);
+  pool.HoldWholeOnRoot(slot);
   if (rank == 0) {
     for (int r = 1; r <= pool.Rows(); ++r)
       for (int c = 1; c <= pool.Columns(); ++c)

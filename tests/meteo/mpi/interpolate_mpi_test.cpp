@@ -54,7 +54,7 @@ void ExpectGatheredEqualsUndivided(const std::string& name, const std::string& s
       if (fitted) inputs[k]->RegressFromStations(0);
       inputs[k]->Interpolate(0, hour, 1, 6, 2020);
     }
-    divided.GatherGridStripsInPlace(slots[0], nullptr);
+    divided.HoldWholeOnRoot(slots[0]);
     if (rank == 0) {
       int values = 0;
       for (int r = 1; r <= divided.Rows(); ++r)

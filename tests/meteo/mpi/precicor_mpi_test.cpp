@@ -151,7 +151,7 @@ TEST(DividedCorrection, GridModeCorrectsEachCellOnceAsOnOneProcess) {
     run->correction->CorrectGrid();
   }
   const int slot = divided.pool->FindGrid("precipitation");
-  divided.pool->GatherGridStripsInPlace(slot, nullptr);
+  divided.pool->HoldWholeOnRoot(slot);
   if (exchange::Rank() != 0) return;
   double** d = divided.Grid("precipitation");
   double** w = whole.Grid("precipitation");

@@ -51,7 +51,7 @@ TEST(SuperpositionDivision, GatheredGridAndZoneMeansEqualTheUndividedOnes) {
     run->model->WriteOutput();
     run->model->FlushStatistics();
   }
-  divided.pool->GatherGridStripsInPlace(divided.model->Entity(0).OutputSlot(), nullptr);
+  divided.pool->HoldWholeOnRoot(divided.model->Entity(0).OutputSlot());
   if (exchange::Rank() != 0) return;
   double** gathered = divided.Grid("divided");
   double** expected = whole.Grid("whole");

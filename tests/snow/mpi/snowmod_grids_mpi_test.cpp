@@ -29,7 +29,9 @@ TEST(SnowGridsMpi, RedistributionGridsLiveOnProcessZeroAndEveryGridOnTheHeldRows
   const bool root = exchange::Rank() == 0;
   for (const char* name : {"max_deposition", "elev_order_row", "elev_order_col"})
     EXPECT_EQ(run.domain.Slot(name) != 0, root) << name;
-  const auto [first, last] = run.domain.HeldRows();
+  // The snow moves across the division on process 0: the model's grids are
+  // whole there, own rows and halo elsewhere.
+  const auto [first, last] = root ? std::pair{1, snowtest::kRows} : run.domain.HeldRows();
   for (const char* name : {"snowstorage_solid", "snow_age", "snowtemp", "EnergyBalance", "deposition",
                            "melt_from_snowcover"}) {
     const int slot = run.domain.Slot(name);

@@ -43,7 +43,7 @@ PoolFixture::PoolFixture(DiagnosticsLog& log, int processCount, const PoolOption
   double** coordY = NewGrid(0.0);
   double** slopeAngle = NewGrid(5.0);
   double** slopeAspect = NewGrid(180.0);
-  const auto [first, last] = HeldRows();
+  const auto [first, last] = WholeOnRootRows();
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       zone[r][c] = zoneMap_[r][c];
@@ -118,14 +118,14 @@ PoolFixture::~PoolFixture() {
     if (!pool_.Entries()[slot].fileName) break;
     ReleaseGrid(slot);
   }
-  const auto [first, last] = HeldRows();
+  const auto [first, last] = WholeOnRootRows();
   for (double** grid : grids_) FreeMatrix(grid, first, last, 1, ncols_);
 }
 
 double PoolFixture::Elevation(int r, int c) const { return 400.0 + 10.0 * (nrows_ - r) + c; }
 
 double** PoolFixture::NewGrid(double basinValue) {
-  const auto [first, last] = HeldRows();
+  const auto [first, last] = WholeOnRootRows();
   double** grid = matrix(first, last, 1, ncols_, nrows_);
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) grid[r][c] = InBasin(r, c) ? basinValue : testdecomp::kNodata;
@@ -134,7 +134,7 @@ double** PoolFixture::NewGrid(double basinValue) {
 }
 
 int PoolFixture::Register(const std::string& name, double** grid, const std::string& shortName) {
-  const auto [first, last] = HeldRows();
+  const auto [first, last] = WholeOnRootRows();
   const int slot = FirstFreeGridSlot(GridPoolArray());
   RegisterGrid(slot, name, grid, nullptr, 0, shortName.empty() ? name : shortName, 0, first, last);
   return slot;

@@ -33,7 +33,7 @@ std::vector<std::vector<std::string>> Divisions(int n) {
 // the middle, so that levels meet higher neighbour ground.
 void Prepare(surftest::SurfaceRoutingRun& run) {
   surftest::SetRoughLanduse(run);
-  const auto [first, last] = run.domain.HeldRows();
+  const auto [first, last] = run.domain.GridRows();
   for (int r = first; r <= last; ++r)
     for (int c = 2; c <= kColumns; ++c) {
       run.Grid("elevation_model")[r][c] = 400.0 + 0.01 * (kColumns - c) + 0.002 * r + (r == 2 && c == 3 ? 0.03 : 0.0);
@@ -44,7 +44,7 @@ void Prepare(surftest::SurfaceRoutingRun& run) {
 }
 
 void Rain(surftest::SurfaceRoutingRun& run, int call) {
-  const auto [first, last] = run.domain.HeldRows();
+  const auto [first, last] = run.domain.GridRows();
   for (int r = first; r <= last; ++r)
     for (int c = 2; c <= kColumns; ++c) run.Grid("directflow")[r][c] = 2.0 + (3 * r + 5 * c + call) % 29;
 }

@@ -87,7 +87,7 @@ TEST(SurfaceRoutingMpi, HaloRowsHoldTheNeighboursValues) {
 // filled from cells of other processes, some filled before them.
 void PrepareCurvedSurface(surftest::SurfaceRoutingRun& run) {
   double** dem = run.Grid("elevation_model");
-  const auto [first, last] = run.domain.HeldRows();
+  const auto [first, last] = run.domain.GridRows();
   for (int r = first; r <= last; ++r)
     for (int c = 2; c <= kColumns; ++c) {
       const double x = 100.0 * c, y = -100.0 * r;

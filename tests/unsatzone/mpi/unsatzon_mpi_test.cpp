@@ -107,9 +107,9 @@ TEST(UnsatSectionMpi, PondingCapacityTurnsIntoMillimetresOnEveryProcess) {
   }
 }
 
-// The irrigation reads and scatters the whole amounts grid on process 0,
-// like the base flow: process 0 holds every row of both.
-TEST(UnsatSectionMpi, IrrigationAmountsSpanEveryRowOnProcessZero) {
+// The amounts of the irrigation and the base flow are held over the own
+// rows and the halo on every process, process 0 included.
+TEST(UnsatSectionMpi, IrrigationAmountsAreHeldInStripsOnEveryProcess) {
   unsattest::DefaultSection(2, 1, 8).Write();
   unsattest::UnsatRun run({1, 2, 3, 4, 5, 6, 7, 8}, Regions(exchange::Size()));
   run.domain.irrigationTable.assign(2, IrrigationEntry(1));
@@ -122,10 +122,10 @@ TEST(UnsatSectionMpi, IrrigationAmountsSpanEveryRowOnProcessZero) {
     SCOPED_TRACE(name);
     const GridPoolEntry* entry = run.domain.Entry(name);
     ASSERT_NE(entry, nullptr);
-    if (exchange::Rank() == 0) {
-      EXPECT_EQ(entry->firstRow, 1);
-      EXPECT_EQ(entry->lastRow, unsattest::kRows);
-    }
+    const auto [first, last] = run.model->HeldRows();
+    EXPECT_EQ(entry->firstRow, first);
+    EXPECT_EQ(entry->lastRow, last);
+    if (exchange::Size() > 1) { EXPECT_LT(last - first + 1, unsattest::kRows); }
     // Own cells 0, every other cell nodata.
     const std::vector<std::string> regions = Regions(exchange::Size());
     for (int r = entry->firstRow; r <= entry->lastRow; ++r)
@@ -212,7 +212,7 @@ TEST(UnsatSubbasinRecordsMpi, StepEndLeavesTheWholeBasinsReinfiltrationOnProcess
 }
 
 // The routing's lake exchange gathers the lake cells of the tracer level
-// grid into process 0's grid in place: process 0 holds every row of it.
+// grid into process 0's grid in place, once the grid is held whole there.
 TEST(UnsatTracersMpi, LevelConcentrationTakesLakeCellsOfOtherProcessesOnProcessZero) {
   auto section = unsattest::DefaultSection(2, 1, 8);
   section.tail = "[lake_model]\n0   lakes off in the soil\n";
@@ -235,14 +235,11 @@ TEST(UnsatTracersMpi, LevelConcentrationTakesLakeCellsOfOtherProcessesOnProcessZ
   const int owner = regions[lakeRow - 1][static_cast<std::size_t>(2 * (lakeColumn - 1))] - '0';
   GridPoolEntry* entry = run.domain.Entry("concstor_tracer_1_unsatzon_model");
   ASSERT_NE(entry, nullptr);
-  if (exchange::Rank() == 0) {
-    EXPECT_EQ(entry->firstRow, 1);
-    EXPECT_EQ(entry->lastRow, unsattest::kRows);
-  }
   if (exchange::Rank() == owner) entry->data[lakeRow][lakeColumn] = 7.5;
   std::vector<std::int64_t> counts(static_cast<std::size_t>(exchange::Size()), 0);
   counts[static_cast<std::size_t>(owner)] = 1;
   const int valueSlot = static_cast<int>(entry - run.domain.Pool());
+  run.model->HoldWholeOnRoot(valueSlot);
   run.model->GatherRegionCells(valueSlot, lakeSlot, counts.data(), nullptr);
   if (exchange::Rank() == 0) {
     EXPECT_EQ(entry->data[lakeRow][lakeColumn], 7.5);
