@@ -608,8 +608,11 @@ void modelobject::ReadGrid(const char* name, double*** grid, int fillMode, bool 
 
   const bool binary = probe.format == GridFormat::kDouble || probe.format == GridFormat::kSingle;
   const bool collective = mpi && binary && fillMode == 0 && !keepWholeOnRoot && !probe.differs;
+  // A run of one process holds every row, as its components expect.
   const auto [firstHeld, lastHeld] =
-      haloRows ? HaloRowRange(firstOwnRow_, lastOwnRow_, nrows_) : std::pair<int, int>{firstOwnRow_, lastOwnRow_};
+      processCount_ <= 1 ? std::pair<int, int>{1, nrows_}
+      : haloRows         ? HaloRowRange(firstOwnRow_, lastOwnRow_, nrows_)
+                         : std::pair<int, int>{firstOwnRow_, lastOwnRow_};
   const bool ownRows = collective || !root;
   const int firstRow = ownRows ? firstHeld : 1;
   const int lastRow = ownRows ? lastHeld : nrows_;

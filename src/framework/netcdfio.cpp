@@ -343,8 +343,10 @@ void ChunkByRowBlocks(const NcVar& var, std::vector<std::size_t> leading, int nc
 }  // namespace
 
 void NetcdfWriter::FailSlice(const std::string& fileName, const char* text) {
+  // The name may be the open slice's own: keep a copy past its closing.
+  const std::string name = fileName;
   slice_.reset();  // closes the file
-  FailWrite(log_, fileName, text);
+  FailWrite(log_, name, text);
 }
 
 void NetcdfWriter::BeginSlice(bool isDouble, const std::string& fileName, const std::string& varName,
