@@ -60,7 +60,8 @@ void abflussmodellklasse::InitLakeCells(std::int32_t interceptionFirst) {
     // when the lakes start from the grids it read; else it first takes the
     // owners' values, or the scatter would hand them cells it never filled.
     // The other grids the reservoirs read come to process 0 too: the
-    // set-up's steps read them before the first gather of a step.
+    // set-up's steps read them before the first gather of a step (the
+    // precipitation on the lakes first comes with a step, as on one process).
     GatherLakeGrids(startFromState_ == 0);
     // The reservoirs spread their start content over their lakes' cells when
     // they were set up, on whichever process the cells lie: spread again over
@@ -153,14 +154,14 @@ void abflussmodellklasse::GatherLakeGrids(bool ponding) {
     if (slot > 0) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
   for (const int slot : tracerStorageSlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
   for (const int slot : pondWaySlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
-  GatherRegionCells(precipitationTypeSlot_, lakeCodesSlot_, counts,
-                    processNumber_ == 0 ? precipitationOnLakes_ : nullptr);
 }
 
 void abflussmodellklasse::GatherLakeCells() {
   if (lakeCodesSlot_ == 0) return;
   if (processCount_ > 1) {
     GatherLakeGrids(true);
+    GatherRegionCells(precipitationTypeSlot_, lakeCodesSlot_, lakeCells_.data(),
+                      processNumber_ == 0 ? precipitationOnLakes_ : nullptr);
     return;
   }
   // One process: only the precipitation reaches the lake grid.
