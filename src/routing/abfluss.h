@@ -164,6 +164,12 @@ class abflussmodellklasse : public teilmodellklasse {
   // Lake cells to process 0 before the step and back after it.
   virtual void GatherLakeCells();
   virtual void ScatterLakeCells();
+  // Collective: the lake cells of the grids the reservoirs read to process 0
+  // but the precipitation, the ponded water only when PONDING.
+  void GatherLakeGrids(bool ponding);
+  // Process 0: every reservoir's content once more as one flat surface on
+  // its lake's cells, those of other processes included.
+  void RespreadLakes();
   void AllocateWorkingCopy();
   [[noreturn]] void NoInputError();
   // Split parts 1..S of indices 1..n + ZL from the working copy.

@@ -72,9 +72,23 @@ void abflussmodellklasse::InitLakeCells(std::int32_t interceptionFirst) {
     // Process 0 holds the ponded water of the other processes' cells only
     // when the lakes start from the grids it read; else it first takes the
     // owners' values, or the scatter would hand them cells it never filled.
-    if (startFromState_ == 0) GatherRegionCells(pondingSlot_, lakeCodesSlot_, lakeCells_.data(), nullptr);
-    ScatterRegionCells(pondingSlot_, lakeCodesSlot_, lakeCells_.data());
+    // The other grids the reservoirs read come to process 0 too: the
+    // set-up's steps read them before the first gather of a step (the
+    // precipitation on the lakes first comes with a step, as on one process).
+    GatherLakeGrids(startFromState_ == 0);
+    // The reservoirs spread their start content over their lakes' cells when
+    // they were set up, on whichever process the cells lie: spread again over
+    // what the gather brought, and hand every owner its cells.
+    RespreadLakes();
+    ScatterLakeCells();
   }
+}
+
+void abflussmodellklasse::RespreadLakes() {
+  if (processNumber_ != 0 || moduleOn_ == 0) return;
+  ReservoirList reservoirs;
+  CollectReservoirs(reservoirs);
+  for (SP_class* reservoir : reservoirs) reservoir->SetLakeFromVolume(reservoir->Content()[0]);
 }
 
 // Process 0 decides which of the optional grids take part; every process
@@ -147,15 +161,19 @@ void abflussmodellklasse::CountLakeCells() {
   lakeCount_ = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
 }
 
+void abflussmodellklasse::GatherLakeGrids(bool ponding) {
+  const std::int64_t* counts = lakeCells_.data();
+  for (const int slot : {ponding ? pondingSlot_ : 0, transpirationSlot_, downExtSlot_, baseflowSlot_})
+    if (slot > 0) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
+  for (const int slot : tracerStorageSlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
+  for (const int slot : pondWaySlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
+}
+
 void abflussmodellklasse::GatherLakeCells() {
   if (lakeCodesSlot_ == 0) return;
   if (processCount_ > 1) {
-    const std::int64_t* counts = lakeCells_.data();
-    for (const int slot : {pondingSlot_, transpirationSlot_, downExtSlot_, baseflowSlot_})
-      if (slot > 0) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
-    for (const int slot : tracerStorageSlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
-    for (const int slot : pondWaySlots_) GatherRegionCells(slot, lakeCodesSlot_, counts, nullptr);
-    GatherRegionCells(precipitationTypeSlot_, lakeCodesSlot_, counts,
+    GatherLakeGrids(true);
+    GatherRegionCells(precipitationTypeSlot_, lakeCodesSlot_, lakeCells_.data(),
                       processNumber_ == 0 ? precipitationOnLakes_ : nullptr);
     return;
   }

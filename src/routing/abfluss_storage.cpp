@@ -101,11 +101,7 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
 void abflussmodellklasse::SpreadStoredLakes(const std::string& storageFileName, std::int32_t startFromState) {
   if (storageFileName.empty() || startFromState == 0 || startFromState == 2 || startFromState == 4) return;
   if (lakeSwitch_ == 0 || routingModelled_ < 1) return;
-  if (processNumber_ == 0 && moduleOn_ != 0) {
-    ReservoirList reservoirs;
-    CollectReservoirs(reservoirs);
-    for (SP_class* reservoir : reservoirs) reservoir->SetLakeFromVolume(reservoir->Content()[0]);
-  }
+  RespreadLakes();
   ScatterLakeCells();
 }
 

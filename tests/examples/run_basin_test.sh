@@ -14,6 +14,8 @@
 # tarvelvzo64 on T threads, mpi-N (mpi-NxT) tarvelmpi64 on N processes of
 # 1 (T) threads, either followed by @SCHEDULE for OMP_SCHEDULE; the first run
 # is the reference. PARALLEL_RUNS (default 1) runs that many at a time.
+# SPREAD_POINTS=no (environment) leaves out the check that the points lie on
+# the cells of every process (the tiled basin keeps them in one copy).
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
 rows=${6:-1} variant=${7:-}
@@ -83,7 +85,8 @@ for job in "${runs[@]}"; do
       processes=${kind#mpi-} threads=1
       [[ $processes == *x* ]] && threads=${processes#*x} processes=${processes%x*}
       # The points lie on the cells of each process of up to 3.
-      [ "$processes" -gt 1 ] && [ "$processes" -le 3 ] && divided+=("$processes:$name")
+      [ "${SPREAD_POINTS:-yes}" != no ] && [ "$processes" -gt 1 ] && [ "$processes" -le 3 ] &&
+        divided+=("$processes:$name")
       command=("$mpiexec" "$npflag" "$processes" "$mpi") ;;
   esac
   (

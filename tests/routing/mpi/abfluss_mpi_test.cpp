@@ -81,12 +81,39 @@ class RoutingLakeMpiTest : public RoutingModelTest {
                                                "routing_model", zones_, 0, settings_);
   }
 
+  // The grids the reservoir of a lake reads: lake codes and zones nodata,
+  // the bottoms at 100 m, the rest 0.
+  struct LakeGrids {
+    testdecomp::TestGrid lakes, maxPond, pond, zones, elevation, transpiration, rain;
+  };
+  LakeGrids NewLakeGrids() {
+    return {Grid(testdecomp::kNodata), Grid(0.0), Grid(0.0), Grid(testdecomp::kNodata),
+            Grid(100.0),               Grid(0.0), Grid(0.0)};
+  }
+  // The routing of subbasin 1 into reservoir 1, whose lake starts afresh with
+  // VOLUME m3, built over the grids on every process.
+  std::unique_ptr<RoutingModelProbe> BuildReservoirLake(LakeGrids& g, const char* volume, std::int32_t& error) {
+    Enter("MPIRegions", d_.regions());
+    Enter("lake_codes", g.lakes);
+    Enter("max_ponding_storage", g.maxPond);
+    Enter("ponding_storage", g.pond);
+    Enter("zonegrid_soilmodel", g.zones);
+    Enter("[elevation_model]", g.elevation);
+    Enter("real_transpiration0", g.transpiration);
+    Enter("precipitation", g.rain);
+    RoutingSection section;
+    section.observed = "observed_none.txt";
+    section.descriptions = std::string("TG 1 (AE=25, AT=1)\nSP 1 (file = sp1.txt V0 = ") + volume + " C0 = 0 )\n";
+    section.after += std::string(kLakeModel) + "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1\n\n";
+    return BuildEverywhere(section, error);
+  }
+
+  static constexpr const char* kLakeModel =
+      "\n[lake_model]\n1 flow control parameter\n2 a\n3 b\n4 c\n0 readgrids for lakes\n";
   const int rank_, size_;
   testdecomp::Decomposition d_;
   int slot_ = 0;
 };
-
-const char* const kLakeModel = "\n[lake_model]\n1 flow control parameter\n2 a\n3 b\n4 c\n0 readgrids for lakes\n";
 
 // Lake cells on every process: their count, the ponding storage at set-up,
 // the step's gather to process 0 (the storage, the transpiration and the
@@ -204,40 +231,24 @@ TEST_F(RoutingLakeMpiTest, LakeCellsReachProcessZeroAndReturn) {
 // A lake over cells of every process: process 0 builds its level-volume table
 // from all of them, so the table is the same whatever the division.
 TEST_F(RoutingLakeMpiTest, LakeTableCoversTheCellsOfEveryProcess) {
-  using testdecomp::kNodata;
-  using testdecomp::TestGrid;
   const int rank = rank_, size = size_;
   testdecomp::Decomposition& d = d_;
   const auto isLake = [&](int r, int c) { return d.Valid(r, c) && (r + c) % 2 == 0; };
   const auto elevationOf = [](int r, int c) { return 100.0 + (r + c) % 3; };
-  TestGrid lakes = Grid(kNodata), maxPond = Grid(0.0), pond = Grid(0.0), zones = Grid(kNodata),
-           elevation = Grid(100.0), transpiration = Grid(0.0), rain = Grid(0.0);
+  LakeGrids g = NewLakeGrids();
   std::vector<int> lakeRegions;
   for (int r = d.firstRow(); r <= d.lastRow(); ++r)
     for (int c = 1; c <= d.ncols(); ++c) {
-      if (d.Valid(r, c)) zones[r][c] = 1.0;
-      elevation[r][c] = elevationOf(r, c);
-      maxPond[r][c] = (103.0 - elevationOf(r, c)) * 1000.0;
+      if (d.Valid(r, c)) g.zones[r][c] = 1.0;
+      g.elevation[r][c] = elevationOf(r, c);
+      g.maxPond[r][c] = (103.0 - elevationOf(r, c)) * 1000.0;
       if (isLake(r, c)) {
-        lakes[r][c] = 1.0;
+        g.lakes[r][c] = 1.0;
         lakeRegions.push_back(static_cast<int>(d.Region(r, c)));
       }
     }
-  Enter("MPIRegions", d.regions());
-  Enter("lake_codes", lakes);
-  Enter("max_ponding_storage", maxPond);
-  Enter("ponding_storage", pond);
-  Enter("zonegrid_soilmodel", zones);
-  Enter("[elevation_model]", elevation);
-  Enter("real_transpiration0", transpiration);
-  Enter("precipitation", rain);
-
-  RoutingSection section;
-  section.observed = "observed_none.txt";
-  section.descriptions = "TG 1 (AE=25, AT=1)\nSP 1 (file = sp1.txt V0 = 0 C0 = 0 )\n";
-  section.after += std::string(kLakeModel) + "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1\n\n";
   std::int32_t error = -1;
-  auto model = BuildEverywhere(section, error);
+  auto model = BuildReservoirLake(g, "0", error);
   ASSERT_EQ(error, 0);
   model->InitLakeCells(0);
   if (rank == 0) {
@@ -263,6 +274,48 @@ TEST_F(RoutingLakeMpiTest, LakeTableCoversTheCellsOfEveryProcess) {
     }
     EXPECT_EQ(entries, 301);
   }
+  model->Release();
+  model.reset();
+  log_.reset();
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+// A lake that starts afresh from its reservoir's content, with cells on every
+// process: process 0 lays the content as one flat surface over all of them
+// when it builds the reservoir, and after the set-up every owner holds that
+// surface on its cells, whatever its soil left there or process 0 held for it.
+// Lake cells: column 2 of rows 1, 2, 3, 4, 5 and 7, bottoms at 100 m (odd
+// rows) and 101 m (even rows), 100 m cells; 30,000 m3 stand 0.75 m deep on
+// the four low cells and leave the high ones dry.
+TEST_F(RoutingLakeMpiTest, AFreshLakeStandsFlatOnTheCellsOfEveryProcess) {
+  const int rank = rank_;
+  testdecomp::Decomposition& d = d_;
+  settings_.cellsize = 100.0;
+  const auto isLake = [&](int r, int c) { return d.Valid(r, c) && c == 2; };
+  const auto elevationOf = [](int r) { return r % 2 == 1 ? 100.0 : 101.0; };
+  LakeGrids g = NewLakeGrids();
+  bool ownsLakeCells = false;
+  for (int r = d.firstRow(); r <= d.lastRow(); ++r)
+    for (int c = 1; c <= d.ncols(); ++c) {
+      if (d.Valid(r, c)) g.zones[r][c] = 1.0;
+      g.elevation[r][c] = elevationOf(r);
+      g.maxPond[r][c] = (102.0 - elevationOf(r)) * 1000.0;
+      if (!isLake(r, c)) continue;
+      g.lakes[r][c] = 1.0;
+      // What the soil left on the owner's cells, and process 0's stale copy.
+      g.pond[r][c] = d.Region(r, c) == rank ? 50.0 : -1.0;
+      ownsLakeCells = ownsLakeCells || d.Region(r, c) == rank;
+    }
+  std::int32_t error = -1;
+  auto model = BuildReservoirLake(g, "30000", error);
+  ASSERT_EQ(error, 0);
+  model->InitLakeCells(0);
+  EXPECT_TRUE(ownsLakeCells) << "process " << rank << " holds no lake cell";
+  for (int r = d.firstRow(); r <= d.lastRow(); ++r)
+    for (int c = 1; c <= d.ncols(); ++c) {
+      if (!isLake(r, c) || (rank != 0 && d.Region(r, c) != rank)) continue;
+      EXPECT_NEAR(g.pond[r][c], r % 2 == 1 ? 750.0 : 0.0, 1e-9) << "process " << rank << ", cell " << r << "," << c;
+    }
   model->Release();
   model.reset();
   log_.reset();
