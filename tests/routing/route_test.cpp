@@ -324,12 +324,12 @@ TEST_F(RouteTest, SoilTakesWhatTheInflowLacksFromTheChannelsHeldWater) {
       std::vector<double> dryInflow;
     };
     const auto run = [&](bool take) {
-      ChannelSpec spec;
-      spec.kh = spec.kv = 2.0;
-      spec.qmin = spec.qmax = 100.0;
-      spec.length = 1.0;
-      spec.area = 1.0;
-      auto element = SingleChannel(spec, S);
+      ChannelSpec shape;
+      shape.kh = shape.kv = 2.0;
+      shape.qmin = shape.qmax = 100.0;
+      shape.length = 1.0;
+      shape.area = 1.0;
+      auto element = SingleChannel(shape, S);
       RoutingChannel& channel = element->channels_[1];
       channel.table.delta.assign(channel.table.delta.size(), D);
       channel.table.subChannels = X;
