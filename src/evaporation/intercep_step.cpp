@@ -1,6 +1,8 @@
 // One interception step: fill, spill and evaporate the storage of each
 // vegetation layer, blend in the glacier share and add to the statistics.
 
+#include <omp.h>
+
 #include <algorithm>
 
 #include "evaporation/intercep.h"
@@ -67,9 +69,24 @@ void interzeptionsmodellklasse::CalcInterception(std::int64_t minute, std::int64
       if (statistics.table) statistics.table->ResetZones();
   }
 
+  // The cells run on the threads; each table sums each thread's cells
+  // apart and adds them up exactly after the loop.
+  const auto forEachTable = [&](auto&& f) {
+    for (Layer& layer : layers_)
+      for (Statistics& statistics : layer.tables) f(*statistics.table);
+    if (snowCanopy_)
+      for (Statistics& statistics : canopyTables_)
+        if (statistics.table) f(*statistics.table);
+    for (std::size_t i = 1; i < tracerTable_.size(); ++i)
+      if (tracerTable_[i].statistics) f(*tracerTable_[i].statistics);
+  };
+  forEachTable([](zonalstatistic& table) { table.PrepareThreadSums(); });
   const StepGrids g = FetchStepGrids();
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  const int first = firstOwnRow_, last = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) CalcCell(g, r, c);
+  forEachTable([](zonalstatistic& table) { table.MergeThreadSums(); });
 
   if (snowCanopy_) {
     static constexpr CanopyGrid kWriteOrder[] = {
@@ -158,8 +175,9 @@ void interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   glacier = std::min(glacier, 1.0);
   const int code = static_cast<int>(g.zone[r][c]);
   const int zone = code >= 1 && code <= maxZoneCode_ ? zoneIndexByCode_[code] : -1;
+  const int thread = omp_get_thread_num();
   auto add = [&](Statistics& statistics, double value, double weight) {
-    if (zone >= 0 && statistics.table) statistics.table->AddValue(r, c, zone, value, weight);
+    if (zone >= 0 && statistics.table) statistics.table->AddValueOnThread(thread, r, c, zone, value, weight);
   };
   auto addZerosWithGlacierWeight = [&](double weight) {
     for (Layer& layer : layers_)
@@ -399,9 +417,7 @@ void interzeptionsmodellklasse::AddTracerSums(int r, int c, int zone, double sto
     if (!t.statistics) continue;
     const double value = t.storage.rows[r][c];
     // Evaporating tracers are concentrations, weighted by the water held.
-    if (tracerRows_[i].evaporating != 0)
-      t.statistics->AddValue(r, c, zone, value, storage);
-    else
-      t.statistics->AddValue(r, c, zone, value, 1.0);
+    t.statistics->AddValueOnThread(omp_get_thread_num(), r, c, zone, value,
+                                   tracerRows_[i].evaporating != 0 ? storage : 1.0);
   }
 }

@@ -2,6 +2,8 @@
 // uses the potential rates, and the totals of the real evapotranspiration
 // that the soil and the interception put into this model's grids.
 
+#include <omp.h>
+
 #include <algorithm>
 
 #include "evaporation/verdunst.h"
@@ -47,7 +49,9 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(std::int64_t minute, std::int
   const StepGrids g = FetchStepGrids();
   double** const glacierEvaporation = SlotData(glacierEvaporationSlot_);
   double** const glacierStorage = SlotData(glacierStorageSlot_);
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  const int first = firstOwnRow_, last = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c)
       if (ComputedCell(g, r, c)) SnowEvaporationOfCell(g, glacierStorage, glacierEvaporation, r, c);
 
@@ -57,12 +61,16 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(std::int64_t minute, std::int
     if (grid != nullptr) copied.push_back(grid);
   CopyFromMasters(g, copied);
 
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  zonalstatistic& table = *snowEvaporationTable_.table;
+  table.PrepareThreadSums();
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
       const int zone = ZoneIndexOf(g, r, c);
-      if (zone >= 0) snowEvaporationTable_.table->AddValue(r, c, zone, g.snowEvaporation[r][c], 1.0);
+      if (zone >= 0) table.AddValueOnThread(omp_get_thread_num(), r, c, zone, g.snowEvaporation[r][c], 1.0);
     }
+  table.MergeThreadSums();
   snowEvaporationTable_.table->StoreLine(year, month, day, hour, minute, 1);
   WriteGridOutputs(snowEvaporation_.slot, 1, 0);
 }
@@ -91,6 +99,7 @@ void verdunstungsmodellklasse::SnowEvaporationOfCell(const StepGrids& g, double*
   if (glacier <= 0.0) return;
   if (glacierEvaporation == nullptr) {
     // A glacier grid without the snow model's glacier snow: nothing to draw on.
+#pragma omp critical(DiagnosticsLog)
     if (!glacierWithoutSnowGridsLogged_) {
       log_ << "INFO: [" << moduleName_ << "] glacier cells found, but no glacier snow storage of the snow model: "
            << "no snow evaporation is taken on glaciers" << "[end-entry]";
@@ -133,14 +142,20 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
   const StepGrids g = FetchStepGrids();
   double** const interception = SlotData(interceptionSlot_);
   double** const glacierEvaporation = SlotData(glacierEvaporationSlot_);
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  std::vector<zonalstatistic*> tables{realEvaporationTable_.table.get()};
+  for (LayerOutputs& layer : layers_) tables.push_back(layer.realTranspirationTable.table.get());
+  PrepareThreadSums(tables);
+  const int first = firstOwnRow_, last = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
       // The glacier share v evaporates only from its snow.
       const double v = GlacierFraction(r, c), u = 1.0 - v;
       const int zone = ZoneIndexOf(g, r, c);
+      const int thread = omp_get_thread_num();
       auto add = [&](Statistics& statistics, double value, double weight) {
-        if (zone >= 0) statistics.table->AddValue(r, c, zone, value, weight);
+        if (zone >= 0) statistics.table->AddValueOnThread(thread, r, c, zone, value, weight);
       };
       double layerSum = 0.0;
       for (int l = 1; l <= layerCount_; ++l) {
@@ -160,6 +175,7 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
       add(realEvaporationTable_, g.realEvaporation[r][c], u);
       add(realEvaporationTable_, 0.0, v);
     }
+  MergeThreadSums(tables);
   StoreRealOutputs(minute, hour, day, month, year);
 }
 

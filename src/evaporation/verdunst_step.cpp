@@ -1,6 +1,8 @@
 // The potential evapotranspiration of a step: the sun of the step, then per
 // cell the radiation, sunshine and cloudiness and the rates of the method.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -454,12 +456,24 @@ int verdunstungsmodellklasse::ZoneIndexOf(const StepGrids& g, int r, int c) cons
 }
 
 void verdunstungsmodellklasse::AddStepStatistics(const StepGrids& g) {
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  std::vector<zonalstatistic*> tables;
+  for (LayerOutputs& layer : layers_)
+    for (Statistics* statistics : {&layer.potTranspirationTable, &layer.potInterceptionTable})
+      tables.push_back(statistics->table.get());
+  for (Statistics* statistics : {&potEvaporationTable_, &radiationTable_, &cloudinessTable_})
+    tables.push_back(statistics->table.get());
+  PrepareThreadSums(tables);
+  const int first = firstOwnRow_, last = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
       const int zone = ZoneIndexOf(g, r, c);
       if (zone < 0) continue;
-      auto add = [&](Statistics& statistics, double value) { statistics.table->AddValue(r, c, zone, value, 1.0); };
+      const int thread = omp_get_thread_num();
+      auto add = [&](Statistics& statistics, double value) {
+        statistics.table->AddValueOnThread(thread, r, c, zone, value, 1.0);
+      };
       if (moduleMethod_ == 1) {
         for (int l = 1; l <= layerCount_; ++l) {
           const auto i = static_cast<std::size_t>(l);
@@ -474,6 +488,7 @@ void verdunstungsmodellklasse::AddStepStatistics(const StepGrids& g) {
       add(radiationTable_, g.correctedRadiation[r][c]);
       add(cloudinessTable_, g.cloudiness[r][c]);
     }
+  MergeThreadSums(tables);
 }
 
 void verdunstungsmodellklasse::StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day,

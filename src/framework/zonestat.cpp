@@ -1,5 +1,7 @@
 #include "framework/zonestat.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
@@ -166,6 +168,51 @@ void zonalstatistic::ReduceZones() {
     table[i].valueSum = sums[3 * i + 1].Value();
     table[i].factorWeightedSum = sums[3 * i + 2].Value();
   }
+}
+
+void zonalstatistic::PrepareThreadSums() {
+  if (mode_ < 0) return;
+  const std::size_t size = addedExact_.size();
+  threadSums_.resize(static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
+  for (ThreadSums& sums : threadSums_) {
+    if (sums.exact.size() == size) continue;
+    sums.exact.assign(size, ExactSum{});
+    sums.ones.assign(size, 0);
+    sums.plain.assign(size, 0.0);
+  }
+}
+
+void zonalstatistic::MergeThreadSums() {
+  if (mode_ < 0) return;
+  ZoneRecord* table = *zoneTable_;
+  const std::size_t size = addedExact_.size();
+  for (ThreadSums& sums : threadSums_) {
+    if (sums.exact.size() != size) continue;
+    for (std::size_t at = 0; at < size; ++at) {
+      addedExact_[at] += sums.exact[at];
+      addedOnes_[at] += sums.ones[at];
+      // The records' plain sums take the same additions as addedPlain_, so
+      // that the stored line takes the exact sums.
+      const double plain = sums.plain[at];
+      addedPlain_[at] += plain;
+      ZoneRecord& record = table[at / 3];
+      double& field = at % 3 == 0 ? record.weightSum : at % 3 == 1 ? record.valueSum : record.factorWeightedSum;
+      field += plain;
+    }
+    std::fill(sums.exact.begin(), sums.exact.end(), ExactSum{});
+    std::fill(sums.ones.begin(), sums.ones.end(), 0);
+    std::fill(sums.plain.begin(), sums.plain.end(), 0.0);
+  }
+}
+
+void PrepareThreadSums(const std::vector<zonalstatistic*>& tables) {
+  for (zonalstatistic* table : tables)
+    if (table != nullptr) table->PrepareThreadSums();
+}
+
+void MergeThreadSums(const std::vector<zonalstatistic*>& tables) {
+  for (zonalstatistic* table : tables)
+    if (table != nullptr) table->MergeThreadSums();
 }
 
 std::int32_t zonalstatistic::PrintedColumns() const {

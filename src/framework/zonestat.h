@@ -71,6 +71,36 @@ class zonalstatistic : public BufferedRows {
     addedPlain_[at + 1] += weighted;
     addedPlain_[at + 2] += factorWeight;
   }
+  // Adds from the threads of a parallel cell loop: PrepareThreadSums()
+  // before the loop (for omp_get_max_threads() threads),
+  // AddValueOnThread(omp_get_thread_num(), ...) in it and MergeThreadSums()
+  // after it. Each thread sums into sums of its own, which
+  // the merge adds up exactly, so the stored line (reduce > 0) is that of
+  // the same AddValue calls in one loop, whatever the threads; the records'
+  // plain sums between merge and line are then the threads' sums added up.
+  // For tables whose lines are stored with reduce > 0 and whose records
+  // nothing else reads in between. A zone outside 0..zone count is ignored.
+  void PrepareThreadSums();
+  void AddValueOnThread(int thread, std::int32_t row, std::int32_t column, std::int32_t zone, double value,
+                        double weight) {
+    if (mode_ < 0 || zone < 0 || zone > zoneCount_) return;
+    ThreadSums& sums = threadSums_[static_cast<std::size_t>(thread)];
+    double factor = 1.0;
+    if (factorGrid_ != nullptr && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_) {
+      const double f = factorGrid_[row][column];
+      if (f > kFactorNodata) factor = f;
+    }
+    const std::size_t at = 3 * static_cast<std::size_t>(zone);
+    const double factorWeight = factor * weight;
+    const double weighted = weight * value * factor;
+    sums.Add(at, weight);
+    sums.exact[at + 1] += weighted;
+    sums.Add(at + 2, factorWeight);
+    sums.plain[at] += weight;
+    sums.plain[at + 1] += weighted;
+    sums.plain[at + 2] += factorWeight;
+  }
+  void MergeThreadSums();
   // Starts a step: sums of records 0..zone count to 0.
   virtual void ResetZones();
   // Collective: the sums of records 0..zone count over all processes on
@@ -179,6 +209,21 @@ class zonalstatistic : public BufferedRows {
   std::vector<ExactSum> addedExact_;
   std::vector<std::int64_t> addedOnes_;  // addends of exactly 1 not in addedExact_
   std::vector<double> addedPlain_;
+  // One thread's sums of AddValueOnThread, laid out as the added ones; each
+  // in its own allocation, apart from the other threads'.
+  struct ThreadSums {
+    std::vector<ExactSum> exact;
+    std::vector<std::int64_t> ones;
+    std::vector<double> plain;
+    // As AddExactly: weights of exactly 1 are counted.
+    void Add(std::size_t at, double addend) {
+      if (addend == 1.0)
+        ++ones[at];
+      else
+        exact[at] += addend;
+    }
+  };
+  std::vector<ThreadSums> threadSums_;
   CFile file_;
   std::vector<StatisticsRegistryEntry*> enteredEntries_;
 };
@@ -224,6 +269,11 @@ class routstatistic : public zonalstatistic {
   RegistryBlock observed_;
   std::string observedName_;
 };
+
+// PrepareThreadSums and MergeThreadSums of several tables; null ones are
+// left out.
+void PrepareThreadSums(const std::vector<zonalstatistic*>& tables);
+void MergeThreadSums(const std::vector<zonalstatistic*>& tables);
 
 // A component's zone statistics table with its own zone records, which the
 // table reads through `zones`: neither may move while the table lives.

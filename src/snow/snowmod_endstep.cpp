@@ -2,6 +2,8 @@
 // units, the redistribution, the zone statistics, the glacier runoff of the
 // subbasins, the yearly glacier evaluation and the grid outputs.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -132,8 +134,18 @@ void schneemodellklasse::SnowEndOfStepLoop() {
 
 void schneemodellklasse::AddStepStatistics() {
   auto table = [](SnowStatistics& statistics) { return statistics.table.get(); };
+  // The rows run on the threads; each table and melt sum adds each thread's
+  // cells apart and all of them up exactly after the loop.
+  const int threads = omp_get_max_threads();
+  std::vector<zonalstatistic*> tables;
+  for (SnowStatistics& statistics : statistics_) tables.push_back(statistics.table.get());
+  for (GlacierTableId id : {kSnowWithoutGlacierTable, kFirnMeltTable, kIceMeltTable, kSnowMeltIceAreasTable,
+                            kFirnTable, kMassBalanceTable, kMassBalancePartTable, kThawDepthTable})
+    tables.push_back(glacierStatistics_[id].table.get());
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) tables.push_back(tracerTable_[i].statistics.get());
+  PrepareThreadSums(tables);
   auto add = [](zonalstatistic* t, int r, int c, int zone, double value, double weight) {
-    if (t != nullptr) t->AddValue(r, c, zone, value, weight);
+    if (t != nullptr) t->AddValueOnThread(omp_get_thread_num(), r, c, zone, value, weight);
   };
   auto rows = [this](SnowGridId id) { return grids_[id].rows; };
   auto glacierRows = [this](GlacierGridId id) { return glacierGrids_[id].rows; };
@@ -157,9 +169,7 @@ void schneemodellklasse::AddStepStatistics() {
   // Three sums per record, exact: process 0 takes the totals, the same
   // whatever the division.
   std::vector<ExactSum> meltSums(glaciers ? 3 * glacierMeltSums_.size() : 0);
-  ExactSum* const iceSums = meltSums.data();
-  ExactSum* const firnSums = iceSums + 3 * block;
-  ExactSum* const snowSums = firnSums + 3 * block;
+  std::vector<std::vector<ExactSum>> threadMeltSums(static_cast<std::size_t>(threads), meltSums);
 
   // Per cell: the snow tables with their grids, in table order.
   struct Column {
@@ -172,7 +182,12 @@ void schneemodellklasse::AddStepStatistics() {
                           {kAlbedoTable, kernelGrids_.albedo},      {kInputMassTable, input},
                           {kMobileMassTable, mobile},               {kDepositionTable, deposition}};
 
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+  const int firstRow = firstOwnRow_, lastRow = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstRow; r <= lastRow; ++r) {
+    ExactSum* const iceSums = threadMeltSums[static_cast<std::size_t>(omp_get_thread_num())].data();
+    ExactSum* const firnSums = iceSums + 3 * block;
+    ExactSum* const snowSums = firnSums + 3 * block;
     const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
     for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
       if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c)) continue;
@@ -246,7 +261,10 @@ void schneemodellklasse::AddStepStatistics() {
       }
     }
   }
+  MergeThreadSums(tables);
   if (!glaciers) return;
+  for (const std::vector<ExactSum>& own : threadMeltSums)
+    for (std::size_t i = 0; i < meltSums.size(); ++i) meltSums[i] += own[i];
   if (processCount_ > 1) exchange::ReduceExactSums(meltSums.data(), static_cast<int>(meltSums.size()), false);
   for (std::size_t i = 0; i < glacierMeltSums_.size(); ++i) {
     glacierMeltSums_[i].weightSum = meltSums[3 * i].Value();

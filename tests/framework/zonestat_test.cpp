@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <bit>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -163,6 +165,54 @@ TEST(ZoneTable, ReducedLinesWeighOnesAndOtherWeightsAlike) {
     EXPECT_EQ(table->LastLineValues()[1], (3.0 * step + 6.5) / (step + 1.5));
     EXPECT_EQ(table->LastLineValues()[2], 4.0 / 2.5);
   }
+}
+
+TEST(ZoneTable, ThreadSumsStoreTheLineOfOneLoop) {
+  // Values over sixteen orders of magnitude and weights of 1 and others, so
+  // that plain sums depend on their order; a few serial adds come first.
+  // The lines of two steps must equal those of the same adds in one loop,
+  // bit for bit, whatever the threads.
+  const int cells = 2000;
+  const auto value = [](int i) { return (i % 7 == 0 ? 1e8 : 1e-8) * (1.0 + 0.1 * i) + 1.0 / (i + 3); };
+  const auto weight = [](int i) { return i % 3 == 0 ? 1.0 : 0.3 + 0.01 * (i % 11); };
+  const auto column = [](int i) { return 1 + i % 3; };
+  const auto zone = [](int i) { return i % 4; };
+  const int threadsBefore = omp_get_max_threads();
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    FactorGridTable serial, parallel;
+    ASSERT_EQ(serial.failure, 0);
+    ASSERT_EQ(parallel.failure, 0);
+    omp_set_num_threads(threads);
+    for (int step = 1; step <= 2; ++step) {
+      SCOPED_TRACE(step);
+      for (FactorGridTable* fixture : {&serial, &parallel}) {
+        fixture->table->ResetZones();
+        fixture->table->AddValue(1, 2, 1, 0.1 * step, 0.7);
+      }
+      for (int i = 0; i < cells * step; ++i)
+        serial.table->AddValue(1, column(i), zone(i), value(i), weight(i));
+      zonalstatistic& table = *parallel.table;
+      table.PrepareThreadSums();
+#pragma omp parallel for schedule(static, 7)
+      for (int i = 0; i < cells * step; ++i)
+        table.AddValueOnThread(omp_get_thread_num(), 1, column(i), zone(i), value(i), weight(i));
+      table.MergeThreadSums();
+      // A zone outside the table adds nothing.
+      table.PrepareThreadSums();
+      table.AddValueOnThread(0, 1, 1, 4, 5.0, 1.0);
+      table.MergeThreadSums();
+      serial.table->StoreLine(2001, 1, 1, step, 0, 1);
+      table.StoreLine(2001, 1, 1, step, 0, 1);
+      const std::vector<double>& expected = serial.table->LastLineValues();
+      const std::vector<double>& line = table.LastLineValues();
+      ASSERT_EQ(line.size(), expected.size());
+      for (std::size_t k = 1; k < line.size(); ++k)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(line[k]), std::bit_cast<std::uint64_t>(expected[k])) << k;
+      EXPECT_GT(line[1], 0.0);
+    }
+  }
+  omp_set_num_threads(threadsBefore);
 }
 
 TEST(ZoneTable, Code1000WritesNothingAndTakesNoEntry) {
