@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -475,6 +476,52 @@ TEST(GlacierRunoff, IceMeltFillsTheLinearStorageAsTheAnalyticReservoir) {
   EXPECT_NEAR(t.model->qIceSlr_[1], 8.64665, 1e-5);
   // A subbasin without glacier keeps what the soil wrote.
   EXPECT_EQ(qg.data()[0][2], 77.0);
+}
+
+TEST(GlacierRunoff, TheStepsOnOneAndOnFourThreadsGiveTheSameBits) {
+  // Glacier shares and melts that differ from cell to cell, over two steps:
+  // the linear storages, the mass balances and the tables' lines must not
+  // depend on the threads that summed the cells.
+  const auto share = [](int r, int c) { return InDomain(r, c) ? 0.1 * ((3 * r + c) % 11) : kNodata; };
+  const auto run = [&](int threads) {
+    omp_set_num_threads(threads);
+    EndSetup setup = DailyGlacier();
+    setup.grids["GlacierizedCells"] = share;
+    // One glacier per subbasin (columns 2 and 3, and the others).
+    setup.grids["GlacierCodes"] = [&](int r, int c) { return share(r, c) > 0.0 ? (c <= 3 ? 7.0 : 8.0) : kNodata; };
+    SetRow(setup.rows, "total.sta", "total.sta 2001");
+    SetRow(setup.iceFirn, "snowglac.sta", "snowglac.sta 2001");
+    EndRun t(setup);
+    EXPECT_EQ(t.run.error, 0) << t.run.log.Console();
+    snowtest::FakeQg qg(0, 2);
+    t.model->SetQgArrays(qg.data());
+    std::vector<double> bits;
+    for (int step = 1; step <= 2; ++step) {
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c) {
+          t.SetCover(t.Out(S::kTotalStorage), t.Out(S::kLiquidStorage), t.Out(S::kSolidStorage), r, c,
+                     1.0 / (r + c + step));
+          t.Glacier(G::kMeltFromIce)[r][c] = 0.7 / (r * c + step);
+          t.Glacier(G::kMeltFromFirn)[r][c] = 0.3 / (r + 2 * c + step);
+        }
+      t.End(0, 10 + step, 6);
+      bits.insert(bits.end(), {t.model->qIceSlr_[1], t.model->qFirnSlr_[1], t.model->qSnowSlr_[1], qg.data()[0][1]});
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kColumns; ++c) bits.push_back(t.Glacier(G::kMassBalance)[r][c]);
+    }
+    t.model->FlushStatistics();
+    return std::pair{bits, testsupport::ReadFile("total.sta") + testsupport::ReadFile("snowglac.sta")};
+  };
+  const int threadsBefore = omp_get_max_threads();
+  const auto one = run(1);
+  const auto four = run(4);
+  omp_set_num_threads(threadsBefore);
+  ASSERT_EQ(one.first.size(), four.first.size());
+  for (std::size_t i = 0; i < one.first.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one.first[i]), std::bit_cast<std::uint64_t>(four.first[i])) << i;
+  EXPECT_GT(one.first[0], 0.0);
+  EXPECT_FALSE(one.second.empty());
+  EXPECT_EQ(one.second, four.second);
 }
 
 TEST(GlacierRunoff, ASubbasinWithoutWeightedAreaGivesNoRunoffInsteadOfNaN) {
