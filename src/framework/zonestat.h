@@ -4,6 +4,7 @@
 // appended to a tab-separated text table. `routstatistic` serves routed
 // discharge and closes its table with the efficiency criteria.
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,14 +84,16 @@ class zonalstatistic : public BufferedRows {
   void PrepareThreadSums();
   void AddValueOnThread(int thread, std::int32_t row, std::int32_t column, std::int32_t zone, double value,
                         double weight) {
-    if (mode_ < 0 || zone < 0 || zone > zoneCount_) return;
+    if (mode_ < 0 || zone < 0) return;
+    assert(thread >= 0 && static_cast<std::size_t>(thread) < threadSums_.size());
     ThreadSums& sums = threadSums_[static_cast<std::size_t>(thread)];
+    const std::size_t at = 3 * static_cast<std::size_t>(zone);
+    if (at + 2 >= sums.plain.size()) return;
     double factor = 1.0;
     if (factorGrid_ != nullptr && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_) {
       const double f = factorGrid_[row][column];
       if (f > kFactorNodata) factor = f;
     }
-    const std::size_t at = 3 * static_cast<std::size_t>(zone);
     const double factorWeight = factor * weight;
     const double weighted = weight * value * factor;
     sums.Add(at, weight);

@@ -1,6 +1,8 @@
 // One interpolation step of a meteorological input: the date check, the
 // scenarios, the grids of method 9, the cell loop with its post-processing,
 // the response units and the zone statistics.
+#include <omp.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -333,13 +335,19 @@ void meteointerpol::AddToStatistics() {
   if (!statistics_) return;
   const GridPoolEntry* pool = GridPoolArray();
   double** const zone = pool[1].data;
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+  zonalstatistic& table = *statistics_;
+  table.PrepareThreadSums();
+  const int first = firstOwnRow_, last = lastOwnRow_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
     const ColumnRange range = ColumnsOf(rowColumnRange_, r, ncols_);
     for (int c = range.first; c <= range.last; ++c) {
       if (!IsOwnBasinCell(zone, nodata_, processRegionGrid_, processNumber_, r, c)) continue;
       // Cells outside the station window hold nodata; they would drag the mean towards it.
       if (resultGrid_[r][c] == nodata_) continue;
-      statistics_->AddValue(r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])], resultGrid_[r][c], 1.0);
+      table.AddValueOnThread(omp_get_thread_num(), r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])],
+                             resultGrid_[r][c], 1.0);
     }
   }
+  table.MergeThreadSums();
 }
