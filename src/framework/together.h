@@ -1,8 +1,10 @@
 #pragma once
 // The walk over the cells each process writes when all processes write one
-// grid or stack file together (binary stacks, text stacks and grids). It is
-// collective: every process of the run calls it.
+// grid or stack file together (binary stacks, text stacks and grids). Where
+// they lie is found collectively, by every process of the run; the walk that
+// then visits them is each process's own.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,7 +85,11 @@ void modelobject::VisitCellsWrittenTogether(Rows rows, const CellsWrittenTogethe
 // of about exchange::kPieceBlockBytes so that no process holds its whole part.
 class TogetherPieces {
  public:
-  TogetherPieces(std::string& bytes, const exchange::PieceSink& put) : bytes_(bytes), put_(put) { bytes_.clear(); }
+  TogetherPieces(std::string& bytes, const exchange::PieceSink& put) : bytes_(bytes), put_(put) {
+    bytes_.clear();
+    // A block and the cell that fills it, without doubling the room.
+    bytes_.reserve(exchange::kPieceBlockBytes + kCellRoom);
+  }
   std::string& Bytes() { return bytes_; }
   // After each cell: hands a full block on.
   void Cut() {
@@ -97,6 +103,7 @@ class TogetherPieces {
   }
 
  private:
+  static constexpr std::size_t kCellRoom = std::size_t{1} << 16;
   std::string& bytes_;
   const exchange::PieceSink& put_;
 };
