@@ -367,9 +367,11 @@ void GatherMadePiecesInOrder(std::int64_t key, const PieceMaker& make, const Pie
       if (block.request != MPI_REQUEST_NULL) Complete(block.request);
       block.bytes.resize(kPieceBlockBytes);
     };
+    // Synchronous sends: a block waits here, not in process 0's memory,
+    // until process 0 takes it.
     auto send = [&] {
       Block& block = window[next];
-      MPI_Isend(block.bytes.data(), static_cast<int>(filled), MPI_BYTE, 0, 1, comm, &block.request);
+      MPI_Issend(block.bytes.data(), static_cast<int>(filled), MPI_BYTE, 0, 1, comm, &block.request);
       next = (next + 1) % window.size();
       filled = 0;
       take(window[next]);
