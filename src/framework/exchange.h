@@ -116,6 +116,14 @@ std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* b
 constexpr std::size_t kPieceBlockBytes = std::size_t{1} << 20;
 using PieceSink = std::function<void(const char* bytes, std::size_t count)>;
 void GatherPiecesInOrder(std::string_view own, std::int64_t key, const PieceSink& write);
+// The same with each process's bytes made as they go: make(put) hands them
+// to put in order, in pieces of any size (it is not called with a negative
+// key). A process other than 0 holds at most kPieceWindowBlocks blocks of
+// them at once, however many it makes; it makes them ahead of process 0
+// while that many blocks last.
+constexpr std::size_t kPieceWindowBlocks = 8;
+using PieceMaker = std::function<void(const PieceSink& put)>;
+void GatherMadePiecesInOrder(std::int64_t key, const PieceMaker& make, const PieceSink& write);
 
 // Row-strip exchange of grids (double**, rows and columns from 1) and stacks
 // (double***, [row][column][level], levels 0..levelCount, the levels of one

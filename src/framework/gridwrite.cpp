@@ -282,19 +282,24 @@ void modelobject::WriteAsciiGridTogether(const std::string& name, double** grid,
   // them in the gathered grid.
   double** zone = ZoneMask();
   const ColumnRange* ranges = poolMasking ? rowColumnRange_ : nullptr;
-  std::string& text = togetherBody_;
-  text.clear();
-  char value[BlockTextWriter::kMaxValueChars];
-  const std::int64_t firstCell = VisitCellsWrittenTogether(grid, [&](int r, int c, bool own) {
-    bool inside = own && !OutsideBasin(zone, r, c);
-    if (inside && ranges != nullptr) inside = ranges[r].last >= 1 && c >= ranges[r].first && c <= ranges[r].last;
-    if (c > 1) text.push_back('\t');
-    text.append(value, BlockTextWriter::FormatG(inside ? grid[r][c] : nodata_, value));
-    if (c == ncols_) text.push_back('\n');
-  });
+  const CellsWrittenTogether cells = PlanCellsWrittenTogether(grid);
+  const auto text = [&](const exchange::PieceSink& put) {
+    TogetherPieces pieces(togetherBody_, put);
+    std::string& bytes = pieces.Bytes();
+    char value[BlockTextWriter::kMaxValueChars];
+    VisitCellsWrittenTogether(grid, cells, [&](int r, int c, bool own) {
+      bool inside = own && !OutsideBasin(zone, r, c);
+      if (inside && ranges != nullptr) inside = ranges[r].last >= 1 && c >= ranges[r].first && c <= ranges[r].last;
+      if (c > 1) bytes.push_back('\t');
+      bytes.append(value, BlockTextWriter::FormatG(inside ? grid[r][c] : nodata_, value));
+      if (c == ncols_) bytes.push_back('\n');
+      pieces.Cut();
+    });
+    pieces.Finish();
+  };
   const std::string header =
       exchange::Rank() == 0 ? AsciiGridHeader(ncols_, nrows_, xllcorner_, yllcorner_, cellsize_, nodata_) : "";
-  WriteTextTogether(path, header, text, firstCell, "error creating " + path + " for writing in text mode.");
+  WriteTextTogether(path, header, text, cells.firstCell, "error creating " + path + " for writing in text mode.");
 }
 
 void modelobject::WriteBinaryGridFile(const std::string& path, WriteBlocks& blocks, bool doublePrecision) {

@@ -353,8 +353,9 @@ class modelobject : public memory_handling {
   std::vector<double> exchangeBlock_;
   // Cells per block of a grid or stack write on process 0 (rowblocks.h).
   std::int64_t writeBlockCells_ = kWriteBlockCells;
-  // This process's part of a file all processes write together, kept from
-  // write to write: the fresh pages of a new one cost more than filling it.
+  // A block of this process's part of a file all processes write together,
+  // kept from write to write: the fresh pages of a new one cost more than
+  // filling it.
   std::string togetherBody_;
 
   // A grid output by the object's format switches. With gather set it is
@@ -529,22 +530,32 @@ class modelobject : public memory_handling {
   void WriteBinaryStackTogether(const std::string& path, double*** stack, int levelCount,
                                 bool doublePrecision);
   // The cells this process writes of a grid or stack that all processes write
-  // together, in file order: visit(r, c, own) for each, own false where the
-  // file holds nodata. Returns the first cell's row-major index, -1 if none
-  // (framework/together.h).
+  // together (framework/together.h): its run of the file from firstCell
+  // (row-major index, -1: none) to endCell, then outside cells up to next.
+  struct CellsWrittenTogether {
+    std::int64_t firstCell = -1, endCell = -1, next = 0;
+  };
+  // Collective: where this process's cells lie.
+  template <typename Rows>
+  CellsWrittenTogether PlanCellsWrittenTogether(Rows rows);
+  // Those cells in file order: visit(r, c, own) for each, own false where
+  // the file holds nodata.
   template <typename Rows, typename Visit>
-  std::int64_t VisitCellsWrittenTogether(Rows rows, Visit visit);
+  void VisitCellsWrittenTogether(Rows rows, const CellsWrittenTogether& cells, Visit visit);
+  template <typename Rows, typename Visit>
+  CellsWrittenTogether WalkCellsWrittenTogether(Rows rows, Visit visit);
   enum class TogetherWrite { kDone, kNotOpened, kNotWritten, kNotReplaced };
   // Process 0 writes its head, then each process's body in the order of
   // their first cells (-1: none) as the bodies reach it, through a side file
   // where the target can be replaced whole; on failure the side file is
-  // gone. Every process gets process 0's outcome.
+  // gone. Every process gets process 0's outcome. A body is made as it goes
+  // (exchange::GatherMadePiecesInOrder).
   TogetherWrite WriteRangesTogether(const std::string& path, const char* mode, std::string_view head,
-                                    std::string_view body, std::int64_t firstCell);
+                                    const exchange::PieceMaker& body, std::int64_t firstCell);
   // Process 0's header, then each process's text in the order of their first
   // cells. A failure ends the run: notCreated (code 26) where the file cannot
   // be created, else a write (18) or replacement (27) error.
-  void WriteTextTogether(const std::string& path, const std::string& header, const std::string& text,
+  void WriteTextTogether(const std::string& path, const std::string& header, const exchange::PieceMaker& text,
                          std::int64_t firstCell, const std::string& notCreated);
   void WriteAsciiGridTogether(const std::string& name, double** grid, bool poolMasking);
   void WriteBinaryStackAlone(const std::string& path, double*** stack, int levelCount, bool doublePrecision);

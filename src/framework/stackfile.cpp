@@ -486,7 +486,8 @@ void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int 
 }
 
 modelobject::TogetherWrite modelobject::WriteRangesTogether(const std::string& path, const char* mode,
-                                                            std::string_view head, std::string_view body,
+                                                            std::string_view head,
+                                                            const exchange::PieceMaker& body,
                                                             std::int64_t firstCell) {
   // The file is shared by every process of the run, so the first of the run
   // writes it, whatever this object's own number; its name holds.
@@ -507,15 +508,16 @@ modelobject::TogetherWrite modelobject::WriteRangesTogether(const std::string& p
   }
   // The bodies are taken in whatever happens, so that no process waits for
   // ever on one that failed.
-  exchange::GatherPiecesInOrder(body, firstCell, put);
+  exchange::GatherMadePiecesInOrder(firstCell, body, put);
   if (owner && outcome == TogetherWrite::kDone && !file->Close()) outcome = TogetherWrite::kNotReplaced;
   std::int32_t shared = static_cast<std::int32_t>(outcome);
   exchange::Broadcast(&shared, 1);
   return static_cast<TogetherWrite>(shared);
 }
 
-void modelobject::WriteTextTogether(const std::string& path, const std::string& header, const std::string& text,
-                                    std::int64_t firstCell, const std::string& notCreated) {
+void modelobject::WriteTextTogether(const std::string& path, const std::string& header,
+                                    const exchange::PieceMaker& text, std::int64_t firstCell,
+                                    const std::string& notCreated) {
   const TogetherWrite written = WriteRangesTogether(path, "w", header, text, firstCell);
   if (written == TogetherWrite::kNotOpened) {
     log_ << "FATAL: " << notCreated << "[end-entry]";
@@ -532,17 +534,22 @@ void modelobject::WriteAsciiStackTogether(const std::string& path, double*** sta
   // Each process formats the cells it writes, so that the text of a large
   // stack is not made by process 0 alone.
   double** zone = ZoneMask();
-  std::string& text = togetherBody_;
-  text.clear();
-  char value[BlockTextWriter::kMaxValueChars];
-  const std::int64_t firstCell = VisitCellsWrittenTogether(stack, [&](int r, int c, bool own) {
-    const bool inside = own && !OutsideBasin(zone, r, c);
-    for (int k = 0; k <= levelCount; ++k) {
-      text.append(value, BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, value));
-      text.push_back('\n');
-    }
-  });
-  WriteTextTogether(path, exchange::Rank() == 0 ? AsciiStackHeader(gridHeader_) : "", text, firstCell,
+  const CellsWrittenTogether cells = PlanCellsWrittenTogether(stack);
+  const auto text = [&](const exchange::PieceSink& put) {
+    TogetherPieces pieces(togetherBody_, put);
+    std::string& bytes = pieces.Bytes();
+    char value[BlockTextWriter::kMaxValueChars];
+    VisitCellsWrittenTogether(stack, cells, [&](int r, int c, bool own) {
+      const bool inside = own && !OutsideBasin(zone, r, c);
+      for (int k = 0; k <= levelCount; ++k) {
+        bytes.append(value, BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, value));
+        bytes.push_back('\n');
+      }
+      pieces.Cut();
+    });
+    pieces.Finish();
+  };
+  WriteTextTogether(path, exchange::Rank() == 0 ? AsciiStackHeader(gridHeader_) : "", text, cells.firstCell,
                     "error opening " + path);
 }
 
@@ -551,8 +558,6 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
   const std::int64_t valueBytes = doublePrecision ? 8 : 4;
   const int levels = levelCount + 1;
   std::string head;
-  std::string& body = togetherBody_;
-  body.clear();
   auto append = [&](std::string& bytes, double v) {
     char piece[8];
     if (doublePrecision) {
@@ -565,10 +570,16 @@ void modelobject::WriteBinaryStackTogether(const std::string& path, double*** st
   };
 
   for (int k = 1; k <= kHeaderValues; ++k) append(head, gridHeader_[k]);
-  const std::int64_t firstCell = VisitCellsWrittenTogether(stack, [&](int r, int c, bool inside) {
-    for (int k = 0; k < levels; ++k) append(body, inside ? stack[r][c][k] : nodata_);
-  });
-  const TogetherWrite written = WriteRangesTogether(path, "wb", head, body, firstCell);
+  const CellsWrittenTogether cells = PlanCellsWrittenTogether(stack);
+  const auto body = [&](const exchange::PieceSink& put) {
+    TogetherPieces pieces(togetherBody_, put);
+    VisitCellsWrittenTogether(stack, cells, [&](int r, int c, bool inside) {
+      for (int k = 0; k < levels; ++k) append(pieces.Bytes(), inside ? stack[r][c][k] : nodata_);
+      pieces.Cut();
+    });
+    pieces.Finish();
+  };
+  const TogetherWrite written = WriteRangesTogether(path, "wb", head, body, cells.firstCell);
   if (written == TogetherWrite::kNotOpened || written == TogetherWrite::kNotWritten) {
     log_ << "FATAL: error opening " << path << "[end-entry]";
     throw 26;

@@ -380,9 +380,16 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // SolveTridiagonal does; false where a pivot is 0 (or, past the first,
   // not finite).
   static bool PackLineRun(const LineTerms* terms, int first, int last, PackedLineCell* cells);
-  CellBuffer<PackedLineCell> linePacked_;  // per own row from its start, ncols + 2 per row
-  CellBuffer<LineRun> lineRuns_;           // as linePacked_
-  CellBuffer<int> lineOutside_;         // active columns off the runs, as lineRuns_
+  // What the iterations read of an own row: the cells of its runs, packed
+  // in column order, the runs and the active columns off them. Room for
+  // those cells only; a row keeps it from one layer solve to the next.
+  struct LineRow {
+    CellBuffer<PackedLineCell> packed;
+    CellBuffer<LineRun> runs;
+    CellBuffer<int> outside;
+    int runCount = 0, outsideCount = 0;
+  };
+  std::vector<LineRow> lineRows_;  // per own row from the first
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
   static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,
@@ -472,6 +479,9 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   double alpha_ = 0.0;            // weight of the new heads in the flow terms
   double sorParameter_ = 0.0;
   bool dynamicSor_ = false;       // sor-parameter <= 0
+  // The point relaxation with a factor found per iteration: the only reader
+  // of `headPrevIter`.
+  bool DynamicRelaxation() const { return method_ == 1 && dynamicSor_; }
   std::int32_t controlRow_ = 0, controlColumn_ = 0;
   std::string controlPointFile_;
   std::int32_t usePondFlag_ = 0;

@@ -221,7 +221,13 @@ void gwflowclass::SetUpLayerGrids(const std::vector<int>& slots) {
   double** const distance = Grid(groundwaterDistanceSlot_);
   for (int l = 1; l <= n; ++l) {
     Layer& layer = layers_[l];
-    for (OwnGrid& grid : layer.grids) grid = {matrix(first, last, 1, ncols, nrows_), first, last, 0};
+    for (int id = 0; id < kLayerGridCount; ++id) {
+      // Only the point relaxation with a factor found per iteration reads
+      // the heads of the iteration before; otherwise they hold no rows.
+      const bool held = id != kHeadPrevIter || DynamicRelaxation();
+      const int from = held ? first : 1, to = held ? last : 0;
+      layer.grids[id] = {matrix(from, to, 1, ncols, nrows_), from, to, 0};
+    }
     double** const heads = layer.heads.rows;
     double** const thickness = Grid(layer.inputSlots[kThickness]);
     double** const kx = Grid(layer.inputSlots[kConductivityX]);
@@ -234,12 +240,14 @@ void gwflowclass::SetUpLayerGrids(const std::vector<int>& slots) {
     for (int r = first; r <= last; ++r)
       for (int c = 1; c <= ncols; ++c) {
         if (!cells.Own(r, c)) {
-          for (int id = 0; id < kLayerGridCount; ++id) grids[id].rows[r][c] = nodata;
+          for (int id = 0; id < kLayerGridCount; ++id)
+            if (grids[id].rows[r] != nullptr) grids[id].rows[r][c] = nodata;
           continue;
         }
         const bool solved = missing[static_cast<std::size_t>(r) * (ncols + 1) + c] == 0 && distance[r][c] > nodata;
         const double wet = solved ? thickness[r][c] + distance[r][c] : 0.0;  // m
-        grids[kHeadOldOld].rows[r][c] = grids[kHeadPrevIter].rows[r][c] = heads[r][c];
+        grids[kHeadOldOld].rows[r][c] = heads[r][c];
+        if (double* const previous = grids[kHeadPrevIter].rows[r]) previous[c] = heads[r][c];
         grids[kTransmissivityX].rows[r][c] = solved ? wet * kx[r][c] : 0.0;
         grids[kTransmissivityY].rows[r][c] = solved ? wet * ky[r][c] : 0.0;
         grids[kFlowX].rows[r][c] = grids[kFlowY].rows[r][c] = 0.0;

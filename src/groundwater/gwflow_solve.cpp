@@ -148,6 +148,7 @@ void gwflowclass::StartSubStep(const StepView& v) {
     const LayerView g = MakeLayerView(l);
     const bool fromSoil = l == 1;
     const std::vector<std::pair<double**, double>> decaying = DecayingTracers(l);
+    const bool dynamic = DynamicRelaxation();
 #pragma omp parallel for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
@@ -162,7 +163,8 @@ void gwflowclass::StartSubStep(const StepView& v) {
             h += surface[r][c] / 1000.0;
           g.h[r][c] = h;
         }
-        g.headPrevIter[r][c] = g.hOld[r][c] = g.h[r][c];
+        g.hOld[r][c] = g.h[r][c];
+        if (dynamic) g.headPrevIter[r][c] = g.h[r][c];
         for (const auto& [concentration, factor] : decaying) concentration[r][c] *= factor;
       }
     ExchangeLayerHeads(l);

@@ -175,38 +175,42 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
   const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
   const int rowCount = std::max(v.lastOwn - v.firstOwn + 1, 0);
   std::vector<std::int64_t> work(static_cast<std::size_t>(rowCount), 0);
-  struct Counts {
-    int runs = 0, outside = 0;
-  };
-  std::vector<Counts> counts(static_cast<std::size_t>(rowCount));
-  const std::size_t cells = static_cast<std::size_t>(rowCount) * width;
-  linePacked_.Reserve(cells);
-  lineRuns_.Reserve(cells);
-  lineOutside_.Reserve(cells);
-  auto offset = [&](int r) { return static_cast<std::size_t>(r - v.firstOwn) * width; };
+  lineRows_.resize(static_cast<std::size_t>(rowCount));
 #pragma omp parallel
   {
     std::vector<LineTerms> terms(width);
 #pragma omp for schedule(runtime)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-      const std::size_t row = offset(r);
       FixLineTerms(v, g, leak, r, terms.data());
-      Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
       for (int c = 1; c <= v.ncols; ++c)
         if ((g.Bits(r, c) & kOwnCell) != 0) ++work[static_cast<std::size_t>(r - v.firstOwn)];
+      // Room for the run cells, the runs that start and the cells off them.
+      auto member = [&](int c) { return terms[static_cast<std::size_t>(c)].member != 0.0; };
+      std::size_t members = 0, starts = 0, offRuns = 0;
+      for (int c = 1; c <= v.ncols; ++c) {
+        if (!member(c)) {
+          if (g.Active(r, c)) ++offRuns;
+          continue;
+        }
+        ++members;
+        if (c == 1 || !member(c - 1) || terms[static_cast<std::size_t>(c)].sameZoneWest == 0.0) ++starts;
+      }
+      LineRow& row = lineRows_[static_cast<std::size_t>(r - v.firstOwn)];
+      row.packed.Reserve(members);
+      row.runs.Reserve(starts);
+      row.outside.Reserve(offRuns);
+      row.runCount = row.outsideCount = 0;
       int packed = 0;
       for (int c = 1; c <= v.ncols;) {
-        if (terms[static_cast<std::size_t>(c)].member == 0.0) {
-          if (g.Active(r, c)) lineOutside_[row + static_cast<std::size_t>(count.outside++)] = c;
+        if (!member(c)) {
+          if (g.Active(r, c)) row.outside[static_cast<std::size_t>(row.outsideCount++)] = c;
           ++c;
           continue;
         }
         int end = c;
-        while (end < v.ncols && terms[static_cast<std::size_t>(end) + 1].member != 0.0 &&
-               terms[static_cast<std::size_t>(end) + 1].sameZoneWest != 0.0)
-          ++end;
-        if (PackLineRun(terms.data(), c, end, linePacked_.data() + row + packed)) {
-          lineRuns_[row + static_cast<std::size_t>(count.runs++)] = {c, end, packed};
+        while (end < v.ncols && member(end + 1) && terms[static_cast<std::size_t>(end) + 1].sameZoneWest != 0.0) ++end;
+        if (PackLineRun(terms.data(), c, end, row.packed.data() + packed)) {
+          row.runs[static_cast<std::size_t>(row.runCount++)] = {c, end, packed};
           packed += end - c + 1;
         }
         c = end + 1;
@@ -224,13 +228,12 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
         if (r % 2 != (colour == 0 ? 1 : 0)) return;
         std::vector<double>& forward = threadWork[static_cast<std::size_t>(t)];
         if (forward.empty()) forward.resize(width);
-        const std::size_t row = offset(r);
-        const Counts& count = counts[static_cast<std::size_t>(r - v.firstOwn)];
+        const LineRow& row = lineRows_[static_cast<std::size_t>(r - v.firstOwn)];
         double* const here = g.h[r];
         double largest = change.largest;
-        for (int i = 0; i < count.runs; ++i) {
-          const LineRun run = lineRuns_[row + static_cast<std::size_t>(i)];
-          const PackedLineCell* const cell = linePacked_.data() + row + static_cast<std::size_t>(run.cell);
+        for (int i = 0; i < row.runCount; ++i) {
+          const LineRun run = row.runs[static_cast<std::size_t>(i)];
+          const PackedLineCell* const cell = row.packed.data() + run.cell;
           const int n = run.last - run.first + 1;
           double y = 0.0;
           for (int j = 0; j < n; ++j) {
@@ -248,7 +251,8 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
           }
         }
         change.largest = largest;
-        for (int i = 0; i < count.outside; ++i) SetOutsideRunCell(v, g, leak, r, lineOutside_[row + static_cast<std::size_t>(i)]);
+        for (int i = 0; i < row.outsideCount; ++i)
+          SetOutsideRunCell(v, g, leak, r, row.outside[static_cast<std::size_t>(i)]);
       },
       [&](int j, const Change& total, bool lead) {
         if (lead) {

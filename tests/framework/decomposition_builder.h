@@ -282,6 +282,21 @@ inline std::vector<std::string> SevenByNineFixture(int processCount) {
           "0 0 0 0 0 0 0 . .", ". . . . . . . . .", "0 0 . 0 0 0 0 0 0"};
 }
 
+// A basin of rows x 1000 cells in bands of rows, the highest process first,
+// with a column outside it: large enough that each process's part of a file
+// written together takes more than one block on its way to process 0.
+inline std::vector<std::string> WideBands(int processCount, int rows) {
+  std::vector<std::string> lines;
+  constexpr int kColumns = 1000;
+  for (int r = 0; r < rows; ++r) {
+    const std::string own = std::to_string(processCount - 1 - r * processCount / rows);
+    std::string line = ".";
+    for (int c = 1; c < kColumns; ++c) line += " " + own;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 // A value that tells row, column and level apart, exactly representable.
 inline double CellValue(int row, int column, int level = 0) { return row * 100.0 + column + level * 0.25; }
 

@@ -282,32 +282,58 @@ TEST(GroundwaterGrids, MissingConductivityOrStorageLeavesTheCellOutOfItsLayer) {
 }
 
 TEST(GroundwaterGrids, SecondPassStartsLimitsTransmissivitiesAndFlows) {
-  Section section;
-  section.Write();
-  GroundwaterRun run;
-  GroundwaterProbe* model = run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
   using G = gwflowclass;
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kColumns; ++c) {
-      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
-      for (int l = 1; l <= 2; ++l) {
-        const auto& layer = model->layers_[static_cast<std::size_t>(l)];
-        auto value = [&](int id) { return layer.grids[id].rows[r][c]; };
-        if (!InDomain(r, c)) {
-          for (int id = 0; id < G::kLayerGridCount; ++id) EXPECT_EQ(value(id), kNodata) << l << " " << id;
-          continue;
-        }
-        // (thickness + distance) x conductivity; layer 1 is the soil's 2.5 m.
-        const double wet = (l == 1 ? gwtest::kProfileThickness : 10.0) - 1.0;
-        EXPECT_DOUBLE_EQ(value(G::kTransmissivityX), wet * 1e-4);
-        EXPECT_DOUBLE_EQ(value(G::kTransmissivityY), wet * 2e-4);
-        EXPECT_EQ(value(G::kHeadOldOld), layer.heads.rows[r][c]);
-        EXPECT_EQ(value(G::kHeadPrevIter), layer.heads.rows[r][c]);
-        for (int id : {G::kFlowX, G::kFlowY, G::kBalance, G::kLeakage}) EXPECT_EQ(value(id), 0.0) << id;
-        EXPECT_DOUBLE_EQ(value(G::kUpperLimit), Elevation(r, c) - (l == 2 ? gwtest::kProfileThickness : 0.0));
-      }
+  // The heads of the iteration before are held only where a method reads
+  // them: the point relaxation with its factor found per iteration.
+  const struct {
+    const char* method;
+    const char* sor;
+    bool previousHeld;
+  } cases[] = {{"1     method", "0     sor-parameter", true},
+               {"1     method", "1.5   sor-parameter", false},
+               {"2     method", "0     sor-parameter", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.method) + ", " + k.sor);
+    Section section;
+    section.head[0] = k.method;
+    section.head[4] = k.sor;
+    section.Write();
+    GroundwaterRun run;
+    GroundwaterProbe* model = run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    for (int l = 1; l <= 2; ++l) {
+      const auto& previous = model->layers_[static_cast<std::size_t>(l)].grids[G::kHeadPrevIter];
+      EXPECT_EQ(previous.firstRow <= previous.lastRow, k.previousHeld) << l;
+      for (int r = 1; r <= kRows; ++r) EXPECT_EQ(previous.rows[r] != nullptr, k.previousHeld) << l << " " << r;
     }
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+        for (int l = 1; l <= 2; ++l) {
+          const auto& layer = model->layers_[static_cast<std::size_t>(l)];
+          auto value = [&](int id) { return layer.grids[id].rows[r][c]; };
+          auto held = [&](int id) { return id != G::kHeadPrevIter || k.previousHeld; };
+          if (!InDomain(r, c)) {
+            for (int id = 0; id < G::kLayerGridCount; ++id)
+              if (held(id)) {
+                EXPECT_EQ(value(id), kNodata) << l << " " << id;
+              }
+            continue;
+          }
+          // (thickness + distance) x conductivity; layer 1 is the soil's 2.5 m.
+          const double wet = (l == 1 ? gwtest::kProfileThickness : 10.0) - 1.0;
+          EXPECT_DOUBLE_EQ(value(G::kTransmissivityX), wet * 1e-4);
+          EXPECT_DOUBLE_EQ(value(G::kTransmissivityY), wet * 2e-4);
+          EXPECT_EQ(value(G::kHeadOldOld), layer.heads.rows[r][c]);
+          if (k.previousHeld) {
+            EXPECT_EQ(value(G::kHeadPrevIter), layer.heads.rows[r][c]);
+          }
+          for (int id : {G::kFlowX, G::kFlowY, G::kBalance, G::kLeakage}) EXPECT_EQ(value(id), 0.0) << id;
+          EXPECT_DOUBLE_EQ(value(G::kUpperLimit), Elevation(r, c) - (l == 2 ? gwtest::kProfileThickness : 0.0));
+        }
+      }
+    run.Finish();
+  }
 }
 
 TEST(GroundwaterGrids, RequiredGridsAndTheFrozenSoilChoice) {

@@ -104,6 +104,11 @@ void GatherPiecesInOrder(std::string_view own, std::int64_t key, const PieceSink
   if (key >= 0 && !own.empty()) write(own.data(), own.size());
 }
 
+void GatherMadePiecesInOrder(std::int64_t key, const PieceMaker& make, const PieceSink& write) {
+  AssertOutsideParallelRegion();
+  if (key >= 0) make(write);
+}
+
 void ScatterGridStrips(const ProcessDivision&, double**, DiagnosticsLog&) { AssertOutsideParallelRegion(); }
 void GatherGridStrips(const ProcessDivision&, double**, double**, DiagnosticsLog&) {
   AssertOutsideParallelRegion();

@@ -95,10 +95,10 @@ constexpr auto kPollSleep = std::chrono::microseconds(20);
 
 // Waits for the requests without spinning: MPICH's own waits poll without
 // ever giving the core away, which stalls processes that share cores.
-void Complete(int count, MPI_Request* requests) {
+void Complete(int count, MPI_Request* requests, MPI_Status* statuses = MPI_STATUSES_IGNORE) {
   for (int polls = 0;; ++polls) {
     int done = 0;
-    MPI_Testall(count, requests, &done, MPI_STATUSES_IGNORE);
+    MPI_Testall(count, requests, &done, statuses);
     if (done) return;
     if (polls < kPollsBeforeSleep) sched_yield();
     else std::this_thread::sleep_for(kPollSleep);
@@ -344,45 +344,78 @@ MPI_Comm PieceCommunicator() {
 }  // namespace
 
 void GatherPiecesInOrder(std::string_view own, std::int64_t key, const PieceSink& write) {
+  GatherMadePiecesInOrder(key, [own](const PieceSink& put) { put(own.data(), own.size()); }, write);
+}
+
+// A piece travels in blocks of kPieceBlockBytes; the first shorter one,
+// empty if need be, ends it.
+void GatherMadePiecesInOrder(std::int64_t key, const PieceMaker& make, const PieceSink& write) {
   AssertOutsideParallelRegion();
   const int processes = Size();
   const MPI_Comm comm = PieceCommunicator();
-  const std::int64_t length = key < 0 ? 0 : static_cast<std::int64_t>(own.size());
   if (Rank() != 0) {
-    const std::int64_t layout[2] = {key, length};
-    SendAndWait(layout, 2, MPI_INT64_T, 0, 0, comm);
-    for (std::int64_t done = 0; done < length; done += static_cast<std::int64_t>(kPieceBlockBytes)) {
-      const int piece = static_cast<int>(std::min<std::int64_t>(kPieceBlockBytes, length - done));
-      SendAndWait(own.data() + done, piece, MPI_BYTE, 0, 1, comm);
-    }
+    SendAndWait(&key, 1, MPI_INT64_T, 0, 0, comm);
+    if (key < 0) return;
+    struct Block {
+      std::vector<char> bytes;
+      MPI_Request request = MPI_REQUEST_NULL;
+    };
+    std::vector<Block> window(kPieceWindowBlocks);
+    std::size_t next = 0, filled = 0;
+    // The block to fill next, once its former bytes are gone.
+    auto take = [&](Block& block) {
+      if (block.request != MPI_REQUEST_NULL) Complete(block.request);
+      block.bytes.resize(kPieceBlockBytes);
+    };
+    // Synchronous sends: a block waits here, not in process 0's memory,
+    // until process 0 takes it.
+    auto send = [&] {
+      Block& block = window[next];
+      MPI_Issend(block.bytes.data(), static_cast<int>(filled), MPI_BYTE, 0, 1, comm, &block.request);
+      next = (next + 1) % window.size();
+      filled = 0;
+      take(window[next]);
+    };
+    take(window[next]);
+    make([&](const char* bytes, std::size_t count) {
+      while (count > 0) {
+        const std::size_t part = std::min(count, kPieceBlockBytes - filled);
+        std::copy(bytes, bytes + part, window[next].bytes.data() + filled);
+        filled += part;
+        bytes += part;
+        count -= part;
+        if (filled == kPieceBlockBytes) send();
+      }
+    });
+    send();
+    for (Block& block : window)
+      if (block.request != MPI_REQUEST_NULL) Complete(block.request);
     return;
   }
-  std::vector<std::int64_t> layouts(2 * static_cast<std::size_t>(processes));
-  layouts[0] = key;
-  layouts[1] = length;
+  std::vector<std::int64_t> keys(static_cast<std::size_t>(processes));
+  keys[0] = key;
   std::vector<MPI_Request> requests(static_cast<std::size_t>(processes - 1));
-  for (int p = 1; p < processes; ++p)
-    MPI_Irecv(&layouts[2 * static_cast<std::size_t>(p)], 2, MPI_INT64_T, p, 0, comm, &requests[p - 1]);
+  for (int p = 1; p < processes; ++p) MPI_Irecv(&keys[static_cast<std::size_t>(p)], 1, MPI_INT64_T, p, 0, comm, &requests[p - 1]);
   if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
   std::vector<int> order;
-  std::int64_t longest = 0;
-  for (int p = 0; p < processes; ++p) {
-    if (layouts[2 * static_cast<std::size_t>(p)] < 0) continue;
-    order.push_back(p);
-    if (p > 0) longest = std::max(longest, layouts[2 * static_cast<std::size_t>(p) + 1]);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return layouts[2 * a] < layouts[2 * b]; });
-  std::vector<char> block(static_cast<std::size_t>(std::min<std::int64_t>(longest, kPieceBlockBytes)));
+  for (int p = 0; p < processes; ++p)
+    if (keys[static_cast<std::size_t>(p)] >= 0) order.push_back(p);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)]; });
+  std::vector<char> block;
   for (const int p : order) {
     if (p == 0) {
-      if (length > 0) write(own.data(), own.size());
+      make(write);
       continue;
     }
-    const std::int64_t bytes = layouts[2 * static_cast<std::size_t>(p) + 1];
-    for (std::int64_t done = 0; done < bytes; done += static_cast<std::int64_t>(kPieceBlockBytes)) {
-      const int piece = static_cast<int>(std::min<std::int64_t>(kPieceBlockBytes, bytes - done));
-      ReceiveAndWait(block.data(), piece, MPI_BYTE, p, 1, comm);
-      write(block.data(), static_cast<std::size_t>(piece));
+    block.resize(kPieceBlockBytes);
+    for (int got = static_cast<int>(kPieceBlockBytes); got == static_cast<int>(kPieceBlockBytes);) {
+      MPI_Request request;
+      MPI_Status status;
+      MPI_Irecv(block.data(), static_cast<int>(kPieceBlockBytes), MPI_BYTE, p, 1, comm, &request);
+      Complete(1, &request, &status);
+      MPI_Get_count(&status, MPI_BYTE, &got);
+      if (got > 0) write(block.data(), static_cast<std::size_t>(got));
     }
   }
 }

@@ -23,8 +23,9 @@ using testdecomp::TestStack;
 // A grid of one process's cells registered in slot 3 of a divided object
 // writing text grids, the run ending at 15 January 2024, endHour:00.
 struct DividedTextGrid {
-  DividedTextGrid(const char* file, const char* name, int code, int endHour)
-      : d(testdecomp::SevenByNineFixture(size), rank, size),
+  DividedTextGrid(const char* file, const char* name, int code, int endHour,
+                  const std::vector<std::string>& regions = testdecomp::SevenByNineFixture(exchange::Size()))
+      : d(regions, rank, size),
         object(log, d),
         grid(d.nrows(), d.ncols(), d.firstRow(), d.lastRow(), kNodata) {
     object.writeAsciiGrids_ = true;
@@ -52,8 +53,8 @@ struct DividedTextGrid {
 
 // Three hourly calls of code 11 with value CellValue + call: the last grid
 // and the sum 3 * CellValue + 0 + 1 + 2 in every valid cell.
-TEST(GridOutputsMpi, GatheredGridAndSumMatchTheOneProcessFiles) {
-  DividedTextGrid run("runoff.asc", "runoff", 11, 2);
+static void GatheredGridAndSumMatch(const std::vector<std::string>& regions) {
+  DividedTextGrid run("runoff.asc", "runoff", 11, 2, regions);
   const Decomposition& d = run.d;
   for (int call = 0; call < 3; ++call) {
     run.Fill(call);
@@ -77,6 +78,15 @@ TEST(GridOutputsMpi, GatheredGridAndSumMatchTheOneProcessFiles) {
     EXPECT_EQ(testsupport::RunCommand("cmp expected.sum runoff.sum"), 0);
   }
   exchange::Barrier();
+}
+
+// Both basins; in the wide one each process's text takes several blocks.
+TEST(GridOutputsMpi, GatheredGridAndSumMatchTheOneProcessFiles) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide bands" : "seven by nine");
+    GatheredGridAndSumMatch(wide ? testdecomp::WideBands(exchange::Size(), 400)
+                                 : testdecomp::SevenByNineFixture(exchange::Size()));
+  }
 }
 
 // A disk that fills while the processes write a text grid keeps the grid

@@ -116,17 +116,20 @@ TEST_F(StackFilesMpi, StackWrittenTogetherIsTheSameFileOnAnyProcessCount) {
     const char* what;
     bool ascii, doublePrecision;
   } cases[] = {{"ascii", true, true}, {"binary double", false, true}, {"binary float", false, false}};
-  for (const bool rowEnds : {false, true}) {
-    if (rowEnds) Divide(RunsEndingWithTheirRows(size_));
+  const char* divisions[] = {"", ", runs ending with their rows", ", wide bands"};
+  for (int division = 0; division < 3; ++division) {
+    if (division == 1) Divide(RunsEndingWithTheirRows(size_));
+    if (division == 2) Divide(testdecomp::WideBands(size_, 200));
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (rowEnds ? ", runs ending with their rows" : ""));
+      SCOPED_TRACE(std::string(c.what) + divisions[division]);
       auto stack = OwnRowsStack(kLevels);
       double** row6 = nullptr;
-      if (rank_ == 0 && !rowEnds) std::swap(row6, stack->data()[6]);
+      const bool nullRow = rank_ == 0 && division == 0;
+      if (nullRow) std::swap(row6, stack->data()[6]);
       if (c.ascii) WriteExpectedAscii("expected.stk", kLevels);
       else WriteExpectedBinary("expected.stk", kLevels, c.doublePrecision);
       object_->WriteStack("together.stk", stack->data(), kLevels, c.ascii, c.doublePrecision, false);
-      if (rank_ == 0 && !rowEnds) std::swap(row6, stack->data()[6]);
+      if (nullRow) std::swap(row6, stack->data()[6]);
       exchange::Barrier();
       if (rank_ == 0) { EXPECT_EQ(testsupport::RunCommand("cmp expected.stk together.stk"), 0); }
       EXPECT_FALSE(testsupport::FileExists("together.stk.tmp"));

@@ -376,3 +376,55 @@ TEST(ExchangePrimitives, BroadcastsReductionsPiecesAndFileRanges) {
   EXPECT_EQ(exchange::ReadFileRange("missing.bin", 0, tail, 8), -1);
   EXPECT_GT(exchange::WallTime(), 0.0);
 }
+
+// Pieces made as they go reach process 0 whole and in key order, whatever
+// sizes they are handed on in: one longer than the window of blocks in small
+// and large parts, one of exactly two blocks (an empty block ends it), an
+// empty one, and none where the key is negative (its maker is not called).
+TEST(ExchangePrimitives, PiecesMadeAsTheyGoArriveWholeInKeyOrder) {
+  const int rank = exchange::Rank(), size = exchange::Size();
+  constexpr std::size_t kBlock = exchange::kPieceBlockBytes;
+  auto content = [](int p, std::size_t i) { return static_cast<char>('a' + (p * 7 + static_cast<int>(i % 251)) % 26); };
+  auto length = [&](int p) -> std::size_t {
+    switch (p % 4) {
+      case 1: return (exchange::kPieceWindowBlocks + 2) * kBlock + 5;
+      case 2: return 2 * kBlock;
+      case 3: return 0;
+      default: return 17;
+    }
+  };
+  auto keyOf = [&](int p) -> std::int64_t { return p == 3 && size > 3 ? -1 : size - p; };
+  bool made = false;
+  const exchange::PieceMaker make = [&](const exchange::PieceSink& put) {
+    made = true;
+    const std::size_t n = length(rank);
+    std::string part;
+    for (std::size_t i = 0; i < n;) {
+      // Small parts, with one of three blocks in the middle of the long piece.
+      const std::size_t take = std::min(n - i, i == 1000 ? 3 * kBlock : std::size_t{1000});
+      part.clear();
+      for (std::size_t j = i; j < i + take; ++j) part.push_back(content(rank, j));
+      put(part.data(), part.size());
+      i += take;
+    }
+  };
+  std::string gathered;
+  std::size_t largest = 0;
+  exchange::GatherMadePiecesInOrder(keyOf(rank), make, [&](const char* bytes, std::size_t count) {
+    gathered.append(bytes, count);
+    largest = std::max(largest, count);
+  });
+  EXPECT_EQ(made, keyOf(rank) >= 0);
+  std::string expected;
+  for (int p = size - 1; p >= 0; --p) {
+    if (keyOf(p) < 0) continue;
+    for (std::size_t i = 0; i < length(p); ++i) expected.push_back(content(p, i));
+  }
+  if (rank == 0) {
+    EXPECT_EQ(gathered.size(), expected.size());
+    EXPECT_TRUE(gathered == expected);
+    EXPECT_LE(largest, kBlock);
+  } else {
+    EXPECT_TRUE(gathered.empty());
+  }
+}
