@@ -113,16 +113,6 @@ void SendAndWait(const void* data, int count, MPI_Datatype type, int destination
   Complete(request);
 }
 
-// For the many small messages of a gather into process 0: a send ends only
-// once process 0 takes it, so that the pieces process 0 does not want yet
-// wait with their senders instead of piling up in its MPI buffers.
-void SendWhenTakenAndWait(const void* data, int count, MPI_Datatype type, int destination, int tag,
-                          MPI_Comm comm) {
-  MPI_Request request;
-  MPI_Issend(data, count, type, destination, tag, comm, &request);
-  Complete(request);
-}
-
 void ReceiveAndWait(void* data, int count, MPI_Datatype type, int source, int tag, MPI_Comm comm) {
   MPI_Request request;
   MPI_Irecv(data, count, type, source, tag, comm, &request);
@@ -363,7 +353,7 @@ void GatherPiecesInOrder(std::string_view own, std::int64_t key, const PieceSink
     SendAndWait(layout, 2, MPI_INT64_T, 0, 0, comm);
     for (std::int64_t done = 0; done < length; done += static_cast<std::int64_t>(kPieceBlockBytes)) {
       const int piece = static_cast<int>(std::min<std::int64_t>(kPieceBlockBytes, length - done));
-      SendWhenTakenAndWait(own.data() + done, piece, MPI_BYTE, 0, 1, comm);
+      SendAndWait(own.data() + done, piece, MPI_BYTE, 0, 1, comm);
     }
     return;
   }
@@ -448,7 +438,7 @@ void GatherStrips(const ProcessDivision& d, Cells source, Cells target, Overflow
   }
   for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
     WalkOwnStrips(d, row, log, text, [&](int column, int count) {
-      SendWhenTakenAndWait(source.At(row, column), source.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
+      SendAndWait(source.At(row, column), source.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
     });
   }
 }
