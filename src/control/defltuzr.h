@@ -457,6 +457,9 @@ class defaultini : public modelobject {
   double** NewDerivedGrid(int position, const std::string& fileName, const std::string& shortName,
                           const DerivedRows& rows, double fill);
   void WriteDerivedGridOnce(int position);
+  // Process 0 gives up the rows of a grid it made whole for a computation
+  // over every row, once the others hold their strips; the new rows.
+  double** KeepHeldRowsOnRoot(int position);
   void CheckCellSizes(const DerivedRows& rows);
   void ComputeSlopeAndAspect(double** elevation, double** slope, double** aspect);
   void AccumulateCoordinates(double** coordX, double** coordY);

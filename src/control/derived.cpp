@@ -76,6 +76,20 @@ double** defaultini::NewDerivedGrid(int position, const std::string& fileName, c
   return grid;
 }
 
+double** defaultini::KeepHeldRowsOnRoot(int position) {
+  GridPoolEntry& entry = GridPoolArray()[position];
+  const auto [first, last] = HeldRows();
+  if (processNumber_ != 0 || (entry.firstRow >= first && entry.lastRow <= last)) return entry.data;
+  double** held = matrix(first, last, 1, ncols_, nrows_);
+  for (int r = first; r <= last; ++r)
+    std::copy(entry.data[r] + 1, entry.data[r] + ncols_ + 1, held[r] + 1);
+  FreeMatrix(entry.data, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
+  entry.data = held;
+  entry.firstRow = first;
+  entry.lastRow = last;
+  return held;
+}
+
 void defaultini::WriteDerivedGridOnce(int position) {
   GridPoolEntry& entry = GridPoolArray()[position];
   entry.unitsDigit = 1;
@@ -275,6 +289,9 @@ void defaultini::MakeCoordinateGrids() {
       if (zone[r][c] == nodata) coordX[r][c] = coordY[r][c] = nodata;
   WriteDerivedGridOnce(coordXPosition_);
   WriteDerivedGridOnce(coordYPosition_);
+  // The cell sizes were needed whole for the coordinates only.
+  if (!cellSizeXGiven_) cellSizeXGrid_ = KeepHeldRowsOnRoot(cellSizeXPosition_);
+  if (!cellSizeYGiven_) cellSizeYGrid_ = KeepHeldRowsOnRoot(cellSizeYPosition_);
 }
 
 // From the last row upwards, adding the real cell sizes: each cell depends
@@ -477,6 +494,9 @@ void defaultini::MakeSlopeAndAspect() {
     ExchangeHaloStrips(position, nullptr);
     WriteDerivedGridOnce(position);
   }
+  // The aspect is read at own cells only; the slope stays whole for the
+  // snow redistribution.
+  if (makeAspect) slopeAspectGrid_ = KeepHeldRowsOnRoot(slopeAspectPosition_);
 }
 
 // The whole grid, on the process that holds it. A null grid is not computed.

@@ -177,8 +177,11 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
           all[r][c] = master[r][c] = nodata;
           key.clear();
           for (const ClassificationGrid& grid : grids) {
+            // Only own basin cells: a classification grid holds no other
+            // rows on process 0 either.
+            if (zone[r][c] == nodata || regions[r][c] != own) break;
             const double v = grid.values[r][c];
-            if (v == nodata || zone[r][c] == nodata || regions[r][c] != own) break;
+            if (v == nodata) break;
             all[r][c] = 0.0;
             const double t = grid.squareRoot ? std::sqrt(std::fabs(v)) : v;
             const double unitClass = std::floor(t / grid.width);
@@ -220,7 +223,9 @@ void defaultini::ReadSpinUp(std::int32_t& spinUpMode, std::int32_t& preSpinUp, s
     const std::string name = names[k] + Format("_%03d", static_cast<int>(processNumber_));
     WriteGrid(name.c_str(), pool[slots[k]].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
   }
-  for (int slot : slots) GatherGridStripsInPlace(slot, pool[slot].data);
+  // A units grid read from the control file is held in strips: process 0
+  // takes on the rows it lacks.
+  for (int slot : slots) HoldWholeOnRoot(slot);
   if (processNumber_ == 0)
     for (int k = 0; k < 2; ++k)
       WriteGrid(names[k].c_str(), pool[slots[k]].data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);

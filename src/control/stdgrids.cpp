@@ -15,6 +15,20 @@
 
 namespace {
 
+// Control-file grids that process 0 reads across the division (the code
+// checks, the cell sizes and coordinates, the irrigation, the lakes, the
+// glaciers and the snow redistribution visit every cell there): they stay
+// whole on process 0.
+bool ReadAcrossDivision(const std::string& shortName) {
+  static const char* const kNames[] = {"landuse",          "soil_types",       "CellSizeX",
+                                       "CellSizeY",        "RelCellArea",      "zonegrid_soilmodel",
+                                       "irrigation_codes", "lake_codes",       "max_ponding_storage",
+                                       "GlacierizedCells", "GlacierCodes",     "ice_firn",
+                                       "slope_angle",      "slidefraction1",   "slidefraction2",
+                                       "slidefraction3",   "slidefraction4"};
+  return std::find(std::begin(kNames), std::end(kNames), shortName) != std::end(kNames);
+}
+
 // Positions 1 and 2 are the zone grid and the elevation model; 1000 is never
 // filled, so at most 997 standard grids fit.
 constexpr int kMaxStandardGrids = kGridPoolLastSlot - 2;
@@ -225,15 +239,17 @@ double** defaultini::NewZoneFilledGrid(double value, bool aboveNodata, int first
 void defaultini::LoadStandardGrids() {
   GridPoolEntry* pool = GridPoolArray();
   const int riverLinks = FindGrid("river_links", true);
-  const auto [firstRow, lastRow] = WholeOnRootRows();
   for (int position = 3; position <= gridCount_ + 2; ++position) {
     GridPoolEntry& entry = pool[position];
     if (entry.data != nullptr || position == riverLinks) continue;
     const std::string fileName = entry.fileName.value_or(std::string());
     const std::string identifier = entry.shortName.value_or(std::string());
+    // Held in strips like the model grids, unless process 0 reads it whole.
+    const bool whole = ReadAcrossDivision(identifier);
+    const auto [firstRow, lastRow] = whole ? WholeOnRootRows() : HeldRows();
     double** grid = nullptr;
     if (entry.readcode >= 1) {
-      ReadGrid(fileName.c_str(), &grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
+      ReadGrid(fileName.c_str(), &grid, entry.fillcode, true, true, entry.defaultValue, true, whole, false, true);
       RegisterGrid(position, fileName, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
       RememberInputGrid(position, fileName);
     } else {
@@ -290,7 +306,6 @@ void defaultini::ReadVariableGridEntries(int count) {
   firstVariablePosition_ = first;
   variableGridCount_ = count;
   variableReadCodes_.assign(static_cast<std::size_t>(count) + 1, 0);
-  const auto [firstRow, lastRow] = WholeOnRootRows();
   std::FILE* file = controlFile_.get();
   std::string rest;
   for (int e = 1; e <= count; ++e) {
@@ -311,9 +326,11 @@ void defaultini::ReadVariableGridEntries(int count) {
     variableReadCodes_[static_cast<std::size_t>(e)] = readCode;
 
     const int position = first + e - 1;
+    const bool whole = ReadAcrossDivision(identifier);
+    const auto [firstRow, lastRow] = whole ? WholeOnRootRows() : HeldRows();
     double** grid = nullptr;
     if (readCode == 1)
-      ReadGrid(fileName.c_str(), &grid, fillcode, true, true, 0.0, true, true, false, true);
+      ReadGrid(fileName.c_str(), &grid, fillcode, true, true, 0.0, true, whole, false, true);
     else
       grid = NewZoneFilledGrid(defaultValue, true, firstRow, lastRow);
     RegisterGrid(position, fileName, grid, nullptr, 0, identifier, writeCode, firstRow, lastRow);
@@ -347,8 +364,11 @@ void defaultini::AdvancePeriodicGrid(int position, const ModelDate& date) {
 
   if (entry.periodCounter == entry.periodCount && entry.subCounter == entry.periodStep) {
     entry.datedName = DatedFileName(entry.fileName.value_or(std::string()), date);
-    ReadGrid(entry.datedName.c_str(), &entry.data, entry.fillcode, false, true, entry.defaultValue, true, true,
-             false, true);
+    // A grid held whole on process 0 is read whole there, one in strips
+    // through a whole grid of the reader's.
+    const bool wholeOnRoot = !entry.rootRows.empty() || (entry.firstRow <= 1 && entry.lastRow >= nrows_);
+    ReadGrid(entry.datedName.c_str(), &entry.data, entry.fillcode, false, true, entry.defaultValue, true,
+             wholeOnRoot, false, true);
     RememberInputGrid(position, entry.datedName);
     if (entry.shortName == "landuse") FillLanduseLayerRows();
     ExchangeHaloStrips(position, nullptr);

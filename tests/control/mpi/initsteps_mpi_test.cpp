@@ -75,6 +75,37 @@ TEST_F(StagedInitProcesses, EveryProcessEndsWithTheSamePoolAndTheExpandedName) {
             "2020\t 6\t 1\t 1\t3.00000\t40.00000\t24.58333\n");
 }
 
+// A standard grid that no component reads across the division is held over
+// the process's own rows and halo on process 0 as elsewhere, with the file's
+// values; the zone grid stays whole there.
+TEST_F(StagedInitProcesses, StandardGridsAreHeldInStripsOnEveryProcess) {
+  staged::WriteRun();
+  InitDriver run(log);
+  run.Init();
+  const int moisture = run.defaults->FindGrid("soil_moisture");
+  ASSERT_GT(moisture, 0);
+  double** grid = run.Pool()[moisture].data;
+  double** regions = run.Pool()[run.defaults->FindGrid("MPIRegions")].data;
+  const auto [first, last] = run.defaults->HeldRows();
+  EXPECT_EQ(run.Pool()[moisture].firstRow, first);
+  EXPECT_EQ(run.Pool()[moisture].lastRow, last);
+  for (int r = 1; r <= static_cast<int>(staged::kZones.size()); ++r) {
+    if (r < first || r > last) {
+      EXPECT_EQ(grid[r], nullptr) << r;
+      continue;
+    }
+    // Process 0 read the file: every cell it holds has the file's value;
+    // elsewhere the cells of the process's own part of the division.
+    for (int c = 1; c <= 4; ++c)
+      if (exchange::Rank() == 0 || regions[r][c] == exchange::Rank())
+        EXPECT_EQ(grid[r][c], staged::kMoisture[r - 1][c - 1]) << r << "," << c;
+  }
+  if (exchange::Rank() == 0)
+    for (int r = 1; r <= static_cast<int>(staged::kZones.size()); ++r)
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ(run.Pool()[1].data[r][c], staged::kZones[r - 1][c - 1]);
+  run.Finish();
+}
+
 // The grid reader of step 8 fails on every process together: each ends with
 // the reader's code, none waits for the others.
 TEST_F(StagedInitProcesses, MissingStandardGridFileEndsEveryProcessWithItsCode) {

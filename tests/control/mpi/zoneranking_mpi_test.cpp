@@ -146,9 +146,11 @@ TEST_F(ZoneRankingMpi, CreatedGridHoldsItsDefaultInEveryHeldZoneCell) {
   defaults_->LoadStandardGrids();
   const GridPoolEntry& entry = pool_.Entries()[3];
   ASSERT_NE(entry.data, nullptr);
-  EXPECT_EQ(entry.firstRow, d_.firstRow());
-  EXPECT_EQ(entry.lastRow, d_.lastRow());
-  for (int r = d_.firstRow(); r <= d_.lastRow(); ++r)
+  // Held over the process's own rows and halo, process 0 included.
+  const auto [first, last] = defaults_->HeldRows();
+  EXPECT_EQ(entry.firstRow, first);
+  EXPECT_EQ(entry.lastRow, last);
+  for (int r = first; r <= last; ++r)
     for (int c = 1; c <= d_.ncols(); ++c)
       ASSERT_EQ(entry.data[r][c], d_.Valid(r, c) ? 5.0 : kNodata) << r << "," << c << " on process " << rank_;
 }
