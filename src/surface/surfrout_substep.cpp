@@ -234,6 +234,7 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
   const int ncols = ncols_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
+  double*** const fluxes = grids_[kFluxes].stack;
   crossingSums_.Prepare(zoneCount_ + 1, 1);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
@@ -278,7 +279,8 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
         const double dx = sizeX != nullptr ? sizeX[c] : cellsize;
         const double dy = sizeY != nullptr ? sizeY[c] : cellsize;
         const double toMillimetres = dt * 1000.0 / (dx * dy);
-        const double q = FaceFlux(r, c, f);  // positive southwards and eastwards
+        // Positive southwards and eastwards.
+        const double q = facesWaiting_ ? FaceFlux(r, c, f) : fluxes[r][c][sh::kFaceLayer[f]];
         const double out = (f == sh::kEast || f == sh::kSouth ? q : -q) * toMillimetres;
         row.Fields(zoneIndexByCode_[static_cast<int>(other)])[0] += out;
         row.Fields(zoneIndexByCode_[static_cast<int>(zone)])[0] -= out;
@@ -418,6 +420,11 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
   const int method = moduleMethod_;
   double dt = minSubTimeStep_, elapsed = 0.0;
   int forced = 0, i = 0;
+  // Method 6: whether the face values wait for the stacks. Kept apart, a
+  // sub time step's values cost about half the stack writes, and writing
+  // them once at the end about one: it pays from two sub time steps of the
+  // set step on. The first, of the shortest step, writes to the stacks.
+  bool facesWait = false;
   double N = 0.0;
   if (T - minSubTimeStep_ / 2.0 <= 0.0) return;
   // Methods 1-5 sum the border flows of all sub time steps, combined once.
@@ -431,7 +438,12 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     }
     ExchangeSurfaceHalos();
     if (method == 6) {
-      facesMayWait_ = true;
+      if (i == 1) {
+        int remaining = 0;
+        for (double e = elapsed; e < T - minSubTimeStep_ / 2.0 && remaining < 2; e += dt) ++remaining;
+        facesWait = remaining >= 2;
+      }
+      facesMayWait_ = facesWait;
       HeadFluxesAndVelocities(dt);
       facesMayWait_ = false;
     }
