@@ -142,6 +142,28 @@ void zonalstatistic::ResetZones() {
   std::fill(addedPlain_.begin(), addedPlain_.end(), 0.0);
 }
 
+void zonalstatistic::AddUnitWeightCells(std::int32_t zone, const UnitWeightCells& sums) {
+  if (mode_ < 0 || sums.cells == 0) return;
+  ZoneRecord& record = (*zoneTable_)[zone];
+  // The plain sums only tell whether anything else wrote the record: both
+  // take the same values.
+  const double cells = static_cast<double>(sums.cells);
+  const double weighted = sums.weighted.Value();
+  const double factors = sums.factors.Value() + static_cast<double>(sums.unitFactors);
+  record.weightSum += cells;
+  record.valueSum += weighted;
+  record.factorWeightedSum += factors;
+  const std::size_t at = 3 * static_cast<std::size_t>(zone);
+  if (at + 2 >= addedPlain_.size()) return;
+  addedOnes_[at] += sums.cells;
+  addedExact_[at + 1] += sums.weighted;
+  addedExact_[at + 2] += sums.factors;
+  addedOnes_[at + 2] += sums.unitFactors;
+  addedPlain_[at] += cells;
+  addedPlain_[at + 1] += weighted;
+  addedPlain_[at + 2] += factors;
+}
+
 void zonalstatistic::ReduceZones() {
   if (mode_ < 0) return;
   ZoneRecord* table = *zoneTable_;

@@ -54,11 +54,7 @@ class zonalstatistic : public BufferedRows {
     if (mode_ < 0) return;
     ZoneRecord& record = (*zoneTable_)[zone];
     record.weightSum += weight;
-    double factor = 1.0;
-    if (factorGrid_ != nullptr && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_) {
-      const double f = factorGrid_[row][column];
-      if (f > kFactorNodata) factor = f;
-    }
+    const double factor = CellFactor(row, column);
     const double factorWeight = factor * weight;
     const double weighted = weight * value * factor;
     record.factorWeightedSum += factorWeight;
@@ -89,11 +85,7 @@ class zonalstatistic : public BufferedRows {
     ThreadSums& sums = threadSums_[static_cast<std::size_t>(thread)];
     const std::size_t at = 3 * static_cast<std::size_t>(zone);
     if (at + 2 >= sums.plain.size()) return;
-    double factor = 1.0;
-    if (factorGrid_ != nullptr && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_) {
-      const double f = factorGrid_[row][column];
-      if (f > kFactorNodata) factor = f;
-    }
+    const double factor = CellFactor(row, column);
     const double factorWeight = factor * weight;
     const double weighted = weight * value * factor;
     sums.Add(at, weight);
@@ -104,6 +96,27 @@ class zonalstatistic : public BufferedRows {
     sums.plain[at + 2] += factorWeight;
   }
   void MergeThreadSums();
+  // The factor AddValue weighs the cell with: 1 without a factor grid or
+  // value.
+  double CellFactor(std::int32_t row, std::int32_t column) const {
+    if (factorGrid_ != nullptr && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_) {
+      const double f = factorGrid_[row][column];
+      if (f > kFactorNodata) return f;
+    }
+    return 1.0;
+  }
+  // What AddValue adds for cells of weight 1 of one zone, summed beforehand
+  // (on several threads, say): their number, the exact sum of their values
+  // times their factors, and their factors, those of exactly 1 counted.
+  struct UnitWeightCells {
+    std::int64_t cells = 0;
+    ExactSum weighted;
+    ExactSum factors;
+    std::int64_t unitFactors = 0;
+  };
+  // Adds them as AddValue would cell by cell: a line stored with reduce
+  // takes the exact sums of what was added, so it is the same to the bit.
+  void AddUnitWeightCells(std::int32_t zone, const UnitWeightCells& sums);
   // Starts a step: sums of records 0..zone count to 0.
   virtual void ResetZones();
   // Collective: the sums of records 0..zone count over all processes on

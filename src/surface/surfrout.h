@@ -254,6 +254,18 @@ class surfaceroutingclass : public teilmodellklasse {
   // the heads wrote, valid while passageOfVelocities_ is set.
   double shortestPassage_ = 1e36;
   bool passageOfVelocities_ = false;
+  // Within the sub time steps of method 6 on one process, the iterated
+  // cells' face values wait here for the stacks, which get the last sub time
+  // step's at the end.
+  surfacehead::FaceValues faceValues_;
+  bool facesMayWait_ = false;   // set by the sub time steps around the fluxes
+  bool facesWaiting_ = false;   // faceValues_ holds the last fluxes, of fixedStencils_
+  // Writes the waiting face values to the stacks and the held cells' after
+  // them; nothing when none wait.
+  void FacesToStacks();
+  // The flux across face f of the own cell r, c that is not held, as the
+  // flux stack has it once the waiting values are written.
+  double FaceFlux(int r, int c, int f) const;
   surfacehead::PackedHeads packedHeads_;       // of the current head solve
   bool headsPacked_ = false;                   // the grid heads wait for the packed ones
   ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for
@@ -292,8 +304,15 @@ class surfaceroutingclass : public teilmodellklasse {
     // Adds field f's count of every key, over the threads, to field to of
     // the key in totals (keys x width, key-major).
     void AddTo(std::vector<ExactSum>& totals, std::size_t width, std::size_t f, std::size_t to) const;
+    // Field f's count of the key over the threads.
+    std::int64_t Total(std::size_t key, std::size_t f) const;
   };
   KeyCounts subbasinCounts_, flowTimeCounts_;
+  // The surface storage table's cells per subbasin: the storages times the
+  // cell factors and the factors other than 1 (sums), the cells and those
+  // of factor 1 (counts).
+  ZoneSums storageSums_;
+  KeyCounts storageCounts_;
   std::vector<int> flowTimeKeys_;
   std::vector<std::size_t> flowTimeKeySubbasins_;
 

@@ -82,7 +82,7 @@ void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, d
 // the ground and the head of the land neighbour n.
 // The level across each face of a cell of level h and ground z.
 template <typename Land>
-std::array<double, kFaceCount> LevelsAcross(const FixedStencil& f, double h, double z, Land&& land) {
+[[gnu::always_inline]] inline std::array<double, kFaceCount> LevelsAcross(const FixedStencil& f, double h, double z, Land&& land) {
   std::array<double, kFaceCount> levels{};
   auto landLevel = [&](int n) {
     const auto [zn, hn] = land(n);
@@ -528,11 +528,13 @@ void WriteCellFaceFluxes(const RowView& row, int c, const Stencil& s, ChannelAcr
   ShortestPassage(v, row.cellsize, shortest);
 }
 
-// The face fluxes of the iterated cell of column c, as WriteCellFaceFluxes
-// gives them, from its stencil: the levels as the iteration saw them, and
-// the neighbours' kinds, which spare the look-ups of most faces.
-void IteratedCellFaceFluxes(const RowView& row, int c, const FixedStencil& fixed, double* fluxes, double* velocity,
-                            double& fluxGrid, double& velocityGrid, double& shortest) {
+// The face fluxes q and velocities v of the iterated cell of column c, as
+// WriteCellFaceFluxes gives them, from its stencil: the levels as the
+// iteration saw them, and the neighbours' kinds, which spare the look-ups of
+// most faces.
+[[gnu::always_inline]] inline void IteratedCellFaces(const RowView& row, int c, const FixedStencil& fixed,
+                                                     std::array<double, kFaceCount>& q,
+                                                     std::array<double, kFaceCount>& v) {
   const double dx = row.cellSizeX != nullptr ? row.cellSizeX[c] : row.cellsize;
   const double dy = row.cellSizeY != nullptr ? row.cellSizeY[c] : row.cellsize;
   const std::array<double, kFaceCount>& w = fixed.weight;
@@ -543,8 +545,8 @@ void IteratedCellFaceFluxes(const RowView& row, int c, const FixedStencil& fixed
     hn[f] = row.head.Across(f, c);
     return std::pair{zn[f], hn[f]};
   });
-  const std::array<double, kFaceCount> q = FaceFluxes(dx, dy, w, l, h);
-  std::array<double, kFaceCount> v{};
+  q = FaceFluxes(dx, dy, w, l, h);
+  v = {};
 #pragma GCC unroll 4
   for (int f = 0; f < kFaceCount; ++f) {
     if (w[f] == 0.0) continue;
@@ -560,14 +562,14 @@ void IteratedCellFaceFluxes(const RowView& row, int c, const FixedStencil& fixed
     const double faceLength = f == kNorth || f == kSouth ? dx : dy;
     if (std::abs(mean) > 1e-6) v[f] = q[f] / (faceLength * mean);
   }
-  WriteFluxesAndVelocities(q, v, fluxes, velocity, fluxGrid, velocityGrid);
-  ShortestPassage(v, row.cellsize, shortest);
 }
 
 // The face fluxes of the own cells of row r that are not held fixed; with
 // stencils, the iterated cells take their weights and neighbours from them,
-// and only the cells they list are visited.
-void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, double& shortest) {
+// and only the cells they list are visited; with values, theirs go there
+// instead of the stacks.
+void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, double& shortest,
+                     FaceValues* values = nullptr) {
   const RowView row(g, r);
   double** const fluxes = g.fluxes[r];
   double** const velocity = g.velocity[r];
@@ -587,9 +589,19 @@ void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, d
     const int start = 1 + (r + 1 + colour) % 2;
     const FixedStencil* const cells = stencils->Row(r, colour);
     const int count = stencils->Count(r, colour);
+    FaceValues::Cell* const kept =
+        values != nullptr ? values->cells.data() + stencils->RowIndex(r, colour) * stencils->width : nullptr;
     for (int i = 0; i < count; ++i) {
       const int c = start + 2 * cells[i].entry;
-      IteratedCellFaceFluxes(row, c, cells[i], fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c], shortest);
+      if (kept != nullptr) {
+        IteratedCellFaces(row, c, cells[i], kept[i].flux, kept[i].velocity);
+        ShortestPassage(kept[i].velocity, row.cellsize, shortest);
+        continue;
+      }
+      std::array<double, kFaceCount> q, v;
+      IteratedCellFaces(row, c, cells[i], q, v);
+      WriteFluxesAndVelocities(q, v, fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c]);
+      ShortestPassage(v, row.cellsize, shortest);
     }
   }
   const std::int32_t* const rest = stencils->Rest(r);
@@ -661,6 +673,46 @@ double CellFaceFluxes(const HeadGrids& g, int first, int last) {
 double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last) {
   const FixedStencils* const fixed = stencils.Fits(first, last, g.ncols) ? &stencils : nullptr;
   return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, fixed, r, shortest); });
+}
+
+double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last, FaceValues& values) {
+  values.cells.Reserve(2 * static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(stencils.width));
+  return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, &stencils, r, shortest, &values); });
+}
+
+void FaceValuesToStacks(const HeadGrids& g, const FixedStencils& stencils, const FaceValues& values, int first,
+                        int last) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    double** const fluxes = g.fluxes[r];
+    double** const velocity = g.velocity[r];
+    double* const fluxGrid = g.fluxGrid[r];
+    double* const velocityGrid = g.velocityGrid[r];
+    for (int colour = 0; colour < 2; ++colour) {
+      const int start = 1 + (r + 1 + colour) % 2;
+      const FixedStencil* const cells = stencils.Row(r, colour);
+      const FaceValues::Cell* const kept =
+          values.cells.data() + stencils.RowIndex(r, colour) * static_cast<std::size_t>(stencils.width);
+      for (int i = 0, count = stencils.Count(r, colour); i < count; ++i) {
+        const int c = start + 2 * cells[i].entry;
+        WriteFluxesAndVelocities(kept[i].flux, kept[i].velocity, fluxes[c], velocity[c], fluxGrid[c],
+                                 velocityGrid[c]);
+      }
+    }
+  }
+}
+
+const FaceValues::Cell* FaceValues::Find(const FixedStencils& stencils, int r, int c) const {
+  if (r < stencils.first || r >= stencils.first + stencils.rows || c < 1 || c > stencils.ncols) return nullptr;
+  const int colour = (r + c) % 2;
+  const FixedStencil* const row = stencils.Row(r, colour);
+  const FixedStencil* const end = row + stencils.Count(r, colour);
+  const std::int32_t entry = (c - 1) / 2;
+  const FixedStencil* const at =
+      std::lower_bound(row, end, entry, [](const FixedStencil& f, std::int32_t e) { return f.entry < e; });
+  if (at == end || at->entry != entry) return nullptr;
+  return cells.data() + stencils.RowIndex(r, colour) * static_cast<std::size_t>(stencils.width) +
+         static_cast<std::size_t>(at - row);
 }
 
 // A face with a held-fixed cell on both sides was computed by neither: it

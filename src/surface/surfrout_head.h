@@ -190,6 +190,25 @@ double CellFaceFluxes(const HeadGrids& g, int first, int last);
 // The same for the heads of the solve the stencils were fixed for (with the
 // conductances they were fixed from), whose weights and neighbours it takes.
 double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last);
+// The face fluxes and velocities of the iterated cells of one solve, laid
+// out as its stencils: the sub time steps keep them here rather than in the
+// stacks, which stream ten levels a cell and of which only the last sub
+// time step's values are read.
+struct FaceValues {
+  struct Cell {
+    std::array<double, kFaceCount> flux, velocity;
+  };
+  CellBuffer<Cell> cells;  // at the stencil's place: row and colour, then entry
+  // Those of the iterated cell of column c in row r; null for another cell.
+  const Cell* Find(const FixedStencils& stencils, int r, int c) const;
+};
+// As CellFaceFluxes with stencils, the iterated cells' values into values;
+// the stencils must fit the rows first..last.
+double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last, FaceValues& values);
+// Writes the values to the stacks and magnitude grids as CellFaceFluxes
+// writes them.
+void FaceValuesToStacks(const HeadGrids& g, const FixedStencils& stencils, const FaceValues& values, int first,
+                        int last);
 // Fluxes and velocities of the own held-fixed cells from their neighbours'
 // faces; call after the neighbours' values have been exchanged.
 double HeldCellFaceFluxes(const HeadGrids& g, int first, int last);

@@ -221,6 +221,17 @@ void surfaceroutingclass::HeadFluxesAndVelocities(double) {
   // The stencils of the solve also list its held cells.
   const bool fixed = stencilsOfSolvedHeads_;
   stencilsOfSolvedHeads_ = false;
+  facesWaiting_ = false;
+  if (fixed && facesMayWait_ && processCount_ <= 1 && dumpMode_ == 0 &&
+      fixedStencils_.Fits(firstOwnRow_, lastOwnRow_, ncols_)) {
+    // The held cells read their neighbours' faces in the stacks: they wait
+    // too. Their velocities are those of their neighbours' faces, so the
+    // shortest passage time is that of the moving cells.
+    shortestPassage_ = sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_, faceValues_);
+    passageOfVelocities_ = true;
+    facesWaiting_ = true;
+    return;
+  }
   const double moving = fixed ? sh::CellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_)
                               : sh::CellFaceFluxes(g, firstOwnRow_, lastOwnRow_);
   ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
@@ -231,6 +242,22 @@ void surfaceroutingclass::HeadFluxesAndVelocities(double) {
   // time is the stable sub time step's, until the velocities change.
   shortestPassage_ = std::min(moving, held);
   passageOfVelocities_ = true;
+}
+
+void surfaceroutingclass::FacesToStacks() {
+  if (!facesWaiting_) return;
+  facesWaiting_ = false;
+  const sh::HeadGrids g = HeadSolverGrids();
+  sh::FaceValuesToStacks(g, fixedStencils_, faceValues_, firstOwnRow_, lastOwnRow_);
+  ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
+  ExchangeStackHaloStrips(grids_[kVelocity].slot, 0, grids_[kVelocity].stack);
+  sh::HeldCellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
+}
+
+double surfaceroutingclass::FaceFlux(int r, int c, int f) const {
+  if (facesWaiting_)
+    if (const sh::FaceValues::Cell* kept = faceValues_.Find(fixedStencils_, r, c)) return kept->flux[f];
+  return grids_[kFluxes].stack[r][c][sh::kFaceLayer[f]];
 }
 
 // River grids that hold 0 instead of nodata off the rivers hold every cell.

@@ -234,7 +234,7 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
   const int ncols = ncols_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
-  double*** fluxes = grids_[kFluxes].stack;
+  double*** const fluxes = grids_[kFluxes].stack;
   crossingSums_.Prepare(zoneCount_ + 1, 1);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
@@ -253,7 +253,6 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
     const double* const regions = processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr;
     const double* const sizeX = cellSizeX_ != nullptr ? cellSizeX_[r] : nullptr;
     const double* const sizeY = cellSizeY_ != nullptr ? cellSizeY_[r] : nullptr;
-    double** const cellFluxes = fluxes[r];
     const double nodata = nodata_, cellsize = cellsize_;
     const int process = processNumber_, nrows = nrows_;
     for (int c = 1; c <= ncols; ++c) {
@@ -280,7 +279,8 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
         const double dx = sizeX != nullptr ? sizeX[c] : cellsize;
         const double dy = sizeY != nullptr ? sizeY[c] : cellsize;
         const double toMillimetres = dt * 1000.0 / (dx * dy);
-        const double q = cellFluxes[c][sh::kFaceLayer[f]];  // positive southwards and eastwards
+        // Positive southwards and eastwards.
+        const double q = facesWaiting_ ? FaceFlux(r, c, f) : fluxes[r][c][sh::kFaceLayer[f]];
         const double out = (f == sh::kEast || f == sh::kSouth ? q : -q) * toMillimetres;
         row.Fields(zoneIndexByCode_[static_cast<int>(other)])[0] += out;
         row.Fields(zoneIndexByCode_[static_cast<int>(zone)])[0] -= out;
@@ -328,12 +328,17 @@ std::int64_t* surfaceroutingclass::KeyCounts::Thread() {
   return counts.data() + static_cast<std::size_t>(omp_get_thread_num()) * keys * fields;
 }
 
+std::int64_t surfaceroutingclass::KeyCounts::Total(std::size_t key, std::size_t f) const {
+  const std::size_t stride = keys * fields;
+  std::int64_t total = 0;
+  for (std::size_t at = key * fields + f; at < counts.size(); at += stride) total += counts[at];
+  return total;
+}
+
 void surfaceroutingclass::KeyCounts::AddTo(std::vector<ExactSum>& totals, std::size_t width, std::size_t f,
                                            std::size_t to) const {
-  const std::size_t stride = keys * fields;
   for (std::size_t key = 0; key < keys && key * width + to < totals.size(); ++key) {
-    std::int64_t total = 0;
-    for (std::size_t at = key * fields + f; at < counts.size(); at += stride) total += counts[at];
+    const std::int64_t total = Total(key, f);
     if (total != 0) totals[key * width + to] += static_cast<double>(total);
   }
 }
@@ -415,6 +420,11 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
   const int method = moduleMethod_;
   double dt = minSubTimeStep_, elapsed = 0.0;
   int forced = 0, i = 0;
+  // Method 6: whether the face values wait for the stacks. Kept apart, a
+  // sub time step's values cost about half the stack writes, and writing
+  // them once at the end about one: it pays from two sub time steps of the
+  // set step on. The first, of the shortest step, writes to the stacks.
+  bool facesWait = false;
   double N = 0.0;
   if (T - minSubTimeStep_ / 2.0 <= 0.0) return;
   // Methods 1-5 sum the border flows of all sub time steps, combined once.
@@ -427,7 +437,16 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
       SolveHeads(dt);
     }
     ExchangeSurfaceHalos();
-    if (method == 6) HeadFluxesAndVelocities(dt);
+    if (method == 6) {
+      if (i == 1) {
+        int remaining = 0;
+        for (double e = elapsed; e < T - minSubTimeStep_ / 2.0 && remaining < 2; e += dt) ++remaining;
+        facesWait = remaining >= 2;
+      }
+      facesMayWait_ = facesWait;
+      HeadFluxesAndVelocities(dt);
+      facesMayWait_ = false;
+    }
     if (i == 0) {
       double s = StableSubTimeStep();
       exchange::ReduceToAll(&s, 1, exchange::Reduction::kMin);
@@ -448,7 +467,12 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     elapsed += dt;
     ++i;
   } while (elapsed < T - minSubTimeStep_ / 2.0);
-  if (method == 6) return;
+  if (method == 6) {
+    // The stacks get the last sub time step's values, as without the wait.
+    FacesToStacks();
+    passageOfVelocities_ = false;
+    return;
+  }
   std::vector<ExactSum> totals = borderSums_.Totals();
   if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), false);
   if (processNumber_ == 0)
@@ -560,12 +584,18 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
   // The cells of a key (fields 1 and 3) are counted, and so are those of
   // area 1 among them, for its area sums (2 and 5); zeros are not added.
   flowTimeCounts_.Prepare(keys, 2);
+  zonalstatistic* const storageTable =
+      tables_[kStorageTable].table && tables_[kStorageTable].table->IsOn() ? tables_[kStorageTable].table.get() : nullptr;
+  storageSums_.Prepare(zoneCount_ + 1, 2);
+  storageCounts_.Prepare(storageTable != nullptr ? zoneCount_ + 1 : 0, 2);
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     const double* const zoneCodes = domainZoneGrid_[r];
     SummedRow row(flowTimeSums_, zoneCodes, processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr, nodata_,
                   processNumber_);
     std::int64_t* const cells = flowTimeCounts_.Thread();
+    ZoneSums::Cursor storages = storageSums_.ThreadCursor();
+    std::int64_t* const storageCells = storageCounts_.Thread();
     const double* const areas = relCellArea_ != nullptr ? relCellArea_[r] : nullptr;
     const double* const depths = riverDepth_[r];
     const double* const widths = riverWidth_[r];
@@ -599,6 +629,17 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       for (int k = 1; k <= m; ++k)
         TracerToFlowTimeZone(k, r, c, channel, v, a, row.Fields(key) + kWaterFields + kTracerFields * (k - 1));
       directflows[c] = v;
+      if (storageTable == nullptr) continue;
+      // As the table adds a cell of weight 1.
+      const double factor = storageTable->CellFactor(r, c);
+      const double weighted = surfaceStorage_[r][c] * factor;
+      std::int64_t* const storageCounted = storageCells + 2 * s;
+      ++storageCounted[0];
+      if (weighted != 0.0) storages.Fields(static_cast<int>(s))[0] += weighted;
+      if (factor == 1.0)
+        ++storageCounted[1];
+      else if (factor != 0.0)
+        storages.Fields(static_cast<int>(s))[1] += factor;
     }
   }
   // The step's sums over all processes join the zones on process 0 only,
@@ -630,11 +671,14 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
         if (ZoneRecord* zones = tracerTable_[index].zones) add(zones[s], tracer[6], tracer[7], tracer[8]);
       }
     }
-  // The table's own sums, cell by cell in row order.
-  if (tables_[kStorageTable].table)
-    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (IsOwnCell(r, c))
-          tables_[kStorageTable].table->AddValue(
-              r, c, zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])], surfaceStorage_[r][c], 1.0);
+  if (storageTable == nullptr) return;
+  const std::vector<ExactSum> storages = storageSums_.Totals();
+  for (std::size_t s = 0; s <= static_cast<std::size_t>(std::max(zoneCount_, 0)); ++s) {
+    zonalstatistic::UnitWeightCells cells;
+    cells.cells = storageCounts_.Total(s, 0);
+    cells.unitFactors = storageCounts_.Total(s, 1);
+    cells.weighted = storages[2 * s];
+    cells.factors = storages[2 * s + 1];
+    storageTable->AddUnitWeightCells(static_cast<std::int32_t>(s), cells);
+  }
 }

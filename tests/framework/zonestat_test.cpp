@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <bit>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -213,6 +215,53 @@ TEST(ZoneTable, ThreadSumsStoreTheLineOfOneLoop) {
     }
   }
   omp_set_num_threads(threadsBefore);
+}
+
+TEST(ZoneTable, CellSumsAddedAtOnceStoreTheLineOfCellByCell) {
+  // Values whose plain sum depends on the order; the cells' sums are made in
+  // another order, in two parts, as threads would.
+  struct Cell {
+    int column, zone;
+    double value;
+  };
+  const std::vector<Cell> cells = {{1, 1, 1e17}, {2, 1, 0.3}, {3, 1, -2.5e16}, {1, 1, 0.7},  {2, 1, 0.1},
+                                   {3, 2, 0.1},  {3, 2, 0.2}, {3, 2, 0.3},   {2, 2, 1e-9}, {1, 3, 0.0}};
+  FactorGridTable byCell, bySums;
+  ASSERT_EQ(byCell.failure, 0);
+  ASSERT_EQ(bySums.failure, 0);
+  for (int step = 1; step <= 2; ++step) {
+    SCOPED_TRACE(step);
+    byCell.table->ResetZones();
+    bySums.table->ResetZones();
+    for (const Cell& cell : cells) byCell.table->AddValue(1, cell.column, cell.zone, cell.value * step, 1.0);
+    std::vector<std::array<zonalstatistic::UnitWeightCells, 2>> parts(4);
+    for (std::size_t i = cells.size(); i-- > 0;) {
+      const Cell& cell = cells[i];
+      zonalstatistic::UnitWeightCells& part = parts[static_cast<std::size_t>(cell.zone)][i % 2];
+      const double factor = bySums.table->CellFactor(1, cell.column);
+      ++part.cells;
+      part.weighted += cell.value * step * factor;
+      if (factor == 1.0)
+        ++part.unitFactors;
+      else
+        part.factors += factor;
+    }
+    for (std::int32_t zone = 0; zone <= 3; ++zone)
+      for (const zonalstatistic::UnitWeightCells& part : parts[static_cast<std::size_t>(zone)])
+        bySums.table->AddUnitWeightCells(zone, part);
+    byCell.table->StoreLine(2001, 1, 1, step, 0, 1);
+    bySums.table->StoreLine(2001, 1, 1, step, 0, 1);
+    const std::vector<double>& expected = byCell.table->LastLineValues();
+    const std::vector<double>& got = bySums.table->LastLineValues();
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 1; k < got.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(std::memcmp(&got[k], &expected[k], sizeof(double)), 0) << got[k] << " vs " << expected[k];
+    }
+    // Zone 1's mean is the exact one: the large values cancel, 0.3 + 0.35 +
+    // 0.1 remain, over the factors 0.5 + 1 + 2 + 0.5 + 1.
+    EXPECT_DOUBLE_EQ(got[1], 0.75 * step / 5.0);
+  }
 }
 
 TEST(ZoneTable, Code1000WritesNothingAndTakesNoEntry) {

@@ -353,39 +353,53 @@ void Overwrite(Plain& p, double value) {
     }
 }
 
-TEST(SurfaceHeadSolver, FacesFromTheSolvesStencilsAreThoseOfTheGrids) {
-  // Rough ground with a channel, a held cell off the channels (depth 0), a
-  // dry cell, nodata cells, a cell no face of which conducts, and columns of
-  // another process: the fluxes the solve's stencils give, with their lists
-  // of held cells, are bit for bit those read from the grids alone.
-  Plain p(8, 9);
-  TestGrid regions(8, 9, 1, 8, 0.0);
-  for (int r = 1; r <= 8; ++r) {
-    regions[r][9] = 1.0;
-    for (int c = 1; c <= 9; ++c) p.elevation[r][c] = 100.0 + 0.01 * ((3 * r + 7 * c) % 11) - 0.002 * c;
-  }
-  p.SetDepths([](int r, int c) { return 0.001 * ((5 * r + 2 * c) % 13); });
-  for (int r = 1; r <= 8; ++r) p.MakeChannel(r, 5);
-  p.riverDepth[2][2] = 0.0;
-  p.riverWidth[2][2] = 3.0;
-  p.head[3][7] = p.headOld[3][7] = p.elevation[3][7] - 0.004;
-  p.zone[1][1] = p.zone[6][8] = kNodata;
-  for (const auto& [r, c] : {std::pair{7, 1}, {8, 2}}) p.zone[r][c] = kNodata;  // (8, 1) is cut off
-  p.g.regions = regions.data();
-  sh::FaceConductances(p.g, 1, 8);
+// Rough ground with a channel, a held cell off the channels (depth 0), a
+// dry cell, nodata cells, a cell no face of which conducts, and columns of
+// another process; three iterations of a solve of 45 s.
+struct RoughGround {
+  Plain p{8, 9};
+  TestGrid regions{8, 9, 1, 8, 0.0};
   sh::FixedStencils stencils;
-  sh::FixStencils(p.g, 1, 8, 45.0, stencils);
-  for (int j = 0; j < 3; ++j)
-    for (const int colour : {0, 1}) {
-      std::int64_t nonFinite = 0;
-      sh::IterateHeadColour(p.g, stencils, 1, 8, colour, 45.0, nullptr, nonFinite);
-      ASSERT_EQ(nonFinite, 0);
+  RoughGround() {
+    for (int r = 1; r <= 8; ++r) {
+      regions[r][9] = 1.0;
+      for (int c = 1; c <= 9; ++c) p.elevation[r][c] = 100.0 + 0.01 * ((3 * r + 7 * c) % 11) - 0.002 * c;
     }
-  // Values from before, which every cell of the process must replace.
-  Overwrite(p, 7.0);
-  // The held cells read their neighbours' faces: they come second.
-  const double moving = sh::CellFaceFluxes(p.g, stencils, 1, 8);
-  const double shortest = std::min(moving, sh::HeldCellFaceFluxes(p.g, stencils, 1, 8));
+    p.SetDepths([](int r, int c) { return 0.001 * ((5 * r + 2 * c) % 13); });
+    for (int r = 1; r <= 8; ++r) p.MakeChannel(r, 5);
+    p.riverDepth[2][2] = 0.0;
+    p.riverWidth[2][2] = 3.0;
+    p.head[3][7] = p.headOld[3][7] = p.elevation[3][7] - 0.004;
+    p.zone[1][1] = p.zone[6][8] = kNodata;
+    for (const auto& [r, c] : {std::pair{7, 1}, {8, 2}}) p.zone[r][c] = kNodata;  // (8, 1) is cut off
+    p.g.regions = regions.data();
+    sh::FaceConductances(p.g, 1, 8);
+    sh::FixStencils(p.g, 1, 8, 45.0, stencils);
+    for (int j = 0; j < 3; ++j)
+      for (const int colour : {0, 1}) {
+        std::int64_t nonFinite = 0;
+        sh::IterateHeadColour(p.g, stencils, 1, 8, colour, 45.0, nullptr, nonFinite);
+        EXPECT_EQ(nonFinite, 0);
+      }
+  }
+  // The faces from the stencils over values from before, which every cell
+  // of the process must replace; the shortest passage time, and of the
+  // moving cells alone.
+  double StencilFaces(double& moving) {
+    Overwrite(p, 7.0);
+    moving = sh::CellFaceFluxes(p.g, stencils, 1, 8);
+    // The held cells read their neighbours' faces: they come second.
+    return std::min(moving, sh::HeldCellFaceFluxes(p.g, stencils, 1, 8));
+  }
+};
+
+TEST(SurfaceHeadSolver, FacesFromTheSolvesStencilsAreThoseOfTheGrids) {
+  // The fluxes the solve's stencils give, with their lists of held cells,
+  // are bit for bit those read from the grids alone.
+  RoughGround ground;
+  Plain& p = ground.p;
+  double moving = 0.0;
+  const double shortest = ground.StencilFaces(moving);
   const std::vector<double> fromStencils = FaceValues(p);
   Overwrite(p, 7.0);
   const double movingOfGrids = sh::CellFaceFluxes(p.g, 1, 8);
@@ -409,6 +423,60 @@ TEST(SurfaceHeadSolver, FacesFromTheSolvesStencilsAreThoseOfTheGrids) {
   EXPECT_NE(p.fluxGrid[2][2], 0.0);
   EXPECT_EQ(p.fluxGrid[8][1], 0.0);
   EXPECT_EQ(p.fluxGrid[4][9], 7.0);
+}
+
+TEST(SurfaceHeadSolver, FaceValuesKeptApartReachTheStacksAsWrittenAtOnce) {
+  // The iterated cells' values kept apart and written later, then the held
+  // cells' from them, give the stacks, grids and passage time of the direct
+  // pass bit for bit, on one thread and on several; Find gives an iterated
+  // cell its values and every other cell none.
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    RoughGround ground;
+    Plain& p = ground.p;
+    const sh::FixedStencils& stencils = ground.stencils;
+    double directMoving = 0.0;
+    const double direct = ground.StencilFaces(directMoving);
+    const std::vector<double> expected = FaceValues(p);
+    Overwrite(p, 7.0);
+    sh::FaceValues kept;
+    const double moving = sh::CellFaceFluxes(p.g, stencils, 1, 8, kept);
+    // The pass leaves the stacks of the iterated cells as they were.
+    EXPECT_EQ(p.fluxes[4][4][3], 7.0);
+    EXPECT_EQ(p.velocityGrid[4][4], 7.0);
+    int found = 0;
+    for (int r = 0; r <= 9; ++r)
+      for (int c = 0; c <= 10; ++c) {
+        const sh::FaceValues::Cell* cell = kept.Find(stencils, r, c);
+        const bool inside = r >= 1 && r <= 8 && c >= 1 && c <= 9;
+        const bool iterated = inside && p.zone[r][c] != kNodata && c != 9 && p.riverWidth[r][c] == kNodata &&
+                              !(r == 8 && c == 1);
+        EXPECT_EQ(cell != nullptr, iterated) << r << " " << c;
+        if (cell == nullptr) continue;
+        ++found;
+        // FaceValues lists per cell the flux levels, then the velocity levels.
+        const std::size_t at = static_cast<std::size_t>((r - 1) * 9 + c - 1) * (2 * kLevels + 4);
+        for (int f = 0; f < sh::kFaceCount; ++f) {
+          const auto layer = static_cast<std::size_t>(sh::kFaceLayer[f]);
+          EXPECT_EQ(cell->flux[f], expected[at + layer]);
+          EXPECT_EQ(cell->velocity[f], expected[at + kLevels + 1 + layer]);
+        }
+      }
+    EXPECT_GT(found, 40);
+    sh::FaceValuesToStacks(p.g, stencils, kept, 1, 8);
+    const double held = sh::HeldCellFaceFluxes(p.g, stencils, 1, 8);
+    EXPECT_EQ(std::min(moving, held), direct);
+    // The held cells take their neighbours' velocities: the moving cells
+    // alone give the shortest passage time.
+    EXPECT_LT(held, 1e36);
+    EXPECT_EQ(moving, direct);
+    const std::vector<double> got = FaceValues(p);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0);
+    omp_set_num_threads(saved);
+  }
 }
 
 // Heads after a few sub time steps of a large grid with rivers, written by
