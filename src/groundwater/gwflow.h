@@ -211,7 +211,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     double **thickness = nullptr, **kx = nullptr, **ky = nullptr, **storage = nullptr;
     double **fixedHead = nullptr, **fixedFlux = nullptr, **kolmation = nullptr;
     const unsigned char* missing = nullptr;
-    const unsigned char* bits = nullptr;  // CellBits, set by MarkCells
+    const unsigned char* bits = nullptr;  // CellBits, set by StartSubStep
     int ncols = 0;
     unsigned char Bits(int r, int c) const { return bits[static_cast<std::size_t>(r) * (ncols + 2) + c]; }
     // v.Dx and v.Dy without a look-up where the cell has the model's size.
@@ -294,9 +294,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   StepView MakeStepView() const;
   LayerView MakeLayerView(int l) const;
-  // Sets the CellBits of every layer for the sub-step.
-  void MarkCells(const StepView& v);
-  void ComputeLeakage(const StepView& v);
+  // Sets the CellBits of every layer, the leakage and the starting heads.
   void StartSubStep(const StepView& v);
   void IterateLayer(int l);
   void SorHalf(int l, int parity, std::vector<double>& rowChange, std::vector<double>& rowFactorSum,
@@ -400,7 +398,6 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   static void SetOutsideRunCell(const StepView& v, const LayerView& g, const LeakSource& leak, int r, int c);
   const std::vector<SharedRow>& SharedRows();
   void ExchangeLayerHeads(int l);
-  void HandBaseflowToSoil(const StepView& v);
   void ComputeBalances(const StepView& v);
 
   // The budget (gwflow_out.cpp). Exact sums per layer, term and zone

@@ -67,30 +67,6 @@ gwflowclass::LayerView gwflowclass::MakeLayerView(int l) const {
   return g;
 }
 
-void gwflowclass::MarkCells(const StepView& v) {
-  const std::pair<int, int> rows = HaloRowRange(v.firstOwn, v.lastOwn, v.nrows);
-  const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
-  for (int l = 1; l <= LayerCount(); ++l) {
-    std::vector<unsigned char>& bits = layers_[static_cast<std::size_t>(l)].cellBits;
-    bits.resize((static_cast<std::size_t>(v.nrows) + 2) * stride, 0);
-    const LayerView g = MakeLayerView(l);
-    unsigned char* const cells = bits.data();
-#pragma omp parallel for schedule(runtime)
-    for (int r = rows.first; r <= rows.second; ++r)
-      for (int c = 1; c <= v.ncols; ++c) {
-        unsigned char b = 0;
-        if (v.InDomain(r, c)) {
-          const double share = g.Glacier(v, r, c);
-          b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
-              (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
-              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
-              (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
-        }
-        cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
-      }
-  }
-}
-
 void gwflowclass::BeginStep(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                             std::int64_t year, std::int32_t) {
   if (moduleOn_ == 0) return;
@@ -107,8 +83,6 @@ void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int6
   ClearTracerSums();
   const StepView v = MakeStepView();
   const int n = LayerCount();
-  MarkCells(v);
-  ComputeLeakage(v);
   StartSubStep(v);
   for (int slot : {thawDepthSlot_, frozenDepthSlot_, pondGridInUse_ ? pondingSlot_ : 0, groundwaterDistanceSlot_})
     if (slot > 0) ExchangeHaloStrips(slot, nullptr);
@@ -118,16 +92,53 @@ void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int6
   for (int l = 1; l <= n; ++l) ExchangeHaloStrips(layers_[static_cast<std::size_t>(l)].heads.slot, nullptr);
   ComputeFlows();
   for (int l = 1; l <= n; ++l) ExchangeHaloStrips(layers_[static_cast<std::size_t>(l)].heads.slot, nullptr);
-  HandBaseflowToSoil(v);
   ComputeBalances(v);
   RecordControlPointFluxes();
 }
 
-void gwflowclass::ComputeLeakage(const StepView& v) {
-  for (int l = 1; l < LayerCount(); ++l) {
-    const LayerView upper = MakeLayerView(l), lower = MakeLayerView(l + 1);
-#pragma omp parallel for schedule(runtime)
-    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+// The start of a sub-step in one pass over the rows: each cell's marks in
+// every layer, the leakage between the layers from the heads the last
+// sub-step left, then the heads this one starts from. Each cell reads and
+// writes only itself, so the pass is the same whatever the threads; the
+// rows are split once (static), as in every pass of the step, so that a
+// thread finds its rows in its cache.
+void gwflowclass::StartSubStep(const StepView& v) {
+  const int n = LayerCount();
+  const std::pair<int, int> rows = HaloRowRange(v.firstOwn, v.lastOwn, v.nrows);
+  const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+  std::vector<LayerView> views(static_cast<std::size_t>(n) + 1);
+  std::vector<std::vector<std::pair<double**, double>>> decaying(static_cast<std::size_t>(n) + 1);
+  for (int l = 1; l <= n; ++l) {
+    layers_[static_cast<std::size_t>(l)].cellBits.resize((static_cast<std::size_t>(v.nrows) + 2) * stride, 0);
+    decaying[static_cast<std::size_t>(l)] = DecayingTracers(l);
+  }
+  for (int l = 1; l <= n; ++l) views[static_cast<std::size_t>(l)] = MakeLayerView(l);
+  double** const elevation = Grid(elevationSlot_);
+  double** const distance = Grid(groundwaterDistanceSlot_);  // m, negative below the surface
+  double** const ponding = pondGridInUse_ ? Grid(pondingSlot_) : nullptr;         // mm
+  double** const surface = pondGridInUse_ ? nullptr : Grid(surfaceStorageSlot_);  // mm
+  const bool dynamic = DynamicRelaxation();
+#pragma omp parallel for schedule(static)
+  for (int r = rows.first; r <= rows.second; ++r) {
+    for (int l = 1; l <= n; ++l) {
+      const LayerView& g = views[static_cast<std::size_t>(l)];
+      unsigned char* const cells = layers_[static_cast<std::size_t>(l)].cellBits.data();
+      for (int c = 1; c <= v.ncols; ++c) {
+        unsigned char b = 0;
+        if (v.InDomain(r, c)) {
+          const double share = g.Glacier(v, r, c);
+          b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
+              (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
+              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
+              (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
+        }
+        cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
+      }
+    }
+    if (r < v.firstOwn || r > v.lastOwn) continue;
+    // Leakage from the heads before layer 1 takes the soil's.
+    for (int l = 1; l < n; ++l) {
+      const LayerView &upper = views[static_cast<std::size_t>(l)], &lower = views[static_cast<std::size_t>(l) + 1];
       for (int c = 1; c <= v.ncols; ++c) {
         if ((upper.Bits(r, c) & kOwnCell) == 0) continue;
         const double kolmation = upper.kolmation[r][c];  // 1/s
@@ -136,21 +147,10 @@ void gwflowclass::ComputeLeakage(const StepView& v) {
         upper.leak[r][c] =
             exchanging ? gwcell::LeakageRate(upper.h[r][c], lower.h[r][c], lower.top[r][c], kolmation) : 0.0;
       }
-  }
-}
-
-void gwflowclass::StartSubStep(const StepView& v) {
-  double** const elevation = Grid(elevationSlot_);
-  double** const distance = Grid(groundwaterDistanceSlot_);  // m, negative below the surface
-  double** const ponding = pondGridInUse_ ? Grid(pondingSlot_) : nullptr;         // mm
-  double** const surface = pondGridInUse_ ? nullptr : Grid(surfaceStorageSlot_);  // mm
-  for (int l = 1; l <= LayerCount(); ++l) {
-    const LayerView g = MakeLayerView(l);
-    const bool fromSoil = l == 1;
-    const std::vector<std::pair<double**, double>> decaying = DecayingTracers(l);
-    const bool dynamic = DynamicRelaxation();
-#pragma omp parallel for schedule(runtime)
-    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
+    }
+    for (int l = 1; l <= n; ++l) {
+      const LayerView& g = views[static_cast<std::size_t>(l)];
+      const bool fromSoil = l == 1;
       for (int c = 1; c <= v.ncols; ++c) {
         if (!g.Active(r, c)) continue;
         g.headOldOld[r][c] = g.hOld[r][c];
@@ -165,10 +165,11 @@ void gwflowclass::StartSubStep(const StepView& v) {
         }
         g.hOld[r][c] = g.h[r][c];
         if (dynamic) g.headPrevIter[r][c] = g.h[r][c];
-        for (const auto& [concentration, factor] : decaying) concentration[r][c] *= factor;
+        for (const auto& [concentration, factor] : decaying[static_cast<std::size_t>(l)]) concentration[r][c] *= factor;
       }
-    ExchangeLayerHeads(l);
+    }
   }
+  for (int l = 1; l <= n; ++l) ExchangeLayerHeads(l);
 }
 
 void gwflowclass::ExchangeLayerHeads(int l) {
@@ -221,18 +222,7 @@ void gwflowclass::IterateLayer(int l) {
        << " points (av: " << average << ", max " << oscillationMax_ << ")" << "[end-entry]";
 }
 
-void gwflowclass::HandBaseflowToSoil(const StepView& v) {
-  double** const baseflow = Grid(baseflowSlot_);  // m/s
-  const LayerView g = MakeLayerView(1);
-  const double dt = v.dt;
-#pragma omp parallel for schedule(runtime)
-  for (int r = v.firstOwn; r <= v.lastOwn; ++r)
-    for (int c = 1; c <= v.ncols; ++c) {
-      if ((g.Bits(r, c) & kOwnCell) == 0) continue;
-      baseflow[r][c] = g.Active(r, c) ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / dt : 0.0;
-    }
-}
-
+// Layer 1 hands its storage change to the soil in the same pass.
 void gwflowclass::ComputeBalances(const StepView& v) {
   const int n = LayerCount();
   const int zones = zoneCount_ + 1;
@@ -248,7 +238,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
     double** const leakBelow = l < n ? g.leak : nullptr;
     const TracerMixing mix = PrepareTracerMixing(v, l);
     const bool mixing = !mix.storage.empty();
-    double** const fromSoil = l == 1 ? baseflow : nullptr;
+    double** const fromSoil = l == 1 ? baseflow : nullptr;  // m/s
     const int threads = budget ? omp_get_max_threads() : 0;
     ExactSum* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
     const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
@@ -260,7 +250,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
       auto add = [sums, zones](int term, int zone, double volume) {
         if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
       };
-#pragma omp for schedule(runtime)
+#pragma omp for schedule(static)
       for (int r = v.firstOwn; r <= v.lastOwn; ++r)
         for (int c = 1; c <= v.ncols; ++c) {
           const unsigned char bits = g.Bits(r, c);
@@ -270,6 +260,8 @@ void gwflowclass::ComputeBalances(const StepView& v) {
             continue;
           }
           if ((bits & kOwnCell) == 0) continue;
+          if (fromSoil != nullptr)
+            fromSoil[r][c] = g.Active(r, c) ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / v.dt : 0.0;
           if ((bits & kShareAtLeastOne) != 0) {
             g.balance[r][c] = 0.0;
             mix.Keep(r, c);

@@ -19,14 +19,19 @@ namespace {
 constexpr std::size_t kLineWorkRows = 7;
 }  // namespace
 
+// The layers are independent: one parallel region runs them all, each
+// thread through the same rows (static) in every layer.
 void gwflowclass::ComputeTransmissivities() {
   const StepView v = MakeStepView();
-  for (int l = 1; l <= LayerCount(); ++l) {
+  const int n = LayerCount();
+  double** const frozenDepth = frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
+  const double scaling = frozenDepthScaling_;
+#pragma omp parallel
+  for (int l = 1; l <= n; ++l) {
     const LayerView g = MakeLayerView(l);
     // A frozen soil takes its depth off layer 1 where the layer is not full.
-    double** const frozen = l == 1 && frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
-    const double scaling = frozenDepthScaling_;
-#pragma omp parallel for schedule(runtime)
+    double** const frozen = l == 1 ? frozenDepth : nullptr;
+#pragma omp for schedule(static) nowait
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
         const unsigned char cell = g.Bits(r, c);
@@ -97,7 +102,7 @@ void gwflowclass::SorHalf(int l, int parity, std::vector<double>& rowChange, std
   double* const change = rowChange.data();
   double* const factorSum = rowFactorSum.data();
   std::int64_t* const factorCount = rowFactorCount.data();
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(static)
   for (int r = v.firstOwn; r <= v.lastOwn; ++r)
     for (int c = (r + 1) % 2 == parity ? 1 : 2; c <= v.ncols; c += 2) {
       if (!g.Active(v, r, c)) continue;
@@ -179,7 +184,7 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
 #pragma omp parallel
   {
     std::vector<LineTerms> terms(width);
-#pragma omp for schedule(runtime)
+#pragma omp for schedule(static)
     for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
       FixLineTerms(v, g, leak, r, terms.data());
       for (int c = 1; c <= v.ncols; ++c)
@@ -530,7 +535,7 @@ double gwflowclass::CountOscillations(double** heads, double** oldHeads, double*
   const std::size_t rows = static_cast<std::size_t>(nrows_) + 1;
   std::vector<std::int64_t> rowCount(rows, 0);
   std::vector<double> rowSum(rows, 0.0), rowMax(rows, 0.0);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(static)
   for (int r = v.firstOwn; r <= v.lastOwn; ++r)
     for (int c = 1; c <= v.ncols; ++c) {
       if (!v.Own(r, c)) continue;
@@ -551,11 +556,14 @@ double gwflowclass::CountOscillations(double** heads, double** oldHeads, double*
   return static_cast<double>(count);
 }
 
+// As the transmissivities: one region for all layers.
 void gwflowclass::ComputeFlows() {
   const StepView v = MakeStepView();
-  for (int l = 1; l <= LayerCount(); ++l) {
+  const int n = LayerCount();
+#pragma omp parallel
+  for (int l = 1; l <= n; ++l) {
     const LayerView g = MakeLayerView(l);
-#pragma omp parallel for schedule(runtime)
+#pragma omp for schedule(static) nowait
     for (int r = v.firstOwn; r <= v.lastOwn; ++r)
       for (int c = 1; c <= v.ncols; ++c) {
         const unsigned char cell = g.Bits(r, c);

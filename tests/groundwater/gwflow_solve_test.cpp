@@ -7,7 +7,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -650,8 +652,9 @@ TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
   EXPECT_TRUE(run.ConsoleHas("method 5 is neither 1 (point relaxation) nor 2 (line-implicit)")) << run.Console();
 }
 
-// Rows of one parity are swept together: the heads and the budget do not
-// depend on the number of threads.
+// Rows of one parity are swept together and every other pass reads and
+// writes the cell itself only: the heads, every grid of the step and the
+// budget do not depend on the number of threads, to the bit.
 TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
   for (const char* method : {"1", "2"}) {
     SCOPED_TRACE(method);
@@ -671,17 +674,30 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
       ASSERT_EQ(run.error, 0) << run.Console();
       model->SetStatus(1);
       Steps(*model, 3);
+      std::vector<double**> grids{run.domain.Data("baseflow")};
+      for (int l = 1; l <= 2; ++l) {
+        const auto& layer = model->layers_[static_cast<std::size_t>(l)];
+        grids.push_back(layer.heads.rows);
+        grids.push_back(layer.oldHeads.rows);
+        for (int id : {GroundwaterProbe::kHeadOldOld, GroundwaterProbe::kTransmissivityX,
+                       GroundwaterProbe::kTransmissivityY, GroundwaterProbe::kFlowX, GroundwaterProbe::kFlowY,
+                       GroundwaterProbe::kBalance, GroundwaterProbe::kLeakage})
+          grids.push_back(layer.grids[id].rows);
+      }
       std::vector<double> cells;
-      for (int l = 1; l <= 2; ++l)
+      for (double** grid : grids)
         for (int r = 1; r <= 17; ++r)
-          for (int c = 1; c <= 13; ++c) cells.push_back(model->layers_[static_cast<std::size_t>(l)].heads.rows[r][c]);
+          for (int c = 1; c <= 13; ++c) cells.push_back(grid[r][c]);
       heads.push_back(cells);
       model->FlushOutputs();
       budgets.push_back(testsupport::ReadFile(model->budgetFile_));
     }
     omp_set_num_threads(saved);
     ASSERT_EQ(heads[0].size(), heads[1].size());
-    for (std::size_t i = 0; i < heads[0].size(); ++i) EXPECT_EQ(heads[0][i], heads[1][i]) << i;
+    // Bit for bit: a zero's sign shows in the written grids.
+    for (std::size_t i = 0; i < heads[0].size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(heads[0][i]), std::bit_cast<std::uint64_t>(heads[1][i]))
+          << "grid " << i / (17 * 13) << ", cell " << i % (17 * 13) << ": " << heads[0][i] << " " << heads[1][i];
     EXPECT_EQ(budgets[0], budgets[1]);
   }
 }
