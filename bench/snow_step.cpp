@@ -1,6 +1,7 @@
 // One hourly step of the snow model over a 300 x 300 domain (a nodata border,
 // two zones), through the model's public step on 1, 2, 4 and 8 threads: the
-// degree-day method, the temperature-wind method and the energy balance.
+// degree-day method, the temperature-wind method and the energy balance;
+// the degree-day step also with the step's end (zone statistics, outputs).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -20,7 +21,7 @@ constexpr int kEnergyBalance = 5;
 
 // Temperatures about 0 degrees with snow on the ground: some cells melt,
 // some accumulate, some get rain on snow.
-void Step(benchmark::State& state, int method) {
+void Step(benchmark::State& state, int method, bool withEnd = false) {
   modelbench::UseThreads(state);
   const snowtest::Shape shape{kSide, kSide};
   snowtest::WriteSection(snowtest::DefaultRows(method));
@@ -45,14 +46,19 @@ void Step(benchmark::State& state, int method) {
   for (int r = 1; r <= kSide; ++r)
     for (int c = 1; c <= kSide; ++c)
       if (shape.InDomain(r, c)) model->grids_[Grid::kSolidStorage].rows[r][c] = 20.0 + (r + c) % 17;
-  for (auto _ : state) model->SnowTimestep(0, 12, 10, 3, 2001);
+  for (auto _ : state) {
+    model->SnowTimestep(0, 12, 10, 3, 2001);
+    if (withEnd) model->SnowEndOfStep(0, 12, 10, 3, 2001);
+  }
   modelbench::CountCells(state, (kSide - 2) * (kSide - 2));
 }
 
 void BM_DegreeDay(benchmark::State& state) { Step(state, kDegreeDay); }
+void BM_DegreeDayWithStepEnd(benchmark::State& state) { Step(state, kDegreeDay, true); }
 void BM_TemperatureWind(benchmark::State& state) { Step(state, kTemperatureWind); }
 void BM_EnergyBalance(benchmark::State& state) { Step(state, kEnergyBalance); }
 BENCHMARK(BM_DegreeDay)->Apply(modelbench::ThreadCounts);
+BENCHMARK(BM_DegreeDayWithStepEnd)->Apply(modelbench::ThreadCounts);
 BENCHMARK(BM_TemperatureWind)->Apply(modelbench::ThreadCounts);
 BENCHMARK(BM_EnergyBalance)->Apply(modelbench::ThreadCounts);
 

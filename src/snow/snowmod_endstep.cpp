@@ -144,9 +144,6 @@ void schneemodellklasse::AddStepStatistics() {
     tables.push_back(glacierStatistics_[id].table.get());
   for (std::size_t i = 1; i < tracerTable_.size(); ++i) tables.push_back(tracerTable_[i].statistics.get());
   PrepareThreadSums(tables);
-  auto add = [](zonalstatistic* t, int r, int c, int zone, double value, double weight) {
-    if (t != nullptr) t->AddValueOnThread(omp_get_thread_num(), r, c, zone, value, weight);
-  };
   auto rows = [this](SnowGridId id) { return grids_[id].rows; };
   auto glacierRows = [this](GlacierGridId id) { return glacierGrids_[id].rows; };
   double** const solid = rows(kSolidStorage);
@@ -185,7 +182,11 @@ void schneemodellklasse::AddStepStatistics() {
   const int firstRow = firstOwnRow_, lastRow = lastOwnRow_;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstRow; r <= lastRow; ++r) {
-    ExactSum* const iceSums = threadMeltSums[static_cast<std::size_t>(omp_get_thread_num())].data();
+    const int thread = omp_get_thread_num();
+    auto add = [thread](zonalstatistic* t, int row, int column, int zone, double value, double weight) {
+      if (t != nullptr) t->AddValueOnThread(thread, row, column, zone, value, weight);
+    };
+    ExactSum* const iceSums = threadMeltSums[static_cast<std::size_t>(thread)].data();
     ExactSum* const firnSums = iceSums + 3 * block;
     ExactSum* const snowSums = firnSums + 3 * block;
     const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
