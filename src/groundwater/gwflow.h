@@ -388,6 +388,9 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     int runCount = 0, outsideCount = 0;
   };
   std::vector<LineRow> lineRows_;  // per own row from the first
+  // Finds row r's runs from its terms (terms: ncols + 2 of scratch).
+  void PackLineRow(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineTerms* terms,
+                   LineRow& row) const;
   // Solves the runs of row r from its cells and writes the heads of the own
   // ones; returns their largest change.
   static double SolveLineRuns(const StepView& v, const LayerView& g, int r, const LineCell* cells,

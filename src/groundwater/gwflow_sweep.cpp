@@ -170,7 +170,10 @@ double gwflowclass::LineSweep(int l) {
 
 // Without other processes: odd rows make the first pass, as in LineSweep,
 // and every pass reads what it would there (see colourwave.h). The runs,
-// their elimination and the cells off them are found once per layer; an
+// their elimination and the cells off them are found once per layer, by
+// the thread whose block holds the row, in its first pass of the first
+// iteration: the solve is one parallel region, and a row's terms are made
+// where they are read. They read no heads that the passes write. An
 // iteration only makes the right-hand sides from the heads of the rows
 // beside and substitutes, with the arithmetic of SolveTridiagonal.
 void gwflowclass::LineSweepsInOneRegion(int l) {
@@ -179,50 +182,18 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
   const LeakSource leak = LayerLeakSource(l);
   const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
   const int rowCount = std::max(v.lastOwn - v.firstOwn + 1, 0);
+  // The own cells of each row share the rows out among the threads.
   std::vector<std::int64_t> work(static_cast<std::size_t>(rowCount), 0);
-  lineRows_.resize(static_cast<std::size_t>(rowCount));
-#pragma omp parallel
-  {
-    std::vector<LineTerms> terms(width);
-#pragma omp for schedule(static)
-    for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-      FixLineTerms(v, g, leak, r, terms.data());
-      for (int c = 1; c <= v.ncols; ++c)
-        if ((g.Bits(r, c) & kOwnCell) != 0) ++work[static_cast<std::size_t>(r - v.firstOwn)];
-      // Room for the run cells, the runs that start and the cells off them.
-      auto member = [&](int c) { return terms[static_cast<std::size_t>(c)].member != 0.0; };
-      std::size_t members = 0, starts = 0, offRuns = 0;
-      for (int c = 1; c <= v.ncols; ++c) {
-        if (!member(c)) {
-          if (g.Active(r, c)) ++offRuns;
-          continue;
-        }
-        ++members;
-        if (c == 1 || !member(c - 1) || terms[static_cast<std::size_t>(c)].sameZoneWest == 0.0) ++starts;
-      }
-      LineRow& row = lineRows_[static_cast<std::size_t>(r - v.firstOwn)];
-      row.packed.Reserve(members);
-      row.runs.Reserve(starts);
-      row.outside.Reserve(offRuns);
-      row.runCount = row.outsideCount = 0;
-      int packed = 0;
-      for (int c = 1; c <= v.ncols;) {
-        if (!member(c)) {
-          if (g.Active(r, c)) row.outside[static_cast<std::size_t>(row.outsideCount++)] = c;
-          ++c;
-          continue;
-        }
-        int end = c;
-        while (end < v.ncols && member(end + 1) && terms[static_cast<std::size_t>(end) + 1].sameZoneWest != 0.0) ++end;
-        if (PackLineRun(terms.data(), c, end, row.packed.data() + packed)) {
-          row.runs[static_cast<std::size_t>(row.runCount++)] = {c, end, packed};
-          packed += end - c + 1;
-        }
-        c = end + 1;
-      }
-    }
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+    std::int64_t own = 0;
+    for (int c = 1; c <= v.ncols; ++c) own += (g.Bits(r, c) & kOwnCell) != 0 ? 1 : 0;
+    work[static_cast<std::size_t>(r - v.firstOwn)] = own;
   }
-  std::vector<std::vector<double>> threadWork(static_cast<std::size_t>(omp_get_max_threads()));
+  lineRows_.resize(static_cast<std::size_t>(rowCount));
+  std::vector<unsigned char> packed(static_cast<std::size_t>(rowCount), 0);
+  const auto threads = static_cast<std::size_t>(omp_get_max_threads());
+  std::vector<std::vector<LineTerms>> threadTerms(threads);
+  std::vector<std::vector<double>> threadWork(threads);
   struct Change {
     double largest = 0.0;
     void Merge(const Change& other) { largest = std::max(largest, other.largest); }
@@ -230,10 +201,17 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
   colourwave::Iterate<Change>(
       v.firstOwn, v.lastOwn, work,
       [&](int t, int colour, int r, Change& change) {
+        LineRow& row = lineRows_[static_cast<std::size_t>(r - v.firstOwn)];
+        // A row's first pass comes before its other one in every iteration.
+        if (unsigned char& done = packed[static_cast<std::size_t>(r - v.firstOwn)]; done == 0) {
+          done = 1;
+          std::vector<LineTerms>& terms = threadTerms[static_cast<std::size_t>(t)];
+          if (terms.empty()) terms.resize(width);
+          PackLineRow(v, g, leak, r, terms.data(), row);
+        }
         if (r % 2 != (colour == 0 ? 1 : 0)) return;
         std::vector<double>& forward = threadWork[static_cast<std::size_t>(t)];
         if (forward.empty()) forward.resize(width);
-        const LineRow& row = lineRows_[static_cast<std::size_t>(r - v.firstOwn)];
         double* const here = g.h[r];
         double largest = change.largest;
         for (int i = 0; i < row.runCount; ++i) {
@@ -266,6 +244,41 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
         }
         return !(j >= maxiter_ || total.largest <= maxErrorAllowed_);
       });
+}
+
+void gwflowclass::PackLineRow(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
+                              LineTerms* terms, LineRow& row) const {
+  FixLineTerms(v, g, leak, r, terms);
+  // Room for the run cells, the runs that start and the cells off them.
+  auto member = [&](int c) { return terms[static_cast<std::size_t>(c)].member != 0.0; };
+  std::size_t members = 0, starts = 0, offRuns = 0;
+  for (int c = 1; c <= v.ncols; ++c) {
+    if (!member(c)) {
+      if (g.Active(r, c)) ++offRuns;
+      continue;
+    }
+    ++members;
+    if (c == 1 || !member(c - 1) || terms[static_cast<std::size_t>(c)].sameZoneWest == 0.0) ++starts;
+  }
+  row.packed.Reserve(members);
+  row.runs.Reserve(starts);
+  row.outside.Reserve(offRuns);
+  row.runCount = row.outsideCount = 0;
+  int packed = 0;
+  for (int c = 1; c <= v.ncols;) {
+    if (!member(c)) {
+      if (g.Active(r, c)) row.outside[static_cast<std::size_t>(row.outsideCount++)] = c;
+      ++c;
+      continue;
+    }
+    int end = c;
+    while (end < v.ncols && member(end + 1) && terms[static_cast<std::size_t>(end) + 1].sameZoneWest != 0.0) ++end;
+    if (PackLineRun(terms, c, end, row.packed.data() + packed)) {
+      row.runs[static_cast<std::size_t>(row.runCount++)] = {c, end, packed};
+      packed += end - c + 1;
+    }
+    c = end + 1;
+  }
 }
 
 bool gwflowclass::PackLineRun(const LineTerms* terms, int first, int last, PackedLineCell* cells) {

@@ -654,52 +654,60 @@ TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
 
 // Rows of one parity are swept together and every other pass reads and
 // writes the cell itself only: the heads, every grid of the step and the
-// budget do not depend on the number of threads, to the bit.
+// budget do not depend on the number of threads, to the bit. The larger
+// domain gives the line-implicit solve a block of rows per thread, which
+// each thread prepares in its own first pass.
 TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
-  for (const char* method : {"1", "2"}) {
-    SCOPED_TRACE(method);
-    std::vector<std::vector<double>> heads;
-    std::vector<std::string> budgets;
-    const int saved = omp_get_max_threads();
-    for (int threads : {1, 4}) {
-      omp_set_num_threads(threads);
-      SolverSection(method, "200", "1e-7", "-1").Write();
-      Shape shape{17, 13, true, 10.0};
-      shape.zones = 3;
-      GroundwaterRun run(2, {}, shape);
-      Fill(run, "gw_storage_coeff_2", 1e-2);
-      run.domain.Data("gw_boundary_fix_q_2")[9][7] = -1e-5;
-      run.domain.Data("gw_boundary_fix_h_2")[2][2] = 390.0;
-      GroundwaterProbe* model = run.Build();
-      ASSERT_EQ(run.error, 0) << run.Console();
-      model->SetStatus(1);
-      Steps(*model, 3);
-      std::vector<double**> grids{run.domain.Data("baseflow")};
-      for (int l = 1; l <= 2; ++l) {
-        const auto& layer = model->layers_[static_cast<std::size_t>(l)];
-        grids.push_back(layer.heads.rows);
-        grids.push_back(layer.oldHeads.rows);
-        for (int id : {GroundwaterProbe::kHeadOldOld, GroundwaterProbe::kTransmissivityX,
-                       GroundwaterProbe::kTransmissivityY, GroundwaterProbe::kFlowX, GroundwaterProbe::kFlowY,
-                       GroundwaterProbe::kBalance, GroundwaterProbe::kLeakage})
-          grids.push_back(layer.grids[id].rows);
+  for (const auto [rows, columns] : {std::pair{17, 13}, std::pair{140, 130}})
+    for (const char* method : {"1", "2"}) {
+      SCOPED_TRACE(std::string(method) + ", " + std::to_string(rows) + " rows");
+      std::vector<std::vector<double>> values;
+      std::vector<std::string> budgets;
+      const int saved = omp_get_max_threads();
+      for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        SolverSection(method, "200", "1e-7", "-1").Write();
+        Shape shape{rows, columns, true, 10.0};
+        shape.zones = 3;
+        GroundwaterRun run(2, {}, shape);
+        Fill(run, "gw_storage_coeff_2", 1e-2);
+        run.domain.Data("gw_boundary_fix_q_2")[9][7] = -1e-5;
+        run.domain.Data("gw_boundary_fix_h_2")[2][2] = 390.0;
+        // Water tables falling from north to south: every row moves.
+        double** distance = run.domain.Data("groundwater_distance");
+        for (int r = 1; r <= rows; ++r)
+          for (int c = 1; c <= columns; ++c) distance[r][c] = -0.5 - 3.0 * r / rows;
+        GroundwaterProbe* model = run.Build();
+        ASSERT_EQ(run.error, 0) << run.Console();
+        model->SetStatus(1);
+        Steps(*model, 3);
+        std::vector<double**> grids{run.domain.Data("baseflow")};
+        for (int l = 1; l <= 2; ++l) {
+          const auto& layer = model->layers_[static_cast<std::size_t>(l)];
+          grids.push_back(layer.heads.rows);
+          grids.push_back(layer.oldHeads.rows);
+          for (int id : {GroundwaterProbe::kHeadOldOld, GroundwaterProbe::kTransmissivityX,
+                         GroundwaterProbe::kTransmissivityY, GroundwaterProbe::kFlowX, GroundwaterProbe::kFlowY,
+                         GroundwaterProbe::kBalance, GroundwaterProbe::kLeakage})
+            grids.push_back(layer.grids[id].rows);
+        }
+        std::vector<double> cells;
+        for (double** grid : grids)
+          for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= columns; ++c) cells.push_back(grid[r][c]);
+        values.push_back(cells);
+        model->FlushOutputs();
+        budgets.push_back(testsupport::ReadFile(model->budgetFile_));
       }
-      std::vector<double> cells;
-      for (double** grid : grids)
-        for (int r = 1; r <= 17; ++r)
-          for (int c = 1; c <= 13; ++c) cells.push_back(grid[r][c]);
-      heads.push_back(cells);
-      model->FlushOutputs();
-      budgets.push_back(testsupport::ReadFile(model->budgetFile_));
+      omp_set_num_threads(saved);
+      ASSERT_EQ(values[0].size(), values[1].size());
+      // Bit for bit: a zero's sign shows in the written grids.
+      const std::size_t area = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+      for (std::size_t i = 0; i < values[0].size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(values[0][i]), std::bit_cast<std::uint64_t>(values[1][i]))
+            << "grid " << i / area << ", cell " << i % area << ": " << values[0][i] << " " << values[1][i];
+      EXPECT_EQ(budgets[0], budgets[1]);
     }
-    omp_set_num_threads(saved);
-    ASSERT_EQ(heads[0].size(), heads[1].size());
-    // Bit for bit: a zero's sign shows in the written grids.
-    for (std::size_t i = 0; i < heads[0].size(); ++i)
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(heads[0][i]), std::bit_cast<std::uint64_t>(heads[1][i]))
-          << "grid " << i / (17 * 13) << ", cell " << i % (17 * 13) << ": " << heads[0][i] << " " << heads[1][i];
-    EXPECT_EQ(budgets[0], budgets[1]);
-  }
 }
 
 }  // namespace
