@@ -233,7 +233,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
       double north = 0.0, east = 0.0, south = 0.0, west = 0.0, up = 0.0, down = 0.0;
       double Sum() const { return north + east + south + west + up + down; }
     };
-    Inflows CellInflows(const StepView& v, double** leakAbove, double** leakBelow, int r, int c) const {
+    __attribute__((always_inline)) Inflows CellInflows(const StepView& v, double** leakAbove, double** leakBelow, int r,
+                                                       int c) const {
       Inflows in;
       const double dx = v.Dx(r, c), dy = v.Dy(r, c), dt = v.dt, here = h[r][c];
       if (r > 1 && v.InDomain(r - 1, c) && fy[r - 1][c] > v.nodata) in.north = (h[r - 1][c] - here) / dy * ty[r - 1][c] * dx * dt;
