@@ -40,6 +40,7 @@ class HeadProbe : public surftest::SurfaceRoutingProbe {
     keepsBuiltInHeadIteration_ = false;
   }
   using SurfaceRoutingProbe::nonFiniteHeads_;
+  using SurfaceRoutingProbe::surfaceWaterLoss_;
   double IterateHead(int iteration, double dt) override {
     if (!iterations.empty()) ++iterations.back();
     return SurfaceRoutingProbe::IterateHead(iteration, dt);
@@ -164,6 +165,57 @@ TEST(SurfaceRoutingHeads, HeadsDrainTowardsTheChannelAndEqualWithOneAndFourThrea
     EXPECT_EQ(std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)), 0) << i;
   }
   omp_set_schedule(omp_sched_dynamic, 1);
+}
+
+// The grids, stacks and subbasin sums a model's method-6 sub-steps leave.
+std::vector<double> HeadResults(SurfaceRoutingRun& run, HeadProbe& model) {
+  std::vector<double> values;
+  for (const S::GridId id : {S::kHead, S::kHeadOld, S::kRoughnessX, S::kRoughnessY, S::kVelocity, S::kFluxes})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        values.push_back(model.grids_[id].rows[r][c]);
+        if (id == S::kFluxes || id == S::kVelocity)
+          values.insert(values.end(), model.grids_[id].stack[r][c], model.grids_[id].stack[r][c] + S::kStackLevels + 1);
+      }
+  for (const char* name : {"directflow", "SurfStorSiltingUp"})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) values.push_back(run.Grid(name)[r][c]);
+  values.insert(values.end(), model.borderInflow_.begin(), model.borderInflow_.end());
+  values.insert(values.end(), model.surfaceWaterLoss_.begin(), model.surfaceWaterLoss_.end());
+  for (const std::vector<ZoneRecord>& records : model.zoneFZT_QD_[0])
+    for (const ZoneRecord& record : records) values.insert(values.end(), {record.weightSum, record.valueSum});
+  return values;
+}
+
+TEST(SurfaceRoutingHeads, FaceValuesKeptApartGiveTheBytesOfStacksWrittenInEverySubTimeStep) {
+  // The dump mode writes the stacks in every sub time step and iterates the
+  // grid heads; without it the face values of all sub time steps but the
+  // last wait apart, the first's included, and the storages only follow the
+  // levels in the last. Subbasins two to a row: water crosses between them
+  // in every sub time step. Both give the same bytes, on 1 and 4 threads.
+  std::vector<std::vector<double>> results;
+  for (const auto& [dumpMode, threads] : {std::pair{1, 1}, std::pair{0, 1}, std::pair{0, 4}}) {
+    SCOPED_TRACE(std::to_string(dumpMode) + " " + std::to_string(threads));
+    SurfaceRoutingRun run;
+    HeadProbe* model = Build(run);
+    model->SetDumpOptions(dumpMode, 0, 0, 0);
+    omp_set_num_threads(threads);
+    for (int call = 0; call < 2; ++call) {
+      Rain(run);
+      Call(run);
+    }
+    omp_set_num_threads(1);
+    // A first, middle and last sub time step in each call.
+    EXPECT_GE(model->iterations.size(), 6u);
+    double crossed = 0.0;
+    for (const double inflow : model->borderInflow_) crossed += std::abs(inflow);
+    EXPECT_GT(crossed, 0.0);
+    results.push_back(HeadResults(run, *model));
+  }
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    ASSERT_EQ(results[0].size(), results[i].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)), 0) << i;
+  }
 }
 
 std::string DumpName(int column) {
