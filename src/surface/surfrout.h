@@ -200,6 +200,12 @@ class surfaceroutingclass : public teilmodellklasse {
   // Before the last sub time step only the levels are needed: the storages
   // wait for it.
   void HeldHeadToStorage(double dt, bool last = true);
+  // Method 6: whether a head solve fixes its stencils in the pass of the
+  // conductances (one process, the built-in iteration, packed heads).
+  bool SolvesInOnePass() const;
+  // Set when a sub time step before the last leaves raising the own cells'
+  // heads to their ground, and the old heads, to the next solve's pass.
+  bool headsAwaitGround_ = false;
   // The own cells with a neighbour of another subbasin, the only ones water
   // can cross from, by row: columns of rows firstOwnRow_.. from
   // borderColumnStarts_[r - firstOwnRow_] on. The subbasins never change, so

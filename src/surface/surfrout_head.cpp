@@ -264,17 +264,28 @@ void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packe
   }
 }
 
-// Packs the heads and ground of row r.
-void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed) {
+// Packs the heads and ground of row r; with raise set, the own cells' heads
+// below their ground are packed at the ground.
+void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed, bool raise = false) {
   const double* const head = g.head[r];
   const double* const elevation = g.elevation[r];
+  const double* const zone = g.zone[r];
+  const double* const regions = g.regions != nullptr ? g.regions[r] : nullptr;
   for (int colour = 0; colour < 2; ++colour) {
     // Column c of the colour is its entry (c - 1) / 2.
     const int start = 1 + (r + 1 + colour) % 2;
     double* const heads = &packed.head[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
     double* const ground = &packed.elevation[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
+    if (!raise) {
+      for (int c = start, k = 0; c <= packed.ncols; c += 2, ++k) {
+        heads[k] = head[c];
+        ground[k] = elevation[c];
+      }
+      continue;
+    }
     for (int c = start, k = 0; c <= packed.ncols; c += 2, ++k) {
-      heads[k] = head[c];
+      const bool own = zone[c] > g.nodata && (regions == nullptr || static_cast<int>(regions[c]) == g.processNumber);
+      heads[k] = own ? std::max(head[c], elevation[c]) : head[c];
       ground[k] = elevation[c];
     }
   }
@@ -336,13 +347,18 @@ void SizeStencils(const HeadGrids& g, int first, int last, FixedStencils& stenci
 }
 
 // The stencils of row r, whose faces and those of the row north of it are
-// known; with packed given, packs the row's heads and ground.
-void StencilRow(const HeadGrids& g, int r, double dt, FixedStencils& stencils, PackedHeads* packed) {
+// known; with packed given, packs the row's heads and ground. With raise
+// set, the own cells' heads are raised to the ground first, and their old
+// heads are those.
+void StencilRow(const HeadGrids& g, int r, double dt, FixedStencils& stencils, PackedHeads* packed,
+                bool raise = false) {
   const int first = stencils.first, ncols = g.ncols;
   // The row is packed by the thread that has just read it.
-  if (packed != nullptr) PackHeadRow(g, r, *packed);
+  if (packed != nullptr) PackHeadRow(g, r, *packed, raise);
   const RowView v(g, r);
   const double* const headOld = g.headOld[r];
+  const double* const head = g.head[r];
+  const double* const ground = g.elevation[r];
   const std::array<FixedStencil*, 2> rows = {stencils.Row(r, 0), stencils.Row(r, 1)};
   std::array<std::int32_t, 2> counts = {0, 0};
   std::int32_t* const rest = stencils.restColumns.data() + static_cast<std::size_t>(r - first) * ncols;
@@ -364,7 +380,7 @@ void StencilRow(const HeadGrids& g, int r, double dt, FixedStencils& stencils, P
     f.weight = s.weight;
     const double a = s.dx * s.dy / (s.weightSum * dt);
     f.onePlusA = 1.0 + a;
-    f.aHeadOld = a * headOld[c];
+    f.aHeadOld = a * (raise ? std::max(head[c], ground[c]) : headOld[c]);
 #pragma GCC unroll 4
     for (int n = 0; n < kFaceCount; ++n)
       f.neighbour[n] = !v.InBasin(n, c)          ? Neighbour::kOutside
@@ -395,7 +411,9 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
 }
 
 void FixStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
-                                 PackedHeads* packed) {
+                                 PackedHeads* packed, bool raiseToGround) {
+  // The raised heads reach the grid only through the packed ones.
+  const bool raise = raiseToGround && packed != nullptr;
   SizeStencils(g, first, last, stencils, packed);
   const std::int64_t rows = std::max(last - first + 1, 0);
 #pragma omp parallel
@@ -409,10 +427,10 @@ void FixStencilsWithConductances(const HeadGrids& g, int first, int last, double
     const int to = first + static_cast<int>(rows * (thread + 1) / threads) - 1;
     for (int r = from; r <= to; ++r) {
       ConductanceRow(g, r);
-      if (r > from || r == first) StencilRow(g, r, dt, stencils, packed);
+      if (r > from || r == first) StencilRow(g, r, dt, stencils, packed, raise);
     }
 #pragma omp barrier
-    if (from <= to && from > first) StencilRow(g, from, dt, stencils, packed);
+    if (from <= to && from > first) StencilRow(g, from, dt, stencils, packed, raise);
   }
 }
 

@@ -149,9 +149,13 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
                  PackedHeads* packed = nullptr);
 // FaceConductances and FixStencils in one pass over the rows, with the same
 // results: for a grid of one process, whose faces need no halo exchange in
-// between.
+// between. With raiseToGround and packed heads, the own cells' heads below
+// their ground are raised to it and taken as their old heads, as if that had
+// been done in a pass before: the conductances do not change with it (a
+// depth below the smallest conductance depth counts as that), and the grid
+// gets the raised heads when the packed ones are unpacked.
 void FixStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
-                                 PackedHeads* packed = nullptr);
+                                 PackedHeads* packed = nullptr, bool raiseToGround = false);
 // Copies count heads of row r from column firstColumn on to the grid, or,
 // with toGrid false, from the grid; cells outside the packed rows are left.
 void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid);

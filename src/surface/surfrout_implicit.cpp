@@ -134,15 +134,22 @@ void surfaceroutingclass::ReportNonFiniteHeads(int iteration, std::int64_t count
 
 // At least three iterations; then on while the largest change of all
 // processes exceeds the tolerance and the step limit is not reached.
+bool surfaceroutingclass::SolvesInOnePass() const {
+  const bool builtIn = keepsBuiltInHeadIteration_ || typeid(*this) == typeid(surfaceroutingclass);
+  return processCount_ <= 1 && builtIn && dumpMode_ == 0;
+}
+
 void surfaceroutingclass::SolveHeads(double dt) {
   const bool builtIn = keepsBuiltInHeadIteration_ || typeid(*this) == typeid(surfaceroutingclass);
   // The heads are packed in the same pass, unless the dump records read the
   // neighbours' heads in the grid.
   sh::PackedHeads* const packed = dumpMode_ == 0 ? &packedHeads_ : nullptr;
-  if (processCount_ <= 1 && builtIn) {
+  const bool raise = headsAwaitGround_;
+  headsAwaitGround_ = false;
+  if (SolvesInOnePass()) {
     // No faces to exchange: the stencils are fixed in the conductances' pass.
     stencilsOfSolvedHeads_ = false;
-    sh::FixStencilsWithConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_, packed);
+    sh::FixStencilsWithConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_, packed, raise);
   } else {
     FaceConductances();
     ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);

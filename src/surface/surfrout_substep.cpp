@@ -73,6 +73,7 @@ void surfaceroutingclass::LoadSurfaceWater() {
   const bool carryOver = !leftWaterPassedOn_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
+  headsAwaitGround_ = false;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols; ++c) {
@@ -260,6 +261,10 @@ void surfaceroutingclass::HeldHeadToStorage(double dt, bool last) {
   crossingSums_.Prepare(zoneCount_ + 1, 1);
   const auto rows = static_cast<std::size_t>(std::max(lastOwnRow_ - firstOwnRow_ + 1, 0));
   if (borderColumnZones_ != domainZoneGrid_ || borderColumnStarts_.size() != rows + 1) ListBorderColumns();
+  // Before the last sub time step the next solve's first pass can raise the
+  // heads, a pass over the grid less.
+  const bool raise = last || !SolvesInOnePass();
+  headsAwaitGround_ = !raise;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     // The rows the cells read, taken once: the stores below would otherwise
@@ -274,7 +279,7 @@ void surfaceroutingclass::HeldHeadToStorage(double dt, bool last) {
     const double* const regions = processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr;
     const double nodata = nodata_;
     const int process = processNumber_;
-    for (int c = 1; c <= ncols; ++c) {
+    for (int c = 1; c <= ncols && raise; ++c) {
       if (!(zones[c] > nodata && (regions == nullptr || static_cast<int>(regions[c]) == process))) continue;
       const double level = std::max(levels[c], ground[c]);
       levels[c] = level;

@@ -40,6 +40,7 @@ class HeadProbe : public surftest::SurfaceRoutingProbe {
     keepsBuiltInHeadIteration_ = false;
   }
   using SurfaceRoutingProbe::nonFiniteHeads_;
+  using SurfaceRoutingProbe::keepsBuiltInHeadIteration_;
   using SurfaceRoutingProbe::surfaceWaterLoss_;
   double IterateHead(int iteration, double dt) override {
     if (!iterations.empty()) ++iterations.back();
@@ -187,26 +188,44 @@ std::vector<double> HeadResults(SurfaceRoutingRun& run, HeadProbe& model) {
   return values;
 }
 
-TEST(SurfaceRoutingHeads, FaceValuesKeptApartGiveTheBytesOfStacksWrittenInEverySubTimeStep) {
-  // The dump mode writes the stacks in every sub time step and iterates the
-  // grid heads; without it the face values of all sub time steps but the
-  // last wait apart, the first's included, and the storages only follow the
-  // levels in the last. Subbasins two to a row: water crosses between them
-  // in every sub time step. Both give the same bytes, on 1 and 4 threads.
+TEST(SurfaceRoutingHeads, OnePassSetUpAndFaceValuesKeptApartGiveTheBytesOfAPassForEach) {
+  // The dump mode makes each step of a sub time step a pass of its own: the
+  // faces' conductances, the stencils, the stacks in every sub time step,
+  // the levels raised to the ground at its end. Without it the face values
+  // of all sub time steps but the last wait apart, the first's included;
+  // with the built-in iteration the conductances and stencils are one pass,
+  // which raises the levels left below the ground before the last sub time
+  // step. Subbasins two to a row: water crosses between them in every sub
+  // time step. All give the same bytes, on 1 and 4 threads.
+  struct Case {
+    int dumpMode;
+    bool builtIn;
+    int threads;
+  };
   std::vector<std::vector<double>> results;
-  for (const auto& [dumpMode, threads] : {std::pair{1, 1}, std::pair{0, 1}, std::pair{0, 4}}) {
-    SCOPED_TRACE(std::to_string(dumpMode) + " " + std::to_string(threads));
+  for (const Case& test : {Case{1, false, 1}, Case{0, false, 1}, Case{0, true, 1}, Case{0, true, 4}}) {
+    SCOPED_TRACE(std::to_string(test.dumpMode) + " " + std::to_string(test.builtIn) + " " +
+                 std::to_string(test.threads));
     SurfaceRoutingRun run;
     HeadProbe* model = Build(run);
-    model->SetDumpOptions(dumpMode, 0, 0, 0);
-    omp_set_num_threads(threads);
+    model->SetDumpOptions(test.dumpMode, 0, 0, 0);
+    model->keepsBuiltInHeadIteration_ = test.builtIn;
+    omp_set_num_threads(test.threads);
     for (int call = 0; call < 2; ++call) {
-      Rain(run);
+      // Dry cells beside wet ones, and one given less than nothing, whose
+      // level starts below its ground and is raised to it after the first
+      // sub time step.
+      const auto [first, last] = run.domain.HeldRows();
+      for (int r = first; r <= last; ++r)
+        for (int c = 2; c <= kColumns; ++c) run.Grid("directflow")[r][c] = (r + c) % 3 == 0 ? 0.0 : 40.0 + r;
+      if (first <= 2 && 2 <= last) run.Grid("directflow")[2][3] = -300.0;
       Call(run);
     }
     omp_set_num_threads(1);
     // A first, middle and last sub time step in each call.
-    EXPECT_GE(model->iterations.size(), 6u);
+    if (!test.builtIn) {
+      EXPECT_GE(model->iterations.size(), 6u);
+    }
     double crossed = 0.0;
     for (const double inflow : model->borderInflow_) crossed += std::abs(inflow);
     EXPECT_GT(crossed, 0.0);
