@@ -185,7 +185,9 @@ class surfaceroutingclass : public teilmodellklasse {
   void ExchangeSurfaceHalos();
   // Surface water of the cell (m): the depth, or the level above the ground.
   double SurfaceWater(int r, int c) const;
-  void LoadSurfaceWater();
+  // Puts the water of the sub-step on the cells and sums it per subbasin
+  // into records, as AddSurfaceWater before routing.
+  void LoadSurfaceWater(std::vector<ZoneRecord>& records);
   void RouteSubTimeSteps(double soilSubStepSeconds);
   void UpdateSurfaceStorages(double dt);
   // Methods 1-5: the shares of the cells whose outflows exceed what they hold
@@ -217,6 +219,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // The surface water per subbasin; after routing, the negative depths are
   // left out and, for method 6, the cells are counted.
   void AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting);
+  // The per-subbasin sums of subbasinSums_ (and, counting, subbasinCounts_)
+  // over all processes into records (and the land totals).
+  void StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count);
   // Method 6: water a subbasin cannot hand to its channels stays on (or, when
   // negative, comes off) its cells that are not held, by their water.
   void KeepOnCells(const std::vector<double>& kept);

@@ -67,17 +67,20 @@ double surfaceroutingclass::SurfaceWater(int r, int c) const {
   return moduleMethod_ == 6 ? head - elevation_[r][c] : head;
 }
 
-void surfaceroutingclass::LoadSurfaceWater() {
+void surfaceroutingclass::LoadSurfaceWater(std::vector<ZoneRecord>& records) {
   const int ncols = ncols_;
   const bool levels = moduleMethod_ == 6;
   const bool carryOver = !leftWaterPassedOn_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
   headsAwaitGround_ = false;
+  subbasinSums_.Prepare(zoneCount_ + 1, 1);
 #pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    SummedRow row(subbasinSums_, domainZoneGrid_[r], processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr,
+                  nodata_, processNumber_);
     for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
+      if (!row.IsOwn(c)) continue;
       const double left = carryOver && surfaceStorage_[r][c] > 0.0 ? surfaceStorage_[r][c] : 0.0;
       const double water = left + directflow_[r][c];
       if (levels) {
@@ -86,6 +89,9 @@ void surfaceroutingclass::LoadSurfaceWater() {
       } else {
         head[r][c] = water / 1000.0;
       }
+      // As AddSurfaceWater reads it back.
+      const double loaded = levels ? head[r][c] - elevation_[r][c] : head[r][c];
+      if (loaded != 0.0) row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += loaded;
       surfaceStorage_[r][c] = water;
       for (int k = 1; k <= tracerCount_; ++k) {
         const auto index = static_cast<std::size_t>(k);
@@ -99,6 +105,8 @@ void surfaceroutingclass::LoadSurfaceWater() {
       }
       directflow_[r][c] = 0.0;
     }
+  }
+  StoreSubbasinWater(records, false);
 }
 
 // Inflows of every cell are taken before any storage changes: the tracer
@@ -411,6 +419,11 @@ void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool
       if (wet != 0.0) row.Fields(s)[3] += wet;
     }
   }
+  StoreSubbasinWater(records, count);
+}
+
+void surfaceroutingclass::StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count) {
+  const int fields = count ? 4 : 1;
   std::vector<ExactSum> totals = subbasinSums_.Totals();
   if (count) {
     subbasinCounts_.AddTo(totals, 4, 0, 1);
@@ -517,7 +530,7 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   for (std::vector<ZoneRecord>* records : {&before, &after})
     for (ZoneRecord& record : *records) record.valueSum = record.weightSum = 0.0;
 
-  LoadSurfaceWater();
+  LoadSurfaceWater(before);
   if (moduleMethod_ == 6) {
     // The first conductances read the levels of the neighbours' new water.
     ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
@@ -526,7 +539,6 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   leftWaterPassedOn_ = false;
   std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
   std::fill(landTotals_.begin(), landTotals_.end(), LandTotals{});
-  AddSurfaceWater(before, false);
   RouteSubTimeSteps(T);
   AddSurfaceWater(after, true);
   const int n = zoneCount_;
