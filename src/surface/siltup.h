@@ -13,6 +13,7 @@
 
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
+#include "surface/siltup_cell.h"
 
 class siltingupclass : public teilmodellklasse {
  public:
@@ -114,6 +115,9 @@ class siltingupclass : public teilmodellklasse {
   // (any value but 3 runs the built-in law), the storage-grid read switch
   // the base's readStorageFlag_.
   CapacityCoefficients coefficients_;
+  // Per soil type 1.., taken at each step before the cell loop: the parts of
+  // the built-in law the cells of a soil share.
+  std::vector<siltup::SoilLawTerms> soilTerms_;
   std::vector<std::string> statements_;  // method 3, blanks removed
   std::array<NamedOutput, kTableCount> tableOutputs_{};
   std::array<NamedOutput, kGridCount> gridOutputs_{};

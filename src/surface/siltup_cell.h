@@ -56,15 +56,31 @@ struct CapacityLaw {
   double initialCapacity = 0.0;
   double disposition = 0.0;
 };
+// What the built-in law takes of the soil alone, the same for every cell
+// of a soil type: the grain diameter, I_inf and the soil's factor of C_v.
+struct SoilLawTerms {
+  double grainDiameter = 0.0;
+  double finalCapacity = 0.0;
+  double soilDisposition = 0.0;
+};
+inline SoilLawTerms BuiltInSoilTerms(double b, double c, double d, double e, double f, double g,
+                                     double grainDiameter, double sand) {
+  SoilLawTerms terms;
+  terms.grainDiameter = grainDiameter;
+  terms.finalCapacity = b * std::pow(grainDiameter, c) * std::pow(100.0 * sand, d);
+  terms.soilDisposition = e * std::pow(100.0 * sand, f) * std::pow(grainDiameter, g);
+  return terms;
+}
+inline CapacityLaw BuiltInCapacityLaw(double a, double h, const SoilLawTerms& soil, double daysSinceTillage) {
+  CapacityLaw law;
+  law.finalCapacity = soil.finalCapacity;
+  law.initialCapacity = a;
+  law.disposition = daysSinceTillage > 0.0 ? soil.soilDisposition * std::pow(daysSinceTillage, h) : 0.0;
+  return law;
+}
 inline CapacityLaw BuiltInCapacityLaw(double a, double b, double c, double d, double e, double f, double g,
                                       double h, double grainDiameter, double sand, double daysSinceTillage) {
-  CapacityLaw law;
-  law.finalCapacity = b * std::pow(grainDiameter, c) * std::pow(100.0 * sand, d);
-  law.initialCapacity = a;
-  law.disposition = daysSinceTillage > 0.0 ? e * std::pow(100.0 * sand, f) * std::pow(grainDiameter, g) *
-                                                 std::pow(daysSinceTillage, h)
-                                           : 0.0;
-  return law;
+  return BuiltInCapacityLaw(a, h, BuiltInSoilTerms(b, c, d, e, f, g, grainDiameter, sand), daysSinceTillage);
 }
 
 // Energy on the bare soil since sealing began; the previous sum is kept

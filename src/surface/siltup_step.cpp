@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string_view>
@@ -91,6 +92,17 @@ void siltingupclass::SiltingUpTimestep(std::int64_t minute, std::int64_t hour, s
     if (statistics.table) statistics.table->ResetZones();
   for (std::size_t i = 1; i < tracerTable_.size(); ++i)
     if (tracerTable_[i].statistics) tracerTable_[i].statistics->ResetZones();
+
+  const int soilEntries = soilTable_ != nullptr ? soilTable_[0].code : 0;
+  soilTerms_.resize(static_cast<std::size_t>(std::max(soilEntries, 0)) + 1);
+  const CapacityCoefficients& k = coefficients_;
+  for (int i = 1; i <= soilEntries; ++i) {
+    const SoilRecord& soil = soilTable_[i];
+    const siltup::GrainFractions fractions{soil.sand,    soil.silt,    soil.clay,   soil.stones1,
+                                           soil.stones2, soil.stones3, soil.stones4};
+    soilTerms_[static_cast<std::size_t>(i)] =
+        siltup::BuiltInSoilTerms(k.b, k.c, k.d, k.e, k.f, k.g, siltup::GeometricMeanGrainDiameter(fractions), soil.sand);
+  }
 
   const StepDate date{static_cast<int>(day), static_cast<int>(month), static_cast<int>(year)};
   LoopOutcome outcome;
@@ -213,9 +225,8 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
         const double cover = std::min(1.0, residue + vegetation[static_cast<std::size_t>(w)][r][c]);
 
         const SoilRecord& soil = soilTable_[soilIndex];
-        const siltup::GrainFractions fractions{soil.sand,    soil.silt,    soil.clay,   soil.stones1,
-                                               soil.stones2, soil.stones3, soil.stones4};
-        const double grain = siltup::GeometricMeanGrainDiameter(fractions);
+        const siltup::SoilLawTerms& soilTerms = soilTerms_[static_cast<std::size_t>(soilIndex)];
+        const double grain = soilTerms.grainDiameter;
         const double tillage = siltup::TimeSinceTillage(dayOfYear, tillageCount, tillageDays);
         tillageTime[r][c] = tillage;
         const double intensity = water / (dt / 60.0);
@@ -225,8 +236,7 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
 
         double capacity = 0.0;
         if (!method3) {
-          const siltup::CapacityLaw law = siltup::BuiltInCapacityLaw(k.a, k.b, k.c, k.d, k.e, k.f, k.g, k.h, grain,
-                                                                     soil.sand, tillage);
+          const siltup::CapacityLaw law = siltup::BuiltInCapacityLaw(k.a, k.h, soilTerms, tillage);
           disposition[r][c] = law.disposition;
           const double energy = siltup::KineticEnergy(tillage, intensity, siltup::RainEnergyPerMm(intensity), cover,
                                                       dt, previousEnergy, minimumPause, rainPause[r][c]);

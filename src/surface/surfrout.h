@@ -185,7 +185,9 @@ class surfaceroutingclass : public teilmodellklasse {
   void ExchangeSurfaceHalos();
   // Surface water of the cell (m): the depth, or the level above the ground.
   double SurfaceWater(int r, int c) const;
-  void LoadSurfaceWater();
+  // Puts the water of the sub-step on the cells and sums it per subbasin
+  // into records, as AddSurfaceWater before routing.
+  void LoadSurfaceWater(std::vector<ZoneRecord>& records);
   void RouteSubTimeSteps(double soilSubStepSeconds);
   void UpdateSurfaceStorages(double dt);
   // Methods 1-5: the shares of the cells whose outflows exceed what they hold
@@ -197,10 +199,29 @@ class surfaceroutingclass : public teilmodellklasse {
   void CellTracerInflows(int row, int column, double dt, double** share);
   // Method 6: the levels become storages, and the water that crossed from
   // one subbasin into another in the sub time step is booked between them.
-  void HeldHeadToStorage(double dt);
+  // Before the last sub time step only the levels are needed: the storages
+  // wait for it.
+  void HeldHeadToStorage(double dt, bool last = true);
+  // Method 6: whether a head solve fixes its stencils in the pass of the
+  // conductances (one process, the built-in iteration, packed heads).
+  bool SolvesInOnePass() const;
+  // Set when a sub time step before the last leaves raising the own cells'
+  // heads to their ground, and the old heads, to the next solve's pass.
+  bool headsAwaitGround_ = false;
+  // The own cells with a neighbour of another subbasin, the only ones water
+  // can cross from, by row: columns of rows firstOwnRow_.. from
+  // borderColumnStarts_[r - firstOwnRow_] on. The subbasins never change, so
+  // they are listed once.
+  std::vector<std::int32_t> borderColumns_;
+  std::vector<std::size_t> borderColumnStarts_;
+  double** borderColumnZones_ = nullptr;  // the zone grid they were listed from
+  void ListBorderColumns();
   // The surface water per subbasin; after routing, the negative depths are
   // left out and, for method 6, the cells are counted.
   void AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting);
+  // The per-subbasin sums of subbasinSums_ (and, counting, subbasinCounts_)
+  // over all processes into records (and the land totals).
+  void StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count);
   // Method 6: water a subbasin cannot hand to its channels stays on (or, when
   // negative, comes off) its cells that are not held, by their water.
   void KeepOnCells(const std::vector<double>& kept);
@@ -263,9 +284,6 @@ class surfaceroutingclass : public teilmodellklasse {
   // Writes the waiting face values to the stacks and the held cells' after
   // them; nothing when none wait.
   void FacesToStacks();
-  // The flux across face f of the own cell r, c that is not held, as the
-  // flux stack has it once the waiting values are written.
-  double FaceFlux(int r, int c, int f) const;
   surfacehead::PackedHeads packedHeads_;       // of the current head solve
   bool headsPacked_ = false;                   // the grid heads wait for the packed ones
   ModelDate nonFiniteErrorDate_;              // the last step a non-finite head was logged for

@@ -1,5 +1,7 @@
 #include "surface/surfrout_head.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -44,11 +46,17 @@ void WriteFaceValues(double* layers, const std::array<double, kFaceCount>& value
   }
 }
 
-// The passage times of a cell's face velocities, into shortest.
+// The passage times of a cell's face velocities, into shortest. A rounded
+// quotient never grows with its divisor, so the fastest face alone gives
+// the shortest time of the four, to the bit.
 void ShortestPassage(const std::array<double, kFaceCount>& v, double cellsize, double& shortest) {
+  double fastest = 0.0;
 #pragma GCC unroll 4
-  for (int f = 0; f < kFaceCount; ++f)
-    if (v[f] > 1e-6 || v[f] < -1e-6) shortest = std::min(shortest, std::abs(cellsize / v[f]));
+  for (int f = 0; f < kFaceCount; ++f) {
+    const double speed = std::abs(v[f]);
+    if (speed > 1e-6) fastest = std::max(fastest, speed);
+  }
+  if (fastest > 0.0) shortest = std::min(shortest, std::abs(cellsize) / fastest);
 }
 
 void DumpRecord(const HeadGrids& g, int r, int c, const Stencil& s, double dt, double before, double next, double a,
@@ -256,64 +264,70 @@ void SizePackedHeads(const HeadGrids& g, int first, int last, PackedHeads& packe
   }
 }
 
-// Packs the heads and ground of row r.
-void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed) {
+// Packs the heads and ground of row r; with raise set, the own cells' heads
+// below their ground are packed at the ground.
+void PackHeadRow(const HeadGrids& g, int r, PackedHeads& packed, bool raise = false) {
   const double* const head = g.head[r];
   const double* const elevation = g.elevation[r];
+  const double* const zone = g.zone[r];
+  const double* const regions = g.regions != nullptr ? g.regions[r] : nullptr;
   for (int colour = 0; colour < 2; ++colour) {
     // Column c of the colour is its entry (c - 1) / 2.
     const int start = 1 + (r + 1 + colour) % 2;
     double* const heads = &packed.head[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
     double* const ground = &packed.elevation[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
+    if (!raise) {
+      for (int c = start, k = 0; c <= packed.ncols; c += 2, ++k) {
+        heads[k] = head[c];
+        ground[k] = elevation[c];
+      }
+      continue;
+    }
     for (int c = start, k = 0; c <= packed.ncols; c += 2, ++k) {
-      heads[k] = head[c];
+      const bool own = zone[c] > g.nodata && (regions == nullptr || static_cast<int>(regions[c]) == g.processNumber);
+      heads[k] = own ? std::max(head[c], elevation[c]) : head[c];
       ground[k] = elevation[c];
     }
   }
 }
 
-}  // namespace
-
-Stencil CellStencil(const HeadGrids& g, int r, int c) { return RowView(g, r).WithLevels(c); }
-
-void FaceConductances(const HeadGrids& g, int first, int last) {
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) {
-    const RowView v(g, r);
-    const double* const manning = g.manning[r];
-    const double* const manningSouth = r < g.nrows ? g.manning[r + 1] : nullptr;
-    double* const east = g.roughnessX[r];
-    double* const south = g.roughnessY[r];
-    auto conductance = [&](int c) {
-      return CellConductance(manning[c], v.riverDepth.row[c], v.riverWidth.row[c], v.head.row[c], v.elevation.row[c]);
-    };
-    // The conductance of the east neighbour, taken again as the next cell's own.
-    int eastColumn = 0;
-    double eastConductance = 0.0;
-    for (int c = 1; c <= v.ncols; ++c) {
-      if (!v.IsOwn(c)) {
-        east[c] = 0.0;
-        south[c] = 0.0;
-        continue;
-      }
-      const double own = eastColumn == c ? eastConductance : conductance(c);
-      double toEast = 0.0;
-      if (v.Joins(kEast, c)) {
-        toEast = eastConductance = conductance(c + 1);
-        eastColumn = c + 1;
-      }
-      const double toSouth = v.Joins(kSouth, c) ? CellConductance(manningSouth[c], v.riverDepth.south[c],
-                                                                  v.riverWidth.south[c], v.head.south[c],
-                                                                  v.elevation.south[c])
-                                                : 0.0;
-      east[c] = HarmonicMean(own, toEast);
-      south[c] = HarmonicMean(own, toSouth);
+// The conductances of the faces towards east and south of row r.
+void ConductanceRow(const HeadGrids& g, int r) {
+  const RowView v(g, r);
+  const double* const manning = g.manning[r];
+  const double* const manningSouth = r < g.nrows ? g.manning[r + 1] : nullptr;
+  double* const east = g.roughnessX[r];
+  double* const south = g.roughnessY[r];
+  auto conductance = [&](int c) {
+    return CellConductance(manning[c], v.riverDepth.row[c], v.riverWidth.row[c], v.head.row[c], v.elevation.row[c]);
+  };
+  // The conductance of the east neighbour, taken again as the next cell's own.
+  int eastColumn = 0;
+  double eastConductance = 0.0;
+  for (int c = 1; c <= v.ncols; ++c) {
+    if (!v.IsOwn(c)) {
+      east[c] = 0.0;
+      south[c] = 0.0;
+      continue;
     }
+    const double own = eastColumn == c ? eastConductance : conductance(c);
+    double toEast = 0.0;
+    if (v.Joins(kEast, c)) {
+      toEast = eastConductance = conductance(c + 1);
+      eastColumn = c + 1;
+    }
+    const double toSouth = v.Joins(kSouth, c) ? CellConductance(manningSouth[c], v.riverDepth.south[c],
+                                                                v.riverWidth.south[c], v.head.south[c],
+                                                                v.elevation.south[c])
+                                              : 0.0;
+    east[c] = HarmonicMean(own, toEast);
+    south[c] = HarmonicMean(own, toSouth);
   }
 }
 
-void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
-                 PackedHeads* packed) {
+// Sizes the stencils for the rows first..last and packs the rows beyond
+// them; allocates only when the rows or columns grow.
+void SizeStencils(const HeadGrids& g, int first, int last, FixedStencils& stencils, PackedHeads* packed) {
   const int ncols = g.ncols;
   stencils.first = first;
   stencils.width = (ncols + 1) / 2;
@@ -330,45 +344,93 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
     for (const int r : {first - 1, last + 1})
       if (r >= 1 && r <= g.nrows) PackHeadRow(g, r, *packed);
   }
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) {
-    // The row is packed by the thread that has just read it.
-    if (packed != nullptr) PackHeadRow(g, r, *packed);
-    const RowView v(g, r);
-    const double* const headOld = g.headOld[r];
-    const std::array<FixedStencil*, 2> rows = {stencils.Row(r, 0), stencils.Row(r, 1)};
-    std::array<std::int32_t, 2> counts = {0, 0};
-    std::int32_t* const rest = stencils.restColumns.data() + static_cast<std::size_t>(r - first) * ncols;
-    std::int32_t restCount = 0;
-    for (int c = 1; c <= ncols; ++c) {
-      if (!v.IsOwn(c)) continue;
-      if (v.IsHeldFixed(c)) {
-        rest[restCount++] = c;
-        continue;
-      }
-      const Stencil s = v.Weights(c);
-      if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) {
-        rest[restCount++] = c;
-        continue;
-      }
-      const auto colour = static_cast<std::size_t>((r + c) % 2);
-      FixedStencil& f = rows[colour][counts[colour]++];
-      f.entry = (c - 1) / 2;
-      f.weight = s.weight;
-      const double a = s.dx * s.dy / (s.weightSum * dt);
-      f.onePlusA = 1.0 + a;
-      f.aHeadOld = a * headOld[c];
-#pragma GCC unroll 4
-      for (int n = 0; n < kFaceCount; ++n)
-        f.neighbour[n] = !v.InBasin(n, c)          ? Neighbour::kOutside
-                         : v.IsChannelAcross(n, c) ? Neighbour::kChannel
-                                                   : Neighbour::kLand;
+}
+
+// The stencils of row r, whose faces and those of the row north of it are
+// known; with packed given, packs the row's heads and ground. With raise
+// set, the own cells' heads are raised to the ground first, and their old
+// heads are those.
+void StencilRow(const HeadGrids& g, int r, double dt, FixedStencils& stencils, PackedHeads* packed,
+                bool raise = false) {
+  const int first = stencils.first, ncols = g.ncols;
+  // The row is packed by the thread that has just read it.
+  if (packed != nullptr) PackHeadRow(g, r, *packed, raise);
+  const RowView v(g, r);
+  const double* const headOld = g.headOld[r];
+  const double* const head = g.head[r];
+  const double* const ground = g.elevation[r];
+  const std::array<FixedStencil*, 2> rows = {stencils.Row(r, 0), stencils.Row(r, 1)};
+  std::array<std::int32_t, 2> counts = {0, 0};
+  std::int32_t* const rest = stencils.restColumns.data() + static_cast<std::size_t>(r - first) * ncols;
+  std::int32_t restCount = 0;
+  for (int c = 1; c <= ncols; ++c) {
+    if (!v.IsOwn(c)) continue;
+    if (v.IsHeldFixed(c)) {
+      rest[restCount++] = c;
+      continue;
     }
-    for (std::size_t colour = 0; colour < 2; ++colour)
-      stencils.counts[stencils.RowIndex(r, static_cast<int>(colour))] = counts[colour];
-    stencils.restCounts[static_cast<std::size_t>(r - first)] = restCount;
-    const std::int64_t iterated = counts[0] + counts[1];
-    stencils.iteratedCells[static_cast<std::size_t>(r - first)] = iterated;
+    const Stencil s = v.Weights(c);
+    if (std::all_of(s.conductance.begin(), s.conductance.end(), [](double C) { return C <= 0.0; })) {
+      rest[restCount++] = c;
+      continue;
+    }
+    const auto colour = static_cast<std::size_t>((r + c) % 2);
+    FixedStencil& f = rows[colour][counts[colour]++];
+    f.entry = (c - 1) / 2;
+    f.weight = s.weight;
+    const double a = s.dx * s.dy / (s.weightSum * dt);
+    f.onePlusA = 1.0 + a;
+    f.aHeadOld = a * (raise ? std::max(head[c], ground[c]) : headOld[c]);
+#pragma GCC unroll 4
+    for (int n = 0; n < kFaceCount; ++n)
+      f.neighbour[n] = !v.InBasin(n, c)          ? Neighbour::kOutside
+                       : v.IsChannelAcross(n, c) ? Neighbour::kChannel
+                                                 : Neighbour::kLand;
+  }
+  for (std::size_t colour = 0; colour < 2; ++colour)
+    stencils.counts[stencils.RowIndex(r, static_cast<int>(colour))] = counts[colour];
+  stencils.restCounts[static_cast<std::size_t>(r - first)] = restCount;
+  const std::int64_t iterated = counts[0] + counts[1];
+  stencils.iteratedCells[static_cast<std::size_t>(r - first)] = iterated;
+}
+
+}  // namespace
+
+Stencil CellStencil(const HeadGrids& g, int r, int c) { return RowView(g, r).WithLevels(c); }
+
+void FaceConductances(const HeadGrids& g, int first, int last) {
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) ConductanceRow(g, r);
+}
+
+void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
+                 PackedHeads* packed) {
+  SizeStencils(g, first, last, stencils, packed);
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) StencilRow(g, r, dt, stencils, packed);
+}
+
+void FixStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
+                                 PackedHeads* packed, bool raiseToGround) {
+  // The raised heads reach the grid only through the packed ones.
+  const bool raise = raiseToGround && packed != nullptr;
+  SizeStencils(g, first, last, stencils, packed);
+  const std::int64_t rows = std::max(last - first + 1, 0);
+#pragma omp parallel
+  {
+    // Fixed row blocks: a row's stencils follow its faces, while its grids
+    // are in the cache, once the row north of it has its faces too. That
+    // row of the first row of a block is another thread's, which has it
+    // after the barrier.
+    const std::int64_t threads = omp_get_num_threads(), thread = omp_get_thread_num();
+    const int from = first + static_cast<int>(rows * thread / threads);
+    const int to = first + static_cast<int>(rows * (thread + 1) / threads) - 1;
+    for (int r = from; r <= to; ++r) {
+      ConductanceRow(g, r);
+      if (r > from || r == first) StencilRow(g, r, dt, stencils, packed, raise);
+    }
+#pragma omp barrier
+    if (from <= to && from > first) StencilRow(g, from, dt, stencils, packed, raise);
   }
 }
 
@@ -713,6 +775,27 @@ const FaceValues::Cell* FaceValues::Find(const FixedStencils& stencils, int r, i
   if (at == end || at->entry != entry) return nullptr;
   return cells.data() + stencils.RowIndex(r, colour) * static_cast<std::size_t>(stencils.width) +
          static_cast<std::size_t>(at - row);
+}
+
+FaceValues::RowFinder::RowFinder(const FaceValues& values, const FixedStencils& stencils, int r)
+    : stencils_(stencils), r_(r) {
+  if (r < stencils.first || r >= stencils.first + stencils.rows) return;
+  for (int colour = 0; colour < 2; ++colour) {
+    const auto k = static_cast<std::size_t>(colour);
+    next_[k] = stencils.Row(r, colour);
+    end_[k] = next_[k] + stencils.Count(r, colour);
+    cells_[k] = values.cells.data() + stencils.RowIndex(r, colour) * static_cast<std::size_t>(stencils.width);
+  }
+}
+
+const FaceValues::Cell* FaceValues::RowFinder::Find(int c) {
+  if (c < 1 || c > stencils_.ncols) return nullptr;
+  const auto k = static_cast<std::size_t>((r_ + c) % 2);
+  const std::int32_t entry = (c - 1) / 2;
+  const FixedStencil*& at = next_[k];
+  while (at != end_[k] && at->entry < entry) ++at;
+  if (at == end_[k] || at->entry != entry) return nullptr;
+  return cells_[k] + (at - stencils_.Row(r_, static_cast<int>(k)));
 }
 
 // A face with a held-fixed cell on both sides was computed by neither: it

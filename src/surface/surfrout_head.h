@@ -147,6 +147,15 @@ struct PackedHeads {
 // same pass; allocates only when the rows or columns grow.
 void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
                  PackedHeads* packed = nullptr);
+// FaceConductances and FixStencils in one pass over the rows, with the same
+// results: for a grid of one process, whose faces need no halo exchange in
+// between. With raiseToGround and packed heads, the own cells' heads below
+// their ground are raised to it and taken as their old heads, as if that had
+// been done in a pass before: the conductances do not change with it (a
+// depth below the smallest conductance depth counts as that), and the grid
+// gets the raised heads when the packed ones are unpacked.
+void FixStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
+                                 PackedHeads* packed = nullptr, bool raiseToGround = false);
 // Copies count heads of row r from column firstColumn on to the grid, or,
 // with toGrid false, from the grid; cells outside the packed rows are left.
 void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid);
@@ -201,6 +210,19 @@ struct FaceValues {
   CellBuffer<Cell> cells;  // at the stencil's place: row and colour, then entry
   // Those of the iterated cell of column c in row r; null for another cell.
   const Cell* Find(const FixedStencils& stencils, int r, int c) const;
+  // Find for the cells of one row in column order: each search goes on
+  // from where the last one ended.
+  class RowFinder {
+   public:
+    RowFinder(const FaceValues& values, const FixedStencils& stencils, int r);
+    const Cell* Find(int c);
+
+   private:
+    const FixedStencils& stencils_;
+    int r_;
+    std::array<const FixedStencil*, 2> next_{}, end_{};
+    std::array<const Cell*, 2> cells_{};  // of the row's first stencil
+  };
 };
 // As CellFaceFluxes with stencils, the iterated cells' values into values;
 // the stencils must fit the rows first..last.

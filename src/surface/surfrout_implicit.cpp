@@ -134,14 +134,28 @@ void surfaceroutingclass::ReportNonFiniteHeads(int iteration, std::int64_t count
 
 // At least three iterations; then on while the largest change of all
 // processes exceeds the tolerance and the step limit is not reached.
+bool surfaceroutingclass::SolvesInOnePass() const {
+  const bool builtIn = keepsBuiltInHeadIteration_ || typeid(*this) == typeid(surfaceroutingclass);
+  return processCount_ <= 1 && builtIn && dumpMode_ == 0;
+}
+
 void surfaceroutingclass::SolveHeads(double dt) {
-  FaceConductances();
-  ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
-  ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
+  const bool builtIn = keepsBuiltInHeadIteration_ || typeid(*this) == typeid(surfaceroutingclass);
   // The heads are packed in the same pass, unless the dump records read the
   // neighbours' heads in the grid.
-  sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_,
-                  dumpMode_ == 0 ? &packedHeads_ : nullptr);
+  sh::PackedHeads* const packed = dumpMode_ == 0 ? &packedHeads_ : nullptr;
+  const bool raise = headsAwaitGround_;
+  headsAwaitGround_ = false;
+  if (SolvesInOnePass()) {
+    // No faces to exchange: the stencils are fixed in the conductances' pass.
+    stencilsOfSolvedHeads_ = false;
+    sh::FixStencilsWithConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_, packed, raise);
+  } else {
+    FaceConductances();
+    ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
+    ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
+    sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_, packed);
+  }
   stencilsFixed_ = true;
   stencilsOfSolvedHeads_ = true;
   struct Unfix {
@@ -152,7 +166,6 @@ void surfaceroutingclass::SolveHeads(double dt) {
   // The old heads stay as they are while the solve iterates.
   ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
   headsPacked_ = dumpMode_ == 0;
-  const bool builtIn = keepsBuiltInHeadIteration_ || typeid(*this) == typeid(surfaceroutingclass);
   if (headsPacked_ && processCount_ <= 1 && builtIn) {
     SolvePackedHeadsInOneRegion();
     return;
@@ -252,12 +265,6 @@ void surfaceroutingclass::FacesToStacks() {
   ExchangeStackHaloStrips(grids_[kFluxes].slot, 0, grids_[kFluxes].stack);
   ExchangeStackHaloStrips(grids_[kVelocity].slot, 0, grids_[kVelocity].stack);
   sh::HeldCellFaceFluxes(g, fixedStencils_, firstOwnRow_, lastOwnRow_);
-}
-
-double surfaceroutingclass::FaceFlux(int r, int c, int f) const {
-  if (facesWaiting_)
-    if (const sh::FaceValues::Cell* kept = faceValues_.Find(fixedStencils_, r, c)) return kept->flux[f];
-  return grids_[kFluxes].stack[r][c][sh::kFaceLayer[f]];
 }
 
 // River grids that hold 0 instead of nodata off the rivers hold every cell.

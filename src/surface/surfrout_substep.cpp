@@ -67,16 +67,20 @@ double surfaceroutingclass::SurfaceWater(int r, int c) const {
   return moduleMethod_ == 6 ? head - elevation_[r][c] : head;
 }
 
-void surfaceroutingclass::LoadSurfaceWater() {
+void surfaceroutingclass::LoadSurfaceWater(std::vector<ZoneRecord>& records) {
   const int ncols = ncols_;
   const bool levels = moduleMethod_ == 6;
   const bool carryOver = !leftWaterPassedOn_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
+  headsAwaitGround_ = false;
+  subbasinSums_.Prepare(zoneCount_ + 1, 1);
 #pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    SummedRow row(subbasinSums_, domainZoneGrid_[r], processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr,
+                  nodata_, processNumber_);
     for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
+      if (!row.IsOwn(c)) continue;
       const double left = carryOver && surfaceStorage_[r][c] > 0.0 ? surfaceStorage_[r][c] : 0.0;
       const double water = left + directflow_[r][c];
       if (levels) {
@@ -85,6 +89,9 @@ void surfaceroutingclass::LoadSurfaceWater() {
       } else {
         head[r][c] = water / 1000.0;
       }
+      // As AddSurfaceWater reads it back.
+      const double loaded = levels ? head[r][c] - elevation_[r][c] : head[r][c];
+      if (loaded != 0.0) row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += loaded;
       surfaceStorage_[r][c] = water;
       for (int k = 1; k <= tracerCount_; ++k) {
         const auto index = static_cast<std::size_t>(k);
@@ -98,6 +105,8 @@ void surfaceroutingclass::LoadSurfaceWater() {
       }
       directflow_[r][c] = 0.0;
     }
+  }
+  StoreSubbasinWater(records, false);
 }
 
 // Inflows of every cell are taken before any storage changes: the tracer
@@ -227,18 +236,45 @@ void surfaceroutingclass::ShareOutflows(double dt) {
   sharedOutflows_ += cut;
 }
 
+void surfaceroutingclass::ListBorderColumns() {
+  const int rows = std::max(lastOwnRow_ - firstOwnRow_ + 1, 0);
+  borderColumns_.clear();
+  borderColumnStarts_.assign(static_cast<std::size_t>(rows) + 1, 0);
+  borderColumnZones_ = domainZoneGrid_;
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const double* const zones = domainZoneGrid_[r];
+    const double* const north = r > 1 ? domainZoneGrid_[r - 1] : nullptr;
+    const double* const south = r < nrows_ ? domainZoneGrid_[r + 1] : nullptr;
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const double zone = zones[c];
+      auto within = [&](double other) { return other == zone || other == nodata_; };
+      if ((c == 1 || within(zones[c - 1])) && (c == ncols_ || within(zones[c + 1])) &&
+          (north == nullptr || within(north[c])) && (south == nullptr || within(south[c])))
+        continue;
+      borderColumns_.push_back(c);
+    }
+    borderColumnStarts_[static_cast<std::size_t>(r - firstOwnRow_) + 1] = borderColumns_.size();
+  }
+}
+
 // The crossings are taken from the face fluxes of the converged levels; each
 // is booked once, as what left the one subbasin and came into the other, so
 // that they only move water between subbasins.
-void surfaceroutingclass::HeldHeadToStorage(double dt) {
+void surfaceroutingclass::HeldHeadToStorage(double dt, bool last) {
   const int ncols = ncols_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
   double*** const fluxes = grids_[kFluxes].stack;
   crossingSums_.Prepare(zoneCount_ + 1, 1);
+  const auto rows = static_cast<std::size_t>(std::max(lastOwnRow_ - firstOwnRow_ + 1, 0));
+  if (borderColumnZones_ != domainZoneGrid_ || borderColumnStarts_.size() != rows + 1) ListBorderColumns();
+  // Before the last sub time step the next solve's first pass can raise the
+  // heads, a pass over the grid less.
+  const bool raise = last || !SolvesInOnePass();
+  headsAwaitGround_ = !raise;
 #pragma omp parallel for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    ZoneSums::Cursor row = crossingSums_.ThreadCursor();
     // The rows the cells read, taken once: the stores below would otherwise
     // make every cell look its rows up again.
     double* const levels = head[r];
@@ -246,41 +282,45 @@ void surfaceroutingclass::HeldHeadToStorage(double dt) {
     double* const storages = surfaceStorage_[r];
     const double* const ground = elevation_[r];
     const double* const zones = domainZoneGrid_[r];
-    const double* const north = r > 1 ? domainZoneGrid_[r - 1] : nullptr;
-    const double* const south = r < nrows_ ? domainZoneGrid_[r + 1] : nullptr;
     const double* const widths = riverWidth_[r];
     const double* const depths = riverDepth_[r];
     const double* const regions = processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr;
-    const double* const sizeX = cellSizeX_ != nullptr ? cellSizeX_[r] : nullptr;
-    const double* const sizeY = cellSizeY_ != nullptr ? cellSizeY_[r] : nullptr;
-    const double nodata = nodata_, cellsize = cellsize_;
-    const int process = processNumber_, nrows = nrows_;
-    for (int c = 1; c <= ncols; ++c) {
+    const double nodata = nodata_;
+    const int process = processNumber_;
+    for (int c = 1; c <= ncols && raise; ++c) {
       if (!(zones[c] > nodata && (regions == nullptr || static_cast<int>(regions[c]) == process))) continue;
       const double level = std::max(levels[c], ground[c]);
       levels[c] = level;
-      storages[c] = std::max((level - ground[c]) * 1000.0, 0.0);
+      if (last) storages[c] = std::max((level - ground[c]) * 1000.0, 0.0);
       oldLevels[c] = level;
+    }
+    const std::size_t at = static_cast<std::size_t>(r - firstOwnRow_);
+    const std::size_t from = borderColumnStarts_[at], to = borderColumnStarts_[at + 1];
+    if (from == to) continue;
+    ZoneSums::Cursor row = crossingSums_.ThreadCursor();
+    // The waiting faces of the row's cells, found in column order.
+    sh::FaceValues::RowFinder waiting(faceValues_, fixedStencils_, r);
+    const double* const sizeX = cellSizeX_ != nullptr ? cellSizeX_[r] : nullptr;
+    const double* const sizeY = cellSizeY_ != nullptr ? cellSizeY_[r] : nullptr;
+    for (std::size_t k = from; k < to; ++k) {
+      const int c = borderColumns_[k];
       if (widths[c] != nodata && depths[c] != nodata) continue;  // held
       const double zone = zones[c];
-      // Most cells have their own subbasin or none all around.
-      auto within = [&](double other) { return other == zone || other == nodata; };
-      if ((c == 1 || within(zones[c - 1])) && (c == ncols || within(zones[c + 1])) &&
-          (north == nullptr || within(north[c])) && (south == nullptr || within(south[c])))
-        continue;
+      const sh::FaceValues::Cell* const kept = facesWaiting_ ? waiting.Find(c) : nullptr;
 #pragma GCC unroll 4
       for (int f = 0; f < sh::kFaceCount; ++f) {
         const int rn = r + sh::kFaceRow[f], cn = c + sh::kFaceColumn[f];
-        if (rn < 1 || rn > nrows || cn < 1 || cn > ncols) continue;
+        if (rn < 1 || rn > nrows_ || cn < 1 || cn > ncols) continue;
         const double other = domainZoneGrid_[rn][cn];
         if (other == nodata || other == zone) continue;
         // A face between two cells that move is booked by its west or north cell.
         if (!IsHeldCell(rn, cn) && (f == sh::kNorth || f == sh::kWest)) continue;
-        const double dx = sizeX != nullptr ? sizeX[c] : cellsize;
-        const double dy = sizeY != nullptr ? sizeY[c] : cellsize;
+        const double dx = sizeX != nullptr ? sizeX[c] : cellsize_;
+        const double dy = sizeY != nullptr ? sizeY[c] : cellsize_;
         const double toMillimetres = dt * 1000.0 / (dx * dy);
         // Positive southwards and eastwards.
-        const double q = facesWaiting_ ? FaceFlux(r, c, f) : fluxes[r][c][sh::kFaceLayer[f]];
+        // As FaceFlux, once the waiting values are written.
+        const double q = kept != nullptr ? kept->flux[f] : fluxes[r][c][sh::kFaceLayer[f]];
         const double out = (f == sh::kEast || f == sh::kSouth ? q : -q) * toMillimetres;
         row.Fields(zoneIndexByCode_[static_cast<int>(other)])[0] += out;
         row.Fields(zoneIndexByCode_[static_cast<int>(zone)])[0] -= out;
@@ -379,6 +419,11 @@ void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool
       if (wet != 0.0) row.Fields(s)[3] += wet;
     }
   }
+  StoreSubbasinWater(records, count);
+}
+
+void surfaceroutingclass::StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count) {
+  const int fields = count ? 4 : 1;
   std::vector<ExactSum> totals = subbasinSums_.Totals();
   if (count) {
     subbasinCounts_.AddTo(totals, 4, 0, 1);
@@ -420,13 +465,14 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
   const int method = moduleMethod_;
   double dt = minSubTimeStep_, elapsed = 0.0;
   int forced = 0, i = 0;
-  // Method 6: whether the face values wait for the stacks. Kept apart, a
-  // sub time step's values cost about half the stack writes, and writing
-  // them once at the end about one: it pays from two sub time steps of the
-  // set step on. The first, of the shortest step, writes to the stacks.
-  bool facesWait = false;
+  // Method 6: every sub time step but the last keeps its face values apart
+  // from the stacks, which stream ten levels a cell and of which only the
+  // last sub time step's values are read; the last writes them itself. The
+  // first knows it is not the last when even the longest sub time step
+  // leaves time for another.
+  const double end = T - minSubTimeStep_ / 2.0;
   double N = 0.0;
-  if (T - minSubTimeStep_ / 2.0 <= 0.0) return;
+  if (end <= 0.0) return;
   // Methods 1-5 sum the border flows of all sub time steps, combined once.
   if (method != 6) borderSums_.Prepare(zoneCount_ + 1, 1);
   do {
@@ -438,12 +484,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     }
     ExchangeSurfaceHalos();
     if (method == 6) {
-      if (i == 1) {
-        int remaining = 0;
-        for (double e = elapsed; e < T - minSubTimeStep_ / 2.0 && remaining < 2; e += dt) ++remaining;
-        facesWait = remaining >= 2;
-      }
-      facesMayWait_ = facesWait;
+      facesMayWait_ = i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end;
       HeadFluxesAndVelocities(dt);
       facesMayWait_ = false;
     }
@@ -462,13 +503,13 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     if (method != 6)
       UpdateSurfaceStorages(dt);
     else
-      HeldHeadToStorage(dt);
+      HeldHeadToStorage(dt, !(elapsed + dt < end));
     ExchangeSurfaceHalos();
     elapsed += dt;
     ++i;
-  } while (elapsed < T - minSubTimeStep_ / 2.0);
+  } while (elapsed < end);
   if (method == 6) {
-    // The stacks get the last sub time step's values, as without the wait.
+    // The stacks get the last sub time step's values, should it have waited.
     FacesToStacks();
     passageOfVelocities_ = false;
     return;
@@ -489,7 +530,7 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   for (std::vector<ZoneRecord>* records : {&before, &after})
     for (ZoneRecord& record : *records) record.valueSum = record.weightSum = 0.0;
 
-  LoadSurfaceWater();
+  LoadSurfaceWater(before);
   if (moduleMethod_ == 6) {
     // The first conductances read the levels of the neighbours' new water.
     ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
@@ -498,7 +539,6 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   leftWaterPassedOn_ = false;
   std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
   std::fill(landTotals_.begin(), landTotals_.end(), LandTotals{});
-  AddSurfaceWater(before, false);
   RouteSubTimeSteps(T);
   AddSurfaceWater(after, true);
   const int n = zoneCount_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "surface/siltup_cell.h"
@@ -45,6 +47,34 @@ TEST(SiltingUpCell, BuiltInLawGivesTheWorkedNumbers) {
     const WaterSplit split = SplitWater(c.rain, 0.0, capacity, true);
     EXPECT_NEAR(split.directRunoff, c.directRunoff, 1e-11);
     EXPECT_DOUBLE_EQ(split.input + split.directRunoff, c.rain);
+  }
+}
+
+// The soil's terms are taken once per soil type and step; the law of a
+// cell from them is to the bit the law written out in one expression, for
+// soils with and without stones or sand and any time since tillage.
+TEST(SiltingUpCell, LawFromTheSoilsTermsIsTheLawOfTheCell) {
+  const double a = 65.0, b = 12.2, c = 0.52, d = -0.64, e = 0.013, f = -1.03, g = 0.7, h = -0.19;
+  const GrainFractions soils[] = {
+      {0.4, 0.4, 0.2}, {0.9, 0.05, 0.05}, {0.1, 0.3, 0.3, 0.1, 0.1, 0.05, 0.05}, {0.0, 0.8, 0.2}, {0.33, 0.33, 0.34}};
+  for (const GrainFractions& soil : soils) {
+    const double grain = GeometricMeanGrainDiameter(soil);
+    const SoilLawTerms terms = BuiltInSoilTerms(b, c, d, e, f, g, grain, soil.sand);
+    EXPECT_EQ(terms.grainDiameter, grain);
+    for (const double days : {0.0, 0.3, 1.0, 17.0, 365.0, -2.0}) {
+      SCOPED_TRACE(std::to_string(soil.sand) + " " + std::to_string(days));
+      const CapacityLaw law = BuiltInCapacityLaw(a, h, terms, days);
+      const double finalCapacity = b * std::pow(grain, c) * std::pow(100.0 * soil.sand, d);
+      const double disposition = days > 0.0 ? e * std::pow(100.0 * soil.sand, f) * std::pow(grain, g) *
+                                                  std::pow(days, h)
+                                            : 0.0;
+      // Bit for bit, infinities included (no sand).
+      EXPECT_EQ(std::memcmp(&law.finalCapacity, &finalCapacity, sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(&law.disposition, &disposition, sizeof(double)), 0);
+      EXPECT_EQ(law.initialCapacity, a);
+      const CapacityLaw whole = BuiltInCapacityLaw(a, b, c, d, e, f, g, h, grain, soil.sand, days);
+      EXPECT_EQ(std::memcmp(&whole, &law, sizeof law), 0);
+    }
   }
 }
 

@@ -447,9 +447,12 @@ TEST(SurfaceHeadSolver, FaceValuesKeptApartReachTheStacksAsWrittenAtOnce) {
     EXPECT_EQ(p.fluxes[4][4][3], 7.0);
     EXPECT_EQ(p.velocityGrid[4][4], 7.0);
     int found = 0;
-    for (int r = 0; r <= 9; ++r)
+    for (int r = 0; r <= 9; ++r) {
+      // Found in column order, each search going on from the last, as alone.
+      sh::FaceValues::RowFinder finder(kept, stencils, r);
       for (int c = 0; c <= 10; ++c) {
         const sh::FaceValues::Cell* cell = kept.Find(stencils, r, c);
+        EXPECT_EQ(finder.Find(c), cell) << r << " " << c;
         const bool inside = r >= 1 && r <= 8 && c >= 1 && c <= 9;
         const bool iterated = inside && p.zone[r][c] != kNodata && c != 9 && p.riverWidth[r][c] == kNodata &&
                               !(r == 8 && c == 1);
@@ -464,6 +467,7 @@ TEST(SurfaceHeadSolver, FaceValuesKeptApartReachTheStacksAsWrittenAtOnce) {
           EXPECT_EQ(cell->velocity[f], expected[at + kLevels + 1 + layer]);
         }
       }
+    }
     EXPECT_GT(found, 40);
     sh::FaceValuesToStacks(p.g, stencils, kept, 1, 8);
     const double held = sh::HeldCellFaceFluxes(p.g, stencils, 1, 8);
@@ -476,6 +480,56 @@ TEST(SurfaceHeadSolver, FaceValuesKeptApartReachTheStacksAsWrittenAtOnce) {
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0);
     omp_set_num_threads(saved);
+  }
+}
+
+// Everything a solve's set-up leaves: both face grids, per row and colour
+// the stencils of the iterated cells, the other own cells, and the packed
+// heads and ground.
+std::vector<unsigned char> SetUpBytes(Plain& p, const sh::FixedStencils& stencils, sh::PackedHeads& packed) {
+  std::vector<unsigned char> bytes;
+  auto add = [&](const void* data, std::size_t size) {
+    const auto* at = static_cast<const unsigned char*>(data);
+    bytes.insert(bytes.end(), at, at + size);
+  };
+  for (int r = 1; r <= p.nrows; ++r) {
+    add(p.roughnessX[r] + 1, sizeof(double) * static_cast<std::size_t>(p.ncols));
+    add(p.roughnessY[r] + 1, sizeof(double) * static_cast<std::size_t>(p.ncols));
+    for (const int colour : {0, 1}) {
+      const int count = stencils.Count(r, colour);
+      add(&count, sizeof count);
+      add(stencils.Row(r, colour), sizeof(sh::FixedStencil) * static_cast<std::size_t>(count));
+    }
+    const int rest = stencils.RestCount(r);
+    add(stencils.Rest(r), sizeof(std::int32_t) * static_cast<std::size_t>(rest));
+    add(&stencils.iteratedCells[static_cast<std::size_t>(r - 1)], sizeof(std::int64_t));
+    for (int c = 1; c <= p.ncols; ++c) {
+      const double head = packed.Head(r, c);
+      add(&head, sizeof head);
+    }
+  }
+  return bytes;
+}
+
+TEST(SurfaceHeadSolver, StencilsFixedInTheConductancesPassAreThoseOfTwoPasses) {
+  // Rough ground part way through a solve; the faces of a pass of their
+  // own, then the stencils, against both in one pass over row blocks, whose
+  // first rows wait for the faces of the block north of them. The stale
+  // faces of the one pass must all be replaced.
+  for (const int threads : {1, 3, 4, 8}) {
+    SCOPED_TRACE(threads);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    RoughGround two, one;
+    sh::PackedHeads twoPacked, onePacked;
+    sh::FaceConductances(two.p.g, 1, 8);
+    sh::FixStencils(two.p.g, 1, 8, 30.0, two.stencils, &twoPacked);
+    for (int r = 1; r <= 8; ++r)
+      for (int c = 1; c <= 9; ++c) one.p.roughnessX[r][c] = one.p.roughnessY[r][c] = 7.0;
+    sh::FixStencilsWithConductances(one.p.g, 1, 8, 30.0, one.stencils, &onePacked);
+    omp_set_num_threads(saved);
+    EXPECT_GT(two.stencils.iteratedCells[3], 0);
+    EXPECT_EQ(SetUpBytes(one.p, one.stencils, onePacked), SetUpBytes(two.p, two.stencils, twoPacked));
   }
 }
 

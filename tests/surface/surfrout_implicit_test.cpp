@@ -40,6 +40,8 @@ class HeadProbe : public surftest::SurfaceRoutingProbe {
     keepsBuiltInHeadIteration_ = false;
   }
   using SurfaceRoutingProbe::nonFiniteHeads_;
+  using SurfaceRoutingProbe::keepsBuiltInHeadIteration_;
+  using SurfaceRoutingProbe::surfaceWaterLoss_;
   double IterateHead(int iteration, double dt) override {
     if (!iterations.empty()) ++iterations.back();
     return SurfaceRoutingProbe::IterateHead(iteration, dt);
@@ -164,6 +166,75 @@ TEST(SurfaceRoutingHeads, HeadsDrainTowardsTheChannelAndEqualWithOneAndFourThrea
     EXPECT_EQ(std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)), 0) << i;
   }
   omp_set_schedule(omp_sched_dynamic, 1);
+}
+
+// The grids, stacks and subbasin sums a model's method-6 sub-steps leave.
+std::vector<double> HeadResults(SurfaceRoutingRun& run, HeadProbe& model) {
+  std::vector<double> values;
+  for (const S::GridId id : {S::kHead, S::kHeadOld, S::kRoughnessX, S::kRoughnessY, S::kVelocity, S::kFluxes})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        values.push_back(model.grids_[id].rows[r][c]);
+        if (id == S::kFluxes || id == S::kVelocity)
+          values.insert(values.end(), model.grids_[id].stack[r][c], model.grids_[id].stack[r][c] + S::kStackLevels + 1);
+      }
+  for (const char* name : {"directflow", "SurfStorSiltingUp"})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) values.push_back(run.Grid(name)[r][c]);
+  values.insert(values.end(), model.borderInflow_.begin(), model.borderInflow_.end());
+  values.insert(values.end(), model.surfaceWaterLoss_.begin(), model.surfaceWaterLoss_.end());
+  for (const std::vector<ZoneRecord>& records : model.zoneFZT_QD_[0])
+    for (const ZoneRecord& record : records) values.insert(values.end(), {record.weightSum, record.valueSum});
+  return values;
+}
+
+TEST(SurfaceRoutingHeads, OnePassSetUpAndFaceValuesKeptApartGiveTheBytesOfAPassForEach) {
+  // The dump mode makes each step of a sub time step a pass of its own: the
+  // faces' conductances, the stencils, the stacks in every sub time step,
+  // the levels raised to the ground at its end. Without it the face values
+  // of all sub time steps but the last wait apart, the first's included;
+  // with the built-in iteration the conductances and stencils are one pass,
+  // which raises the levels left below the ground before the last sub time
+  // step. Subbasins two to a row: water crosses between them in every sub
+  // time step. All give the same bytes, on 1 and 4 threads.
+  struct Case {
+    int dumpMode;
+    bool builtIn;
+    int threads;
+  };
+  std::vector<std::vector<double>> results;
+  for (const Case& test : {Case{1, false, 1}, Case{0, false, 1}, Case{0, true, 1}, Case{0, true, 4}}) {
+    SCOPED_TRACE(std::to_string(test.dumpMode) + " " + std::to_string(test.builtIn) + " " +
+                 std::to_string(test.threads));
+    SurfaceRoutingRun run;
+    HeadProbe* model = Build(run);
+    model->SetDumpOptions(test.dumpMode, 0, 0, 0);
+    model->keepsBuiltInHeadIteration_ = test.builtIn;
+    omp_set_num_threads(test.threads);
+    for (int call = 0; call < 2; ++call) {
+      // Dry cells beside wet ones, and one given less than nothing, whose
+      // level starts below its ground and is raised to it after the first
+      // sub time step.
+      const auto [first, last] = run.domain.HeldRows();
+      for (int r = first; r <= last; ++r)
+        for (int c = 2; c <= kColumns; ++c) run.Grid("directflow")[r][c] = (r + c) % 3 == 0 ? 0.0 : 40.0 + r;
+      if (first <= 2 && 2 <= last) run.Grid("directflow")[2][3] = -300.0;
+      Call(run);
+    }
+    omp_set_num_threads(1);
+    // A first, middle and last sub time step in each call.
+    if (!test.builtIn) {
+      EXPECT_GE(model->iterations.size(), 6u);
+    }
+    double crossed = 0.0;
+    for (const double inflow : model->borderInflow_) crossed += std::abs(inflow);
+    EXPECT_GT(crossed, 0.0);
+    results.push_back(HeadResults(run, *model));
+  }
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    ASSERT_EQ(results[0].size(), results[i].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)), 0) << i;
+  }
 }
 
 std::string DumpName(int column) {
