@@ -930,6 +930,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // subbasin; false (code 199 recorded) for a code without a subbasin.
   bool BookRiverLink(RowLoop& shared, int r, int c, double reinfiltration);
   std::unique_ptr<RowGrids> rowGrids_;
+  // Each thread's column arrays by thread number, kept from sub-step to
+  // sub-step: made once by the thread that uses them, each in its own
+  // allocations.
+  std::vector<std::unique_ptr<RowWork>> rowWorks_;
   // Soil heat of the row worker (unsatzon_heat.cpp). The first profile runs
   // at the first step begin. A cell's set-up loads its temperatures and
   // counts its heat steps (false, its code recorded, when the land use's
