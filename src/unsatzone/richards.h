@@ -107,6 +107,7 @@ struct Settings {
   double snowInterflowFactor = 0.0;
   bool groundwaterActive = false;
   int interactionParameter = 0;
+  bool operator==(const Settings&) const = default;
 };
 
 // What the iteration needs of one cell.

@@ -106,12 +106,12 @@ GroundwaterTable FindGroundwaterTable(const SoilRecord& soil, const richards::Co
 
 void RowSums::Reset(int firstRow, int lastRow) {
   firstRow_ = firstRow;
-  sums_.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)), 0.0);
+  sums_.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)), Sum{});
 }
 
 double RowSums::Total() const {
   double total = 0.0;
-  for (const double sum : sums_) total += sum;
+  for (const Sum& sum : sums_) total += sum.value;
   return total;
 }
 

@@ -73,12 +73,18 @@ GroundwaterTable FindGroundwaterTable(const SoilRecord& soil, const richards::Co
 class RowSums {
  public:
   void Reset(int firstRow, int lastRow);
-  void Add(int row, double value) { sums_[static_cast<std::size_t>(row - firstRow_)] += value; }
+  void Add(int row, double value) { sums_[static_cast<std::size_t>(row - firstRow_)].value += value; }
   double Total() const;
 
  private:
+  // Neighbouring rows run on different threads at once: each row's sum has
+  // a cache line of its own, or every addition would pull the line away
+  // from the other threads.
+  struct alignas(64) Sum {
+    double value = 0.0;
+  };
   int firstRow_ = 0;
-  std::vector<double> sums_;
+  std::vector<Sum> sums_;
 };
 
 }  // namespace rowworker
@@ -114,10 +120,17 @@ struct unsatzonmodellklasse::RowGrids {
 
 struct unsatzonmodellklasse::RowWork {
   RowWork(const richards::Settings& settings, int landuseLayers, unsatzonmodellklasse& model)
-      : column(settings, model), feed(settings.soilLayers, landuseLayers),
-        heat(settings.soilLayers, settings.snowLayers),
+      : settings(settings), landuseLayers(landuseLayers), tracerCount(model.tracerCount_), column(settings, model),
+        feed(settings.soilLayers, landuseLayers), heat(settings.soilLayers, settings.snowLayers),
         snow(3 * (static_cast<std::size_t>(settings.snowLayers) + 1), 0.0),
         tracers(settings.soilLayers, model.tracerCount_) {}
+  // The arrays fit a sub-step of these settings.
+  bool MadeFor(const richards::Settings& s, int landuse, int tracers) const {
+    return settings == s && landuseLayers == landuse && tracerCount == tracers;
+  }
+  const richards::Settings settings;
+  const int landuseLayers;
+  const int tracerCount;
   RiverExchangeColumn column;
   soilfeed::ColumnFeed feed;
   soilheat::Work heat;

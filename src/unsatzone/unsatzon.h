@@ -930,6 +930,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // subbasin; false (code 199 recorded) for a code without a subbasin.
   bool BookRiverLink(RowLoop& shared, int r, int c, double reinfiltration);
   std::unique_ptr<RowGrids> rowGrids_;
+  // Each thread's column arrays by thread number, kept from sub-step to
+  // sub-step: made once by the thread that uses them, each in its own
+  // allocations.
+  std::vector<std::unique_ptr<RowWork>> rowWorks_;
   // Soil heat of the row worker (unsatzon_heat.cpp). The first profile runs
   // at the first step begin. A cell's set-up loads its temperatures and
   // counts its heat steps (false, its code recorded, when the land use's
@@ -1010,9 +1014,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   void CheckResponseUnitMasters();
   void CopyHruMasterState(int r);
   // A sub-step's sums are added in parts (one statistics table, the base
-  // flow record, the runoff zones, ...), each part by one thread over every
-  // summed cell in row order: every sum keeps the order of the cells
-  // whatever the thread count, and no two threads add to one record.
+  // flow record, the runoff zones, ...) and per subbasin, each part of a
+  // subbasin by one thread over the subbasin's cells in row order: every
+  // sum keeps the order of the cells whatever the thread count, and no two
+  // threads add to one record.
   void AccumulateSubStep();
   struct SummedCell {
     int r, c, s;
@@ -1031,12 +1036,14 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
     kTracerBaseflowSums,
     kThawDepthSums
   };
-  // The own basin cells that lie in a subbasin, in row order, found once
-  // (they depend only on the subbasin grid and the division).
+  // The own basin cells that lie in a subbasin, by subbasin and in row order
+  // within one, found once (they depend only on the subbasin grid and the
+  // division); the cells of subbasin s from subbasinCells_[s] on.
   void FindSummedCells();
   void PrepareSumParts();
   void AccumulateCell(const SummedCell& cell, int part);
   std::vector<SummedCell> summedCells_;
+  std::vector<std::size_t> subbasinCells_;
   bool summedCellsFound_ = false;
   std::array<SummedEntry, kSummedEntries> summedEntries_{};
   std::vector<int> sumParts_;

@@ -3,6 +3,8 @@
 // root water uptake, base flow, Richards iteration, groundwater table and
 // recharge) and goes back with its results in the grids of the sub-step.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -97,21 +99,27 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
     shared.pass = RowLoop::kOffTheRivers;
     PrepareReinfiltrationSums();
   }
+  const auto threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
+  if (rowWorks_.size() < threads) rowWorks_.resize(threads);
 #pragma omp parallel
   {
-    std::unique_ptr<RowWork> work;
-    try {
-      work = std::make_unique<RowWork>(settings, landuseLayers, *this);
-    } catch (const std::bad_alloc&) {
+    std::unique_ptr<RowWork>& work = rowWorks_[static_cast<std::size_t>(omp_get_thread_num())];
+    if (work && !work->MadeFor(settings, landuseLayers, tracerCount_)) work.reset();
+    if (!work) {
+      try {
+        work = std::make_unique<RowWork>(settings, landuseLayers, *this);
+      } catch (const std::bad_alloc&) {
 #pragma omp critical(DiagnosticsLog)
-      log_ << "FATAL: memory allocation error in " << moduleName_ << " (column arrays of the row worker)"
-           << "[end-entry]";
-      shared.errors.Record(kWorkArrayAllocation);
+        log_ << "FATAL: memory allocation error in " << moduleName_ << " (column arrays of the row worker)"
+             << "[end-entry]";
+        shared.errors.Record(kWorkArrayAllocation);
+      }
     }
 #pragma omp for schedule(runtime)
     for (int r = firstRow; r <= lastRow; ++r)
       if (work) UnsatRowWorker(shared, r, *work);
-#pragma omp single
+    // The end of the region waits for the river cells.
+#pragma omp single nowait
     if (riverCells && work) {
       shared.pass = RowLoop::kRiverCells;
       for (int r = firstRow; r <= lastRow && !shared.errors.Failed(); ++r) UnsatRowWorker(shared, r, *work);

@@ -412,12 +412,27 @@ void unsatzonmodellklasse::AccumulateSubStep() {
       for (const int part : sumParts_) AccumulateCell(cell, part);
     return;
   }
-  const auto parts = static_cast<int>(sumParts_.size());
-  // Few parts of unequal length: handed out one at a time.
+  // Each record belongs to one subbasin: a part of a subbasin is a task of
+  // its own, the longest handed out first.
+  std::vector<int> subbasins;
+  for (int s = 0; s + 1 < static_cast<int>(subbasinCells_.size()); ++s)
+    if (subbasinCells_[static_cast<std::size_t>(s) + 1] > subbasinCells_[static_cast<std::size_t>(s)])
+      subbasins.push_back(s);
+  const auto cellsOf = [&](int s) {
+    return subbasinCells_[static_cast<std::size_t>(s) + 1] - subbasinCells_[static_cast<std::size_t>(s)];
+  };
+  std::stable_sort(subbasins.begin(), subbasins.end(), [&](int a, int b) { return cellsOf(a) > cellsOf(b); });
+  std::vector<std::pair<int, int>> sumTasks;  // part, subbasin
+  for (const int s : subbasins)
+    for (const int part : sumParts_) sumTasks.emplace_back(part, s);
+  const auto tasks = static_cast<int>(sumTasks.size());
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int p = 0; p < parts; ++p) {
-    const int part = sumParts_[static_cast<std::size_t>(p)];
-    for (const SummedCell& cell : summedCells_) AccumulateCell(cell, part);
+  for (int k = 0; k < tasks; ++k) {
+    const auto [part, s] = sumTasks[static_cast<std::size_t>(k)];
+    const auto first = static_cast<std::ptrdiff_t>(subbasinCells_[static_cast<std::size_t>(s)]);
+    const auto last = static_cast<std::ptrdiff_t>(subbasinCells_[static_cast<std::size_t>(s) + 1]);
+    for (auto cell = summedCells_.begin() + first; cell != summedCells_.begin() + last; ++cell)
+      AccumulateCell(*cell, part);
   }
 }
 
@@ -433,6 +448,15 @@ void unsatzonmodellklasse::FindSummedCells() {
       if (s >= 1) summedCells_.push_back({r, c, s});
     }
   }
+  // Every record is one subbasin's: grouped by subbasin, each record still
+  // takes its cells in row order.
+  std::stable_sort(summedCells_.begin(), summedCells_.end(),
+                   [](const SummedCell& a, const SummedCell& b) { return a.s < b.s; });
+  int subbasins = 0;
+  for (const SummedCell& cell : summedCells_) subbasins = std::max(subbasins, cell.s);
+  subbasinCells_.assign(static_cast<std::size_t>(subbasins) + 2, 0);
+  for (const SummedCell& cell : summedCells_) ++subbasinCells_[static_cast<std::size_t>(cell.s) + 1];
+  for (std::size_t s = 1; s < subbasinCells_.size(); ++s) subbasinCells_[s] += subbasinCells_[s - 1];
   summedCellsFound_ = true;
 }
 

@@ -353,6 +353,71 @@ TEST(RunoffConcentration, SubStepSumsDoNotDependOnTheThreads) {
   EXPECT_EQ(std::memcmp(results[1].data(), results[0].data(), results[0].size() * sizeof(double)), 0);
 }
 
+// Three subbasins whose cells alternate along every row: each record takes
+// the cells of its own subbasin only, in row order (a plain running sum over
+// the sub-steps), on 1 and on 4 threads alike.
+TEST(RunoffConcentration, EachSubbasinsSumsTakeItsOwnCellsInRowOrder) {
+  const unsattest::ThreadSettings restore;
+  constexpr int kSubbasins = 3;
+  std::vector<std::vector<double>> results;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    omp_set_schedule(omp_sched_dynamic, 1);
+    unsattest::UnsatSection section = StepRun::Section();
+    section.table = {"1\t2\t3", "1\t1\t1", "3\t3\t3", "0.5\t0.5\t0.5", "4\t4\t4", "0.8\t0.8\t0.8", "0\t0\t0"};
+    unsattest::WorkerRun run(section, unsattest::UniformSoil(unsattest::kLoam, 10, 0.1), 30, 20, {}, {1, 2, 3});
+    const auto each = [&](const std::function<void(int, int)>& body) {
+      for (int r = 1; r <= run.domain.Rows(); ++r)
+        for (int c = 1; c <= run.domain.Columns(); ++c)
+          if (run.domain.Inside(r, c)) body(r, c);
+    };
+    run.Add("flow_times", [&](int r, int c) {
+      return run.domain.Inside(r, c) ? ((r * 3 + c) % 4 == 0 ? 5400.0 : 1800.0) : kNodata;
+    });
+    UnsatProbe& m = run.Model();
+    std::vector<TracerDescriptor> none(1);
+    ASSERT_EQ(run.InitTracers(none), 0) << run.Console();
+    m.SetSubStepCount(2);
+    m.UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+    m.BindRowWorkerGrids();
+    std::vector<double> rowOrder(kSubbasins + 1, 0.0);
+    std::vector<double> cells(kSubbasins + 1, 0.0);
+    for (int j = 1; j <= 2; ++j) {
+      each([&](int r, int c) {
+        const double x = std::sin(1.3 * r + 0.7 * c + j);
+        run.domain.Grid("directflow")[r][c] = 1.0 / 3.0 + x;
+        run.domain.Grid("interflow")[r][c] = 0.1 * x * x;
+        const double sb2 = 100.0 / (r + 2 * c + j);
+        run.domain.Grid("SB_2_grid")[r][c] = sb2;
+        m.baseflow_[r][c] = 0.7 + x / 7.0;
+        const int s = static_cast<int>(run.domain.Grid("zonegrid_soilmodel")[r][c]);
+        rowOrder[static_cast<std::size_t>(s)] += sb2;
+        cells[static_cast<std::size_t>(s)] += 1.0;
+      });
+      m.AccumulateSubStep();
+    }
+    std::vector<double> sums;
+    const auto keep = [&](const ZoneRecord& zone) {
+      sums.insert(sums.end(), {zone.weightSum, zone.factorWeightedSum, zone.valueSum});
+    };
+    for (int s = 1; s <= kSubbasins; ++s) {
+      SCOPED_TRACE(s);
+      const ZoneRecord& sb2 = m.statisticsTables_[UnsatProbe::kSb2Statistics].zones[s];
+      EXPECT_EQ(sb2.weightSum, cells[static_cast<std::size_t>(s)]);
+      EXPECT_EQ(std::memcmp(&sb2.valueSum, &rowOrder[static_cast<std::size_t>(s)], sizeof(double)), 0)
+          << sb2.valueSum << " against " << rowOrder[static_cast<std::size_t>(s)];
+      keep(sb2);
+      keep(m.statisticsTables_[UnsatProbe::kQbStatistics].zones[s]);
+      for (auto* all : {&m.zoneFztQd_, &m.zoneFztQi_})
+        for (const ZoneRecord& zone : m.FlowTimeZones(*all, 0, s)) keep(zone);
+    }
+    results.push_back(sums);
+  }
+  ASSERT_EQ(results[1].size(), results[0].size());
+  EXPECT_EQ(std::memcmp(results[1].data(), results[0].data(), results[0].size() * sizeof(double)), 0);
+}
+
 TEST(RunoffConcentration, MissingQgEndsTheStepWith57) {
   StepRun run;
   run.Model();

@@ -71,10 +71,12 @@ inline std::string HeatTransfer(int method, const std::string& nFactorFreezing =
 
 // A model on a domain of rows x columns with one soil, land use 1 on every
 // basin cell and the inputs of a step; grids the tests change are held.
+// codes[i] is the subbasin of basin column i + 2 (repeated along the row).
 struct WorkerRun : UnsatRun {
   WorkerRun(const UnsatSection& section, SoilRecord soil, int rows = kRows,
-            int columns = kColumns, const std::vector<std::string>& regions = {})
-      : UnsatRun({1}, regions, rows, columns) {
+            int columns = kColumns, const std::vector<std::string>& regions = {},
+            const std::vector<int>& codes = {1})
+      : UnsatRun(codes, regions, rows, columns) {
     section.Write();
     domain.soilTable[1] = std::move(soil);
     domain.landuseTable.emplace_back(1);
