@@ -18,7 +18,7 @@ namespace {
 // Control-file grids that process 0 reads across the division (the code
 // checks, the cell sizes and coordinates, the irrigation, the lakes, the
 // glaciers and the snow redistribution visit every cell there): they stay
-// whole on process 0.
+// whole on process 0, the land-use and soil codes only until checked.
 bool ReadAcrossDivision(const std::string& shortName) {
   static const char* const kNames[] = {"landuse",          "soil_types",       "CellSizeX",
                                        "CellSizeY",        "RelCellArea",      "zonegrid_soilmodel",
