@@ -643,8 +643,13 @@ void GatherBlock(const ProcessDivision& d, Value value, int firstRow, int lastRo
       WalkOwnStrips(d, row, log, OverflowText::kInRow, [&](int column, int count) {
         for (int c = column; c < column + count; ++c) packed.push_back(value(row, c));
       });
-    if (!packed.empty())
-      SendAndWait(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm);
+    // Synchronous, like the strips' last: a process does not run blocks
+    // ahead of process 0.
+    if (!packed.empty()) {
+      MPI_Request request;
+      StartSend(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm, &request, true);
+      Complete(request);
+    }
     return;
   }
   // Process 0 learns from the descriptors how many cells each process
