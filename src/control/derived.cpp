@@ -80,11 +80,17 @@ double** defaultini::KeepHeldRowsOnRoot(int position) {
   GridPoolEntry& entry = GridPoolArray()[position];
   const auto [first, last] = HeldRows();
   if (processNumber_ != 0 || (entry.firstRow >= first && entry.lastRow <= last)) return entry.data;
+  // The first load of a grid that returns to it has the grid's rows too.
   double** held = matrix(first, last, 1, ncols_, nrows_);
-  for (int r = first; r <= last; ++r)
+  double** heldCopy = entry.initialCopy != nullptr ? matrix(first, last, 1, ncols_, nrows_) : nullptr;
+  for (int r = first; r <= last; ++r) {
     std::copy(entry.data[r] + 1, entry.data[r] + ncols_ + 1, held[r] + 1);
+    if (heldCopy != nullptr) std::copy(entry.initialCopy[r] + 1, entry.initialCopy[r] + ncols_ + 1, heldCopy[r] + 1);
+  }
   FreeMatrix(entry.data, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
+  FreeMatrix(entry.initialCopy, static_cast<int>(entry.firstRow), static_cast<int>(entry.lastRow), 1, ncols_);
   entry.data = held;
+  entry.initialCopy = heldCopy;
   entry.firstRow = first;
   entry.lastRow = last;
   return held;

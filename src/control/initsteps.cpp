@@ -115,6 +115,11 @@ std::int32_t defaultini::RunDefaultsInitStep(bool& done) {
     case 16: RunLabelled("check_SOIL_Codes...", [&] { CheckSoilCodes(FindGrid("soil_types")); }); break;
     case 17:
       if (soilModelKind_ == 1) RunLabelled("make_nFK_kWert_and_Na...", [&] { MakeTopmodelSoilGrids(); });
+      // Checked and read for the soil grids, the codes are read only where own.
+      if (const int soil = FindGrid("soil_types"); soil != 0) {
+        double** held = KeepHeldRowsOnRoot(soil);
+        if (processNumber_ == 0) soilCodeGrid_ = held;
+      }
       break;
     case 18: RunLabelled("make_Slope_and_Aspect...", [&] { MakeSlopeAndAspect(); }); break;
     case 19: RunLabelled("check_ice_firn_grid...", [&] { FindIceFirnGrid(); }); break;
@@ -275,6 +280,9 @@ void defaultini::SetUpLanduseLayers() {
     std::vector<double**>().swap(landuseLayerGrids_);
     return;
   }
+  // Checked, the codes are read only where own.
+  double** held = KeepHeldRowsOnRoot(landuse);
+  if (processNumber_ == 0) landuseLayerGrids_[0] = held;
   if (multilayerLanduseTable_ != nullptr) {
     MakeLanduseLayerGrids();
     landuseLayerCount_ = multilayerLanduseTable_[1].layerCount;

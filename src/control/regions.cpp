@@ -77,7 +77,8 @@ void defaultini::SetUpRegressionRegions() {
 
   GridPoolEntry* pool = GridPoolArray();
   regionPosition_ = FindGrid("regression_regions");
-  if (regionPosition_ != 0) {
+  const bool regionsGiven = regionPosition_ != 0;
+  if (regionsGiven) {
     regionGrid_ = pool[regionPosition_].data;
   } else {
     const std::string zoneFile = pool[1].fileName.value_or(std::string());
@@ -122,6 +123,14 @@ void defaultini::SetUpRegressionRegions() {
     WriteDerivedGridOnce(regions);
     WriteDerivedGridOnce(weights);
   }
+  // Made and written, the regions and weights are read only where own.
+  const std::pair<double***, std::int32_t> made[] = {
+      {&regionGrid_, regionsGiven ? 0 : regionPosition_},
+      {&weightGrid1_, weight1Position_},
+      {&regionGrid2_, region2Position_},
+      {&weightGrid2_, weight2Position_}, {&regionGrid3_, region3Position_}, {&weightGrid3_, weight3Position_}};
+  for (const auto& [grid, position] : made)
+    if (position != 0) *grid = KeepHeldRowsOnRoot(position);
 }
 
 // A grid over the rows this process holds (all on process 0, the halo row

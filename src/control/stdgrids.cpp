@@ -17,15 +17,16 @@ namespace {
 
 // Control-file grids that process 0 reads across the division (the code
 // checks, the cell sizes and coordinates, the irrigation, the lakes, the
-// glaciers and the snow redistribution visit every cell there): they stay
-// whole on process 0.
+// glaciers, the snow redistribution and the ranking and weighing of the
+// regression regions visit every cell there): they stay whole on process 0,
+// the land-use and soil codes only until checked.
 bool ReadAcrossDivision(const std::string& shortName) {
-  static const char* const kNames[] = {"landuse",          "soil_types",       "CellSizeX",
-                                       "CellSizeY",        "RelCellArea",      "zonegrid_soilmodel",
-                                       "irrigation_codes", "lake_codes",       "max_ponding_storage",
-                                       "GlacierizedCells", "GlacierCodes",     "ice_firn",
-                                       "slope_angle",      "slidefraction1",   "slidefraction2",
-                                       "slidefraction3",   "slidefraction4"};
+  static const char* const kNames[] = {
+      "landuse",          "soil_types",       "regression_regions", "CellSizeX",
+      "CellSizeY",        "RelCellArea",      "zonegrid_soilmodel", "irrigation_codes",
+      "lake_codes",       "max_ponding_storage", "GlacierizedCells", "GlacierCodes",
+      "ice_firn",         "slope_angle",      "slidefraction1",     "slidefraction2",
+      "slidefraction3",   "slidefraction4"};
   return std::find(std::begin(kNames), std::end(kNames), shortName) != std::end(kNames);
 }
 

@@ -1,10 +1,13 @@
 #include "framework/gridpool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "framework/modelobj.h"
 
 WriteCodeDigits SplitWriteCode(std::int32_t code) {
@@ -174,26 +177,58 @@ void modelobject::RequireGridWholeOnRoot(int slot, const std::string& purpose) {
   throw 33;
 }
 
-void modelobject::HoldWholeOnRoot(int slot) {
-  GridPoolEntry& entry = GridPoolArray()[slot];
-  if (processNumber_ == 0 && processCount_ > 1 && entry.data != nullptr && entry.rootRows.empty() &&
-      (entry.firstRow > 1 || entry.lastRow < nrows_)) {
-    const std::size_t columns = static_cast<std::size_t>(ncols_) + 1;
-    const std::size_t missing = static_cast<std::size_t>(std::max<std::int64_t>(entry.firstRow - 1, 0) +
-                                                         std::max<std::int64_t>(nrows_ - entry.lastRow, 0));
-    try {
-      entry.rootRows.assign(missing * columns, nodata_);
-    } catch (const std::bad_alloc&) {
-      AllocationError(1);
-    }
-    double* next = entry.rootRows.data();
-    for (int r = 1; r <= nrows_; ++r) {
-      if (r >= entry.firstRow && r <= entry.lastRow) continue;
-      entry.data[r] = next;
-      next += columns;
-    }
+void* MapZeroPages(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return pages;
+}
+
+void UnmapPages(void* pages, std::size_t bytes) {
+  if (pages != nullptr) munmap(pages, bytes);
+}
+
+void modelobject::AddRootRows(GridPoolEntry& entry, bool fillNodata) {
+  if (processNumber_ != 0 || processCount_ <= 1 || entry.data == nullptr || !entry.rootRows.empty() ||
+      (entry.firstRow <= 1 && entry.lastRow >= nrows_))
+    return;
+  const std::size_t columns = static_cast<std::size_t>(ncols_) + 1;
+  const std::size_t missing = static_cast<std::size_t>(std::max<std::int64_t>(entry.firstRow - 1, 0) +
+                                                       std::max<std::int64_t>(nrows_ - entry.lastRow, 0));
+  try {
+    if (fillNodata) entry.rootRows.assign(missing * columns, nodata_);
+    else entry.rootRows.resize(missing * columns);
+  } catch (const std::bad_alloc&) {
+    AllocationError(1);
   }
+  double* next = entry.rootRows.data();
+  for (int r = 1; r <= nrows_; ++r) {
+    if (r >= entry.firstRow && r <= entry.lastRow) continue;
+    entry.data[r] = next;
+    next += columns;
+  }
+}
+
+void modelobject::HoldWholeOnRoot(int slot) {
+  AddRootRows(GridPoolArray()[slot], true);
   GatherGridStripsInPlace(slot, nullptr);
+}
+
+void modelobject::HoldCellsOnRoot(int slot, int maskSlot) {
+  if (processNumber_ == 0) RequireGridWholeOnRoot(maskSlot, "the cells of every process that it selects");
+  AddRootRows(GridPoolArray()[slot], false);
+  const ProcessDivision d = Division();
+  if (!d.MovesStrips()) return;
+  double** const mask = GridPoolArray()[maskSlot].data;
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(processCount_), 0);
+  std::int64_t& own = counts[static_cast<std::size_t>(processNumber_)];
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const ColumnRange range = rowColumnRange_[r];
+    for (int c = std::max(range.first, 1); c <= range.last; ++c)
+      if (mask[r][c] > nodata_ && d.regions[r][c] == processNumber_) ++own;
+  }
+  exchange::ReduceToAll(counts.data(), processCount_, exchange::Reduction::kSum);
+  GatherRegionCells(slot, maskSlot, counts.data(), nullptr);
 }
 
 void modelobject::NoneOfGridsError(const char* const* names, int count) {
@@ -240,7 +275,7 @@ void modelobject::ReleaseGrid(int slot) {
   entry.integerMark = 0;
   entry.data = nullptr;
   entry.stack = nullptr;
-  entry.rootRows = std::vector<double>();
+  entry.rootRows = {};
   FreeSlotAggregates(entry);
   if (entry.outputNameOwned == 1) {
     entry.outputName.reset();

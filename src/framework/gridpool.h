@@ -5,10 +5,12 @@
 
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ZoneRecord;
@@ -21,6 +23,30 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   auto operator<=>(const FileIdentity&) const = default;
+};
+
+// Memory straight from the system in whole pages, zero-filled; a page takes
+// memory only once written. Elements made without a value are left as the
+// pages give them, so a large array that is written in few places stays
+// small.
+void* MapZeroPages(std::size_t bytes);
+void UnmapPages(void* pages, std::size_t bytes);
+template <typename T>
+struct ZeroPageAllocator {
+  using value_type = T;
+  ZeroPageAllocator() = default;
+  template <typename U>
+  ZeroPageAllocator(const ZeroPageAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(MapZeroPages(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { UnmapPages(p, n * sizeof(T)); }
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const ZeroPageAllocator<U>&) const { return true; }
 };
 
 // Slot 0 is never used, 1..999 hold grids, 1000 exists but is never filled.
@@ -81,9 +107,10 @@ struct GridPoolEntry {
   // Last column at allocation: freeing a grid needs its allocation bounds.
   std::int32_t aggregateLastColumn = 0;
   // The rows outside firstRow..lastRow that process 0 added to a grid held
-  // in strips, so that it holds every row there (HoldWholeOnRoot); the slot
-  // owns them, the grid's row array points into them.
-  std::vector<double> rootRows;
+  // in strips, so that it holds every row there (HoldWholeOnRoot,
+  // HoldCellsOnRoot); the slot owns them, the grid's row array points into
+  // them.
+  std::vector<double, ZeroPageAllocator<double>> rootRows;
 
   // Standard-grid fields, set by the control-file object from the control
   // file's standard-grid lines (positions 3..); outname, statfile and

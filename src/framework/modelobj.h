@@ -209,6 +209,11 @@ class modelobject : public memory_handling {
   // division are nodata there. Collective; a grid that is already whole on
   // process 0 is only gathered.
   void HoldWholeOnRoot(int slot);
+  // The same for a grid that process 0 reads or changes only at the cells
+  // the mask selects (above nodata; the mask must be whole on process 0):
+  // only those cells of the other processes are taken, and the added rows
+  // take memory only where written; their other cells are 0. Collective.
+  void HoldCellsOnRoot(int slot, int maskSlot);
   // The first of the names (a priority order, not a slot order) that is
   // present; none: the "Wether ..." entry and 33.
   int RequireOneOfThreeGrids(const char* a, const char* b, const char* c);
@@ -435,6 +440,9 @@ class modelobject : public memory_handling {
   void RememberInputGrid(int slot, const std::string& name);
 
  private:
+  // Process 0's rows outside the held ones for HoldWholeOnRoot (nodata) and
+  // HoldCellsOnRoot (untouched zero pages).
+  void AddRootRows(GridPoolEntry& entry, bool fillNodata);
   // Pieces of the grid reader and writers (gridread.cpp, gridwrite.cpp).
   struct GridFileProbe;
   void ProbeGridFile(const std::string& name, GridFileProbe& probe);

@@ -26,8 +26,8 @@ class DescriptionStream;
 
 // Called on every process before the routing model is made: the grids of
 // the other models that the lakes read and change on process 0 at the cells
-// of every process hold every row there, with the owners' values
-// (modelobject::HoldWholeOnRoot). Without a "lake_codes" grid, nothing.
+// of every process hold every row there, with the owners' values at the lake
+// cells (modelobject::HoldCellsOnRoot). Without a "lake_codes" grid, nothing.
 void HoldLakeGridsWholeOnRoot(modelobject& pool);
 
 class abflussmodellklasse : public teilmodellklasse {

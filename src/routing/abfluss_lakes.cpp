@@ -23,14 +23,15 @@ constexpr std::array<const char*, 3> kPondWays = {"pond_transpiration", "pond_se
 }  // namespace
 
 void HoldLakeGridsWholeOnRoot(modelobject& pool) {
-  if (pool.FindGrid("lake_codes", true) == 0) return;
+  const int lakes = pool.FindGrid("lake_codes", true);
+  if (lakes == 0) return;
   std::vector<std::string> names = {"ponding_storage", "ponding_storage_top", "real_transpiration0", "q_downext",
                                     "baseflow"};
   names.insert(names.end(), kPondWays.begin(), kPondWays.end());
   for (std::int32_t t = 1; pool.FindGrid(TracerStorageGridName(t, "unsatzon_model"), true) != 0; ++t)
     names.push_back(TracerStorageGridName(t, "unsatzon_model"));
   for (const std::string& name : names)
-    if (const int slot = pool.FindGrid(name, true)) pool.HoldWholeOnRoot(slot);
+    if (const int slot = pool.FindGrid(name, true)) pool.HoldCellsOnRoot(slot, lakes);
 }
 
 void abflussmodellklasse::ReadLakeModel(const std::string& section) {

@@ -107,9 +107,28 @@ void Complete(int count, MPI_Request* requests, MPI_Status* statuses = MPI_STATU
 
 void Complete(MPI_Request& request) { Complete(1, &request); }
 
+// TARVEL_SYNCHRONOUS_SENDS=1 makes every send synchronous, as if MPI
+// buffered nothing: a test aid that turns a transfer relying on buffering, or
+// a message that matches the wrong receive, into a hang that shows where.
+bool SendsAreSynchronous() {
+  static const bool synchronous = [] {
+    const char* value = std::getenv("TARVEL_SYNCHRONOUS_SENDS");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return synchronous;
+}
+
+void StartSend(const void* data, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm,
+               MPI_Request* request, bool synchronous = false) {
+  if (synchronous || SendsAreSynchronous())
+    MPI_Issend(data, count, type, destination, tag, comm, request);
+  else
+    MPI_Isend(data, count, type, destination, tag, comm, request);
+}
+
 void SendAndWait(const void* data, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm) {
   MPI_Request request;
-  MPI_Isend(data, count, type, destination, tag, comm, &request);
+  StartSend(data, count, type, destination, tag, comm, &request);
   Complete(request);
 }
 
@@ -272,7 +291,7 @@ IntTransfers::~IntTransfers() = default;
 void IntTransfers::PostSend(const std::int32_t* values, int count, int destination, int tag) {
   AssertOutsideParallelRegion();
   state_->requests.emplace_back();
-  MPI_Isend(values, count, MPI_INT32_T, destination, tag, MPI_COMM_WORLD, &state_->requests.back());
+  StartSend(values, count, MPI_INT32_T, destination, tag, MPI_COMM_WORLD, &state_->requests.back());
 }
 
 void IntTransfers::PostReceive(std::int32_t* values, int count, int source, int tag) {
@@ -295,7 +314,7 @@ DoubleTransfers::~DoubleTransfers() = default;
 void DoubleTransfers::PostSend(const double* values, int count, int destination, int tag) {
   AssertOutsideParallelRegion();
   state_->requests.emplace_back();
-  MPI_Isend(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD, &state_->requests.back());
+  StartSend(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD, &state_->requests.back());
 }
 
 void DoubleTransfers::PostReceive(double* values, int count, int source, int tag) {
@@ -421,11 +440,22 @@ void GatherMadePiecesInOrder(std::int64_t key, const PieceMaker& make, const Pie
 }
 
 // ---------------------------------------------------------------------------
-// Row strips. Blocking transfers go row by row, runs left to right, with the
-// row as tag; the common order matches sends and receives, and MPI's
-// non-overtaking rule keeps two strips of one row apart.
+// Row strips. A gather or scatter collects its strips, runs left to right
+// row by row, and posts all their transfers at once, with the row as tag;
+// the common order matches sends and receives, and MPI's non-overtaking rule
+// keeps two strips of one row apart.
 
 namespace {
+
+// The strips travel on a communicator of their own: their row tags never
+// meet a halo exchange (row tags too) or a caller's message still in flight
+// on the world communicator. Made by the first transfer, which every process
+// calls.
+MPI_Comm StripCommunicator() {
+  static MPI_Comm strips = MPI_COMM_NULL;
+  if (strips == MPI_COMM_NULL) MPI_Comm_dup(MPI_COMM_WORLD, &strips);
+  return strips;
+}
 
 // A row-strip transfer of grids moves one double per cell, of stacks the
 // levelCount + 1 values of each cell.
@@ -441,39 +471,92 @@ struct StackCells {
   int Values(int cells) const { return cells * (levelCount + 1); }
 };
 
+struct Strip {
+  int peer;
+  int row;
+  int column;
+  int count;
+};
+
+// The strips a walk finds; after a descriptor overflow those found before it
+// still move (every process found the same ones), then the overflow goes on.
+template <typename Walk, typename Move>
+void CollectThenMove(Walk walk, Move move) {
+  std::vector<Strip> strips;
+  try {
+    walk(strips);
+  } catch (...) {
+    move(strips);
+    throw;
+  }
+  move(strips);
+}
+
+// The last strip to each peer goes synchronously. Its receiver posts its
+// receives in the same order, so once that one is taken so are the earlier
+// ones: a sender runs at most one transfer ahead of its receiver, and the
+// receiver never keeps unreceived strips of many transfers (MPI would buffer
+// every small strip that arrives before its receive).
+template <typename Cells>
+void SendStrips(const std::vector<Strip>& strips, Cells cells) {
+  std::vector<std::size_t> last;
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    const auto peer = static_cast<std::size_t>(strips[i].peer);
+    if (last.size() <= peer) last.resize(peer + 1, strips.size());
+    last[peer] = i;
+  }
+  std::vector<MPI_Request> requests(strips.size());
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    const Strip& s = strips[i];
+    StartSend(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, s.row, StripCommunicator(),
+              &requests[i], last[static_cast<std::size_t>(s.peer)] == i);
+  }
+  if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
+}
+
+template <typename Cells>
+void ReceiveStrips(const std::vector<Strip>& strips, Cells cells) {
+  std::vector<MPI_Request> requests(strips.size());
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    const Strip& s = strips[i];
+    MPI_Irecv(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, s.row, StripCommunicator(),
+              &requests[i]);
+  }
+  if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
+}
+
+// Process 0's strips: the runs of the other processes in all rows.
+auto RootRuns(const ProcessDivision& d, OverflowText text, DiagnosticsLog& log) {
+  return [&d, text, &log](std::vector<Strip>& strips) {
+    for (int row = 1; row <= d.nrows; ++row)
+      WalkRootRuns(d, row, log, text,
+                   [&](int peer, int column, int count) { strips.push_back({peer, row, column, count}); });
+  };
+}
+
+// Another process's strips: its own, all exchanged with process 0.
+auto OwnStrips(const ProcessDivision& d, OverflowText text, DiagnosticsLog& log) {
+  return [&d, text, &log](std::vector<Strip>& strips) {
+    for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row)
+      WalkOwnStrips(d, row, log, text, [&](int column, int count) { strips.push_back({0, row, column, count}); });
+  };
+}
+
 template <typename Cells>
 void ScatterStrips(const ProcessDivision& d, Cells cells, OverflowText text, DiagnosticsLog& log) {
-  if (d.processNumber == 0) {
-    for (int row = 1; row <= d.nrows; ++row) {
-      WalkRootRuns(d, row, log, text, [&](int peer, int column, int count) {
-        SendAndWait(cells.At(row, column), cells.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD);
-      });
-    }
-    return;
-  }
-  for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
-    WalkOwnStrips(d, row, log, text, [&](int column, int count) {
-      ReceiveAndWait(cells.At(row, column), cells.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
-    });
-  }
+  if (d.processNumber == 0)
+    CollectThenMove(RootRuns(d, text, log), [&](const std::vector<Strip>& s) { SendStrips(s, cells); });
+  else
+    CollectThenMove(OwnStrips(d, text, log), [&](const std::vector<Strip>& s) { ReceiveStrips(s, cells); });
 }
 
 template <typename Cells>
 void GatherStrips(const ProcessDivision& d, Cells source, Cells target, OverflowText text,
                   DiagnosticsLog& log) {
-  if (d.processNumber == 0) {
-    for (int row = 1; row <= d.nrows; ++row) {
-      WalkRootRuns(d, row, log, text, [&](int peer, int column, int count) {
-        ReceiveAndWait(target.At(row, column), target.Values(count), MPI_DOUBLE, peer, row, MPI_COMM_WORLD);
-      });
-    }
-    return;
-  }
-  for (int row = d.firstOwnRow; row <= d.lastOwnRow; ++row) {
-    WalkOwnStrips(d, row, log, text, [&](int column, int count) {
-      SendAndWait(source.At(row, column), source.Values(count), MPI_DOUBLE, 0, row, MPI_COMM_WORLD);
-    });
-  }
+  if (d.processNumber == 0)
+    CollectThenMove(RootRuns(d, text, log), [&](const std::vector<Strip>& s) { ReceiveStrips(s, target); });
+  else
+    CollectThenMove(OwnStrips(d, text, log), [&](const std::vector<Strip>& s) { SendStrips(s, source); });
 }
 
 template <typename Cells>
@@ -493,7 +576,7 @@ void PostSends(const std::vector<StripRecord>* records, Cells cells, bool rowTag
   if (records == nullptr) return;
   for (const StripRecord& r : *records) {
     requests.emplace_back();
-    MPI_Isend(cells.At(r.row, r.firstColumn), cells.Values(r.count), MPI_DOUBLE, r.peer,
+    StartSend(cells.At(r.row, r.firstColumn), cells.Values(r.count), MPI_DOUBLE, r.peer,
               rowTags ? r.row : 0, MPI_COMM_WORLD, &requests.back());
   }
 }
@@ -560,8 +643,13 @@ void GatherBlock(const ProcessDivision& d, Value value, int firstRow, int lastRo
       WalkOwnStrips(d, row, log, OverflowText::kInRow, [&](int column, int count) {
         for (int c = column; c < column + count; ++c) packed.push_back(value(row, c));
       });
-    if (!packed.empty())
-      SendAndWait(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm);
+    // Synchronous, like the strips' last: a process does not run blocks
+    // ahead of process 0.
+    if (!packed.empty()) {
+      MPI_Request request;
+      StartSend(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm, &request, true);
+      Complete(request);
+    }
     return;
   }
   // Process 0 learns from the descriptors how many cells each process
@@ -734,6 +822,10 @@ void BroadcastZoneRecords(double* records, int n) {
 
 namespace {
 
+// Region cell lists go like the strips (one synchronous message per peer and
+// transfer) on the strips' communicator, under a tag that no row has.
+constexpr int kRegionCellsTag = 0;
+
 // Visits the cells of process p's region that the mask selects, in row-major
 // order over the rows' column ranges.
 template <typename Visit>
@@ -764,14 +856,18 @@ void GatherRegionCells(const ProcessDivision& d, double** values, double** mask,
       if (found < counts[own]) packed[found] = values[row][column];
       ++found;
     });
-    SendAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD);
+    MPI_Request request;
+    StartSend(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, kRegionCellsTag, StripCommunicator(),
+              &request, true);
+    Complete(request);
     if (found != counts[own]) ThrowCellCountMismatch(log, own, counts[own], found, "GatherRegionCells");
     return;
   }
   std::vector<std::vector<double>> lists(d.processCount);
   for (int p = 1; p < d.processCount; ++p) {
     lists[p].resize(static_cast<std::size_t>(counts[p]));
-    ReceiveAndWait(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
+    ReceiveAndWait(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, kRegionCellsTag,
+                   StripCommunicator());
   }
   std::vector<std::int64_t> taken(d.processCount, 0);
   ForEachMaskedCell(d, mask, 1, d.nrows, [&](int row, int column, int region) {
@@ -803,16 +899,18 @@ void ScatterRegionCells(const ProcessDivision& d, double** grid, double** mask,
       const std::int64_t next = found[region]++;
       if (next < counts[region]) lists[region][next] = grid[row][column];
     });
-    for (int p = 1; p < d.processCount; ++p) {
-      SendAndWait(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, p, MPI_COMM_WORLD);
-    }
+    std::vector<MPI_Request> requests(static_cast<std::size_t>(d.processCount - 1));
+    for (int p = 1; p < d.processCount; ++p)
+      StartSend(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, kRegionCellsTag, StripCommunicator(),
+                &requests[static_cast<std::size_t>(p) - 1], true);
+    Complete(static_cast<int>(requests.size()), requests.data());
     for (int p = 1; p < d.processCount; ++p) {
       if (found[p] != counts[p]) ThrowCellCountMismatch(log, p, counts[p], found[p], "ScatterRegionCells");
     }
     return;
   }
   std::vector<double> packed(static_cast<std::size_t>(counts[own]));
-  ReceiveAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, own, MPI_COMM_WORLD);
+  ReceiveAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, kRegionCellsTag, StripCommunicator());
   std::int64_t stored = 0;
   ForEachMaskedCell(d, mask, d.firstOwnRow, d.lastOwnRow, [&](int row, int column, int region) {
     if (region != own) return;

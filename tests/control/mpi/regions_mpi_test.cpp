@@ -88,7 +88,11 @@ class RegionsOnProcesses : public ::testing::Test {
     reference_->object->ActAlone();
     reference_->object->SetUpRegressionRegions();
   }
+  // Once made and written, the region and weight grids are held like a
+  // process model's, by process 0 too: over the own rows and their halo.
   bool Receives(int r, int c) const {
+    const auto [first, last] = run_->object->HeldRows();
+    if (r < first || r > last) return false;
     return rank_ == 0 || run_->d.Region(r, c) == rank_ || run_->d.IsHalo(r, c);
   }
 

@@ -235,6 +235,48 @@ TEST_F(MpiGridRead, HoldWholeOnRootAddsTheMissingRowsWithTheOwnersCells) {
   object_.FreeMatrix(strip, first, last, 1, d_.ncols());
 }
 
+// A strip grid of which process 0 needs only the cells a mask selects (the
+// lakes): the rows it lacks are added, only the selected cells of the other
+// processes arrive there, the rest of the added rows reads 0, and its own
+// rows and the others' strips stay as they were.
+TEST_F(MpiGridRead, HoldCellsOnRootTakesOnlyTheMaskedCellsOfTheOthers) {
+  const auto [first, last] = HaloRowRange(d_.ownRows().first, d_.ownRows().second, d_.nrows());
+  const int maskFirst = rank_ == 0 ? 1 : first, maskLast = rank_ == 0 ? d_.nrows() : last;
+  const auto selected = [&](int r, int c) { return d_.Region(r, c) >= 0 && (r + 2 * c) % 3 == 0; };
+  double** strip = object_.matrix(first, last, 1, d_.ncols(), d_.nrows());
+  double** mask = object_.matrix(maskFirst, maskLast, 1, d_.ncols(), d_.nrows());
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= d_.ncols(); ++c) strip[r][c] = Own(r, c) ? FileValue(r, c) : kNodata;
+  for (int r = maskFirst; r <= maskLast; ++r)
+    for (int c = 1; c <= d_.ncols(); ++c) mask[r][c] = selected(r, c) ? 7.0 : kNodata;
+  object_.RegisterGrid(3, "strip", strip, nullptr, 0, "strip", 0, first, last);
+  object_.RegisterGrid(4, "mask", mask, nullptr, 0, "mask", 0, maskFirst, maskLast);
+  object_.HoldCellsOnRoot(3, 4);
+  int taken = 0;
+  for (int r = 1; r <= d_.nrows(); ++r) {
+    const bool held = rank_ == 0 || (r >= first && r <= last);
+    ASSERT_EQ(strip[r] != nullptr, held) << r;
+    if (!held) continue;
+    const bool added = r < first || r > last;
+    for (int c = 1; c <= d_.ncols(); ++c) {
+      if (Own(r, c) || (rank_ == 0 && selected(r, c))) {
+        EXPECT_EQ(strip[r][c], FileValue(r, c)) << r << "/" << c;
+        if (!Own(r, c)) ++taken;
+      } else {
+        EXPECT_EQ(strip[r][c], added ? 0.0 : kNodata) << r << "/" << c;
+      }
+    }
+  }
+  if (rank_ == 0) {
+    if (size_ > 1) { EXPECT_GT(taken, 0); }
+    object_.RequireGridWholeOnRoot(3, "the test");
+  }
+  object_.ReleaseGrid(4);
+  object_.ReleaseGrid(3);
+  object_.FreeMatrix(mask, maskFirst, maskLast, 1, d_.ncols());
+  object_.FreeMatrix(strip, first, last, 1, d_.ncols());
+}
+
 TEST_F(MpiGridRead, EveryProcessRaisesTheOpenFailure) {
   Held h;
   int code = 0;

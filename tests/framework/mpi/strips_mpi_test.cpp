@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../decomposition_builder.h"
@@ -320,6 +322,63 @@ EXPECT_EQ(grid[1][3], 7.0);}  // the strip before the check arrived
   if (rank == 0) {
     EXPECT_NE(console.find("MPI-Regions: to much strips to be stored in a grid row in row 1"), std::string::npos)
         << console;
+  }
+}
+
+// A process that could run ahead of its partner (the others in a gather,
+// process 0 in a scatter) waits in each transfer until the partner has taken
+// it, instead of leaving its strips of transfer after transfer in the
+// partner's memory; the values of every round still arrive. The side that
+// lags sleeps before each round and notes when it starts it; the other side
+// notes when its round ended, which must be after every start.
+TEST_F(StripExchange, ProcessAheadWaitsForTheLaggingOneInEveryRound) {
+  if (size_ < 2) GTEST_SKIP() << "needs processes to run ahead of";
+  enum class Transfer { kGatherGrid, kScatterGrid, kGatherStack, kScatterStack };
+  const Transfer transfers[] = {Transfer::kGatherGrid, Transfer::kScatterGrid, Transfer::kGatherStack,
+                                Transfer::kScatterStack};
+  constexpr int kRounds = 12;
+  const auto now = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const ProcessDivision view = d_.View();
+  for (const Transfer transfer : transfers) {
+    SCOPED_TRACE(static_cast<int>(transfer));
+    const bool gather = transfer == Transfer::kGatherGrid || transfer == Transfer::kGatherStack;
+    const bool stack = transfer == Transfer::kGatherStack || transfer == Transfer::kScatterStack;
+    // In a gather process 0 lags, in a scatter the others.
+    const bool lags = gather == (rank_ == 0);
+    TestGrid grid = Grid(kUntouched);
+    TestStack levels = Stack(kUntouched);
+    const auto cell = [&](int r, int c, int k) -> double& { return stack ? levels[r][c][k] : grid[r][c]; };
+    const int top = stack ? kLevels : 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const bool sends = gather ? rank_ != 0 : rank_ == 0;
+      ForHeldCells([&](int r, int c) {
+        for (int k = 0; k <= top; ++k)
+          cell(r, c, k) = sends && (rank_ == 0 || Own(r, c)) ? CellValue(r, c, k) + round : kUntouched;
+      });
+      double start = -1e300, end = 1e300;
+      if (lags) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        start = now();
+      }
+      if (transfer == Transfer::kGatherGrid) exchange::GatherGridStrips(view, grid.data(), grid.data(), *log_);
+      if (transfer == Transfer::kScatterGrid) exchange::ScatterGridStrips(view, grid.data(), *log_);
+      if (transfer == Transfer::kGatherStack)
+        exchange::GatherStackStrips(view, levels.data(), levels.data(), kLevels, *log_);
+      if (transfer == Transfer::kScatterStack) exchange::ScatterStackStrips(view, levels.data(), kLevels, *log_);
+      if (!lags) end = now();
+      exchange::ReduceToAll(&start, 1, exchange::Reduction::kMax);
+      exchange::ReduceToAll(&end, 1, exchange::Reduction::kMin);
+      EXPECT_GE(end, start) << "round " << round;
+      // What the receiving side got: every other process's own cells.
+      if (sends) continue;
+      ForHeldCells([&](int r, int c) {
+        const bool moved = rank_ == 0 ? d_.Valid(r, c) && d_.Region(r, c) != 0 : Own(r, c);
+        for (int k = 0; k <= top; ++k)
+          ASSERT_EQ(cell(r, c, k), moved ? CellValue(r, c, k) + round : kUntouched) << r << "," << c << "," << k;
+      });
+    }
   }
 }
 
