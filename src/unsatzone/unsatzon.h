@@ -1044,6 +1044,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   void AccumulateCell(const SummedCell& cell, int part);
   std::vector<SummedCell> summedCells_;
   std::vector<std::size_t> subbasinCells_;
+  // The subbasins with summed cells, the most cells first.
+  std::vector<int> subbasinsByCells_;
   bool summedCellsFound_ = false;
   std::array<SummedEntry, kSummedEntries> summedEntries_{};
   std::vector<int> sumParts_;

@@ -414,16 +414,8 @@ void unsatzonmodellklasse::AccumulateSubStep() {
   }
   // Each record belongs to one subbasin: a part of a subbasin is a task of
   // its own, the longest handed out first.
-  std::vector<int> subbasins;
-  for (int s = 0; s + 1 < static_cast<int>(subbasinCells_.size()); ++s)
-    if (subbasinCells_[static_cast<std::size_t>(s) + 1] > subbasinCells_[static_cast<std::size_t>(s)])
-      subbasins.push_back(s);
-  const auto cellsOf = [&](int s) {
-    return subbasinCells_[static_cast<std::size_t>(s) + 1] - subbasinCells_[static_cast<std::size_t>(s)];
-  };
-  std::stable_sort(subbasins.begin(), subbasins.end(), [&](int a, int b) { return cellsOf(a) > cellsOf(b); });
   std::vector<std::pair<int, int>> sumTasks;  // part, subbasin
-  for (const int s : subbasins)
+  for (const int s : subbasinsByCells_)
     for (const int part : sumParts_) sumTasks.emplace_back(part, s);
   const auto tasks = static_cast<int>(sumTasks.size());
 #pragma omp parallel for schedule(dynamic, 1)
@@ -457,6 +449,14 @@ void unsatzonmodellklasse::FindSummedCells() {
   subbasinCells_.assign(static_cast<std::size_t>(subbasins) + 2, 0);
   for (const SummedCell& cell : summedCells_) ++subbasinCells_[static_cast<std::size_t>(cell.s) + 1];
   for (std::size_t s = 1; s < subbasinCells_.size(); ++s) subbasinCells_[s] += subbasinCells_[s - 1];
+  const auto cellsOf = [&](int s) {
+    return subbasinCells_[static_cast<std::size_t>(s) + 1] - subbasinCells_[static_cast<std::size_t>(s)];
+  };
+  subbasinsByCells_.clear();
+  for (int s = 0; s <= subbasins; ++s)
+    if (cellsOf(s) > 0) subbasinsByCells_.push_back(s);
+  std::stable_sort(subbasinsByCells_.begin(), subbasinsByCells_.end(),
+                   [&](int a, int b) { return cellsOf(a) > cellsOf(b); });
   summedCellsFound_ = true;
 }
 

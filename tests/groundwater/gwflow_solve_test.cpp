@@ -658,7 +658,7 @@ TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
 // domain gives the line-implicit solve a block of rows per thread, which
 // each thread prepares in its own first pass.
 TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
-  for (const auto [rows, columns] : {std::pair{17, 13}, std::pair{140, 130}})
+  for (const auto& [rows, columns] : {std::pair{17, 13}, std::pair{140, 130}})
     for (const char* method : {"1", "2"}) {
       SCOPED_TRACE(std::string(method) + ", " + std::to_string(rows) + " rows");
       std::vector<std::vector<double>> values;

@@ -126,9 +126,10 @@ void StartSend(const void* data, int count, MPI_Datatype type, int destination, 
     MPI_Isend(data, count, type, destination, tag, comm, request);
 }
 
-void SendAndWait(const void* data, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm) {
+void SendAndWait(const void* data, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm,
+                 bool synchronous = false) {
   MPI_Request request;
-  StartSend(data, count, type, destination, tag, comm, &request);
+  StartSend(data, count, type, destination, tag, comm, &request, synchronous);
   Complete(request);
 }
 
@@ -505,22 +506,23 @@ void SendStrips(const std::vector<Strip>& strips, Cells cells) {
     if (last.size() <= peer) last.resize(peer + 1, strips.size());
     last[peer] = i;
   }
+  const MPI_Comm comm = StripCommunicator();
   std::vector<MPI_Request> requests(strips.size());
   for (std::size_t i = 0; i < strips.size(); ++i) {
     const Strip& s = strips[i];
-    StartSend(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, s.row, StripCommunicator(),
-              &requests[i], last[static_cast<std::size_t>(s.peer)] == i);
+    StartSend(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, s.row, comm, &requests[i],
+              last[static_cast<std::size_t>(s.peer)] == i);
   }
   if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
 }
 
 template <typename Cells>
 void ReceiveStrips(const std::vector<Strip>& strips, Cells cells) {
+  const MPI_Comm comm = StripCommunicator();
   std::vector<MPI_Request> requests(strips.size());
   for (std::size_t i = 0; i < strips.size(); ++i) {
     const Strip& s = strips[i];
-    MPI_Irecv(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, s.row, StripCommunicator(),
-              &requests[i]);
+    MPI_Irecv(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, s.row, comm, &requests[i]);
   }
   if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
 }
@@ -645,11 +647,8 @@ void GatherBlock(const ProcessDivision& d, Value value, int firstRow, int lastRo
       });
     // Synchronous, like the strips' last: a process does not run blocks
     // ahead of process 0.
-    if (!packed.empty()) {
-      MPI_Request request;
-      StartSend(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm, &request, true);
-      Complete(request);
-    }
+    if (!packed.empty())
+      SendAndWait(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm, true);
     return;
   }
   // Process 0 learns from the descriptors how many cells each process
@@ -856,10 +855,8 @@ void GatherRegionCells(const ProcessDivision& d, double** values, double** mask,
       if (found < counts[own]) packed[found] = values[row][column];
       ++found;
     });
-    MPI_Request request;
-    StartSend(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, kRegionCellsTag, StripCommunicator(),
-              &request, true);
-    Complete(request);
+    SendAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, kRegionCellsTag, StripCommunicator(),
+                true);
     if (found != counts[own]) ThrowCellCountMismatch(log, own, counts[own], found, "GatherRegionCells");
     return;
   }

@@ -96,13 +96,16 @@ TEST_F(StagedInitProcesses, StandardGridsAreHeldInStripsOnEveryProcess) {
     }
     // Process 0 read the file: every cell it holds has the file's value;
     // elsewhere the cells of the process's own part of the division.
-    for (int c = 1; c <= 4; ++c)
-      if (exchange::Rank() == 0 || regions[r][c] == exchange::Rank())
+    for (int c = 1; c <= 4; ++c) {
+      if (exchange::Rank() == 0 || regions[r][c] == exchange::Rank()) {
         EXPECT_EQ(grid[r][c], staged::kMoisture[r - 1][c - 1]) << r << "," << c;
+      }
+    }
   }
-  if (exchange::Rank() == 0)
+  if (exchange::Rank() == 0) {
     for (int r = 1; r <= static_cast<int>(staged::kZones.size()); ++r)
       for (int c = 1; c <= 4; ++c) EXPECT_EQ(run.Pool()[1].data[r][c], staged::kZones[r - 1][c - 1]);
+  }
   run.Finish();
 }
 
