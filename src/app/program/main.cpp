@@ -13,6 +13,7 @@
 #include "framework/diaglog.h"
 #include "framework/apphooks.h"
 #include "framework/bufferedrows.h"
+#include "framework/threadwait.h"
 #include "framework/exchange.h"
 
 namespace {
@@ -56,6 +57,7 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Diagnostic
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseDefaultThreadWait(argv);
   exchange::Init(&argc, &argv);
   exchange::Barrier();
 

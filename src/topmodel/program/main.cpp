@@ -7,6 +7,7 @@
 #include "app/cmdline.h"
 #include "framework/apphooks.h"
 #include "framework/bufferedrows.h"
+#include "framework/threadwait.h"
 #include "framework/diaglog.h"
 #include "topmodel/modappli.h"
 
@@ -54,6 +55,7 @@ int RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Diagnostic
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseDefaultThreadWait(argv);
   std::unique_ptr<DiagnosticsLog> log;
   int code = 0;
   try {
