@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,12 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // shares the rows. A derived class that keeps the built-in LineSweep may
   // say so here.
   bool keepsBuiltInLineSweep_ = false;
+  // The same for ComputeTransmissivities, ComputeFlows and ComputeBalances:
+  // the built-in transmissivities run in the region of the sub-step's start
+  // when no other process shares the rows, the flows and balances in one
+  // region when no tracer mixes.
+  bool keepsBuiltInPasses_ = false;
+  bool BuiltInPasses() const { return keepsBuiltInPasses_ || typeid(*this) == typeid(gwflowclass); }
   // A grid of this model with the rows it was allocated with and its slot
   // (0 until it is registered).
   struct OwnGrid {
@@ -295,8 +302,13 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   StepView MakeStepView() const;
   LayerView MakeLayerView(int l) const;
-  // Sets the CellBits of every layer, the leakage and the starting heads.
-  void StartSubStep(const StepView& v);
+  // Sets the CellBits of every layer, the leakage and the starting heads;
+  // with transmissivities, also what ComputeTransmissivities sets, in the
+  // same region (one process only: no halo rows to exchange in between).
+  void StartSubStep(const StepView& v, bool transmissivities = false);
+  // The transmissivities of one row of a layer (frozen: layer 1's frozen
+  // depth, else null).
+  static void TransmissivityRow(const StepView& v, const LayerView& g, double** frozen, double scaling, int r);
   void IterateLayer(int l);
   void SorHalf(int l, int parity, std::vector<double>& rowChange, std::vector<double>& rowFactorSum,
                std::vector<std::int64_t>& rowFactorCount);
@@ -403,6 +415,26 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   const std::vector<SharedRow>& SharedRows();
   void ExchangeLayerHeads(int l);
   void ComputeBalances(const StepView& v);
+  // The flows of one row of a layer.
+  static void FlowRow(const StepView& v, const LayerView& g, int r);
+  // What the balance of one layer reads beyond its grids.
+  struct BalanceLayer {
+    LayerView g;
+    double** leakAbove = nullptr;   // null in layer 1
+    double** leakBelow = nullptr;   // null in the lowest layer
+    double** fromSoil = nullptr;    // "baseflow" in layer 1, else null
+    double** storageOne = nullptr;  // layer 1's storage coefficient
+    bool belowTopDrainsLikeLayerOne = false;
+    TracerMixing mix;
+    bool mixing = false;
+    ExactSum* threadSums = nullptr;  // [thread][term or part][zone]; null: no budget
+  };
+  BalanceLayer MakeBalanceLayer(const StepView& v, int l, ExactSum* threadSums);
+  // The balances of one row of a layer into a thread's sums (null: none).
+  void BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums) const;
+  // ComputeFlows and ComputeBalances of every layer in one parallel region,
+  // for a sub-step without tracers.
+  void ComputeFlowsAndBalances(const StepView& v);
 
   // The budget (gwflow_out.cpp). Exact sums per layer, term and zone
   // 0..zoneCount (0: cells of no listed zone): they do not depend on the
@@ -429,8 +461,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   // Per-thread sums of the balance loop, [thread][term or part][zone].
   ExactSum* BudgetThreadSums(int threads);
-  // Adds the thread sums of layer l to the step's sums.
-  void CollectBudgetSums(int l, int threads);
+  // Adds the thread sums of layer l (from BudgetThreadSums) to the step's sums.
+  void CollectBudgetSums(int l, int threads, const ExactSum* sums);
   // Combines the sums of all processes and buffers the step's line.
   void StoreBudgetLine();
   void AppendBudgetLines();
