@@ -126,68 +126,77 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
   const bool dynamic = DynamicRelaxation();
   double** const frozenDepth = frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
   const double scaling = frozenDepthScaling_;
-#pragma omp parallel
-  {
-#pragma omp for schedule(static)
-    for (int r = rows.first; r <= rows.second; ++r) {
-      for (int l = 1; l <= n; ++l) {
-        const LayerView& g = views[static_cast<std::size_t>(l)];
-        unsigned char* const cells = layers_[static_cast<std::size_t>(l)].cellBits.data();
-        for (int c = 1; c <= v.ncols; ++c) {
-          unsigned char b = 0;
-          if (v.InDomain(r, c)) {
-            const double share = g.Glacier(v, r, c);
-            b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
-                (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
-                (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
-                (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
-          }
-          cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
+  // One row: its marks, its leakage and its starting heads.
+  auto start = [&](int r) {
+    for (int l = 1; l <= n; ++l) {
+      const LayerView& g = views[static_cast<std::size_t>(l)];
+      unsigned char* const cells = layers_[static_cast<std::size_t>(l)].cellBits.data();
+      for (int c = 1; c <= v.ncols; ++c) {
+        unsigned char b = 0;
+        if (v.InDomain(r, c)) {
+          const double share = g.Glacier(v, r, c);
+          b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
+              (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
+              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
+              (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
         }
-      }
-      if (r < v.firstOwn || r > v.lastOwn) continue;
-      // Leakage from the heads before layer 1 takes the soil's.
-      for (int l = 1; l < n; ++l) {
-        const LayerView &upper = views[static_cast<std::size_t>(l)], &lower = views[static_cast<std::size_t>(l) + 1];
-        for (int c = 1; c <= v.ncols; ++c) {
-          if ((upper.Bits(r, c) & kOwnCell) == 0) continue;
-          const double kolmation = upper.kolmation[r][c];  // 1/s
-          // Cells left out of either layer exchange nothing.
-          const bool exchanging = upper.Active(r, c) && lower.Active(r, c) && kolmation > v.nodata;
-          upper.leak[r][c] =
-              exchanging ? gwcell::LeakageRate(upper.h[r][c], lower.h[r][c], lower.top[r][c], kolmation) : 0.0;
-        }
-      }
-      for (int l = 1; l <= n; ++l) {
-        const LayerView& g = views[static_cast<std::size_t>(l)];
-        const bool fromSoil = l == 1;
-        for (int c = 1; c <= v.ncols; ++c) {
-          if (!g.Active(r, c)) continue;
-          g.headOldOld[r][c] = g.hOld[r][c];
-          if (fromSoil) {
-            const double gwd = distance[r][c];
-            double h = gwd + elevation[r][c];
-            if (ponding != nullptr && std::fabs(gwd) < 0.001)
-              h += ponding[r][c] / 1000.0;
-            else if (surface != nullptr && surface[r][c] > 0.0 && std::fabs(gwd) < 0.001)
-              h += surface[r][c] / 1000.0;
-            g.h[r][c] = h;
-          }
-          g.hOld[r][c] = g.h[r][c];
-          if (dynamic) g.headPrevIter[r][c] = g.h[r][c];
-          for (const auto& [concentration, factor] : decaying[static_cast<std::size_t>(l)]) concentration[r][c] *= factor;
-        }
+        cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
       }
     }
-    // The transmissivities read the starting heads of the row below: after
-    // the loop's barrier.
-    if (transmissivities)
-      for (int l = 1; l <= n; ++l) {
-        double** const frozen = l == 1 ? frozenDepth : nullptr;
-#pragma omp for schedule(static) nowait
-        for (int r = v.firstOwn; r <= v.lastOwn; ++r)
-          TransmissivityRow(v, views[static_cast<std::size_t>(l)], frozen, scaling, r);
+    if (r < v.firstOwn || r > v.lastOwn) return;
+    // Leakage from the heads before layer 1 takes the soil's.
+    for (int l = 1; l < n; ++l) {
+      const LayerView &upper = views[static_cast<std::size_t>(l)], &lower = views[static_cast<std::size_t>(l) + 1];
+      for (int c = 1; c <= v.ncols; ++c) {
+        if ((upper.Bits(r, c) & kOwnCell) == 0) continue;
+        const double kolmation = upper.kolmation[r][c];  // 1/s
+        // Cells left out of either layer exchange nothing.
+        const bool exchanging = upper.Active(r, c) && lower.Active(r, c) && kolmation > v.nodata;
+        upper.leak[r][c] =
+            exchanging ? gwcell::LeakageRate(upper.h[r][c], lower.h[r][c], lower.top[r][c], kolmation) : 0.0;
       }
+    }
+    for (int l = 1; l <= n; ++l) {
+      const LayerView& g = views[static_cast<std::size_t>(l)];
+      const bool fromSoil = l == 1;
+      for (int c = 1; c <= v.ncols; ++c) {
+        if (!g.Active(r, c)) continue;
+        g.headOldOld[r][c] = g.hOld[r][c];
+        if (fromSoil) {
+          const double gwd = distance[r][c];
+          double h = gwd + elevation[r][c];
+          if (ponding != nullptr && std::fabs(gwd) < 0.001)
+            h += ponding[r][c] / 1000.0;
+          else if (surface != nullptr && surface[r][c] > 0.0 && std::fabs(gwd) < 0.001)
+            h += surface[r][c] / 1000.0;
+          g.h[r][c] = h;
+        }
+        g.hOld[r][c] = g.h[r][c];
+        if (dynamic) g.headPrevIter[r][c] = g.h[r][c];
+        for (const auto& [concentration, factor] : decaying[static_cast<std::size_t>(l)]) concentration[r][c] *= factor;
+      }
+    }
+  };
+  auto rowTransmissivities = [&](int r) {
+    for (int l = 1; l <= n; ++l)
+      TransmissivityRow(v, views[static_cast<std::size_t>(l)], l == 1 ? frozenDepth : nullptr, scaling, r);
+  };
+#pragma omp parallel
+  {
+    // A row's transmissivities read the starting heads of the row below:
+    // each thread makes them a row behind its starts, those of its last row
+    // after the barrier.
+    int previous = -1;
+#pragma omp for schedule(static) nowait
+    for (int r = rows.first; r <= rows.second; ++r) {
+      start(r);
+      if (transmissivities && previous == r - 1 && r - 1 >= v.firstOwn && r - 1 <= v.lastOwn) rowTransmissivities(r - 1);
+      previous = r;
+    }
+    if (transmissivities) {
+#pragma omp barrier
+      if (previous >= v.firstOwn && previous <= v.lastOwn) rowTransmissivities(previous);
+    }
   }
   for (int l = 1; l <= n; ++l) ExchangeLayerHeads(l);
 }

@@ -600,7 +600,7 @@ void gwflowclass::FlowRow(const StepView& v, const LayerView& g, int r) {
       if ((neighbour & kShareAtLeastOne) != 0) return 0.0;
       return (g.h[r][c] - g.h[rn][cn]) * t / d;
     };
-    g.fx[r][c] = c < v.ncols ? flow(r, c + 1, g.tx[r][c], v.Dx(r, c)) : 0.0;
-    g.fy[r][c] = r < v.nrows ? flow(r + 1, c, g.ty[r][c], v.Dy(r, c)) : 0.0;
+    g.fx[r][c] = c < v.ncols ? flow(r, c + 1, g.tx[r][c], g.Dx(v, r, c)) : 0.0;
+    g.fy[r][c] = r < v.nrows ? flow(r + 1, c, g.ty[r][c], g.Dy(v, r, c)) : 0.0;
   }
 }
