@@ -126,22 +126,30 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
   const bool dynamic = DynamicRelaxation();
   double** const frozenDepth = frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
   const double scaling = frozenDepthScaling_;
+  auto marks = [&](const LayerView& g, int r, int c) -> unsigned char {
+    if (!v.InDomain(r, c)) return 0;
+    const double share = g.Glacier(v, r, c);
+    return kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
+           (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) | (share == 0.0 ? kShareZero : 0) |
+           (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
+           (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
+  };
+  // Layer 1's head where it is active: the soil's table.
+  auto headFromSoil = [&](int r, int c) {
+    const double gwd = distance[r][c];
+    double h = gwd + elevation[r][c];
+    if (ponding != nullptr && std::fabs(gwd) < 0.001)
+      h += ponding[r][c] / 1000.0;
+    else if (surface != nullptr && surface[r][c] > 0.0 && std::fabs(gwd) < 0.001)
+      h += surface[r][c] / 1000.0;
+    return h;
+  };
   // One row: its marks, its leakage and its starting heads.
   auto start = [&](int r) {
     for (int l = 1; l <= n; ++l) {
       const LayerView& g = views[static_cast<std::size_t>(l)];
       unsigned char* const cells = layers_[static_cast<std::size_t>(l)].cellBits.data();
-      for (int c = 1; c <= v.ncols; ++c) {
-        unsigned char b = 0;
-        if (v.InDomain(r, c)) {
-          const double share = g.Glacier(v, r, c);
-          b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
-              (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
-              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
-              (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
-        }
-        cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
-      }
+      for (int c = 1; c <= v.ncols; ++c) cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = marks(g, r, c);
     }
     if (r < v.firstOwn || r > v.lastOwn) return;
     // Leakage from the heads before layer 1 takes the soil's.
@@ -162,41 +170,55 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
       for (int c = 1; c <= v.ncols; ++c) {
         if (!g.Active(r, c)) continue;
         g.headOldOld[r][c] = g.hOld[r][c];
-        if (fromSoil) {
-          const double gwd = distance[r][c];
-          double h = gwd + elevation[r][c];
-          if (ponding != nullptr && std::fabs(gwd) < 0.001)
-            h += ponding[r][c] / 1000.0;
-          else if (surface != nullptr && surface[r][c] > 0.0 && std::fabs(gwd) < 0.001)
-            h += surface[r][c] / 1000.0;
-          g.h[r][c] = h;
-        }
+        if (fromSoil) g.h[r][c] = headFromSoil(r, c);
         g.hOld[r][c] = g.h[r][c];
         if (dynamic) g.headPrevIter[r][c] = g.h[r][c];
         for (const auto& [concentration, factor] : decaying[static_cast<std::size_t>(l)]) concentration[r][c] *= factor;
       }
     }
   };
-  auto rowTransmissivities = [&](int r) {
-    for (int l = 1; l <= n; ++l)
-      TransmissivityRow(v, views[static_cast<std::size_t>(l)], l == 1 ? frozenDepth : nullptr, scaling, r);
-  };
 #pragma omp parallel
   {
-    // A row's transmissivities read the starting heads of the row below:
-    // each thread makes them a row behind its starts, those of its last row
-    // after the barrier.
+    // A row's transmissivities read the marks and starting heads of the
+    // row below: each thread makes them a row behind its starts, and those
+    // of its last row from its own copy of what the start of the next row
+    // gives, which another thread writes, so that no thread waits.
+    std::vector<unsigned char> belowBits;
+    std::vector<double> belowHeads;
+    auto rowTransmissivities = [&](int r, bool copyBelow) {
+      for (int l = 1; l <= n; ++l) {
+        const LayerView& g = views[static_cast<std::size_t>(l)];
+        double** const frozen = l == 1 ? frozenDepth : nullptr;
+        if (!copyBelow) {
+          TransmissivityRow(v, g, frozen, scaling, r);
+          continue;
+        }
+        const int below = r + 1;
+        belowBits.assign(stride, 0);
+        for (int c = 1; c <= v.ncols; ++c) belowBits[static_cast<std::size_t>(c)] = marks(g, below, c);
+        // Only layer 1 takes new heads, on its active cells.
+        const double* heads = g.h[below];
+        if (l == 1 && below <= v.lastOwn) {
+          belowHeads.assign(stride, 0.0);
+          for (int c = 1; c <= v.ncols; ++c) {
+            const unsigned char b = belowBits[static_cast<std::size_t>(c)];
+            const bool active = (b & (kOwnCell | kShareBelowOne)) == (kOwnCell | kShareBelowOne);
+            belowHeads[static_cast<std::size_t>(c)] = active ? headFromSoil(below, c) : g.h[below][c];
+          }
+          heads = belowHeads.data();
+        }
+        TransmissivityRow(v, g, frozen, scaling, r, belowBits.data(), heads);
+      }
+    };
     int previous = -1;
 #pragma omp for schedule(static) nowait
     for (int r = rows.first; r <= rows.second; ++r) {
       start(r);
-      if (transmissivities && previous == r - 1 && r - 1 >= v.firstOwn && r - 1 <= v.lastOwn) rowTransmissivities(r - 1);
+      if (transmissivities && previous == r - 1 && r - 1 >= v.firstOwn && r - 1 <= v.lastOwn) rowTransmissivities(r - 1, false);
       previous = r;
     }
-    if (transmissivities) {
-#pragma omp barrier
-      if (previous >= v.firstOwn && previous <= v.lastOwn) rowTransmissivities(previous);
-    }
+    if (transmissivities && previous >= v.firstOwn && previous <= v.lastOwn)
+      rowTransmissivities(previous, previous < rows.second);
   }
   for (int l = 1; l <= n; ++l) ExchangeLayerHeads(l);
 }
@@ -271,10 +293,11 @@ gwflowclass::BalanceLayer gwflowclass::MakeBalanceLayer(const StepView& v, int l
 }
 
 // The face flows and the balances in one region when no tracer mixes: a
-// row's balance reads the flows of its own row and of the row above, so
-// each thread books its rows right behind their flows, all but its first,
-// which waits for the one barrier (the row above lies in another thread's
-// block). The budget sums are exact: the order of the rows does not matter.
+// row's balance reads the flows of its own row and of the row above. Each
+// thread books its rows right behind their flows; for the first row of its
+// block it makes its own copy of the flows of the row above, which another
+// thread writes, so that no thread waits for another. The budget sums are
+// exact: the order of the rows does not matter.
 void gwflowclass::ComputeFlowsAndBalances(const StepView& v) {
   const int n = LayerCount();
   if (n < 1) return;
@@ -285,28 +308,32 @@ void gwflowclass::ComputeFlowsAndBalances(const StepView& v) {
   for (int l = 1; l <= n; ++l)
     balances.push_back(MakeBalanceLayer(
         v, l, threadSums != nullptr ? threadSums + static_cast<std::size_t>(l - 1) * threads * perThread : nullptr));
+  const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
 #pragma omp parallel num_threads(threads)
   {
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    std::vector<int> first(static_cast<std::size_t>(n), -1);
+    std::vector<double> northFx(width), northFy(width);
     for (int l = 1; l <= n; ++l) {
       const BalanceLayer& b = balances[static_cast<std::size_t>(l - 1)];
+      const LayerView& g = b.g;
       ExactSum* const sums = b.threadSums != nullptr ? b.threadSums + t * perThread : nullptr;
-      int& mine = first[static_cast<std::size_t>(l - 1)];
+      bool first = true;
 #pragma omp for schedule(static) nowait
       for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-        FlowRow(v, b.g, r);
-        if (mine < 0)
-          mine = r;
-        else
-          BalanceRow(v, b, r, sums);
+        FlowRow(v, g, r, g.fx[r], g.fy[r]);
+        const double* north = nullptr;
+        if (first && r > v.firstOwn) {
+          // What FlowRow leaves in the row above: the cells it does not
+          // write keep theirs, and no thread writes them.
+          const int above = r - 1;
+          for (int c = 1; c <= v.ncols; ++c)
+            if ((g.Bits(above, c) & (kInDomainCell | kOwnCell)) == kInDomainCell) northFy[static_cast<std::size_t>(c)] = g.fy[above][c];
+          FlowRow(v, g, above, northFx.data(), northFy.data());
+          north = northFy.data();
+        }
+        first = false;
+        BalanceRow(v, b, r, sums, north);
       }
-    }
-#pragma omp barrier
-    for (int l = 1; l <= n; ++l) {
-      const BalanceLayer& b = balances[static_cast<std::size_t>(l - 1)];
-      const int mine = first[static_cast<std::size_t>(l - 1)];
-      if (mine >= 0) BalanceRow(v, b, mine, b.threadSums != nullptr ? b.threadSums + t * perThread : nullptr);
     }
   }
   if (threadSums != nullptr)
@@ -334,7 +361,8 @@ void gwflowclass::ComputeBalances(const StepView& v) {
 }
 
 // Layer 1 hands its storage change to the soil in the same pass.
-void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums) const {
+void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums,
+                             const double* northFlows) const {
   const LayerView& g = b.g;
   const TracerMixing& mix = b.mix;
   double** const leakAbove = b.leakAbove;
@@ -361,7 +389,7 @@ void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, Ex
       continue;
     }
     const double dx = g.Dx(v, r, c), dy = g.Dy(v, r, c), area = dx * dy;  // m, m2
-    const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
+    const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c, northFlows);
     const bool fixedHead = (bits & kFixedHeadCell) != 0;
     // The solver adds the fixed flux of a free cell.
     const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3

@@ -656,9 +656,10 @@ TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
 // writes the cell itself only: the heads, every grid of the step and the
 // budget do not depend on the number of threads, to the bit. The larger
 // domain gives the line-implicit solve a block of rows per thread, which
-// each thread prepares in its own first pass. The flows and balances in
-// one region, each thread booking the first row of its block last, give
-// what the two passes one after the other give.
+// each thread prepares in its own first pass. The transmissivities made
+// in the region of the sub-step's start, and the flows and balances in one
+// region, each thread working from its own copy of the row beside its
+// block, give what the passes one after the other give.
 TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
   for (const auto& [rows, columns] : {std::pair{17, 13}, std::pair{140, 130}})
     for (const char* method : {"1", "2"}) {
