@@ -126,7 +126,7 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
   const bool dynamic = DynamicRelaxation();
   double** const frozenDepth = frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
   const double scaling = frozenDepthScaling_;
-  auto marks = [&](const LayerView& g, int r, int c) -> unsigned char {
+  auto marks = [&](const LayerView& g, int r, int c) __attribute__((always_inline)) -> unsigned char {
     if (!v.InDomain(r, c)) return 0;
     const double share = g.Glacier(v, r, c);
     return kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
@@ -135,7 +135,7 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
            (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
   };
   // Layer 1's head where it is active: the soil's table.
-  auto headFromSoil = [&](int r, int c) {
+  auto headFromSoil = [&](int r, int c) __attribute__((always_inline)) {
     const double gwd = distance[r][c];
     double h = gwd + elevation[r][c];
     if (ponding != nullptr && std::fabs(gwd) < 0.001)
