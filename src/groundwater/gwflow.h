@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,12 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // shares the rows. A derived class that keeps the built-in LineSweep may
   // say so here.
   bool keepsBuiltInLineSweep_ = false;
+  // The same for ComputeTransmissivities, ComputeFlows and ComputeBalances:
+  // the built-in transmissivities run in the region of the sub-step's start
+  // when no other process shares the rows, the flows and balances in one
+  // region when no tracer mixes.
+  bool keepsBuiltInPasses_ = false;
+  bool BuiltInPasses() const { return keepsBuiltInPasses_ || typeid(*this) == typeid(gwflowclass); }
   // A grid of this model with the rows it was allocated with and its slot
   // (0 until it is registered).
   struct OwnGrid {
@@ -233,11 +240,12 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
       double north = 0.0, east = 0.0, south = 0.0, west = 0.0, up = 0.0, down = 0.0;
       double Sum() const { return north + east + south + west + up + down; }
     };
+    // northFlows: the row r - 1 of fy where not null.
     __attribute__((always_inline)) Inflows CellInflows(const StepView& v, double** leakAbove, double** leakBelow, int r,
-                                                       int c) const {
+                                                       int c, const double* northFlows = nullptr) const {
       Inflows in;
       const double dx = v.Dx(r, c), dy = v.Dy(r, c), dt = v.dt, here = h[r][c];
-      if (r > 1 && v.InDomain(r - 1, c) && fy[r - 1][c] > v.nodata) in.north = (h[r - 1][c] - here) / dy * ty[r - 1][c] * dx * dt;
+      if (r > 1 && v.InDomain(r - 1, c) && (northFlows != nullptr ? northFlows[c] : fy[r - 1][c]) > v.nodata) in.north = (h[r - 1][c] - here) / dy * ty[r - 1][c] * dx * dt;
       if (c < v.ncols && v.InDomain(r, c + 1) && fx[r][c] > v.nodata) in.east = (h[r][c + 1] - here) / dx * tx[r][c] * dy * dt;
       if (r < v.nrows && v.InDomain(r + 1, c) && fy[r][c] > v.nodata) in.south = (h[r + 1][c] - here) / dy * ty[r][c] * dx * dt;
       if (c > 1 && v.InDomain(r, c - 1) && fx[r][c - 1] > v.nodata) in.west = (h[r][c - 1] - here) / dx * tx[r][c - 1] * dy * dt;
@@ -295,8 +303,15 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   StepView MakeStepView() const;
   LayerView MakeLayerView(int l) const;
-  // Sets the CellBits of every layer, the leakage and the starting heads.
-  void StartSubStep(const StepView& v);
+  // Sets the CellBits of every layer, the leakage and the starting heads;
+  // with transmissivities, also what ComputeTransmissivities sets, in the
+  // same region (one process only: no halo rows to exchange in between).
+  void StartSubStep(const StepView& v, bool transmissivities = false);
+  // The transmissivities of one row of a layer (frozen: layer 1's frozen
+  // depth, else null); belowBits and belowHeads, where not null, stand for
+  // the CellBits and heads of row r + 1.
+  static void TransmissivityRow(const StepView& v, const LayerView& g, double** frozen, double scaling, int r,
+                                const unsigned char* belowBits = nullptr, const double* belowHeads = nullptr);
   void IterateLayer(int l);
   void SorHalf(int l, int parity, std::vector<double>& rowChange, std::vector<double>& rowFactorSum,
                std::vector<std::int64_t>& rowFactorCount);
@@ -403,6 +418,29 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   const std::vector<SharedRow>& SharedRows();
   void ExchangeLayerHeads(int l);
   void ComputeBalances(const StepView& v);
+  // The flows of the own cells of row r of a layer and of the cells outside
+  // the domain, into the rows fx and fy (of the layer's grids or a copy).
+  static void FlowRow(const StepView& v, const LayerView& g, int r, double* fx, double* fy);
+  // What the balance of one layer reads beyond its grids.
+  struct BalanceLayer {
+    LayerView g;
+    double** leakAbove = nullptr;   // null in layer 1
+    double** leakBelow = nullptr;   // null in the lowest layer
+    double** fromSoil = nullptr;    // "baseflow" in layer 1, else null
+    double** storageOne = nullptr;  // layer 1's storage coefficient
+    bool belowTopDrainsLikeLayerOne = false;
+    TracerMixing mix;
+    bool mixing = false;
+    ExactSum* threadSums = nullptr;  // [thread][term or part][zone]; null: no budget
+  };
+  BalanceLayer MakeBalanceLayer(const StepView& v, int l, ExactSum* threadSums);
+  // The balances of one row of a layer into a thread's sums (null: none);
+  // northFlows as for CellInflows, where no tracer mixes.
+  void BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums,
+                  const double* northFlows = nullptr) const;
+  // ComputeFlows and ComputeBalances of every layer in one parallel region,
+  // for a sub-step without tracers.
+  void ComputeFlowsAndBalances(const StepView& v);
 
   // The budget (gwflow_out.cpp). Exact sums per layer, term and zone
   // 0..zoneCount (0: cells of no listed zone): they do not depend on the
@@ -429,8 +467,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   // Per-thread sums of the balance loop, [thread][term or part][zone].
   ExactSum* BudgetThreadSums(int threads);
-  // Adds the thread sums of layer l to the step's sums.
-  void CollectBudgetSums(int l, int threads);
+  // Adds the thread sums of layer l (from BudgetThreadSums) to the step's sums.
+  void CollectBudgetSums(int l, int threads, const ExactSum* sums);
   // Combines the sums of all processes and buffers the step's line.
   void StoreBudgetLine();
   void AppendBudgetLines();

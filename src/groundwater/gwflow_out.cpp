@@ -97,9 +97,8 @@ ExactSum* gwflowclass::BudgetThreadSums(int threads) {
   return budgetThreadSums_.data();
 }
 
-void gwflowclass::CollectBudgetSums(int l, int threads) {
+void gwflowclass::CollectBudgetSums(int l, int threads, const ExactSum* sums) {
   const int zones = zoneCount_ + 1;
-  const ExactSum* sums = budgetThreadSums_.data();
   for (int t = 0; t < threads; ++t)
     for (int part = 0; part < kBalancePartCount; ++part)
       for (int z = 0; z < zones; ++z, ++sums) {

@@ -83,16 +83,22 @@ void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int6
   ClearTracerSums();
   const StepView v = MakeStepView();
   const int n = LayerCount();
-  StartSubStep(v);
+  const bool oneRegion = processCount_ <= 1 && BuiltInPasses() && n >= 1;
+  StartSubStep(v, oneRegion);
   for (int slot : {thawDepthSlot_, frozenDepthSlot_, pondGridInUse_ ? pondingSlot_ : 0, groundwaterDistanceSlot_})
     if (slot > 0) ExchangeHaloStrips(slot, nullptr);
   if (n < 1) return;
-  ComputeTransmissivities();
+  if (!oneRegion) ComputeTransmissivities();
   for (int l = 1; l <= n; ++l) IterateLayer(l);
+  // The flows and balances read the heads of the rows beside; they write
+  // no head.
   for (int l = 1; l <= n; ++l) ExchangeHaloStrips(layers_[static_cast<std::size_t>(l)].heads.slot, nullptr);
-  ComputeFlows();
-  for (int l = 1; l <= n; ++l) ExchangeHaloStrips(layers_[static_cast<std::size_t>(l)].heads.slot, nullptr);
-  ComputeBalances(v);
+  if (!CarriesTracers() && BuiltInPasses()) {
+    ComputeFlowsAndBalances(v);
+  } else {
+    ComputeFlows();
+    ComputeBalances(v);
+  }
   RecordControlPointFluxes();
 }
 
@@ -102,7 +108,7 @@ void gwflowclass::SolveHeads(std::int64_t, std::int64_t, std::int64_t, std::int6
 // writes only itself, so the pass is the same whatever the threads; the
 // rows are split once (static), as in every pass of the step, so that a
 // thread finds its rows in its cache.
-void gwflowclass::StartSubStep(const StepView& v) {
+void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
   const int n = LayerCount();
   const std::pair<int, int> rows = HaloRowRange(v.firstOwn, v.lastOwn, v.nrows);
   const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
@@ -118,24 +124,34 @@ void gwflowclass::StartSubStep(const StepView& v) {
   double** const ponding = pondGridInUse_ ? Grid(pondingSlot_) : nullptr;         // mm
   double** const surface = pondGridInUse_ ? nullptr : Grid(surfaceStorageSlot_);  // mm
   const bool dynamic = DynamicRelaxation();
-#pragma omp parallel for schedule(static)
-  for (int r = rows.first; r <= rows.second; ++r) {
+  double** const frozenDepth = frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
+  const double scaling = frozenDepthScaling_;
+  auto marks = [&](const LayerView& g, int r, int c) __attribute__((always_inline)) -> unsigned char {
+    if (!v.InDomain(r, c)) return 0;
+    const double share = g.Glacier(v, r, c);
+    return kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
+           (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) | (share == 0.0 ? kShareZero : 0) |
+           (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
+           (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
+  };
+  // Layer 1's head where it is active: the soil's table.
+  auto headFromSoil = [&](int r, int c) __attribute__((always_inline)) {
+    const double gwd = distance[r][c];
+    double h = gwd + elevation[r][c];
+    if (ponding != nullptr && std::fabs(gwd) < 0.001)
+      h += ponding[r][c] / 1000.0;
+    else if (surface != nullptr && surface[r][c] > 0.0 && std::fabs(gwd) < 0.001)
+      h += surface[r][c] / 1000.0;
+    return h;
+  };
+  // One row: its marks, its leakage and its starting heads.
+  auto start = [&](int r) {
     for (int l = 1; l <= n; ++l) {
       const LayerView& g = views[static_cast<std::size_t>(l)];
       unsigned char* const cells = layers_[static_cast<std::size_t>(l)].cellBits.data();
-      for (int c = 1; c <= v.ncols; ++c) {
-        unsigned char b = 0;
-        if (v.InDomain(r, c)) {
-          const double share = g.Glacier(v, r, c);
-          b = kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
-              (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
-              (share == 0.0 ? kShareZero : 0) | (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
-              (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
-        }
-        cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = b;
-      }
+      for (int c = 1; c <= v.ncols; ++c) cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = marks(g, r, c);
     }
-    if (r < v.firstOwn || r > v.lastOwn) continue;
+    if (r < v.firstOwn || r > v.lastOwn) return;
     // Leakage from the heads before layer 1 takes the soil's.
     for (int l = 1; l < n; ++l) {
       const LayerView &upper = views[static_cast<std::size_t>(l)], &lower = views[static_cast<std::size_t>(l) + 1];
@@ -154,20 +170,55 @@ void gwflowclass::StartSubStep(const StepView& v) {
       for (int c = 1; c <= v.ncols; ++c) {
         if (!g.Active(r, c)) continue;
         g.headOldOld[r][c] = g.hOld[r][c];
-        if (fromSoil) {
-          const double gwd = distance[r][c];
-          double h = gwd + elevation[r][c];
-          if (ponding != nullptr && std::fabs(gwd) < 0.001)
-            h += ponding[r][c] / 1000.0;
-          else if (surface != nullptr && surface[r][c] > 0.0 && std::fabs(gwd) < 0.001)
-            h += surface[r][c] / 1000.0;
-          g.h[r][c] = h;
-        }
+        if (fromSoil) g.h[r][c] = headFromSoil(r, c);
         g.hOld[r][c] = g.h[r][c];
         if (dynamic) g.headPrevIter[r][c] = g.h[r][c];
         for (const auto& [concentration, factor] : decaying[static_cast<std::size_t>(l)]) concentration[r][c] *= factor;
       }
     }
+  };
+#pragma omp parallel
+  {
+    // A row's transmissivities read the marks and starting heads of the
+    // row below: each thread makes them a row behind its starts, and those
+    // of its last row from its own copy of what the start of the next row
+    // gives, which another thread writes, so that no thread waits.
+    std::vector<unsigned char> belowBits;
+    std::vector<double> belowHeads;
+    auto rowTransmissivities = [&](int r, bool copyBelow) {
+      for (int l = 1; l <= n; ++l) {
+        const LayerView& g = views[static_cast<std::size_t>(l)];
+        double** const frozen = l == 1 ? frozenDepth : nullptr;
+        if (!copyBelow) {
+          TransmissivityRow(v, g, frozen, scaling, r);
+          continue;
+        }
+        const int below = r + 1;
+        belowBits.assign(stride, 0);
+        for (int c = 1; c <= v.ncols; ++c) belowBits[static_cast<std::size_t>(c)] = marks(g, below, c);
+        // Only layer 1 takes new heads, on its active cells.
+        const double* heads = g.h[below];
+        if (l == 1 && below <= v.lastOwn) {
+          belowHeads.assign(stride, 0.0);
+          for (int c = 1; c <= v.ncols; ++c) {
+            const unsigned char b = belowBits[static_cast<std::size_t>(c)];
+            const bool active = (b & (kOwnCell | kShareBelowOne)) == (kOwnCell | kShareBelowOne);
+            belowHeads[static_cast<std::size_t>(c)] = active ? headFromSoil(below, c) : g.h[below][c];
+          }
+          heads = belowHeads.data();
+        }
+        TransmissivityRow(v, g, frozen, scaling, r, belowBits.data(), heads);
+      }
+    };
+    int previous = -1;
+#pragma omp for schedule(static) nowait
+    for (int r = rows.first; r <= rows.second; ++r) {
+      start(r);
+      if (transmissivities && previous == r - 1 && r - 1 >= v.firstOwn && r - 1 <= v.lastOwn) rowTransmissivities(r - 1, false);
+      previous = r;
+    }
+    if (transmissivities && previous >= v.firstOwn && previous <= v.lastOwn)
+      rowTransmissivities(previous, previous < rows.second);
   }
   for (int l = 1; l <= n; ++l) ExchangeLayerHeads(l);
 }
@@ -208,6 +259,8 @@ void gwflowclass::IterateLayer(int l) {
     exchange::ReduceToAll(&largestChange_, 1, exchange::Reduction::kMax);
     again = !(iterationCount_ >= maxiter_ || largestChange_ <= maxErrorAllowed_ || (method_ != 1 && method_ != 2));
   }
+  // Only the point relaxation's progress line reports the oscillations.
+  if (method_ != 1) return;
   const LayerView g = MakeLayerView(l);
   oscillationCount_ = static_cast<std::int64_t>(CountOscillations(g.h, g.hOld, g.headOldOld));
   exchange::ReduceToAll(&oscillationCount_, 1, exchange::Reduction::kSum);
@@ -222,104 +275,168 @@ void gwflowclass::IterateLayer(int l) {
        << " points (av: " << average << ", max " << oscillationMax_ << ")" << "[end-entry]";
 }
 
-// Layer 1 hands its storage change to the soil in the same pass.
-void gwflowclass::ComputeBalances(const StepView& v) {
+gwflowclass::BalanceLayer gwflowclass::MakeBalanceLayer(const StepView& v, int l, ExactSum* threadSums) {
   const int n = LayerCount();
-  const int zones = zoneCount_ + 1;
-  const bool budget = !budgetSums_.empty();
-  double** const baseflow = Grid(baseflowSlot_);  // m/s, as handed to the soil
-  double** const storageOne = n > 0 ? Grid(layers_[1].inputSlots[kStorageCoeff]) : nullptr;
+  BalanceLayer b;
+  b.g = MakeLayerView(l);
+  b.leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
+  b.leakBelow = l < n ? b.g.leak : nullptr;
+  b.fromSoil = l == 1 ? Grid(baseflowSlot_) : nullptr;  // m/s, as handed to the soil
+  b.storageOne = Grid(layers_[1].inputSlots[kStorageCoeff]);
   // The point relaxation stores with layer 1's coefficient where a layer
   // starts below its top: its heads show that storage.
-  const bool belowTopDrainsLikeLayerOne = method_ == 1;
+  b.belowTopDrainsLikeLayerOne = method_ == 1;
+  b.mix = PrepareTracerMixing(v, l);
+  b.mixing = !b.mix.storage.empty();
+  b.threadSums = threadSums;
+  return b;
+}
+
+// The face flows and the balances in one region when no tracer mixes: a
+// row's balance reads the flows of its own row and of the row above. Each
+// thread books its rows right behind their flows; for the first row of its
+// block it makes its own copy of the flows of the row above, which another
+// thread writes, so that no thread waits for another. The budget sums are
+// exact: the order of the rows does not matter.
+void gwflowclass::ComputeFlowsAndBalances(const StepView& v) {
+  const int n = LayerCount();
+  if (n < 1) return;
+  const int threads = omp_get_max_threads();
+  const std::size_t perThread = static_cast<std::size_t>(kBalancePartCount) * static_cast<std::size_t>(zoneCount_ + 1);
+  ExactSum* const threadSums = !budgetSums_.empty() ? BudgetThreadSums(threads * n) : nullptr;
+  std::vector<BalanceLayer> balances;
+  for (int l = 1; l <= n; ++l)
+    balances.push_back(MakeBalanceLayer(
+        v, l, threadSums != nullptr ? threadSums + static_cast<std::size_t>(l - 1) * threads * perThread : nullptr));
+  const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
+#pragma omp parallel num_threads(threads)
+  {
+    const auto t = static_cast<std::size_t>(omp_get_thread_num());
+    std::vector<double> northFx(width), northFy(width);
+    for (int l = 1; l <= n; ++l) {
+      const BalanceLayer& b = balances[static_cast<std::size_t>(l - 1)];
+      const LayerView& g = b.g;
+      ExactSum* const sums = b.threadSums != nullptr ? b.threadSums + t * perThread : nullptr;
+      bool first = true;
+#pragma omp for schedule(static) nowait
+      for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+        FlowRow(v, g, r, g.fx[r], g.fy[r]);
+        const double* north = nullptr;
+        if (first && r > v.firstOwn) {
+          // What FlowRow leaves in the row above: the cells it does not
+          // write keep theirs, and no thread writes them.
+          const int above = r - 1;
+          for (int c = 1; c <= v.ncols; ++c)
+            if ((g.Bits(above, c) & (kInDomainCell | kOwnCell)) == kInDomainCell) northFy[static_cast<std::size_t>(c)] = g.fy[above][c];
+          FlowRow(v, g, above, northFx.data(), northFy.data());
+          north = northFy.data();
+        }
+        first = false;
+        BalanceRow(v, b, r, sums, north);
+      }
+    }
+  }
+  if (threadSums != nullptr)
+    for (int l = 1; l <= n; ++l)
+      CollectBudgetSums(l, threads, balances[static_cast<std::size_t>(l - 1)].threadSums);
+}
+
+void gwflowclass::ComputeBalances(const StepView& v) {
+  const int n = LayerCount();
+  const bool budget = !budgetSums_.empty();
+  const std::size_t perThread = static_cast<std::size_t>(kBalancePartCount) * static_cast<std::size_t>(zoneCount_ + 1);
   for (int l = 1; l <= n; ++l) {
-    const LayerView g = MakeLayerView(l);
-    double** const leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
-    double** const leakBelow = l < n ? g.leak : nullptr;
-    const TracerMixing mix = PrepareTracerMixing(v, l);
-    const bool mixing = !mix.storage.empty();
-    double** const fromSoil = l == 1 ? baseflow : nullptr;  // m/s
     const int threads = budget ? omp_get_max_threads() : 0;
-    ExactSum* const threadSums = budget ? BudgetThreadSums(threads) : nullptr;
-    const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+    const BalanceLayer b = MakeBalanceLayer(v, l, budget ? BudgetThreadSums(threads) : nullptr);
 #pragma omp parallel
     {
-      ExactSum* const sums = threadSums != nullptr
-                               ? threadSums + static_cast<std::size_t>(omp_get_thread_num()) * kBalancePartCount * zones
-                               : nullptr;
-      auto add = [sums, zones](int term, int zone, double volume) {
-        if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
-      };
+      ExactSum* const sums =
+          b.threadSums != nullptr ? b.threadSums + static_cast<std::size_t>(omp_get_thread_num()) * perThread : nullptr;
 #pragma omp for schedule(static)
-      for (int r = v.firstOwn; r <= v.lastOwn; ++r)
-        for (int c = 1; c <= v.ncols; ++c) {
-          const unsigned char bits = g.Bits(r, c);
-          if ((bits & kInDomainCell) == 0) {
-            g.h[r][c] = v.nodata;
-            mix.Outside(v.nodata, r, c);
-            continue;
-          }
-          if ((bits & kOwnCell) == 0) continue;
-          if (fromSoil != nullptr)
-            fromSoil[r][c] = g.Active(r, c) ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / v.dt : 0.0;
-          if ((bits & kShareAtLeastOne) != 0) {
-            g.balance[r][c] = 0.0;
-            mix.Keep(r, c);
-            continue;
-          }
-          const double dx = g.Dx(v, r, c), dy = g.Dy(v, r, c), area = dx * dy;  // m, m2
-          const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c);
-          const bool fixedHead = (bits & kFixedHeadCell) != 0;
-          // The solver adds the fixed flux of a free cell.
-          const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3
-          const double s = belowTopDrainsLikeLayerOne && g.hOld[r][c] < g.top[r][c] ? storageOne[r][c] : g.storage[r][c];
-          const double stored = (g.h[r][c] - g.hOld[r][c]) * s * area;  // m3
-          // The balance is the storage change the heads show less what came in.
-          const double left = stored - in.Sum() - q;
-          g.balance[r][c] = 1000.0 * left / area;  // mm
-          if (mixing) mix.Mix(v, g, in, r, c);
-          if (sums == nullptr) continue;
-          // Every volume goes in on its own, unrounded, so that the terms
-          // add up to the storage change exactly and a face that two cells
-          // of a zone share drops out of the zone's sums.
-          const int zone = ZoneOf(v.zone[r][c]);
-          const double here = v.zone[r][c];
-          const int rest = fixedHead ? kFixedHeadInflow : kSolverInflow;
-          // Two own cells of a zone that book their rest alike and have the
-          // same size move the same volume out of one and into the other:
-          // the pair cancels in the exact sums and is left out of both.
-          const unsigned char booksAlike = kOwnCell | (bits & kFixedHeadCell);
-          const unsigned char* const cell = g.bits + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
-          auto face = [&](double volume, int rn, int cn, const unsigned char* neighbour) __attribute__((always_inline)) {
-            if (volume == 0.0) return;
-            if (v.zone[rn][cn] != here) {
-              add(kEdgeInflow, zone, volume);
-            } else if ((*neighbour & (kOwnCell | kShareAtLeastOne | kFixedHeadCell)) == booksAlike &&
-                       std::fabs(volume) < kCancellingVolume &&
-                       ((*neighbour & bits & kModelCellSize) != 0 || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
-              return;
-            }
-            add(rest, zone, -volume);
-          };
-          face(in.north, r - 1, c, cell - stride);
-          face(in.east, r, c + 1, cell + 1);
-          face(in.south, r + 1, c, cell + stride);
-          face(in.west, r, c - 1, cell - 1);
-          if (leakAbove != nullptr || leakBelow != nullptr)
-            for (const double leak : {in.up, in.down}) {
-              add(kLeakageInflow, zone, leak);
-              add(rest, zone, -leak);
-            }
-          add(kFixedFluxInflow, zone, q);
-          add(rest, zone, -q);
-          // The storage change counts in two terms; CollectBudgetSums adds
-          // each part to both.
-          add(fixedHead ? kStoredAtFixedHead : kStoredAtFree, zone, stored);
-          // Layer 1 hands its storage change to the soil through "baseflow".
-          if (fromSoil != nullptr) add(kHandedToSoil, zone, fromSoil[r][c] * area * v.dt);
-        }
+      for (int r = v.firstOwn; r <= v.lastOwn; ++r) BalanceRow(v, b, r, sums);
     }
-    if (mixing) FinishTracerMixing(v, l, mix);
-    if (budget) CollectBudgetSums(l, threads);
+    if (b.mixing) FinishTracerMixing(v, l, b.mix);
+    if (budget) CollectBudgetSums(l, threads, b.threadSums);
+  }
+}
+
+// Layer 1 hands its storage change to the soil in the same pass.
+void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums,
+                             const double* northFlows) const {
+  const LayerView& g = b.g;
+  const TracerMixing& mix = b.mix;
+  double** const leakAbove = b.leakAbove;
+  double** const leakBelow = b.leakBelow;
+  double** const fromSoil = b.fromSoil;
+  const int zones = zoneCount_ + 1;
+  const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+  auto add = [sums, zones](int term, int zone, double volume) {
+    if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
+  };
+  for (int c = 1; c <= v.ncols; ++c) {
+    const unsigned char bits = g.Bits(r, c);
+    if ((bits & kInDomainCell) == 0) {
+      g.h[r][c] = v.nodata;
+      mix.Outside(v.nodata, r, c);
+      continue;
+    }
+    if ((bits & kOwnCell) == 0) continue;
+    if (fromSoil != nullptr)
+      fromSoil[r][c] = g.Active(r, c) ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / v.dt : 0.0;
+    if ((bits & kShareAtLeastOne) != 0) {
+      g.balance[r][c] = 0.0;
+      mix.Keep(r, c);
+      continue;
+    }
+    const double dx = g.Dx(v, r, c), dy = g.Dy(v, r, c), area = dx * dy;  // m, m2
+    const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c, northFlows);
+    const bool fixedHead = (bits & kFixedHeadCell) != 0;
+    // The solver adds the fixed flux of a free cell.
+    const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3
+    const double s = b.belowTopDrainsLikeLayerOne && g.hOld[r][c] < g.top[r][c] ? b.storageOne[r][c] : g.storage[r][c];
+    const double stored = (g.h[r][c] - g.hOld[r][c]) * s * area;  // m3
+    // The balance is the storage change the heads show less what came in.
+    const double left = stored - in.Sum() - q;
+    g.balance[r][c] = 1000.0 * left / area;  // mm
+    if (b.mixing) mix.Mix(v, g, in, r, c);
+    if (sums == nullptr) continue;
+    // Every volume goes in on its own, unrounded, so that the terms
+    // add up to the storage change exactly and a face that two cells
+    // of a zone share drops out of the zone's sums.
+    const int zone = ZoneOf(v.zone[r][c]);
+    const double here = v.zone[r][c];
+    const int rest = fixedHead ? kFixedHeadInflow : kSolverInflow;
+    // Two own cells of a zone that book their rest alike and have the
+    // same size move the same volume out of one and into the other:
+    // the pair cancels in the exact sums and is left out of both.
+    const unsigned char booksAlike = kOwnCell | (bits & kFixedHeadCell);
+    const unsigned char* const cell = g.bits + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+    auto face = [&](double volume, int rn, int cn, const unsigned char* neighbour) __attribute__((always_inline)) {
+      if (volume == 0.0) return;
+      if (v.zone[rn][cn] != here) {
+        add(kEdgeInflow, zone, volume);
+      } else if ((*neighbour & (kOwnCell | kShareAtLeastOne | kFixedHeadCell)) == booksAlike &&
+                 std::fabs(volume) < kCancellingVolume &&
+                 ((*neighbour & bits & kModelCellSize) != 0 || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
+        return;
+      }
+      add(rest, zone, -volume);
+    };
+    face(in.north, r - 1, c, cell - stride);
+    face(in.east, r, c + 1, cell + 1);
+    face(in.south, r + 1, c, cell + stride);
+    face(in.west, r, c - 1, cell - 1);
+    if (leakAbove != nullptr || leakBelow != nullptr)
+      for (const double leak : {in.up, in.down}) {
+        add(kLeakageInflow, zone, leak);
+        add(rest, zone, -leak);
+      }
+    add(kFixedFluxInflow, zone, q);
+    add(rest, zone, -q);
+    // The storage change counts in two terms; CollectBudgetSums adds
+    // each part to both.
+    add(fixedHead ? kStoredAtFixedHead : kStoredAtFree, zone, stored);
+    // Layer 1 hands its storage change to the soil through "baseflow".
+    if (fromSoil != nullptr) add(kHandedToSoil, zone, fromSoil[r][c] * area * v.dt);
   }
 }

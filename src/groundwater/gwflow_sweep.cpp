@@ -32,41 +32,47 @@ void gwflowclass::ComputeTransmissivities() {
     // A frozen soil takes its depth off layer 1 where the layer is not full.
     double** const frozen = l == 1 ? frozenDepth : nullptr;
 #pragma omp for schedule(static) nowait
-    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
-      for (int c = 1; c <= v.ncols; ++c) {
-        const unsigned char cell = g.Bits(r, c);
-        if ((cell & kInDomainCell) == 0) {
-          g.tx[r][c] = g.ty[r][c] = 0.0;
-          continue;
-        }
-        if ((cell & kOwnCell) == 0) continue;  // its owner computes it
-        if ((cell & kShareAtLeastOne) != 0) {
-          g.tx[r][c] = g.ty[r][c] = 0.0;
-          continue;
-        }
-        auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
-          return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
-        };
-        const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = reduced(b, r, c);
-        // One face: own and neighbour transmissivity, the dry side taking the
-        // wet side's value where water flows into it, then the harmonic mean.
-        auto face = [&](int rn, int cn, double** k, bool strictOwn) __attribute__((always_inline)) {
-          const unsigned char neighbour = g.Bits(rn, cn);
-          if ((neighbour & kInDomainCell) == 0 || !v.SameZone(r, c, rn, cn)) return 0.0;
-          const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0;
-          double own = (cell & kShareAboveZero) != 0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
-          double other = (neighbour & kShareAboveZero) != 0
-                             ? 0.0
-                             : gwcell::CellTransmissivity(g.h[rn][cn], g.top[rn][cn], bn, reduced(bn, rn, cn), k[rn][cn],
-                                                          false);
-          const double hn = g.h[rn][cn];
-          if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && (cell & kShareZero) != 0 ? other : 0.0;
-          if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && (neighbour & kShareZero) != 0 ? own : 0.0;
-          return gwcell::HarmonicMean(own, other);
-        };
-        g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, true) : 0.0;
-        g.ty[r][c] = r < v.nrows ? face(r + 1, c, g.ky, false) : 0.0;
-      }
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r) TransmissivityRow(v, g, frozen, scaling, r);
+  }
+}
+
+void gwflowclass::TransmissivityRow(const StepView& v, const LayerView& g, double** frozen, double scaling, int r,
+                                    const unsigned char* belowBits, const double* belowHeads) {
+  const int below = r + 1;
+  const unsigned char* const southBits =
+      belowBits != nullptr ? belowBits : g.bits + static_cast<std::size_t>(below) * (static_cast<std::size_t>(v.ncols) + 2);
+  const double* const southHeads = belowHeads != nullptr ? belowHeads : (below <= v.nrows ? g.h[below] : nullptr);
+  for (int c = 1; c <= v.ncols; ++c) {
+    const unsigned char cell = g.Bits(r, c);
+    if ((cell & kInDomainCell) == 0) {
+      g.tx[r][c] = g.ty[r][c] = 0.0;
+      continue;
+    }
+    if ((cell & kOwnCell) == 0) continue;  // its owner computes it
+    if ((cell & kShareAtLeastOne) != 0) {
+      g.tx[r][c] = g.ty[r][c] = 0.0;
+      continue;
+    }
+    auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
+      return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
+    };
+    const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = reduced(b, r, c);
+    // One face: own and neighbour transmissivity, the dry side taking the
+    // wet side's value where water flows into it, then the harmonic mean.
+    auto face = [&](int rn, int cn, double** k, bool strictOwn, unsigned char neighbour, double hn)
+                    __attribute__((always_inline)) {
+      if ((neighbour & kInDomainCell) == 0 || !v.SameZone(r, c, rn, cn)) return 0.0;
+      const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0;
+      double own = (cell & kShareAboveZero) != 0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
+      double other = (neighbour & kShareAboveZero) != 0
+                         ? 0.0
+                         : gwcell::CellTransmissivity(hn, g.top[rn][cn], bn, reduced(bn, rn, cn), k[rn][cn], false);
+      if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && (cell & kShareZero) != 0 ? other : 0.0;
+      if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && (neighbour & kShareZero) != 0 ? own : 0.0;
+      return gwcell::HarmonicMean(own, other);
+    };
+    g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, true, g.Bits(r, c + 1), g.h[r][c + 1]) : 0.0;
+    g.ty[r][c] = r < v.nrows ? face(below, c, g.ky, false, southBits[c], southHeads[c]) : 0.0;
   }
 }
 
@@ -577,24 +583,27 @@ void gwflowclass::ComputeFlows() {
   for (int l = 1; l <= n; ++l) {
     const LayerView g = MakeLayerView(l);
 #pragma omp for schedule(static) nowait
-    for (int r = v.firstOwn; r <= v.lastOwn; ++r)
-      for (int c = 1; c <= v.ncols; ++c) {
-        const unsigned char cell = g.Bits(r, c);
-        if ((cell & kInDomainCell) == 0 || (cell & (kOwnCell | kShareAtLeastOne)) == (kOwnCell | kShareAtLeastOne)) {
-          g.fx[r][c] = g.fy[r][c] = 0.0;
-          continue;
-        }
-        if ((cell & kOwnCell) == 0) continue;
-        // Positive eastwards and southwards; nodata towards a cell outside
-        // the domain.
-        auto flow = [&](int rn, int cn, double t, double d) {
-          const unsigned char neighbour = g.Bits(rn, cn);
-          if ((neighbour & kInDomainCell) == 0) return v.nodata;
-          if ((neighbour & kShareAtLeastOne) != 0) return 0.0;
-          return (g.h[r][c] - g.h[rn][cn]) * t / d;
-        };
-        g.fx[r][c] = c < v.ncols ? flow(r, c + 1, g.tx[r][c], v.Dx(r, c)) : 0.0;
-        g.fy[r][c] = r < v.nrows ? flow(r + 1, c, g.ty[r][c], v.Dy(r, c)) : 0.0;
-      }
+    for (int r = v.firstOwn; r <= v.lastOwn; ++r) FlowRow(v, g, r, g.fx[r], g.fy[r]);
+  }
+}
+
+void gwflowclass::FlowRow(const StepView& v, const LayerView& g, int r, double* fx, double* fy) {
+  for (int c = 1; c <= v.ncols; ++c) {
+    const unsigned char cell = g.Bits(r, c);
+    if ((cell & kInDomainCell) == 0 || (cell & (kOwnCell | kShareAtLeastOne)) == (kOwnCell | kShareAtLeastOne)) {
+      fx[c] = fy[c] = 0.0;
+      continue;
+    }
+    if ((cell & kOwnCell) == 0) continue;
+    // Positive eastwards and southwards; nodata towards a cell outside
+    // the domain.
+    auto flow = [&](int rn, int cn, double t, double d) {
+      const unsigned char neighbour = g.Bits(rn, cn);
+      if ((neighbour & kInDomainCell) == 0) return v.nodata;
+      if ((neighbour & kShareAtLeastOne) != 0) return 0.0;
+      return (g.h[r][c] - g.h[rn][cn]) * t / d;
+    };
+    fx[c] = c < v.ncols ? flow(r, c + 1, g.tx[r][c], g.Dx(v, r, c)) : 0.0;
+    fy[c] = r < v.nrows ? flow(r + 1, c, g.ty[r][c], g.Dy(v, r, c)) : 0.0;
   }
 }

@@ -94,10 +94,11 @@ inline void WriteAsciiGrid(const std::string& path, const std::function<double(i
 // The model's protected state.
 class GroundwaterProbe : public gwflowclass {
  public:
-  // Its LineSweep is the built-in one.
+  // Its LineSweep, ComputeFlows and ComputeBalances are the built-in ones.
   template <class... Args>
   explicit GroundwaterProbe(Args&&... args) : gwflowclass(std::forward<Args>(args)...) {
     keepsBuiltInLineSweep_ = true;
+    keepsBuiltInPasses_ = true;
   }
   using gwflowclass::AppendControlPointFluxes;
   using gwflowclass::controlPointCapacity_;
@@ -108,6 +109,7 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::frozenDepthSlot_;
   using gwflowclass::glacierSlot_;
   using gwflowclass::iterationCount_;
+  using gwflowclass::keepsBuiltInPasses_;
   using gwflowclass::largestChange_;
   using gwflowclass::oscillationCount_;
   using gwflowclass::lakeMethod_;

@@ -656,7 +656,10 @@ TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
 // writes the cell itself only: the heads, every grid of the step and the
 // budget do not depend on the number of threads, to the bit. The larger
 // domain gives the line-implicit solve a block of rows per thread, which
-// each thread prepares in its own first pass.
+// each thread prepares in its own first pass. The transmissivities made
+// in the region of the sub-step's start, and the flows and balances in one
+// region, each thread working from its own copy of the row beside its
+// block, give what the passes one after the other give.
 TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
   for (const auto& [rows, columns] : {std::pair{17, 13}, std::pair{140, 130}})
     for (const char* method : {"1", "2"}) {
@@ -664,7 +667,10 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
       std::vector<std::vector<double>> values;
       std::vector<std::string> budgets;
       const int saved = omp_get_max_threads();
-      for (int threads : {1, 4}) {
+      for (const auto& [threads, oneRegion] : {std::pair{1, true}, std::pair{4, true}, std::pair{1, false},
+                                               std::pair{4, false}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, flows and balances in " +
+                     (oneRegion ? "one region" : "two"));
         omp_set_num_threads(threads);
         SolverSection(method, "200", "1e-7", "-1").Write();
         Shape shape{rows, columns, true, 10.0};
@@ -679,6 +685,7 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
           for (int c = 1; c <= columns; ++c) distance[r][c] = -0.5 - 3.0 * r / rows;
         GroundwaterProbe* model = run.Build();
         ASSERT_EQ(run.error, 0) << run.Console();
+        model->keepsBuiltInPasses_ = oneRegion;
         model->SetStatus(1);
         Steps(*model, 3);
         std::vector<double**> grids{run.domain.Data("baseflow")};
@@ -700,13 +707,16 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
         budgets.push_back(testsupport::ReadFile(model->budgetFile_));
       }
       omp_set_num_threads(saved);
-      ASSERT_EQ(values[0].size(), values[1].size());
-      // Bit for bit: a zero's sign shows in the written grids.
       const std::size_t area = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
-      for (std::size_t i = 0; i < values[0].size(); ++i)
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(values[0][i]), std::bit_cast<std::uint64_t>(values[1][i]))
-            << "grid " << i / area << ", cell " << i % area << ": " << values[0][i] << " " << values[1][i];
-      EXPECT_EQ(budgets[0], budgets[1]);
+      for (std::size_t k = 1; k < values.size(); ++k) {
+        SCOPED_TRACE("run " + std::to_string(k));
+        ASSERT_EQ(values[0].size(), values[k].size());
+        // Bit for bit: a zero's sign shows in the written grids.
+        for (std::size_t i = 0; i < values[0].size(); ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(values[0][i]), std::bit_cast<std::uint64_t>(values[k][i]))
+              << "grid " << i / area << ", cell " << i % area << ": " << values[0][i] << " " << values[k][i];
+        EXPECT_EQ(budgets[0], budgets[k]);
+      }
     }
 }
 
