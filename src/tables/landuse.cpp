@@ -99,6 +99,16 @@ std::span<const int> LanduseRecord::AltitudeShift(DiagnosticsLog& log, int start
   return shifted;
 }
 
+bool LanduseRecord::SameOnEveryCell() const {
+  if (Method >= 3 && Method <= 6) return false;
+  const int n = FixPointCount;
+  if (n < 1 || JulDays.size() <= static_cast<std::size_t>(n) || AltDep.size() <= static_cast<std::size_t>(n))
+    return false;
+  for (int i = 1; i <= n; ++i)
+    if (AltDep[i] != 0.0 || JulDays[i] < kLowestShiftedDay || JulDays[i] > kDaysInLeapYear) return false;
+  return true;
+}
+
 int LanduseRecord::FixPointIndex(DiagnosticsLog& log, int dayOfYear, int startDay,
                                  double altitude) const {
   std::span<const int> shifted;
