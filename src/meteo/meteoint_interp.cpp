@@ -24,9 +24,17 @@ void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int
   if (method_ == 9) ReadListedGrid();
   if (statistics_) statistics_->ResetZones();
   if (!unitMastersFound_) FindUnitMasters();
-  InterpolateCells();
-  CopyToResponseUnits();
-  AddToStatistics();
+  if (statistics_ && unitMasterCell_.empty()) {
+    // No unit copies its representative's value: the sums are taken in the
+    // cell loop, without a second pass over the grid.
+    statistics_->PrepareThreadSums();
+    InterpolateCells(statistics_.get());
+    statistics_->MergeThreadSums();
+  } else {
+    InterpolateCells();
+    CopyToResponseUnits();
+    AddToStatistics();
+  }
   if (statistics_) statistics_->StoreLine(year, month, day, hour, minute, 1);
 }
 
@@ -164,7 +172,7 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
   return value;
 }
 
-void meteointerpol::InterpolateCells() {
+void meteointerpol::InterpolateCells(zonalstatistic* table) {
   const GridPoolEntry* pool = GridPoolArray();
   double** const zone = pool[1].data;
   double** const regions = processRegionGrid_;
@@ -215,7 +223,10 @@ void meteointerpol::InterpolateCells() {
         }
         double value = resultGrid_[r][c];
         if (method_ == 2 || method_ == 10) {
-          if (!regressionValid) continue;
+          if (!regressionValid) {
+            if (table != nullptr) AddCellToStatistics(*table, zone, r, c);
+            continue;
+          }
           value = RegressionValue(r, c, x, y, elevation[r][c]);
         } else if (uniformShortcut && !withGradient) {
           value = method_ == 12 ? ThiessenWithGradient(x, y, elevation[r][c], lapseRate_, inversionHeight, upperRate)
@@ -280,6 +291,7 @@ void meteointerpol::InterpolateCells() {
           }
         }
         resultGrid_[r][c] = postProcess ? PostProcess(r, c, value) : value;
+        if (table != nullptr) AddCellToStatistics(*table, zone, r, c);
       }
     }
   }
@@ -341,13 +353,15 @@ void meteointerpol::AddToStatistics() {
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     const ColumnRange range = ColumnsOf(rowColumnRange_, r, ncols_);
-    for (int c = range.first; c <= range.last; ++c) {
-      if (!IsOwnBasinCell(zone, nodata_, processRegionGrid_, processNumber_, r, c)) continue;
-      // Cells outside the station window hold nodata; they would drag the mean towards it.
-      if (resultGrid_[r][c] == nodata_) continue;
-      table.AddValueOnThread(omp_get_thread_num(), r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])],
-                             resultGrid_[r][c], 1.0);
-    }
+    for (int c = range.first; c <= range.last; ++c) AddCellToStatistics(table, zone, r, c);
   }
   table.MergeThreadSums();
+}
+
+void meteointerpol::AddCellToStatistics(zonalstatistic& table, double** zone, int r, int c) const {
+  if (!IsOwnBasinCell(zone, nodata_, processRegionGrid_, processNumber_, r, c)) return;
+  // Cells outside the station window hold nodata; they would drag the mean towards it.
+  if (resultGrid_[r][c] == nodata_) return;
+  table.AddValueOnThread(omp_get_thread_num(), r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])],
+                         resultGrid_[r][c], 1.0);
 }
