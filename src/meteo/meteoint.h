@@ -270,8 +270,6 @@ class meteointerpol : public modelobject {
   const std::pair<int, int>* RepresentativeOf(int r, int c) const;
   void CopyToResponseUnits();
   void AddToStatistics();
-  // Adds cell (r, c) of the result, when it counts, on the calling thread.
-  void AddCellToStatistics(zonalstatistic& table, double** zone, int r, int c) const;
   // Weighted mean of the file's values at (x, y) with the x offsets times
   // ratio; fills buffer[1..n] with the weights.
   double WeightedMean(const double* xs, const double* ys, const StationFileState& file, double ratio,

@@ -24,7 +24,7 @@ void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int
   if (method_ == 9) ReadListedGrid();
   if (statistics_) statistics_->ResetZones();
   if (!unitMastersFound_) FindUnitMasters();
-  if (statistics_ && unitMasterCell_.empty()) {
+  if (statistics_ && statistics_->IsOn() && unitMasterCell_.empty()) {
     // No unit copies its representative's value: the sums are taken in the
     // cell loop, without a second pass over the grid.
     statistics_->PrepareThreadSums();
@@ -209,6 +209,14 @@ void meteointerpol::InterpolateCells(zonalstatistic* table) {
 #pragma omp parallel
   {
     std::vector<double> buffer(bufferSize);
+    const int thread = omp_get_thread_num();
+    // Only computed cells, all of them own basin cells, can count.
+    const auto addToZone = [&](int r, int c) {
+      // Cells outside the station window hold nodata; they would drag the mean towards it.
+      if (resultGrid_[r][c] != nodata)
+        table->AddValueOnThread(thread, r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])], resultGrid_[r][c],
+                                1.0);
+    };
 #pragma omp for schedule(runtime)
     for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
       const ColumnRange range = ColumnsOf(rowColumnRange_, r, ncols_);
@@ -224,7 +232,7 @@ void meteointerpol::InterpolateCells(zonalstatistic* table) {
         double value = resultGrid_[r][c];
         if (method_ == 2 || method_ == 10) {
           if (!regressionValid) {
-            if (table != nullptr) AddCellToStatistics(*table, zone, r, c);
+            if (table != nullptr) addToZone(r, c);
             continue;
           }
           value = RegressionValue(r, c, x, y, elevation[r][c]);
@@ -291,7 +299,7 @@ void meteointerpol::InterpolateCells(zonalstatistic* table) {
           }
         }
         resultGrid_[r][c] = postProcess ? PostProcess(r, c, value) : value;
-        if (table != nullptr) AddCellToStatistics(*table, zone, r, c);
+        if (table != nullptr) addToZone(r, c);
       }
     }
   }
@@ -353,15 +361,13 @@ void meteointerpol::AddToStatistics() {
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
     const ColumnRange range = ColumnsOf(rowColumnRange_, r, ncols_);
-    for (int c = range.first; c <= range.last; ++c) AddCellToStatistics(table, zone, r, c);
+    for (int c = range.first; c <= range.last; ++c) {
+      if (!IsOwnBasinCell(zone, nodata_, processRegionGrid_, processNumber_, r, c)) continue;
+      // Cells outside the station window hold nodata; they would drag the mean towards it.
+      if (resultGrid_[r][c] == nodata_) continue;
+      table.AddValueOnThread(omp_get_thread_num(), r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])],
+                             resultGrid_[r][c], 1.0);
+    }
   }
   table.MergeThreadSums();
-}
-
-void meteointerpol::AddCellToStatistics(zonalstatistic& table, double** zone, int r, int c) const {
-  if (!IsOwnBasinCell(zone, nodata_, processRegionGrid_, processNumber_, r, c)) return;
-  // Cells outside the station window hold nodata; they would drag the mean towards it.
-  if (resultGrid_[r][c] == nodata_) return;
-  table.AddValueOnThread(omp_get_thread_num(), r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])],
-                         resultGrid_[r][c], 1.0);
 }
