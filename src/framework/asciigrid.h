@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -70,6 +71,35 @@ class BlockTextWriter {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
+};
+
+// "%g" text of values one after the other: a value with the bits of the
+// one before takes that one's text again, which is cheaper to copy than to
+// make; grid and stack text has long runs of nodata and zeros.
+class RepeatingFormatG {
+ public:
+  // As BlockTextWriter::FormatG (room for kMaxValueChars at out).
+  std::size_t Put(double value, char* out) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (length_ == 0 || bits != bits_) {
+      length_ = BlockTextWriter::FormatG(value, text_);
+      bits_ = bits;
+    }
+    // "%g" text is at most 13 characters: one copy of fixed size.
+    if (length_ <= kCopied)
+      std::memcpy(out, text_, kCopied);
+    else
+      std::memcpy(out, text_, length_);
+    return length_;
+  }
+
+ private:
+  static constexpr std::size_t kCopied = 16;
+  static_assert(kCopied <= BlockTextWriter::kMaxValueChars);
+  char text_[BlockTextWriter::kMaxValueChars] = {};
+  std::size_t length_ = 0;
+  std::uint64_t bits_ = 0;
 };
 
 // Text of rows 1..rows formatted on the threads (the run-time schedule), a

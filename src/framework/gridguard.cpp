@@ -27,10 +27,6 @@ double** modelobject::ZoneMask() const {
   return pool != nullptr ? pool[1].data : nullptr;
 }
 
-bool modelobject::OutsideBasin(double** zone, int r, int c) const {
-  return zone != nullptr && zone[r] != nullptr && !(zone[r][c] > nodata_);
-}
-
 double** modelobject::MaskOutsideBasin(double** grid, ZoneMaskedRows& masked) const {
   double** zone = ZoneMask();
   if (zone == nullptr || grid == nullptr) return grid;

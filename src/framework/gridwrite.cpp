@@ -254,10 +254,11 @@ void modelobject::WriteAsciiGridFile(const std::string& path, double** grid, boo
         char* p = start;
         double* row = grid[r];
         if (poolMasking) MaskRowOutsideRange(row, r);
+        RepeatingFormatG format;
         for (int c = 1; c <= ncols_; ++c) {
           if (c > 1) *p++ = '\t';
           if (row != nullptr) {
-            p += BlockTextWriter::FormatG(row[c], p);
+            p += format.Put(row[c], p);
           } else {
             std::memcpy(p, absent.data(), absent.size());
             p += absent.size();
@@ -287,11 +288,12 @@ void modelobject::WriteAsciiGridTogether(const std::string& name, double** grid,
     TogetherPieces pieces(togetherBody_, put);
     std::string& bytes = pieces.Bytes();
     char value[BlockTextWriter::kMaxValueChars];
+    RepeatingFormatG format;
     VisitCellsWrittenTogether(grid, cells, [&](int r, int c, bool own) {
       bool inside = own && !OutsideBasin(zone, r, c);
       if (inside && ranges != nullptr) inside = ranges[r].last >= 1 && c >= ranges[r].first && c <= ranges[r].last;
       if (c > 1) bytes.push_back('\t');
-      bytes.append(value, BlockTextWriter::FormatG(inside ? grid[r][c] : nodata_, value));
+      bytes.append(value, format.Put(inside ? grid[r][c] : nodata_, value));
       if (c == ncols_) bytes.push_back('\n');
       pieces.Cut();
     });

@@ -481,7 +481,10 @@ class modelobject : public memory_handling {
     std::vector<double> cells;
   };
   double** ZoneMask() const;
-  bool OutsideBasin(double** zone, int r, int c) const;
+  // Asked per cell by the grid and stack writers: inline.
+  bool OutsideBasin(double** zone, int r, int c) const {
+    return zone != nullptr && zone[r] != nullptr && !(zone[r][c] > nodata_);
+  }
   // The grid itself, or its rows with copies of those that hold a value
   // outside the basin, masked; the copies live in masked.
   double** MaskOutsideBasin(double** grid, ZoneMaskedRows& masked) const;

@@ -467,10 +467,11 @@ void modelobject::WriteAsciiStack(const std::string& path, double*** stack, int 
       nrows_, rowBytes,
       [&](int r, char* start) {
         char* p = start;
+        RepeatingFormatG format;
         for (int c = 1; c <= ncols_; ++c) {
           const bool inside = stack[r] != nullptr && !OutsideBasin(zone, r, c);
           for (int k = 0; k <= levelCount; ++k) {
-            p += BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, p);
+            p += format.Put(inside ? stack[r][c][k] : nodata_, p);
             *p++ = '\n';
           }
         }
@@ -539,10 +540,11 @@ void modelobject::WriteAsciiStackTogether(const std::string& path, double*** sta
     TogetherPieces pieces(togetherBody_, put);
     std::string& bytes = pieces.Bytes();
     char value[BlockTextWriter::kMaxValueChars];
+    RepeatingFormatG format;
     VisitCellsWrittenTogether(stack, cells, [&](int r, int c, bool own) {
       const bool inside = own && !OutsideBasin(zone, r, c);
       for (int k = 0; k <= levelCount; ++k) {
-        bytes.append(value, BlockTextWriter::FormatG(inside ? stack[r][c][k] : nodata_, value));
+        bytes.append(value, format.Put(inside ? stack[r][c][k] : nodata_, value));
         bytes.push_back('\n');
       }
       pieces.Cut();

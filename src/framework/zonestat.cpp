@@ -194,36 +194,34 @@ void zonalstatistic::ReduceZones() {
 
 void zonalstatistic::PrepareThreadSums() {
   if (mode_ < 0) return;
-  const std::size_t size = addedExact_.size();
+  const std::size_t zones = addedExact_.size() / 3;
   threadSums_.resize(static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
-  for (ThreadSums& sums : threadSums_) {
-    if (sums.exact.size() == size) continue;
-    sums.exact.assign(size, ExactSum{});
-    sums.ones.assign(size, 0);
-    sums.plain.assign(size, 0.0);
-  }
+  for (ThreadSums& sums : threadSums_)
+    if (sums.zones.size() != zones) sums.zones.assign(zones, ZoneSums{});
+  threadZoneCount_ = static_cast<std::int32_t>(zones);
 }
 
 void zonalstatistic::MergeThreadSums() {
   if (mode_ < 0) return;
   ZoneRecord* table = *zoneTable_;
-  const std::size_t size = addedExact_.size();
+  const std::size_t zones = addedExact_.size() / 3;
   for (ThreadSums& sums : threadSums_) {
-    if (sums.exact.size() != size) continue;
-    for (std::size_t at = 0; at < size; ++at) {
-      addedExact_[at] += sums.exact[at];
-      addedOnes_[at] += sums.ones[at];
-      // The records' plain sums take the same additions as addedPlain_, so
-      // that the stored line takes the exact sums.
-      const double plain = sums.plain[at];
-      addedPlain_[at] += plain;
-      ZoneRecord& record = table[at / 3];
-      double& field = at % 3 == 0 ? record.weightSum : at % 3 == 1 ? record.valueSum : record.factorWeightedSum;
-      field += plain;
+    if (sums.zones.size() != zones) continue;
+    for (std::size_t zone = 0; zone < zones; ++zone) {
+      ZoneSums& added = sums.zones[zone];
+      ZoneRecord& record = table[zone];
+      double* const fields[3] = {&record.weightSum, &record.valueSum, &record.factorWeightedSum};
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t at = 3 * zone + static_cast<std::size_t>(k);
+        addedExact_[at] += added.exact[k];
+        addedOnes_[at] += added.ones[k];
+        // The records' plain sums take the same additions as addedPlain_, so
+        // that the stored line takes the exact sums.
+        addedPlain_[at] += added.plain[k];
+        *fields[k] += added.plain[k];
+      }
+      added = ZoneSums{};
     }
-    std::fill(sums.exact.begin(), sums.exact.end(), ExactSum{});
-    std::fill(sums.ones.begin(), sums.ones.end(), 0);
-    std::fill(sums.plain.begin(), sums.plain.end(), 0.0);
   }
 }
 

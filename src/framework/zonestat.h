@@ -80,20 +80,18 @@ class zonalstatistic : public BufferedRows {
   void PrepareThreadSums();
   void AddValueOnThread(int thread, std::int32_t row, std::int32_t column, std::int32_t zone, double value,
                         double weight) {
-    if (mode_ < 0 || zone < 0) return;
+    if (mode_ < 0 || zone < 0 || zone >= threadZoneCount_) return;
     assert(thread >= 0 && static_cast<std::size_t>(thread) < threadSums_.size());
-    ThreadSums& sums = threadSums_[static_cast<std::size_t>(thread)];
-    const std::size_t at = 3 * static_cast<std::size_t>(zone);
-    if (at + 2 >= sums.plain.size()) return;
+    ZoneSums& sums = threadSums_[static_cast<std::size_t>(thread)].zones[static_cast<std::size_t>(zone)];
     const double factor = CellFactor(row, column);
     const double factorWeight = factor * weight;
     const double weighted = weight * value * factor;
-    sums.Add(at, weight);
-    sums.exact[at + 1] += weighted;
-    sums.Add(at + 2, factorWeight);
-    sums.plain[at] += weight;
-    sums.plain[at + 1] += weighted;
-    sums.plain[at + 2] += factorWeight;
+    sums.Add(0, weight);
+    sums.exact[1] += weighted;
+    sums.Add(2, factorWeight);
+    sums.plain[0] += weight;
+    sums.plain[1] += weighted;
+    sums.plain[2] += factorWeight;
   }
   void MergeThreadSums();
   // The factor AddValue weighs the cell with: 1 without a factor grid or
@@ -225,21 +223,28 @@ class zonalstatistic : public BufferedRows {
   std::vector<ExactSum> addedExact_;
   std::vector<std::int64_t> addedOnes_;  // addends of exactly 1 not in addedExact_
   std::vector<double> addedPlain_;
-  // One thread's sums of AddValueOnThread, laid out as the added ones; each
-  // in its own allocation, apart from the other threads'.
-  struct ThreadSums {
-    std::vector<ExactSum> exact;
-    std::vector<std::int64_t> ones;
-    std::vector<double> plain;
+  // One thread's sums of AddValueOnThread for one zone: weight, weighted
+  // value and factor weight, as the added ones hold them at 3 zone + k; the
+  // zone's sums together, so that an addition touches one place.
+  struct ZoneSums {
+    double plain[3] = {};
+    std::int64_t ones[3] = {};
+    ExactSum exact[3];
     // As AddExactly: weights of exactly 1 are counted.
-    void Add(std::size_t at, double addend) {
+    void Add(int k, double addend) {
       if (addend == 1.0)
-        ++ones[at];
+        ++ones[k];
       else
-        exact[at] += addend;
+        exact[k] += addend;
     }
   };
+  // Each thread's zones in their own allocation, apart from the other
+  // threads'.
+  struct ThreadSums {
+    std::vector<ZoneSums> zones;
+  };
   std::vector<ThreadSums> threadSums_;
+  std::int32_t threadZoneCount_ = 0;  // zones the thread sums hold
   CFile file_;
   std::vector<StatisticsRegistryEntry*> enteredEntries_;
 };

@@ -236,7 +236,9 @@ class meteointerpol : public modelobject {
   // The scenario grid of the month into its slot (SzenMeth 5, 6).
   void LoadScenarioGrid(std::int64_t month);
   void ReadListedGrid();
-  void InterpolateCells();
+  // With table, each cell's value is added to its zone in the same loop
+  // (between the table's PrepareThreadSums and MergeThreadSums).
+  void InterpolateCells(zonalstatistic* table = nullptr);
   // From the cell loop, when the IDW finds no station; prefix as the method words it.
   void WarnNoStation(const char* prefix, int r, int c) const;
   double PostProcess(int r, int c, double value) const;

@@ -24,9 +24,17 @@ void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int
   if (method_ == 9) ReadListedGrid();
   if (statistics_) statistics_->ResetZones();
   if (!unitMastersFound_) FindUnitMasters();
-  InterpolateCells();
-  CopyToResponseUnits();
-  AddToStatistics();
+  if (statistics_ && statistics_->IsOn() && unitMasterCell_.empty()) {
+    // No unit copies its representative's value: the sums are taken in the
+    // cell loop, without a second pass over the grid.
+    statistics_->PrepareThreadSums();
+    InterpolateCells(statistics_.get());
+    statistics_->MergeThreadSums();
+  } else {
+    InterpolateCells();
+    CopyToResponseUnits();
+    AddToStatistics();
+  }
   if (statistics_) statistics_->StoreLine(year, month, day, hour, minute, 1);
 }
 
@@ -164,7 +172,7 @@ double meteointerpol::PostProcess(int r, int c, double value) const {
   return value;
 }
 
-void meteointerpol::InterpolateCells() {
+void meteointerpol::InterpolateCells(zonalstatistic* table) {
   const GridPoolEntry* pool = GridPoolArray();
   double** const zone = pool[1].data;
   double** const regions = processRegionGrid_;
@@ -201,6 +209,14 @@ void meteointerpol::InterpolateCells() {
 #pragma omp parallel
   {
     std::vector<double> buffer(bufferSize);
+    const int thread = omp_get_thread_num();
+    // Only computed cells, all of them own basin cells, can count.
+    const auto addToZone = [&](int r, int c) {
+      // Cells outside the station window hold nodata; they would drag the mean towards it.
+      if (resultGrid_[r][c] != nodata)
+        table->AddValueOnThread(thread, r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])], resultGrid_[r][c],
+                                1.0);
+    };
 #pragma omp for schedule(runtime)
     for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
       const ColumnRange range = ColumnsOf(rowColumnRange_, r, ncols_);
@@ -215,7 +231,10 @@ void meteointerpol::InterpolateCells() {
         }
         double value = resultGrid_[r][c];
         if (method_ == 2 || method_ == 10) {
-          if (!regressionValid) continue;
+          if (!regressionValid) {
+            if (table != nullptr) addToZone(r, c);
+            continue;
+          }
           value = RegressionValue(r, c, x, y, elevation[r][c]);
         } else if (uniformShortcut && !withGradient) {
           value = method_ == 12 ? ThiessenWithGradient(x, y, elevation[r][c], lapseRate_, inversionHeight, upperRate)
@@ -280,6 +299,7 @@ void meteointerpol::InterpolateCells() {
           }
         }
         resultGrid_[r][c] = postProcess ? PostProcess(r, c, value) : value;
+        if (table != nullptr) addToZone(r, c);
       }
     }
   }

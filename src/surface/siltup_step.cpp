@@ -181,6 +181,17 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
     return;
   }
 
+  // Residue cover of the land uses whose value is the same on every cell
+  // of a finite altitude, once per step; the others per cell.
+  std::vector<double> sameResidue(static_cast<std::size_t>(landuseEntries) + 1, 0.0);
+  std::vector<char> residueSame(sameResidue.size(), 0);
+  for (int i = 1; i <= landuseEntries; ++i)
+    if (landuseTable_[i].SameOnEveryCell()) {
+      sameResidue[static_cast<std::size_t>(i)] =
+          landuseTable_[i].SRResidCovrgAtDay(log_, dayOfYear, 1, 0, 0, LanduseRecord::kReferenceAltitude);
+      residueSame[static_cast<std::size_t>(i)] = 1;
+    }
+
   ExpressionVariables variables;
   ExpressionParser parser(&variables);
   std::string parserResult;
@@ -220,8 +231,11 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
             w = layer;
             break;
           }
+        const double altitude = elevation[r][c];
         const double residue =
-            record.SRResidCovrgAtDate(log_, date.day, date.month, date.year, 1, elevation[r][c], r, c);
+            residueSame[static_cast<std::size_t>(landuseIndex)] != 0 && std::isfinite(altitude)
+                ? sameResidue[static_cast<std::size_t>(landuseIndex)]
+                : record.SRResidCovrgAtDate(log_, date.day, date.month, date.year, 1, altitude, r, c);
         const double cover = std::min(1.0, residue + vegetation[static_cast<std::size_t>(w)][r][c]);
 
         const SoilRecord& soil = soilTable_[soilIndex];

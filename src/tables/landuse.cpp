@@ -1,5 +1,6 @@
 #include "tables/landuse.h"
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -47,9 +48,18 @@ LanduseRecord::LanduseRecord(int code) : Code(code) {}
 LanduseRecord::~LanduseRecord() = default;
 
 int LanduseRecord::DayOfYear(int day, int month, int year) {
-  int result = day;
+  // Days before months 1..12 of a common year; asked per cell and step.
+  static constexpr std::array<int, 13> kDaysBefore = [] {
+    std::array<int, 13> before{};
+    for (int m = 2; m <= 12; ++m) before[m] = before[m - 1] + (m - 1 == 2 ? 28 : MonthLengths[m - 1]);
+    return before;
+  }();
   const int lastFullMonth = std::min(month, 12) - 1;
-  for (int m = 1; m <= lastFullMonth; ++m) result += MonthLength(m, year);
+  int result = day;
+  if (lastFullMonth >= 1) {
+    result += kDaysBefore[lastFullMonth + 1];
+    if (lastFullMonth >= 2 && IsGregorianLeapYear(year)) ++result;
+  }
   if (result > kDaysInLeapYear || result < 0) throw kDayOutOfRange;
   return result;
 }
@@ -87,6 +97,16 @@ std::span<const int> LanduseRecord::AltitudeShift(DiagnosticsLog& log, int start
   }
   shifted[0] = JulDays[n] - kDaysInLeapYear;
   return shifted;
+}
+
+bool LanduseRecord::SameOnEveryCell() const {
+  if (Method >= 3 && Method <= 6) return false;
+  const int n = FixPointCount;
+  if (n < 1 || JulDays.size() <= static_cast<std::size_t>(n) || AltDep.size() <= static_cast<std::size_t>(n))
+    return false;
+  for (int i = 1; i <= n; ++i)
+    if (AltDep[i] != 0.0 || JulDays[i] < kLowestShiftedDay || JulDays[i] > kDaysInLeapYear) return false;
+  return true;
 }
 
 int LanduseRecord::FixPointIndex(DiagnosticsLog& log, int dayOfYear, int startDay,

@@ -88,6 +88,11 @@ class LanduseRecord {
   // First fix point 1..N whose shifted day is negative or not before the day;
   // N + 1 when every shifted day lies before it.
   int FixPointIndex(DiagnosticsLog& log, int dayOfYear, int startDay, double altitude) const;
+  // True when the day forms give every cell of a finite altitude the same
+  // value as at the reference altitude, without an error: no per-cell start
+  // days or fix points (methods 3 to 6), no altitude shift and fix-point
+  // days within the year. Per-cell queries can then be made once per step.
+  bool SameOnEveryCell() const;
   // Methods 3, 4 and 6: start-of-run state of the phenology; throws 150.
   void InitPhenologyStart(int day, int month, int year);
 

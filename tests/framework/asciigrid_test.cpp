@@ -189,6 +189,30 @@ TEST(BlockTextWriterTest, WritesWhatFprintfWrites) {
   EXPECT_TRUE(testsupport::ReadFile("block.txt") == testsupport::ReadFile("printf.txt"));
 }
 
+// Runs of repeated values take the text made for the first of them; values
+// that print alike but differ in their bits, and a short text after a long
+// one, must not take another value's text.
+TEST(RepeatingFormatGTest, PrintsEachValueAsPrintfDoes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {
+      -9999.0, -9999.0, -9999.0, 0.0, -0.0, -0.0, 0.0, 1.0, 1.0000001, 1.0000001, 1.0, -1.23456789e-308,
+      -1.23456789e-308, 5e-324, 5e-324, 7.0, 7.0, nan, nan, -nan, -nan, inf, inf, -inf, 0.1, 0.1, 2.5e16,
+      2.5e16, 1e-5, 1e-5, 9.9999e-5, 100000.5, 100000.5, 3.0, -9999.0};
+  RepeatingFormatG format;
+  std::string text, expected;
+  char value[BlockTextWriter::kMaxValueChars];
+  char reference[64];
+  for (double v : values) {
+    std::memset(value, '#', sizeof value);
+    text.append(value, format.Put(v, value));
+    text.push_back('\t');
+    expected.append(reference, static_cast<std::size_t>(std::snprintf(reference, sizeof reference, "%g", v)));
+    expected.push_back('\t');
+  }
+  EXPECT_EQ(text, expected);
+}
+
 TEST(BlockTextWriterTest, ReportsAFailedWrite) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";

@@ -417,6 +417,49 @@ TEST(InterpolationStep, WindowEdgeIsComputedAndCellsOutsideStayOutOfTheZoneSums)
   EXPECT_NEAR(sums.valueSum / sums.factorWeightedSum, 10.0, 1e-9);
 }
 
+// Each zone's sums are those of the step's result grid, whether they are
+// taken in the cell loop or in a pass after the response units took their
+// representatives' values.
+TEST(InterpolationStep, ZoneSumsAreThoseOfTheResultGrid) {
+  WriteStations({{130, 610, 0}, {720, 95, 0}, {455, 333, 0}}, {12.5, 3.25, -1.75});
+  struct Case {
+    int method;
+    bool units;
+  };
+  for (const Case k : {Case{1, false}, Case{1, true}, Case{4, false}, Case{12, false}}) {
+    SectionValues v;
+    v.method = k.method;
+    v.statistics = "stat.txt 2001";
+    meteokit::PoolOptions options;
+    options.responseUnits = k.units;
+    Built b(Section(v), nullptr, options);
+    ASSERT_EQ(b.code, 0) << b.console.Text();
+    b.input->Interpolate(0, 1, 1, 6, 2020);
+    double** result = Result(b);
+    double** factor = b.pool->Slot(b.pool->FindGrid("RelCellArea")).data;
+    double weights[3] = {}, values[3] = {}, factors[3] = {};
+    for (int r = 1; r <= 7; ++r)
+      for (int c = 1; c <= 9; ++c) {
+        if (!b.pool->InBasin(r, c) || result[r][c] == -9999.0) continue;
+        const auto z = static_cast<std::size_t>(b.pool->Zone(r, c));
+        const double f = factor[r][c] > -9999.0 ? factor[r][c] : 1.0;
+        weights[z] += 1.0;
+        values[z] += result[r][c] * f;
+        factors[z] += f;
+      }
+    for (int z = 1; z <= 2; ++z) {
+      const ZoneRecord& sums = b.input->ZoneSums(z);
+      const auto i = static_cast<std::size_t>(z);
+      ASSERT_GT(weights[i], 0.0) << "method " << k.method;
+      EXPECT_EQ(sums.weightSum, weights[i]) << "method " << k.method << ", units " << k.units << ", zone " << z;
+      EXPECT_NEAR(sums.valueSum, values[i], 1e-12 * (1.0 + std::fabs(values[i])))
+          << "method " << k.method << ", units " << k.units << ", zone " << z;
+      EXPECT_NEAR(sums.factorWeightedSum, factors[i], 1e-12 * factors[i])
+          << "method " << k.method << ", units " << k.units << ", zone " << z;
+    }
+  }
+}
+
 TEST(InterpolationStep, StepDateDifferentFromTheRecordIs52NamingBothDates) {
   WriteStations({{200, 200, 0}}, {1.0});
   Built b(Section(SectionValues{}));

@@ -242,6 +242,41 @@ TEST_F(LanduseRecordTest, AltitudeMovesTheFixPointsOfTheValues) {
   EXPECT_DOUBLE_EQ(record.AlbedoAtDay(log, 300, 1, 1, 1, 1400), (3.0 * 150 + 1.0 * 60) / 210.0);
 }
 
+// The once-per-step value of an entry must be what every cell of a finite
+// altitude gets; entries with an altitude shift, cell calendars or fix-point
+// days outside the year keep the per-cell queries.
+TEST_F(LanduseRecordTest, SameOnEveryCellOnlyWhereNoCellChangesTheValue) {
+  struct Case {
+    Calendar calendar;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {{2, {60, 150, 240}, {0.1, 0.5, 0.3}, {}}, true},
+      {{2, {1, 366}, {0.2, 0.9}, {}}, true},
+      {{0, {-1, 200}, {0.2, 0.9}, {}}, true},
+      {{2, {60, 150, 240}, {0.1, 0.5, 0.3}, {0.0, 0.001, 0.0}}, false},
+      {{2, {60, 150, 240}, {0.1, 0.5, 0.3}, {0.0, std::nan(""), 0.0}}, false},
+      {{2, {60, 367}, {0.1, 0.5}, {}}, false},
+      {{2, {-2, 150}, {0.1, 0.5}, {}}, false},
+      {{3, {60, -1, 30, 300}, {1, 2, 3, 4}, {}}, false},
+      {{4, {60, -1, 30, 300}, {1, 2, 3, 4}, {}}, false},
+      {{5, {60, 150, 240}, {0.1, 0.5, 0.3}, {}}, false},
+      {{6, {60, -1, 30, 300}, {1, 2, 3, 4}, {}}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const LanduseRecord record = MakeRecord(cases[i].calendar);
+    EXPECT_EQ(record.SameOnEveryCell(), cases[i].same) << "case " << i;
+    if (!record.SameOnEveryCell()) continue;
+    for (int day = 1; day <= 366; ++day) {
+      const double reference = record.SRResidCovrgAtDay(log, day, 1, 0, 0, LanduseRecord::kReferenceAltitude);
+      for (double altitude : {-430.0, 0.0, 399.9, 400.0, 3000.5, 8848.0, 1e300, -1e300})
+        ASSERT_EQ(record.SRResidCovrgAtDay(log, day, 1, 2, 3, altitude), reference)
+            << "case " << i << ", day " << day << ", altitude " << altitude;
+    }
+  }
+  EXPECT_FALSE(LanduseRecord(5).SameOnEveryCell()) << "no fix points";
+}
+
 TEST_F(LanduseRecordTest, FixPointsOnTheSameDayGiveTheLowerValueWithoutDivision) {
   // Fix point 1 shifted to -1 coincides with element 0 (365 - 366): the wrap
   // pair lies on one day.
