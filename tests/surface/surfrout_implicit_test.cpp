@@ -195,15 +195,16 @@ TEST(SurfaceRoutingHeads, OnePassSetUpAndFaceValuesKeptApartGiveTheBytesOfAPassF
   // of all sub time steps but the last wait apart, the first's included;
   // with the built-in iteration the conductances and stencils are one pass,
   // which raises the levels left below the ground before the last sub time
-  // step. Subbasins two to a row: water crosses between them in every sub
-  // time step. All give the same bytes, on 1 and 4 threads.
+  // step, and the solve and the faces share one parallel region. Subbasins
+  // two to a row: water crosses between them in every sub time step. All
+  // give the same bytes, on 1, 3 and 4 threads.
   struct Case {
     int dumpMode;
     bool builtIn;
     int threads;
   };
   std::vector<std::vector<double>> results;
-  for (const Case& test : {Case{1, false, 1}, Case{0, false, 1}, Case{0, true, 1}, Case{0, true, 4}}) {
+  for (const Case& test : {Case{1, false, 1}, Case{0, false, 1}, Case{0, true, 1}, Case{0, true, 3}, Case{0, true, 4}}) {
     SCOPED_TRACE(std::to_string(test.dumpMode) + " " + std::to_string(test.builtIn) + " " +
                  std::to_string(test.threads));
     SurfaceRoutingRun run;
