@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/colourwave.h"
 #include "framework/subbasinarrays.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
@@ -129,6 +130,8 @@ class surfaceroutingclass : public teilmodellklasse {
   // iteration runs all of a solve's iterations in one parallel region. A
   // derived class that keeps the built-in IterateHead may say so here.
   bool keepsBuiltInHeadIteration_ = false;
+  // Cells a thread of the head solve keeps busy at the least.
+  std::int64_t headSolveWorkPerThread_ = colourwave::kWorkPerThread;
   struct NamedOutput {
     std::string fileName;
     std::int32_t code = 0;  // write code (stacks) or statistics code (tables)

@@ -501,13 +501,51 @@ void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn
   }
 }
 
-void UnpackHeadRow(const HeadGrids& g, int r, const PackedHeads& packed) {
-  if (!packed.Holds(r)) return;
-  double* const head = g.head[r];
+namespace {
+
+// The packed heads of row r into head, indexed by column.
+void UnpackHeadRowInto(const PackedHeads& packed, int r, double* head) {
   for (int colour = 0; colour < 2; ++colour) {
     const double* const heads = &packed.head[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
     for (int c = 1 + (r + 1 + colour) % 2, k = 0; c <= packed.ncols; c += 2, ++k) head[c] = heads[k];
   }
+}
+
+}  // namespace
+
+void UnpackHeadRow(const HeadGrids& g, int r, const PackedHeads& packed) {
+  if (packed.Holds(r)) UnpackHeadRowInto(packed, r, g.head[r]);
+}
+
+HeadGrids HeadsAround::Of(const HeadGrids& g, int r, const PackedHeads& packed) {
+  rowTable_.resize(static_cast<std::size_t>(g.nrows) + 2);
+  // A thread's rows mostly follow each other: two of the three rows are
+  // then taken already.
+  std::array<bool, 3> kept{};
+  for (int around = r - 1; around <= r + 1; ++around)
+    for (std::size_t k = 0; k < 3; ++k)
+      if (rowOf_[k] == around) kept[k] = true;
+  for (int around = r - 1; around <= r + 1; ++around) {
+    if (around < 1 || around > g.nrows) continue;
+    std::size_t k = 0;
+    while (k < 3 && rowOf_[k] != around) ++k;
+    if (k == 3) {
+      k = 0;
+      while (kept[k]) ++k;
+      kept[k] = true;
+      std::vector<double>& row = rows_[k];
+      row.resize(static_cast<std::size_t>(g.ncols) + 2);
+      if (packed.Holds(around))
+        UnpackHeadRowInto(packed, around, row.data());
+      else
+        std::copy(g.head[around] + 1, g.head[around] + g.ncols + 1, row.data() + 1);
+      rowOf_[k] = around;
+    }
+    rowTable_[static_cast<std::size_t>(around)] = rows_[k].data();
+  }
+  HeadGrids heads = g;
+  heads.head = rowTable_.data();
+  return heads;
 }
 
 void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {

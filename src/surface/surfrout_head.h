@@ -171,6 +171,18 @@ void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn
 void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed);
 // The same for row r alone.
 void UnpackHeadRow(const HeadGrids& g, int r, const PackedHeads& packed);
+// The grids of g with the heads of the rows r - 1..r + 1 taken from the
+// packed ones into rows of its own, for the faces of row r while other
+// threads still unpack the rows beside it. Valid until the next call.
+class HeadsAround {
+ public:
+  HeadGrids Of(const HeadGrids& g, int r, const PackedHeads& packed);
+
+ private:
+  std::vector<double*> rowTable_;  // by row; only r - 1..r + 1 are read
+  std::array<std::vector<double>, 3> rows_;
+  std::array<int, 3> rowOf_ = {-1, -1, -1};  // the row each holds
+};
 
 // A cell whose new head is NaN or infinite.
 struct NonFiniteHead {

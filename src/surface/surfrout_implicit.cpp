@@ -3,6 +3,8 @@
 // level. A non-finite head is reported on the console with a dump file of
 // what the cell saw, or, without dump mode, by one error per step.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -198,7 +200,7 @@ void surfaceroutingclass::SolveHeadsInOneRegion(double dt, bool raise) {
   if (!fixedStencils_.Fits(first, lastRow, ncols_)) {
     fixedStencils_.iteratedCells.assign(static_cast<std::size_t>(std::max(lastRow - first + 1, 0)), ncols_);
   }
-  const int team = colourwave::TeamSize(first, lastRow, fixedStencils_.iteratedCells, colourwave::kWorkPerThread);
+  const int team = colourwave::TeamSize(first, lastRow, fixedStencils_.iteratedCells, headSolveWorkPerThread_);
   sh::SizeStencilsWithConductances(g, first, lastRow, fixedStencils_, &packedHeads_);
   stencilsOfSolvedHeads_ = true;
   // The sub time steps take the face fluxes of the heads right after the
@@ -247,35 +249,36 @@ void surfaceroutingclass::SolveHeadsInOneRegion(double dt, bool raise) {
           return j < kMinimumHeadIterations || (j < velocityMaxSteps_ && total.largest > velocityMaxError_);
         });
     // Every pass is done: the packed rows are final. The faces of a row
-    // read the heads of the rows beside it.
+    // read the heads of the rows beside it, which they take from the packed
+    // ones while other threads unpack them.
     if (!faces) {
 #pragma omp for schedule(runtime) nowait
       for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
-    } else if (crossingsOnly) {
-#pragma omp for schedule(runtime)
-      for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
-#pragma omp for schedule(runtime) nowait
-      for (int r = first; r <= lastRow; ++r) {
-        const auto [columns, count] = borderColumns(r);
-        sh::CrossingFaceFluxRowOfSolve(g, fixedStencils_, r, columns, count, faceValues_);
-        // The crossings of a row read the faces of its own cells alone.
-        if (store) HeldHeadToStorageRow(r, dt, last, raiseStored);
-      }
     } else {
-#pragma omp for schedule(runtime)
-      for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
+      // One thread alone unpacks every row first and reads the grid.
+      const bool alone = omp_get_num_threads() == 1;
+      if (alone)
+        for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
+      sh::HeadsAround around;
       // Waiting faces leave the stacks to the last sub time step, whose held
       // cells read their neighbours' faces there.
-#pragma omp for schedule(runtime) reduction(min : shortest)
+#pragma omp for schedule(runtime) reduction(min : shortest) nowait
       for (int r = first; r <= lastRow; ++r) {
+        if (!alone) sh::UnpackHeadRow(g, r, packedHeads_);
+        const sh::HeadGrids heads = alone ? g : around.Of(g, r, packedHeads_);
         if (wait) {
           const auto [columns, count] = borderColumns(r);
-          sh::CrossingFaceFluxRowOfSolve(g, fixedStencils_, r, columns, count, faceValues_, &shortest);
+          sh::CrossingFaceFluxRowOfSolve(heads, fixedStencils_, r, columns, count, faceValues_,
+                                         crossingsOnly ? nullptr : &shortest);
+          // The crossings of a row read the faces of its own cells alone.
+          if (store) HeldHeadToStorageRow(r, dt, last, raiseStored);
         } else {
-          sh::CellFaceFluxRowOfSolve(g, fixedStencils_, r, shortest);
+          sh::CellFaceFluxRowOfSolve(heads, fixedStencils_, r, shortest);
         }
       }
       if (!wait) {
+        // The held cells read the faces of the rows beside them.
+#pragma omp barrier
 #pragma omp for schedule(runtime) reduction(min : shortest) nowait
         for (int r = first; r <= lastRow; ++r) sh::HeldCellFaceFluxRowOfSolve(g, fixedStencils_, r, shortest);
         // The levels raised here are read by no face, and the crossings read

@@ -40,6 +40,7 @@ class HeadProbe : public surftest::SurfaceRoutingProbe {
     keepsBuiltInHeadIteration_ = false;
   }
   using SurfaceRoutingProbe::nonFiniteHeads_;
+  using SurfaceRoutingProbe::headSolveWorkPerThread_;
   using SurfaceRoutingProbe::keepsBuiltInHeadIteration_;
   using SurfaceRoutingProbe::surfaceWaterLoss_;
   double IterateHead(int iteration, double dt) override {
@@ -211,6 +212,8 @@ TEST(SurfaceRoutingHeads, OnePassSetUpAndFaceValuesKeptApartGiveTheBytesOfAPassF
     HeadProbe* model = Build(run);
     model->SetDumpOptions(test.dumpMode, 0, 0, 0);
     model->keepsBuiltInHeadIteration_ = test.builtIn;
+    // Every thread gets rows, however few cells they hold.
+    model->headSolveWorkPerThread_ = 1;
     omp_set_num_threads(test.threads);
     for (int call = 0; call < 2; ++call) {
       // Dry cells beside wet ones, and one given less than nothing, whose
