@@ -83,7 +83,9 @@ template <class Sums>
 class Wave {
  public:
   explicit Wave(int team)
-      : team_(std::max(team, 1)), edges_(static_cast<std::size_t>(team_)), slots_(2 * static_cast<std::size_t>(team_)) {}
+      : team_(std::max(team, 1)),
+        edges_(static_cast<std::size_t>(team_)),
+        slots_(2 * static_cast<std::size_t>(team_)) {}
 
   template <class Pass, class Decide>
   void Run(int first, int last, const std::vector<std::int64_t>& work, Pass&& pass, Decide&& decide) {

@@ -49,7 +49,8 @@ void WriteFaceValues(double* layers, const std::array<double, kFaceCount>& value
 // The passage times of a cell's face velocities, into shortest. A rounded
 // quotient never grows with its divisor, so the fastest face alone gives
 // the shortest time of the four, to the bit.
-void ShortestPassage(const std::array<double, kFaceCount>& v, double cellsize, double& shortest) {
+[[gnu::always_inline]] inline void ShortestPassage(const std::array<double, kFaceCount>& v, double cellsize,
+                                                   double& shortest) {
   double fastest = 0.0;
 #pragma GCC unroll 4
   for (int f = 0; f < kFaceCount; ++f) {

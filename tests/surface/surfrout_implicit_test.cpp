@@ -205,7 +205,8 @@ TEST(SurfaceRoutingHeads, OnePassSetUpAndFaceValuesKeptApartGiveTheBytesOfAPassF
     int threads;
   };
   std::vector<std::vector<double>> results;
-  for (const Case& test : {Case{1, false, 1}, Case{0, false, 1}, Case{0, true, 1}, Case{0, true, 3}, Case{0, true, 4}}) {
+  const Case cases[] = {{1, false, 1}, {0, false, 1}, {0, true, 1}, {0, true, 3}, {0, true, 4}};
+  for (const Case& test : cases) {
     SCOPED_TRACE(std::to_string(test.dumpMode) + " " + std::to_string(test.builtIn) + " " +
                  std::to_string(test.threads));
     SurfaceRoutingRun run;
