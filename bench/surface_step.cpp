@@ -2,13 +2,19 @@
 // a 300 x 300 domain, through the component's public sub-step on 1, 2, 4 and
 // 8 threads: the explicit flow paths and the implicit head solver; the head
 // solver also over 1000 x 1000 cells, a basin-sized grid whose sub-step, like
-// the triad, streams its grids from memory instead of the caches. The triad
+// the triad, streams its grids from memory instead of the caches; and the
+// head solver beside as many spinning threads as there are cores, whose
+// threads lose to preemption at every synchronisation. The triad
 // is measured in the same run: the head solver's speed-up with threads is
 // read against it. On a shared host, interleave repeated runs and read the
 // medians: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "model_bench.h"
 #include "surface/surfrout_fixture.h"
@@ -55,15 +61,36 @@ void Step(benchmark::State& state, int method, int side) {
   modelbench::CountCells(state, static_cast<double>(side) * (side - 1));
 }
 
+// As many threads as the host has cores spin beside the sub-step, as other
+// busy processes do on a shared host: a synchronisation of the sub-step's
+// threads then waits for any of them the host has preempted, and the fewer
+// there are, the less the threads lose against one thread.
+void StepBesideBusyThreads(benchmark::State& state, int method, int side) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::max(std::thread::hardware_concurrency(), 1u); ++i)
+    busy.emplace_back([&stop] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  Step(state, method, side);
+  stop = true;
+  for (std::thread& thread : busy) thread.join();
+}
+
 void BM_ExplicitFlowPaths(benchmark::State& state) { Step(state, kExplicitPaths, modelbench::kSide); }
 void BM_ImplicitHeads(benchmark::State& state) { Step(state, kImplicitHeads, modelbench::kSide); }
 void BM_ImplicitHeadsLargeGrid(benchmark::State& state) { Step(state, kImplicitHeads, kLargeSide); }
+void BM_ImplicitHeadsBesideBusyThreads(benchmark::State& state) {
+  StepBesideBusyThreads(state, kImplicitHeads, modelbench::kSide);
+}
 // The water builds up from one sub-step to the next, and with it the work
 // of a sub-step: every thread count steps the same sub-steps from the start.
 constexpr int kTimedSubSteps = 8;
 BENCHMARK(BM_ExplicitFlowPaths)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 BENCHMARK(BM_ImplicitHeads)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 BENCHMARK(BM_ImplicitHeadsLargeGrid)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
+BENCHMARK(BM_ImplicitHeadsBesideBusyThreads)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
 
 void BM_Triad(benchmark::State& state) { modelbench::Triad(state); }
 BENCHMARK(BM_Triad)->Apply(modelbench::ThreadCounts);

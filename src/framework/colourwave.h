@@ -62,7 +62,13 @@ inline int TeamSize(int first, int last, const std::vector<std::int64_t>& work, 
   return static_cast<int>(std::min<std::int64_t>({omp_get_max_threads(), rows, byWork}));
 }
 
-// Iterates the passes of rows first..last until decide says stop.
+// The iteration of one solve inside a parallel region the caller opens, so
+// that the work before and after it (fixing the stencils, storing the
+// results) shares the region instead of opening its own. Made for a team of
+// at most team threads; Run once per object.
+//
+// Run(first, last, work, pass, decide), called by every thread of the team,
+// iterates the passes of rows first..last until decide says stop:
 //   pass(thread, colour, row, sums): one colour of one row; sums are the
 //     thread's Sums of this iteration (value-initialised at its start);
 //     thread is below omp_get_max_threads(), for buffers of a thread's own.
@@ -70,61 +76,85 @@ inline int TeamSize(int first, int last, const std::vector<std::int64_t>& work, 
 //     total merges every thread's Sums in thread order (Sums::Merge). Every
 //     thread calls it with the same values and must get the same answer;
 //     lead is true for one thread only, which may keep what it needs.
-// work[i] is the work of row first + i, for the blocks and the team size.
-template <class Sums, class Pass, class Decide>
-void Iterate(int first, int last, const std::vector<std::int64_t>& work, Pass&& pass, Decide&& decide,
-             std::int64_t minimumWork = kWorkPerThread) {
+// work[i] is the work of row first + i, for the blocks. Every pass of the
+// last iteration is done when Run returns, on every thread; the threads
+// leave it without meeting again.
+template <class Sums>
+class Wave {
+ public:
+  explicit Wave(int team)
+      : team_(std::max(team, 1)),
+        edges_(static_cast<std::size_t>(team_)),
+        slots_(2 * static_cast<std::size_t>(team_)) {}
+
+  template <class Pass, class Decide>
+  void Run(int first, int last, const std::vector<std::int64_t>& work, Pass&& pass, Decide&& decide) {
+    const int n = std::min(omp_get_num_threads(), team_), t = omp_get_thread_num();
+    const std::vector<int> starts = RowBlocks(first, last, work, n);
+    const int blocks = static_cast<int>(starts.size()) - 1;
+    const bool member = t < n;
+    const int F = member && t < blocks ? starts[static_cast<std::size_t>(t)] : last + 1;
+    const int L = member && t < blocks ? starts[static_cast<std::size_t>(t) + 1] - 1 : last;
+    for (int j = 1;; ++j) {
+      if (member) {
+        Sums& sums = slots_[static_cast<std::size_t>(j % 2 * team_ + t)].sums;
+        sums = Sums{};
+        auto wait = [&](int other) {
+          if (other < 0 || other >= blocks) return;
+          std::atomic<int>& done = edges_[static_cast<std::size_t>(other)].done;
+          for (int seen = done.load(std::memory_order_acquire); seen < j; seen = done.load(std::memory_order_acquire))
+            done.wait(seen, std::memory_order_acquire);
+        };
+        // Before its colour-1 pass, an edge row waits for the colour-0 pass of
+        // the row beyond it; that row's own colour-1 pass waits for this
+        // row's colour-0 pass in turn, so each reads what it should.
+        auto colourOne = [&](int r) {
+          if (r == F) wait(t - 1);
+          if (r == L) wait(t + 1);
+          pass(t, 1, r, sums);
+        };
+        if (F <= L) {
+          pass(t, 0, F, sums);
+          if (L > F) pass(t, 0, L, sums);
+          edges_[static_cast<std::size_t>(t)].done.store(j, std::memory_order_release);
+          edges_[static_cast<std::size_t>(t)].done.notify_all();
+          for (int r = F + 1; r < L; ++r) {
+            pass(t, 0, r, sums);
+            colourOne(r - 1);
+          }
+          for (int r = std::max(F, L - 1); r <= L; ++r) colourOne(r);
+        }
+      }
+#pragma omp barrier
+      Sums total{};
+      for (int k = 0; k < n; ++k) total.Merge(slots_[static_cast<std::size_t>(j % 2 * team_ + k)].sums);
+      if (!decide(j, total, t == 0)) break;
+    }
+  }
+
+ private:
   struct alignas(64) Edge {
     std::atomic<int> done{0};  // last iteration whose colour-0 edge rows are done
   };
   struct alignas(64) Slot {
     Sums sums{};
   };
-  const int team = TeamSize(first, last, work, minimumWork);
-  std::vector<Edge> edges(static_cast<std::size_t>(team));
+  int team_;
+  std::vector<Edge> edges_;
   // Two sets: the sums of one iteration are read while the next fills.
-  std::vector<Slot> slots(2 * static_cast<std::size_t>(team));
+  std::vector<Slot> slots_;
+};
+
+// Iterates the passes of rows first..last until decide says stop, as
+// Wave::Run, in a parallel region of its own whose team the work keeps busy
+// (minimumWork per thread).
+template <class Sums, class Pass, class Decide>
+void Iterate(int first, int last, const std::vector<std::int64_t>& work, Pass&& pass, Decide&& decide,
+             std::int64_t minimumWork = kWorkPerThread) {
+  const int team = TeamSize(first, last, work, minimumWork);
+  Wave<Sums> wave(team);
 #pragma omp parallel num_threads(team)
-  {
-    const int n = omp_get_num_threads(), t = omp_get_thread_num();
-    const std::vector<int> starts = RowBlocks(first, last, work, n);
-    const int blocks = static_cast<int>(starts.size()) - 1;
-    const int F = t < blocks ? starts[static_cast<std::size_t>(t)] : last + 1;
-    const int L = t < blocks ? starts[static_cast<std::size_t>(t) + 1] - 1 : last;
-    for (int j = 1;; ++j) {
-      Sums& sums = slots[static_cast<std::size_t>(j % 2 * team + t)].sums;
-      sums = Sums{};
-      auto wait = [&](int other) {
-        if (other < 0 || other >= blocks) return;
-        std::atomic<int>& done = edges[static_cast<std::size_t>(other)].done;
-        for (int seen = done.load(std::memory_order_acquire); seen < j; seen = done.load(std::memory_order_acquire))
-          done.wait(seen, std::memory_order_acquire);
-      };
-      // Before its colour-1 pass, an edge row waits for the colour-0 pass of
-      // the row beyond it; that row's own colour-1 pass waits for this
-      // row's colour-0 pass in turn, so each reads what it should.
-      auto colourOne = [&](int r) {
-        if (r == F) wait(t - 1);
-        if (r == L) wait(t + 1);
-        pass(t, 1, r, sums);
-      };
-      if (F <= L) {
-        pass(t, 0, F, sums);
-        if (L > F) pass(t, 0, L, sums);
-        edges[static_cast<std::size_t>(t)].done.store(j, std::memory_order_release);
-        edges[static_cast<std::size_t>(t)].done.notify_all();
-        for (int r = F + 1; r < L; ++r) {
-          pass(t, 0, r, sums);
-          colourOne(r - 1);
-        }
-        for (int r = std::max(F, L - 1); r <= L; ++r) colourOne(r);
-      }
-#pragma omp barrier
-      Sums total{};
-      for (int k = 0; k < n; ++k) total.Merge(slots[static_cast<std::size_t>(j % 2 * team + k)].sums);
-      if (!decide(j, total, t == 0)) break;
-    }
-  }
+  wave.Run(first, last, work, pass, decide);
 }
 
 }  // namespace colourwave

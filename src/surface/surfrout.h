@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/colourwave.h"
 #include "framework/subbasinarrays.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
@@ -129,6 +130,8 @@ class surfaceroutingclass : public teilmodellklasse {
   // iteration runs all of a solve's iterations in one parallel region. A
   // derived class that keeps the built-in IterateHead may say so here.
   bool keepsBuiltInHeadIteration_ = false;
+  // Cells a thread of the head solve keeps busy at the least.
+  std::int64_t headSolveWorkPerThread_ = colourwave::kWorkPerThread;
   struct NamedOutput {
     std::string fileName;
     std::int32_t code = 0;  // write code (stacks) or statistics code (tables)
@@ -202,6 +205,11 @@ class surfaceroutingclass : public teilmodellklasse {
   // Before the last sub time step only the levels are needed: the storages
   // wait for it.
   void HeldHeadToStorage(double dt, bool last = true);
+  // Its parts, for a row loop in another region: before it (returns whether
+  // the levels are raised), each row, and the crossings' totals after it.
+  bool PrepareHeldHeadToStorage(bool last);
+  void HeldHeadToStorageRow(int r, double dt, bool last, bool raise);
+  void FinishHeldHeadToStorage();
   // Method 6: whether a head solve fixes its stencils in the pass of the
   // conductances (one process, the built-in iteration, packed heads).
   bool SolvesInOnePass() const;
@@ -215,6 +223,7 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<std::int32_t> borderColumns_;
   std::vector<std::size_t> borderColumnStarts_;
   double** borderColumnZones_ = nullptr;  // the zone grid they were listed from
+  // Lists them, unless they are listed for this zone grid and these rows.
   void ListBorderColumns();
   // The surface water per subbasin; after routing, the negative depths are
   // left out and, for method 6, the cells are counted.
@@ -235,7 +244,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // and the warning when no cell moves.
   surfacehead::HeadGrids HeadSolverGrids() const;
   void SolveHeads(double dt);
-  void SolvePackedHeadsInOneRegion();
+  void SolveHeadsInOneRegion(double dt, bool raise);
   void ExchangeHeads();
   void ReportNonFiniteHeads(int iteration, std::int64_t count);
   void WarnWithoutIteratedCells();
@@ -281,6 +290,15 @@ class surfaceroutingclass : public teilmodellklasse {
   surfacehead::FaceValues faceValues_;
   bool facesMayWait_ = false;   // set by the sub time steps around the fluxes
   bool facesWaiting_ = false;   // faceValues_ holds the last fluxes, of fixedStencils_
+  bool facesFollowSolve_ = false;   // set by the sub time steps around the solve
+  bool facesOfSolveTaken_ = false;  // the solve took its fluxes already
+  // Waiting faces are needed for the crossings between subbasins alone.
+  bool facesOfCrossingsOnly_ = false;
+  // Set by the sub time steps whose length is known: the solve stores the
+  // levels (HeldHeadToStorage, storeLast_ its last) in its region too.
+  bool storeFollowsSolve_ = false;
+  bool storeLast_ = false;
+  bool storeOfSolveTaken_ = false;
   // Writes the waiting face values to the stacks and the held cells' after
   // them; nothing when none wait.
   void FacesToStacks();

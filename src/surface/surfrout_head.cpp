@@ -49,7 +49,8 @@ void WriteFaceValues(double* layers, const std::array<double, kFaceCount>& value
 // The passage times of a cell's face velocities, into shortest. A rounded
 // quotient never grows with its divisor, so the fastest face alone gives
 // the shortest time of the four, to the bit.
-void ShortestPassage(const std::array<double, kFaceCount>& v, double cellsize, double& shortest) {
+[[gnu::always_inline]] inline void ShortestPassage(const std::array<double, kFaceCount>& v, double cellsize,
+                                                   double& shortest) {
   double fastest = 0.0;
 #pragma GCC unroll 4
   for (int f = 0; f < kFaceCount; ++f) {
@@ -412,26 +413,34 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
 
 void FixStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
                                  PackedHeads* packed, bool raiseToGround) {
+  SizeStencils(g, first, last, stencils, packed);
+#pragma omp parallel
+  FixSizedStencilsWithConductances(g, first, last, dt, stencils, packed, raiseToGround);
+}
+
+void SizeStencilsWithConductances(const HeadGrids& g, int first, int last, FixedStencils& stencils,
+                                  PackedHeads* packed) {
+  SizeStencils(g, first, last, stencils, packed);
+}
+
+void FixSizedStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
+                                      PackedHeads* packed, bool raiseToGround) {
   // The raised heads reach the grid only through the packed ones.
   const bool raise = raiseToGround && packed != nullptr;
-  SizeStencils(g, first, last, stencils, packed);
   const std::int64_t rows = std::max(last - first + 1, 0);
-#pragma omp parallel
-  {
-    // Fixed row blocks: a row's stencils follow its faces, while its grids
-    // are in the cache, once the row north of it has its faces too. That
-    // row of the first row of a block is another thread's, which has it
-    // after the barrier.
-    const std::int64_t threads = omp_get_num_threads(), thread = omp_get_thread_num();
-    const int from = first + static_cast<int>(rows * thread / threads);
-    const int to = first + static_cast<int>(rows * (thread + 1) / threads) - 1;
-    for (int r = from; r <= to; ++r) {
-      ConductanceRow(g, r);
-      if (r > from || r == first) StencilRow(g, r, dt, stencils, packed, raise);
-    }
-#pragma omp barrier
-    if (from <= to && from > first) StencilRow(g, from, dt, stencils, packed, raise);
+  // Fixed row blocks: a row's stencils follow its faces, while its grids are
+  // in the cache, once the row north of it has its faces too. That row of
+  // the first row of a block is another thread's, which has it after the
+  // barrier.
+  const std::int64_t threads = omp_get_num_threads(), thread = omp_get_thread_num();
+  const int from = first + static_cast<int>(rows * thread / threads);
+  const int to = first + static_cast<int>(rows * (thread + 1) / threads) - 1;
+  for (int r = from; r <= to; ++r) {
+    ConductanceRow(g, r);
+    if (r > from || r == first) StencilRow(g, r, dt, stencils, packed, raise);
   }
+#pragma omp barrier
+  if (from <= to && from > first) StencilRow(g, from, dt, stencils, packed, raise);
 }
 
 double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,
@@ -493,16 +502,56 @@ void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn
   }
 }
 
+namespace {
+
+// The packed heads of row r into head, indexed by column.
+void UnpackHeadRowInto(const PackedHeads& packed, int r, double* head) {
+  for (int colour = 0; colour < 2; ++colour) {
+    const double* const heads = &packed.head[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
+    for (int c = 1 + (r + 1 + colour) % 2, k = 0; c <= packed.ncols; c += 2, ++k) head[c] = heads[k];
+  }
+}
+
+}  // namespace
+
+void UnpackHeadRow(const HeadGrids& g, int r, const PackedHeads& packed) {
+  if (packed.Holds(r)) UnpackHeadRowInto(packed, r, g.head[r]);
+}
+
+HeadGrids HeadsAround::Of(const HeadGrids& g, int r, const PackedHeads& packed) {
+  rowTable_.resize(static_cast<std::size_t>(g.nrows) + 2);
+  // A thread's rows mostly follow each other: two of the three rows are
+  // then taken already.
+  std::array<bool, 3> kept{};
+  for (int around = r - 1; around <= r + 1; ++around)
+    for (std::size_t k = 0; k < 3; ++k)
+      if (rowOf_[k] == around) kept[k] = true;
+  for (int around = r - 1; around <= r + 1; ++around) {
+    if (around < 1 || around > g.nrows) continue;
+    std::size_t k = 0;
+    while (k < 3 && rowOf_[k] != around) ++k;
+    if (k == 3) {
+      k = 0;
+      while (kept[k]) ++k;
+      kept[k] = true;
+      std::vector<double>& row = rows_[k];
+      row.resize(static_cast<std::size_t>(g.ncols) + 2);
+      if (packed.Holds(around))
+        UnpackHeadRowInto(packed, around, row.data());
+      else
+        std::copy(g.head[around] + 1, g.head[around] + g.ncols + 1, row.data() + 1);
+      rowOf_[k] = around;
+    }
+    rowTable_[static_cast<std::size_t>(around)] = rows_[k].data();
+  }
+  HeadGrids heads = g;
+  heads.head = rowTable_.data();
+  return heads;
+}
+
 void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed) {
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) {
-    if (!packed.Holds(r)) continue;
-    double* const head = g.head[r];
-    for (int colour = 0; colour < 2; ++colour) {
-      const double* const heads = &packed.head[static_cast<std::size_t>(colour)][packed.Index(r, 1)];
-      for (int c = 1 + (r + 1 + colour) % 2, k = 0; c <= packed.ncols; c += 2, ++k) head[c] = heads[k];
-    }
-  }
+  for (int r = first; r <= last; ++r) UnpackHeadRow(g, r, packed);
 }
 
 double IterateHeadColour(const FixedStencils& stencils, PackedHeads& heads, int first, int last, int colour,
@@ -626,22 +675,31 @@ void WriteCellFaceFluxes(const RowView& row, int c, const Stencil& s, ChannelAcr
   }
 }
 
+// The face fluxes of the own cell of column c, not held fixed, from the
+// grids alone: a cell the stencils do not list.
+void NotIteratedCellFaces(const HeadGrids& g, const RowView& row, int c, double& shortest) {
+  const int r = row.r;
+  WriteCellFaceFluxes(
+      row, c, row.WithLevels(c), [&](int f) { return row.IsChannelAcross(f, c); }, g.fluxes[r][c], g.velocity[r][c],
+      g.fluxGrid[r][c], g.velocityGrid[r][c], shortest);
+}
+
 // The face fluxes of the own cells of row r that are not held fixed; with
 // stencils, the iterated cells take their weights and neighbours from them,
 // and only the cells they list are visited; with values, theirs go there
 // instead of the stacks.
+// With wanted columns (count of them, in column order), only the iterated
+// cells among them keep their values, and with passage false the others are
+// not even taken.
 void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, double& shortest,
-                     FaceValues* values = nullptr) {
+                     FaceValues* values = nullptr, const std::int32_t* wanted = nullptr,
+                     std::size_t wantedCount = 0, bool passage = true) {
   const RowView row(g, r);
   double** const fluxes = g.fluxes[r];
   double** const velocity = g.velocity[r];
   double* const fluxGrid = g.fluxGrid[r];
   double* const velocityGrid = g.velocityGrid[r];
-  auto notIterated = [&](int c) {
-    WriteCellFaceFluxes(
-        row, c, row.WithLevels(c), [&](int f) { return row.IsChannelAcross(f, c); }, fluxes[c], velocity[c],
-        fluxGrid[c], velocityGrid[c], shortest);
-  };
+  auto notIterated = [&](int c) { NotIteratedCellFaces(g, row, c, shortest); };
   if (stencils == nullptr) {
     for (int c = 1; c <= row.ncols; ++c)
       if (row.IsOwn(c) && !row.IsHeldFixed(c)) notIterated(c);
@@ -653,8 +711,20 @@ void CellFaceFluxRow(const HeadGrids& g, const FixedStencils* stencils, int r, d
     const int count = stencils->Count(r, colour);
     FaceValues::Cell* const kept =
         values != nullptr ? values->cells.data() + stencils->RowIndex(r, colour) * stencils->width : nullptr;
+    const std::int32_t* next = wanted;
+    const std::int32_t* const end = wanted + wantedCount;
     for (int i = 0; i < count; ++i) {
       const int c = start + 2 * cells[i].entry;
+      if (kept != nullptr && wanted != nullptr) {
+        while (next != end && *next < c) ++next;
+        const bool keep = next != end && *next == c;
+        if (!keep && !passage) continue;
+        std::array<double, kFaceCount> q, v;
+        IteratedCellFaces(row, c, cells[i], q, v);
+        if (passage) ShortestPassage(v, row.cellsize, shortest);
+        if (keep) kept[i] = {q, v};
+        continue;
+      }
       if (kept != nullptr) {
         IteratedCellFaces(row, c, cells[i], kept[i].flux, kept[i].velocity);
         ShortestPassage(kept[i].velocity, row.cellsize, shortest);
@@ -737,8 +807,27 @@ double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int fir
   return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, fixed, r, shortest); });
 }
 
-double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last, FaceValues& values) {
+void CellFaceFluxRowOfSolve(const HeadGrids& g, const FixedStencils& stencils, int r, double& shortest) {
+  CellFaceFluxRow(g, &stencils, r, shortest);
+}
+
+void HeldCellFaceFluxRowOfSolve(const HeadGrids& g, const FixedStencils& stencils, int r, double& shortest) {
+  HeldCellFaceFluxRow(g, &stencils, r, shortest);
+}
+
+void CrossingFaceFluxRowOfSolve(const HeadGrids& g, const FixedStencils& stencils, int r,
+                                const std::int32_t* columns, std::size_t count, FaceValues& values, double* shortest) {
+  double unasked = 1e36;
+  CellFaceFluxRow(g, &stencils, r, shortest != nullptr ? *shortest : unasked, &values, columns, count,
+                  shortest != nullptr);
+}
+
+void SizeFaceValues(const FixedStencils& stencils, FaceValues& values) {
   values.cells.Reserve(2 * static_cast<std::size_t>(stencils.rows) * static_cast<std::size_t>(stencils.width));
+}
+
+double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last, FaceValues& values) {
+  SizeFaceValues(stencils, values);
   return FluxRows(first, last, [&](int r, double& shortest) { CellFaceFluxRow(g, &stencils, r, shortest, &values); });
 }
 

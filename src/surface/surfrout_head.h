@@ -156,11 +156,33 @@ void FixStencils(const HeadGrids& g, int first, int last, double dt, FixedStenci
 // gets the raised heads when the packed ones are unpacked.
 void FixStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
                                  PackedHeads* packed = nullptr, bool raiseToGround = false);
+// FixStencilsWithConductances in two parts, for a parallel region the
+// caller opens: the sizing on one thread before it, then the fixing by every
+// thread of the region. The stencils and packed heads of all rows are made
+// once every thread has returned: a barrier before they are read.
+void SizeStencilsWithConductances(const HeadGrids& g, int first, int last, FixedStencils& stencils,
+                                  PackedHeads* packed = nullptr);
+void FixSizedStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
+                                      PackedHeads* packed = nullptr, bool raiseToGround = false);
 // Copies count heads of row r from column firstColumn on to the grid, or,
 // with toGrid false, from the grid; cells outside the packed rows are left.
 void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid);
 // Writes the heads of the rows first..last back to the grid.
 void UnpackHeads(const HeadGrids& g, int first, int last, PackedHeads& packed);
+// The same for row r alone.
+void UnpackHeadRow(const HeadGrids& g, int r, const PackedHeads& packed);
+// The grids of g with the heads of the rows r - 1..r + 1 taken from the
+// packed ones into rows of its own, for the faces of row r while other
+// threads still unpack the rows beside it. Valid until the next call.
+class HeadsAround {
+ public:
+  HeadGrids Of(const HeadGrids& g, int r, const PackedHeads& packed);
+
+ private:
+  std::vector<double*> rowTable_;  // by row; only r - 1..r + 1 are read
+  std::array<std::vector<double>, 3> rows_;
+  std::array<int, 3> rowOf_ = {-1, -1, -1};  // the row each holds
+};
 
 // A cell whose new head is NaN or infinite.
 struct NonFiniteHead {
@@ -227,6 +249,22 @@ struct FaceValues {
 // As CellFaceFluxes with stencils, the iterated cells' values into values;
 // the stencils must fit the rows first..last.
 double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int first, int last, FaceValues& values);
+// Room in values for the cells of the stencils.
+void SizeFaceValues(const FixedStencils& stencils, FaceValues& values);
+// One row of CellFaceFluxes and of HeldCellFaceFluxes with the stencils of
+// the solve (they fit the rows), for a row loop in a parallel region the
+// caller opens. The shortest passage time of the row's velocities goes into
+// shortest.
+void CellFaceFluxRowOfSolve(const HeadGrids& g, const FixedStencils& stencils, int r, double& shortest);
+void HeldCellFaceFluxRowOfSolve(const HeadGrids& g, const FixedStencils& stencils, int r, double& shortest);
+// CellFaceFluxRowOfSolve with values (sized by SizeFaceValues) for the
+// crossings between subbasins, which read those of some cells only: of the
+// iterated cells only those of the given columns (count of them, in column
+// order) get their values. With shortest given, every cell's velocities
+// still go into it; without, the other iterated cells are left out.
+void CrossingFaceFluxRowOfSolve(const HeadGrids& g, const FixedStencils& stencils, int r,
+                                const std::int32_t* columns, std::size_t count, FaceValues& values,
+                                double* shortest = nullptr);
 // Writes the values to the stacks and magnitude grids as CellFaceFluxes
 // writes them.
 void FaceValuesToStacks(const HeadGrids& g, const FixedStencils& stencils, const FaceValues& values, int first,

@@ -3,11 +3,14 @@
 // level. A non-finite head is reported on the console with a dump file of
 // what the cell saw, or, without dump mode, by one error per step.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "framework/colourwave.h"
 #include "framework/diaglog.h"
@@ -140,22 +143,19 @@ bool surfaceroutingclass::SolvesInOnePass() const {
 }
 
 void surfaceroutingclass::SolveHeads(double dt) {
-  const bool builtIn = keepsBuiltInHeadIteration_ || typeid(*this) == typeid(surfaceroutingclass);
   // The heads are packed in the same pass, unless the dump records read the
   // neighbours' heads in the grid.
   sh::PackedHeads* const packed = dumpMode_ == 0 ? &packedHeads_ : nullptr;
   const bool raise = headsAwaitGround_;
   headsAwaitGround_ = false;
   if (SolvesInOnePass()) {
-    // No faces to exchange: the stencils are fixed in the conductances' pass.
-    stencilsOfSolvedHeads_ = false;
-    sh::FixStencilsWithConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_, packed, raise);
-  } else {
-    FaceConductances();
-    ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
-    ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
-    sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_, packed);
+    SolveHeadsInOneRegion(dt, raise);
+    return;
   }
+  FaceConductances();
+  ExchangeHaloStrips(grids_[kRoughnessX].slot, grids_[kRoughnessX].rows);
+  ExchangeHaloStrips(grids_[kRoughnessY].slot, grids_[kRoughnessY].rows);
+  sh::FixStencils(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, dt, fixedStencils_, packed);
   stencilsFixed_ = true;
   stencilsOfSolvedHeads_ = true;
   struct Unfix {
@@ -166,10 +166,6 @@ void surfaceroutingclass::SolveHeads(double dt) {
   // The old heads stay as they are while the solve iterates.
   ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
   headsPacked_ = dumpMode_ == 0;
-  if (headsPacked_ && processCount_ <= 1 && builtIn) {
-    SolvePackedHeadsInOneRegion();
-    return;
-  }
   double change = 0.0;
   int j = 0;
   do {
@@ -183,10 +179,12 @@ void surfaceroutingclass::SolveHeads(double dt) {
   if (headsPacked_) sh::UnpackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
 }
 
-// The iterations of SolveHeads without other processes to exchange with:
-// one parallel region for all of them (see colourwave.h), the heads and
-// the iteration count those of the colour passes one after the other.
-void surfaceroutingclass::SolvePackedHeadsInOneRegion() {
+// SolveHeads without other processes to exchange with: the stencils fixed
+// in the conductances' pass (no faces to exchange), the iterations (see
+// colourwave.h) and the heads written back, all in one parallel region; the
+// heads and the iteration count are those of the colour passes one after
+// the other.
+void surfaceroutingclass::SolveHeadsInOneRegion(double dt, bool raise) {
   struct Change {
     double largest = 0.0;
     std::int64_t nonFinite = 0;
@@ -195,23 +193,114 @@ void surfaceroutingclass::SolvePackedHeadsInOneRegion() {
       nonFinite += other.nonFinite;
     }
   };
+  const sh::HeadGrids g = HeadSolverGrids();
+  const int first = firstOwnRow_, lastRow = lastOwnRow_;
+  // The team the last solve's iterated cells keep busy; they change little
+  // from one solve to the next.
+  if (!fixedStencils_.Fits(first, lastRow, ncols_)) {
+    fixedStencils_.iteratedCells.assign(static_cast<std::size_t>(std::max(lastRow - first + 1, 0)), ncols_);
+  }
+  const int team = colourwave::TeamSize(first, lastRow, fixedStencils_.iteratedCells, headSolveWorkPerThread_);
+  sh::SizeStencilsWithConductances(g, first, lastRow, fixedStencils_, &packedHeads_);
+  stencilsOfSolvedHeads_ = true;
+  // The sub time steps take the face fluxes of the heads right after the
+  // solve: they are taken in its region, as HeadFluxesAndVelocities takes
+  // them without other processes.
+  const bool faces = facesFollowSolve_;
+  const bool wait = faces && facesMayWait_;
+  // Of the waiting faces, the crossings between subbasins read only those of
+  // their border cells; only the first sub time step takes the velocities
+  // of all cells, for the sub time step.
+  const bool crossingsOnly = wait && facesOfCrossingsOnly_;
+  if (wait) {
+    sh::SizeFaceValues(fixedStencils_, faceValues_);
+    ListBorderColumns();
+  }
+  auto borderColumns = [this, first](int r) {
+    const std::size_t from = borderColumnStarts_[static_cast<std::size_t>(r - first)];
+    const std::size_t to = borderColumnStarts_[static_cast<std::size_t>(r - first) + 1];
+    return std::pair{borderColumns_.data() + from, to - from};
+  };
+  if (faces) facesWaiting_ = wait;
+  // Once the sub time step is known, the levels are stored in the region
+  // too, each row's after its faces.
+  const bool store = faces && storeFollowsSolve_ && (crossingsOnly || !wait);
+  const bool last = storeLast_;
+  const bool raiseStored = store && PrepareHeldHeadToStorage(last);
+  colourwave::Wave<Change> wave(team);
   int reportIteration = 0;
   std::int64_t reportCount = 0;
-  colourwave::Iterate<Change>(
-      firstOwnRow_, lastOwnRow_, fixedStencils_.iteratedCells,
-      [this](int, int colour, int r, Change& change) {
-        sh::IterateHeadRow(fixedStencils_, packedHeads_, r, colour, change.largest, change.nonFinite);
-      },
-      [&](int j, const Change& total, bool lead) {
-        // Without the dump mode only the first report of a date is logged.
-        if (lead && total.nonFinite != 0 && reportIteration == 0) {
-          reportIteration = j;
-          reportCount = total.nonFinite;
+  double shortest = 1e36;
+#pragma omp parallel num_threads(team)
+  {
+    sh::FixSizedStencilsWithConductances(g, first, lastRow, dt, fixedStencils_, &packedHeads_, raise);
+#pragma omp barrier
+    wave.Run(
+        first, lastRow, fixedStencils_.iteratedCells,
+        [this](int, int colour, int r, Change& change) {
+          sh::IterateHeadRow(fixedStencils_, packedHeads_, r, colour, change.largest, change.nonFinite);
+        },
+        [&](int j, const Change& total, bool lead) {
+          // Without the dump mode only the first report of a date is logged.
+          if (lead && total.nonFinite != 0 && reportIteration == 0) {
+            reportIteration = j;
+            reportCount = total.nonFinite;
+          }
+          return j < kMinimumHeadIterations || (j < velocityMaxSteps_ && total.largest > velocityMaxError_);
+        });
+    // Every pass is done: the packed rows are final. The faces of a row
+    // read the heads of the rows beside it, which they take from the packed
+    // ones while other threads unpack them.
+    if (!faces) {
+#pragma omp for schedule(runtime) nowait
+      for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
+    } else {
+      // One thread alone unpacks every row first and reads the grid.
+      const bool alone = omp_get_num_threads() == 1;
+      if (alone)
+        for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
+      sh::HeadsAround around;
+      // Waiting faces leave the stacks to the last sub time step, whose held
+      // cells read their neighbours' faces there.
+#pragma omp for schedule(runtime) reduction(min : shortest) nowait
+      for (int r = first; r <= lastRow; ++r) {
+        if (!alone) sh::UnpackHeadRow(g, r, packedHeads_);
+        const sh::HeadGrids heads = alone ? g : around.Of(g, r, packedHeads_);
+        if (wait) {
+          const auto [columns, count] = borderColumns(r);
+          sh::CrossingFaceFluxRowOfSolve(heads, fixedStencils_, r, columns, count, faceValues_,
+                                         crossingsOnly ? nullptr : &shortest);
+          // The crossings of a row read the faces of its own cells alone.
+          if (store) HeldHeadToStorageRow(r, dt, last, raiseStored);
+        } else {
+          sh::CellFaceFluxRowOfSolve(heads, fixedStencils_, r, shortest);
         }
-        return j < kMinimumHeadIterations || (j < velocityMaxSteps_ && total.largest > velocityMaxError_);
-      });
+      }
+      if (!wait) {
+        // The held cells read the faces of the rows beside them.
+#pragma omp barrier
+#pragma omp for schedule(runtime) reduction(min : shortest) nowait
+        for (int r = first; r <= lastRow; ++r) sh::HeldCellFaceFluxRowOfSolve(g, fixedStencils_, r, shortest);
+        // The levels raised here are read by no face, and the crossings read
+        // the faces of the cells that are not held.
+        if (store) {
+#pragma omp for schedule(runtime) nowait
+          for (int r = first; r <= lastRow; ++r) HeldHeadToStorageRow(r, dt, last, raiseStored);
+        }
+      }
+    }
+  }
+  if (store) {
+    FinishHeldHeadToStorage();
+    storeOfSolveTaken_ = true;
+  }
+  if (faces) {
+    // As HeadFluxesAndVelocities leaves them.
+    facesOfSolveTaken_ = true;
+    shortestPassage_ = shortest;
+    passageOfVelocities_ = !crossingsOnly;
+  }
   if (reportCount != 0) ReportNonFiniteHeads(reportIteration, reportCount);
-  sh::UnpackHeads(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, packedHeads_);
 }
 
 // With packed heads, the cells sent go to the grid first and the cells
@@ -234,6 +323,7 @@ void surfaceroutingclass::HeadFluxesAndVelocities(double) {
   // The stencils of the solve also list its held cells.
   const bool fixed = stencilsOfSolvedHeads_;
   stencilsOfSolvedHeads_ = false;
+  if (std::exchange(facesOfSolveTaken_, false)) return;
   facesWaiting_ = false;
   if (fixed && facesMayWait_ && processCount_ <= 1 && dumpMode_ == 0 &&
       fixedStencils_.Fits(firstOwnRow_, lastOwnRow_, ncols_)) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/cellloop.h"
@@ -238,6 +239,7 @@ void surfaceroutingclass::ShareOutflows(double dt) {
 
 void surfaceroutingclass::ListBorderColumns() {
   const int rows = std::max(lastOwnRow_ - firstOwnRow_ + 1, 0);
+  if (borderColumnZones_ == domainZoneGrid_ && borderColumnStarts_.size() == static_cast<std::size_t>(rows) + 1) return;
   borderColumns_.clear();
   borderColumnStarts_.assign(static_cast<std::size_t>(rows) + 1, 0);
   borderColumnZones_ = domainZoneGrid_;
@@ -262,71 +264,79 @@ void surfaceroutingclass::ListBorderColumns() {
 // is booked once, as what left the one subbasin and came into the other, so
 // that they only move water between subbasins.
 void surfaceroutingclass::HeldHeadToStorage(double dt, bool last) {
-  const int ncols = ncols_;
-  double** head = grids_[kHead].rows;
-  double** headOld = grids_[kHeadOld].rows;
-  double*** const fluxes = grids_[kFluxes].stack;
+  const bool raise = PrepareHeldHeadToStorage(last);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) HeldHeadToStorageRow(r, dt, last, raise);
+  FinishHeldHeadToStorage();
+}
+
+bool surfaceroutingclass::PrepareHeldHeadToStorage(bool last) {
   crossingSums_.Prepare(zoneCount_ + 1, 1);
-  const auto rows = static_cast<std::size_t>(std::max(lastOwnRow_ - firstOwnRow_ + 1, 0));
-  if (borderColumnZones_ != domainZoneGrid_ || borderColumnStarts_.size() != rows + 1) ListBorderColumns();
+  ListBorderColumns();
   // Before the last sub time step the next solve's first pass can raise the
   // heads, a pass over the grid less.
   const bool raise = last || !SolvesInOnePass();
   headsAwaitGround_ = !raise;
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    // The rows the cells read, taken once: the stores below would otherwise
-    // make every cell look its rows up again.
-    double* const levels = head[r];
-    double* const oldLevels = headOld[r];
-    double* const storages = surfaceStorage_[r];
-    const double* const ground = elevation_[r];
-    const double* const zones = domainZoneGrid_[r];
-    const double* const widths = riverWidth_[r];
-    const double* const depths = riverDepth_[r];
-    const double* const regions = processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr;
-    const double nodata = nodata_;
-    const int process = processNumber_;
-    for (int c = 1; c <= ncols && raise; ++c) {
-      if (!(zones[c] > nodata && (regions == nullptr || static_cast<int>(regions[c]) == process))) continue;
-      const double level = std::max(levels[c], ground[c]);
-      levels[c] = level;
-      if (last) storages[c] = std::max((level - ground[c]) * 1000.0, 0.0);
-      oldLevels[c] = level;
-    }
-    const std::size_t at = static_cast<std::size_t>(r - firstOwnRow_);
-    const std::size_t from = borderColumnStarts_[at], to = borderColumnStarts_[at + 1];
-    if (from == to) continue;
-    ZoneSums::Cursor row = crossingSums_.ThreadCursor();
-    // The waiting faces of the row's cells, found in column order.
-    sh::FaceValues::RowFinder waiting(faceValues_, fixedStencils_, r);
-    const double* const sizeX = cellSizeX_ != nullptr ? cellSizeX_[r] : nullptr;
-    const double* const sizeY = cellSizeY_ != nullptr ? cellSizeY_[r] : nullptr;
-    for (std::size_t k = from; k < to; ++k) {
-      const int c = borderColumns_[k];
-      if (widths[c] != nodata && depths[c] != nodata) continue;  // held
-      const double zone = zones[c];
-      const sh::FaceValues::Cell* const kept = facesWaiting_ ? waiting.Find(c) : nullptr;
+  return raise;
+}
+
+void surfaceroutingclass::HeldHeadToStorageRow(int r, double dt, bool last, bool raise) {
+  const int ncols = ncols_;
+  double*** const fluxes = grids_[kFluxes].stack;
+  // The rows the cells read, taken once: the stores below would otherwise
+  // make every cell look its rows up again.
+  double* const levels = grids_[kHead].rows[r];
+  double* const oldLevels = grids_[kHeadOld].rows[r];
+  double* const storages = surfaceStorage_[r];
+  const double* const ground = elevation_[r];
+  const double* const zones = domainZoneGrid_[r];
+  const double* const widths = riverWidth_[r];
+  const double* const depths = riverDepth_[r];
+  const double* const regions = processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr;
+  const double nodata = nodata_;
+  const int process = processNumber_;
+  for (int c = 1; c <= ncols && raise; ++c) {
+    if (!(zones[c] > nodata && (regions == nullptr || static_cast<int>(regions[c]) == process))) continue;
+    const double level = std::max(levels[c], ground[c]);
+    levels[c] = level;
+    if (last) storages[c] = std::max((level - ground[c]) * 1000.0, 0.0);
+    oldLevels[c] = level;
+  }
+  const std::size_t at = static_cast<std::size_t>(r - firstOwnRow_);
+  const std::size_t from = borderColumnStarts_[at], to = borderColumnStarts_[at + 1];
+  if (from == to) return;
+  ZoneSums::Cursor row = crossingSums_.ThreadCursor();
+  // The waiting faces of the row's cells, found in column order.
+  sh::FaceValues::RowFinder waiting(faceValues_, fixedStencils_, r);
+  const double* const sizeX = cellSizeX_ != nullptr ? cellSizeX_[r] : nullptr;
+  const double* const sizeY = cellSizeY_ != nullptr ? cellSizeY_[r] : nullptr;
+  for (std::size_t k = from; k < to; ++k) {
+    const int c = borderColumns_[k];
+    if (widths[c] != nodata && depths[c] != nodata) continue;  // held
+    const double zone = zones[c];
+    const sh::FaceValues::Cell* const kept = facesWaiting_ ? waiting.Find(c) : nullptr;
 #pragma GCC unroll 4
-      for (int f = 0; f < sh::kFaceCount; ++f) {
-        const int rn = r + sh::kFaceRow[f], cn = c + sh::kFaceColumn[f];
-        if (rn < 1 || rn > nrows_ || cn < 1 || cn > ncols) continue;
-        const double other = domainZoneGrid_[rn][cn];
-        if (other == nodata || other == zone) continue;
-        // A face between two cells that move is booked by its west or north cell.
-        if (!IsHeldCell(rn, cn) && (f == sh::kNorth || f == sh::kWest)) continue;
-        const double dx = sizeX != nullptr ? sizeX[c] : cellsize_;
-        const double dy = sizeY != nullptr ? sizeY[c] : cellsize_;
-        const double toMillimetres = dt * 1000.0 / (dx * dy);
-        // Positive southwards and eastwards.
-        // As FaceFlux, once the waiting values are written.
-        const double q = kept != nullptr ? kept->flux[f] : fluxes[r][c][sh::kFaceLayer[f]];
-        const double out = (f == sh::kEast || f == sh::kSouth ? q : -q) * toMillimetres;
-        row.Fields(zoneIndexByCode_[static_cast<int>(other)])[0] += out;
-        row.Fields(zoneIndexByCode_[static_cast<int>(zone)])[0] -= out;
-      }
+    for (int f = 0; f < sh::kFaceCount; ++f) {
+      const int rn = r + sh::kFaceRow[f], cn = c + sh::kFaceColumn[f];
+      if (rn < 1 || rn > nrows_ || cn < 1 || cn > ncols) continue;
+      const double other = domainZoneGrid_[rn][cn];
+      if (other == nodata || other == zone) continue;
+      // A face between two cells that move is booked by its west or north cell.
+      if (!IsHeldCell(rn, cn) && (f == sh::kNorth || f == sh::kWest)) continue;
+      const double dx = sizeX != nullptr ? sizeX[c] : cellsize_;
+      const double dy = sizeY != nullptr ? sizeY[c] : cellsize_;
+      const double toMillimetres = dt * 1000.0 / (dx * dy);
+      // Positive southwards and eastwards.
+      // As FaceFlux, once the waiting values are written.
+      const double q = kept != nullptr ? kept->flux[f] : fluxes[r][c][sh::kFaceLayer[f]];
+      const double out = (f == sh::kEast || f == sh::kSouth ? q : -q) * toMillimetres;
+      row.Fields(zoneIndexByCode_[static_cast<int>(other)])[0] += out;
+      row.Fields(zoneIndexByCode_[static_cast<int>(zone)])[0] -= out;
     }
   }
+}
+
+void surfaceroutingclass::FinishHeldHeadToStorage() {
   // Combined at once, so that the sums over the sub time steps are those of
   // an undivided run.
   std::vector<ExactSum> totals = crossingSums_.Totals();
@@ -480,11 +490,19 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
       ExchangeSurfaceHalos();
       FlowPathsAndVelocities(i, forced);
     } else {
+      facesMayWait_ = i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end;
+      // Only the first sub time step's velocities give the sub time step.
+      facesOfCrossingsOnly_ = i > 0;
+      // Nothing moves the heads before their fluxes are taken, nor, once the
+      // sub time step is known, before they are stored.
+      facesFollowSolve_ = true;
+      storeFollowsSolve_ = i > 0;
+      storeLast_ = !(elapsed + dt < end);
       SolveHeads(dt);
+      facesFollowSolve_ = storeFollowsSolve_ = false;
     }
     ExchangeSurfaceHalos();
     if (method == 6) {
-      facesMayWait_ = i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end;
       HeadFluxesAndVelocities(dt);
       facesMayWait_ = false;
     }
@@ -502,7 +520,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     }
     if (method != 6)
       UpdateSurfaceStorages(dt);
-    else
+    else if (!std::exchange(storeOfSolveTaken_, false))
       HeldHeadToStorage(dt, !(elapsed + dt < end));
     ExchangeSurfaceHalos();
     elapsed += dt;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,6 +85,45 @@ TEST(ColourWave, GivesTheValuesOfWholeColourPassesOnAnyTeam) {
             << rows << " rows, " << threads << " threads, colours by " << (rowColours ? "row" : "cell");
       }
   omp_set_num_threads(saved);
+}
+
+TEST(ColourWave, RunsInsideARegionWithTheWorkAroundItAndAnyTeam) {
+  // A region of more threads than the wave's team leaves the others out of
+  // the passes but not out of the meetings; one of fewer threads uses them
+  // all. The row loops before and after the iteration share the region.
+  struct Case {
+    int regionThreads, team, rows;
+  };
+  const Case cases[] = {{1, 1, 6}, {4, 4, 9}, {8, 3, 9}, {3, 8, 9}, {5, 5, 2}, {8, 8, 40}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.regionThreads) + " threads, team " + std::to_string(test.team) + ", " +
+                 std::to_string(test.rows) + " rows");
+    Relaxation expected(test.rows, 11, false), grid(test.rows, 11, false);
+    for (double& value : expected.v) value += 1.0;
+    const int iterations = SerialSolve(expected);
+    for (double& value : expected.v) value *= 2.0;
+    std::vector<std::int64_t> work(static_cast<std::size_t>(test.rows), 1);
+    colourwave::Wave<Change> wave(test.team);
+    constexpr std::size_t width = 11 + 2;  // with the frame
+    std::vector<int> decisions(static_cast<std::size_t>(test.regionThreads), 0);
+#pragma omp parallel num_threads(test.regionThreads)
+    {
+#pragma omp for
+      for (int r = 0; r <= test.rows + 1; ++r)
+        for (std::size_t c = 0; c < width; ++c) grid.v[static_cast<std::size_t>(r) * width + c] += 1.0;
+      wave.Run(
+          1, test.rows, work, [&](int, int colour, int r, Change& change) { grid.Row(colour, r, change); },
+          [&](int j, const Change& total, bool) {
+            decisions[static_cast<std::size_t>(omp_get_thread_num())] = j;
+            return GoOn(j, total);
+          });
+#pragma omp for
+      for (int r = 0; r <= test.rows + 1; ++r)
+        for (std::size_t c = 0; c < width; ++c) grid.v[static_cast<std::size_t>(r) * width + c] *= 2.0;
+    }
+    EXPECT_EQ(decisions, std::vector<int>(static_cast<std::size_t>(test.regionThreads), iterations));
+    EXPECT_EQ(0, std::memcmp(expected.v.data(), grid.v.data(), grid.v.size() * sizeof(double)));
+  }
 }
 
 TEST(ColourWave, SplitsRowsIntoBlocksOfEqualWork) {

@@ -40,6 +40,7 @@ class HeadProbe : public surftest::SurfaceRoutingProbe {
     keepsBuiltInHeadIteration_ = false;
   }
   using SurfaceRoutingProbe::nonFiniteHeads_;
+  using SurfaceRoutingProbe::headSolveWorkPerThread_;
   using SurfaceRoutingProbe::keepsBuiltInHeadIteration_;
   using SurfaceRoutingProbe::surfaceWaterLoss_;
   double IterateHead(int iteration, double dt) override {
@@ -195,21 +196,25 @@ TEST(SurfaceRoutingHeads, OnePassSetUpAndFaceValuesKeptApartGiveTheBytesOfAPassF
   // of all sub time steps but the last wait apart, the first's included;
   // with the built-in iteration the conductances and stencils are one pass,
   // which raises the levels left below the ground before the last sub time
-  // step. Subbasins two to a row: water crosses between them in every sub
-  // time step. All give the same bytes, on 1 and 4 threads.
+  // step, and the solve and the faces share one parallel region. Subbasins
+  // two to a row: water crosses between them in every sub time step. All
+  // give the same bytes, on 1, 3 and 4 threads.
   struct Case {
     int dumpMode;
     bool builtIn;
     int threads;
   };
   std::vector<std::vector<double>> results;
-  for (const Case& test : {Case{1, false, 1}, Case{0, false, 1}, Case{0, true, 1}, Case{0, true, 4}}) {
+  const Case cases[] = {{1, false, 1}, {0, false, 1}, {0, true, 1}, {0, true, 3}, {0, true, 4}};
+  for (const Case& test : cases) {
     SCOPED_TRACE(std::to_string(test.dumpMode) + " " + std::to_string(test.builtIn) + " " +
                  std::to_string(test.threads));
     SurfaceRoutingRun run;
     HeadProbe* model = Build(run);
     model->SetDumpOptions(test.dumpMode, 0, 0, 0);
     model->keepsBuiltInHeadIteration_ = test.builtIn;
+    // Every thread gets rows, however few cells they hold.
+    model->headSolveWorkPerThread_ = 1;
     omp_set_num_threads(test.threads);
     for (int call = 0; call < 2; ++call) {
       // Dry cells beside wet ones, and one given less than nothing, whose
