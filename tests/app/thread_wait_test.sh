@@ -31,7 +31,7 @@ for program in "$vzo" "$vco"; do
     run $settings -- "$program"
     [ "$(last_spin)" = "$expected" ] || fail "$(basename "$program") $settings" "spin count '$(last_spin)', expected '$expected'"
   done <<'CASES'
-1000
+5000
 0 OMP_WAIT_POLICY=passive
 30000000000 OMP_WAIT_POLICY=active
 123 GOMP_SPINCOUNT=123
@@ -40,7 +40,7 @@ done
 
 "$python" "$make_basin" "$work" --hours 1 >/dev/null || { echo "FAIL: basin not made"; exit 1; }
 if run -- "$mpiexec" "$npflag" 2 "$mpi" basin.ctl; then
-  [ "$(last_spin)" = 1000 ] || fail "mpiexec -n 2" "spin count '$(last_spin)', expected '1000'"
+  [ "$(last_spin)" = 5000 ] || fail "mpiexec -n 2" "spin count '$(last_spin)', expected '5000'"
 else
   fail "mpiexec -n 2" "the run failed; its console ends:"
   tail -5 "$work/console.txt"
