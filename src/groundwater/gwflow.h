@@ -9,6 +9,7 @@
 // "groundwater_budget.txt" in the output directory.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -240,15 +241,27 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
       double north = 0.0, east = 0.0, south = 0.0, west = 0.0, up = 0.0, down = 0.0;
       double Sum() const { return north + east + south + west + up + down; }
     };
-    // northFlows: the row r - 1 of fy where not null.
+    // northFlows: the row r - 1 of fy where not null. fromNorth and
+    // fromWest: what the cell to the north (west) took in over the shared
+    // face, where both cells have the same size, or 0 where not known.
     __attribute__((always_inline)) Inflows CellInflows(const StepView& v, double** leakAbove, double** leakBelow, int r,
-                                                       int c, const double* northFlows = nullptr) const {
+                                                       int c, const double* northFlows = nullptr,
+                                                       double fromNorth = 0.0, double fromWest = 0.0) const {
       Inflows in;
       const double dx = v.Dx(r, c), dy = v.Dy(r, c), dt = v.dt, here = h[r][c];
-      if (r > 1 && v.InDomain(r - 1, c) && (northFlows != nullptr ? northFlows[c] : fy[r - 1][c]) > v.nodata) in.north = (h[r - 1][c] - here) / dy * ty[r - 1][c] * dx * dt;
+      // A face's volume seen from the other side is its exact negative
+      // (every operation rounds alike with the sign flipped), except a zero
+      // of equal heads, +0 on both sides, and a NaN: those are made anew.
+      if (std::fabs(fromNorth) > 0.0)
+        in.north = -fromNorth;
+      else if (r > 1 && v.InDomain(r - 1, c) && (northFlows != nullptr ? northFlows[c] : fy[r - 1][c]) > v.nodata)
+        in.north = (h[r - 1][c] - here) / dy * ty[r - 1][c] * dx * dt;
       if (c < v.ncols && v.InDomain(r, c + 1) && fx[r][c] > v.nodata) in.east = (h[r][c + 1] - here) / dx * tx[r][c] * dy * dt;
       if (r < v.nrows && v.InDomain(r + 1, c) && fy[r][c] > v.nodata) in.south = (h[r + 1][c] - here) / dy * ty[r][c] * dx * dt;
-      if (c > 1 && v.InDomain(r, c - 1) && fx[r][c - 1] > v.nodata) in.west = (h[r][c - 1] - here) / dx * tx[r][c - 1] * dy * dt;
+      if (std::fabs(fromWest) > 0.0)
+        in.west = -fromWest;
+      else if (c > 1 && v.InDomain(r, c - 1) && fx[r][c - 1] > v.nodata)
+        in.west = (h[r][c - 1] - here) / dx * tx[r][c - 1] * dy * dt;
       if (leakAbove != nullptr) in.up = -leakAbove[r][c] * (dx * dy) * dt;
       if (leakBelow != nullptr) in.down = leakBelow[r][c] * (dx * dy) * dt;
       return in;
@@ -435,9 +448,12 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   };
   BalanceLayer MakeBalanceLayer(const StepView& v, int l, ExactSum* threadSums);
   // The balances of one row of a layer into a thread's sums (null: none);
-  // northFlows as for CellInflows, where no tracer mixes.
+  // northFlows as for CellInflows, where no tracer mixes. southVolumes, where
+  // not null, is a row of scratch (ncols + 2) that takes what each cell of
+  // the row gains over its south face, for the next row's north faces; with
+  // northKnown it holds that of row r - 1.
   void BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums,
-                  const double* northFlows = nullptr) const;
+                  const double* northFlows = nullptr, double* southVolumes = nullptr, bool northKnown = false) const;
   // ComputeFlows and ComputeBalances of every layer in one parallel region,
   // for a sub-step without tracers.
   void ComputeFlowsAndBalances(const StepView& v);

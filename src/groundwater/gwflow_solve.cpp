@@ -312,12 +312,13 @@ void gwflowclass::ComputeFlowsAndBalances(const StepView& v) {
 #pragma omp parallel num_threads(threads)
   {
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
-    std::vector<double> northFx(width), northFy(width);
+    std::vector<double> northFx(width), northFy(width), southVolumes(width);
     for (int l = 1; l <= n; ++l) {
       const BalanceLayer& b = balances[static_cast<std::size_t>(l - 1)];
       const LayerView& g = b.g;
       ExactSum* const sums = b.threadSums != nullptr ? b.threadSums + t * perThread : nullptr;
       bool first = true;
+      int previous = -1;  // the row whose south volumes southVolumes holds
 #pragma omp for schedule(static) nowait
       for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
         FlowRow(v, g, r, g.fx[r], g.fy[r]);
@@ -332,7 +333,8 @@ void gwflowclass::ComputeFlowsAndBalances(const StepView& v) {
           north = northFy.data();
         }
         first = false;
-        BalanceRow(v, b, r, sums, north);
+        BalanceRow(v, b, r, sums, north, southVolumes.data(), previous == r - 1);
+        previous = r;
       }
     }
   }
@@ -362,7 +364,7 @@ void gwflowclass::ComputeBalances(const StepView& v) {
 
 // Layer 1 hands its storage change to the soil in the same pass.
 void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums,
-                             const double* northFlows) const {
+                             const double* northFlows, double* southVolumes, bool northKnown) const {
   const LayerView& g = b.g;
   const TracerMixing& mix = b.mix;
   double** const leakAbove = b.leakAbove;
@@ -373,8 +375,19 @@ void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, Ex
   auto add = [sums, zones](int term, int zone, double volume) {
     if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
   };
+  // What the last cell gained over its east face where it has the model's
+  // cell size, else 0; the same per column over the south faces of the row
+  // before in southVolumes.
+  double eastOfWest = 0.0;
   for (int c = 1; c <= v.ncols; ++c) {
     const unsigned char bits = g.Bits(r, c);
+    double fromNorth = 0.0;
+    if (southVolumes != nullptr) {
+      if (northKnown) fromNorth = southVolumes[c];
+      southVolumes[c] = 0.0;
+    }
+    const double fromWest = eastOfWest;
+    eastOfWest = 0.0;
     if ((bits & kInDomainCell) == 0) {
       g.h[r][c] = v.nodata;
       mix.Outside(v.nodata, r, c);
@@ -389,7 +402,13 @@ void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, Ex
       continue;
     }
     const double dx = g.Dx(v, r, c), dy = g.Dy(v, r, c), area = dx * dy;  // m, m2
-    const LayerView::Inflows in = g.CellInflows(v, leakAbove, leakBelow, r, c, northFlows);
+    const bool modelSize = southVolumes != nullptr && (bits & kModelCellSize) != 0;
+    const LayerView::Inflows in = modelSize ? g.CellInflows(v, leakAbove, leakBelow, r, c, northFlows, fromNorth, fromWest)
+                                            : g.CellInflows(v, leakAbove, leakBelow, r, c, northFlows);
+    if (modelSize) {
+      southVolumes[c] = in.south;
+      eastOfWest = in.east;
+    }
     const bool fixedHead = (bits & kFixedHeadCell) != 0;
     // The solver adds the fixed flux of a free cell.
     const double q = !fixedHead && g.fixedFlux[r][c] > v.nodata ? g.fixedFlux[r][c] * area * v.dt : 0.0;  // m3

@@ -720,4 +720,98 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
     }
 }
 
+// The balances made with the flows take a face's volume from the cell on
+// its other side where both cells have the model's size. Cells of other
+// sizes, cells left out (glacierized, outside the domain, fixed), faces
+// that conduct nothing, neighbouring fixed heads of one value and the first
+// rows of the threads' blocks and layers must not change a bit of what the
+// separate passes give.
+TEST(GroundwaterSolver, BalancesMadeWithTheFlowsAreThoseOfTheSeparatePasses) {
+  struct Case {
+    const char* name;
+    int layers;
+    std::function<void(GroundwaterRun&, const Shape&)> prepare;
+  };
+  const Case cases[] = {
+      {"cells of other sizes among the model's", 2,
+       [](GroundwaterRun& run, const Shape& shape) {
+         run.domain.AddZoneCellGrid("RelCellArea", 1.0);
+         run.domain.AddGrid("csx.asc", "CellSizeX", [&](int r, int c) {
+           return shape.Inside(r, c) ? (c >= 6 && r % 2 == 1 ? 12.0 : 10.0) : kNodata;
+         });
+         run.domain.AddGrid("csy.asc", "CellSizeY",
+                            [&](int r, int c) { return shape.Inside(r, c) ? (r == 9 || c == 3 ? 8.0 : 10.0) : kNodata; });
+       }},
+      {"cells left out, fixed heads and faces that conduct nothing", 2,
+       [](GroundwaterRun& run, const Shape& shape) {
+         run.domain.AddGrid("glacier.asc", "GlacierizedCells", [&](int r, int c) {
+           return !shape.Inside(r, c) ? kNodata : (r == 5 && c >= 4 && c <= 6) || (r == 12 && c == 9) ? 1.0 : 0.0;
+         });
+         double** kx = run.domain.Data("gw_k_x_2");
+         double** ky = run.domain.Data("gw_k_y_2");
+         for (int r = 8; r <= 10; ++r)
+           for (int c = 5; c <= 7; ++c) kx[r][c] = ky[r][c] = 0.0;
+         for (int l = 1; l <= 2; ++l) {
+           double** fixedHead = run.domain.Data("gw_boundary_fix_h_" + std::to_string(l));
+           fixedHead[14][3] = fixedHead[14][4] = fixedHead[15][3] = 396.0 + l;
+         }
+       }},
+      {"equal fixed heads side by side in a middle layer", 3,
+       [](GroundwaterRun& run, const Shape&) {
+         double** fixedHead = run.domain.Data("gw_boundary_fix_h_2");
+         for (int r = 6; r <= 8; ++r)
+           for (int c = 6; c <= 8; ++c) fixedHead[r][c] = 395.0;
+         Fill(run, "gw_kolmation_2", 0.0);
+       }},
+  };
+  const int saved = omp_get_max_threads();
+  for (const Case& k : cases)
+    for (const char* method : {"1", "2"}) {
+      SCOPED_TRACE(std::string(k.name) + ", method " + method);
+      std::vector<std::vector<double>> values;
+      std::vector<std::string> budgets;
+      for (const auto& [threads, oneRegion] : {std::pair{1, false}, std::pair{1, true}, std::pair{4, true}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads" + (oneRegion ? ", with the flows" : ""));
+        omp_set_num_threads(threads);
+        SolverSection(method, "200", "1e-7", "-1", k.layers).Write();
+        Shape shape{17, 13, true, 10.0};
+        shape.zones = 3;
+        GroundwaterRun run(k.layers, {}, shape);
+        for (int l = 1; l <= k.layers; ++l) Fill(run, "gw_storage_coeff_" + std::to_string(l), 1e-2);
+        run.domain.Data("gw_boundary_fix_q_2")[9][7] = -1e-5;
+        double** distance = run.domain.Data("groundwater_distance");
+        for (int r = 1; r <= shape.rows; ++r)
+          for (int c = 1; c <= shape.columns; ++c) distance[r][c] = -0.5 - 3.0 * r / shape.rows - 0.1 * (c % 3);
+        k.prepare(run, shape);
+        GroundwaterProbe* model = run.Build();
+        ASSERT_EQ(run.error, 0) << run.Console();
+        model->keepsBuiltInPasses_ = oneRegion;
+        model->SetStatus(1);
+        Steps(*model, 2);
+        std::vector<double**> grids{run.domain.Data("baseflow")};
+        for (int l = 1; l <= k.layers; ++l) {
+          const auto& layer = model->layers_[static_cast<std::size_t>(l)];
+          grids.push_back(layer.heads.rows);
+          for (int id : {G::kFlowX, G::kFlowY, G::kBalance}) grids.push_back(layer.grids[id].rows);
+        }
+        std::vector<double> cells;
+        for (double** grid : grids)
+          for (int r = 1; r <= shape.rows; ++r)
+            for (int c = 1; c <= shape.columns; ++c) cells.push_back(grid[r][c]);
+        values.push_back(cells);
+        model->FlushOutputs();
+        budgets.push_back(testsupport::ReadFile(model->budgetFile_));
+      }
+      for (std::size_t j = 1; j < values.size(); ++j) {
+        SCOPED_TRACE("run " + std::to_string(j));
+        ASSERT_EQ(values[0].size(), values[j].size());
+        for (std::size_t i = 0; i < values[0].size(); ++i)
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(values[0][i]), std::bit_cast<std::uint64_t>(values[j][i]))
+              << "grid " << i / (17 * 13) << ", cell " << i % (17 * 13) << ": " << values[0][i] << " " << values[j][i];
+        EXPECT_EQ(budgets[0], budgets[j]);
+      }
+    }
+  omp_set_num_threads(saved);
+}
+
 }  // namespace
