@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -105,36 +106,61 @@ class RepeatingFormatG {
 // Text of rows 1..rows formatted on the threads (the run-time schedule), a
 // block of rows at a time, each row into its own stretch of at most rowBytes;
 // the rows of a block are then closed up and handed to write(text, bytes) in
-// order, so the file gets what one thread would have written.
+// order, so the file gets what one thread would have written. One thread
+// writes a block while the others format the next into the other half of
+// the buffer: the threads stay in one parallel region for the whole file
+// instead of waking again for each block. A throw from write is raised after
+// the region, and nothing more is written.
 // format(row, out) returns the row's length.
 template <typename FormatRow, typename Write>
 void FormatRowsInOrder(int rows, std::size_t rowBytes, FormatRow format, Write write) {
-  // Room for the text of the rows of a block: enough for every thread.
-  constexpr std::size_t kTextBlockBytes = std::size_t{1} << 21;
+  if (rows < 1) return;
+  // Room for the text of the rows of a block (half of the buffer): enough
+  // for every thread.
+  constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
   const std::size_t fitting = std::max<std::size_t>(kTextBlockBytes / std::max<std::size_t>(rowBytes, 1), 1);
   const int blockRows = static_cast<int>(std::min<std::size_t>(
       std::max<std::size_t>(fitting, static_cast<std::size_t>(omp_get_max_threads())),
-      static_cast<std::size_t>(std::max(rows, 1))));
+      static_cast<std::size_t>(rows)));
+  const int blocks = (rows + blockRows - 1) / blockRows;
+  const std::size_t halves = blocks > 1 ? 2 : 1;
   // Kept from call to call, so that a run's many files touch fresh memory
   // once; the caller's own copies, since inside the loop thread_local names
   // another thread's.
   thread_local std::vector<char> buffer;
   thread_local std::vector<std::size_t> lengths;
-  if (buffer.size() < rowBytes * blockRows) buffer.resize(rowBytes * blockRows);
-  if (lengths.size() < static_cast<std::size_t>(blockRows)) lengths.resize(static_cast<std::size_t>(blockRows));
+  const std::size_t halfBytes = rowBytes * static_cast<std::size_t>(blockRows);
+  if (buffer.size() < halfBytes * halves) buffer.resize(halfBytes * halves);
+  if (lengths.size() < static_cast<std::size_t>(blockRows) * halves)
+    lengths.resize(static_cast<std::size_t>(blockRows) * halves);
   char* const text = buffer.data();
   std::size_t* const rowLengths = lengths.data();
-  for (int first = 1; first <= rows; first += blockRows) {
+  std::exception_ptr failure;
+#pragma omp parallel
+  for (int b = 0; b < blocks; ++b) {
+    const int first = 1 + b * blockRows;
     const int last = std::min(first + blockRows - 1, rows);
-#pragma omp parallel for schedule(runtime)
+    char* const half = text + static_cast<std::size_t>(b % 2) * halfBytes;
+    std::size_t* const halfLengths = rowLengths + static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(blockRows);
+    // The end of this loop also waits for the write of the block before,
+    // whose half the next block takes.
+#pragma omp for schedule(runtime)
     for (int r = first; r <= last; ++r)
-      rowLengths[r - first] = format(r, text + static_cast<std::size_t>(r - first) * rowBytes);
-    std::size_t used = rowLengths[0];
-    for (int r = first + 1; r <= last; ++r) {
-      const std::size_t length = rowLengths[r - first];
-      std::memmove(text + used, text + static_cast<std::size_t>(r - first) * rowBytes, length);
-      used += length;
+      halfLengths[r - first] = format(r, half + static_cast<std::size_t>(r - first) * rowBytes);
+#pragma omp single nowait
+    if (!failure) {
+      try {
+        std::size_t used = halfLengths[0];
+        for (int r = first + 1; r <= last; ++r) {
+          const std::size_t length = halfLengths[r - first];
+          std::memmove(half + used, half + static_cast<std::size_t>(r - first) * rowBytes, length);
+          used += length;
+        }
+        write(static_cast<const char*>(half), used);
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
-    write(text, used);
   }
+  if (failure) std::rethrow_exception(failure);
 }

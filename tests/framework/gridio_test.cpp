@@ -185,6 +185,29 @@ TEST_F(GridIoTest, FailedWriteKeepsTheEarlierGridWhole) {
   }
 }
 
+// A disk that fills in the middle of a grid of many blocks, formatted on four
+// threads while an earlier block is written: one write error, no later block
+// written after it, the earlier grid whole.
+TEST_F(GridIoTest, WriteFailingInALaterBlockReportsOnce) {
+  SetUpDomain(1500, 100, 0.0, 0.0, 10.0);
+  object.WriteGrid("many.asc", Grid(1.25), true, false, false);
+  const std::string earlier = testsupport::ReadFile("many.asc");
+  omp_set_num_threads(4);
+  int code = 0;
+  std::string console;
+  {
+    // Past the first block's 21 rows of "2.5\t..." (some 100 kB).
+    testsupport::FileSizeLimit limit(150000);
+    std::tie(console, code) = ConsoleAndCode([&] { object.WriteGrid("many.asc", Grid(2.5), true, false, false); });
+  }
+  omp_set_num_threads(1);
+  EXPECT_EQ(code, 18) << console;
+  const std::size_t first = console.find("write error");
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_EQ(console.find("write error", first + 1), std::string::npos) << console;
+  EXPECT_TRUE(testsupport::ReadFile("many.asc") == earlier);
+}
+
 // A grid written through a symbolic link lands in the file it points to, and
 // a device takes the bytes itself.
 TEST_F(GridIoTest, WritesThroughLinksAndIntoDevices) {
