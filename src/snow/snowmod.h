@@ -12,6 +12,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 #include "snow/glacier.h"
+#include "tables/ludays.h"
 
 class SoilRecord;
 
@@ -426,6 +427,8 @@ class schneemodellklasse : public teilmodellklasse {
   std::int32_t soilZoneCount_ = 0, soilZoneMaxCode_ = 0;
   int landuseLayerCount_ = 1;
   std::vector<int> landuseSlots_;  // layers 1..count; entry 0 unused
+  // The albedo of each land use on the step's day, by altitude key.
+  LanduseDayValues landuseAlbedo_;
 
   std::array<SnowStatistics, kSnowTableCount> statistics_{};
   std::array<SnowGrid, kSnowGridCount> grids_{};

@@ -50,6 +50,7 @@ double schneemodellklasse::LanduseAlbedo(int row, int column) const {
   const int entries = landuseTable_ != nullptr ? landuseTable_[0].GetRecordCode() : 0;
   if (!(entry >= 1.0 && entry <= entries)) return albedo[row][column];
   const int record = static_cast<int>(entry);
+  if (const double* const value = landuseAlbedo_.Find(record, elevation_[row][column])) return *value;
   return landuseTable_[record].AlbedoAtDate(log_, static_cast<int>(currentDate_.day),
                                             static_cast<int>(currentDate_.month),
                                             static_cast<int>(currentDate_.year), 1, elevation_[row][column], row,
@@ -104,6 +105,8 @@ void schneemodellklasse::SnowTimestep(std::int64_t minute, std::int64_t hour, st
 
   FetchKernelGrids();
   FetchStepGrids();
+  landuseAlbedo_.EvaluateOnDate(log_, landuseTable_, &LanduseRecord::AlbedoAtDay, d, m,
+                                static_cast<int>(currentDate_.year));
   FetchGlacierGrids();
   BeginCellDumps();
   exchange::Barrier();

@@ -14,6 +14,7 @@
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 #include "surface/siltup_cell.h"
+#include "tables/ludays.h"
 
 class siltingupclass : public teilmodellklasse {
  public:
@@ -118,6 +119,8 @@ class siltingupclass : public teilmodellklasse {
   // Per soil type 1.., taken at each step before the cell loop: the parts of
   // the built-in law the cells of a soil share.
   std::vector<siltup::SoilLawTerms> soilTerms_;
+  // The residue cover of each land use on the step's day, by altitude key.
+  LanduseDayValues residueCover_;
   std::vector<std::string> statements_;  // method 3, blanks removed
   std::array<NamedOutput, kTableCount> tableOutputs_{};
   std::array<NamedOutput, kGridCount> gridOutputs_{};

@@ -105,6 +105,7 @@ void siltingupclass::SiltingUpTimestep(std::int64_t minute, std::int64_t hour, s
   }
 
   const StepDate date{static_cast<int>(day), static_cast<int>(month), static_cast<int>(year)};
+  residueCover_.EvaluateOnDate(log_, landuseTable_, &LanduseRecord::SRResidCovrgAtDay, date.day, date.month, date.year);
   LoopOutcome outcome;
 #pragma omp parallel
   SiltingUpCellLoop(date, outcome);
@@ -181,17 +182,6 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
     return;
   }
 
-  // Residue cover of the land uses whose value is the same on every cell
-  // of a finite altitude, once per step; the others per cell.
-  std::vector<double> sameResidue(static_cast<std::size_t>(landuseEntries) + 1, 0.0);
-  std::vector<char> residueSame(sameResidue.size(), 0);
-  for (int i = 1; i <= landuseEntries; ++i)
-    if (landuseTable_[i].SameOnEveryCell()) {
-      sameResidue[static_cast<std::size_t>(i)] =
-          landuseTable_[i].SRResidCovrgAtDay(log_, dayOfYear, 1, 0, 0, LanduseRecord::kReferenceAltitude);
-      residueSame[static_cast<std::size_t>(i)] = 1;
-    }
-
   ExpressionVariables variables;
   ExpressionParser parser(&variables);
   std::string parserResult;
@@ -232,10 +222,10 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
             break;
           }
         const double altitude = elevation[r][c];
-        const double residue =
-            residueSame[static_cast<std::size_t>(landuseIndex)] != 0 && std::isfinite(altitude)
-                ? sameResidue[static_cast<std::size_t>(landuseIndex)]
-                : record.SRResidCovrgAtDate(log_, date.day, date.month, date.year, 1, altitude, r, c);
+        const double* const dayResidue = residueCover_.Find(landuseIndex, altitude);
+        const double residue = dayResidue != nullptr
+                                   ? *dayResidue
+                                   : record.SRResidCovrgAtDate(log_, date.day, date.month, date.year, 1, altitude, r, c);
         const double cover = std::min(1.0, residue + vegetation[static_cast<std::size_t>(w)][r][c]);
 
         const SoilRecord& soil = soilTable_[soilIndex];
