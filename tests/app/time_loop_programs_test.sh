@@ -324,8 +324,11 @@ wait_for() {
 
 # SpinUp mode 1 repeats the one-step period often enough that a later poll
 # sees the state: the poll before the first step comes before a signal sent
-# from outside can arrive.
+# from outside can arrive. A sanitizer build steps some fifteen times slower:
+# there a tenth of the periods still outlasts the presses, and the run that
+# goes on to the end (answer 0) stays well within its timeout.
 repetitions=60000
+[ -n "${TARVEL_SANITIZER_BUILD:-}" ] && repetitions=6000
 
 # Waits like wait_for until the file holds the text on n lines.
 wait_for_count() {
