@@ -386,7 +386,9 @@ TEST(InterpolationStep, UniformStartRecordGivesItsValueAsEveryLaterUniformRecord
     b.input->Interpolate(0, hour, 1, 6, 2020);
     for (int r = 1; r <= 7; ++r)
       for (int c = 1; c <= 9; ++c)
-        if (b.pool->InBasin(r, c)) EXPECT_EQ(Result(b)[r][c], 0.7) << r << " " << c;
+        if (b.pool->InBasin(r, c)) {
+          EXPECT_EQ(Result(b)[r][c], 0.7) << r << " " << c;
+        }
     b.input->ReadNextDate();
   }
 }
