@@ -124,6 +124,13 @@ class surfaceroutingclass : public teilmodellklasse {
   };
   // Layers 0..9 of its stacks.
   static constexpr int kStackLevels = 9;
+  // Pool slot of one of its grids or stacks; 0 before it is registered.
+  int GridSlot(GridId id) const { return grids_[id].slot; }
+  // The next sub-step, not the step's last, may leave the flux and velocity
+  // stacks as they are: nothing reads them before a later sub-step of the
+  // step writes them. Method 6 on one process then takes only the faces its
+  // storages need. Holds for that call alone.
+  void LeaveStacksToLaterSubStep() { stacksLeftToLaterSubStep_ = true; }
 
  protected:
   // An override of IterateHead is called for every iteration; the built-in
@@ -191,7 +198,8 @@ class surfaceroutingclass : public teilmodellklasse {
   // Puts the water of the sub-step on the cells and sums it per subbasin
   // into records, as AddSurfaceWater before routing.
   void LoadSurfaceWater(std::vector<ZoneRecord>& records);
-  void RouteSubTimeSteps(double soilSubStepSeconds);
+  // With stacksRead false the stacks may be left as they are.
+  void RouteSubTimeSteps(double soilSubStepSeconds, bool stacksRead = true);
   void UpdateSurfaceStorages(double dt);
   // Methods 1-5: the shares of the cells whose outflows exceed what they hold
   // and receive, and the inflows (mm) and tracer inflows their neighbours get
@@ -299,6 +307,8 @@ class surfaceroutingclass : public teilmodellklasse {
   bool storeFollowsSolve_ = false;
   bool storeLast_ = false;
   bool storeOfSolveTaken_ = false;
+  // Set by LeaveStacksToLaterSubStep until the sub-step it was set for.
+  bool stacksLeftToLaterSubStep_ = false;
   // Writes the waiting face values to the stacks and the held cells' after
   // them; nothing when none wait.
   void FacesToStacks();

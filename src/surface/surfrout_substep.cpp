@@ -471,7 +471,7 @@ void surfaceroutingclass::WarnSubbasinsWithoutChannels() {
          << "; their surface water reaches the channels of other subbasins or stays on their cells" << "[end-entry]";
 }
 
-void surfaceroutingclass::RouteSubTimeSteps(double T) {
+void surfaceroutingclass::RouteSubTimeSteps(double T, bool stacksRead) {
   const int method = moduleMethod_;
   double dt = minSubTimeStep_, elapsed = 0.0;
   int forced = 0, i = 0;
@@ -479,7 +479,8 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
   // from the stacks, which stream ten levels a cell and of which only the
   // last sub time step's values are read; the last writes them itself. The
   // first knows it is not the last when even the longest sub time step
-  // leaves time for another.
+  // leaves time for another. When nothing reads the stacks, the last keeps
+  // its faces apart too, and only those of the crossings.
   const double end = T - minSubTimeStep_ / 2.0;
   double N = 0.0;
   if (end <= 0.0) return;
@@ -490,7 +491,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
       ExchangeSurfaceHalos();
       FlowPathsAndVelocities(i, forced);
     } else {
-      facesMayWait_ = i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end;
+      facesMayWait_ = !stacksRead || (i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end);
       // Only the first sub time step's velocities give the sub time step.
       facesOfCrossingsOnly_ = i > 0;
       // Nothing moves the heads before their fluxes are taken, nor, once the
@@ -527,8 +528,12 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     ++i;
   } while (elapsed < end);
   if (method == 6) {
-    // The stacks get the last sub time step's values, should it have waited.
-    FacesToStacks();
+    // The stacks get the last sub time step's values, should it have waited
+    // and they be read.
+    if (stacksRead)
+      FacesToStacks();
+    else
+      facesWaiting_ = false;
     passageOfVelocities_ = false;
     return;
   }
@@ -540,6 +545,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
 
 void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                                 std::int64_t month, std::int64_t year, std::int32_t) {
+  const bool stacksRead = !std::exchange(stacksLeftToLaterSubStep_, false);
   if (moduleOn_ == 0) return;
   subStepDate_ = {minute, hour, day, month, year};
   const double T = timeStep_ / static_cast<double>(std::max(subStepCount_, 1)) * 60.0;
@@ -557,7 +563,7 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   leftWaterPassedOn_ = false;
   std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
   std::fill(landTotals_.begin(), landTotals_.end(), LandTotals{});
-  RouteSubTimeSteps(T);
+  RouteSubTimeSteps(T, stacksRead);
   AddSurfaceWater(after, true);
   const int n = zoneCount_;
   const bool levels = moduleMethod_ == 6;
