@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/colourwave.h"
+#include "framework/intrange.h"
 #include "framework/subbasinarrays.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
@@ -239,13 +240,13 @@ class surfaceroutingclass : public teilmodellklasse {
   // The per-subbasin sums of subbasinSums_ (and, counting, subbasinCounts_)
   // over all processes into records (and the land totals).
   void StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count);
-  // Method 6: water a subbasin cannot hand to its channels stays on (or, when
-  // negative, comes off) its cells that are not held, by their water.
-  void KeepOnCells(const std::vector<double>& kept);
   // Names once the subbasins without a channel cell; keeps the cells of each
   // subbasin.
   void WarnSubbasinsWithoutChannels();
-  void HandOverToFlowTimeZones();
+  // With kept (method 6), the water a subbasin cannot hand to its channels
+  // first stays on (or, when negative, comes off) its cells that are not
+  // held, by their water: each cell before its own hand-over reads it.
+  void HandOverToFlowTimeZones(const std::vector<double>* kept = nullptr);
   void TracerToFlowTimeZone(int k, int r, int c, bool channel, double v, double a, ExactSum* tracer);
   // The head solver (surfrout_implicit.cpp): the grids it works on, the
   // iterations of one sub time step, the non-finite heads an iteration met,
@@ -266,7 +267,15 @@ class surfaceroutingclass : public teilmodellklasse {
   void ResetAndShiftZones();
   void PassLinearStores(const ModelDate& date);
   void WriteStepOutputs();
-  int FlowTimeZoneOf(int r, int c) const;
+  // Zone g of a cell: the whole steps of its flow time; a cell below one
+  // step (a grid the unsaturated zone has not converted) leaves in the first
+  // zone. Nodata and nan too; the zones of a subbasin never exceed the int
+  // range. Inline: the hand-over asks it for every cell.
+  int FlowTimeZoneOf(int r, int c) const {
+    if (flowTimes_ == nullptr) return 1;
+    const double g = flowTimes_[r][c];
+    return g >= 1.0 ? ClampedToInt32(g) : 1;
+  }
 
   // Settings of "[SurfaceRoutingModel]"; the flow-path method is the base's
   // moduleMethod_, the storage-grid read switch its readStorageFlag_.

@@ -348,26 +348,6 @@ void surfaceroutingclass::FinishHeldHeadToStorage() {
   }
 }
 
-void surfaceroutingclass::KeepOnCells(const std::vector<double>& kept) {
-  const int ncols = ncols_;
-  double** head = grids_[kHead].rows;
-  double** headOld = grids_[kHeadOld].rows;
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c) || IsHeldCell(r, c)) continue;
-      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
-      const LandTotals& land = landTotals_[s];
-      if (kept[s] == 0.0 || land.cells <= 0.0) continue;
-      const double water = std::max(head[r][c] - elevation_[r][c], 0.0);
-      const double share = land.water > 0.0 ? water / land.water : 1.0 / land.cells;
-      const double storage = std::max(water * 1000.0 + kept[s] * share, 0.0);
-      surfaceStorage_[r][c] = storage;
-      head[r][c] = elevation_[r][c] + storage / 1000.0;
-      headOld[r][c] = head[r][c];
-    }
-}
-
 void surfaceroutingclass::KeyCounts::Prepare(int keyCount, int fieldCount) {
   keys = static_cast<std::size_t>(std::max(keyCount, 0));
   fields = static_cast<std::size_t>(std::max(fieldCount, 0));
@@ -586,9 +566,8 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
     kept[index] = handed ? 0.0 : taken;
     keeping = keeping || kept[index] != 0.0;
   }
-  if (keeping) KeepOnCells(kept);
   exchange::Barrier();
-  HandOverToFlowTimeZones();
+  HandOverToFlowTimeZones(keeping ? &kept : nullptr);
 }
 
 // Tracer k of the cell for its flow-time zone's sums (the nine fields from
@@ -626,7 +605,7 @@ void surfaceroutingclass::TracerToFlowTimeZone(int k, int r, int c, bool channel
 // Water of the channel cells goes to the zone of the cell's flow time;
 // methods 1-5 hand over what each channel cell collected, method 6 shares
 // the subbasin's loss among its channel cells.
-void surfaceroutingclass::HandOverToFlowTimeZones() {
+void surfaceroutingclass::HandOverToFlowTimeZones(const std::vector<double>* kept) {
   const int m = std::max(tracerCount_, 0);
   const double n = static_cast<double>(std::max(subStepCount_, 1));
   const bool shareLoss = moduleMethod_ == 6;
@@ -665,9 +644,24 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
     const double* const widths = riverWidth_[r];
     const double* const interflows = interflow_[r];
     double* const directflows = directflow_[r];
+    double* const stored = surfaceStorage_[r];
+    double* const heads = grids_[kHead].rows[r];
+    double* const oldHeads = grids_[kHeadOld].rows[r];
+    const double* const ground = elevation_[r];
+    const double nodata = nodata_;
     for (int c = 1; c <= ncols; ++c) {
       if (!row.IsOwn(c)) continue;
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(zoneCodes[c])]);
+      if (kept != nullptr && (*kept)[s] != 0.0 && !(landTotals_[s].cells <= 0.0) &&
+          !(widths[c] != nodata && depths[c] != nodata)) {
+        const LandTotals& land = landTotals_[s];
+        const double water = std::max(heads[c] - ground[c], 0.0);
+        const double share = land.water > 0.0 ? water / land.water : 1.0 / land.cells;
+        const double storage = std::max(water * 1000.0 + (*kept)[s] * share, 0.0);
+        stored[c] = storage;
+        heads[c] = ground[c] + storage / 1000.0;
+        oldHeads[c] = heads[c];
+      }
       const double a = areas != nullptr ? areas[c] : 1.0;
       const int zones = static_cast<int>(water[s].size());
       const int g = std::min(FlowTimeZoneOf(r, c), zones - 1);
@@ -696,7 +690,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       if (storageTable == nullptr) continue;
       // As the table adds a cell of weight 1.
       const double factor = storageTable->CellFactor(r, c);
-      const double weighted = surfaceStorage_[r][c] * factor;
+      const double weighted = stored[c] * factor;
       std::int64_t* const storageCounted = storageCells + 2 * s;
       ++storageCounted[0];
       if (weighted != 0.0) storages.Fields(static_cast<int>(s))[0] += weighted;
