@@ -375,6 +375,9 @@ void ModellApplication::BuildRoutingAndOutputs() {
   specialOutput_ = std::make_unique<SpecialOutputClass>(error, log, registry, capacity, "special_output",
                                                         subStepCount_, s);
   ThrowIfFailed(error);
+  surfaceStacksSampled_ = false;
+  for (const auto id : {surfaceroutingclass::kFluxes, surfaceroutingclass::kVelocity})
+    surfaceStacksSampled_ = surfaceStacksSampled_ || specialOutput_->SamplesEverySubStep(surfaceRouting_->GridSlot(id));
 
   if (routingOn) routing_->CollectReservoirs(reservoirs_);
   lakeRecords_ = routing_->GetLakeCount() != 0 ? routing_->GetLakeRecords() : nullptr;

@@ -182,6 +182,9 @@ class ModellApplication : public SignalTarget {
   DailyRowWrites dailyRowWrites_;
   CouplingDate lastCouplingDate_;  // of the last synchronisation; -1 before the first
   bool routingOnly_ = false;
+  // A point series samples the surface routing's flux or velocity stack
+  // after every sub-step: each sub-step has to write them.
+  bool surfaceStacksSampled_ = true;
   std::string controlFileName_;
   std::string expandedControlFileName_;
 

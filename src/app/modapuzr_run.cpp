@@ -343,6 +343,7 @@ void ModellApplication::StepComponents() {
   for (std::int32_t j = 1; j <= subSteps; ++j) {
     unsatZone_->UnsatSubStep(minute, hour, day, month, year, j);
     stepTimes_.Charge(kUnsatZone);
+    if (j < subSteps && !surfaceStacksSampled_) surfaceRouting_->LeaveStacksToLaterSubStep();
     surfaceRouting_->SurfaceRoutingSubStep(minute, hour, day, month, year, j);
     stepTimes_.Charge(kSurfaceRouting);
     evapotranspiration_->RealETSubStep(minute, hour, day, month, year, j);

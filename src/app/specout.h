@@ -99,6 +99,10 @@ class SpecialOutputClass : public teilmodellklasse, public BufferedRows {
   // above 2400 characters is logged and thrown as 1, never cut.
   std::string PrefixOutputPath(const std::string& directory, const std::string& name);
 
+  // Whether a point series takes the grid of the pool slot after every
+  // sub-step, and not only at the end of the step.
+  bool SamplesEverySubStep(int slot) const;
+
   std::int32_t FileCount() const { return fileCount_; }
   std::vector<SpecialOutputFile>& Files() { return files_; }
 

@@ -72,6 +72,14 @@ std::int32_t SpecialOutputClass::SampleEntityValues(const SpecialEntity& entity,
   return firstSlot + entity.pointCount;
 }
 
+bool SpecialOutputClass::SamplesEverySubStep(int slot) const {
+  if (moduleOn_ == 0 || slot == 0) return false;
+  for (const SpecialOutputFile& file : files_)
+    for (const SpecialEntity& entity : file.entities)
+      if (entity.sumOverSubSteps && entity.poolIndex == slot) return true;
+  return false;
+}
+
 bool SpecialOutputClass::OwnsCell(std::int32_t row, std::int32_t column) const {
   if (row < firstOwnRow_ || row > lastOwnRow_) return false;
   // Without the division grid every cell of the own rows is this process's.

@@ -142,27 +142,35 @@ void SP_class::ScanLakeBox() {
   if (box_.lastRow == 0) box_.lastRow = box_.firstRow;
 }
 
+void SP_class::ListLakeCells() {
+  lakeCells_.clear();
+  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
+  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
+    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j)
+      if (IsLakeCell(i, j)) lakeCells_.push_back({i, j});
+  // Covered cells are known again after the next spread.
+  if (wet_.size() != lakeCells_.size()) wet_.clear();
+}
+
 void SP_class::BuildLakeTable() {
   if (context_.lakeSwitch == 0) return;
   ScanLakeBox();
-  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
+  ListLakeCells();
   double bottom = 9999.0, top = 0.0;
   std::int32_t badRow = 0, badColumn = 0;  // first cell whose top is not a number
   // The lake's elevations in the box's order: each level's volume sums over
   // them alone, not over a box that can span the whole grid.
   std::vector<double> cellElevations;
-  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
-    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
-      if (!IsLakeCell(i, j)) continue;
-      cellElevations.push_back(grids_.elevation[i][j]);
-      const double cellTop = grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j];
-      if (!std::isfinite(cellTop) && badRow == 0) {
-        badRow = i;
-        badColumn = j;
-      }
-      bottom = std::min(bottom, grids_.elevation[i][j]);
-      top = std::max(top, cellTop);
+  for (const auto [i, j] : lakeCells_) {
+    cellElevations.push_back(grids_.elevation[i][j]);
+    const double cellTop = grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j];
+    if (!std::isfinite(cellTop) && badRow == 0) {
+      badRow = i;
+      badColumn = j;
     }
+    bottom = std::min(bottom, grids_.elevation[i][j]);
+    top = std::max(top, cellTop);
+  }
 
   const double f = top - bottom;
   // An absurd DEM or MAXPOND (inf, nan, thousands of km) gives level counts
@@ -257,17 +265,15 @@ double SP_class::SumLakeStorage(double* out) const {
   std::fill(out, out + n + 1, 0.0);
   const double cellArea = context_.cellSize * context_.cellSize;
   double wet = 0.0;
-  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
-  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
-    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
-      const double p = grids_.ponding[i][j];
-      if (!IsLakeCell(i, j) || p <= 0.0) continue;
-      const double v = p / 1000.0 * cellArea;
-      out[0] += v;
-      for (std::int32_t k = 1; k <= n; ++k)
-        if (grids_.concentrations[k] != nullptr) out[k] += v * grids_.concentrations[k][i][j];
-      wet += 1.0;
-    }
+  for (const auto [i, j] : lakeCells_) {
+    const double p = grids_.ponding[i][j];
+    if (p <= 0.0) continue;
+    const double v = p / 1000.0 * cellArea;
+    out[0] += v;
+    for (std::int32_t k = 1; k <= n; ++k)
+      if (grids_.concentrations[k] != nullptr) out[k] += v * grids_.concentrations[k][i][j];
+    wet += 1.0;
+  }
   for (std::int32_t k = 1; k <= n; ++k) out[k] = out[0] > 0.0 ? out[k] / out[0] : 0.0;
   return wet;
 }
@@ -280,22 +286,18 @@ double SP_class::FlatLevel(double volume) const {
   double level = VolumeToLevel(volume);
   if (!(volume > 0.0)) return level;
   const double cellArea = context_.cellSize * context_.cellSize;
-  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
   constexpr int kMaxSteps = 100;
   for (int step = 0; step < kMaxSteps; ++step) {
     double held = 0.0, area = 0.0;
-    for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
-      for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
-        if (!IsLakeCell(i, j) || !(level > grids_.elevation[i][j])) continue;
-        held += (level - grids_.elevation[i][j]) * cellArea;
-        area += cellArea;
-      }
+    for (const auto [i, j] : lakeCells_) {
+      if (!(level > grids_.elevation[i][j])) continue;
+      held += (level - grids_.elevation[i][j]) * cellArea;
+      area += cellArea;
+    }
     if (area == 0.0) {
       // Below every cell: start again on the lowest one.
       double bottom = std::numeric_limits<double>::max();
-      for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
-        for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j)
-          if (IsLakeCell(i, j)) bottom = std::min(bottom, grids_.elevation[i][j]);
+      for (const auto [i, j] : lakeCells_) bottom = std::min(bottom, grids_.elevation[i][j]);
       if (bottom == std::numeric_limits<double>::max()) return level;
       level = bottom + volume / cellArea;
       continue;
@@ -312,26 +314,17 @@ std::int32_t SP_class::SetLakeFromVolume(double volume) {
   level_ = FlatLevel(volume);
   const std::int32_t n = context_.tracerCount;
   std::int32_t wet = 0;
-  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
-  const std::int32_t width = box_.lastColumn - box_.firstColumn + 1;
-  wet_.assign(static_cast<std::size_t>(std::max(0, lastRow - box_.firstRow + 1) * std::max(0, width)), 0);
-  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
-    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
-      if (!IsLakeCell(i, j)) continue;
-      const bool covered = level_ > grids_.elevation[i][j];
-      wet_[static_cast<std::size_t>((i - box_.firstRow) * width + j - box_.firstColumn)] = covered ? 1 : 0;
-      grids_.ponding[i][j] = covered ? (level_ - grids_.elevation[i][j]) * 1000.0 : 0.0;
-      for (std::int32_t k = 1; k <= n; ++k)
-        if (grids_.concentrations[k] != nullptr) grids_.concentrations[k][i][j] = covered ? content_[k] : 0.0;
-      if (covered) ++wet;
-    }
+  wet_.resize(lakeCells_.size());
+  for (std::size_t cell = 0; cell < lakeCells_.size(); ++cell) {
+    const auto [i, j] = lakeCells_[cell];
+    const bool covered = level_ > grids_.elevation[i][j];
+    wet_[cell] = covered ? 1 : 0;
+    grids_.ponding[i][j] = covered ? (level_ - grids_.elevation[i][j]) * 1000.0 : 0.0;
+    for (std::int32_t k = 1; k <= n; ++k)
+      if (grids_.concentrations[k] != nullptr) grids_.concentrations[k][i][j] = covered ? content_[k] : 0.0;
+    if (covered) ++wet;
+  }
   return wet;
-}
-
-bool SP_class::WasWet(std::int32_t row, std::int32_t column) const {
-  const std::int32_t width = box_.lastColumn - box_.firstColumn + 1;
-  const auto k = static_cast<std::size_t>((row - box_.firstRow) * width + column - box_.firstColumn);
-  return k < wet_.size() && wet_[k] != 0;
 }
 
 void SP_class::VolumeFromLakeGrid() {

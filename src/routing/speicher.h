@@ -146,7 +146,10 @@ class SP_class : public BufferedRows {
   // Appends the buffered rows to the output table and empties the buffer.
   void FlushSpeicherOutput();
 
-  void BindLakeGrids(const LakeGrids& grids) { grids_ = grids; }
+  void BindLakeGrids(const LakeGrids& grids) {
+    grids_ = grids;
+    if (!levels_.empty()) ListLakeCells();
+  }
   // The step's accounts in m3, mm and m3/s for Qin, Qout, Irrig, QGW, ETR,
   // PREC, dV, Abstr, Err, Spill and Assim; the row carries Spill and Assim
   // after the tracers.
@@ -198,6 +201,9 @@ class SP_class : public BufferedRows {
  private:
   bool LakeOn() const { return context_.lakeSwitch != 0 && levels_.size() >= 2; }
   bool IsLakeCell(std::int32_t row, std::int32_t column) const;
+  // The lake's cells of its box, rows then columns: the lake grid never
+  // changes, and the box can span the grid.
+  void ListLakeCells();
   [[noreturn]] void Fail(const std::string& message, int code) const;
   void ScanLakeBox();
   void WriteLakeTable() const;
@@ -216,7 +222,8 @@ class SP_class : public BufferedRows {
     double etr = 0.0, qgw = 0.0, prec = 0.0, spill = 0.0;  // m3
   };
   LakeWater TakeOverLake(double seconds);
-  bool WasWet(std::int32_t row, std::int32_t column) const;
+  // Whether lake cell k (of lakeCells_) was covered by the last SetLakeFromVolume.
+  bool WasWet(std::size_t k) const { return k < wet_.size() && wet_[k] != 0; }
   double FlatLevel(double volume) const;
 
   SpeicherContext context_;
@@ -233,7 +240,11 @@ class SP_class : public BufferedRows {
   std::int32_t rowsUsed_ = 0, valuesPerRow_ = 0;
   std::array<double, kAccountValues> accounts_{};
   Box box_;
-  std::vector<char> wet_;  // per cell of the box: covered by the last SetLakeFromVolume
+  struct LakeCell {
+    std::int32_t row = 0, column = 0;
+  };
+  std::vector<LakeCell> lakeCells_;
+  std::vector<char> wet_;  // per lake cell: covered by the last SetLakeFromVolume
   std::vector<double> levels_, volumes_;  // falling from the top to the bottom entry
 
   AblaufRuleTable rules_;  // points N rows of tables k columns

@@ -32,29 +32,27 @@ SP_class::LakeWater SP_class::TakeOverLake(double seconds) {
   // transpiration and its exchange with the groundwater below the column.
   const bool pondWays =
       grids_.pondTranspiration != nullptr && grids_.pondSeepage != nullptr && grids_.pondOverflow != nullptr;
-  const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
-  for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
-    for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j) {
-      if (!IsLakeCell(i, j)) continue;
-      const bool wet = grids_.ponding[i][j] > 0.0;
-      if (pondWays) {
-        if (!wet && !WasWet(i, j)) continue;
-        water.etr += cellArea * grids_.pondTranspiration[i][j] / 1000.0;
-        water.qgw -= cellArea * grids_.pondSeepage[i][j] / 1000.0;
-        water.spill += cellArea * grids_.pondOverflow[i][j] / 1000.0;
-      } else {
-        if (!wet) continue;
-        if (grids_.transpiration != nullptr) water.etr += cellArea * grids_.transpiration[i][j] / 1000.0;
-        if (grids_.downExt != nullptr && grids_.baseflow != nullptr) {
-          const double exchange = grids_.downExt[i][j];
-          if (std::fabs(exchange) > kExchangeThreshold)
-            water.qgw += seconds * cellArea * exchange;
-          else
-            water.qgw -= seconds * cellArea * grids_.baseflow[i][j];
-        }
+  for (std::size_t cell = 0; cell < lakeCells_.size(); ++cell) {
+    const auto [i, j] = lakeCells_[cell];
+    const bool wet = grids_.ponding[i][j] > 0.0;
+    if (pondWays) {
+      if (!wet && !WasWet(cell)) continue;
+      water.etr += cellArea * grids_.pondTranspiration[i][j] / 1000.0;
+      water.qgw -= cellArea * grids_.pondSeepage[i][j] / 1000.0;
+      water.spill += cellArea * grids_.pondOverflow[i][j] / 1000.0;
+    } else {
+      if (!wet) continue;
+      if (grids_.transpiration != nullptr) water.etr += cellArea * grids_.transpiration[i][j] / 1000.0;
+      if (grids_.downExt != nullptr && grids_.baseflow != nullptr) {
+        const double exchange = grids_.downExt[i][j];
+        if (std::fabs(exchange) > kExchangeThreshold)
+          water.qgw += seconds * cellArea * exchange;
+        else
+          water.qgw -= seconds * cellArea * grids_.baseflow[i][j];
       }
-      if (grids_.precipitation != nullptr) water.prec += cellArea * grids_.precipitation[i][j] / 1000.0;
     }
+    if (grids_.precipitation != nullptr) water.prec += cellArea * grids_.precipitation[i][j] / 1000.0;
+  }
   lakeContent_.assign(content_.size(), 0.0);
   SumLakeStorage(lakeContent_.data());
   const std::int32_t wet = SetLakeFromVolume(lakeContent_[0]);

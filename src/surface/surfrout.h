@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/colourwave.h"
+#include "framework/intrange.h"
 #include "framework/subbasinarrays.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
@@ -124,6 +125,13 @@ class surfaceroutingclass : public teilmodellklasse {
   };
   // Layers 0..9 of its stacks.
   static constexpr int kStackLevels = 9;
+  // Pool slot of one of its grids or stacks; 0 before it is registered.
+  int GridSlot(GridId id) const { return grids_[id].slot; }
+  // The next sub-step, not the step's last, may leave the flux and velocity
+  // stacks as they are: nothing reads them before a later sub-step of the
+  // step writes them. Method 6 on one process then takes only the faces its
+  // storages need. Holds for that call alone.
+  void LeaveStacksToLaterSubStep() { stacksLeftToLaterSubStep_ = true; }
 
  protected:
   // An override of IterateHead is called for every iteration; the built-in
@@ -191,7 +199,8 @@ class surfaceroutingclass : public teilmodellklasse {
   // Puts the water of the sub-step on the cells and sums it per subbasin
   // into records, as AddSurfaceWater before routing.
   void LoadSurfaceWater(std::vector<ZoneRecord>& records);
-  void RouteSubTimeSteps(double soilSubStepSeconds);
+  // With stacksRead false the stacks may be left as they are.
+  void RouteSubTimeSteps(double soilSubStepSeconds, bool stacksRead = true);
   void UpdateSurfaceStorages(double dt);
   // Methods 1-5: the shares of the cells whose outflows exceed what they hold
   // and receive, and the inflows (mm) and tracer inflows their neighbours get
@@ -231,13 +240,13 @@ class surfaceroutingclass : public teilmodellklasse {
   // The per-subbasin sums of subbasinSums_ (and, counting, subbasinCounts_)
   // over all processes into records (and the land totals).
   void StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count);
-  // Method 6: water a subbasin cannot hand to its channels stays on (or, when
-  // negative, comes off) its cells that are not held, by their water.
-  void KeepOnCells(const std::vector<double>& kept);
   // Names once the subbasins without a channel cell; keeps the cells of each
   // subbasin.
   void WarnSubbasinsWithoutChannels();
-  void HandOverToFlowTimeZones();
+  // With kept (method 6), the water a subbasin cannot hand to its channels
+  // first stays on (or, when negative, comes off) its cells that are not
+  // held, by their water: each cell before its own hand-over reads it.
+  void HandOverToFlowTimeZones(const std::vector<double>* kept = nullptr);
   void TracerToFlowTimeZone(int k, int r, int c, bool channel, double v, double a, ExactSum* tracer);
   // The head solver (surfrout_implicit.cpp): the grids it works on, the
   // iterations of one sub time step, the non-finite heads an iteration met,
@@ -258,7 +267,15 @@ class surfaceroutingclass : public teilmodellklasse {
   void ResetAndShiftZones();
   void PassLinearStores(const ModelDate& date);
   void WriteStepOutputs();
-  int FlowTimeZoneOf(int r, int c) const;
+  // Zone g of a cell: the whole steps of its flow time; a cell below one
+  // step (a grid the unsaturated zone has not converted) leaves in the first
+  // zone. Nodata and nan too; the zones of a subbasin never exceed the int
+  // range. Inline: the hand-over asks it for every cell.
+  int FlowTimeZoneOf(int r, int c) const {
+    if (flowTimes_ == nullptr) return 1;
+    const double g = flowTimes_[r][c];
+    return g >= 1.0 ? ClampedToInt32(g) : 1;
+  }
 
   // Settings of "[SurfaceRoutingModel]"; the flow-path method is the base's
   // moduleMethod_, the storage-grid read switch its readStorageFlag_.
@@ -299,6 +316,8 @@ class surfaceroutingclass : public teilmodellklasse {
   bool storeFollowsSolve_ = false;
   bool storeLast_ = false;
   bool storeOfSolveTaken_ = false;
+  // Set by LeaveStacksToLaterSubStep until the sub-step it was set for.
+  bool stacksLeftToLaterSubStep_ = false;
   // Writes the waiting face values to the stacks and the held cells' after
   // them; nothing when none wait.
   void FacesToStacks();

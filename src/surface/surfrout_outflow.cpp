@@ -138,16 +138,6 @@ namespace {
 constexpr const char* kRunLog = "modell_0.log";
 }  // namespace
 
-// Zone g of a cell: the whole steps of its flow time; a cell below one step
-// (a grid the unsaturated zone has not converted) leaves in the first zone.
-int surfaceroutingclass::FlowTimeZoneOf(int r, int c) const {
-  if (flowTimes_ == nullptr) return 1;
-  // Below one step, nodata and nan leave in the first zone; the zones of a
-  // subbasin never exceed the int range.
-  const double g = flowTimes_[r][c];
-  return g >= 1.0 ? ClampedToInt32(g) : 1;
-}
-
 void surfaceroutingclass::ComputeFlowTimeZones() {
   const std::size_t subbasins = static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1;
   const std::size_t tracers = static_cast<std::size_t>(std::max(tracerCount_, 0)) + 1;

@@ -348,26 +348,6 @@ void surfaceroutingclass::FinishHeldHeadToStorage() {
   }
 }
 
-void surfaceroutingclass::KeepOnCells(const std::vector<double>& kept) {
-  const int ncols = ncols_;
-  double** head = grids_[kHead].rows;
-  double** headOld = grids_[kHeadOld].rows;
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c) || IsHeldCell(r, c)) continue;
-      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
-      const LandTotals& land = landTotals_[s];
-      if (kept[s] == 0.0 || land.cells <= 0.0) continue;
-      const double water = std::max(head[r][c] - elevation_[r][c], 0.0);
-      const double share = land.water > 0.0 ? water / land.water : 1.0 / land.cells;
-      const double storage = std::max(water * 1000.0 + kept[s] * share, 0.0);
-      surfaceStorage_[r][c] = storage;
-      head[r][c] = elevation_[r][c] + storage / 1000.0;
-      headOld[r][c] = head[r][c];
-    }
-}
-
 void surfaceroutingclass::KeyCounts::Prepare(int keyCount, int fieldCount) {
   keys = static_cast<std::size_t>(std::max(keyCount, 0));
   fields = static_cast<std::size_t>(std::max(fieldCount, 0));
@@ -471,7 +451,7 @@ void surfaceroutingclass::WarnSubbasinsWithoutChannels() {
          << "; their surface water reaches the channels of other subbasins or stays on their cells" << "[end-entry]";
 }
 
-void surfaceroutingclass::RouteSubTimeSteps(double T) {
+void surfaceroutingclass::RouteSubTimeSteps(double T, bool stacksRead) {
   const int method = moduleMethod_;
   double dt = minSubTimeStep_, elapsed = 0.0;
   int forced = 0, i = 0;
@@ -479,7 +459,8 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
   // from the stacks, which stream ten levels a cell and of which only the
   // last sub time step's values are read; the last writes them itself. The
   // first knows it is not the last when even the longest sub time step
-  // leaves time for another.
+  // leaves time for another. When nothing reads the stacks, the last keeps
+  // its faces apart too, and only those of the crossings.
   const double end = T - minSubTimeStep_ / 2.0;
   double N = 0.0;
   if (end <= 0.0) return;
@@ -490,7 +471,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
       ExchangeSurfaceHalos();
       FlowPathsAndVelocities(i, forced);
     } else {
-      facesMayWait_ = i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end;
+      facesMayWait_ = !stacksRead || (i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end);
       // Only the first sub time step's velocities give the sub time step.
       facesOfCrossingsOnly_ = i > 0;
       // Nothing moves the heads before their fluxes are taken, nor, once the
@@ -527,8 +508,12 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
     ++i;
   } while (elapsed < end);
   if (method == 6) {
-    // The stacks get the last sub time step's values, should it have waited.
-    FacesToStacks();
+    // The stacks get the last sub time step's values, should it have waited
+    // and they be read.
+    if (stacksRead)
+      FacesToStacks();
+    else
+      facesWaiting_ = false;
     passageOfVelocities_ = false;
     return;
   }
@@ -540,6 +525,7 @@ void surfaceroutingclass::RouteSubTimeSteps(double T) {
 
 void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                                 std::int64_t month, std::int64_t year, std::int32_t) {
+  const bool stacksRead = !std::exchange(stacksLeftToLaterSubStep_, false);
   if (moduleOn_ == 0) return;
   subStepDate_ = {minute, hour, day, month, year};
   const double T = timeStep_ / static_cast<double>(std::max(subStepCount_, 1)) * 60.0;
@@ -557,7 +543,7 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   leftWaterPassedOn_ = false;
   std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
   std::fill(landTotals_.begin(), landTotals_.end(), LandTotals{});
-  RouteSubTimeSteps(T);
+  RouteSubTimeSteps(T, stacksRead);
   AddSurfaceWater(after, true);
   const int n = zoneCount_;
   const bool levels = moduleMethod_ == 6;
@@ -580,9 +566,8 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
     kept[index] = handed ? 0.0 : taken;
     keeping = keeping || kept[index] != 0.0;
   }
-  if (keeping) KeepOnCells(kept);
   exchange::Barrier();
-  HandOverToFlowTimeZones();
+  HandOverToFlowTimeZones(keeping ? &kept : nullptr);
 }
 
 // Tracer k of the cell for its flow-time zone's sums (the nine fields from
@@ -620,7 +605,7 @@ void surfaceroutingclass::TracerToFlowTimeZone(int k, int r, int c, bool channel
 // Water of the channel cells goes to the zone of the cell's flow time;
 // methods 1-5 hand over what each channel cell collected, method 6 shares
 // the subbasin's loss among its channel cells.
-void surfaceroutingclass::HandOverToFlowTimeZones() {
+void surfaceroutingclass::HandOverToFlowTimeZones(const std::vector<double>* kept) {
   const int m = std::max(tracerCount_, 0);
   const double n = static_cast<double>(std::max(subStepCount_, 1));
   const bool shareLoss = moduleMethod_ == 6;
@@ -659,9 +644,24 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
     const double* const widths = riverWidth_[r];
     const double* const interflows = interflow_[r];
     double* const directflows = directflow_[r];
+    double* const stored = surfaceStorage_[r];
+    double* const heads = grids_[kHead].rows[r];
+    double* const oldHeads = grids_[kHeadOld].rows[r];
+    const double* const ground = elevation_[r];
+    const double nodata = nodata_;
     for (int c = 1; c <= ncols; ++c) {
       if (!row.IsOwn(c)) continue;
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(zoneCodes[c])]);
+      if (kept != nullptr && (*kept)[s] != 0.0 && !(landTotals_[s].cells <= 0.0) &&
+          !(widths[c] != nodata && depths[c] != nodata)) {
+        const LandTotals& land = landTotals_[s];
+        const double water = std::max(heads[c] - ground[c], 0.0);
+        const double share = land.water > 0.0 ? water / land.water : 1.0 / land.cells;
+        const double storage = std::max(water * 1000.0 + (*kept)[s] * share, 0.0);
+        stored[c] = storage;
+        heads[c] = ground[c] + storage / 1000.0;
+        oldHeads[c] = heads[c];
+      }
       const double a = areas != nullptr ? areas[c] : 1.0;
       const int zones = static_cast<int>(water[s].size());
       const int g = std::min(FlowTimeZoneOf(r, c), zones - 1);
@@ -690,7 +690,7 @@ void surfaceroutingclass::HandOverToFlowTimeZones() {
       if (storageTable == nullptr) continue;
       // As the table adds a cell of weight 1.
       const double factor = storageTable->CellFactor(r, c);
-      const double weighted = surfaceStorage_[r][c] * factor;
+      const double weighted = stored[c] * factor;
       std::int64_t* const storageCounted = storageCells + 2 * s;
       ++storageCounted[0];
       if (weighted != 0.0) storages.Fields(static_cast<int>(s))[0] += weighted;

@@ -264,6 +264,11 @@ TEST(SpecialOutput, SumsFluxesOverSubStepsAndSamplesStatesOnce) {
   EXPECT_FALSE(entities[1].sumOverSubSteps);
   EXPECT_FALSE(entities[2].sumOverSubSteps);
   EXPECT_TRUE(entities[3].sumOverSubSteps);
+  // The grids a sub-step has to leave for it; a name not in the pool has none.
+  EXPECT_TRUE(b.output->SamplesEverySubStep(b.output->FindGridIndexByName("baseflow_total")));
+  EXPECT_FALSE(b.output->SamplesEverySubStep(b.output->FindGridIndexByName("dem")));
+  EXPECT_FALSE(b.output->SamplesEverySubStep(b.output->FindGridIndexByName("gw_flow_xy")));
+  EXPECT_FALSE(b.output->SamplesEverySubStep(0));
 
   // The state changes between the sub-steps; only its end-of-step value counts.
   StepChanging(*b.output, 2, 7, 3, [&](int j) { dem.At(3, 1) = 500.0 + j; });
@@ -286,6 +291,7 @@ TEST(SpecialOutput, SingleSubStepSamplesFluxesOnceAtTheStepEnd) {
   Built b = Build(log, pool, 1);
   ASSERT_EQ(b.code, 0) << b.console;
   EXPECT_FALSE(b.output->Files()[0].entities[0].sumOverSubSteps);
+  EXPECT_FALSE(b.output->SamplesEverySubStep(b.output->FindGridIndexByName("baseflow")));
   Step(*b.output, 3, 1, 1);
   EXPECT_EQ(FlushedLines(*b.output).at(3), "2001\t1\t3\t1\t2.5");
 }

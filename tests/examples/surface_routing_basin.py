@@ -8,7 +8,9 @@ outlet. The four
 runoff tables and the surface storage table are written at every step, the
 velocity and flux stacks at the end. A sibling script sets METHOD and
 NODATA_OFF_CHANNEL to run another flow-path method on the same basin, or
-SILTING_UP to run it without the silting-up model.
+SILTING_UP to run it without the silting-up model, or SAMPLED_FLUXES to have
+the point time series sum the flux grid of the surface routing over the
+sub-steps, which every sub-step then has to write.
 
 Usage: surface_routing_basin.py MAKE_BASIN OUTPUT_DIR
 """
@@ -21,6 +23,7 @@ FLOW_TIMES = True  # False: every cell's runoff reaches the outlet within its st
 METHOD = "2   method: D8 with split directions"
 NODATA_OFF_CHANNEL = False  # river depth and width without a channel: 0 or nodata
 SILTING_UP = True  # the silting-up model of the example in front of the soil
+SAMPLED_FLUXES = False  # the points also sum the surface routing's fluxes
 
 
 def load(path):
@@ -49,8 +52,16 @@ def main(argv):
     def silting_up_off(basin, out_dir):
         return "[SiltingUpModel]\n0   module switch: off\n60  time step in minutes\n"
 
+    def special_output_with_fluxes(basin, out_dir):
+        entity = mb.special_output_entity("SurfaceRoutingFluxes", "F", mb.special_output_points(basin))
+        head, tail = special_output(basin, out_dir).rsplit("}\n", 1)
+        return head + entity + "}\n" + tail
+
+    special_output = mb.section_special_output
     mb.FLOW_TIMES = FLOW_TIMES  # the example's own grid
     replaced = {mb.section_standard_grids: with_rivers}
+    if SAMPLED_FLUXES:
+        replaced[mb.section_special_output] = special_output_with_fluxes
     if not SILTING_UP:
         replaced[mb.section_silting_up] = silting_up_off
     mb.CONTROL_SECTIONS = ([replaced.get(s, s) for s in mb.CONTROL_SECTIONS]

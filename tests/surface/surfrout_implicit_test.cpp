@@ -1,8 +1,8 @@
 // Flow-path method 6 in the component: the number of head iterations of a
 // sub time step, the report of non-finite heads (console, dump file,
 // counter, close-after-dump, the error without dump mode), the warning for
-// river grids that hold every cell, and whole soil sub-steps with one and
-// four threads.
+// river grids that hold every cell, whole soil sub-steps with one and
+// four threads, and sub-steps that leave the stacks to the step's last.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -56,8 +56,8 @@ class HeadProbe : public surftest::SurfaceRoutingProbe {
 
 // Method 6 on ground falling to the east with a channel in the last column
 // (nodata off the river); error and steps are the iteration limits.
-HeadProbe* Build(SurfaceRoutingRun& run, const std::string& error = "0.002", const std::string& steps = "30",
-                 bool riversEverywhere = false) {
+void Prepare(SurfaceRoutingRun& run, const std::string& error = "0.002", const std::string& steps = "30",
+             bool riversEverywhere = false) {
   RoutingSection section;
   section.lines[RoutingSection::kMethod] = "6   method";
   section.lines[RoutingSection::kVelocityError] = error;
@@ -72,6 +72,12 @@ HeadProbe* Build(SurfaceRoutingRun& run, const std::string& error = "0.002", con
       run.Grid("river_depth")[r][c] = channel ? 1.0 : riversEverywhere ? 0.0 : kNodata;
       run.Grid("river_width")[r][c] = channel ? 2.0 : riversEverywhere ? 0.0 : kNodata;
     }
+}
+
+// As Prepare, built with a probe that counts the iterations.
+HeadProbe* Build(SurfaceRoutingRun& run, const std::string& error = "0.002", const std::string& steps = "30",
+                 bool riversEverywhere = false) {
+  Prepare(run, error, steps, riversEverywhere);
   auto model = std::make_unique<HeadProbe>(run.error, *run.log, run.domain.Registry().Entries(),
                                            run.domain.Registry().Capacity(), "SurfaceRoutingModel", kSubSteps,
                                            run.domain.Settings(false));
@@ -329,6 +335,75 @@ TEST(SurfaceRoutingHeads, NonFiniteHeadsAreReportedAsTheDumpOptionsSay) {
     }
     for (const int column : {2, 3}) std::filesystem::remove(DumpName(column));
   }
+}
+
+// What a call of method 6 leaves that a step's end reads: the water on the
+// cells and handed on, the levels and the flow-time zones; and both stacks
+// with their grids.
+struct StepEnd {
+  std::vector<double> water, stacks;
+};
+
+StepEnd StepEndValues(SurfaceRoutingRun& run) {
+  StepEnd end;
+  for (const char* name : {"directflow", "SurfStorSiltingUp"})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) end.water.push_back(run.Grid(name)[r][c]);
+  for (const S::GridId id : {S::kHead, S::kHeadOld})
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) end.water.push_back(run.model->grids_[id].rows[r][c]);
+  for (const auto* zones : {&run.model->zoneFZT_QD_, &run.model->zoneFZT_QI_})
+    for (const std::vector<ZoneRecord>& records : (*zones)[0])
+      for (const ZoneRecord& record : records)
+        end.water.insert(end.water.end(), {record.weightSum, record.valueSum, record.factorWeightedSum});
+  for (const S::GridId id : {S::kFluxes, S::kVelocity}) {
+    const auto& grid = run.model->grids_[id];
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kColumns; ++c) {
+        end.stacks.push_back(grid.rows[r][c]);
+        end.stacks.insert(end.stacks.end(), grid.stack[r][c], grid.stack[r][c] + S::kStackLevels + 1);
+      }
+  }
+  return end;
+}
+
+bool SameBytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(SurfaceRoutingHeads, SubStepsLeavingTheStacksEndTheStepWithTheSameBytes) {
+  // Of two steps of three sub-steps, the first two of each leave the stacks
+  // to the third, whose stacks are those of sub-steps that all write them,
+  // on one thread and on four. Every sub-step moves the same water; the
+  // stacks a left one ends with are not its own, and the leave holds for
+  // one call.
+  std::vector<StepEnd> written;
+  for (const bool leave : {false, true})
+    for (const int threads : {1, 4}) {
+      if (!leave && threads != 1) continue;
+      SCOPED_TRACE(testing::Message() << leave << " " << threads);
+      SurfaceRoutingRun run;
+      // The built-in iteration, which takes the faces in the solve.
+      Prepare(run);
+      run.Build(false, kSubSteps);
+      ASSERT_EQ(run.error, 0) << run.Console();
+      ASSERT_EQ(run.InitTracers(0), 0) << run.Console();
+      omp_set_num_threads(threads);
+      for (std::size_t call = 0; call < 6; ++call) {
+        Rain(run);
+        const bool left = leave && call % 3 != 2;
+        if (left) run.model->LeaveStacksToLaterSubStep();
+        Call(run);
+        StepEnd end = StepEndValues(run);
+        if (!leave) {
+          written.push_back(std::move(end));
+          continue;
+        }
+        EXPECT_TRUE(SameBytes(end.water, written[call].water)) << call;
+        EXPECT_EQ(SameBytes(end.stacks, written[call].stacks), !left) << call;
+      }
+      omp_set_num_threads(1);
+    }
 }
 
 TEST(SurfaceRoutingHeads, RiverGridsHoldingEveryCellAreWarnedAbout) {
