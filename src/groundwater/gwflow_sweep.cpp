@@ -42,6 +42,16 @@ void gwflowclass::TransmissivityRow(const StepView& v, const LayerView& g, doubl
   const unsigned char* const southBits =
       belowBits != nullptr ? belowBits : g.bits + static_cast<std::size_t>(below) * (static_cast<std::size_t>(v.ncols) + 2);
   const double* const southHeads = belowHeads != nullptr ? belowHeads : (below <= v.nrows ? g.h[below] : nullptr);
+  auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
+    return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
+  };
+  // What the last cell made of its east neighbour (column nextColumn): the
+  // reduced thickness and the transmissivity towards their face, which the
+  // neighbour takes as its own where its fraction is below 1 (its full
+  // thickness counts) and its head is off the confined margin, where > and
+  // >= agree.
+  int nextColumn = 0;
+  double nextReduced = 0.0, nextTransmissivity = 0.0;
   for (int c = 1; c <= v.ncols; ++c) {
     const unsigned char cell = g.Bits(r, c);
     if ((cell & kInDomainCell) == 0) {
@@ -53,26 +63,35 @@ void gwflowclass::TransmissivityRow(const StepView& v, const LayerView& g, doubl
       g.tx[r][c] = g.ty[r][c] = 0.0;
       continue;
     }
-    auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
-      return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
-    };
-    const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = reduced(b, r, c);
+    const bool known = nextColumn == c && (cell & kShareBelowOne) != 0;
+    const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = known ? nextReduced : reduced(b, r, c);
+    const bool dry = (cell & kShareAboveZero) != 0;
+    const double ownX = dry ? 0.0
+                        : known && h != top + gwcell::kConfinedMargin
+                            ? nextTransmissivity
+                            : gwcell::CellTransmissivity(h, top, b, rb, g.kx[r][c], true);
+    const double ownY = dry ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, g.ky[r][c], false);
     // One face: own and neighbour transmissivity, the dry side taking the
     // wet side's value where water flows into it, then the harmonic mean.
-    auto face = [&](int rn, int cn, double** k, bool strictOwn, unsigned char neighbour, double hn)
+    auto face = [&](int rn, int cn, double** k, double own, unsigned char neighbour, double hn, bool east)
                     __attribute__((always_inline)) {
       if ((neighbour & kInDomainCell) == 0 || !v.SameZone(r, c, rn, cn)) return 0.0;
-      const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0;
-      double own = (cell & kShareAboveZero) != 0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
-      double other = (neighbour & kShareAboveZero) != 0
-                         ? 0.0
-                         : gwcell::CellTransmissivity(hn, g.top[rn][cn], bn, reduced(bn, rn, cn), k[rn][cn], false);
+      double other = 0.0;
+      if ((neighbour & kShareAboveZero) == 0) {
+        const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0, rbn = reduced(bn, rn, cn);
+        other = gwcell::CellTransmissivity(hn, g.top[rn][cn], bn, rbn, k[rn][cn], false);
+        if (east) {
+          nextColumn = cn;
+          nextReduced = rbn;
+          nextTransmissivity = other;
+        }
+      }
       if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && (cell & kShareZero) != 0 ? other : 0.0;
       if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && (neighbour & kShareZero) != 0 ? own : 0.0;
       return gwcell::HarmonicMean(own, other);
     };
-    g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, true, g.Bits(r, c + 1), g.h[r][c + 1]) : 0.0;
-    g.ty[r][c] = r < v.nrows ? face(below, c, g.ky, false, southBits[c], southHeads[c]) : 0.0;
+    g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, ownX, g.Bits(r, c + 1), g.h[r][c + 1], true) : 0.0;
+    g.ty[r][c] = r < v.nrows ? face(below, c, g.ky, ownY, southBits[c], southHeads[c], false) : 0.0;
   }
 }
 
@@ -430,6 +449,11 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
   };
   // Asked of cells in the domain only.
   auto fixed = [&](int rn, int cn) { return (g.Bits(rn, cn) & kFixedHeadCell) != 0; };
+  // A face between two cells of the model's size has one quotient: the
+  // east one of the last cell is this cell's west one where sharedColumn
+  // is this column.
+  double sharedQuotient = 0.0;
+  int sharedColumn = 0;
   for (int k = 1; k <= v.ncols; ++k) {
     LineTerms& t = terms[k];
     // Off the runs only member is read.
@@ -437,14 +461,21 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
       t.member = 0.0;
       continue;
     }
-    t = LineTerms{};
+    const unsigned char bits = g.Bits(r, k);
     t.member = 1.0;
     t.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
     const double dx = g.Dx(v, r, k), dy = g.Dy(v, r, k), S = g.storage[r][k];
     // A conducting neighbour in the domain is a run cell unless its head is
     // fixed.
-    double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / g.Dx(v, r, k - 1) : 0.0;
-    double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / g.Dx(v, r, k + 1) : 0.0;
+    double west = 0.0;
+    if (k > 1 && joins(k, r, k - 1))
+      west = sharedColumn == k && (bits & kModelCellSize) != 0 ? sharedQuotient : g.tx[r][k - 1] / g.Dx(v, r, k - 1);
+    double east = 0.0;
+    if (k < v.ncols && joins(k, r, k + 1)) {
+      east = g.tx[r][k] / g.Dx(v, r, k + 1);
+      sharedQuotient = east;
+      sharedColumn = (bits & kModelCellSize) != 0 ? k + 1 : 0;
+    }
     // The cell's own head is implicit in the north and south exchange too,
     // so that the pass repeated converges to the heads whose flows the
     // balance books.
@@ -454,18 +485,20 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
     // as it stands.
     t.northFixed = t.north != 0.0 && fixed(r - 1, k);
     t.southFixed = t.south != 0.0 && fixed(r + 1, k);
-    if (t.northFixed) t.northHead = g.fixedHead[r - 1][k];
-    if (t.southFixed) t.southHead = g.fixedHead[r + 1][k];
+    t.northHead = t.northFixed ? g.fixedHead[r - 1][k] : 0.0;
+    t.southHead = t.southFixed ? g.fixedHead[r + 1][k] : 0.0;
     const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
     t.diagonal = -dx * S / dt - west - east - dx * (t.north + t.south);
     t.rhsStart = -S * g.hOld[r][k] / dt - q - leak.At(r, k);
     t.dx = dx;
     t.westFixed = west != 0.0 && fixed(r, k - 1);
+    t.westTerm = 0.0;
     if (t.westFixed) {
       t.westTerm = west * g.fixedHead[r][k - 1];
       west = 0.0;
     }
     t.eastFixed = east != 0.0 && fixed(r, k + 1);
+    t.eastTerm = 0.0;
     if (t.eastFixed) {
       t.eastTerm = east * g.fixedHead[r][k + 1];
       east = 0.0;
