@@ -438,17 +438,29 @@ const std::vector<gwflowclass::SharedRow>& gwflowclass::SharedRows() {
 void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                                LineTerms* terms) const {
   const double dt = v.dt;
+  // The rows read, looked up once: a term written may alias them for the
+  // compiler.
+  const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+  const unsigned char* const bitsHere = g.bits + static_cast<std::size_t>(r) * stride;
+  const unsigned char* const bitsNorth = bitsHere - stride;
+  const unsigned char* const bitsSouth = bitsHere + stride;
+  const double* const txHere = g.tx[r];
+  const double* const tyHere = g.ty[r];
+  const double* const tyNorth = r > 1 ? g.ty[r - 1] : nullptr;
+  const double* const fixedHeadHere = g.fixedHead[r];
+  const double* const storage = g.storage[r];
+  const double* const oldHeads = g.hOld[r];
+  const double* const fixedFlux = g.fixedFlux[r];
   auto conducts = [&](int c) {
-    return g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
+    return txHere[c] > 0.0 || tyHere[c] > 0.0 || (c > 1 && txHere[c - 1] > 0.0) || (r > 1 && tyNorth[c] > 0.0);
   };
   // A neighbour that takes part in the exchange of a run cell.
-  auto joins = [&](int c, int rn, int cn) {
-    const unsigned char b = g.Bits(rn, cn);
+  auto joins = [&](int c, unsigned char b, int rn, int cn) {
     // A fraction of 1 is one at least 1: Glacier clamps it.
     return (b & kInDomainCell) != 0 && v.SameZone(r, c, rn, cn) && (b & kShareAtLeastOne) == 0;
   };
-  // Asked of cells in the domain only.
-  auto fixed = [&](int rn, int cn) { return (g.Bits(rn, cn) & kFixedHeadCell) != 0; };
+  auto dxOf = [&](unsigned char b, int rn, int cn) { return (b & kModelCellSize) != 0 ? v.cellsize : v.Dx(rn, cn); };
+  auto dyOf = [&](unsigned char b, int rn, int cn) { return (b & kModelCellSize) != 0 ? v.cellsize : v.Dy(rn, cn); };
   // A face between two cells of the model's size has one quotient: the
   // east one of the last cell is this cell's west one where sharedColumn
   // is this column.
@@ -456,55 +468,58 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
   int sharedColumn = 0;
   for (int k = 1; k <= v.ncols; ++k) {
     LineTerms& t = terms[k];
+    const unsigned char bits = bitsHere[k];
     // Off the runs only member is read.
-    if (!g.Active(r, k) || fixed(r, k) || !conducts(k)) {
+    if ((bits & (kOwnCell | kShareBelowOne | kFixedHeadCell)) != (kOwnCell | kShareBelowOne) || !conducts(k)) {
       t.member = 0.0;
       continue;
     }
-    const unsigned char bits = g.Bits(r, k);
-    t.member = 1.0;
-    t.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
-    const double dx = g.Dx(v, r, k), dy = g.Dy(v, r, k), S = g.storage[r][k];
+    const double sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
+    const double dx = dxOf(bits, r, k), dy = dyOf(bits, r, k), S = storage[k];
     // A conducting neighbour in the domain is a run cell unless its head is
     // fixed.
     double west = 0.0;
-    if (k > 1 && joins(k, r, k - 1))
-      west = sharedColumn == k && (bits & kModelCellSize) != 0 ? sharedQuotient : g.tx[r][k - 1] / g.Dx(v, r, k - 1);
+    const unsigned char westBits = bitsHere[k - 1], eastBits = bitsHere[k + 1];
+    if (k > 1 && joins(k, westBits, r, k - 1))
+      west = sharedColumn == k && (bits & kModelCellSize) != 0 ? sharedQuotient : txHere[k - 1] / dxOf(westBits, r, k - 1);
     double east = 0.0;
-    if (k < v.ncols && joins(k, r, k + 1)) {
-      east = g.tx[r][k] / g.Dx(v, r, k + 1);
+    if (k < v.ncols && joins(k, eastBits, r, k + 1)) {
+      east = txHere[k] / dxOf(eastBits, r, k + 1);
       sharedQuotient = east;
       sharedColumn = (bits & kModelCellSize) != 0 ? k + 1 : 0;
     }
     // The cell's own head is implicit in the north and south exchange too,
     // so that the pass repeated converges to the heads whose flows the
     // balance books.
-    t.north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / g.Dy(v, r - 1, k) : 0.0;
-    t.south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / g.Dy(v, r + 1, k) : 0.0;
+    const unsigned char northBits = bitsNorth[k], southBits = bitsSouth[k];
+    const double north = r > 1 && joins(k, northBits, r - 1, k) ? tyNorth[k] / dy / dyOf(northBits, r - 1, k) : 0.0;
+    const double south = r < v.nrows && joins(k, southBits, r + 1, k) ? tyHere[k] / dy / dyOf(southBits, r + 1, k) : 0.0;
     // A fixed head enters with its value, any other neighbour with its head
     // as it stands.
-    t.northFixed = t.north != 0.0 && fixed(r - 1, k);
-    t.southFixed = t.south != 0.0 && fixed(r + 1, k);
-    t.northHead = t.northFixed ? g.fixedHead[r - 1][k] : 0.0;
-    t.southHead = t.southFixed ? g.fixedHead[r + 1][k] : 0.0;
-    const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
-    t.diagonal = -dx * S / dt - west - east - dx * (t.north + t.south);
-    t.rhsStart = -S * g.hOld[r][k] / dt - q - leak.At(r, k);
-    t.dx = dx;
-    t.westFixed = west != 0.0 && fixed(r, k - 1);
-    t.westTerm = 0.0;
-    if (t.westFixed) {
-      t.westTerm = west * g.fixedHead[r][k - 1];
-      west = 0.0;
-    }
-    t.eastFixed = east != 0.0 && fixed(r, k + 1);
-    t.eastTerm = 0.0;
-    if (t.eastFixed) {
-      t.eastTerm = east * g.fixedHead[r][k + 1];
-      east = 0.0;
-    }
-    t.lower = west;
-    t.upper = east;
+    const bool northFixed = north != 0.0 && (northBits & kFixedHeadCell) != 0;
+    const bool southFixed = south != 0.0 && (southBits & kFixedHeadCell) != 0;
+    const double q = fixedFlux[k] > v.nodata ? fixedFlux[k] : 0.0;
+    const double diagonal = -dx * S / dt - west - east - dx * (north + south);
+    const double rhsStart = -S * oldHeads[k] / dt - q - leak.At(r, k);
+    const bool westFixed = west != 0.0 && (westBits & kFixedHeadCell) != 0;
+    const bool eastFixed = east != 0.0 && (eastBits & kFixedHeadCell) != 0;
+    t = LineTerms{1.0,
+                  sameZoneWest,
+                  westFixed ? 0.0 : west,
+                  diagonal,
+                  eastFixed ? 0.0 : east,
+                  rhsStart,
+                  north,
+                  south,
+                  dx,
+                  northFixed ? g.fixedHead[r - 1][k] : 0.0,
+                  southFixed ? g.fixedHead[r + 1][k] : 0.0,
+                  westFixed ? west * fixedHeadHere[k - 1] : 0.0,
+                  eastFixed ? east * fixedHeadHere[k + 1] : 0.0,
+                  northFixed,
+                  southFixed,
+                  westFixed,
+                  eastFixed};
   }
 }
 
