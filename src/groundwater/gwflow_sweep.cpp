@@ -273,21 +273,12 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
 
 void gwflowclass::PackLineRow(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                               LineTerms* terms, LineRow& row) const {
-  FixLineTerms(v, g, leak, r, terms);
   // Room for the run cells, the runs that start and the cells off them.
+  const LineCounts counts = FixLineTerms(v, g, leak, r, terms);
   auto member = [&](int c) { return terms[static_cast<std::size_t>(c)].member != 0.0; };
-  std::size_t members = 0, starts = 0, offRuns = 0;
-  for (int c = 1; c <= v.ncols; ++c) {
-    if (!member(c)) {
-      if (g.Active(r, c)) ++offRuns;
-      continue;
-    }
-    ++members;
-    if (c == 1 || !member(c - 1) || terms[static_cast<std::size_t>(c)].sameZoneWest == 0.0) ++starts;
-  }
-  row.packed.Reserve(members);
-  row.runs.Reserve(starts);
-  row.outside.Reserve(offRuns);
+  row.packed.Reserve(counts.members);
+  row.runs.Reserve(counts.starts);
+  row.outside.Reserve(counts.offRuns);
   row.runCount = row.outsideCount = 0;
   int packed = 0;
   for (int c = 1; c <= v.ncols;) {
@@ -435,8 +426,8 @@ const std::vector<gwflowclass::SharedRow>& gwflowclass::SharedRows() {
   return sharedRows_;
 }
 
-void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
-                               LineTerms* terms) const {
+gwflowclass::LineCounts gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak,
+                                                  int r, LineTerms* terms) const {
   const double dt = v.dt;
   // The rows read, looked up once: a term written may alias them for the
   // compiler.
@@ -466,15 +457,22 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
   // is this column.
   double sharedQuotient = 0.0;
   int sharedColumn = 0;
+  LineCounts counts;
+  bool lastMember = false;
   for (int k = 1; k <= v.ncols; ++k) {
     LineTerms& t = terms[k];
     const unsigned char bits = bitsHere[k];
     // Off the runs only member is read.
     if ((bits & (kOwnCell | kShareBelowOne | kFixedHeadCell)) != (kOwnCell | kShareBelowOne) || !conducts(k)) {
       t.member = 0.0;
+      if ((bits & (kOwnCell | kShareBelowOne)) == (kOwnCell | kShareBelowOne)) ++counts.offRuns;
+      lastMember = false;
       continue;
     }
     const double sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
+    ++counts.members;
+    if (!lastMember || sameZoneWest == 0.0) ++counts.starts;
+    lastMember = true;
     const double dx = dxOf(bits, r, k), dy = dyOf(bits, r, k), S = storage[k];
     // A conducting neighbour in the domain is a run cell unless its head is
     // fixed.
@@ -521,6 +519,7 @@ void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const Leak
                   westFixed,
                   eastFixed};
   }
+  return counts;
 }
 
 void gwflowclass::LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,

@@ -134,6 +134,7 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::TracerMixing;
   using gwflowclass::FixLineTerms;
   using gwflowclass::LayerLeakSource;
+  using gwflowclass::LineCounts;
   using gwflowclass::LineTerms;
   using gwflowclass::StartSubStep;
   using gwflowclass::kInDomainCell;

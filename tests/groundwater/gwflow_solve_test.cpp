@@ -726,7 +726,9 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
 // Each must be what the face's rule gives from its two cells alone, across
 // cells of other sizes, zone barriers, glacier fractions of 0.5, 1 and NaN
 // (a neighbour without thickness), fixed heads, a frozen layer 1 and a head
-// standing exactly on the confined margin, where > and >= part.
+// standing exactly on the confined margin, where > and >= part. The counts
+// of run cells, runs and cells off them, which size a row's room, are
+// those of the terms.
 TEST(GroundwaterSolver, FacesTakenFromTheCellBesideAreThoseOfTheRule) {
   using P = GroundwaterProbe;
   constexpr int kRowCount = 17, kColumnCount = 13;
@@ -823,7 +825,21 @@ TEST(GroundwaterSolver, FacesTakenFromTheCellBesideAreThoseOfTheRule) {
         if (c > 1 && computed && (cell & P::kShareBelowOne) == 0 && v.SameZone(r, c, r, c - 1)) ++nanCells;
       }
       std::fill(terms.begin(), terms.end(), P::LineTerms{});
-      model->FixLineTerms(v, g, leak, r, terms.data());
+      const P::LineCounts counts = model->FixLineTerms(v, g, leak, r, terms.data());
+      // The row's room for its runs is made from the counts.
+      std::size_t members = 0, starts = 0, offRuns = 0;
+      for (int c = 1; c <= kColumnCount; ++c) {
+        if (terms[static_cast<std::size_t>(c)].member == 0.0) {
+          offRuns += g.Active(r, c) ? 1 : 0;
+          continue;
+        }
+        ++members;
+        if (terms[static_cast<std::size_t>(c) - 1].member == 0.0 || terms[static_cast<std::size_t>(c)].sameZoneWest == 0.0)
+          ++starts;
+      }
+      EXPECT_EQ(counts.members, members) << "row " << r;
+      EXPECT_EQ(counts.starts, starts) << "row " << r;
+      EXPECT_EQ(counts.offRuns, offRuns) << "row " << r;
       for (int c = 1; c <= kColumnCount; ++c) {
         const P::LineTerms& t = terms[static_cast<std::size_t>(c)];
         if (t.member == 0.0) continue;
