@@ -374,7 +374,12 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
       return rhs;
     }
   };
-  void FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineTerms* terms) const;
+  // What a row's terms hold: its run cells, the runs they start and its
+  // active cells off the runs.
+  struct LineCounts {
+    std::size_t members = 0, starts = 0, offRuns = 0;
+  };
+  LineCounts FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r, LineTerms* terms) const;
   // The system rows of row r's cells from its terms and the heads of the
   // rows beside it as they stand.
   static void LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,

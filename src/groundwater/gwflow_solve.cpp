@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <typeinfo>
 #include <utility>
@@ -126,13 +127,32 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
   const bool dynamic = DynamicRelaxation();
   double** const frozenDepth = frozenDepthSlot_ > 0 ? Grid(frozenDepthSlot_) : nullptr;  // m
   const double scaling = frozenDepthScaling_;
-  auto marks = [&](const LayerView& g, int r, int c) __attribute__((always_inline)) -> unsigned char {
-    if (!v.InDomain(r, c)) return 0;
-    const double share = g.Glacier(v, r, c);
-    return kInDomainCell | (v.Own(r, c) ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
-           (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) | (share == 0.0 ? kShareZero : 0) |
-           (g.fixedHead[r][c] > v.nodata ? kFixedHeadCell : 0) |
-           (v.Dx(r, c) == v.cellsize && v.Dy(r, c) == v.cellsize ? kModelCellSize : 0);
+  // The marks of row r of a layer into cells[1..ncols], from rows looked up
+  // once: a mark stored may alias them for the compiler.
+  auto rowMarks = [&](const LayerView& g, int r, unsigned char* cells) __attribute__((always_inline)) {
+    const double* const zone = v.zone[r];
+    const double* const regions = v.regions != nullptr ? v.regions[r] : nullptr;
+    const double* const glacier = v.glacier != nullptr ? v.glacier[r] : nullptr;
+    const double* const sizeX = v.cellSizeX != nullptr ? v.cellSizeX[r] : nullptr;
+    const double* const sizeY = v.cellSizeY != nullptr ? v.cellSizeY[r] : nullptr;
+    const double* const fixedHead = g.fixedHead[r];
+    const unsigned char* const missing = g.missing + static_cast<std::size_t>(r) * (static_cast<std::size_t>(g.ncols) + 1);
+    const double nodata = v.nodata, cellsize = v.cellsize;
+    const int self = v.self;
+    for (int c = 1; c <= v.ncols; ++c) {
+      if (!(zone[c] > nodata)) {
+        cells[c] = 0;
+        continue;
+      }
+      // As Glacier gives it.
+      const double share = missing[c] != 0 ? 1.0 : glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
+      const bool own = regions == nullptr || static_cast<int>(regions[c]) == self;
+      const double dx = sizeX != nullptr ? sizeX[c] : cellsize, dy = sizeY != nullptr ? sizeY[c] : cellsize;
+      cells[c] = kInDomainCell | (own ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
+                 (share >= 1.0 ? kShareAtLeastOne : 0) | (share > 0.0 ? kShareAboveZero : 0) |
+                 (share == 0.0 ? kShareZero : 0) | (fixedHead[c] > nodata ? kFixedHeadCell : 0) |
+                 (dx == cellsize && dy == cellsize ? kModelCellSize : 0);
+    }
   };
   // Layer 1's head where it is active: the soil's table.
   auto headFromSoil = [&](int r, int c) __attribute__((always_inline)) {
@@ -149,7 +169,7 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
     for (int l = 1; l <= n; ++l) {
       const LayerView& g = views[static_cast<std::size_t>(l)];
       unsigned char* const cells = layers_[static_cast<std::size_t>(l)].cellBits.data();
-      for (int c = 1; c <= v.ncols; ++c) cells[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = marks(g, r, c);
+      rowMarks(g, r, cells + static_cast<std::size_t>(r) * stride);
     }
     if (r < v.firstOwn || r > v.lastOwn) return;
     // Leakage from the heads before layer 1 takes the soil's.
@@ -195,7 +215,7 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
         }
         const int below = r + 1;
         belowBits.assign(stride, 0);
-        for (int c = 1; c <= v.ncols; ++c) belowBits[static_cast<std::size_t>(c)] = marks(g, below, c);
+        rowMarks(g, below, belowBits.data());
         // Only layer 1 takes new heads, on its active cells.
         const double* heads = g.h[below];
         if (l == 1 && below <= v.lastOwn) {
@@ -377,8 +397,11 @@ void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, Ex
   };
   // What the last cell gained over its east face where it has the model's
   // cell size, else 0; the same per column over the south faces of the row
-  // before in southVolumes.
+  // before in southVolumes. A face that cancels in the sums (below) does so
+  // seen from either side: eastCancelled says so of the last cell's east
+  // face.
   double eastOfWest = 0.0;
+  bool eastCancelled = false;
   for (int c = 1; c <= v.ncols; ++c) {
     const unsigned char bits = g.Bits(r, c);
     double fromNorth = 0.0;
@@ -387,7 +410,9 @@ void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, Ex
       southVolumes[c] = 0.0;
     }
     const double fromWest = eastOfWest;
+    const bool westCancels = eastCancelled;
     eastOfWest = 0.0;
+    eastCancelled = false;
     if ((bits & kInDomainCell) == 0) {
       g.h[r][c] = v.nodata;
       mix.Outside(v.nodata, r, c);
@@ -430,21 +455,26 @@ void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, Ex
     // the pair cancels in the exact sums and is left out of both.
     const unsigned char booksAlike = kOwnCell | (bits & kFixedHeadCell);
     const unsigned char* const cell = g.bits + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c);
+    // True where the volume cancels.
     auto face = [&](double volume, int rn, int cn, const unsigned char* neighbour) __attribute__((always_inline)) {
-      if (volume == 0.0) return;
+      if (volume == 0.0) return false;
       if (v.zone[rn][cn] != here) {
         add(kEdgeInflow, zone, volume);
       } else if ((*neighbour & (kOwnCell | kShareAtLeastOne | kFixedHeadCell)) == booksAlike &&
                  std::fabs(volume) < kCancellingVolume &&
                  ((*neighbour & bits & kModelCellSize) != 0 || (v.Dx(rn, cn) == dx && v.Dy(rn, cn) == dy))) {
-        return;
+        return true;
       }
       add(rest, zone, -volume);
+      return false;
     };
     face(in.north, r - 1, c, cell - stride);
-    face(in.east, r, c + 1, cell + 1);
+    const bool eastCancels = face(in.east, r, c + 1, cell + 1);
     face(in.south, r + 1, c, cell + stride);
-    face(in.west, r, c - 1, cell - 1);
+    // The west volume is the exact negative of the east one of the cell
+    // before where both have the model's size.
+    if (!(modelSize && westCancels)) face(in.west, r, c - 1, cell - 1);
+    eastCancelled = modelSize && eastCancels;
     if (leakAbove != nullptr || leakBelow != nullptr)
       for (const double leak : {in.up, in.down}) {
         add(kLeakageInflow, zone, leak);

@@ -42,6 +42,16 @@ void gwflowclass::TransmissivityRow(const StepView& v, const LayerView& g, doubl
   const unsigned char* const southBits =
       belowBits != nullptr ? belowBits : g.bits + static_cast<std::size_t>(below) * (static_cast<std::size_t>(v.ncols) + 2);
   const double* const southHeads = belowHeads != nullptr ? belowHeads : (below <= v.nrows ? g.h[below] : nullptr);
+  auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
+    return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
+  };
+  // What the last cell made of its east neighbour (column nextColumn): the
+  // reduced thickness and the transmissivity towards their face, which the
+  // neighbour takes as its own where its fraction is below 1 (its full
+  // thickness counts) and its head is off the confined margin, where > and
+  // >= agree.
+  int nextColumn = 0;
+  double nextReduced = 0.0, nextTransmissivity = 0.0;
   for (int c = 1; c <= v.ncols; ++c) {
     const unsigned char cell = g.Bits(r, c);
     if ((cell & kInDomainCell) == 0) {
@@ -53,26 +63,35 @@ void gwflowclass::TransmissivityRow(const StepView& v, const LayerView& g, doubl
       g.tx[r][c] = g.ty[r][c] = 0.0;
       continue;
     }
-    auto reduced = [&](double b, int rr, int cc) __attribute__((always_inline)) {
-      return frozen != nullptr && frozen[rr][cc] > v.nodata ? std::max(0.0, b - frozen[rr][cc] * scaling) : b;
-    };
-    const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = reduced(b, r, c);
+    const bool known = nextColumn == c && (cell & kShareBelowOne) != 0;
+    const double h = g.h[r][c], top = g.top[r][c], b = g.thickness[r][c], rb = known ? nextReduced : reduced(b, r, c);
+    const bool dry = (cell & kShareAboveZero) != 0;
+    const double ownX = dry ? 0.0
+                        : known && h != top + gwcell::kConfinedMargin
+                            ? nextTransmissivity
+                            : gwcell::CellTransmissivity(h, top, b, rb, g.kx[r][c], true);
+    const double ownY = dry ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, g.ky[r][c], false);
     // One face: own and neighbour transmissivity, the dry side taking the
     // wet side's value where water flows into it, then the harmonic mean.
-    auto face = [&](int rn, int cn, double** k, bool strictOwn, unsigned char neighbour, double hn)
+    auto face = [&](int rn, int cn, double** k, double own, unsigned char neighbour, double hn, bool east)
                     __attribute__((always_inline)) {
       if ((neighbour & kInDomainCell) == 0 || !v.SameZone(r, c, rn, cn)) return 0.0;
-      const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0;
-      double own = (cell & kShareAboveZero) != 0 ? 0.0 : gwcell::CellTransmissivity(h, top, b, rb, k[r][c], strictOwn);
-      double other = (neighbour & kShareAboveZero) != 0
-                         ? 0.0
-                         : gwcell::CellTransmissivity(hn, g.top[rn][cn], bn, reduced(bn, rn, cn), k[rn][cn], false);
+      double other = 0.0;
+      if ((neighbour & kShareAboveZero) == 0) {
+        const double bn = (neighbour & kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0, rbn = reduced(bn, rn, cn);
+        other = gwcell::CellTransmissivity(hn, g.top[rn][cn], bn, rbn, k[rn][cn], false);
+        if (east) {
+          nextColumn = cn;
+          nextReduced = rbn;
+          nextTransmissivity = other;
+        }
+      }
       if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && (cell & kShareZero) != 0 ? other : 0.0;
       if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && (neighbour & kShareZero) != 0 ? own : 0.0;
       return gwcell::HarmonicMean(own, other);
     };
-    g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, true, g.Bits(r, c + 1), g.h[r][c + 1]) : 0.0;
-    g.ty[r][c] = r < v.nrows ? face(below, c, g.ky, false, southBits[c], southHeads[c]) : 0.0;
+    g.tx[r][c] = c < v.ncols ? face(r, c + 1, g.kx, ownX, g.Bits(r, c + 1), g.h[r][c + 1], true) : 0.0;
+    g.ty[r][c] = r < v.nrows ? face(below, c, g.ky, ownY, southBits[c], southHeads[c], false) : 0.0;
   }
 }
 
@@ -254,21 +273,12 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
 
 void gwflowclass::PackLineRow(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
                               LineTerms* terms, LineRow& row) const {
-  FixLineTerms(v, g, leak, r, terms);
   // Room for the run cells, the runs that start and the cells off them.
+  const LineCounts counts = FixLineTerms(v, g, leak, r, terms);
   auto member = [&](int c) { return terms[static_cast<std::size_t>(c)].member != 0.0; };
-  std::size_t members = 0, starts = 0, offRuns = 0;
-  for (int c = 1; c <= v.ncols; ++c) {
-    if (!member(c)) {
-      if (g.Active(r, c)) ++offRuns;
-      continue;
-    }
-    ++members;
-    if (c == 1 || !member(c - 1) || terms[static_cast<std::size_t>(c)].sameZoneWest == 0.0) ++starts;
-  }
-  row.packed.Reserve(members);
-  row.runs.Reserve(starts);
-  row.outside.Reserve(offRuns);
+  row.packed.Reserve(counts.members);
+  row.runs.Reserve(counts.starts);
+  row.outside.Reserve(counts.offRuns);
   row.runCount = row.outsideCount = 0;
   int packed = 0;
   for (int c = 1; c <= v.ncols;) {
@@ -416,63 +426,100 @@ const std::vector<gwflowclass::SharedRow>& gwflowclass::SharedRows() {
   return sharedRows_;
 }
 
-void gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak, int r,
-                               LineTerms* terms) const {
+gwflowclass::LineCounts gwflowclass::FixLineTerms(const StepView& v, const LayerView& g, const LeakSource& leak,
+                                                  int r, LineTerms* terms) const {
   const double dt = v.dt;
+  // The rows read, looked up once: a term written may alias them for the
+  // compiler.
+  const std::size_t stride = static_cast<std::size_t>(v.ncols) + 2;
+  const unsigned char* const bitsHere = g.bits + static_cast<std::size_t>(r) * stride;
+  const unsigned char* const bitsNorth = bitsHere - stride;
+  const unsigned char* const bitsSouth = bitsHere + stride;
+  const double* const txHere = g.tx[r];
+  const double* const tyHere = g.ty[r];
+  const double* const tyNorth = r > 1 ? g.ty[r - 1] : nullptr;
+  const double* const fixedHeadHere = g.fixedHead[r];
+  const double* const storage = g.storage[r];
+  const double* const oldHeads = g.hOld[r];
+  const double* const fixedFlux = g.fixedFlux[r];
   auto conducts = [&](int c) {
-    return g.tx[r][c] > 0.0 || g.ty[r][c] > 0.0 || (c > 1 && g.tx[r][c - 1] > 0.0) || (r > 1 && g.ty[r - 1][c] > 0.0);
+    return txHere[c] > 0.0 || tyHere[c] > 0.0 || (c > 1 && txHere[c - 1] > 0.0) || (r > 1 && tyNorth[c] > 0.0);
   };
   // A neighbour that takes part in the exchange of a run cell.
-  auto joins = [&](int c, int rn, int cn) {
-    const unsigned char b = g.Bits(rn, cn);
+  auto joins = [&](int c, unsigned char b, int rn, int cn) {
     // A fraction of 1 is one at least 1: Glacier clamps it.
     return (b & kInDomainCell) != 0 && v.SameZone(r, c, rn, cn) && (b & kShareAtLeastOne) == 0;
   };
-  // Asked of cells in the domain only.
-  auto fixed = [&](int rn, int cn) { return (g.Bits(rn, cn) & kFixedHeadCell) != 0; };
+  auto dxOf = [&](unsigned char b, int rn, int cn) { return (b & kModelCellSize) != 0 ? v.cellsize : v.Dx(rn, cn); };
+  auto dyOf = [&](unsigned char b, int rn, int cn) { return (b & kModelCellSize) != 0 ? v.cellsize : v.Dy(rn, cn); };
+  // A face between two cells of the model's size has one quotient: the
+  // east one of the last cell is this cell's west one where sharedColumn
+  // is this column.
+  double sharedQuotient = 0.0;
+  int sharedColumn = 0;
+  LineCounts counts;
+  bool lastMember = false;
   for (int k = 1; k <= v.ncols; ++k) {
     LineTerms& t = terms[k];
+    const unsigned char bits = bitsHere[k];
     // Off the runs only member is read.
-    if (!g.Active(r, k) || fixed(r, k) || !conducts(k)) {
+    if ((bits & (kOwnCell | kShareBelowOne | kFixedHeadCell)) != (kOwnCell | kShareBelowOne) || !conducts(k)) {
       t.member = 0.0;
+      if ((bits & (kOwnCell | kShareBelowOne)) == (kOwnCell | kShareBelowOne)) ++counts.offRuns;
+      lastMember = false;
       continue;
     }
-    t = LineTerms{};
-    t.member = 1.0;
-    t.sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
-    const double dx = g.Dx(v, r, k), dy = g.Dy(v, r, k), S = g.storage[r][k];
+    const double sameZoneWest = k > 1 && v.SameZone(r, k, r, k - 1) ? 1.0 : 0.0;
+    ++counts.members;
+    if (!lastMember || sameZoneWest == 0.0) ++counts.starts;
+    lastMember = true;
+    const double dx = dxOf(bits, r, k), dy = dyOf(bits, r, k), S = storage[k];
     // A conducting neighbour in the domain is a run cell unless its head is
     // fixed.
-    double west = k > 1 && joins(k, r, k - 1) ? g.tx[r][k - 1] / g.Dx(v, r, k - 1) : 0.0;
-    double east = k < v.ncols && joins(k, r, k + 1) ? g.tx[r][k] / g.Dx(v, r, k + 1) : 0.0;
+    double west = 0.0;
+    const unsigned char westBits = bitsHere[k - 1], eastBits = bitsHere[k + 1];
+    if (k > 1 && joins(k, westBits, r, k - 1))
+      west = sharedColumn == k && (bits & kModelCellSize) != 0 ? sharedQuotient : txHere[k - 1] / dxOf(westBits, r, k - 1);
+    double east = 0.0;
+    if (k < v.ncols && joins(k, eastBits, r, k + 1)) {
+      east = txHere[k] / dxOf(eastBits, r, k + 1);
+      sharedQuotient = east;
+      sharedColumn = (bits & kModelCellSize) != 0 ? k + 1 : 0;
+    }
     // The cell's own head is implicit in the north and south exchange too,
     // so that the pass repeated converges to the heads whose flows the
     // balance books.
-    t.north = r > 1 && joins(k, r - 1, k) ? g.ty[r - 1][k] / dy / g.Dy(v, r - 1, k) : 0.0;
-    t.south = r < v.nrows && joins(k, r + 1, k) ? g.ty[r][k] / dy / g.Dy(v, r + 1, k) : 0.0;
+    const unsigned char northBits = bitsNorth[k], southBits = bitsSouth[k];
+    const double north = r > 1 && joins(k, northBits, r - 1, k) ? tyNorth[k] / dy / dyOf(northBits, r - 1, k) : 0.0;
+    const double south = r < v.nrows && joins(k, southBits, r + 1, k) ? tyHere[k] / dy / dyOf(southBits, r + 1, k) : 0.0;
     // A fixed head enters with its value, any other neighbour with its head
     // as it stands.
-    t.northFixed = t.north != 0.0 && fixed(r - 1, k);
-    t.southFixed = t.south != 0.0 && fixed(r + 1, k);
-    if (t.northFixed) t.northHead = g.fixedHead[r - 1][k];
-    if (t.southFixed) t.southHead = g.fixedHead[r + 1][k];
-    const double q = g.fixedFlux[r][k] > v.nodata ? g.fixedFlux[r][k] : 0.0;
-    t.diagonal = -dx * S / dt - west - east - dx * (t.north + t.south);
-    t.rhsStart = -S * g.hOld[r][k] / dt - q - leak.At(r, k);
-    t.dx = dx;
-    t.westFixed = west != 0.0 && fixed(r, k - 1);
-    if (t.westFixed) {
-      t.westTerm = west * g.fixedHead[r][k - 1];
-      west = 0.0;
-    }
-    t.eastFixed = east != 0.0 && fixed(r, k + 1);
-    if (t.eastFixed) {
-      t.eastTerm = east * g.fixedHead[r][k + 1];
-      east = 0.0;
-    }
-    t.lower = west;
-    t.upper = east;
+    const bool northFixed = north != 0.0 && (northBits & kFixedHeadCell) != 0;
+    const bool southFixed = south != 0.0 && (southBits & kFixedHeadCell) != 0;
+    const double q = fixedFlux[k] > v.nodata ? fixedFlux[k] : 0.0;
+    const double diagonal = -dx * S / dt - west - east - dx * (north + south);
+    const double rhsStart = -S * oldHeads[k] / dt - q - leak.At(r, k);
+    const bool westFixed = west != 0.0 && (westBits & kFixedHeadCell) != 0;
+    const bool eastFixed = east != 0.0 && (eastBits & kFixedHeadCell) != 0;
+    t = LineTerms{1.0,
+                  sameZoneWest,
+                  westFixed ? 0.0 : west,
+                  diagonal,
+                  eastFixed ? 0.0 : east,
+                  rhsStart,
+                  north,
+                  south,
+                  dx,
+                  northFixed ? g.fixedHead[r - 1][k] : 0.0,
+                  southFixed ? g.fixedHead[r + 1][k] : 0.0,
+                  westFixed ? west * fixedHeadHere[k - 1] : 0.0,
+                  eastFixed ? east * fixedHeadHere[k + 1] : 0.0,
+                  northFixed,
+                  southFixed,
+                  westFixed,
+                  eastFixed};
   }
+  return counts;
 }
 
 void gwflowclass::LineCellsFromTerms(const StepView& v, const LayerView& g, int r, const LineTerms* terms,

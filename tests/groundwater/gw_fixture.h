@@ -132,6 +132,16 @@ class GroundwaterProbe : public gwflowclass {
   using gwflowclass::budgetValues_;
   using gwflowclass::kBudgetTermCount;
   using gwflowclass::TracerMixing;
+  using gwflowclass::FixLineTerms;
+  using gwflowclass::LayerLeakSource;
+  using gwflowclass::LineCounts;
+  using gwflowclass::LineTerms;
+  using gwflowclass::StartSubStep;
+  using gwflowclass::kInDomainCell;
+  using gwflowclass::kShareAboveZero;
+  using gwflowclass::kShareAtLeastOne;
+  using gwflowclass::kShareBelowOne;
+  using gwflowclass::kShareZero;
 };
 
 // A domain other than the 4 x 5 one: rows x columns, all cells inside.

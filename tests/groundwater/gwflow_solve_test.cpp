@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/exactsum.h"
+#include "groundwater/gwflow_cell.h"
 #include "gw_fixture.h"
 
 namespace {
@@ -718,6 +719,154 @@ TEST(GroundwaterSolver, HeadsAreTheSameWithOneAndFourThreads) {
         EXPECT_EQ(budgets[0], budgets[k]);
       }
     }
+}
+
+// A face's transmissivity and its quotients in the line-implicit system are
+// taken over from the cell beside it where they must come out the same.
+// Each must be what the face's rule gives from its two cells alone, across
+// cells of other sizes, zone barriers, glacier fractions of 0.5, 1 and NaN
+// (a neighbour without thickness), fixed heads, a frozen layer 1 and a head
+// standing exactly on the confined margin, where > and >= part. The counts
+// of run cells, runs and cells off them, which size a row's room, are
+// those of the terms.
+TEST(GroundwaterSolver, FacesTakenFromTheCellBesideAreThoseOfTheRule) {
+  using P = GroundwaterProbe;
+  constexpr int kRowCount = 17, kColumnCount = 13;
+  Section section;
+  section.switchLine = "3";
+  section.head = SolverSection("2", "50", "1e-7", "-1").head;
+  section.Write();
+  Shape shape{kRowCount, kColumnCount, true, 10.0};
+  shape.zones = 3;
+  GroundwaterRun run(2, {}, shape);
+  run.domain.AddZoneCellGrid("RelCellArea", 1.0);
+  run.domain.AddGrid("csx.asc", "CellSizeX", [&](int r, int c) {
+    return shape.Inside(r, c) ? (c >= 7 && c <= 9 && r % 3 == 1 ? 12.0 : 10.0) : kNodata;
+  });
+  run.domain.AddGrid("csy.asc", "CellSizeY",
+                     [&](int r, int c) { return shape.Inside(r, c) ? (r == 9 || c == 2 ? 8.0 : 10.0) : kNodata; });
+  run.domain.AddGrid("glacier.asc", "GlacierizedCells", [&](int r, int c) {
+    if (!shape.Inside(r, c)) return kNodata;
+    return (r == 5 && c >= 4 && c <= 5) ? 1.0 : (r == 12 && c == 3) || (r == 3 && c == 9) ? 0.5 : 0.0;
+  });
+  run.domain.AddZoneCellGrid("ThawDepthTMod", 0.0);
+  run.domain.AddGrid("frozen.asc", "frozenSoilInGroundwater",
+                     [&](int r, int c) { return shape.Inside(r, c) && (r + c) % 4 != 0 ? 0.05 * (c % 5) : kNodata; });
+  for (int l = 1; l <= 2; ++l) {
+    // Faces of unequal transmissivities, so that one taken from the wrong
+    // face shows.
+    for (const char* name : {"gw_k_x_", "gw_k_y_"}) {
+      double** k = run.domain.Data(name + std::to_string(l));
+      for (int r = 1; r <= kRowCount; ++r)
+        for (int c = 1; c <= kColumnCount; ++c) k[r][c] *= 1.0 + 0.1 * ((r * 5 + c * 3) % 7);
+    }
+    double** fixedHead = run.domain.Data("gw_boundary_fix_h_" + std::to_string(l));
+    fixedHead[14][3] = fixedHead[14][4] = 396.0 + l;
+    fixedHead[7][11] = 395.0;
+  }
+  double** distance = run.domain.Data("groundwater_distance");
+  for (int r = 1; r <= kRowCount; ++r)
+    for (int c = 1; c <= kColumnCount; ++c) distance[r][c] = -0.5 - 3.0 * r / kRowCount - 0.7 * (c % 3);
+  GroundwaterProbe* model = run.Build();
+  ASSERT_EQ(run.error, 0) << run.Console();
+  model->SetStatus(1);
+  run.domain.Data("GlacierizedCells")[10][7] = std::nan("");
+  // Layer 2 above and below its top, one cell on the margin itself.
+  {
+    double** top = model->layers_[2].grids[G::kUpperLimit].rows;
+    double** heads = model->layers_[2].heads.rows;
+    for (int r = 1; r <= kRowCount; ++r)
+      for (int c = 1; c <= kColumnCount; ++c) heads[r][c] = top[r][c] + ((r * 7 + c * 3) % 5 - 2) * 0.4;
+    heads[8][4] = top[8][4] + gwcell::kConfinedMargin;
+    heads[8][3] = heads[8][4] - 0.3;
+  }
+  const P::StepView v = model->MakeStepView();
+  model->StartSubStep(v, true);
+  double** frozen = run.domain.Data("frozenSoilInGroundwater");
+  std::vector<P::LineTerms> terms(static_cast<std::size_t>(kColumnCount) + 2);
+  auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+  int onMargin = 0, nanCells = 0, otherSizes = 0;
+  for (int l = 1; l <= 2; ++l) {
+    const P::LayerView g = model->MakeLayerView(l);
+    const auto leak = model->LayerLeakSource(l);
+    auto reduced = [&](double b, int r, int c) {
+      return l == 1 && frozen[r][c] > v.nodata ? std::max(0.0, b - frozen[r][c] * model->frozenDepthScaling_) : b;
+    };
+    // Transmissivity of cell (r, c) towards the face to (rn, cn), and the face's harmonic mean.
+    auto faceRule = [&](int r, int c, int rn, int cn, double** k) {
+      const unsigned char cell = g.Bits(r, c), neighbour = g.Bits(rn, cn);
+      if ((neighbour & P::kInDomainCell) == 0 || !v.SameZone(r, c, rn, cn)) return 0.0;
+      auto t = [&](int rr, int cc, double b, bool strict) {
+        return gwcell::CellTransmissivity(g.h[rr][cc], g.top[rr][cc], b, reduced(b, rr, cc), k[rr][cc], strict);
+      };
+      const double h = g.h[r][c], hn = g.h[rn][cn];
+      double own = (cell & P::kShareAboveZero) != 0 ? 0.0 : t(r, c, g.thickness[r][c], cn != c);
+      double other = (neighbour & P::kShareAboveZero) != 0
+                         ? 0.0
+                         : t(rn, cn, (neighbour & P::kShareBelowOne) != 0 ? g.thickness[rn][cn] : 0.0, false);
+      if (own <= 0.0) own = other > 0.0 && hn > h && k[r][c] > 0.0 && (cell & P::kShareZero) != 0 ? other : 0.0;
+      if (other <= 0.0) other = own > 0.0 && h > hn && k[rn][cn] > 0.0 && (neighbour & P::kShareZero) != 0 ? own : 0.0;
+      return gwcell::HarmonicMean(own, other);
+    };
+    auto joins = [&](int r, int c, int rn, int cn) {
+      const unsigned char b = g.Bits(rn, cn);
+      return (b & P::kInDomainCell) != 0 && v.SameZone(r, c, rn, cn) && (b & P::kShareAtLeastOne) == 0;
+    };
+    for (int r = 1; r <= kRowCount; ++r) {
+      for (int c = 1; c <= kColumnCount; ++c) {
+        SCOPED_TRACE("layer " + std::to_string(l) + ", cell " + std::to_string(r) + " " + std::to_string(c));
+        const unsigned char cell = g.Bits(r, c);
+        const bool computed = (cell & P::kInDomainCell) != 0 && (cell & P::kShareAtLeastOne) == 0;
+        const double tx = computed && c < kColumnCount ? faceRule(r, c, r, c + 1, g.kx) : 0.0;
+        const double ty = computed && r < kRowCount ? faceRule(r, c, r + 1, c, g.ky) : 0.0;
+        EXPECT_TRUE(same(g.tx[r][c], tx)) << g.tx[r][c] << " " << tx;
+        EXPECT_TRUE(same(g.ty[r][c], ty)) << g.ty[r][c] << " " << ty;
+        if (g.h[r][c] == g.top[r][c] + gwcell::kConfinedMargin && tx > 0.0) ++onMargin;
+        if (c > 1 && computed && (cell & P::kShareBelowOne) == 0 && v.SameZone(r, c, r, c - 1)) ++nanCells;
+      }
+      std::fill(terms.begin(), terms.end(), P::LineTerms{});
+      const P::LineCounts counts = model->FixLineTerms(v, g, leak, r, terms.data());
+      // The row's room for its runs is made from the counts.
+      std::size_t members = 0, starts = 0, offRuns = 0;
+      for (int c = 1; c <= kColumnCount; ++c) {
+        if (terms[static_cast<std::size_t>(c)].member == 0.0) {
+          offRuns += g.Active(r, c) ? 1 : 0;
+          continue;
+        }
+        ++members;
+        if (terms[static_cast<std::size_t>(c) - 1].member == 0.0 || terms[static_cast<std::size_t>(c)].sameZoneWest == 0.0)
+          ++starts;
+      }
+      EXPECT_EQ(counts.members, members) << "row " << r;
+      EXPECT_EQ(counts.starts, starts) << "row " << r;
+      EXPECT_EQ(counts.offRuns, offRuns) << "row " << r;
+      for (int c = 1; c <= kColumnCount; ++c) {
+        const P::LineTerms& t = terms[static_cast<std::size_t>(c)];
+        if (t.member == 0.0) continue;
+        SCOPED_TRACE("line terms of layer " + std::to_string(l) + ", cell " + std::to_string(r) + " " +
+                     std::to_string(c));
+        const double dx = v.Dx(r, c), dy = v.Dy(r, c);
+        if (dx != v.cellsize || dy != v.cellsize) ++otherSizes;
+        const double west = c > 1 && joins(r, c, r, c - 1) ? g.tx[r][c - 1] / v.Dx(r, c - 1) : 0.0;
+        const double east = c < kColumnCount && joins(r, c, r, c + 1) ? g.tx[r][c] / v.Dx(r, c + 1) : 0.0;
+        const double north = r > 1 && joins(r, c, r - 1, c) ? g.ty[r - 1][c] / dy / v.Dy(r - 1, c) : 0.0;
+        const double south = r < kRowCount && joins(r, c, r + 1, c) ? g.ty[r][c] / dy / v.Dy(r + 1, c) : 0.0;
+        const bool westFixed = west != 0.0 && g.fixedHead[r][c - 1] > v.nodata;
+        const bool eastFixed = east != 0.0 && g.fixedHead[r][c + 1] > v.nodata;
+        EXPECT_TRUE(same(t.lower, westFixed ? 0.0 : west)) << t.lower << " " << west;
+        EXPECT_TRUE(same(t.upper, eastFixed ? 0.0 : east)) << t.upper << " " << east;
+        EXPECT_TRUE(same(t.westTerm, westFixed ? west * g.fixedHead[r][c - 1] : 0.0));
+        EXPECT_TRUE(same(t.eastTerm, eastFixed ? east * g.fixedHead[r][c + 1] : 0.0));
+        EXPECT_TRUE(same(t.north, north));
+        EXPECT_TRUE(same(t.south, south));
+        EXPECT_TRUE(same(t.diagonal, -dx * g.storage[r][c] / v.dt - west - east - dx * (north + south)));
+      }
+    }
+  }
+  // The cases the test is about are there.
+  EXPECT_GT(onMargin, 0);
+  EXPECT_GT(nanCells, 0);
+  EXPECT_GT(otherSizes, 0);
 }
 
 // The balances made with the flows take a face's volume from the cell on
