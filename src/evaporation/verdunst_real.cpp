@@ -145,25 +145,31 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
   std::vector<zonalstatistic*> tables{realEvaporationTable_.table.get()};
   for (LayerOutputs& layer : layers_) tables.push_back(layer.realTranspirationTable.table.get());
   PrepareThreadSums(tables);
+  // Tables, grids and settings taken once: in the loop the additions would
+  // read them again from the model for every cell.
+  zonalstatistic* const realEvaporation = tables[0];
+  zonalstatistic* const* const layerTables = tables.data() + 1;  // 0..L
+  const double nodata = nodata_;
+  const int process = processNumber_, ncols = ncols_, layers = layerCount_;
   const int first = firstOwnRow_, last = lastOwnRow_;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
-      if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
+  for (int r = first; r <= last; ++r) {
+    const int thread = omp_get_thread_num();
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnBasinCell(g.zone, nodata, g.regions, process, r, c)) continue;
       // The glacier share v evaporates only from its snow.
       const double v = GlacierFraction(r, c), u = 1.0 - v;
       const int zone = ZoneIndexOf(g, r, c);
-      const int thread = omp_get_thread_num();
-      auto add = [&](Statistics& statistics, double value, double weight) {
-        if (zone >= 0) statistics.table->AddValueOnThread(thread, r, c, zone, value, weight);
+      auto add = [&](zonalstatistic* table, double value, double weight) {
+        if (zone >= 0) table->AddValueOnThread(thread, r, c, zone, value, weight);
       };
       double layerSum = 0.0;
-      for (int l = 1; l <= layerCount_; ++l) {
+      for (int l = 1; l <= layers; ++l) {
         const auto i = static_cast<std::size_t>(l);
-        const double real = g.landuse[i][r][c] != nodata_ ? g.realTranspiration[i][r][c] : 0.0;
+        const double real = g.landuse[i][r][c] != nodata ? g.realTranspiration[i][r][c] : 0.0;
         layerSum += real;
-        add(layers_[i].realTranspirationTable, real, u);
-        add(layers_[i].realTranspirationTable, 0.0, v);
+        add(layerTables[i], real, u);
+        add(layerTables[i], 0.0, v);
       }
       // Every component, with or without an interception model: the soil
       // writes its evaporation and the layers' uptake, not the total.
@@ -171,10 +177,11 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
       total = g.snowEvaporation[r][c] + (interception != nullptr ? interception[r][c] : 0.0) +
               g.realEvaporation[r][c] + layerSum;
       const double glacierSnow = glacierEvaporation != nullptr ? glacierEvaporation[r][c] : g.snowEvaporation[r][c];
-      add(layers_[0].realTranspirationTable, total * u + v * glacierSnow, 1.0);
-      add(realEvaporationTable_, g.realEvaporation[r][c], u);
-      add(realEvaporationTable_, 0.0, v);
+      add(layerTables[0], total * u + v * glacierSnow, 1.0);
+      add(realEvaporation, g.realEvaporation[r][c], u);
+      add(realEvaporation, 0.0, v);
     }
+  }
   MergeThreadSums(tables);
   StoreRealOutputs(minute, hour, day, month, year);
 }
