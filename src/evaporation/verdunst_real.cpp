@@ -50,26 +50,38 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(std::int64_t minute, std::int
   double** const glacierEvaporation = SlotData(glacierEvaporationSlot_);
   double** const glacierStorage = SlotData(glacierStorageSlot_);
   const int first = firstOwnRow_, last = lastOwnRow_;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols_; ++c)
-      if (ComputedCell(g, r, c)) SnowEvaporationOfCell(g, glacierStorage, glacierEvaporation, r, c);
-
-  std::vector<double**> copied = g.potTranspiration;
-  copied.insert(copied.end(), g.potInterception.begin(), g.potInterception.end());
-  for (double** grid : {g.snowEvaporation, g.potEvaporation, solidSnowStorageGrid_, glacierEvaporation, glacierStorage})
-    if (grid != nullptr) copied.push_back(grid);
-  CopyFromMasters(g, copied);
-
   zonalstatistic& table = *snowEvaporationTable_.table;
   table.PrepareThreadSums();
+  auto addToTable = [&](int thread, int r, int c) {
+    const int zone = ZoneIndexOf(g, r, c);
+    if (zone >= 0) table.AddValueOnThread(thread, r, c, zone, g.snowEvaporation[r][c], 1.0);
+  };
+  // Without response units each cell's evaporation is final in the cell
+  // loop, which adds it to the table; members take their masters' values
+  // only after it.
+  const bool addsInLoop = g.masters == nullptr;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
+  for (int r = first; r <= last; ++r) {
+    const int thread = omp_get_thread_num();
     for (int c = 1; c <= ncols_; ++c) {
-      if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
-      const int zone = ZoneIndexOf(g, r, c);
-      if (zone >= 0) table.AddValueOnThread(omp_get_thread_num(), r, c, zone, g.snowEvaporation[r][c], 1.0);
+      if (!ComputedCell(g, r, c)) continue;
+      SnowEvaporationOfCell(g, glacierStorage, glacierEvaporation, r, c);
+      if (addsInLoop) addToTable(thread, r, c);
     }
+  }
+
+  if (!addsInLoop) {
+    std::vector<double**> copied = g.potTranspiration;
+    copied.insert(copied.end(), g.potInterception.begin(), g.potInterception.end());
+    for (double** grid :
+         {g.snowEvaporation, g.potEvaporation, solidSnowStorageGrid_, glacierEvaporation, glacierStorage})
+      if (grid != nullptr) copied.push_back(grid);
+    CopyFromMasters(g, copied);
+#pragma omp parallel for schedule(runtime)
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        if (IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) addToTable(omp_get_thread_num(), r, c);
+  }
   table.MergeThreadSums();
   snowEvaporationTable_.table->StoreLine(year, month, day, hour, minute, 1);
   WriteGridOutputs(snowEvaporation_.slot, 1, 0);
