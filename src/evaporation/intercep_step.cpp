@@ -176,7 +176,9 @@ void interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   const int code = static_cast<int>(g.zone[r][c]);
   const int zone = code >= 1 && code <= maxZoneCode_ ? zoneIndexByCode_[code] : -1;
   const int thread = omp_get_thread_num();
-  auto add = [&](Statistics& statistics, double value, double weight) {
+  // Inlined: called out of line, each of the cell's additions paid for the
+  // call and for reading its captures again.
+  auto add = [&](Statistics& statistics, double value, double weight) __attribute__((always_inline)) {
     if (zone >= 0 && statistics.table) statistics.table->AddValueOnThread(thread, r, c, zone, value, weight);
   };
   auto addZerosWithGlacierWeight = [&](double weight) {

@@ -50,26 +50,38 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(std::int64_t minute, std::int
   double** const glacierEvaporation = SlotData(glacierEvaporationSlot_);
   double** const glacierStorage = SlotData(glacierStorageSlot_);
   const int first = firstOwnRow_, last = lastOwnRow_;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols_; ++c)
-      if (ComputedCell(g, r, c)) SnowEvaporationOfCell(g, glacierStorage, glacierEvaporation, r, c);
-
-  std::vector<double**> copied = g.potTranspiration;
-  copied.insert(copied.end(), g.potInterception.begin(), g.potInterception.end());
-  for (double** grid : {g.snowEvaporation, g.potEvaporation, solidSnowStorageGrid_, glacierEvaporation, glacierStorage})
-    if (grid != nullptr) copied.push_back(grid);
-  CopyFromMasters(g, copied);
-
   zonalstatistic& table = *snowEvaporationTable_.table;
   table.PrepareThreadSums();
+  auto addToTable = [&](int thread, int r, int c) {
+    const int zone = ZoneIndexOf(g, r, c);
+    if (zone >= 0) table.AddValueOnThread(thread, r, c, zone, g.snowEvaporation[r][c], 1.0);
+  };
+  // Without response units each cell's evaporation is final in the cell
+  // loop, which adds it to the table; members take their masters' values
+  // only after it.
+  const bool addsInLoop = g.masters == nullptr;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
+  for (int r = first; r <= last; ++r) {
+    const int thread = omp_get_thread_num();
     for (int c = 1; c <= ncols_; ++c) {
-      if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
-      const int zone = ZoneIndexOf(g, r, c);
-      if (zone >= 0) table.AddValueOnThread(omp_get_thread_num(), r, c, zone, g.snowEvaporation[r][c], 1.0);
+      if (!ComputedCell(g, r, c)) continue;
+      SnowEvaporationOfCell(g, glacierStorage, glacierEvaporation, r, c);
+      if (addsInLoop) addToTable(thread, r, c);
     }
+  }
+
+  if (!addsInLoop) {
+    std::vector<double**> copied = g.potTranspiration;
+    copied.insert(copied.end(), g.potInterception.begin(), g.potInterception.end());
+    for (double** grid :
+         {g.snowEvaporation, g.potEvaporation, solidSnowStorageGrid_, glacierEvaporation, glacierStorage})
+      if (grid != nullptr) copied.push_back(grid);
+    CopyFromMasters(g, copied);
+#pragma omp parallel for schedule(runtime)
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols_; ++c)
+        if (IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) addToTable(omp_get_thread_num(), r, c);
+  }
   table.MergeThreadSums();
   snowEvaporationTable_.table->StoreLine(year, month, day, hour, minute, 1);
   WriteGridOutputs(snowEvaporation_.slot, 1, 0);
@@ -145,25 +157,31 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
   std::vector<zonalstatistic*> tables{realEvaporationTable_.table.get()};
   for (LayerOutputs& layer : layers_) tables.push_back(layer.realTranspirationTable.table.get());
   PrepareThreadSums(tables);
+  // Tables, grids and settings taken once: in the loop the additions would
+  // read them again from the model for every cell.
+  zonalstatistic* const realEvaporation = tables[0];
+  zonalstatistic* const* const layerTables = tables.data() + 1;  // 0..L
+  const double nodata = nodata_;
+  const int process = processNumber_, ncols = ncols_, layers = layerCount_;
   const int first = firstOwnRow_, last = lastOwnRow_;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
-      if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
+  for (int r = first; r <= last; ++r) {
+    const int thread = omp_get_thread_num();
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnBasinCell(g.zone, nodata, g.regions, process, r, c)) continue;
       // The glacier share v evaporates only from its snow.
       const double v = GlacierFraction(r, c), u = 1.0 - v;
       const int zone = ZoneIndexOf(g, r, c);
-      const int thread = omp_get_thread_num();
-      auto add = [&](Statistics& statistics, double value, double weight) {
-        if (zone >= 0) statistics.table->AddValueOnThread(thread, r, c, zone, value, weight);
+      auto add = [&](zonalstatistic* table, double value, double weight) {
+        if (zone >= 0) table->AddValueOnThread(thread, r, c, zone, value, weight);
       };
       double layerSum = 0.0;
-      for (int l = 1; l <= layerCount_; ++l) {
+      for (int l = 1; l <= layers; ++l) {
         const auto i = static_cast<std::size_t>(l);
-        const double real = g.landuse[i][r][c] != nodata_ ? g.realTranspiration[i][r][c] : 0.0;
+        const double real = g.landuse[i][r][c] != nodata ? g.realTranspiration[i][r][c] : 0.0;
         layerSum += real;
-        add(layers_[i].realTranspirationTable, real, u);
-        add(layers_[i].realTranspirationTable, 0.0, v);
+        add(layerTables[i], real, u);
+        add(layerTables[i], 0.0, v);
       }
       // Every component, with or without an interception model: the soil
       // writes its evaporation and the layers' uptake, not the total.
@@ -171,10 +189,11 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
       total = g.snowEvaporation[r][c] + (interception != nullptr ? interception[r][c] : 0.0) +
               g.realEvaporation[r][c] + layerSum;
       const double glacierSnow = glacierEvaporation != nullptr ? glacierEvaporation[r][c] : g.snowEvaporation[r][c];
-      add(layers_[0].realTranspirationTable, total * u + v * glacierSnow, 1.0);
-      add(realEvaporationTable_, g.realEvaporation[r][c], u);
-      add(realEvaporationTable_, 0.0, v);
+      add(layerTables[0], total * u + v * glacierSnow, 1.0);
+      add(realEvaporation, g.realEvaporation[r][c], u);
+      add(realEvaporation, 0.0, v);
     }
+  }
   MergeThreadSums(tables);
   StoreRealOutputs(minute, hour, day, month, year);
 }

@@ -463,31 +463,37 @@ void verdunstungsmodellklasse::AddStepStatistics(const StepGrids& g) {
   for (Statistics* statistics : {&potEvaporationTable_, &radiationTable_, &cloudinessTable_})
     tables.push_back(statistics->table.get());
   PrepareThreadSums(tables);
+  // Tables, grids and settings taken once: in the loop the additions would
+  // read them again from the model for every cell.
+  const int layers = moduleMethod_ == 1 ? layerCount_ : 0;
+  zonalstatistic* const* const layerTables = tables.data();  // transpiration, interception of layer l at 2 l
+  zonalstatistic* const potEvaporation = potEvaporationTable_.table.get();
+  zonalstatistic* const radiation = radiationTable_.table.get();
+  zonalstatistic* const cloudiness = cloudinessTable_.table.get();
+  const double nodata = nodata_;
+  const int process = processNumber_, ncols = ncols_;
   const int first = firstOwnRow_, last = lastOwnRow_;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= ncols_; ++c) {
-      if (!IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c)) continue;
+  for (int r = first; r <= last; ++r) {
+    const int thread = omp_get_thread_num();
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnBasinCell(g.zone, nodata, g.regions, process, r, c)) continue;
       const int zone = ZoneIndexOf(g, r, c);
       if (zone < 0) continue;
-      const int thread = omp_get_thread_num();
-      auto add = [&](Statistics& statistics, double value) {
-        statistics.table->AddValueOnThread(thread, r, c, zone, value, 1.0);
-      };
-      if (moduleMethod_ == 1) {
-        for (int l = 1; l <= layerCount_; ++l) {
-          const auto i = static_cast<std::size_t>(l);
-          const bool planted = g.landuse[i][r][c] != nodata_;
-          add(layers_[i].potTranspirationTable, planted ? g.potTranspiration[i][r][c] : 0.0);
-          add(layers_[i].potInterceptionTable, planted ? g.potInterception[i][r][c] : 0.0);
-        }
+      for (int l = 1; l <= layers; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        const bool planted = g.landuse[i][r][c] != nodata;
+        layerTables[2 * i]->AddValueOnThread(thread, r, c, zone, planted ? g.potTranspiration[i][r][c] : 0.0, 1.0);
+        layerTables[2 * i + 1]->AddValueOnThread(thread, r, c, zone, planted ? g.potInterception[i][r][c] : 0.0,
+                                                 1.0);
       }
-      add(layers_[0].potTranspirationTable, g.potTranspiration[0][r][c]);
-      add(layers_[0].potInterceptionTable, g.potInterception[0][r][c]);
-      add(potEvaporationTable_, g.potEvaporation[r][c]);
-      add(radiationTable_, g.correctedRadiation[r][c]);
-      add(cloudinessTable_, g.cloudiness[r][c]);
+      layerTables[0]->AddValueOnThread(thread, r, c, zone, g.potTranspiration[0][r][c], 1.0);
+      layerTables[1]->AddValueOnThread(thread, r, c, zone, g.potInterception[0][r][c], 1.0);
+      potEvaporation->AddValueOnThread(thread, r, c, zone, g.potEvaporation[r][c], 1.0);
+      radiation->AddValueOnThread(thread, r, c, zone, g.correctedRadiation[r][c], 1.0);
+      cloudiness->AddValueOnThread(thread, r, c, zone, g.cloudiness[r][c], 1.0);
     }
+  }
   MergeThreadSums(tables);
 }
 

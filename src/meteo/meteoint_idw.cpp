@@ -109,12 +109,16 @@ double meteointerpol::WeightedMean(const double* xs, const double* ys, const Sta
   const double* values = file.values.data();
   const int n = file.stationCount;
   if (n < 1) return MissingValue();
+  // In locals: the stores to buffer might alias the members, which would
+  // then be read again for every station.
+  const double bound = -nodataValue_, p = idwWeight_, maxDistance = maxDistance_;
+  const std::int32_t weightCode = weightCode_;
   double weightSum = 0.0, weightedSum = 0.0;
   for (int i = 1; i <= n; ++i) {
     double w = 0.0;
-    if (!(values[i] < -nodataValue_)) {
+    if (!(values[i] < bound)) {
       const double dx = (xs[i] - x) * ratio, dy = ys[i] - y;
-      w = DistanceWeight(weightCode_, idwWeight_, maxDistance_, dx * dx + dy * dy);
+      w = DistanceWeight(weightCode, p, maxDistance, dx * dx + dy * dy);
     }
     buffer[i] = w;
     weightSum += w;

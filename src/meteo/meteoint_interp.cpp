@@ -352,7 +352,8 @@ void meteointerpol::CopyToResponseUnits() {
 }
 
 void meteointerpol::AddToStatistics() {
-  if (!statistics_) return;
+  // A table switched off takes nothing: no pass over the cells for it.
+  if (!statistics_ || !statistics_->IsOn()) return;
   const GridPoolEntry* pool = GridPoolArray();
   double** const zone = pool[1].data;
   zonalstatistic& table = *statistics_;

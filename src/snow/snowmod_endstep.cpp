@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -178,6 +179,21 @@ void schneemodellklasse::AddStepStatistics() {
                           {kSnowTable, rows(kSnowFraction)},        {kRainTable, rows(kRainFraction)},
                           {kAlbedoTable, kernelGrids_.albedo},      {kInputMassTable, input},
                           {kMobileMassTable, mobile},               {kDepositionTable, deposition}};
+  // The tables and grids looked up once: per cell the loop only adds.
+  struct Active {
+    zonalstatistic* table;
+    double** grid;
+  };
+  std::vector<Active> active;
+  for (const Column& column : plain)
+    if (column.grid != nullptr && table(statistics_[column.id]) != nullptr)
+      active.push_back({table(statistics_[column.id]), column.grid});
+  std::array<zonalstatistic*, kGlacierTableCount> glacierTables{};
+  for (std::size_t id = 0; id < glacierTables.size(); ++id) glacierTables[id] = table(glacierStatistics_[id]);
+  zonalstatistic* const totalTable = table(statistics_[kTotalStorageTable]);
+  zonalstatistic* const snowTemperatureTable = table(statistics_[kSnowTemperatureTable]);
+  zonalstatistic* const surfaceTemperatureTable = table(statistics_[kSurfaceTemperatureTable]);
+  const bool permafrost = HasPermafrost();
 
   const int firstRow = firstOwnRow_, lastRow = lastOwnRow_;
 #pragma omp parallel for schedule(runtime)
@@ -196,18 +212,17 @@ void schneemodellklasse::AddStepStatistics() {
       if (code < 1 || code > maxZoneCode_) continue;
       const int z = zoneIndexByCode_[code];
       const double water = solid[r][c] + liquid[r][c];
-      add(table(statistics_[kTotalStorageTable]), r, c, z, water, 1.0);
-      for (const Column& column : plain)
-        if (column.grid != nullptr) add(table(statistics_[column.id]), r, c, z, column.grid[r][c], 1.0);
+      add(totalTable, r, c, z, water, 1.0);
+      for (const Active& column : active) column.table->AddValueOnThread(thread, r, c, z, column.grid[r][c], 1.0);
       // A temperature of a cell without snow is nodata and stays out.
       if (snowTemperature != nullptr && snowTemperature[r][c] > nodata_ + 1.0)
-        add(table(statistics_[kSnowTemperatureTable]), r, c, z, snowTemperature[r][c], 1.0);
+        add(snowTemperatureTable, r, c, z, snowTemperature[r][c], 1.0);
       if (surfaceTemperature != nullptr && surfaceTemperature[r][c] > nodata_ + 1.0)
-        add(table(statistics_[kSurfaceTemperatureTable]), r, c, z, surfaceTemperature[r][c], 1.0);
+        add(surfaceTemperatureTable, r, c, z, surfaceTemperature[r][c], 1.0);
 
       const double g = glaciers ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
       if (glaciers) {
-        zonalstatistic* withoutGlacier = table(glacierStatistics_[kSnowWithoutGlacierTable]);
+        zonalstatistic* withoutGlacier = glacierTables[kSnowWithoutGlacierTable];
         add(withoutGlacier, r, c, z, water, 1.0 - g);
         add(withoutGlacier, r, c, z, 0.0, g);
       }
@@ -218,8 +233,8 @@ void schneemodellklasse::AddStepStatistics() {
         // Glacier tables weigh the glacierized part of the cell by g and the
         // rest by 1 - g with nothing.
         auto addParts = [&](GlacierTableId id, ExactSum* sums, double value) {
-          add(table(glacierStatistics_[id]), r, c, s, value, g);
-          add(table(glacierStatistics_[id]), r, c, s, 0.0, 1.0 - g);
+          add(glacierTables[id], r, c, s, value, g);
+          add(glacierTables[id], r, c, s, 0.0, 1.0 - g);
           if (sums != nullptr) {
             AddToRecord(sums + 3 * s, relCellArea_, r, c, value, g);
             AddToRecord(sums + 3 * s, relCellArea_, r, c, 0.0, 1.0 - g);
@@ -234,7 +249,7 @@ void schneemodellklasse::AddStepStatistics() {
         } else {
           for (auto [id, sums] : {std::pair{kFirnMeltTable, firnSums}, std::pair{kIceMeltTable, iceSums},
                                   std::pair{kSnowMeltIceAreasTable, snowSums}}) {
-            add(table(glacierStatistics_[id]), r, c, s, 0.0, 1.0);
+            add(glacierTables[id], r, c, s, 0.0, 1.0);
             AddToRecord(sums + 3 * s, relCellArea_, r, c, 0.0, 1.0);
           }
         }
@@ -246,13 +261,13 @@ void schneemodellklasse::AddStepStatistics() {
           if (evaporationOnGlacier != nullptr) b -= evaporationOnGlacier[r][c];
           addParts(kFirnTable, nullptr, firnTotal[r][c]);
           addParts(kMassBalanceTable, nullptr, b);
-          add(table(glacierStatistics_[kMassBalancePartTable]), r, c, s, b, g);
+          add(glacierTables[kMassBalancePartTable], r, c, s, b, g);
         } else if (dynamic) {
-          add(table(glacierStatistics_[kFirnTable]), r, c, s, 0.0, 1.0);
-          add(table(glacierStatistics_[kMassBalanceTable]), r, c, s, 0.0, 1.0);
+          add(glacierTables[kFirnTable], r, c, s, 0.0, 1.0);
+          add(glacierTables[kMassBalanceTable], r, c, s, 0.0, 1.0);
         }
       }
-      if (HasPermafrost()) add(table(glacierStatistics_[kThawDepthTable]), r, c, z, thawDepth_[r][c], 1.0);
+      if (permafrost) add(glacierTables[kThawDepthTable], r, c, z, thawDepth_[r][c], 1.0);
 
       if (g > 0.0) continue;
       for (std::size_t i = 1; i < tracerTable_.size(); ++i) {

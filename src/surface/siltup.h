@@ -104,9 +104,15 @@ class siltingupclass : public teilmodellklasse {
   };
   // The body of the parallel region: one call per thread, rows shared out
   // by the run-time schedule.
-  void SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcome);
+  // With addsToTables the loop adds each cell to the tables' sums of its
+  // thread (between PrepareThreadSums and MergeThreadSums of StatisticsTables).
+  void SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcome, bool addsToTables);
   void FindResponseUnitMasters();
   void CopyToResponseUnitMembers();
+  std::vector<zonalstatistic*> StatisticsTables();
+  // One cell's values in the tables' sums of the thread.
+  void AddCellToTables(int thread, int r, int c, int zone);
+  // Every cell of the step on one thread.
   void AddStepStatistics();
   // The subbasin-list errors: the message with the help text, code 10.
   [[noreturn]] void SubbasinListError(const std::string& what);

@@ -107,8 +107,14 @@ void siltingupclass::SiltingUpTimestep(std::int64_t minute, std::int64_t hour, s
   const StepDate date{static_cast<int>(day), static_cast<int>(month), static_cast<int>(year)};
   residueCover_.EvaluateOnDate(log_, landuseTable_, &LanduseRecord::SRResidCovrgAtDay, date.day, date.month, date.year);
   LoopOutcome outcome;
+  // Without response units each cell's values are final in the cell loop,
+  // which adds them to the tables on its threads; members take their
+  // masters' values only after it.
+  const bool addsToTables = responseUnitSwitch_ == 0;
+  const std::vector<zonalstatistic*> tables = StatisticsTables();
+  if (addsToTables) PrepareThreadSums(tables);
 #pragma omp parallel
-  SiltingUpCellLoop(date, outcome);
+  SiltingUpCellLoop(date, outcome, addsToTables);
 
   if (outcome.code == 403)
     log_ << "FATAL: \n-----------------error------------\nin instance " << moduleName_ << "\nexpression "
@@ -125,7 +131,10 @@ void siltingupclass::SiltingUpTimestep(std::int64_t minute, std::int64_t hour, s
   }
 
   CopyToResponseUnitMembers();
-  AddStepStatistics();
+  if (addsToTables)
+    MergeThreadSums(tables);
+  else
+    AddStepStatistics();
   for (Statistics& statistics : statistics_)
     if (statistics.table) statistics.table->StoreLine(year, month, day, hour, minute, 1);
   for (const OwnGrid& grid : grids_) WriteGridOutputs(grid.slot, 1, 0);
@@ -136,7 +145,7 @@ void siltingupclass::SiltingUpTimestep(std::int64_t minute, std::int64_t hour, s
   }
 }
 
-void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcome) {
+void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcome, bool addsToTables) {
   const GridPoolEntry* pool = GridPoolArray();
   double** const zone = domainZoneGrid_;
   double** const regions = processRegionGrid_;
@@ -186,6 +195,7 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
   ExpressionParser parser(&variables);
   std::string parserResult;
   long nonFinite = 0;
+  const int thread = omp_get_thread_num();
 
 #pragma omp for schedule(runtime)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
@@ -195,9 +205,12 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
       const int landuseIndex = static_cast<int>(landuse[1][r][c]);
       const int soilIndex = static_cast<int>(soilTypes[r][c]);
       const int zoneCode = static_cast<int>(zone[r][c]);
-      if (landuseIndex < 1 || landuseIndex > landuseEntries || soilIndex < 1 || soilIndex > soilEntries ||
-          zoneCode < 1 || zoneCode > maxZoneCode_)
-        continue;  // the code checks of the set-up leave no such cell
+      if (zoneCode < 1 || zoneCode > maxZoneCode_) continue;
+      if (landuseIndex < 1 || landuseIndex > landuseEntries || soilIndex < 1 || soilIndex > soilEntries) {
+        // The code checks of the set-up leave no such cell.
+        if (addsToTables) AddCellToTables(thread, r, c, zoneIndexByCode_[zoneCode]);
+        continue;
+      }
       try {
         if (!routing) surfaceStorage[r][c] = 0.0;
         const double storage = surfaceStorage[r][c];
@@ -290,6 +303,7 @@ void siltingupclass::SiltingUpCellLoop(const StepDate& date, LoopOutcome& outcom
               t.flux[r][c] = moved / result.directRunoff;
             }
           }
+        if (addsToTables) AddCellToTables(thread, r, c, zoneIndexByCode_[zoneCode]);
       } catch (int code) {
         variables.ClearVariables();
         outcome.Record(code, r, c, {}, {});
@@ -341,23 +355,34 @@ void siltingupclass::CopyToResponseUnitMembers() {
     }
 }
 
+std::vector<zonalstatistic*> siltingupclass::StatisticsTables() {
+  std::vector<zonalstatistic*> tables{statistics_[kDispositionTable].table.get(),
+                                      statistics_[kDirectRunoffTable].table.get()};
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) tables.push_back(tracerTable_[i].statistics.get());
+  return tables;
+}
+
+void siltingupclass::AddCellToTables(int thread, int r, int c, int zone) {
+  const double qdsu = grids_[kDirectRunoff].rows[r][c];
+  if (zonalstatistic* table = statistics_[kDispositionTable].table.get())
+    table->AddValueOnThread(thread, r, c, zone, grids_[kDisposition].rows[r][c], 1.0);
+  if (zonalstatistic* table = statistics_[kDirectRunoffTable].table.get())
+    table->AddValueOnThread(thread, r, c, zone, qdsu, 1.0);
+  for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
+    ModuleTracer& tracer = tracerTable_[i];
+    if (tracer.statistics) tracer.statistics->AddValueOnThread(thread, r, c, zone, tracer.flux.rows[r][c], qdsu);
+  }
+}
+
 void siltingupclass::AddStepStatistics() {
-  double** const dispositionGrid = grids_[kDisposition].rows;
-  double** const runoff = grids_[kDirectRunoff].rows;
-  zonalstatistic* const dispositionTable = statistics_[kDispositionTable].table.get();
-  zonalstatistic* const runoffTable = statistics_[kDirectRunoffTable].table.get();
+  const std::vector<zonalstatistic*> tables = StatisticsTables();
+  PrepareThreadSums(tables);
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c) {
       if (!IsOwnBasinCell(domainZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c)) continue;
       const int code = static_cast<int>(domainZoneGrid_[r][c]);
       if (code < 1 || code > maxZoneCode_) continue;
-      const int zoneIndex = zoneIndexByCode_[code];
-      const double qdsu = runoff[r][c];
-      if (dispositionTable != nullptr) dispositionTable->AddValue(r, c, zoneIndex, dispositionGrid[r][c], 1.0);
-      if (runoffTable != nullptr) runoffTable->AddValue(r, c, zoneIndex, qdsu, 1.0);
-      for (std::size_t i = 1; i < tracerTable_.size(); ++i) {
-        ModuleTracer& tracer = tracerTable_[i];
-        if (tracer.statistics) tracer.statistics->AddValue(r, c, zoneIndex, tracer.flux.rows[r][c], qdsu);
-      }
+      AddCellToTables(0, r, c, zoneIndexByCode_[code]);
     }
+  MergeThreadSums(tables);
 }

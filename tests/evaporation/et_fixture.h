@@ -89,6 +89,8 @@ class EtProbe : public verdunstungsmodellklasse {
   using verdunstungsmodellklasse::layers_;
   using verdunstungsmodellklasse::monthlyAmplitude_;
   using verdunstungsmodellklasse::outputs_;
+  using verdunstungsmodellklasse::potEvaporationTable_;
+  using verdunstungsmodellklasse::radiationTable_;
   using verdunstungsmodellklasse::radiationCoeff_;
   using verdunstungsmodellklasse::realEvaporationTable_;
   using verdunstungsmodellklasse::snowEvaporationTable_;

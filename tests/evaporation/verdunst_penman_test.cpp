@@ -35,8 +35,9 @@ struct Layer {
 // resistance 100 s/m; no vapour pressure grid.
 struct NoonRun {
   explicit NoonRun(const std::vector<Layer>& layers, const std::string& extraSections = "",
-                   std::vector<std::string> extra = {}, bool netRadiation = true)
-      : run(Section(DefaultRows(1), "60") + extraSections, MakeInputs(layers, extra, netRadiation)) {
+                   std::vector<std::string> extra = {}, bool netRadiation = true,
+                   const std::vector<std::string>& rows = DefaultRows(1))
+      : run(Section(rows, "60") + extraSections, MakeInputs(layers, extra, netRadiation)) {
     run.Settings().minToIntEnd = 60.0;
     if (netRadiation) run.Fill("net_radiation", 500.0);
     run.Fill("air_pressure", 1013.0);
@@ -213,6 +214,37 @@ TEST(EtPenmanMonteith, TwoLayersPassTheEnergyDownWithTheTablesCanopyShape) {
               noon("pot_transpiration1") + noon("pot_transpiration2") + noon("potential_evaporation"), 1e-12);
   EXPECT_NEAR(noon("potential_InterceptionEvap0"),
               noon("potential_InterceptionEvap1") + noon("potential_InterceptionEvap2"), 1e-12);
+}
+
+// Every cell has the same rates, so the zone mean of each table of the step
+// is the cell value of its own grid; the values all differ, so a table fed
+// from another one's grid shows.
+TEST(EtPenmanMonteith, EachZoneTableTakesItsOwnGrid) {
+  std::vector<std::string> rows = DefaultRows(1);
+  for (std::size_t row : {7, 13, 22, 23, 30}) rows[row] = rows[row].substr(0, rows[row].find(' ')) + " 1001";
+  NoonRun noon({Layer{}, Layer{1.0, 0.8, 100.0, 10.0, 0.05}}, "", {}, true, rows);
+  noon.Step();
+  ettest::EtProbe& model = *noon.run.model;
+  const double zone = noon.run.Pool().Zone(noon.cell.first, noon.cell.second);
+  const struct {
+    const char* grid;
+    const OwnedZoneTable& table;
+  } cases[] = {
+      {"pot_transpiration0", model.layers_[0].potTranspirationTable},
+      {"potential_InterceptionEvap0", model.layers_[0].potInterceptionTable},
+      {"pot_transpiration1", model.layers_[1].potTranspirationTable},
+      {"potential_InterceptionEvap1", model.layers_[1].potInterceptionTable},
+      {"pot_transpiration2", model.layers_[2].potTranspirationTable},
+      {"potential_InterceptionEvap2", model.layers_[2].potInterceptionTable},
+      {"potential_evaporation", model.potEvaporationTable_},
+      {"AspectCorrectedGlobalRadiation", model.radiationTable_},
+      {"cloudiness", model.cloudinessTable_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.grid);
+    const double value = noon(c.grid);
+    EXPECT_NEAR(ettest::ZoneMean(c.table, zone), value, 1e-12 * std::fabs(value));
+  }
 }
 
 // A layer without leaf area (and land use) below layer 1 leaves layer 1 the

@@ -94,6 +94,49 @@ TEST(EtSnowEvaporation, SnowTakesThePotentialRatesLayerByLayerThenTheSoils) {
   }
 }
 
+// The snow evaporation table holds the zone means of the step: of the cells'
+// own values, or with response units of those the members take from their
+// masters. Snow lies on one cell only, so its zone's mean differs from its
+// cells' values.
+TEST(EtSnowEvaporation, TheTableHoldsTheZoneMeansOfTheStep) {
+  for (const bool units : {false, true}) {
+    SCOPED_TRACE(units ? "response units" : "cells");
+    std::vector<std::string> rows = Rows(2);
+    rows[19] = "snowevap.sta 1001";
+    EtRun run(Section(rows), Inputs{1, {}, {"snowstorage_solid", "temperature_night"}},
+              meteokit::PoolOptions{units, ""});
+    run.DailyAtEquator();
+    const auto master = run.OwnBasinCell();
+    const std::pair<int, int> member{master.first, master.second + 1};
+    ASSERT_TRUE(run.Pool().InBasin(member.first, member.second));
+    if (units) {
+      run.Grid("HydrologicResponseUnits")[member.first][member.second] =
+          run.Grid("HydrologicResponseUnits")[master.first][master.second];
+      run.Grid("MasterHydrologicResponseUnits")[member.first][member.second] = kNodata;
+    }
+    run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    run.model->SetSolidSnowStorageGrid(run.Grid("snowstorage_solid"));
+    run.model->SetSnowMethod(1);
+    run.Fill("snowstorage_solid", 0.0);
+    run.Grid("snowstorage_solid")[master.first][master.second] = 2.0;
+    run.Fill("pot_transpiration1", 1.5);
+    run.Fill("potential_evaporation", 1.0);
+    run.model->CalcSnowEvaporation(0, 0, 15, 1, 2020);
+    double** evaporation = run.Grid("snow_evaporation");
+    ASSERT_EQ(evaporation[master.first][master.second], 2.0);
+    EXPECT_EQ(evaporation[member.first][member.second], units ? 2.0 : 0.0);
+    const double zone = run.Pool().Zone(master.first, master.second);
+    double sum = 0.0;
+    int cells = 0;
+    for (int r = 1; r <= run.Pool().Rows(); ++r)
+      for (int c = 1; c <= run.Pool().Columns(); ++c)
+        if (run.Pool().InBasin(r, c) && run.Pool().Zone(r, c) == zone) sum += evaporation[r][c], ++cells;
+    ASSERT_GT(cells, 2);
+    EXPECT_NEAR(ZoneMean(run.model->snowEvaporationTable_, zone), sum / cells, 1e-12);
+  }
+}
+
 TEST(EtSnowEvaporation, LayersWithoutLandUseArePassedOver) {
   SnowRun snow(2, 1);
   snow.Build();

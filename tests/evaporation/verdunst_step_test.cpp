@@ -346,8 +346,11 @@ TEST(EtStep, PenmanMonteithLayersWithoutLandUseArePassedOver) {
   EXPECT_DOUBLE_EQ(At(run, "pot_transpiration1", cell), 2.0);
 }
 
+// The tables (switched on) take the members' values after the copy.
 TEST(EtStep, ResponseUnitMembersTakeTheirMastersRates) {
-  EtRun run(Section(DefaultRows(2)), {}, meteokit::PoolOptions{true, ""});
+  std::vector<std::string> rows = DefaultRows(2);
+  for (std::size_t row : {7, 13}) rows[row] = rows[row].substr(0, rows[row].find(' ')) + " 1001";
+  EtRun run(Section(rows), {}, meteokit::PoolOptions{true, ""});
   run.DailyAtEquator();
   // Two cells of one unit: the second is a member of the first.
   const auto master = run.OwnBasinCell();
@@ -363,6 +366,20 @@ TEST(EtStep, ResponseUnitMembersTakeTheirMastersRates) {
   EXPECT_GT(At(run, "pot_transpiration0", master), At(run, "pot_transpiration0", {master.first, master.second + 2}));
   for (const char* name : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation", "cloudiness"})
     EXPECT_DOUBLE_EQ(At(run, name, member), At(run, name, master)) << name;
+  const double zone = run.Pool().Zone(master.first, master.second);
+  const struct {
+    const char* grid;
+    const OwnedZoneTable& table;
+  } tables[] = {{"pot_transpiration0", run.model->layers_[0].potTranspirationTable},
+                {"potential_evaporation", run.model->potEvaporationTable_}};
+  for (const auto& t : tables) {
+    double sum = 0.0;
+    int cells = 0;
+    for (int r = 1; r <= run.Pool().Rows(); ++r)
+      for (int c = 1; c <= run.Pool().Columns(); ++c)
+        if (run.Pool().InBasin(r, c) && run.Pool().Zone(r, c) == zone) sum += At(run, t.grid, {r, c}), ++cells;
+    EXPECT_NEAR(ettest::ZoneMean(t.table, zone), sum / cells, 1e-12 * std::fabs(sum / cells)) << t.grid;
+  }
 }
 
 // The same grids with 1 and 4 threads (schedule dynamic,1).

@@ -447,6 +447,37 @@ TEST(SnowStatistics, ZoneMeansOfTheStep) {
   EXPECT_EQ(LastLine("snowglac.sta").at(5), "50.000") << testsupport::ReadFile("snowglac.sta");
 }
 
+// Each table takes its own grid: each grid holds a value of its own in every cell,
+// so a table fed from another grid shows in its zone mean.
+TEST(SnowStatistics, EachTableTakesItsOwnGrid) {
+  const struct {
+    const char* file;
+    S::SnowGridId grid;
+    double value;
+  } cases[] = {
+      {"outflow.sta", S::kSnowcoverOutflow, 1.25}, {"melt.sta", S::kMeltFromSnowcover, 2.5},
+      {"days.sta", S::kSnowDays, 3.75},            {"age.sta", S::kSnowAge, 5.0},
+      {"snow.sta", S::kSnowFraction, 6.25},        {"rain.sta", S::kRainFraction, 7.5},
+  };
+  EndSetup setup(5, 11);
+  for (const auto& c : cases) SetRow(setup.rows, c.file, std::string(c.file) + " 2001");
+  EndRun t(setup);
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  t.model->SnowTimestep(0, 12, 10, 6, 2001);
+  for (const auto& c : cases)
+    for (int r = 1; r <= kRows; ++r)
+      for (int col = 1; col <= kColumns; ++col)
+        if (InDomain(r, col)) t.Out(c.grid)[r][col] = c.value;
+  t.End(12, 10, 6);
+  t.model->FlushStatistics();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::string> line = LastLine(c.file);
+    ASSERT_GE(line.size(), 5u) << testsupport::ReadFile(c.file);
+    EXPECT_NEAR(std::stod(line[4]), c.value, 1e-9);
+  }
+}
+
 // A daily dynamic glacier model whose subbasin 1 (columns 2 and 3) is glacier
 // wholly; subbasin 2 has none.
 EndSetup DailyGlacier() {

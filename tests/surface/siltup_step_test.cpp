@@ -170,24 +170,36 @@ TEST(SiltingUpStep, SurfaceRoutingKeepsTheSurfaceWater) {
   }
 }
 
-// Both tables hold the mean per subbasin of the step.
+// Both tables hold the mean per subbasin of the step, of the cells' own
+// values or, with response units (each row one, its master in column 2), of
+// the values the members take from their masters after the cell loop.
 TEST(SiltingUpStep, StatisticsHoldTheSubbasinMeans) {
-  SteppedRun stepped("1", "", {}, {}, {}, false, "2001");
-  stepped.Step(1);
-  const std::pair<const char*, int> tables[] = {{"SiltingUpDisposition", siltingupclass::kDispositionTable},
-                                                {"DirectRunoffSiltingUp", siltingupclass::kDirectRunoffTable}};
-  for (const auto& [name, table] : tables) {
-    SCOPED_TRACE(name);
-    double** grid = stepped.Grid(name);
-    const std::vector<double>& line = stepped.run.model->statistics_[table].table->LastLineValues();
-    ASSERT_GE(line.size(), 9u);
-    for (int zone = 1; zone <= 8; ++zone) {
-      double sum = 0.0;
-      int cells = 0;
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 2; c <= kColumns; ++c)
-          if (silttest::ZoneOf(r, c) == zone) sum += grid[r][c], ++cells;
-      EXPECT_NEAR(line[static_cast<std::size_t>(zone)], sum / cells, 1e-9 * std::max(1.0, sum)) << zone;
+  for (const bool units : {false, true}) {
+    SCOPED_TRACE(units ? "response units" : "cells");
+    const auto prepare = [units](silttest::SiltingUpDomain& domain) {
+      if (!units) return;
+      domain.responseUnits = true;
+      domain.AddGrid("hru.asc", "HydrologicResponseUnits", [](int r, int c) { return InDomain(r, c) ? r : kNodata; });
+      domain.AddGrid("master.asc", "MasterHydrologicResponseUnits",
+                     [](int r, int c) { return InDomain(r, c) && c == 2 ? r : kNodata; });
+    };
+    SteppedRun stepped("1", "", {}, prepare, {}, false, "2001");
+    stepped.Step(1);
+    const std::pair<const char*, int> tables[] = {{"SiltingUpDisposition", siltingupclass::kDispositionTable},
+                                                  {"DirectRunoffSiltingUp", siltingupclass::kDirectRunoffTable}};
+    for (const auto& [name, table] : tables) {
+      SCOPED_TRACE(name);
+      double** grid = stepped.Grid(name);
+      const std::vector<double>& line = stepped.run.model->statistics_[table].table->LastLineValues();
+      ASSERT_GE(line.size(), 9u);
+      for (int zone = 1; zone <= 8; ++zone) {
+        double sum = 0.0;
+        int cells = 0;
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 2; c <= kColumns; ++c)
+            if (silttest::ZoneOf(r, c) == zone) sum += grid[r][c], ++cells;
+        EXPECT_NEAR(line[static_cast<std::size_t>(zone)], sum / cells, 1e-9 * std::max(1.0, sum)) << zone;
+      }
     }
   }
 }
