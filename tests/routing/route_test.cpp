@@ -645,11 +645,14 @@ TEST_F(RouteTest, RiverIrrigationTakesTheWaterHeldWhenTheStepBegan) {
     const Outcome dry = run(c, false), irrigated = run(c, true);
     // Delayed by one step, the channel's water is all the outlet holds in
     // the dry step; retained, the storage gives more than it held.
-    if (c.translation)
+    if (c.translation) {
       EXPECT_NEAR(irrigated.offerOutlet, dry.routed, 1e-12) << c.what;
-    else
+    } else {
       EXPECT_LT(irrigated.offerOutlet, dry.routed) << c.what;
-    if (!c.tributaryRouted) EXPECT_NEAR(irrigated.offerTributary, irrigated.offerOutlet, 1e-12) << c.what;
+    }
+    if (!c.tributaryRouted) {
+      EXPECT_NEAR(irrigated.offerTributary, irrigated.offerOutlet, 1e-12) << c.what;
+    }
     const double tributaryTakes = c.tributaryAsks * irrigated.offerTributary;
     const double asked = tributaryTakes + c.outletAsks * std::max(0.0, irrigated.offerOutlet - tributaryTakes);
     EXPECT_GT(asked, 0.1) << c.what;
@@ -658,7 +661,9 @@ TEST_F(RouteTest, RiverIrrigationTakesTheWaterHeldWhenTheStepBegan) {
     // Asked more, the place gives all the dry step leaves there (no own
     // runoff): the whole outflow.
     EXPECT_NEAR(lost, more ? dry.routed : asked, 1e-12) << c.what;
-    if (more) EXPECT_LT(dry.routed, asked) << c.what;
+    if (more) {
+      EXPECT_LT(dry.routed, asked) << c.what;
+    }
     EXPECT_GE(irrigated.routed, 0.0) << c.what;
     for (int s = 0; s < S; ++s) EXPECT_GE(irrigated.outlet[static_cast<std::size_t>(s)], 0.0) << c.what << " sub-step " << s + 1;
     EXPECT_NEAR(irrigated.routed, (irrigated.outlet[0] + irrigated.outlet[1]) / S, 1e-12) << c.what;
