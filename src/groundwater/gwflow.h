@@ -227,8 +227,13 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     double Dy(const StepView& v, int r, int c) const { return (Bits(r, c) & kModelCellSize) != 0 ? v.cellsize : v.Dy(r, c); }
     // The glacier fraction, 1 where the cell misses an input of the layer.
     double Glacier(const StepView& v, int r, int c) const {
-      if (missing[static_cast<std::size_t>(r) * (ncols + 1) + c] != 0) return 1.0;
-      return v.glacier != nullptr ? std::clamp(v.glacier[r][c], 0.0, 1.0) : 0.0;
+      const unsigned char mark = missing[static_cast<std::size_t>(r) * (ncols + 1) + c];
+      return GlacierShare(mark, v.glacier != nullptr ? v.glacier[r] : nullptr, c);
+    }
+    // The same from the cell's missing mark and its row of the glacier grid.
+    static double GlacierShare(unsigned char missingMark, const double* glacierRow, int c) {
+      if (missingMark != 0) return 1.0;
+      return glacierRow != nullptr ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0;
     }
     bool Active(const StepView& v, int r, int c) const { return v.Own(r, c) && Glacier(v, r, c) < 1.0; }
     // The same from the CellBits.

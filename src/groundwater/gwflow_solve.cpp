@@ -144,8 +144,7 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
         cells[c] = 0;
         continue;
       }
-      // As Glacier gives it.
-      const double share = missing[c] != 0 ? 1.0 : glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
+      const double share = LayerView::GlacierShare(missing[c], glacier, c);
       const bool own = regions == nullptr || static_cast<int>(regions[c]) == self;
       const double dx = sizeX != nullptr ? sizeX[c] : cellsize, dy = sizeY != nullptr ? sizeY[c] : cellsize;
       cells[c] = kInDomainCell | (own ? kOwnCell : 0) | (share < 1.0 ? kShareBelowOne : 0) |
