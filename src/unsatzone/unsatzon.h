@@ -934,6 +934,12 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // sub-step: made once by the thread that uses them, each in its own
   // allocations.
   std::vector<std::unique_ptr<RowWork>> rowWorks_;
+  // The rows of the row loop in hand-out order, and each row's seconds in
+  // the last loop (by row - rowOrderFirst_).
+  void OrderRowsByCost(int firstRow, int rowCount);
+  std::vector<int> rowOrder_;
+  std::vector<double> rowSeconds_;
+  int rowOrderFirst_ = 0;
   // Soil heat of the row worker (unsatzon_heat.cpp). The first profile runs
   // at the first step begin. A cell's set-up loads its temperatures and
   // counts its heat steps (false, its code recorded, when the land use's

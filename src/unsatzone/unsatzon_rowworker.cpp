@@ -101,6 +101,8 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   }
   const auto threads = static_cast<std::size_t>(std::max(omp_get_max_threads(), 1));
   if (rowWorks_.size() < threads) rowWorks_.resize(threads);
+  const int rowCount = std::max(lastRow - firstRow + 1, 0);
+  OrderRowsByCost(firstRow, rowCount);
 #pragma omp parallel
   {
     std::unique_ptr<RowWork>& work = rowWorks_[static_cast<std::size_t>(omp_get_thread_num())];
@@ -116,8 +118,12 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
       }
     }
 #pragma omp for schedule(runtime)
-    for (int r = firstRow; r <= lastRow; ++r)
+    for (int k = 0; k < rowCount; ++k) {
+      const int r = rowOrder_[static_cast<std::size_t>(k)];
+      const double start = omp_get_wtime();
       if (work) UnsatRowWorker(shared, r, *work);
+      rowSeconds_[static_cast<std::size_t>(r - firstRow)] = omp_get_wtime() - start;
+    }
     // The end of the region waits for the river cells.
 #pragma omp single nowait
     if (riverCells && work) {
@@ -133,6 +139,26 @@ void unsatzonmodellklasse::RunRowWorkers(const StepDate& date, std::int32_t subS
   if (dumpMode_ != 0) exchange::Barrier();
   shared.errors.Raise();
   if (closeAfterDump) throw kCloseAfterDumpCode;
+}
+
+// Rows differ in cost (cells, snow, frozen soil): the dearest rows of the
+// last loop go out first, so that the loop ends on cheap rows instead of
+// threads waiting for one that took a dear row last. A cell's results do
+// not depend on the thread or the order, nor do the row sums.
+void unsatzonmodellklasse::OrderRowsByCost(int firstRow, int rowCount) {
+  const auto rows = static_cast<std::size_t>(rowCount);
+  if (rowOrderFirst_ != firstRow || rowOrder_.size() != rows) {
+    rowOrderFirst_ = firstRow;
+    rowOrder_.resize(rows);
+    rowSeconds_.assign(rows, 0.0);
+    for (std::size_t k = 0; k < rows; ++k) rowOrder_[k] = firstRow + static_cast<int>(k);
+    return;
+  }
+  // One thread takes every row anyway, best in the order of the grids.
+  if (omp_get_max_threads() == 1) return;
+  std::stable_sort(rowOrder_.begin(), rowOrder_.end(), [&](int a, int b) {
+    return rowSeconds_[static_cast<std::size_t>(a - firstRow)] > rowSeconds_[static_cast<std::size_t>(b - firstRow)];
+  });
 }
 
 void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work) {
