@@ -2,8 +2,13 @@
 // of the two grid edges that face it, lowering a shadow line by the sun's
 // elevation and raising it to every cell that it meets below the ground.
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "meteo/expokorr.h"
 
@@ -17,8 +22,12 @@ constexpr double kSouth = 3.14159265359;
 constexpr double kWest = 4.7123889803850005;
 // Above this |cos a| the ray steps one row at a time, else one column.
 constexpr double kDiagonalCosine = 0.707106781;
+// Blocks of rays per thread: enough for a slow core to hand work on.
+constexpr int kRayBlocksPerThread = 4;
 
 struct Walk {
+  int edgeRow = 1;
+  int edgeColumn = 1;
   int rowStep = 1;     // +1 southwards
   int columnStep = 1;  // +1 eastwards
   bool byColumns = true;
@@ -27,22 +36,17 @@ struct Walk {
   double drop = 0.0;   // m per step
 };
 
-}  // namespace
-
-void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, double cellsize, double azimuth,
-                       double elevationAngle, double** shadowOut, double nodata) {
-  if (nrows < 1 || ncols < 1 || !std::isfinite(azimuth) || !std::isfinite(elevationAngle)) return;
+Walk WalkAwayFromSun(int nrows, int ncols, double cellsize, double azimuth, double elevationAngle) {
   // The two edges facing the sun: a whole row, and a column in every other row.
-  int edgeRow = 1, edgeColumn = 1;
   Walk walk;
   if (azimuth <= kEast) {
-    edgeRow = 1, edgeColumn = ncols, walk.rowStep = 1, walk.columnStep = -1;
+    walk.edgeRow = 1, walk.edgeColumn = ncols, walk.rowStep = 1, walk.columnStep = -1;
   } else if (azimuth <= kSouth) {
-    edgeRow = nrows, edgeColumn = ncols, walk.rowStep = -1, walk.columnStep = -1;
+    walk.edgeRow = nrows, walk.edgeColumn = ncols, walk.rowStep = -1, walk.columnStep = -1;
   } else if (azimuth <= kWest) {
-    edgeRow = nrows, edgeColumn = 1, walk.rowStep = -1, walk.columnStep = 1;
+    walk.edgeRow = nrows, walk.edgeColumn = 1, walk.rowStep = -1, walk.columnStep = 1;
   } else {
-    edgeRow = 1, edgeColumn = 1, walk.rowStep = 1, walk.columnStep = 1;
+    walk.edgeRow = 1, walk.edgeColumn = 1, walk.rowStep = 1, walk.columnStep = 1;
   }
   const double sinA = std::sin(azimuth), cosA = std::cos(azimuth), tanE = std::tan(elevationAngle);
   walk.byColumns = std::fabs(cosA) <= kDiagonalCosine;
@@ -55,31 +59,102 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
     walk.advance = static_cast<long>(std::fabs(nrows * sinA / cosA));
     walk.drop = std::fabs(cellsize / cosA) * tanE;
   }
+  return walk;
+}
 
-  auto castRay = [&](int r, int c) {
-    double line = elevation[r][c];
-    long carry = -(walk.cells / 2);
-    for (;;) {
-      line -= walk.drop;
-      carry += walk.advance;
-      const bool cross = carry >= 0;
-      if (cross) carry -= walk.cells;
-      const int nextRow = r + (walk.byColumns ? (cross ? walk.rowStep : 0) : walk.rowStep);
-      const int nextColumn = c + (walk.byColumns ? walk.columnStep : (cross ? walk.columnStep : 0));
-      if (nextRow < 1 || nextRow > nrows || nextColumn < 1 || nextColumn > ncols) return;
-      r = nextRow;
-      c = nextColumn;
-      if (!(zone[r][c] > nodata)) continue;  // outside the model area the line passes on
-      if (line > elevation[r][c]) {
-        shadowOut[r][c] = 1.0;
-      } else {
-        shadowOut[r][c] = 0.0;
-        line = elevation[r][c];
+// The start cell of ray i of the fixed order: the edge row first, then the
+// edge column in every other row.
+std::pair<int, int> RayStart(const Walk& walk, int ncols, int i) {
+  if (i < ncols) return {walk.edgeRow, i + 1};
+  const int r = i - ncols + 1;
+  return {r >= walk.edgeRow ? r + 1 : r, walk.edgeColumn};
+}
+
+// Walks one ray from (r, c); mark(r, c, shaded) for every model-area cell it meets.
+template <class Mark>
+void CastRay(const Walk& walk, double** elevation, double** zone, int nrows, int ncols, double nodata, int r, int c,
+             Mark&& mark) {
+  double line = elevation[r][c];
+  long carry = -(walk.cells / 2);
+  for (;;) {
+    line -= walk.drop;
+    carry += walk.advance;
+    const bool cross = carry >= 0;
+    if (cross) carry -= walk.cells;
+    const int nextRow = r + (walk.byColumns ? (cross ? walk.rowStep : 0) : walk.rowStep);
+    const int nextColumn = c + (walk.byColumns ? walk.columnStep : (cross ? walk.columnStep : 0));
+    if (nextRow < 1 || nextRow > nrows || nextColumn < 1 || nextColumn > ncols) return;
+    r = nextRow;
+    c = nextColumn;
+    if (!(zone[r][c] > nodata)) continue;  // outside the model area the line passes on
+    const bool shaded = line > elevation[r][c];
+    if (!shaded) line = elevation[r][c];
+    mark(r, c, shaded);
+  }
+}
+
+}  // namespace
+
+void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, double cellsize, double azimuth,
+                       double elevationAngle, double** shadowOut, double nodata) {
+  std::vector<std::uint16_t> marks;
+  CastTerrainShadow(elevation, zone, nrows, ncols, cellsize, azimuth, elevationAngle, shadowOut, nodata, marks);
+}
+
+void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, double cellsize, double azimuth,
+                       double elevationAngle, double** shadowOut, double nodata, std::vector<std::uint16_t>& marks) {
+  if (nrows < 1 || ncols < 1 || !std::isfinite(azimuth) || !std::isfinite(elevationAngle)) return;
+  const Walk walk = WalkAwayFromSun(nrows, ncols, cellsize, azimuth, elevationAngle);
+  const int rays = ncols + nrows - 1;
+  const int threads = omp_get_max_threads();
+  if (threads <= 1) {
+    // Where rays cross, the later one in the fixed order decides.
+    for (int i = 0; i < rays; ++i) {
+      const auto [r, c] = RayStart(walk, ncols, i);
+      CastRay(walk, elevation, zone, nrows, ncols, nodata, r, c,
+              [shadowOut](int rr, int cc, bool shaded) { shadowOut[rr][cc] = shaded ? 1.0 : 0.0; });
+    }
+    return;
+  }
+
+  // The rays run in blocks on the threads. Each thread marks the cells its
+  // rays meet with the block number and the shade; per cell the highest
+  // block decides, and within a block its later ray: as in the fixed order.
+  const auto cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
+  if (marks.size() < cells * static_cast<std::size_t>(threads)) marks.resize(cells * static_cast<std::size_t>(threads));
+  const int blocks = std::min(rays, kRayBlocksPerThread * threads);
+  std::uint16_t* const allMarks = marks.data();
+  int team = 1;
+#pragma omp parallel num_threads(threads)
+  {
+    std::uint16_t* const own = allMarks + static_cast<std::size_t>(omp_get_thread_num()) * cells;
+    std::fill(own, own + cells, std::uint16_t{0});
+#pragma omp single nowait
+    team = omp_get_num_threads();
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int b = 0; b < blocks; ++b) {
+      // A mark is 2 (block + 1) + shaded; 0 where no ray of the thread came.
+      const int tag = 2 * (b + 1);
+      for (int i = static_cast<int>(static_cast<long>(rays) * b / blocks);
+           i < static_cast<int>(static_cast<long>(rays) * (b + 1) / blocks); ++i) {
+        const auto [r, c] = RayStart(walk, ncols, i);
+        CastRay(walk, elevation, zone, nrows, ncols, nodata, r, c, [=](int rr, int cc, bool shaded) {
+          std::uint16_t& mark = own[static_cast<std::size_t>(rr - 1) * static_cast<std::size_t>(ncols) +
+                                    static_cast<std::size_t>(cc - 1)];
+          if (mark <= tag + 1) mark = static_cast<std::uint16_t>(tag + (shaded ? 1 : 0));
+        });
       }
     }
-  };
-  // A fixed order: where rays run along an edge, the last one decides.
-  for (int c = 1; c <= ncols; ++c) castRay(edgeRow, c);
-  for (int r = 1; r <= nrows; ++r)
-    if (r != edgeRow) castRay(r, edgeColumn);
+#pragma omp barrier
+#pragma omp for schedule(runtime)
+    for (int r = 1; r <= nrows; ++r) {
+      const std::size_t rowStart = static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols);
+      for (int c = 1; c <= ncols; ++c) {
+        std::uint16_t last = 0;
+        for (int t = 0; t < team; ++t)
+          last = std::max(last, allMarks[static_cast<std::size_t>(t) * cells + rowStart + static_cast<std::size_t>(c - 1)]);
+        if (last != 0) shadowOut[r][c] = (last & 1) != 0 ? 1.0 : 0.0;
+      }
+    }
+  }
 }

@@ -135,7 +135,7 @@ void expokorrklasse::ClearShadow() {
 
 void expokorrklasse::CastShadowOnRoot(const SubStepSun& sun) {
   CastTerrainShadow(GridPoolArray()[elevationSlot_].data, domainZoneGrid_, nrows_, ncols_, cellsize_, sun.azimuth,
-                    sun.elevation, shadow_.rows, nodata_);
+                    sun.elevation, shadow_.rows, nodata_, shadowMarks_);
 }
 
 void expokorrklasse::AccumulateSubStep(const SubStepSun& sun) {

@@ -1,8 +1,10 @@
 // The terrain shadow cast by line walks, against the analytic shadow length
 // h / tan e of a wall and of a tower on a flat plane.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "meteo/expokorr.h"
@@ -115,6 +117,41 @@ TEST(TerrainShadow, CellsOutsideTheModelAreaKeepTheirValueAndPassTheLineOn) {
     EXPECT_EQ(shadow[r][7], 0.0);
     EXPECT_EQ(shadow[r][20], 7.0);  // start cell
   }
+}
+
+TEST(TerrainShadow, ThreadsGiveTheShadowOfOneThread) {
+  // Rough terrain with holes in the model area, where rays cross and run
+  // along each other; every quadrant and both stepping directions.
+  constexpr int nrows = 37, ncols = 53;
+  Grid elevation(nrows, ncols, 0.0), zone(nrows, ncols, 1.0);
+  std::uint32_t seed = 12345;
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      elevation[r][c] = 40.0 * std::sin(0.3 * r) * std::cos(0.2 * c) + static_cast<double>(seed >> 24) * 0.2;
+      if ((r * 7 + c * 3) % 11 == 0) zone[r][c] = kNodata;
+    }
+  const int threadsBefore = omp_get_max_threads();
+  for (double azimuth : {0.2, 1.0, 1.5707963267949, 2.0, 2.8, 3.4, 4.4, 5.0, 6.1}) {
+    for (double sunElevation : {8.0 * kDegree, 25.0 * kDegree}) {
+      SCOPED_TRACE(azimuth);
+      SCOPED_TRACE(sunElevation);
+      omp_set_num_threads(1);
+      Grid expected(nrows, ncols, -1.0);
+      CastTerrainShadow(elevation.rows(), zone.rows(), nrows, ncols, 10.0, azimuth, sunElevation, expected.rows(),
+                        kNodata);
+      std::vector<std::uint16_t> marks;  // kept between calls, as by the model
+      for (int threads : {2, 3, 8}) {
+        omp_set_num_threads(threads);
+        Grid shadow(nrows, ncols, -1.0);
+        CastTerrainShadow(elevation.rows(), zone.rows(), nrows, ncols, 10.0, azimuth, sunElevation, shadow.rows(),
+                          kNodata, marks);
+        for (int r = 1; r <= nrows; ++r)
+          for (int c = 1; c <= ncols; ++c) ASSERT_EQ(shadow[r][c], expected[r][c]) << threads << ": " << r << "," << c;
+      }
+    }
+  }
+  omp_set_num_threads(threadsBefore);
 }
 
 }  // namespace
