@@ -14,18 +14,25 @@
 # timer, so its rate is that of the whole run less a run of one step.
 #
 # Usage: scripts/bench-basin.sh [-b BUILD_DIR] [-s SCALE | -T TILES] [-n STEPS]
-#          [-t "THREADS..."] [-p "PROCESSES..."] [-k BASIN_DIR]
+#          [-t "THREADS..."] [-p "PROCESSES..."] [-k BASIN_DIR] [-c]
 #   SCALE 3 gives about 1e4 grid cells, 9 about 1e5, 29 about 1e6 (default 9),
 #   in finer cells; TILES N lays N x N copies of the basin in cells of 100 m
 #   instead, with the same counts for 3, 9 and 29.
 #   STEPS hourly steps per run (default 24). -t "" or -p "" leaves that
 #   program out (-t "" tarvelvco64 too). -k keeps the basin in BASIN_DIR
-#   (made there if missing).
+#   (made there if missing). -c: see below.
+# On a shared virtual machine the cores need not be equally fast, and a
+# speed-up cannot reach the number of cores. -c therefore also runs one
+# one-thread tarvelvzo64 per core at the same time, each held to its core
+# in a copy of the basin (so it needs the cores times the memory of one
+# run), and prints the capacity: how many runs of one thread alone the
+# cores give together. The speed-up of the run on as many threads as cores
+# is then read against it. THREADS must hold 1.
 # Machine-readable lines start with "run"; bench-compare.sh reads them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build size="--scale 9" steps=24 threads="1 2 4 8" processes="1 2 4" keep=
-while getopts "b:s:T:n:t:p:k:" option; do
+build=$root/build size="--scale 9" steps=24 threads="1 2 4 8" processes="1 2 4" keep='' capacity=''
+while getopts "b:s:T:n:t:p:k:c" option; do
   case $option in
     b) build=$OPTARG ;;
     s) size="--scale $OPTARG" ;;
@@ -34,10 +41,15 @@ while getopts "b:s:T:n:t:p:k:" option; do
     t) threads=$OPTARG ;;
     p) processes=$OPTARG ;;
     k) keep=$OPTARG ;;
-    *) sed -n '16,24p' "$0" >&2; exit 2 ;;
+    c) capacity=1 ;;
+    *) sed -n '16,32p' "$0" >&2; exit 2 ;;
   esac
 done
 build=$(cd "$build" && pwd)
+if [ -n "$capacity" ] && [[ " $threads " != *" 1 "* ]]; then
+  echo "$0: -c needs 1 among the thread counts" >&2
+  exit 2
+fi
 
 python=
 for candidate in python3 /usr/bin/python3; do
@@ -48,12 +60,13 @@ done
 mpiexec=$(sed -n 's/^MPIEXEC_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 npflag=$(sed -n 's/^MPIEXEC_NUMPROC_FLAG:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 
+copies=()
 if [ -n "$keep" ]; then
   basin=$keep
 else
   basin=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-bench-basin.XXXXXX")
-  trap 'rm -rf "$basin"' EXIT
 fi
+trap '[ -n "$keep" ] || rm -rf "$basin"; [ ${#copies[@]} -eq 0 ] || rm -rf "${copies[@]}"' EXIT
 # shellcheck disable=SC2086 # $size is an option and its number
 [ -f "$basin/basin.ctl" ] || "$python" "$root/examples/make_basin.py" --all-models "$basin" $size --hours "$steps" >/dev/null
 # Cells the models compute: those of the zone grid that are not nodata.
@@ -100,6 +113,7 @@ run() {
     peaks=$(for ((rank = 0; rank < cores; rank++)); do tail -1 "$basin/peak.$rank.txt"; done | xargs)
   fi
   [ -n "$summary" ] || { echo "$0: no step times in the log of $label" >&2; return 1; }
+  step_seconds=${summary##*total }
   "$python" - "$label" "$cores" "$cells" "$peaks" "$summary" "$others" <<'EOF'
 import sys
 label, cores, cells, summary = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[5]
@@ -166,9 +180,59 @@ print("    steps 2..%d; whole run %.3f s, run of the first step %.3f s" % (steps
 EOF
 }
 
+# cores_capacity: one one-thread run per core at once, each on its core in
+# a copy of the basin; prints their step seconds and what they give together
+# against the one-thread run alone.
+cores_capacity() {
+  local cores copy entry i summary seconds=() failed=0
+  read -r -a cores < <("$python" -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+  for _ in "${cores[@]}"; do
+    copy=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-bench-core.XXXXXX")
+    copies+=("$copy")
+    for entry in "$basin"/*; do
+      [ "$(basename "$entry")" = output ] || cp -r "$entry" "$copy/"
+    done
+    mkdir -p "$copy/output"
+    rm -f "$copy"/Tarvel_Diag*.xml
+    # The control file names its own directory.
+    sed -i "s|^\$set \$basin = .*|\$set \$basin = $copy/|" "$copy/basin.ctl"
+  done
+  for i in "${!cores[@]}"; do
+    (cd "${copies[$i]}" && OMP_NUM_THREADS=1 setsid -w taskset -c "${cores[$i]}" \
+      "$build/src/app/tarvelvzo64" basin.ctl -diaglevel:DEBUG >console.txt 2>&1) &
+  done
+  for i in "${!cores[@]}"; do wait -n || failed=1; done
+  for i in "${!cores[@]}"; do
+    summary=$(grep -ho 'time of the model steps, steps [^"]*' "${copies[$i]}"/Tarvel_Diag*.xml 2>/dev/null | head -1 || true)
+    if [ "$failed" = 1 ] || [ -z "$summary" ]; then
+      echo "$0: a one-thread run held to one core failed; the end of the console on core ${cores[$i]}:" >&2
+      tail -5 "${copies[$i]}/console.txt" >&2
+      return 1
+    fi
+    seconds+=("${summary##*total }")
+  done
+  rm -rf "${copies[@]}"
+  copies=()
+  "$python" - "$one_thread_seconds" "$all_threads_seconds" "${cores[*]}" "${seconds[@]}" <<'EOF'
+import sys
+alone, together, cores = float(sys.argv[1]), sys.argv[2], sys.argv[3].split()
+seconds = [float(value) for value in sys.argv[4:]]
+capacity = sum(alone / value for value in seconds)
+print("capacity of cores %s: %.2f one-thread runs; step s of each, all at once: %s (one thread alone %.3f)" % (
+    ",".join(cores), capacity, " / ".join("%.2f" % value for value in seconds), alone))
+if together:
+    speedup = alone / float(together)
+    print("    %d threads: speed-up %.2f, %.0f%% of the capacity" % (len(cores), speedup, 100.0 * speedup / capacity))
+EOF
+}
+
+one_thread_seconds='' all_threads_seconds=''
 for t in $threads; do
   OMP_NUM_THREADS=$t run tarvelvzo64 "$t" "$build/src/app/tarvelvzo64"
+  [ "$t" != 1 ] || one_thread_seconds=$step_seconds
+  [ "$t" != "$(nproc)" ] || all_threads_seconds=$step_seconds
 done
+[ -z "$capacity" ] || cores_capacity
 if [ -n "$threads" ]; then
   [ -x "$build/src/app/tarvelvco64" ] || { echo "$0: no tarvelvco64 in $build" >&2; exit 1; }
   [ -f "$basin/topmodel.ctl" ] || "$python" "$root/scripts/topmodel_bench_basin.py" "$basin"
