@@ -288,6 +288,7 @@ void ModellApplication::BuildSoilAndRunoff(int argc, char** argv) {
 
   evapotranspiration_->SetSubStepCount(subStepCount_);
   unsatZone_->SetGroundwaterActive(groundwater_->IsModuleActive() != 0);
+  groundwater_->SetSoilExchange(unsatZone_->GetGroundwaterExchange());
 
   auto setUpTracers = [&](teilmodellklasse& component) {
     std::int32_t err = 0;

@@ -22,6 +22,7 @@
 #include "framework/exactsum.h"
 #include "framework/teilmod.h"
 #include "framework/zonerecord.h"
+#include "unsatzone/groundwaterexchange.h"
 #include "unsatzone/riverflow.h"
 
 
@@ -75,6 +76,11 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   virtual void SetQgArrays(double** qg);
   // Kept, not used: the model exchanges no water with the rivers.
   virtual void SetRiverflowTable(riverflow_table* table);
+  // What the soil made of the last hand-over (the unsaturated zone's, not
+  // owned); null: the hand-over is booked as handed.
+  void SetSoilExchange(SoilGroundwaterExchange* exchange) {
+    if (moduleOn_ != 0) soilExchange_ = exchange;
+  }
   // Writes the buffered statistics, budget lines and control-point records.
   virtual void FlushOutputs();
 
@@ -89,7 +95,12 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     kSoilInflow,     // layer 1: from the soil, negative when handed to it
     kRiverInflow,    // none: the soil exchanges water with the rivers
     kSolverInflow,   // what the heads moved beyond these flows on free cells
-    kBudgetTermCount
+    kBudgetTermCount,  // the terms of each group of columns, one group per layer and subbasin
+    // Layer 1: pumped from the soil column for irrigation, negative. One
+    // column per layer and subbasin after the groups of every layer, so
+    // that the groups stand where scripts read them.
+    kPumpInflow = kBudgetTermCount,
+    kSummedTermCount
   };
   static constexpr const char* kBudgetFileName = "groundwater_budget.txt";
 
@@ -450,6 +461,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     double** leakAbove = nullptr;   // null in layer 1
     double** leakBelow = nullptr;   // null in the lowest layer
     double** fromSoil = nullptr;    // "baseflow" in layer 1, else null
+    SoilGroundwaterExchange soil;   // layer 1: what the soil made of the last hand-over
     double** storageOne = nullptr;  // layer 1's storage coefficient
     bool belowTopDrainsLikeLayerOne = false;
     TracerMixing mix;
@@ -457,6 +469,9 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
     ExactSum* threadSums = nullptr;  // [thread][term or part][zone]; null: no budget
   };
   BalanceLayer MakeBalanceLayer(const StepView& v, int l, ExactSum* threadSums);
+  // Books what the soil made of layer 1's last hand-over at an own cell
+  // into a thread's sums (null: none) and clears it.
+  void BookSoilExchange(const StepView& v, const BalanceLayer& b, int r, int c, ExactSum* sums) const;
   // The balances of one row of a layer into a thread's sums (null: none);
   // northFlows as for CellInflows, where no tracer mixes. southVolumes, where
   // not null, is a row of scratch (ncols + 2) that takes what each cell of
@@ -472,7 +487,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // 0..zoneCount (0: cells of no listed zone): they do not depend on the
   // order of the cells, the threads or the division.
   ExactSum& BudgetSum(int l, int term, int zone) {
-    return budgetSums_[(static_cast<std::size_t>(l - 1) * kBudgetTermCount + static_cast<std::size_t>(term)) *
+    return budgetSums_[(static_cast<std::size_t>(l - 1) * kSummedTermCount + static_cast<std::size_t>(term)) *
                            static_cast<std::size_t>(zoneCount_ + 1) +
                        static_cast<std::size_t>(zone)];
   }
@@ -486,7 +501,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // What the balance loop sums beyond the budget terms: storage changes and
   // what goes to the soil, each of which counts in two terms.
   enum BalancePart : int {
-    kStoredAtFree = kBudgetTermCount,  // also kSolverInflow
+    kStoredAtFree = kSummedTermCount,  // also kSolverInflow
     kStoredAtFixedHead,                // also kFixedHeadInflow
     kHandedToSoil,                     // also kSoilInflow
     kBalancePartCount
@@ -571,6 +586,7 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   std::int32_t lakeMethod_ = 0;
 
   riverflow_table* riverflowTable_ = nullptr;  // not owned
+  SoilGroundwaterExchange* soilExchange_ = nullptr;  // not owned
   double** qg_ = nullptr;                      // not owned
 
   // Solver state of the last layer solved.

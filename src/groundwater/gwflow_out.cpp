@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
@@ -20,15 +21,15 @@ constexpr int kValuesPerLayer = 6;
 constexpr int kDateFields = 5;  // year, month, day, hour, minute
 
 // Column names of the budget terms, in the order of BudgetTerm.
-constexpr const char* kBudgetTermNames[gwflowclass::kBudgetTermCount] = {"dS",   "edge",  "fixh",  "fixq",
-                                                                         "leak", "soil", "river", "solver"};
+constexpr const char* kBudgetTermNames[gwflowclass::kSummedTermCount] = {"dS",   "edge",  "fixh",  "fixq", "leak",
+                                                                         "soil", "river", "solver", "pump"};
 constexpr const char* kBudgetLegend =
     "groundwater_budget_submodel:groundwater_flow: m3 per step gained by the layer, per subbasin and the basin; "
-    "dS = edge + fixh + fixq + leak + soil + river + solver; dS: storage change (layer 1: what it does not hand "
-    "to the soil); edge: lateral inflow across the subbasin's edge; fixh: inflow at fixed-head cells; fixq: fixed "
+    "dS = edge + fixh + fixq + leak + soil + river + solver + pump; dS: storage change (layer 1: what it does not "
+    "hand to the soil); edge: lateral inflow across the subbasin's edge; fixh: inflow at fixed-head cells; fixq: fixed "
     "fluxes; leak: leakage from the layers above and below; soil: from the soil, negative where handed to it; "
     "river: none, the soil exchanges water with the rivers; solver: what the heads moved beyond these flows; "
-    "area line: m2";
+    "pump (after the columns of every layer): pumped for irrigation, negative; area line: m2";
 
 }  // namespace
 
@@ -36,7 +37,7 @@ void gwflowclass::SetUpBudget() {
   const int n = LayerCount();
   if (n < 1) return;
   const int zones = zoneCount_ + 1;
-  budgetSums_.assign(static_cast<std::size_t>(n) * kBudgetTermCount * static_cast<std::size_t>(zones), ExactSum{});
+  budgetSums_.assign(static_cast<std::size_t>(n) * kSummedTermCount * static_cast<std::size_t>(zones), ExactSum{});
   std::vector<ExactSum> areas(static_cast<std::size_t>(zones));
   const StepView v = MakeStepView();
   for (int r = v.firstOwn; r <= v.lastOwn; ++r)
@@ -54,8 +55,9 @@ void gwflowclass::SetUpBudget() {
   ApplyDefaultPath(outputDirectory_, budgetFile_);
   std::int64_t code = 0;
   if (exchange::Rank() == 0) {
-    // Columns per layer: each subbasin's terms, then the basin's.
-    const std::int64_t values = static_cast<std::int64_t>(n) * kBudgetTermCount * zones;
+    // Columns per layer: each subbasin's terms, then the basin's; then the
+    // pumping of every layer, subbasin and the basin.
+    const std::int64_t values = static_cast<std::int64_t>(n) * kSummedTermCount * zones;
     budgetCapacity_ = std::max<std::int64_t>(1, kControlPointBufferBytes / (8 * (values + kDateFields)));
     budgetCount_ = 0;
     budgetDates_.assign(static_cast<std::size_t>(budgetCapacity_) * kDateFields, 0);
@@ -63,15 +65,19 @@ void gwflowclass::SetUpBudget() {
     const bool minutes = timeStep_ < 60.0;
     std::string names = minutes ? "YY\tMM\tDD\tHH\tmm" : "YY\tMM\tDD\tHH";
     std::string area = minutes ? "--\t--\t--\t--\t--" : "--\t--\t--\t--";
-    for (int l = 1; l <= n; ++l)
-      for (int z = 1; z <= zones; ++z) {
-        const bool basin = z == zones;
-        const std::string zone = basin ? "basin" : std::to_string(static_cast<long long>(zoneTable_[z].code));
-        for (const char* term : kBudgetTermNames) {
-          AppendFormat(names, "\tL%d_%s_%s[m3]", l, zone.c_str(), term);
-          AppendFormat(area, "\t%.10g", budgetAreas_[basin ? 0 : static_cast<std::size_t>(z)]);
+    auto columns = [&](int first, int last) {
+      for (int l = 1; l <= n; ++l)
+        for (int z = 1; z <= zones; ++z) {
+          const bool basin = z == zones;
+          const std::string zone = basin ? "basin" : std::to_string(static_cast<long long>(zoneTable_[z].code));
+          for (int term = first; term < last; ++term) {
+            AppendFormat(names, "\tL%d_%s_%s[m3]", l, zone.c_str(), kBudgetTermNames[term]);
+            AppendFormat(area, "\t%.10g", budgetAreas_[basin ? 0 : static_cast<std::size_t>(z)]);
+          }
         }
-      }
+    };
+    columns(0, kBudgetTermCount);
+    columns(kBudgetTermCount, kSummedTermCount);
     const std::string head = names + "\n" + kBudgetLegend + "\n" + area + "\n";
     CFile file(std::fopen(budgetFile_.c_str(), "w"));
     bool written = file != nullptr && std::fputs(head.c_str(), file.get()) >= 0;
@@ -102,7 +108,7 @@ void gwflowclass::CollectBudgetSums(int l, int threads, const ExactSum* sums) {
   for (int t = 0; t < threads; ++t)
     for (int part = 0; part < kBalancePartCount; ++part)
       for (int z = 0; z < zones; ++z, ++sums) {
-        if (part < kBudgetTermCount) {
+        if (part < kSummedTermCount) {
           BudgetSum(l, part, z) += *sums;
           continue;
         }
@@ -125,20 +131,26 @@ void gwflowclass::StoreBudgetLine() {
     date[2] = currentDate_.day;
     date[3] = currentDate_.hour;
     date[4] = currentDate_.minute;
-    const std::size_t values = static_cast<std::size_t>(n) * kBudgetTermCount * static_cast<std::size_t>(zones);
+    const std::size_t values = static_cast<std::size_t>(n) * kSummedTermCount * static_cast<std::size_t>(zones);
     double* line = &budgetValues_[static_cast<std::size_t>(budgetCount_) * values];
-    for (int l = 1; l <= n; ++l) {
-      // The basin column takes the cells of no listed zone too.
-      double* basin = line + static_cast<std::size_t>(zones - 1) * kBudgetTermCount;
-      for (int term = 0; term < kBudgetTermCount; ++term) {
-        ExactSum whole = BudgetSum(l, term, 0);
-        for (int z = 1; z < zones; ++z) {
-          line[static_cast<std::size_t>(z - 1) * kBudgetTermCount + term] = BudgetSum(l, term, z).Value() + 0.0;
-          whole += BudgetSum(l, term, z);
+    // The groups of terms, then the appended ones, as the head names them.
+    for (const auto& [first, last] : {std::pair{0, static_cast<int>(kBudgetTermCount)},
+                                     std::pair{static_cast<int>(kBudgetTermCount), static_cast<int>(kSummedTermCount)}}) {
+      const std::size_t width = static_cast<std::size_t>(last - first);
+      for (int l = 1; l <= n; ++l) {
+        // The basin column takes the cells of no listed zone too.
+        double* basin = line + static_cast<std::size_t>(zones - 1) * width;
+        for (int term = first; term < last; ++term) {
+          const std::size_t k = static_cast<std::size_t>(term - first);
+          ExactSum whole = BudgetSum(l, term, 0);
+          for (int z = 1; z < zones; ++z) {
+            line[static_cast<std::size_t>(z - 1) * width + k] = BudgetSum(l, term, z).Value() + 0.0;
+            whole += BudgetSum(l, term, z);
+          }
+          basin[k] = whole.Value() + 0.0;  // + 0.0: no negative zero
         }
-        basin[term] = whole.Value() + 0.0;  // + 0.0: no negative zero
+        line += static_cast<std::size_t>(zones) * width;
       }
-      line += static_cast<std::size_t>(zones) * kBudgetTermCount;
     }
     if (++budgetCount_ >= budgetCapacity_) AppendBudgetLines();
   }
@@ -150,7 +162,7 @@ void gwflowclass::AppendBudgetLines() {
   const SigintIgnored quiet;  // a Ctrl-C must not cut a line in half
   const bool minutes = timeStep_ < 60.0;
   const std::size_t values =
-      static_cast<std::size_t>(LayerCount()) * kBudgetTermCount * static_cast<std::size_t>(zoneCount_ + 1);
+      static_cast<std::size_t>(LayerCount()) * kSummedTermCount * static_cast<std::size_t>(zoneCount_ + 1);
   std::string text;
   for (std::int64_t k = 0; k < budgetCount_; ++k) {
     const std::int64_t* date = &budgetDates_[static_cast<std::size_t>(k) * kDateFields];

@@ -301,6 +301,7 @@ gwflowclass::BalanceLayer gwflowclass::MakeBalanceLayer(const StepView& v, int l
   b.leakAbove = l > 1 ? layers_[static_cast<std::size_t>(l - 1)].grids[kLeakage].rows : nullptr;
   b.leakBelow = l < n ? b.g.leak : nullptr;
   b.fromSoil = l == 1 ? Grid(baseflowSlot_) : nullptr;  // m/s, as handed to the soil
+  if (l == 1 && soilExchange_ != nullptr) b.soil = *soilExchange_;
   b.storageOne = Grid(layers_[1].inputSlots[kStorageCoeff]);
   // The point relaxation stores with layer 1's coefficient where a layer
   // starts below its top: its heads show that storage.
@@ -381,6 +382,31 @@ void gwflowclass::ComputeBalances(const StepView& v) {
   }
 }
 
+// The soil took the last hand-over in its sub-step before this one: what
+// its column did not give was never there, so the fixed head took that much
+// less, or, at a free cell, the flows moved it out of the aquifer's own
+// storage. What the soil pumped for irrigation it gave the aquifer, and the
+// well took it out. The cell's marks are cleared once booked.
+void gwflowclass::BookSoilExchange(const StepView& v, const BalanceLayer& b, int r, int c, ExactSum* sums) const {
+  const double notGiven = b.soil.notGiven[r][c], pumped = b.soil.pumped[r][c];  // mm
+  if (notGiven == 0.0 && pumped == 0.0) return;
+  b.soil.notGiven[r][c] = b.soil.pumped[r][c] = 0.0;
+  if (sums == nullptr) return;
+  const int zones = zoneCount_ + 1, zone = ZoneOf(v.zone[r][c]);
+  auto add = [sums, zones, zone](int term, double volume) {
+    if (volume != 0.0) sums[static_cast<std::size_t>(term) * zones + zone] += volume;
+  };
+  const double area = b.g.Dx(v, r, c) * b.g.Dy(v, r, c);  // m2
+  const double missing = notGiven / 1000.0 * area, well = pumped / 1000.0 * area;  // m3
+  add(kSoilInflow, -missing);
+  if ((b.g.Bits(r, c) & kFixedHeadCell) != 0)
+    add(kFixedHeadInflow, missing);
+  else
+    add(kStorageChange, -missing);
+  add(kSoilInflow, well);
+  add(kPumpInflow, -well);
+}
+
 // Layer 1 hands its storage change to the soil in the same pass.
 void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, ExactSum* sums,
                              const double* northFlows, double* southVolumes, bool northKnown) const {
@@ -418,6 +444,7 @@ void gwflowclass::BalanceRow(const StepView& v, const BalanceLayer& b, int r, Ex
       continue;
     }
     if ((bits & kOwnCell) == 0) continue;
+    if (b.soil.notGiven != nullptr) BookSoilExchange(v, b, r, c, sums);
     if (fromSoil != nullptr)
       fromSoil[r][c] = g.Active(r, c) ? (g.hOld[r][c] - g.h[r][c]) * g.storage[r][c] / v.dt : 0.0;
     if ((bits & kShareAtLeastOne) != 0) {

@@ -114,6 +114,8 @@ struct unsatzonmodellklasse::RowGrids {
   // "irrigation_codes", for the water drawn from the groundwater.
   double** irrigation = nullptr;
   double** irrigationCodes = nullptr;
+  // With the groundwater model: what the column made of its hand-over.
+  SoilGroundwaterExchange groundwater;
   soilfeed::Grids feed;
   soilfeed::Options options;
 };

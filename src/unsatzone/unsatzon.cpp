@@ -45,6 +45,7 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
   ReleaseUnsatTracers(false);
   ReleaseReinfiltrationCells();
   ReleaseRiverExchange();
+  ReleaseGroundwaterExchange();
   ReleaseColumnState();
 }
 
@@ -146,6 +147,7 @@ void unsatzonmodellklasse::Release() {
   ReleaseUnsatTracers();
   ReleaseReinfiltrationCells();
   ReleaseRiverExchange();
+  ReleaseGroundwaterExchange();
   ReleaseStatisticsTables();
   ReleaseColumnState();
   teilmodellklasse::Release();

@@ -17,6 +17,7 @@
 #include "framework/exactsum.h"
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
+#include "unsatzone/groundwaterexchange.h"
 #include "unsatzone/riverflow.h"
 
 namespace richards {
@@ -57,8 +58,12 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // The storage read switch: 0 fresh start; 1 and 3 read the soil state
   // (1 also the storage file sections); 2 only groundwater distance and ponding.
   std::int32_t GetStartFromState() const { return startFromState_; }
-  // Set by the application: whether the groundwater module is on.
-  void SetGroundwaterActive(bool on) { groundwaterActive_ = on; }
+  // Set by the application: whether the groundwater module is on. With it
+  // on the module keeps what its columns made of the groundwater's
+  // hand-over (GetGroundwaterExchange).
+  void SetGroundwaterActive(bool on);
+  // Null while the module or the groundwater model is off.
+  SoilGroundwaterExchange* GetGroundwaterExchange();
   // Heat transfer on: the soil entries' missing thermal values take the
   // defaults of "[heat_transfer]" and the freezing tables are rebuilt with
   // dTModFactor. Runs once the soil-column state is set up.
@@ -821,6 +826,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   double** riverLinkCodes_ = nullptr;
   double** colmation_ = nullptr;
   RiverExchangeOutputs riverInfiltration_, riverExfiltration_;
+  SoilGroundwaterExchange groundwaterExchange_;  // held rows; groundwater model on only
+  void ReleaseGroundwaterExchange();
   double** aquiferThickness_ = nullptr;       // "aquifer_thickness_1", not owned
   double** groundwaterStorageCoeff_ = nullptr;  // "gw_storage_coeff_1", not owned
   std::unique_ptr<riverflow_table[]> riverflowTable_;  // S + 1 records; groundwater model on only

@@ -1,6 +1,7 @@
 // The soil's exchange with water outside it: rivers (bed drainage and
 // river infiltration per layer), the fillable pore volume handed to the
-// irrigation, and an external groundwater table taken over between steps.
+// irrigation, an external groundwater table taken over between steps, and
+// what the columns made of the groundwater model's hand-over.
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,25 @@ int LayerAtDepth(const double* thickness, int n, double depth) {
 }
 
 }  // namespace
+
+void unsatzonmodellklasse::SetGroundwaterActive(bool on) {
+  groundwaterActive_ = on;
+  if (!on || moduleOn_ == 0 || groundwaterExchange_.notGiven != nullptr) return;
+  const auto [first, last] = HeldRows();
+  groundwaterExchange_.notGiven = matrix(first, last, 1, ncols_, nrows_);
+  groundwaterExchange_.pumped = matrix(first, last, 1, ncols_, nrows_);
+}
+
+SoilGroundwaterExchange* unsatzonmodellklasse::GetGroundwaterExchange() {
+  return groundwaterExchange_.notGiven != nullptr ? &groundwaterExchange_ : nullptr;
+}
+
+void unsatzonmodellklasse::ReleaseGroundwaterExchange() {
+  const auto [first, last] = HeldRows();
+  FreeMatrix(groundwaterExchange_.notGiven, first, last, 1, ncols_);
+  FreeMatrix(groundwaterExchange_.pumped, first, last, 1, ncols_);
+  groundwaterExchange_ = SoilGroundwaterExchange{};
+}
 
 void unsatzonmodellklasse::RiverSoilExchange(int row, int column, int groundwaterLayer, double* riverInflow,
                                              double* riverOutflow, double tau, double* tracerConcentrations,

@@ -56,6 +56,8 @@ void unsatzonmodellklasse::CollectCellStateMembers() {
                            "HydrologicResponseUnits", "MasterHydrologicResponseUnits"})
     grid(name);
   addGrid(glacierGrid_);
+  addGrid(groundwaterExchange_.notGiven);
+  addGrid(groundwaterExchange_.pumped);
   for (const char* name : {"GlacierizedCellsOld", "infiltration_excess", "total_infiltration", "irrigation_amounts",
                            "irrigation_codes", "kolmation", "lake_codes", "macropore_infiltration",
                            "max_ponding_storage", "Max_Pumping", "MPIRegions", "pond_transpiration",

@@ -66,6 +66,7 @@ void unsatzonmodellklasse::BindRowWorkerGrids() {
     grids->irrigation = optional("irrigation_amounts");
     grids->irrigationCodes = optional("irrigation_codes");
   }
+  if (groundwaterActive_) grids->groundwater = groundwaterExchange_;
   BindSoilFeedGrids(grids->feed, grids->options);
   rowGrids_ = std::move(grids);
   if (heat_.on > 0 && soilTemperature_ != nullptr) BindHeatGrids();
@@ -338,6 +339,10 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   const double inverseKelsqlat = subbasins_.kelsqlat[static_cast<std::size_t>(s)];
   double rootDepth = 0.0;
   double baseflowOfInnerSteps = 0.0;
+  // The groundwater's hand-over (m/s) and what the column did not give of
+  // it or pumped for irrigation over the sub-step (mm).
+  const double handedOver = baseflow_[r][c];
+  double notGiven = 0.0, pumpedForIrrigation = 0.0;
   for (int step = 1; step <= nw; ++step) {
     hook.innerStep = step;
     if (dumpMode_ != 0) SnapshotColumnForDump(hook);
@@ -363,13 +368,18 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     // The step's irrigation from the groundwater leaves the column with the
     // base flow of the step's first inner step, from the state its pumping
     // room was measured on, which therefore holds it.
-    const double pumped = shared.subStep <= 1 && step == 1 ? GroundwaterIrrigation(r, c) / 1000.0 / dt : 0.0;
+    const double pumpedNow = shared.subStep <= 1 && step == 1 ? GroundwaterIrrigation(r, c) : 0.0;  // mm
+    const double pumped = pumpedNow / 1000.0 / dt;
     const rowworker::BaseflowExchange exchange =
         rowworker::ExchangeBaseflow(soil, col, n, b + pumped, dt, level);
     if (tracerCount_ > 0) work.tracers.KeepBaseflowExchange(col.gain.Indexed(), col.loss.Indexed());
     thetaAtGroundwater_[r][c] = exchange.thetaAtLevel;
     if (exchange.moved) groundwaterLevel_[r][c] = exchange.level;
     baseflow_[r][c] -= exchange.notGiven;
+    // Once short, the column is asked only what it gave in later inner
+    // steps: each of them falls short of the hand-over by as much.
+    notGiven += (handedOver - baseflow_[r][c]) * f;
+    pumpedForIrrigation += pumpedNow;
 
     cell.groundwaterLayer = static_cast<int>(groundwaterLevel_[r][c]);
     cell.tableHeight = groundwaterDistance_[r][c] + col.bottoms[0];
@@ -430,6 +440,10 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
   }
 
   // Tail of the cell.
+  if (g.groundwater.notGiven != nullptr) {
+    g.groundwater.notGiven[r][c] = notGiven;
+    g.groundwater.pumped[r][c] = pumpedForIrrigation;
+  }
   // The law gives each inner step its own rate: the sub-step's base flow is
   // their mean, so that the step's sums hold what the column gave.
   if (baseflowFromTable) baseflow_[r][c] = baseflowOfInnerSteps / nw;

@@ -9,7 +9,8 @@ groundwater budget that the runs write, "groundwater_budget.txt":
   printed with 12 digits);
 - the basin column is the sum of the subbasins'; no water crosses the
   basin's edge; what leaves one subbasin laterally enters another;
-- leakage leaves one layer for the other; no river term;
+- leakage leaves one layer for the other; no river term; nothing pumped
+  (no irrigation); the pumping columns follow those of every layer;
 - the fixed heads at the outlets exchange water (booked; with one layer
   the outlet's fixed head gives the soil water);
 - the well's fixed flux is booked as q A dt every step;
@@ -30,7 +31,7 @@ import tempfile
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TERMS = ["dS", "edge", "fixh", "fixq", "leak", "soil", "river", "solver"]
+TERMS = ["dS", "edge", "fixh", "fixq", "leak", "soil", "river", "solver", "pump"]
 FIXED_FLUX = 1e-6  # m/s, two_layer_groundwater_basin.py
 CELL_AREA = 100.0 * 100.0  # m2
 
@@ -66,6 +67,11 @@ def check(label, work, hours, layers, solver_share):
     if sorted({layer for layer, _ in at}) != list(range(1, layers + 1)):
         print("FAIL %s: layers %s" % (label, sorted({layer for layer, _ in at})))
         failures += 1
+    # Scripts read the groups of terms where they stood before the pumping.
+    pumping = [k for k, name in enumerate(names) if name.endswith("_pump[m3]")]
+    if not pumping or min(pumping) != len(names) - len(pumping):
+        print("FAIL %s: the pumping columns are not the last ones" % label)
+        failures += 1
     worst = 0.0
     for (layer, zone), columns in sorted(at.items()):
         if sorted(columns) != sorted(TERMS):
@@ -81,9 +87,10 @@ def check(label, work, hours, layers, solver_share):
         if (residual > 1e-9 * gross + 1e-3).any():
             print("FAIL %s: L%d %s: dS - sum of terms up to %g m3" % (label, layer, zone, residual.max()))
             failures += 1
-        if (values["river"] != 0.0).any():
-            print("FAIL %s: L%d %s: river term" % (label, layer, zone))
-            failures += 1
+        for term in ("river", "pump"):
+            if (values[term] != 0.0).any():
+                print("FAIL %s: L%d %s: %s term" % (label, layer, zone, term))
+                failures += 1
         if layer > 1 and (values["soil"] != 0.0).any():
             print("FAIL %s: L%d %s: soil term below layer 1" % (label, layer, zone))
             failures += 1

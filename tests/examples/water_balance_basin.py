@@ -15,7 +15,10 @@ output directory before a run.
 Every statistics table is written per subbasin (code 2001), the ponding and
 river exchange tables of the soil included.
 
-Usage: water_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--without-groundwater]
+With --fixed-head-depth D the groundwater's one fixed head, at the basin's
+outlet (gw_fixed_head.asc), lies D metres below the surface instead of 0.5.
+
+Usage: water_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--without-groundwater] [--fixed-head-depth D]
 """
 
 import importlib
@@ -23,6 +26,8 @@ import os
 import re
 import shutil
 import sys
+
+import numpy as np
 
 HOURS = 72
 # Per subbasin and total, every step.
@@ -73,22 +78,45 @@ def one_hour(text):
     return text[:start] + "\n".join(lines) + text[end:]
 
 
+def lower_fixed_heads(mb, out_dir, depth):
+    """Every fixed head of gw_fixed_head.asc DEPTH metres below the surface."""
+    path = os.path.join(out_dir, "gw_fixed_head.asc")
+    heads = np.loadtxt(path, skiprows=6)
+    dem = np.loadtxt(os.path.join(out_dir, "dem.asc"), skiprows=6)
+    fixed = heads != mb.NODATA
+    if not fixed.any():
+        raise ValueError("no fixed head in %s" % path)
+    heads[fixed] = np.round(dem[fixed] - depth, 2)
+    mb.write_ascii_grid(path, heads, 2)
+
+
 def main(argv):
     args = argv[1:]
     hours = HOURS
     without_groundwater = "--without-groundwater" in args
     args = [a for a in args if a != "--without-groundwater"]
+    fixed_head_depth = None
+    if "--fixed-head-depth" in args:
+        i = args.index("--fixed-head-depth")
+        fixed_head_depth = float(args[i + 1]) if i + 1 < len(args) else None
+        del args[i:i + 2]
+        if fixed_head_depth is None or fixed_head_depth <= 0.0:
+            sys.stderr.write("--fixed-head-depth needs a depth in m above 0\n")
+            return 2
     if len(args) == 4 and args[2] == "--hours" and args[3].isdigit() and int(args[3]) >= 2:
         hours = int(args[3])
         args = args[:2]
     if len(args) != 2:
-        sys.stderr.write("usage: water_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--without-groundwater]\n")
+        sys.stderr.write("usage: water_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--without-groundwater]"
+                         " [--fixed-head-depth D]\n")
         return 2
     mb = load(args[0])
     out_dir = os.path.abspath(args[1])
     status = mb.main([args[0], "--all-models", out_dir, "--hours", str(hours)])
     if status != 0:
         return status
+    if fixed_head_depth is not None:
+        lower_fixed_heads(mb, out_dir, fixed_head_depth)
     control = os.path.join(out_dir, mb.CONTROL_FILE)
     with open(control) as source:
         text = source.read()

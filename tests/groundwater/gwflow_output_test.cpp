@@ -194,8 +194,8 @@ TEST(GroundwaterOutputs, StepEndWritesTheLayerGridsButNotTheSoilsBaseflow) {
 }
 
 // The budget file is made at set-up with its three header lines: a name per
-// layer, subbasin (the basin last) and term, the legend, the areas; a line
-// per step follows when the buffer is written.
+// layer, subbasin (the basin last) and term, the pumping appended, the
+// legend, the areas; a line per step follows when the buffer is written.
 TEST(GroundwaterOutputs, BudgetFileNamesEveryTermOfEveryLayerAndSubbasin) {
   Section section;
   section.Write();
@@ -208,9 +208,13 @@ TEST(GroundwaterOutputs, BudgetFileNamesEveryTermOfEveryLayerAndSubbasin) {
   const std::string first = head.substr(0, head.find('\n'));
   EXPECT_EQ(first.substr(0, 65), "YY\tMM\tDD\tHH\tL1_1_dS[m3]\tL1_1_edge[m3]\tL1_1_fixh[m3]\tL1_1_fixq[m3]");
   EXPECT_NE(first.find("\tL1_2_solver[m3]\tL1_basin_dS[m3]\t"), std::string::npos) << first;
-  const std::string last = "\tL2_basin_solver[m3]";
+  // The groups of every layer as they stood, then the pumping of every
+  // layer and subbasin.
+  EXPECT_NE(first.find("\tL2_basin_solver[m3]\tL1_1_pump[m3]\tL1_2_pump[m3]\tL1_basin_pump[m3]\tL2_1_pump[m3]\t"),
+            std::string::npos) << first;
+  const std::string last = "\tL2_basin_pump[m3]";
   EXPECT_EQ(first.substr(first.size() - last.size()), last);
-  EXPECT_EQ(CountOf(first, "\t"), 3u + 2u * 3u * 8u);
+  EXPECT_EQ(CountOf(first, "\t"), 3u + 2u * 3u * 9u);
   EXPECT_EQ(CountOf(head, "\n"), 3u);
   // Columns 2..3 and 4..5 of the 4 x 5 domain: 8 cells of 1 ha each.
   EXPECT_NE(head.find("--\t--\t--\t--\t80000\t"), std::string::npos) << head;

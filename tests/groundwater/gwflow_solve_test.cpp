@@ -394,6 +394,72 @@ TEST(GroundwaterSolver, BudgetOfEveryLayerAndSubbasinCloses) {
   }
 }
 
+// The soil takes a hand-over in its sub-step after the one that made it and
+// tells what its column did not give and what it pumped for irrigation. Two
+// runs alike but for those marks, with a fixed head 20 m below the surface
+// (far below the 2.5 m column) beside two free cells: the step that books
+// the marks differs by exactly their volumes. What the column did not give
+// goes back to the fixed head at its cell and out of the aquifer's storage
+// at a free cell; the pumped water comes from the soil and leaves through
+// the well; the budget still closes and the marks are cleared once booked.
+TEST(GroundwaterSolver, BudgetBooksWhatTheSoilGaveOfTheHandOverAndWhatItPumped) {
+  for (const char* method : {"1", "2"}) {
+    SCOPED_TRACE(std::string("method ") + method);
+    SolverSection(method, "1000", "1e-9", "1.5", 1).Write();
+    const Shape shape{1, 3, false, 100.0};
+    const double area = 1e4;  // m2
+    std::vector<gwtest::Budget> budgets;
+    for (const bool marked : {false, true}) {
+      GroundwaterRun run(1, {}, shape);
+      run.domain.Data("gw_boundary_fix_h_1")[1][1] = 380.0;
+      run.domain.AddZoneCellGrid("not_given");
+      run.domain.AddZoneCellGrid("pumped");
+      SoilGroundwaterExchange exchange{run.domain.Data("not_given"), run.domain.Data("pumped")};
+      GroundwaterProbe* model = run.Build();
+      ASSERT_EQ(run.error, 0) << run.Console();
+      model->SetSoilExchange(&exchange);
+      model->SetStatus(1);
+      Steps(*model, 1);
+      if (marked) {
+        exchange.notGiven[1][1] = 30.0;  // mm
+        exchange.notGiven[1][2] = 2.0;
+        exchange.pumped[1][3] = 5.0;
+      }
+      Steps(*model, 1, 1);
+      for (int c = 1; c <= 3; ++c) {
+        EXPECT_EQ(exchange.notGiven[1][c], 0.0) << c;
+        EXPECT_EQ(exchange.pumped[1][c], 0.0) << c;
+      }
+      model->FlushOutputs();
+      budgets.push_back(gwtest::ReadBudget(model->budgetFile_));
+    }
+    const gwtest::Budget& budget = budgets[1];
+    ASSERT_EQ(budget.rows.size(), 2u);
+    ASSERT_EQ(budgets[0].rows.size(), 2u);
+    EXPECT_EQ(budget.rows[0], budgets[0].rows[0]);
+    const std::vector<double>& plain = budgets[0].rows[1];
+    const std::vector<double>& row = budget.rows[1];
+    const struct {
+      const char* term;
+      double change;  // m3
+    } changes[] = {{"soil", (5.0 - 30.0 - 2.0) / 1000.0 * area}, {"fixh", 30.0 / 1000.0 * area},
+                   {"dS", -2.0 / 1000.0 * area}, {"pump", -5.0 / 1000.0 * area}, {"edge", 0.0},
+                   {"fixq", 0.0}, {"leak", 0.0}, {"river", 0.0}, {"solver", 0.0}};
+    for (const auto& [term, change] : changes)
+      for (const char* zone : {"1", "basin"})
+        EXPECT_NEAR(budget.At(row, 1, zone, term) - budget.At(plain, 1, zone, term), change, 1e-6)
+            << term << " " << zone;
+    EXPECT_EQ(budget.At(plain, 1, "basin", "pump"), 0.0);
+    double terms = 0.0;
+    for (const char* term : {"edge", "fixh", "fixq", "leak", "soil", "river", "solver", "pump"})
+      terms += budget.At(row, 1, "basin", term);
+    EXPECT_NEAR(budget.At(row, 1, "basin", "dS"), terms, 1e-6);
+    // The pumping columns follow the groups of every layer.
+    EXPECT_EQ(budget.names[budget.names.size() - 2], "L1_1_pump[m3]");
+    EXPECT_EQ(budget.names.back(), "L1_basin_pump[m3]");
+  }
+}
+
 // The budget is the exact sum of every volume of every cell: the step's
 // line equals, to the last bit, the sums of the volumes the cells' inflows
 // and heads give, each added on its own. Fixed heads stand beside each

@@ -4,8 +4,10 @@
 # 100 mm a day, as much as their pumping room gives (irrigated_basin.py
 # --pumping), with or without the groundwater model. The pumped water is
 # part of the precipitation that the soil receives and comes from inside
-# the basin, so the balance books the groundwater table of the irrigation
-# as leaving (--flux irrigation_gw=-1): the balance closes only where the
+# the basin, so the balance books it as leaving: with the groundwater model
+# the budget's pumping columns, which must be the irrigation table's volumes
+# of every step and subbasin; without it the groundwater table of the
+# irrigation (--flux irrigation_gw=-1). The balance closes only where the
 # water applied is what the groundwater or the base flow lost. The run must
 # pump: at least 20 mm over the run in each pumping subbasin.
 # Usage: groundwater_irrigation_balance_test.sh MAKE_BASIN PROGRAM TOLERANCE with-groundwater|without-groundwater
@@ -35,5 +37,35 @@ if min(pumped) < 20.0:
     print("FAIL: the run pumps too little to show the balance")
     sys.exit(1)
 PY
+pumping=(--flux irrigation_gw=-1)
+if [ "$variant" = with-groundwater ]; then
+  pumping=()
+  "$python" - output/irrigation_gw.sta output/groundwater_budget.txt <<'PY' || exit 1
+import sys
+import numpy as np
+lines = open(sys.argv[1]).read().splitlines()
+codes = [int(h.strip('"')) for h in lines[0].split("\t")[4:] if h.startswith('"')]
+table = np.array([[float(v) for v in line.split("\t")[4:4 + len(codes)]] for line in lines[3:] if line.strip()])
+decimals = max(len(v.split(".")[1]) for line in lines[3:] for v in line.split("\t")[4:] if "." in v)
+with open(sys.argv[2]) as budget:
+    names = budget.readline().rstrip("\n").split("\t")
+    budget.readline()
+    areas = budget.readline().rstrip("\n").split("\t")
+rows = np.loadtxt(sys.argv[2], skiprows=3, ndmin=2)
+worst = 0.0
+for i, code in enumerate(codes):
+    columns = [k for k, n in enumerate(names) if n.startswith("L") and n.endswith("_%d_pump[m3]" % code)]
+    if not columns:
+        print("FAIL: no pumping column of subbasin %d in the budget" % code)
+        sys.exit(1)
+    # mm over the subbasin, summed over the layers; pumped water is negative.
+    pumped = -sum(rows[:, k] for k in columns) * 1000.0 / float(areas[columns[0]])
+    worst = max(worst, np.abs(pumped - table[:, i]).max())
+print("largest |budget pumping - irrigation table| per step: %.3g mm" % worst)
+if worst > 0.5 * 10.0 ** -decimals + 1e-9:
+    print("FAIL: the budget's pumping is not the irrigation table's")
+    sys.exit(1)
+PY
+fi
 "$python" "$here/../support/water_balance.py" . first_hour_storage.txt --first-output first_hour_output \
-  --tolerance "$tolerance" --flux irrigation_gw=-1
+  --tolerance "$tolerance" "${pumping[@]}"

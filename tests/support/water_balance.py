@@ -26,8 +26,9 @@ Terms of other components join by the name of their statistics table:
 subbasin, -1: it leaves), --storage TABLE takes its change. The
 groundwater model's budget ("groundwater_budget.txt") gives its flows across
 the subbasin borders, through fixed heads and fixed fluxes, what its solver
-moved beyond them, and the storage of its layers that the soil does not
-hold; without the budget these terms are named as missing.
+moved beyond them, the water pumped from it for irrigation (which the
+precipitation brings back) and the storage of its layers that the soil does
+not hold; without the budget these terms are named as missing.
 
 The data assimilation's changes of the stores it overwrites are terms of
 their own: the tables of its grid rules ("assimilation_<grid>.sta") and the
@@ -90,10 +91,11 @@ def groundwater_budget(run_dir):
     """The groundwater model's budget ("groundwater_budget.txt"), or None
     without it: {(layer, zone): {term: m3 per step}} with zone a subbasin
     code or "basin", and {zone: area in m2}. Every term is water gained by
-    the layer; dS = edge + fixh + fixq + leak + soil + river + solver. The
-    sources of the basin are fixh, fixq, edge and solver summed over the
-    layers; layer 1's dS is 0 (its water is the soil's), the layers below
-    it store dS."""
+    the layer; dS = edge + fixh + fixq + leak + soil + river + solver + pump.
+    The sources of the basin are fixh, fixq, edge, solver and pump summed
+    over the layers; layer 1's dS is what the soil did not give of the
+    water the aquifer's flows moved (its water is the soil's), the layers
+    below it store dS."""
     path = os.path.join(run_dir, OUTPUT, "groundwater_budget.txt")
     if not os.path.exists(path):
         return None
@@ -116,9 +118,11 @@ def groundwater_budget(run_dir):
 # The groundwater's flows across the boundary of soil, surface and aquifer
 # together: leakage between its layers and the exchange with the soil stay
 # inside (their sums are printed, not counted); the soil's river exchange is
-# its own table's.
+# its own table's. The water pumped for irrigation leaves the groundwater
+# and comes back in the precipitation.
 GROUNDWATER_SOURCES = (("edge", "flow across subbasin borders"), ("fixh", "fixed heads"),
-                       ("fixq", "fixed fluxes"), ("river", "river exchange"), ("solver", "solver"))
+                       ("fixq", "fixed fluxes"), ("river", "river exchange"), ("solver", "solver"),
+                       ("pump", "pumped for irrigation"))
 
 
 def groundwater_terms(run_dir, codes, first_step):
@@ -127,7 +131,8 @@ def groundwater_terms(run_dir, codes, first_step):
     first): ([(name, values gained)], [(name, storage change)], [(name,
     values inside)]), or None without a budget. Layer 1's dS is what it does
     not hand to the soil, the layers below keep theirs: both are the
-    aquifer's storage, not the soil's."""
+    aquifer's storage, not the soil's. A term the budget does not have
+    (written by an older build) is None."""
     found = groundwater_budget(run_dir)
     if found is None:
         return None
@@ -136,6 +141,8 @@ def groundwater_terms(run_dir, codes, first_step):
     layers = sorted({layer for layer, _ in terms})
 
     def total(term):
+        if any(term not in terms[(layer, z)] for layer in layers for z in zones):
+            return None
         return np.array([sum(terms[(layer, z)][term][first_step:].sum() for layer in layers) * 1000.0 / area[z]
                          for z in zones])
 

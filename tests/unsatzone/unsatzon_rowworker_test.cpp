@@ -486,6 +486,22 @@ TEST(UnsatRowWorker, GroundwaterIrrigationLeavesTheColumnInTheFirstInnerStep) {
   }
 }
 
+// Cells 2, 3 and 4 of row 2 of ten loam layers irrigated from the
+// groundwater, with the groundwater model on: at field capacity above the
+// table in layer 7, saturated below. Returns the field-capacity content.
+double SetUpPumpedColumns(WorkerRun& run) {
+  unsattest::SuctionIrrigation(run.domain).origin = 1;
+  run.Add("irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
+  UnsatProbe& m = run.Model();
+  m.SetGroundwaterActive(true);
+  const double fieldCapacity = run.Soil().WaterContentAtSuction(1, richards::kFieldCapacitySuction, -1.0, -1.0);
+  std::vector<double> contents(10, fieldCapacity);
+  for (int j = 7; j <= 10; ++j) contents[static_cast<std::size_t>(j - 1)] = kLoam.thetaS;
+  const double* geodetic = m.geodeticHeads_[2][2];
+  for (const int c : {2, 3, 4}) run.SetColumn(2, c, contents, 7, geodetic[6] - geodetic[0]);
+  return fieldCapacity;
+}
+
 // With the groundwater model on, the column owes the groundwater the
 // draining hand-over b of the next sub-step: the pumping room leaves it
 // out, so a pump that takes all the room still lets the column give b in
@@ -494,24 +510,13 @@ TEST(UnsatRowWorker, GroundwaterIrrigationLeavesTheColumnInTheFirstInnerStep) {
 // below b and as water the groundwater moved on but the soil kept.
 TEST(UnsatRowWorker, PumpAtItsRoomLeavesTheGroundwaterHandOverToTheColumn) {
   WorkerRun run(Section(2), UniformLoam(10, 0.1));
-  unsattest::SuctionIrrigation(run.domain).origin = 1;
-  run.Add("irrigation_codes", [&](int r, int c) { return run.domain.Inside(r, c) ? 1.0 : kNodata; });
+  // The room is the table layers' water, all the hand-over can drain.
+  const double fieldCapacity = SetUpPumpedColumns(run);
   UnsatProbe& m = run.Model();
-  m.SetGroundwaterActive(true);
-  const SoilRecord& soil = run.Soil();
-  const double fieldCapacity = soil.WaterContentAtSuction(1, richards::kFieldCapacitySuction, -1.0, -1.0);
-  // At field capacity above the table in layer 7, saturated below: the
-  // room is the table layers' water, all the hand-over can drain.
-  std::vector<double> contents(10, fieldCapacity);
-  for (int j = 7; j <= 10; ++j) contents[static_cast<std::size_t>(j - 1)] = kLoam.thetaS;
-  const double* geodetic = m.geodeticHeads_[2][2];
   const double f = kStepMinutes * 60.0 * 1000.0;  // one sub-step: m/s to mm
   const double b = 2e-7;                          // m/s: 0.72 mm in the sub-step
   const double handOver[] = {b, 0.0, -b};         // draining, none, filling; cells 2, 3 and 4
-  for (const int c : {2, 3, 4}) {
-    run.SetColumn(2, c, contents, 7, geodetic[6] - geodetic[0]);
-    m.baseflow_[2][c] = handOver[c - 2];
-  }
+  for (const int c : {2, 3, 4}) m.baseflow_[2][c] = handOver[c - 2];
   m.FillablePoreVolume();
   const double full = (kLoam.thetaS - fieldCapacity) * 1000.0 * 0.4;
   EXPECT_NEAR(run.Result("Max_Pumping", 2, 2), full - b * f, 1e-9);
@@ -530,6 +535,44 @@ TEST(UnsatRowWorker, PumpAtItsRoomLeavesTheGroundwaterHandOverToTheColumn) {
                        run.Result("interflow", 2, c) + handOver[c - 2] * f + pumped[c];
     EXPECT_NEAR(out, 0.0, 1e-9);
   }
+}
+
+// The groundwater model books what the column made of its hand-over: a
+// drain within the water above field capacity is given in full; one of
+// three times that water gets that water and tells the rest as not given;
+// the irrigation pumped from the groundwater is told in the first sub-step
+// only. Each cell: input = change of water + excess + interflow + what it
+// gave the groundwater (hand-over less not given) + the pumped water.
+TEST(UnsatRowWorker, ColumnTellsTheGroundwaterWhatItDidNotGiveAndWhatItPumped) {
+  WorkerRun run(Section(2), UniformLoam(10, 0.1));
+  const double fieldCapacity = SetUpPumpedColumns(run);
+  UnsatProbe& m = run.Model();
+  const SoilGroundwaterExchange* exchange = m.GetGroundwaterExchange();
+  ASSERT_NE(exchange, nullptr);
+  const double f = kStepMinutes * 60.0 * 1000.0;                   // one sub-step: m/s to mm
+  const double drainable = (kLoam.thetaS - fieldCapacity) * 1000.0 * 0.4;  // mm
+  const double handOver[] = {0.5 * drainable / f, 3.0 * drainable / f, 0.0};  // cells 2, 3 and 4
+  const double notGiven[] = {0.0, 2.0 * drainable, 0.0};
+  const double pumped[] = {0.0, 0.0, 10.0};
+  double before[5] = {};
+  for (const int c : {2, 3, 4}) {
+    m.baseflow_[2][c] = handOver[c - 2];
+    run.domain.Grid("irrigation_amounts")[2][c] = pumped[c - 2];
+    before[c] = run.Water(2, c);
+  }
+  m.FillablePoreVolume();
+  run.SubStep(1);
+  for (const int c : {2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "cell " << c);
+    EXPECT_NEAR(exchange->notGiven[2][c], notGiven[c - 2], 1e-9);
+    EXPECT_EQ(exchange->pumped[2][c], pumped[c - 2]);
+    const double out = run.Water(2, c) - before[c] + run.Result("infiltration_excess", 2, c) +
+                       run.Result("interflow", 2, c) + handOver[c - 2] * f - exchange->notGiven[2][c] +
+                       exchange->pumped[2][c];
+    EXPECT_NEAR(out, 0.0, 1e-9);
+  }
+  run.SubStep(2);
+  for (const int c : {2, 3, 4}) EXPECT_EQ(exchange->pumped[2][c], 0.0) << c;
 }
 
 // Within one layer (0.1 m, saturated content 0.43, 0.2 above the table) a
