@@ -375,6 +375,9 @@ def section_output_interval(basin, out_dir):
         "0    third output value (kept, no effect)\n"
         "0    min_to_int_end: the time stamp of the meteorological data marks the end of a step\n"
         "WriteAsciiGrids = 1\n"
+        # Files named without a folder (the snow model's storage grids) are
+        # read from the basin and written to the output folder.
+        "InitialStateDirectory = $basin//\n"
         "DefaultOutputDirectory = $basin//%s/\n" % OUTPUT_SUBDIR
     )
 
@@ -770,7 +773,10 @@ def section_snow_model(basin, out_dir):
             OUTPUT_SUBDIR, name, grid_code, OUTPUT_SUBDIR, name, table_code)
 
     # The start grids are read under the names of the storage grids, which
-    # are therefore not written.
+    # have no folder: read from InitialStateDirectory (the basin), written
+    # (with a write code that writes) to the output folder, so that a run
+    # never overwrites the basin's start grids and a run continued from
+    # its state reads them with InitialStateDirectory the output folder.
     return ("[snow_model]\n"
             "1     module switch: on\n"
             "60    time step in minutes\n"
@@ -789,13 +795,13 @@ def section_snow_model(basin, out_dir):
             "0.4   ALBsnow_min\n"
             "0.9   ALBsnow_max\n"
             + result("snow_rain", 3, 1001) + result("snow_snow", 3, 1001)
-            + "$basin//snow_days.asc\n0\n$basin//%s/snow_days.sta 1001\n" % OUTPUT_SUBDIR
-            + "$basin//snow_age.asc\n0\n$basin//%s/snow_age.sta 1001\n" % OUTPUT_SUBDIR
+            + "snow_days.asc\n0\n$basin//%s/snow_days.sta 1001\n" % OUTPUT_SUBDIR
+            + "snow_age.asc\n0\n$basin//%s/snow_age.sta 1001\n" % OUTPUT_SUBDIR
             + "$basin//%s/snow_albedo.sta 1001\n" % OUTPUT_SUBDIR
             + result("snow_outflow", 3, 1001) + result("snow_melt", 3, 1001)
-            + "$basin//snow_solid.asc\n0\n$basin//snow_liquid.asc\n0\n"
+            + "snow_solid.asc\n0\nsnow_liquid.asc\n0\n"
             "$basin//%s/snow_storage.sta 1001\n"
-            "$basin//snow_total.asc\n0\n"
+            "snow_total.asc\n0\n"
             "1     readgrid: the storage grids are read\n" % OUTPUT_SUBDIR)
 
 

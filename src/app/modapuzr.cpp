@@ -11,6 +11,7 @@
 #include "control/tracerini.h"
 #include "evaporation/intercep.h"
 #include "evaporation/verdunst.h"
+#include "framework/ctrlread.h"
 #include "framework/diaglog.h"
 #include "framework/storagefile.h"
 #include "groundwater/gwflow.h"
@@ -258,6 +259,7 @@ void ModellApplication::BuildSoilAndRunoff(int argc, char** argv) {
   unsatZone_ = std::make_unique<unsatzonmodellklasse>(error, log, registry, capacity, "unsatzon_model",
                                                       subStepCount_, riverLinks_, s);
   ThrowIfFailed(error);
+  RefuseStateOfOtherProcessCount();
   unsatZone_->FillablePoreVolume();
   unsatZone_->SelectWaterInput(first);
 
@@ -306,6 +308,15 @@ void ModellApplication::BuildSoilAndRunoff(int argc, char** argv) {
   unsatZone_->SetStatus(1);
   setUpTracers(*surfaceRouting_);
   surfaceRouting_->SetStatus(1);
+}
+
+void ModellApplication::RefuseStateOfOtherProcessCount() const {
+  // A routing-only run never reads the state; switches 1 and 3 read it.
+  const std::int32_t startFromState = unsatZone_->GetStartFromState();
+  std::string path = unsatZone_->GetStorageFileName();
+  if (routingOnly_ || (startFromState != 1 && startFromState != 3) || path.empty()) return;
+  if (!PrefixDefaultPath(settings_.inputDirectory, path)) return;  // the readers report the name
+  storagefile::RequireStateOfThisProcessCount(*log_, path);
 }
 
 void ModellApplication::BuildRoutingAndOutputs() {

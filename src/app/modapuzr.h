@@ -154,6 +154,9 @@ class ModellApplication : public SignalTarget {
   void BuildMeteoInputs();
   void BuildForcingAndCanopy();
   void BuildSoilAndRunoff(int argc, char** argv);
+  // Ends the run at once when the state it reads was written with another
+  // process count.
+  void RefuseStateOfOtherProcessCount() const;
   void BuildRoutingAndOutputs();
   // What every component constructor takes, from the settings handed over.
   void FillSubmodelSettings();

@@ -234,8 +234,9 @@ void defaultini::ReadLanduseState(const std::string& storageFileName) {
   for (long i = 0; i < cells; ++i) {
     int r = 0, c = 0;
     double value = 0.0;
-    if (std::fscanf(file.get(), "%d %d %lf", &r, &c, &value) != 3 || !std::isfinite(value))
+    if (std::fscanf(file.get(), "%d %d %lf", &r, &c, &value) != 3)
       storagefile::ThrowUnreadable(log_, label + ": available_soil_moisture");
+    storagefile::RequireStateValue({log_, path, kLanduseSection}, {"available_soil_moisture", 0.0, HUGE_VAL}, value);
     if (r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_ || !IsOwnBasinCell(g, r, c))
       storagefile::ThrowMismatch(log_, label + ": row of a cell", firstOwnRow_, r);
     available[r][c] = value;

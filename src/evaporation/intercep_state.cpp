@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char* kSection = "[interception_model]";
+constexpr InputRange<double> kAirTemperature{"air temperature of the last day", -273.15, HUGE_VAL};  // degrees C
 
 }  // namespace
 
@@ -84,8 +85,10 @@ void interzeptionsmodellklasse::ReadState(const std::string& storageFileName) {
         !IsOwnBasinCell(domainZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c))
       storagefile::ThrowMismatch(log_, label + ": row of a cell", firstOwnRow_, r);
     for (double** grid : grids)
-      if (std::fscanf(in, "%lf", &grid[r][c]) != 1 || !std::isfinite(grid[r][c]))
+      if (std::fscanf(in, "%lf", &grid[r][c]) != 1)
         storagefile::ThrowUnreadable(log_, label + ": temperature");
+      else
+        storagefile::RequireStateValue({log_, path, kSection}, kAirTemperature, grid[r][c]);
   }
   temperatureHistory_ = std::move(history);
 }

@@ -4,6 +4,7 @@
 // a continued run needs the mean or sum of every cell and how far the sum
 // has come, or its first night runs with the start value 0.5.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -75,8 +76,10 @@ void verdunstungsmodellklasse::ReadState(const std::string& storageFileName) {
   for (long i = 0; i < cells; ++i) {
     int r = 0, c = 0;
     double value = 0.0;
-    if (std::fscanf(in, "%d %d %lf", &r, &c, &value) != 3 || !std::isfinite(value))
+    if (std::fscanf(in, "%d %d %lf", &r, &c, &value) != 3)
       storagefile::ThrowUnreadable(log_, label + ": cell " + std::to_string(i + 1));
+    // A mean of relative sunshine, or the sum of as many as the lit steps.
+    storagefile::RequireStateValue({log_, path, kSection}, {"SSDTemp", 0.0, std::max(1.0, 1.0 * steps)}, value);
     if (r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_ || !ComputedCell(g, r, c))
       storagefile::ThrowMismatch(log_, label + ": row of a cell", firstOwnRow_, r);
     sunshineMean_.rows[r][c] = value;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
@@ -61,6 +62,55 @@ void CheckStoredValue(DiagnosticsLog& log, std::FILE* file, double control, cons
   if (!StoredValueAgrees(stored, control)) ThrowMismatch(log, label, control, stored);
 }
 
+void RequireStateOfThisProcessCount(DiagnosticsLog& log, const std::string& path) {
+  std::int64_t recorded = 0;
+  if (exchange::Rank() == 0) {
+    if (std::FILE* file = std::fopen(path.c_str(), "rt"); file != nullptr) {
+      std::array<char, kLineLength + 1> line{};
+      long long count = 0;
+      if (std::fgets(line.data(), static_cast<int>(line.size()), file) != nullptr &&
+          std::strncmp(line.data(), kProcessCountSection, std::strlen(kProcessCountSection)) == 0 &&
+          std::fscanf(file, "%lld", &count) == 1)
+        recorded = count;
+      std::fclose(file);
+    }
+  }
+  // Every process ends together: one without a file of its own would else
+  // end alone, its message in a log nobody sees.
+  exchange::Broadcast(&recorded, 1);
+  if (recorded == 0 || recorded == exchange::Size()) return;
+  log << "FATAL: the storage state file " << path << " was written by a run of " << static_cast<long long>(recorded)
+      << " processes, this run has " << exchange::Size()
+      << ": a run continues only from a state written with its own process count" << "[end-entry]";
+  throw kContentError;
+}
+
+void RequireStateValue(const StateSource& source, const InputRange<double>& range, double value) {
+  RequireInRange(source.log, source.path, source.section, range, value, kContentError);
+}
+
+void RequireStateZone(const StateSource& source, const ZoneRecord& zone) {
+  // Cells and their shares are counts; the water on its way keeps its sign.
+  static constexpr InputRange<double> kFields[] = {{"flow-time zone cells (n)", 0.0, HUGE_VAL},
+                                                   {"flow-time zone water (sx)", -HUGE_VAL, HUGE_VAL},
+                                                   {"flow-time zone value", -HUGE_VAL, HUGE_VAL},
+                                                   {"flow-time zone area share (rel)", 0.0, HUGE_VAL},
+                                                   {"flow-time zone weighted cells", 0.0, HUGE_VAL}};
+  const double values[] = {zone.weightSum, zone.valueSum, zone.code, zone.relativeArea, zone.factorWeightedSum};
+  for (std::size_t f = 0; f < std::size(values); ++f) RequireStateValue(source, kFields[f], values[f]);
+}
+
+double ReadStateValue(const StateSource& source, std::FILE* file, const InputRange<double>& range) {
+  double value = 0.0;
+  if (file == nullptr || std::fscanf(file, "%lf", &value) != 1) {
+    source.log << "FATAL: " << source.path << ", " << source.section << ", " << range.key << ": no number to read"
+               << "[end-entry]";
+    throw kContentError;
+  }
+  RequireStateValue(source, range, value);
+  return value;
+}
+
 StateFiles::StateFiles() = default;
 StateFiles::~StateFiles() = default;
 
@@ -76,7 +126,9 @@ std::FILE* StateFiles::Open(const std::string& path) {
     auto file = std::make_unique<ReplacingFile>(path, "w");
     // A file that cannot be opened is lost as well: a later section must
     // not start it without the sections before.
-    if (!*file) file.reset();
+    if (!*file || std::fprintf(file->get(), "%s\n%d (number of processes)\n", kProcessCountSection,
+                               exchange::Size()) < 0)
+      file.reset();
     files_.push_back({path, std::move(file)});
     staged = &files_.back();
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/inputrange.h"
+
 class DiagnosticsLog;
 class ReplacingFile;
 struct ZoneRecord;
@@ -59,6 +61,33 @@ class StateFiles {
 
   std::vector<Staged> files_;
 };
+
+// The first lines of every file a StateFiles writes: the process count of
+// the run, for a run continues only from the files of as many processes.
+inline constexpr const char* kProcessCountSection = "[storage_state]";
+// Collective. Process 0 reads the process count recorded at the head of
+// its own file path (that of a state written by any count); when it is
+// there and differs from this run's, every process ends with kContentError
+// after the FATAL entry naming both counts. A file without the head (from
+// older programs) or without a file passes: its sections' readers judge it.
+void RequireStateOfThisProcessCount(DiagnosticsLog& log, const std::string& path);
+
+// Where a section reader takes its values from, for its messages.
+struct StateSource {
+  DiagnosticsLog& log;
+  std::string path;
+  std::string section;
+};
+// A value read from a state is checked as an input value is: outside its
+// range (nan and infinities always) it ends the run with kContentError
+// after the FATAL entry "<path>, <section>, <key>: <value> is outside ...".
+void RequireStateValue(const StateSource& source, const InputRange<double>& range, double value);
+// Reads the next number of file and checks it so; a number that cannot be
+// read ends the run alike ("<path>, <section>, <key>: no number to read").
+double ReadStateValue(const StateSource& source, std::FILE* file, const InputRange<double>& range);
+
+// The same for the five fields of a stored flow-time zone record.
+void RequireStateZone(const StateSource& source, const ZoneRecord& zone);
 
 // Code of a storage section that could not be written.
 inline constexpr int kWriteError = 18;

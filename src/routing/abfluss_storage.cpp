@@ -21,6 +21,15 @@ constexpr int kOpenError = 64;
 constexpr int kContentError = 71;
 constexpr int kMismatch = 72;
 
+// What the routing's section may hold. Flows keep their sign: a river the
+// soil draws from is booked as it came.
+constexpr double kNoBound = HUGE_VAL;
+constexpr InputRange<double> kChannelValue{"channel water", -kNoBound, kNoBound};
+constexpr InputRange<double> kRiverValue{"river flow", -kNoBound, kNoBound};
+constexpr InputRange<double> kReservoirContent{"reservoir content", 0.0, kNoBound};
+constexpr InputRange<double> kReservoirConcentration{"reservoir concentration", 0.0, kNoBound};
+constexpr InputRange<double> kRunningAverage{"running-average window", -kNoBound, kNoBound};
+
 }  // namespace
 
 void abflussmodellklasse::StorageValueMismatch(const std::string& label, double control, double stored) {
@@ -73,7 +82,7 @@ void abflussmodellklasse::ReadRoutingStorage(const std::string& storageFileName,
     int mode = 2;
     if (storagefile::FindLineWith(in, "[routing_model_v2]")) {
       // A step that is not positive cannot scale a converted channel.
-      if (std::fscanf(in, "%lf", &storedStep) != 1 || !(storedStep > 0.0)) {
+      if (std::fscanf(in, "%lf", &storedStep) != 1 || !(storedStep > 0.0) || !std::isfinite(storedStep)) {
         log_ << "FATAL: error reading the time step of the section [routing_model_v2] in " << path << "[end-entry]";
         throw kContentError;
       }
@@ -207,12 +216,15 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
     storagefile::SkipLine(in);
     ++position;
   };
-  const auto number = [&](double& value) {
+  const storagefile::StateSource source{log_, path, mode == 2 ? "[routing_model_v2]" : "[routing_model]"};
+  const auto number = [&](double& value, const InputRange<double>& range = kChannelValue) {
     if (std::fscanf(in, "%lf", &value) != 1) fail("FATAL: error reading a stored value in file ");
+    storagefile::RequireStateValue(source, range, value);
   };
   // The first value of the next line; the rest of that line is skipped.
   const auto firstOfLine = [&](std::int32_t, double& value) {
     const bool read = std::fscanf(in, "%lf", &value) == 1;
+    if (read) storagefile::RequireStateValue(source, kChannelValue, value);
     if (read) next();
     return read;
   };
@@ -292,10 +304,10 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
   const auto riverBlock = [&](std::int32_t z) {
     if (riverflowTable_ == nullptr) return;
     riverflow_table& record = riverflowTable_[z];
-    for (int t = 0; t <= T; ++t) number(record.flow_mm[t]);
+    for (int t = 0; t <= T; ++t) number(record.flow_mm[t], kRiverValue);
     next();
-    number(record.flowm3s);
-    number(record.speed);
+    number(record.flowm3s, kRiverValue);
+    number(record.speed, kRiverValue);
     next();
   };
   for (int i = 1; i <= counts_.singles + counts_.joined; ++i) {
@@ -318,7 +330,8 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
   for (int r = 1; r <= counts_.reservoirs; ++r) {
     SP_class& reservoir = *reservoirs_[static_cast<std::size_t>(r)];
     std::vector<double> content(static_cast<std::size_t>(T) + 1, 0.0);
-    for (double& value : content) number(value);
+    for (std::size_t t = 0; t < content.size(); ++t)
+      number(content[t], t == 0 ? kReservoirContent : kReservoirConcentration);
     next();
     // Older files have no running-average line.
     std::deque<double> window = reservoir.RunningAverageWindow();
@@ -332,6 +345,7 @@ void routingclass::ReadStorageBlock(std::FILE* in, const std::string& path, std:
       if (flag > 0) {
         ++position;
         window = ReadValuesOfLine(in);
+        for (const double value : window) storagefile::RequireStateValue(source, kRunningAverage, value);
       }
     } else {
       std::fseek(in, start, SEEK_SET);

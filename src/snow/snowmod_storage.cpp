@@ -71,7 +71,8 @@ void schneemodellklasse::ReadSnowStorage(const std::string& storageFileName, std
   double factor = 1.0;  // the file's step over this run's step
   if (current) {
     double fileStep = 0.0;
-    if (std::fscanf(in, "%lf", &fileStep) != 1 || !(fileStep > 0.0)) unreadable("timestep in minutes");
+    if (std::fscanf(in, "%lf", &fileStep) != 1 || !(fileStep > 0.0) || !std::isfinite(fileStep))
+      unreadable("timestep in minutes");
     storagefile::SkipLine(in);
     factor = fileStep / timeStep_;
   }
@@ -80,6 +81,8 @@ void schneemodellklasse::ReadSnowStorage(const std::string& storageFileName, std
     const char* label;
   };
   const Storage storages[] = {{&qIceSlr_, "Qice_slr"}, {&qFirnSlr_, "Qfirn_slr"}, {&qSnowSlr_, "Qsnow_slr"}};
+  // The glacier's linear storages give what melt fed them: never below 0.
+  const storagefile::StateSource source{log_, path, current ? kSection : kOldSection};
   for (std::int32_t i = 1; i <= soilZoneCount_; ++i)
     for (const Storage& storage : storages) {
       std::int32_t number = 0;
@@ -87,6 +90,7 @@ void schneemodellklasse::ReadSnowStorage(const std::string& storageFileName, std
       if (std::fscanf(in, "%d", &number) != 1) unreadable("subbasin code");
       if (number != i) StorageValueMismatch("subbasin code", i, number);
       if (std::fscanf(in, "%lf", &value) != 1) unreadable(storage.label);
+      storagefile::RequireStateValue(source, {storage.label, 0.0, HUGE_VAL}, value);
       // Storage contents per step, so converted to this run's step length.
       (*storage.values)[static_cast<std::size_t>(i)] = value / factor;
       storagefile::SkipLine(in);

@@ -22,6 +22,10 @@
 #include "surface/surfrout_head.h"
 #include "framework/zonesums.h"
 
+namespace storagefile {
+struct StateSource;
+}
+
 class surfaceroutingclass : public teilmodellklasse {
  public:
   // Failures go to error: a thrown code, or 103 for anything else; the
@@ -261,7 +265,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // flow-time zones, and every own cell that holds water or a flow velocity.
   bool HoldsSurfaceState(int r, int c) const;
   bool WriteFullPrecisionState(std::FILE* out);
-  void ReadFullPrecisionState(std::FILE* in);
+  void ReadFullPrecisionState(std::FILE* in, const storagefile::StateSource& section);
   // The step (surfrout_outflow.cpp): statistics cleared and the flow-time
   // zones moved on by one; zone 1 through the linear stores into `Qg`.
   void ResetAndShiftZones();

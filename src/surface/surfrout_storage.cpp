@@ -25,6 +25,11 @@ constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
 constexpr const char* kFullPrecisionMarker = "(surface water at full precision)";
 constexpr int kVelocityLayers = 8;
+// What the section may hold besides its zone records.
+constexpr InputRange<double> kStoreOutflow{"outflow of the linear storage (QDd, QIi)", -HUGE_VAL, HUGE_VAL};
+constexpr InputRange<double> kAnyField{"flow-time zone at full precision", -HUGE_VAL, HUGE_VAL};
+constexpr InputRange<double> kSurfaceStorage{"surface storage", 0.0, HUGE_VAL};
+constexpr InputRange<double> kFlowVelocity{"flow velocity", -HUGE_VAL, HUGE_VAL};
 constexpr const char* kNotInitialised =
     ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
     "interflow, as it was before version 9.08.06.";
@@ -102,6 +107,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFi
       }
       if (stored != expected) StorageValueMismatch(expected, stored, what);
     };
+    const storagefile::StateSource source{log_, path, std::string("[") + kSectionName + "]"};
     const auto readValue = [&](const char* what) {
       double value = 0.0;
       if (std::fscanf(in, "%lf", &value) != 1) {
@@ -109,6 +115,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFi
              << "[end-entry]";
         throw kContentError;
       }
+      storagefile::RequireStateValue(source, kStoreOutflow, value);
       storagefile::SkipLine(in);
       return value;
     };
@@ -133,6 +140,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFi
                                       std::pair{&zoneFZT_QI_, "number of fields for zonal statistics QI"}}) {
             const int count = storagefile::ReadZoneLine(in, (*arrays)[T][S][k]);
             if (count != kZoneFields) StorageValueMismatch(kZoneFields, count, what);
+            storagefile::RequireStateZone(source, (*arrays)[T][S][k]);
           }
         }
         qdd_.rows[T][s] = readValue("QDd");
@@ -142,7 +150,7 @@ void surfaceroutingclass::ReadSurfaceRoutingStorage(const std::string& storageFi
     std::array<char, storagefile::kLineLength + 1> line{};
     if (std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr &&
         std::strstr(line.data(), kFullPrecisionMarker) != nullptr)
-      ReadFullPrecisionState(in);
+      ReadFullPrecisionState(in, source);
     else
       log_ << "WARNING: the storage state file " << path << " holds no surface water of " << kSectionName
            << " (the water on the cells, their flow velocities, the flow-time zones and stores at full precision);"
@@ -197,10 +205,11 @@ bool surfaceroutingclass::WriteFullPrecisionState(std::FILE* out) {
   return written;
 }
 
-void surfaceroutingclass::ReadFullPrecisionState(std::FILE* in) {
+void surfaceroutingclass::ReadFullPrecisionState(std::FILE* in, const storagefile::StateSource& section) {
+  const storagefile::StateSource source{log_, section.path, section.section + " " + kFullPrecisionMarker};
   const auto unreadable = [&](const char* label) { storagefile::ThrowUnreadable(log_, label); };
-  const auto readNumber = [&](double& value, const char* label) {
-    if (std::fscanf(in, "%lf", &value) != 1 || !std::isfinite(value)) unreadable(label);
+  const auto readNumber = [&](double& value, const InputRange<double>& range) {
+    value = storagefile::ReadStateValue(source, in, range);
   };
   const int n = std::max(zoneCount_, 0);
   const int m = std::max(tracerCount_, 0);
@@ -208,14 +217,15 @@ void surfaceroutingclass::ReadFullPrecisionState(std::FILE* in) {
     const auto T = static_cast<std::size_t>(t);
     for (int s = 1; s <= n; ++s) {
       const auto S = static_cast<std::size_t>(s);
-      readNumber(qdd_.rows[T][s], "QDd at full precision");
-      readNumber(qii_.rows[T][s], "QIi at full precision");
+      readNumber(qdd_.rows[T][s], kStoreOutflow);
+      readNumber(qii_.rows[T][s], kStoreOutflow);
       storagefile::SkipLine(in);
       const int zones = std::max(static_cast<int>(maxzeit_[S]), 0);
       for (std::size_t k = 1; k <= static_cast<std::size_t>(zones); ++k)
         for (ZoneRecord* zone : {&zoneFZT_QD_[T][S][k], &zoneFZT_QI_[T][S][k]}) {
           double* fields = &zone->weightSum;
-          for (int f = 0; f < kZoneFields; ++f) readNumber(fields[f], "flow-time zone at full precision");
+          for (int f = 0; f < kZoneFields; ++f) readNumber(fields[f], kAnyField);
+          storagefile::RequireStateZone(source, *zone);
           storagefile::SkipLine(in);
         }
     }
@@ -245,9 +255,8 @@ void surfaceroutingclass::ReadFullPrecisionState(std::FILE* in) {
     if (r < lastRow || (r == lastRow && c <= lastColumn)) StorageValueMismatch(lastColumn, c, "cell order");
     lastRow = r;
     lastColumn = c;
-    readNumber(surfaceStorage_[r][c], "surface storage");
-    if (surfaceStorage_[r][c] < 0.0) StorageValueMismatch(0.0, surfaceStorage_[r][c], "surface storage");
-    for (int d = 1; d <= kVelocityLayers; ++d) readNumber(velocity[r][c][d], "flow velocity");
+    readNumber(surfaceStorage_[r][c], kSurfaceStorage);
+    for (int d = 1; d <= kVelocityLayers; ++d) readNumber(velocity[r][c][d], kFlowVelocity);
     storagefile::SkipLine(in);
   }
 }

@@ -17,6 +17,10 @@
 #include "framework/teilmod.h"
 #include "framework/zonestat.h"
 
+namespace storagefile {
+struct StateSource;
+}
+
 class bodenmodellklasse : public teilmodellklasse {
  public:
   // Failures go to error: a thrown code, or 103 for anything else; the
@@ -197,7 +201,7 @@ class bodenmodellklasse : public teilmodellklasse {
   bool WriteFullStores(std::FILE* out);
   // What a stage in front of the soil step carries on, after the stores.
   virtual bool WriteStageState(std::FILE*) { return true; }
-  void ReadFullStores(std::FILE* in);
+  void ReadFullStores(std::FILE* in, const storagefile::StateSource& section);
   // Whether the state file's soil section holds them (older files do not).
   bool StateHasFullStores();
   // The step (bodenmod_step.cpp).

@@ -22,6 +22,13 @@ constexpr int kZoneFields = 5;
 constexpr const char* kStoresMarker = "(stores at full precision)";
 constexpr int kCellStoreCount = 8;
 
+// What the section may hold besides its zone records. The deficit may fall
+// below 0 where the soil is oversaturated, and the cell stores keep the
+// grids' nodata off the basin's soil: every value must only be a number.
+constexpr InputRange<double> kStore{"store", -HUGE_VAL, HUGE_VAL};
+constexpr InputRange<double> kCellStore{"cell store", -HUGE_VAL, HUGE_VAL};
+constexpr InputRange<double> kRootZone{"cell store SB", 0.0, HUGE_VAL};
+
 // The five fields of a flow-time record in the order of the file.
 double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
 
@@ -85,6 +92,7 @@ void bodenmodellklasse::WriteTopmodelStorage() {
 void bodenmodellklasse::ReadTopmodelStorage() {
   std::string path = storageFileName_;
   ApplyDefaultPath(inputDirectory_, path);
+  storagefile::RequireStateOfThisProcessCount(log_, path);
   storageFile_.reset(std::fopen(path.c_str(), "rt"));
   if (!storageFile_) {
     log_ << "FATAL: error opening storage content file " << path << "[end-entry]";
@@ -105,6 +113,9 @@ void bodenmodellklasse::ReadTopmodelSection() {
     log_ << "FATAL: error locking for the section soil_model in " << storageFileName_ << "[end-entry]";
     throw kContentError;
   }
+  std::string path = storageFileName_;
+  ApplyDefaultPath(inputDirectory_, path);
+  const storagefile::StateSource source{log_, path, kSectionHeader};
   const auto unreadable = [&](const char* label) { storagefile::ThrowUnreadable(log_, label); };
   // A whole number that must be the expected one.
   const auto expectNumber = [&](int expected, const char* label) {
@@ -132,12 +143,14 @@ void bodenmodellklasse::ReadTopmodelSection() {
                                    &fields[4]);
       if (read != kZoneFields)
         StorageValueMismatch("number of fields for zonal statistics QD", kZoneFields, read < 0 ? 0 : read);
+      storagefile::RequireStateZone(source, flowTimeZones_[h][z]);
       storagefile::SkipLine(in);
     }
     if (std::fscanf(in, "%lf", &state_.directStore[h]) != 1) unreadable("QD");
+    storagefile::RequireStateValue(source, kStore, state_.directStore[h]);
     storagefile::SkipLine(in);
   }
-  if (hasFullStores_) ReadFullStores(in);
+  if (hasFullStores_) ReadFullStores(in, source);
 }
 
 std::array<double**, 8> bodenmodellklasse::CellStoreGrids() const {
@@ -179,18 +192,22 @@ bool bodenmodellklasse::StateHasFullStores() {
          storagefile::FindLineWith(file.get(), kStoresMarker);
 }
 
-void bodenmodellklasse::ReadFullStores(std::FILE* in) {
+void bodenmodellklasse::ReadFullStores(std::FILE* in, const storagefile::StateSource& section) {
+  const storagefile::StateSource source{log_, section.path, section.section + " " + kStoresMarker};
   const auto unreadable = [&](const char* label) { storagefile::ThrowUnreadable(log_, label); };
   if (!storagefile::FindLineWith(in, kStoresMarker)) unreadable("stores at full precision");
   for (int h = 1; h <= subbasinCount_; ++h) {
     if (std::fscanf(in, "%lf %lf %lf %lf", &state_.directStore[h], &state_.delayedStore[h], &state_.deficitMean[h],
                     &runoff_[0][h]) != 4)
       unreadable("QD, QBB, mean deficit, runoff");
+    for (const double value : {state_.directStore[h], state_.delayedStore[h], state_.deficitMean[h], runoff_[0][h]})
+      storagefile::RequireStateValue(source, kStore, value);
     storagefile::SkipLine(in);
     for (int z = 1; z <= flowTimeZoneCount_[h]; ++z) {
       ZoneRecord& r = flowTimeZones_[h][z];
       if (std::fscanf(in, "%lf %lf %lf", &r.weightSum, &r.valueSum, &r.factorWeightedSum) != 3)
         unreadable("flow-time zone");
+      storagefile::RequireStateZone(source, r);
       storagefile::SkipLine(in);
     }
     state_.baseFlow[h] = state_.q0[h] * std::exp(-state_.deficitMean[h] / parameters_.m[h]);
@@ -210,6 +227,8 @@ void bodenmodellklasse::ReadFullStores(std::FILE* in) {
       if (row != r || column != c) StorageValueMismatch("cell row", r, row);
       for (double** grid : grids)
         if (std::fscanf(in, "%lf", &grid[r][c]) != 1) unreadable("cell stores");
+      for (std::size_t k = 0; k < grids.size(); ++k)
+        storagefile::RequireStateValue(source, k == 0 ? kRootZone : kCellStore, grids[k][r][c]);
       storagefile::SkipLine(in);
     }
 }

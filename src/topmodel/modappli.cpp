@@ -211,6 +211,9 @@ void ModellApplication::BuildRoutingAndOutputs() {
     routing_->ReadRoutingStorage(storageFileName, startFromState);
     routing_->SetStatus(1);
   }
+  // The lakes stand as the stored contents leave them, not as the ponding
+  // grid read at the start holds them.
+  if (soilOn) routing_->SpreadStoredLakes(storageFileName, startFromState);
 
   if (snow_->IsModuleActive() != 0) {
     snow_->SetQgArrays(runoff);

@@ -37,6 +37,9 @@ class Work;
 namespace unsatdump {
 struct Findings;
 }
+namespace storagefile {
+struct StateSource;
+}
 class SoilRecord;
 struct RootZoneCells;
 
@@ -614,10 +617,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   void ReadUnsatSection(const std::string& path);
   // The stored zones of tracer t, subbasin s into the zone tables; a
   // factor other than 1 converts storedZones zones of another step length.
-  void ReadStoredZones(int t, int s, int storedZones, double factor);
+  void ReadStoredZones(const storagefile::StateSource& source, int t, int s, int storedZones, double factor);
   // The zones and stores again at full precision, at the end of the section.
   bool WriteFullPrecisionStores(std::FILE* out);
-  void ReadFullPrecisionStores(std::FILE* in);
+  void ReadFullPrecisionStores(std::FILE* in, const storagefile::StateSource& section);
   // With an irrigation table: the root-zone moisture and the amount of every
   // own cell, which the irrigation of the next step reads, after the stores;
   // found: the block's first line has been read. A stored step factor times

@@ -27,6 +27,12 @@ constexpr int kZoneFields = 5;
 constexpr const char* kFullPrecisionMarker = "(zones and stores at full precision)";
 constexpr const char* kIrrigationMarker = "(irrigation: root-zone moisture and amount of the cells)";
 
+// What the section may hold besides its zone records: outflows keep their
+// sign (a river the soil draws from), moisture and irrigation do not.
+constexpr InputRange<double> kStoreOutflow{"outflow of the linear storage (QDd, QIi)", -HUGE_VAL, HUGE_VAL};
+constexpr InputRange<double> kRootZoneMoisture{"root-zone moisture (SB_1_grid)", 0.0, HUGE_VAL};
+constexpr InputRange<double> kIrrigationAmount{"irrigation amount", 0.0, HUGE_VAL};
+
 // The five fields of a zone record in the order of the file.
 double* Fields(ZoneRecord& zone) { return &zone.weightSum; }
 
@@ -125,6 +131,7 @@ void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
       throw kContentError;
     }
   }
+  const storagefile::StateSource source{log_, path, current ? kSection : kOldSection};
   const int S = soilZoneCount_;
   const int T = std::max(tracerCount_, 0);
   const auto unreadable = [&](const char* label) { storagefile::ThrowUnreadable(log_, label); };
@@ -177,12 +184,14 @@ void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
         StorageValueMismatch("maxzeit of actual subbasin", zones, storedZones);
       }
       storagefile::SkipLine(in);
-      ReadStoredZones(t, s, storedZones, factor);
+      ReadStoredZones(source, t, s, storedZones, factor);
       const auto T0 = static_cast<std::size_t>(t);
       double qdd = 0.0, qii = 0.0;
       if (std::fscanf(in, "%lf", &qdd) != 1) unreadable("QDd");
+      storagefile::RequireStateValue(source, kStoreOutflow, qdd);
       storagefile::SkipLine(in);
       if (std::fscanf(in, "%lf", &qii) != 1) unreadable("QIi");
+      storagefile::RequireStateValue(source, kStoreOutflow, qii);
       storagefile::SkipLine(in);
       // Outflows per step: a step F times as long gives F times as much.
       qdd_.rows[T0][s] = qdd / factor;
@@ -193,7 +202,7 @@ void unsatzonmodellklasse::ReadUnsatSection(const std::string& path) {
   const bool more = std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr;
   if (more && std::strstr(line.data(), kFullPrecisionMarker) != nullptr) {
     // A converted state keeps the conversion of the six digits.
-    if (factor == 1.0) ReadFullPrecisionStores(in);
+    if (factor == 1.0) ReadFullPrecisionStores(in, source);
   } else {
     log_ << "WARNING: the storage state file " << path << " holds no flow-time zones and stores of "
          << moduleName_ << " at full precision; they start from the six digits of its section" << "[end-entry]";
@@ -240,9 +249,12 @@ void unsatzonmodellklasse::ReadIrrigationCells(std::FILE* in, const std::string&
   for (long i = 0; i < cells; ++i) {
     int r = 0, c = 0;
     double moisture = 0.0, amount = 0.0;
-    if (std::fscanf(in, "%d %d %lf %lf", &r, &c, &moisture, &amount) != 4 || !std::isfinite(moisture) ||
-        !std::isfinite(amount))
+    if (std::fscanf(in, "%d %d %lf %lf", &r, &c, &moisture, &amount) != 4)
       storagefile::ThrowUnreadable(log_, label + ": irrigation cell " + std::to_string(i + 1));
+    const storagefile::StateSource source{log_, path, std::string(kSection) + " (irrigation cell " +
+                                                          std::to_string(r) + " " + std::to_string(c) + ")"};
+    storagefile::RequireStateValue(source, kRootZoneMoisture, moisture);
+    storagefile::RequireStateValue(source, kIrrigationAmount, amount);
     if (r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_ || !IsOwnSoilCell(r, c))
       storagefile::ThrowMismatch(log_, label + ": row of an irrigation cell", firstOwnRow_, r);
     sb1Grid_[r][c] = moisture;
@@ -272,30 +284,34 @@ bool unsatzonmodellklasse::WriteFullPrecisionStores(std::FILE* out) {
   return written;
 }
 
-void unsatzonmodellklasse::ReadFullPrecisionStores(std::FILE* in) {
-  const auto readNumber = [&](double& value, const char* label) {
-    if (std::fscanf(in, "%lf", &value) != 1 || !std::isfinite(value)) storagefile::ThrowUnreadable(log_, label);
+void unsatzonmodellklasse::ReadFullPrecisionStores(std::FILE* in, const storagefile::StateSource& section) {
+  const storagefile::StateSource source{log_, section.path, section.section + " " + kFullPrecisionMarker};
+  const auto readNumber = [&](double& value, const InputRange<double>& range) {
+    value = storagefile::ReadStateValue(source, in, range);
   };
+  static constexpr InputRange<double> kAnyField{"flow-time zone at full precision", -HUGE_VAL, HUGE_VAL};
   const int S = soilZoneCount_;
   const int T = std::max(tracerCount_, 0);
   for (int t = 0; t <= T; ++t)
     for (int s = 1; s <= S; ++s) {
       const auto T0 = static_cast<std::size_t>(t);
-      readNumber(qdd_.rows[T0][s], "QDd at full precision");
-      readNumber(qii_.rows[T0][s], "QIi at full precision");
+      readNumber(qdd_.rows[T0][s], kStoreOutflow);
+      readNumber(qii_.rows[T0][s], kStoreOutflow);
       storagefile::SkipLine(in);
       std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, t, s);
       std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, t, s);
       for (std::size_t k = 1; k < qd.size(); ++k)
         for (ZoneRecord* zone : {&qd[k], &qi[k]}) {
           double* fields = Fields(*zone);
-          for (int f = 0; f < kZoneFields; ++f) readNumber(fields[f], "flow-time zone at full precision");
+          for (int f = 0; f < kZoneFields; ++f) readNumber(fields[f], kAnyField);
+          storagefile::RequireStateZone(source, *zone);
           storagefile::SkipLine(in);
         }
     }
 }
 
-void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double factor) {
+void unsatzonmodellklasse::ReadStoredZones(const storagefile::StateSource& source, int t, int s, int storedZones,
+                                           double factor) {
   std::FILE* in = storageFile_.get();
   std::vector<ZoneRecord>& qd = FlowTimeZones(zoneFztQd_, t, s);
   std::vector<ZoneRecord>& qi = FlowTimeZones(zoneFztQi_, t, s);
@@ -310,6 +326,7 @@ void unsatzonmodellklasse::ReadStoredZones(int t, int s, int storedZones, double
       if (std::strchr(line.data(), '\n') == nullptr) storagefile::SkipLine(in);
     }
     if (count != kZoneFields) StorageValueMismatch(label, kZoneFields, std::max(count, 0));
+    storagefile::RequireStateZone(source, zone);
   };
   const char* const qdLabel = "number of fields for zonal statistics QD";
   const char* const qiLabel = "number of fields for zonal statistics QI";

@@ -125,7 +125,7 @@ def main(argv):
     for grid in SUM_GRIDS:
         text = re.sub(r"(\$basin//output/%s\.asc\n)[03]\n" % grid, r"\g<1>13\n", text)
     for grid in SNOW_GRIDS:
-        text = replace_once(text, "$basin//%s\n0\n" % grid, "$basin//%s/%s\n3\n" % (OUTPUT, grid))
+        text = replace_once(text, "\n%s\n0\n" % grid, "\n$basin//%s/%s\n3\n" % (OUTPUT, grid))
         shutil.copyfile(os.path.join(out_dir, grid), os.path.join(out_dir, OUTPUT, grid))
     start = "\n[model_time]\n%d\n%d\n%d\n%d\n" % tb.clock(tb.START)
     at = text.index(start) + len(start)

@@ -8,6 +8,7 @@ files and the grid writer come from the example basin's maker.
 
 Usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo] [--hours N]
        [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing] [--snow] [--storage NAME]
+       [--lake READGRIDS]
 --evapotranspiration switches the example basin's evapotranspiration on;
 --without-meteo leaves the run without meteorological input (one step, its
 water a standard grid of 0.5 mm); --hours sets the length of the station
@@ -17,7 +18,10 @@ model time K hours later (a run that goes on from an earlier one);
 are in output/, its storage file is --storage, output/state.txt by default,
 relative to OUTPUT_DIR); --m sets the recession
 parameter of both subbasins; --without-routing switches the routing off;
---snow switches on the example basin's snow model.
+--snow switches on the example basin's snow model; --lake makes one cell of
+subbasin 2 a lake with its reservoir at the outlet, with READGRIDS the lake
+model's readgrids switch (the grids a TOPMODEL lake needs: lake_codes,
+max_ponding_storage in m, ponding_storage_top and ponding_storage).
 """
 
 import datetime
@@ -39,6 +43,9 @@ FLOW_TIMES = [[7200.0, 3600.0, 10800.0, 7200.0],
               [3600.0, 0.0, 7200.0, 3600.0],
               [3600.0, 0.0, 3600.0, 0.0]]
 CHANNEL = "kh=2 kv=5 Bm=5 Bv=20 Tm=2 Mm=30 Mv=15 I=0.01 L=400 AE=0.06"
+# The lake's one cell, in subbasin 2, and its ponding room in m.
+LAKE_CELL = (1, 2)
+LAKE_DEPTH = 2.0
 
 
 def load(path):
@@ -80,7 +87,7 @@ def grid_file(mb, out_dir, name, rows, decimals):
 
 
 def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour=0, read_storage=0, m="0.01",
-                 routing=True, snow=False, storage="output/state.txt"):
+                 routing=True, snow=False, storage="output/state.txt", lake=None):
     mb.NROWS, mb.NCOLS, mb.CELLSIZE = NROWS, NCOLS, 100.0
     mb.MODEL_HOURS = hours
     mb.METEO_INPUTS = ["temperature", "precipitation"] if meteo else []
@@ -106,7 +113,8 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour
         + "%d\n%d\n%d\n%d\n" % clock(end),
         "\n[zone_grid]\n%s\n" % grid_file(mb, out_dir, "subbasins.asc", ZONES, 0),
         "\n[elevation_model]\n%s\n" % grid_file(mb, out_dir, "dem.asc", DEM, 2),
-        "\n[standard_grids]\n%d   number of standard grids\n" % (7 if meteo else 8)
+        "\n[standard_grids]\n%d   number of standard grids\n" % ((7 if meteo else 8) + (4 if lake is not None else 0))
+        + (lake_grids(mb, out_dir) if lake is not None else "")
         + "%s   landuse   1\n" % grid_file(mb, out_dir, "landuse.asc", landuse, 0)
         + "%s   soil_types   1\n" % grid_file(mb, out_dir, "soil.asc", soil, 0)
         + "$basin//subbasins.asc   zonegrid_soilmodel   1\n"
@@ -137,7 +145,11 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour
         "%sqgko.sta 2001 routed discharge table and its write code\n"
         "observed_none.txt observed discharge (absent)\n"
         "0 column descriptors\n0 offset of the efficiency criteria\n"
-        "TG 2 (AE=0.12, AT=0.06)\nOL 1 (%s)\nEND of the routing descriptions\n" % (o, CHANNEL),
+        "TG 2 (AE=0.12, AT=0.06)\nOL 1 (%s)\n%sEND of the routing descriptions\n"
+        % (o, CHANNEL, "SP 1 (file = lake_1.txt V0 = 5000 C0 = 0)\n" if lake is not None else "")
+        + ("" if lake is None else
+           "\n[lake_model]\n1 flow control parameter\n1 initialization method\n3 b\n4 c\n"
+           "%d readgrids for lakes\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n" % lake),
         "\n" + mb.section_meteo_inputs(None, out_dir),
         "\n[special_output]\n1\n60\nnumfiles = 1;\n{\nheader = topmodel_points;\nfilename = points.txt;\n"
         "entity {\n  ID = soil_storage;\n  Symbol = SB;\n  Xcoords = %s;\n  Ycoords = %s;\n}\n}\n"
@@ -145,6 +157,17 @@ def control_text(mb, out_dir, meteo, hours, evapotranspiration=False, first_hour
            " ".join("%.1f" % (mb.YLLCORNER + 50.0) for _ in (0, 3))),
     ]
     return "".join(parts)
+
+
+def lake_grids(mb, out_dir):
+    codes = [[mb.NODATA] * NCOLS for _ in range(NROWS)]
+    room = [[0.0] * NCOLS for _ in range(NROWS)]
+    r, c = LAKE_CELL
+    codes[r][c], room[r][c] = 1.0, LAKE_DEPTH
+    return ("%s   lake_codes   0\n" % grid_file(mb, out_dir, "lake.asc", codes, 0)
+            + "%s   max_ponding_storage   0\n" % grid_file(mb, out_dir, "max_ponding.asc", room, 2)
+            + "$basin//ponding_top.asc   ponding_storage_top   1 readcode=0 defaultValue=0\n"
+            + "$basin//ponding.asc   ponding_storage   1 readcode=0 defaultValue=0\n")
 
 
 def snow_basin(mb):
@@ -176,7 +199,7 @@ def main(argv):
     without_routing = "--without-routing" in args
     snow = "--snow" in args
     values = {"--hours": "24", "--first-hour": "0", "--read-storage": "0", "--m": "0.01",
-              "--storage": "output/state.txt"}
+              "--storage": "output/state.txt", "--lake": None}
     for option in values:
         if option in args:
             values[option] = args[args.index(option) + 1]
@@ -186,7 +209,7 @@ def main(argv):
     if len(args) != 2 or hours < 1 or not 0 <= first_hour < hours:
         sys.stderr.write("usage: topmodel_basin.py MAKE_BASIN OUTPUT_DIR [--evapotranspiration] [--without-meteo]"
                          " [--hours N] [--first-hour K] [--read-storage FLAG] [--m M] [--without-routing]"
-                         " [--snow] [--storage NAME]\n")
+                         " [--snow] [--storage NAME] [--lake READGRIDS]\n")
         return 2
     mb = load(args[0])
     out_dir = os.path.abspath(args[1])
@@ -195,7 +218,8 @@ def main(argv):
         out.write(control_text(mb, out_dir, meteo=not without_meteo, hours=hours,
                                evapotranspiration=evapotranspiration, first_hour=first_hour,
                                read_storage=int(values["--read-storage"]), m=values["--m"],
-                               routing=not without_routing, snow=snow, storage=values["--storage"]))
+                               routing=not without_routing, snow=snow, storage=values["--storage"],
+                               lake=None if values["--lake"] is None else int(values["--lake"])))
     print(os.path.join(out_dir, "basin.ctl"))
     return 0
 

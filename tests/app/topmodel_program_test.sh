@@ -365,7 +365,8 @@ expect_status 0
 make_case storage-with-snow --hours 6 --snow
 run_program basin.ctl
 expect_status 0
-[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = "[routing_model_v2] [soil_model] [snow_model_v2] [landuse_parameters] " ] ||
+[ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = \
+  "[storage_state] [routing_model_v2] [soil_model] [snow_model_v2] [landuse_parameters] " ] ||
   fail "sections: $(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')"
 remake --hours 12 --first-hour 6 --read-storage 1 --snow
 run_program basin.ctl

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "intercep_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -54,6 +55,38 @@ TEST(InterceptionState, TemperatureHistoryReadBackAveragesTheSameHours) {
   EXPECT_EQ(history.MaximumSize(), first->model->temperatureHistory_->MaximumSize());
   EXPECT_EQ(history.CellMean(r, c), mean);  // written at full precision
   EXPECT_FALSE(second->Et().ConsoleHas("has no section [interception_model]"));
+  std::remove(path.c_str());
+}
+
+TEST(InterceptionState, TemperatureThatNoAirHoldsEndsTheReadWith71) {
+  auto first = BuiltCanopy();
+  ASSERT_EQ(first->error, 0) << first->Et().Console();
+  const auto [r, c] = first->Et().OwnBasinCell();
+  first->Et().Grid("temperature")[r][c] = 4.5;
+  first->model->CalcInterception(0, 1, 10, 6, 2021);
+  const std::string path = StatePath("impossible");
+  first->model->WriteState(path, nullptr);
+  std::string text = testsupport::ReadFile(path);
+  const std::string cell = "\n" + std::to_string(r) + " " + std::to_string(c) + " 4.5\n";
+  const std::size_t at = text.find(cell);
+  ASSERT_NE(at, std::string::npos) << text;
+  for (const char* value : {"-300", "nan", "inf"}) {
+    std::string changed = text;
+    changed.replace(at, cell.size(), "\n" + std::to_string(r) + " " + std::to_string(c) + " " + value + "\n");
+    testsupport::WriteFile(path, changed);
+    auto second = BuiltCanopy();
+    ASSERT_EQ(second->error, 0) << second->Et().Console();
+    int code = 0;
+    try {
+      second->model->ReadState(path);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 71) << value;
+    EXPECT_TRUE(second->Et().ConsoleHas(path + ", [interception_model], air temperature of the last day: " + value +
+                                        " is outside -273.15 to inf"))
+        << second->Et().Console();
+  }
   std::remove(path.c_str());
 }
 

@@ -54,7 +54,7 @@ def main(argv):
         # The grids read at the start (readgrid 1): solid and liquid storage,
         # their total, the days with snow and the snow's age.
         for name in ("solid", "liquid", "total", "days", "age"):
-            swap("$basin//snow_%s.asc\n0\n" % name, "$basin//snow_%s.asc\n3\n" % name)
+            swap("\nsnow_%s.asc\n0\n" % name, "\n$basin//snow_%s.asc\n3\n" % name)
     if argv[3:] == ["--flow-times"]:
         links = "$basin//river_links.asc   river_links   0\n"
         swap(links, links + "$basin//flow_times.asc   flow_times   0\n")

@@ -19,12 +19,15 @@ Usage: restart_chain_test.py MAKE_BASIN TARVELVZO64 [MPIEXEC NUMPROC_FLAG TARVEL
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
+
+# The imports leave no byte code in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from work_directory import run_in_work_directory  # noqa: E402
 
 HOURS = 48
 ABSOLUTE_FLOOR = 1e-15  # binary values this close to 0 are round-off
@@ -64,8 +67,9 @@ BINARY = [("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n
 # at the end already.
 FIRST = [("24     end hour\n2      end day\n", "24     end hour\n1      end day\n")]
 FIRST += [("output/unsat_grid%d.asc\n0\n" % n, "output/unsat_grid%d.asc\n3\n" % n) for n in (5, 6, 8, 9, 11, 17, 20)]
-FIRST += [("$basin//snow_%s.asc\n0\n" % n, "$basin//snow_%s.asc\n3\n" % n)
-          for n in ("solid", "liquid", "total", "days", "age")]
+# The snow model's grids have no folder: read from InitialStateDirectory
+# (the basin's start grids), written to the output folder.
+FIRST += [("\nsnow_%s.asc\n0\n" % n, "\nsnow_%s.asc\n3\n" % n) for n in ("solid", "liquid", "total", "days", "age")]
 # Step 3: the second part starts with the next step and reads the state.
 SECOND = [("24     end hour\n1      end day\n", "24     end hour\n2      end day\n"),
           ("1      starting day\n", "2      starting day\n"),
@@ -74,7 +78,8 @@ SECOND = [("24     end hour\n1      end day\n", "24     end hour\n2      end day
           ("0   readgrid: storages start empty\n", "1   readgrid: storages read\n"),
           ("0   readgrid: fresh start\n", "1   readgrid: state read\n"),
           ("0   grid read parameter: fresh start\n", "1   grid read parameter: heads read\n"),
-          ("0 readgrids for lakes\n", "1 readgrids for lakes\n")]
+          ("0 readgrids for lakes\n", "1 readgrids for lakes\n"),
+          ("InitialStateDirectory = $basin//\n", "InitialStateDirectory = $basin//output/\n")]
 
 
 def number(token):
@@ -164,8 +169,8 @@ def main(argv):
         return 2
     make_basin, vzo = os.path.abspath(argv[1]), os.path.abspath(argv[2])
     command = [vzo] if len(argv) == 3 else [argv[3], argv[4], argv[6], os.path.abspath(argv[5])]
-    work = tempfile.mkdtemp(prefix="tarvel-restart-chain.")
-    try:
+
+    def test(work):
         full, chain = os.path.join(work, "full"), os.path.join(work, "chain")
         for d in (full, chain):
             make(make_basin, d)
@@ -197,16 +202,9 @@ def main(argv):
         print("%d files compared" % compared)
         if len(argv) == 3:
             failures += older_state(chain, command)
-        for failure in failures:
-            print("FAIL: " + failure)
-        if failures:
-            print("work directory kept: " + work)
-            work = None
-            return 1
-        return 0
-    finally:
-        if work is not None:
-            shutil.rmtree(work, ignore_errors=True)
+        return failures
+
+    return run_in_work_directory("tarvel-restart-chain.", test)
 
 
 if __name__ == "__main__":

@@ -38,14 +38,17 @@ run_basin() {
   (cd "$dir" && OMP_NUM_THREADS=1 timeout 120 "$@" basin.ctl >console.txt 2>&1)
 }
 
-# Each storage file of DIR named in the rest starts with the soil's
-# section, and the snow's follows it.
+# Each storage file of DIR named in the rest starts with the process count
+# (the third argument), then the soil's section, and the snow's follows it.
 sections_in_order() {
-  local name=$1 dir=$2 file
-  shift 2
+  local name=$1 dir=$2 processes=$3 file
+  shift 3
   for file in "$@"; do
     [ -s "$dir/$file" ] || { fail "$name" "no $file"; continue; }
-    head -1 "$dir/$file" | grep -qx '\[unsatzon_model_v2\]' || fail "$name" "$file does not start with the soil"
+    # The process count of the run, then the soil.
+    [ "$(head -2 "$dir/$file" | tr '\n' ' ')" = "[storage_state] $processes (number of processes) " ] ||
+      fail "$name" "$file does not start with the process count $processes"
+    sed -n 3p "$dir/$file" | grep -qx '\[unsatzon_model_v2\]' || fail "$name" "$file does not start with the soil"
     grep -A1 -x '\[unsatzon_model_v2\]' "$dir/$file" | grep -qx '3 (number of subasins)' ||
       fail "$name" "$file: no subbasin count after the header"
     awk '/^\[unsatzon_model_v2\]$/ {s = NR} /^\[snow_model_v2\]$/ {n = NR} END {exit !(s && n > s)}' \
@@ -57,7 +60,7 @@ files_case() {
   local dir=$work/files
   make_basin_for files "$dir" || return
   run_basin "$dir" "$mpiexec" "$npflag" 3 "$mpi" || fail files "status $?, expected 0"
-  sections_in_order files "$dir" storage.txt_0 storage.txt_1 storage.txt_2
+  sections_in_order files "$dir" 3 storage.txt_0 storage.txt_1 storage.txt_2
   [ ! -e "$dir/storage.txt_3" ] || fail files "a fourth storage file"
 }
 
@@ -65,7 +68,7 @@ rank1_case() {
   local own=$work/own dir=$work/rank1
   make_basin_for own "$own" || return
   run_basin "$own" "$mpiexec" "$npflag" 2 "$mpi" || fail own "status $?, expected 0"
-  sections_in_order own "$own" storage.txt_0 storage.txt_1
+  sections_in_order own "$own" 2 storage.txt_0 storage.txt_1
   make_basin_for rank1 "$dir" || return
   mkdir "$dir/storage.txt_1"
   printf 'the state of the run before\n' >"$dir/storage.txt_0"
@@ -201,7 +204,7 @@ full_disk_case() {
     if [ "$name" = vzo ]; then launch=("$vzo"); else launch=("$mpiexec" "$npflag" 2 "$mpi"); fi
     make_basin_for "$name" "$own" && make_basin_for "$name" "$dir" || continue
     run_basin "$own" "${launch[@]}" || { fail "$name" "run that could write: status $?"; continue; }
-    sections_in_order "$name" "$own" storage.txt_0
+    sections_in_order "$name" "$own" "$([ "$name" = vzo ] && echo 1 || echo 2)" storage.txt_0
     ls "$own"/storage.txt_*.tmp >/dev/null 2>&1 && fail "$name" "a side file left after a run that could write"
     local limited=storage.txt_0
     [ "$name" = mpi-2 ] && limited=storage.txt_1

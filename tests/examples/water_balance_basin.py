@@ -140,8 +140,8 @@ def main(argv):
     # copies are made here for the first run; a later run needs them again
     # in an emptied output directory.
     for grid in SNOW_GRIDS:
-        text = replace_in_section(text, "snow_model", "$basin//%s\n0\n" % grid,
-                                  "$basin//%s/%s\n3\n" % (OUTPUT, grid))
+        text = replace_in_section(text, "snow_model", "\n%s\n0\n" % grid,
+                                  "\n$basin//%s/%s\n3\n" % (OUTPUT, grid))
         shutil.copyfile(os.path.join(out_dir, grid), os.path.join(out_dir, OUTPUT, grid))
     first = replace_in_section(one_hour(text), "unsatzon_model", "$basin//storage.txt",
                                "$basin//first_hour_storage.txt")

@@ -16,7 +16,7 @@ limit binds) give the rows of hours 11 to 20 that 20 hours in one run give,
 in every table, and the same grids, stacks and state, byte for byte; so
 does a suction-controlled rule, whose irrigation reads the root-zone
 moisture and the amount of the step before from the state. A state without
-them still starts, with a WARNING.
+them still starts, with a WARNING; one with an amount below 0 ends with 71.
 
 Usage: river_irrigation_test.py MAKE_BASIN TARVELVZO64
 """
@@ -161,6 +161,7 @@ def restart(make_basin, program, work, failures, rule):
         failures.append("restart: the limit never binds in hours 11 to 20")
     if rule == SUCTION_RULE:
         older_state(program, basins["first"], os.path.join(work, "older"), failures)
+        impossible_amount(program, basins["first"], os.path.join(work, "impossible"), failures)
 
 
 def continue_run(program, first, second, failures, edit_state=None, output=None):
@@ -201,6 +202,26 @@ def older_state(program, first, older, failures):
     if continue_run(program, first, older, failures, strip, output):
         if OLDER_STATE_WARNING not in output[0]:
             failures.append("restart: a state without the irrigation cells starts without the WARNING")
+
+
+def impossible_amount(program, first, directory, failures):
+    """A stored irrigation amount below 0 ends the continued run with 71,
+    the message naming the file, the section with the cell, and the value."""
+    cell = []
+
+    def negative(text):
+        lines = text.split("\n")
+        at = next(k for k, line in enumerate(lines) if line.startswith("(irrigation:"))
+        row, column, moisture = lines[at + 2].split()[:3]
+        lines[at + 2] = " ".join((row, column, moisture, "-1"))
+        cell.extend((row, column))
+        return "\n".join(lines)
+    output, refused = [], []
+    continue_run(program, first, directory, refused, negative, output)
+    message = ("storage.txt_0, [unsatzon_model_v2] (irrigation cell %s %s), irrigation amount: -1 is outside 0 to inf"
+               % (tuple(cell) or ("?", "?")))
+    if refused != ["%s: status 71, expected 0" % directory] or message not in output[0]:
+        failures.append("restart: a negative irrigation amount in the state is not refused with 71 and %r" % message)
 
 
 def second_part_rows(basin, table):

@@ -214,7 +214,9 @@ for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
       fail "the start search lacks its dot for the new month"
     grep -qF "no LAKE-grid was found in routing_model" "$log" || fail "no INFO about the missing lake grid"
     # No soil hands the routing a storage name: its state goes to storage.ftz.
-    head -1 "$dir/output/storage.ftz" | grep -qx '\[routing_model_v2\]' || fail "no storage.ftz in the output directory"
+    # It begins with the process count, as every state file does.
+    [ "$(head -3 "$dir/output/storage.ftz" | tr '\n' ' ')" = "[storage_state] 1 (number of processes) [routing_model_v2] " ] ||
+      fail "no storage.ftz in the output directory"
     # One row per table row from the start date to the end date, each with
     # subbasin 1's own value of that row (it has no channel to pass).
     rows=$(routed_rows "$table")

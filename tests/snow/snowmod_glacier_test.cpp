@@ -529,6 +529,11 @@ TEST(SnowStorage, StartModesAndReadingErrors) {
       {"unreadable value", 1, "[snow_model_v2]\n2\n60\n1\tabc\n", 71,
        "(snow model) error in storage file content reading Qice_slr:\nthe value could not be read"},
       {"step 0", 1, "[snow_model_v2]\n2\n0\n", 71, "timestep in minutes:\nthe value could not be read"},
+      {"infinite step", 1, "[snow_model_v2]\n2\ninf\n", 71, "timestep in minutes:\nthe value could not be read"},
+      // A glacier storage holds no less than nothing.
+      {"negative storage", 1, "[snow_model_v2]\n2\n60\n1\t-1\n", 71,
+       "case_0, [snow_model_v2], Qice_slr: -1 is outside 0 to inf"},
+      {"nan storage", 1, "[snow_model]\n2\n1\tnan\n", 71, "case_0, [snow_model], Qice_slr: nan is outside"},
   };
   for (const Case& c : cases) {
     StorageRun t;

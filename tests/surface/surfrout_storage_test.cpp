@@ -327,11 +327,15 @@ TEST(SurfaceRoutingStorage, AStateOfAnotherSetUpEndsWithCode71NamingTheCheck) {
       {plain.substr(0, plain.find("(zone 8 and maxzeit)\n") + 21),
        mismatch("number of fields for zonal statistics QD", "5", "0")},
       {replaced(cellCount, "999 (cells:"), "error in storage file content reading number of cells:"},
-      {replaced(firstCell, firstCell.substr(0, firstCell.rfind(' ')) + " -1"), mismatch("surface storage", "0", "-1")},
+      // Values are checked as input values, the message naming the file.
+      {replaced(firstCell, firstCell.substr(0, firstCell.rfind(' ')) + " -1"),
+       "state.txt, [SurfaceRoutingModel] (surface water at full precision), surface storage: -1 is outside 0 to inf"},
       {replaced(firstCell, "9 " + firstCell.substr(firstCell.find(' ') + 1)),
        "error in storage file content reading row of a cell with surface water:"},
       {replaced(firstCell, firstCell.substr(0, firstCell.rfind(' ')) + " nan"),
-       "error in storage file content reading surface storage:\nthe value could not be read"},
+       "state.txt, [SurfaceRoutingModel] (surface water at full precision), surface storage: nan is outside 0 to inf"},
+      {replaced(firstCell, firstCell.substr(0, firstCell.rfind(' ')) + " x"),
+       "state.txt, [SurfaceRoutingModel] (surface water at full precision), surface storage: no number to read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

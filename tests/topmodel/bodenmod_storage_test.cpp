@@ -345,7 +345,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "error in storage file content reading subbasin code"},
         ReadErrorCase{"zone-line-short", "8.000000 0.000000 1.000000 1.000000 8.000000", "8.000000 0.000000 x", 71,
                       "error in storage file content reading number of fields for zonal statistics QD:\n"
-                      "value in actual control is:   5"}),
+                      "value in actual control is:   5"},
+        // Values are checked as input values: the message names the file,
+        // the section, the entry and the value.
+        ReadErrorCase{"zone-cells-nan", "8.000000 0.000000 1.000000 1.000000 8.000000",
+                      "nan 0.000000 1.000000 1.000000 8.000000", 71,
+                      "state.txt, [soil_model], flow-time zone cells (n): nan is outside 0 to inf"},
+        ReadErrorCase{"full-store-inf", "(stores at full precision)\n", "(stores at full precision)\ninf ", 71,
+                      "state.txt, [soil_model] (stores at full precision), store: inf is outside"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& ch : name)

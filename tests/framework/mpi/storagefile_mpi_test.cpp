@@ -34,6 +34,9 @@ class StateFilesMpi : public ::testing::Test {
     EXPECT_EQ(files.EndSection(path_, written && !lost), !lost);
   }
 
+  // A file written whole begins with the run's process count.
+  std::string Head() const { return "[storage_state]\n" + std::to_string(size_) + " (number of processes)\n"; }
+
   int rank_;
   int size_;
   std::string path_;
@@ -46,7 +49,7 @@ TEST_F(StateFilesMpi, EveryProcessReplacesItsFileWhenAllAreWhole) {
     WriteSection(files, false);
     EXPECT_EQ(files.Commit(*log_), 0);
   }
-  EXPECT_EQ(testsupport::ReadFile(path_), "[soil]\n" + std::to_string(rank_) + "\n");
+  EXPECT_EQ(testsupport::ReadFile(path_), Head() + "[soil]\n" + std::to_string(rank_) + "\n");
   EXPECT_FALSE(testsupport::FileExists(path_ + ".tmp"));
 }
 
@@ -71,8 +74,28 @@ TEST_F(StateFilesMpi, AProcessWithoutAFileStillTakesPart) {
     if (rank_ == 0) WriteSection(files, false);
     EXPECT_EQ(files.Commit(*log_), 0);
   }
-  const std::string expected = rank_ == 0 ? "[soil]\n0\n" : "earlier " + std::to_string(rank_);
+  const std::string expected = rank_ == 0 ? Head() + "[soil]\n0\n" : "earlier " + std::to_string(rank_);
   EXPECT_EQ(testsupport::ReadFile(path_), expected);
+}
+
+TEST_F(StateFilesMpi, AStateOfAnotherProcessCountEndsEveryProcessTogether) {
+  // Process 0 reads the count of its own file, which a state of any count
+  // has; a process without a file of its own ends with the others.
+  for (const int written : {size_, size_ + 1}) {
+    if (rank_ == 0)
+      testsupport::WriteFile(path_, "[storage_state]\n" + std::to_string(written) + " (number of processes)\n");
+    else
+      std::remove(path_.c_str());
+    exchange::Barrier();
+    int code = 0;
+    try {
+      storagefile::RequireStateOfThisProcessCount(*log_, path_);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, written == size_ ? 0 : storagefile::kContentError) << written;
+    exchange::Barrier();
+  }
 }
 
 }  // namespace
