@@ -30,8 +30,9 @@ TABLE_CODE = 1001  # statistics every step
 AT_THE_END = 3  # grid and stack write code
 METHOD_IMPLICIT_HEADS = "6   method: implicit surface water level"
 
-# Channel values of the routing descriptions OL 1 and OL 2.
-CHANNEL = "kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
+# Channel values of the routing descriptions OL 1 and OL 2; each declares
+# the area of the cells that drain to it (AE, km2).
+CHANNEL = "kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=%.4f"
 LAKE_FILE = "lakes.asc"
 LAKE_PONDING_FILE = "max_ponding.asc"
 RESERVOIR_ENTRY = "SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)"
@@ -108,9 +109,17 @@ def lake_grids(mb, basin, out_dir):
             "$basin//%s   max_ponding_storage   0\n" % LAKE_PONDING_FILE]
 
 
-def routing_section(basin, out_dir):
+def draining_areas(mb, basin):
+    """km2 of the cells that drain to the channels OL 1 and OL 2."""
+    km2 = mb.CELLSIZE * mb.CELLSIZE / 1e6
+    cells = {zone: int(np.count_nonzero(basin.mask & (basin.zones == zone))) for zone in (1, 2)}
+    return cells[1] * km2, (cells[1] + cells[2]) * km2
+
+
+def routing_section(mb, basin, out_dir):
     """The network of the three subbasins, the lake's reservoir at the outlet
     of subbasin 2's reach, the lake model and the lake's release rule."""
+    first, second = draining_areas(mb, basin)
     return ("[routing_model]\n"
             "1 module switch: routing without comparison\n"
             "60 time interval in minutes\n"
@@ -128,7 +137,7 @@ def routing_section(basin, out_dir):
             # Method 1: the elevation model gives the lake its top already.
             "\n[lake_model]\n1 flow control parameter\n1 initialization method\n3 b\n4 c\n"
             "0 readgrids for lakes\n"
-            "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n" % (CHANNEL, CHANNEL, RESERVOIR_ENTRY))
+            "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n" % (CHANNEL % first, CHANNEL % second, RESERVOIR_ENTRY))
 
 
 def groundwater_grids(mb, basin, out_dir):
@@ -208,7 +217,10 @@ def switch_on_all(mb):
     def interception(basin, out_dir):
         return interception_section(mb.OUTPUT_SUBDIR)
 
+    def routing(basin, out_dir):
+        return routing_section(mb, basin, out_dir)
+
     replaced = {mb.section_standard_grids: with_grids, mb.section_unsatzon_model: with_ponding_and_rivers,
-                mb.section_routing: routing_section}
+                mb.section_routing: routing}
     mb.CONTROL_SECTIONS = ([replaced.get(s, s) for s in mb.CONTROL_SECTIONS]
                            + [interception, substeps_section, surface_routing, groundwater])

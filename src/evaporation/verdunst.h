@@ -260,6 +260,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int glacierEvaporationSlot_ = 0, glacierStorageSlot_ = 0;
   bool glacierWithoutSnowGridsLogged_ = false;
   int interceptionSlot_ = 0;  // "interception_evaporation0" once found
+  // "ETR2ETP", which the soil model creates for the irrigation after this
+  // model was built; written at the end of every real step once found.
+  int ratioSlot_ = 0;
   // The TOPMODEL soil store: filling (share) and capacity (mm).
   int soilStorageSlot_ = 0, soilCapacitySlot_ = 0;
   std::int32_t daylightStepCount_ = 0;

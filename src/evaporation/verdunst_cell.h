@@ -164,4 +164,11 @@ inline double DrawFromStore(double& filling, double capacity, double amount) {
   return amount;
 }
 
+// The soil's real over its potential evapotranspiration (mm each, the
+// plants' transpiration and the soil's evaporation alike); 1 where nothing
+// could evaporate, so that no stress is read there.
+inline double RealToPotentialRatio(double real, double potential) {
+  return potential > 0.0 ? real / potential : 1.0;
+}
+
 }  // namespace etcell

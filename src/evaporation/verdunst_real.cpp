@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "evaporation/verdunst.h"
+#include "evaporation/verdunst_cell.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
 
@@ -137,6 +138,7 @@ void verdunstungsmodellklasse::BeginRealETStep(std::int64_t minute, std::int64_t
   LogModuleStep(minute, hour, day, month, year, "real evapotranspir.", "");
   // The interception model may register its grid after this model was built.
   if (interceptionSlot_ == 0) interceptionSlot_ = FindGrid("interception_evaporation0");
+  if (ratioSlot_ == 0) ratioSlot_ = FindGrid("ETR2ETP");
   ResetRealTables();
 }
 
@@ -154,6 +156,7 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
   const StepGrids g = FetchStepGrids();
   double** const interception = SlotData(interceptionSlot_);
   double** const glacierEvaporation = SlotData(glacierEvaporationSlot_);
+  double** const ratio = SlotData(ratioSlot_);
   std::vector<zonalstatistic*> tables{realEvaporationTable_.table.get()};
   for (LayerOutputs& layer : layers_) tables.push_back(layer.realTranspirationTable.table.get());
   PrepareThreadSums(tables);
@@ -175,14 +178,20 @@ void verdunstungsmodellklasse::EndRealETStep(std::int64_t minute, std::int64_t h
       auto add = [&](zonalstatistic* table, double value, double weight) {
         if (zone >= 0) table->AddValueOnThread(thread, r, c, zone, value, weight);
       };
-      double layerSum = 0.0;
+      double layerSum = 0.0, potential = g.potEvaporation[r][c];
       for (int l = 1; l <= layers; ++l) {
         const auto i = static_cast<std::size_t>(l);
-        const double real = g.landuse[i][r][c] != nodata ? g.realTranspiration[i][r][c] : 0.0;
+        const bool planted = g.landuse[i][r][c] != nodata;
+        const double real = planted ? g.realTranspiration[i][r][c] : 0.0;
         layerSum += real;
+        // The soil asks the plants' rate times their cover.
+        if (planted)
+          potential += g.potTranspiration[i][r][c] * (g.vegetationCover[i] != nullptr ? g.vegetationCover[i][r][c] : 1.0);
         add(layerTables[i], real, u);
         add(layerTables[i], 0.0, v);
       }
+      if (ratio != nullptr)
+        ratio[r][c] = etcell::RealToPotentialRatio(layerSum + g.realEvaporation[r][c], potential);
       // Every component, with or without an interception model: the soil
       // writes its evaporation and the layers' uptake, not the total.
       double& total = g.realTranspiration[0][r][c];

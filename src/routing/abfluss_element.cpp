@@ -10,6 +10,10 @@ namespace {
 constexpr double kM3sToMmFactor = 0.06;          // 60 s * 1e-6 km2/m2 * 1e3 mm/m
 constexpr double kMmToM3sFactor = 16.6666667;    // 1 / 0.06
 constexpr double kAreaTolerance = 0.001;         // km2 between description and zone grid
+// Share by which a channel's declared area may differ from the cells that
+// drain to it before the set-up warns: its tables are then built for
+// another discharge than it carries.
+constexpr double kChannelAreaShare = 0.05;
 }  // namespace
 
 void routingclass::AllocateNumbered(int number, const std::function<void()>& allocate) {
@@ -120,7 +124,9 @@ void routingclass::SetRiverflowTable(riverflow_table* table, std::int32_t elemen
       riverflow_table& record = table[ZoneIndex(code)];
       record.routing_description = elementNumber;
       record.routing_element = i;
-      record.area_km2 = channels_[static_cast<std::size_t>(i)].values.area;
+      // The area the zone's mm refer to, whatever the channel declares: the
+      // soil's take, converted back with it, is what the river loses.
+      record.area_km2 = ZoneAreaKm2(ZoneIndex(code));
     });
   FillRiverflowTable();
 }
@@ -216,6 +222,17 @@ void routingclass::CheckSubbasinArea() {
   areas[1][own] = shareFactor_;
 
   const double total = areas[0][0];  // km2
+  for (int i = 1; i <= counts_.singles + counts_.joined && total > 0.0; ++i) {
+    const RoutingChannel& channel = channels_[i];
+    if (!IsJoined(i) && ZoneIndex(channel.code) == own) continue;
+    double drained = 0.0;
+    ForEachSubbasin(i, [&](std::int32_t code) { drained += ZoneAreaKm2(ZoneIndex(code)); });
+    if (std::fabs(channel.values.area - drained) > kChannelAreaShare * drained)
+      log_ << "WARNING: routing element TG " << code_ << ", channel " << (IsJoined(i) ? "SUMTRIB " : "OL ")
+           << channel.code << ": declared area AE = " << channel.values.area << " km2, but " << drained
+           << " km2 of cells drain to it; its water level-discharge table is built for AE, the water it exchanges "
+           << "with the soil is taken over the draining cells" << "[end-entry]";
+  }
   const double gridArea = total * sum;
   if (total > 0.0 && std::fabs(area_ - gridArea) > kAreaTolerance) {
     log_ << "INFO: Basin " << code_ << ": area in contr.file: " << area_ << " <-> zone-grid "
@@ -223,6 +240,12 @@ void routingclass::CheckSubbasinArea() {
     for (int k = 1; k <= counts_.abstractions; ++k) abstractions_[k]->RescaleToArea(area_ / gridArea, gridArea);
     area_ = gridArea;
   }
+}
+
+double routingclass::ZoneAreaKm2(std::int32_t zoneIndex) const {
+  double** const areas = zones_.zoneAreas;
+  const double share = areas[1][zoneIndex];
+  return share > 0.0 ? areas[0][zoneIndex] / share * areas[0][0] : 0.0;
 }
 
 double routingclass::ManningVelocity(double discharge, double width, double& depth, double& radius,

@@ -142,6 +142,10 @@ class routingclass : public modelobject {
                                         double slope, double length, double area, double qmin,
                                         double qmax, double rowCount, std::int32_t subbasinChannel);
   virtual void CheckSubbasinArea();
+  // km2 of the cells whose water the zone's mm refer to: its relative area
+  // (everything routed into it once its element is set up) over its share
+  // factor, times the model's area.
+  double ZoneAreaKm2(std::int32_t zoneIndex) const;
   // One table file per channel in the working directory.
   virtual void WriteWQTables();
   virtual double ManningVelocity(double discharge, double width, double& depth, double& radius,

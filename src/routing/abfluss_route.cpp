@@ -541,7 +541,7 @@ void routingclass::FillRiverflowTable() {
       for (int t = 0; t <= tracerCount_; ++t) record.flow_mm[t] = routed_ != nullptr ? routed_[t][y] : 0.0;
       record.reinfiltration = 0.0;
       record.reinfiltration_sum = 0.0;
-      record.flowm3s = ConvertMMToM3s(record.flow_mm[0], channel.values.area, dt_);
+      record.flowm3s = ConvertMMToM3s(record.flow_mm[0], record.area_km2, dt_);
       record.speed = channel.table.v[static_cast<std::size_t>(WQTableRow(i, record.flow_mm[0]))];
     });
   }

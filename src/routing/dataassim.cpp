@@ -69,6 +69,7 @@ void data_assimilation::AddRule(std::int32_t number, const std::string& block) {
   context.lastOwnRow = lastOwnRow_;
   context.rowColumnRange = rowColumnRange_;
   context.nodata = nodata_;
+  context.ruleNumber = number;
   try {
     if (block.rfind("grid", 0) == 0) {
       auto rule = std::make_unique<data_assimilation_grid_entity>(context, block);

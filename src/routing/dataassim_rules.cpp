@@ -421,6 +421,15 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(const Ass
   reservoir_ = *found;
   ReadKeyDouble(body, "AverageWaterTable", averageWaterTable_);
   ReadKeyString(body, "listfilename", listFileName_);
+  // Without a level-volume table every observed level would read as an
+  // empty lake, and each record would throw the reservoir's water away.
+  if (!reservoir_->HasLakeTable()) {
+    log_ << kHead << "data-assimilation rule " << context_.ruleNumber << " (listfilename " << listFileName_
+         << ") sets the level of reservoir " << lakeNumber_
+         << ", which has no lake and so no waterlevel-volume table: levels cannot be turned into volumes" << kFoot
+         << "[end-entry]";
+    throw 1220;
+  }
 
   std::string options;
   if (OptionsBlock(body, options)) {

@@ -91,6 +91,7 @@ struct AssimilationContext {
   std::int32_t nrows = 0, ncols = 0, firstOwnRow = 0, lastOwnRow = -1;
   const ColumnRange* rowColumnRange = nullptr;
   double nodata = -9999.0;
+  std::int32_t ruleNumber = 0;  // in the order of the section, from 1
 };
 
 class data_assimilation_entity {
@@ -166,8 +167,8 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
 
 class data_assimilation_reservoir_entity : public data_assimilation_entity {
  public:
-  // Throws the rule's codes (1200, 1205, 1220) and std::out_of_range for a
-  // missing key.
+  // Throws the rule's codes (1200, 1205; 1220 also for a reservoir without a
+  // level-volume table) and std::out_of_range for a missing key.
   data_assimilation_reservoir_entity(const AssimilationContext& context, std::string text,
                                      const ReservoirList& reservoirs);
   void Apply(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,

@@ -22,7 +22,8 @@ double Deficit(const CellState& cell, double dt) {
 // keeps its amount. Above it, daily steps stop; at sub-daily steps a running
 // irrigation goes on until the root zone reaches sbHigh.
 double ThresholdRule(bool triggered, const CellState& cell, double dt) {
-  if (triggered) return cell.previousAmount == 0.0 ? Deficit(cell, dt) : cell.previousAmount;
+  // A root zone already at sbHigh needs no water; the deficit would take some.
+  if (triggered) return cell.previousAmount == 0.0 ? std::max(0.0, Deficit(cell, dt)) : cell.previousAmount;
   return dt >= kMinutesPerDay || cell.sb1 >= cell.sbHigh ? 0.0 : cell.previousAmount;
 }
 

@@ -167,6 +167,9 @@ class SP_class : public BufferedRows {
   }
 
   std::int32_t Number() const { return number_; }
+  // A level can be turned into a volume: the lake model is on and the
+  // reservoir has lake cells to build its table from.
+  bool HasLakeTable() const { return LakeOn() && !lakeCells_.empty(); }
   const std::string& OutputFileName() const { return outputFile_; }
   double Area() const { return area_; }
   double Level() const { return level_; }

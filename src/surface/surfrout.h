@@ -213,6 +213,12 @@ class surfaceroutingclass : public teilmodellklasse {
   // A tracer's inflow of the cell over dt seconds from its neighbours' water,
   // each neighbour giving its share of its outflows (all without share).
   void CellTracerInflows(int row, int column, double dt, double** share);
+  // Methods 1-5 with tracers: the concentration of each cell's water mixed
+  // with what it receives in the sub time step, at which its outflow leaves,
+  // and the tracer inflows from it. The mixed water of a cell depends on
+  // that of the cells it receives from: estimates are refined over the
+  // whole grid until none changes (along a flow path of n cells, n rounds).
+  void MixOutflowConcentrations(double dt, double** share);
   // Method 6: the levels become storages, and the water that crossed from
   // one subbasin into another in the sub time step is booked between them.
   // Before the last sub time step only the levels are needed: the storages
@@ -342,6 +348,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // (1: all; less where they would take more than it holds and receives),
   // over the held rows.
   SurfaceGrid outflowShare_;
+  // Methods 1-5, per tracer 1..m: the concentration its outflow leaves each
+  // cell at in the sub time step; entry 0 holds the next estimate while they
+  // are found.
+  std::vector<SurfaceGrid> outflowConcentration_;
   // Rounds of the shares before every cell is held to what it had.
   int outflowShareRounds_ = 32;
   // Cells whose outflows were cut to a share, summed over the sub time steps

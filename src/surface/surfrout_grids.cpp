@@ -207,6 +207,14 @@ void surfaceroutingclass::InitModuleTracers(std::int32_t& err, std::int32_t coun
         ExchangeHaloStrips(slot, nullptr);
       }
       storageConcentrationFromPool_ = allFromPool;
+      if (moduleMethod_ != 6) {
+        // The concentration each cell's outflow leaves at, per tracer, and
+        // the next estimate of one of them.
+        const std::pair<int, int> held = HeldRows();
+        outflowConcentration_.assign(entries, SurfaceGrid{});
+        for (std::size_t j = 0; j < entries; ++j)
+          outflowConcentration_[j] = SurfaceGrid{NewOwnCellGrid(0.0, 0.0), nullptr, held.first, held.second, 0, true};
+      }
     }
     try {
       for (SubbasinArrays* arrays : {&qg_, &qdd_, &qii_, &directRunoffInflow_, &interflowInflow_})
@@ -231,6 +239,9 @@ void surfaceroutingclass::FreeTracerArrays(bool releaseSlots) {
     grid = SurfaceGrid{};
   }
   std::vector<SurfaceGrid>().swap(storageConcentration_);
+  for (SurfaceGrid& grid : outflowConcentration_)
+    if (grid.owned) FreeMatrix(grid.rows, grid.firstRow, grid.lastRow, 1, ncols_);
+  std::vector<SurfaceGrid>().swap(outflowConcentration_);
   std::vector<double**>().swap(directRunoffConcentration_);
   std::vector<double**>().swap(interflowConcentration_);
   for (SubbasinArrays* arrays : {&qg_, &qdd_, &qii_, &directRunoffInflow_, &interflowInflow_}) *arrays = SubbasinArrays{};

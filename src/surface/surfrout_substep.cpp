@@ -132,6 +132,7 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
     }
   exchange::ReduceToAll(&shared, 1, exchange::Reduction::kSum);
   if (shared > 0) ShareOutflows(dt);
+  if (!outflowConcentration_.empty()) MixOutflowConcentrations(dt, shared > 0 ? share : nullptr);
   std::int64_t clips = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : clips)
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
@@ -159,7 +160,11 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
         if (tracer.storage.rows == nullptr) continue;
         const double concentration = tracer.storage.rows[r][c];
         const double tracerInflow = tracer.flux.rows != nullptr ? tracer.flux.rows[r][c] : 0.0;
-        const double mass = concentration * before - outflow * concentration + tracerInflow / (cellsize_ * cellsize_);
+        // The outflow leaves at the concentration its receivers took it at.
+        const double leaving = index < outflowConcentration_.size() && tracer.flux.rows != nullptr
+                                   ? outflowConcentration_[index].rows[r][c]
+                                   : concentration;
+        const double mass = concentration * before - outflow * leaving + tracerInflow / (cellsize_ * cellsize_);
         tracer.storage.rows[r][c] = storage > 0.0 ? mass / storage : 0.0;
         double** collected = directRunoffConcentration_[index];
         if (collected == nullptr) continue;
@@ -235,6 +240,68 @@ void surfaceroutingclass::ShareOutflows(double dt) {
       if (share[r][c] < 1.0) ++cut;
     }
   sharedOutflows_ += cut;
+}
+
+void surfaceroutingclass::MixOutflowConcentrations(double dt, double** share) {
+  const int ncols = ncols_;
+  const double perCell = dt * 1000.0;  // m3/s over dt -> mm times m2
+  const double toMillimetres = perCell / (cellsize_ * cellsize_);
+  double** const qIn = grids_[kQIn].rows;
+  double*** const fluxes = grids_[kFluxes].stack;
+  const ProcessDivision division = Division();
+  // Rounds beyond a flow path through every row and column: a path that
+  // turns back on itself (outflows kept from an earlier sub time step) may
+  // never settle to the last bit; its cells still give what the others take.
+  const int rounds = 2 * (nrows_ + ncols_);
+  constexpr double kSettled = 1e-14;  // relative change of a settled estimate
+  // The tracer its neighbours give the cell, m3/s times concentration.
+  auto received = [&](double** leaving, int r, int c) {
+    double inflow = 0.0;
+    for (int d = 1; d <= 8; ++d) {
+      const int nr = r + sc::kRowStep[d], nc = c + sc::kColumnStep[d];
+      if (nr < 1 || nr > nrows_ || nc < 1 || nc > ncols || domainZoneGrid_[nr][nc] == nodata_) continue;
+      const double given = fluxes[nr][nc][sc::Opposite(d)] * (share != nullptr ? share[nr][nc] : 1.0);
+      inflow += given * leaving[nr][nc];
+    }
+    return inflow;
+  };
+  for (int k = 1; k <= tracerCount_; ++k) {
+    const auto index = static_cast<std::size_t>(k);
+    ModuleTracer& tracer = tracerTable_[index];
+    if (tracer.flux.rows == nullptr || tracer.storage.rows == nullptr) continue;
+    double** const stored = tracer.storage.rows;
+    double** leaving = outflowConcentration_[index].rows;
+    double** next = outflowConcentration_[0].rows;
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (IsOwnCell(r, c)) leaving[r][c] = stored[r][c];
+    std::int64_t changed = 1;
+    for (int round = 0; round < rounds && changed > 0; ++round) {
+      exchange::ExchangeHaloStrips(division, leaving);
+      changed = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : changed)
+      for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+        for (int c = 1; c <= ncols; ++c) {
+          if (!IsOwnCell(r, c)) continue;
+          const double water = surfaceStorage_[r][c] + qIn[r][c];
+          const double mixed =
+              water > 0.0 ? (stored[r][c] * surfaceStorage_[r][c] + received(leaving, r, c) * toMillimetres) / water
+                          : stored[r][c];
+          if (std::fabs(mixed - leaving[r][c]) > kSettled * std::fabs(mixed)) ++changed;
+          next[r][c] = mixed;
+        }
+      exchange::ReduceToAll(&changed, 1, exchange::Reduction::kSum);
+      std::swap(leaving, next);
+    }
+    outflowConcentration_[index].rows = leaving;
+    outflowConcentration_[0].rows = next;
+    exchange::ExchangeHaloStrips(division, leaving);
+#pragma omp parallel for schedule(runtime)
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (IsOwnCell(r, c)) tracer.flux.rows[r][c] = received(leaving, r, c) * perCell;
+  }
 }
 
 void surfaceroutingclass::ListBorderColumns() {

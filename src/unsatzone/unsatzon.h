@@ -495,6 +495,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   InputGrids inputs_;
   std::string optionTags_;
   double** irrigationAmounts_ = nullptr;  // with an irrigation table
+  // "ETR2ETP" with an irrigation table: the evapotranspiration writes it at
+  // the end of a step, the irrigation reads it in the next, so it is state.
+  double** etrEtp_ = nullptr;
   // Set by the lake set-up when lake modelling is on: lake cells hold a
   // value other than nodata in lakeCodes_.
   std::int32_t lakeSwitch_ = 0;
@@ -627,6 +630,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // this run's gives factor times the amount.
   bool WriteIrrigationCells(std::FILE* out);
   void ReadIrrigationCells(std::FILE* in, const std::string& path, bool found, double factor);
+  // "ETR2ETP" of the own cells, after the irrigation cells; own: their count.
+  void ReadEtRatioCells(std::FILE* in, const std::string& path, long own);
   // The elevation grid ArcVeg changed, gathered and written by process 0
   // under name; collective.
   void WriteArcVegElevation(const std::string& name);

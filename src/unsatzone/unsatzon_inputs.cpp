@@ -114,6 +114,7 @@ void unsatzonmodellklasse::RegisterIrrigationGrids(double** meanTheta) {
   double** const high = NewStateGrid("SBHIGH_grid", "SBHIGH_grid", 0);
   double** ratio = nullptr;
   if (FindGrid("ETR2ETP") == 0) ratio = NewStateGrid("ETR2ETP", "", 0);
+  etrEtp_ = pool[RequireGrid("ETR2ETP")].data;
 
   double** const codes = pool[RequireGrid("irrigation_codes")].data;
   double** const soilTypes = pool[RequireGrid("soil_types")].data;

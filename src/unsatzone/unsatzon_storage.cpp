@@ -26,6 +26,7 @@ constexpr int kContentError = storagefile::kContentError;
 constexpr int kZoneFields = 5;
 constexpr const char* kFullPrecisionMarker = "(zones and stores at full precision)";
 constexpr const char* kIrrigationMarker = "(irrigation: root-zone moisture and amount of the cells)";
+constexpr const char* kRatioMarker = "(irrigation: ratio of real to potential evapotranspiration of the cells)";
 
 // What the section may hold besides its zone records: outflows keep their
 // sign (a river the soil draws from), moisture and irrigation do not.
@@ -221,6 +222,11 @@ bool unsatzonmodellklasse::WriteIrrigationCells(std::FILE* out) {
     for (int c = 1; c <= ncols_ && written; ++c)
       if (IsOwnSoilCell(r, c))
         written = std::fprintf(out, "%d %d %.17g %.17g\n", r, c, sb1Grid_[r][c], irrigationAmounts_[r][c]) >= 0;
+  if (etrEtp_ == nullptr) return written;
+  written = written && std::fprintf(out, "%s\n%ld (cells: row column ETR2ETP)\n", kRatioMarker, cells) >= 0;
+  for (int r = firstOwnRow_; r <= lastOwnRow_ && written; ++r)
+    for (int c = 1; c <= ncols_ && written; ++c)
+      if (IsOwnSoilCell(r, c)) written = std::fprintf(out, "%d %d %.17g\n", r, c, etrEtp_[r][c]) >= 0;
   return written;
 }
 
@@ -259,6 +265,40 @@ void unsatzonmodellklasse::ReadIrrigationCells(std::FILE* in, const std::string&
       storagefile::ThrowMismatch(log_, label + ": row of an irrigation cell", firstOwnRow_, r);
     sb1Grid_[r][c] = moisture;
     irrigationAmounts_[r][c] = amount / factor;  // mm per step
+  }
+  ReadEtRatioCells(in, path, own);
+}
+
+// The ratio's block follows the irrigation cells; a state of an older build
+// has none.
+void unsatzonmodellklasse::ReadEtRatioCells(std::FILE* in, const std::string& path, long own) {
+  if (etrEtp_ == nullptr) return;
+  // Past the end of the last cell's line and blank lines to the next text.
+  std::array<char, storagefile::kLineLength + 1> line{};
+  bool found = false;
+  while (std::fgets(line.data(), static_cast<int>(line.size()), in) != nullptr) {
+    found = std::strstr(line.data(), kRatioMarker) != nullptr;
+    if (found || std::strspn(line.data(), " \t\r\n") != std::strlen(line.data())) break;
+  }
+  if (!found) {
+    log_ << "WARNING: the storage state file " << path << " holds no ratio of real to potential "
+         << "evapotranspiration (ETR2ETP) of " << moduleName_ << "; the first step irrigates as if it were 1"
+         << "[end-entry]";
+    return;
+  }
+  const std::string label = std::string(kSection) + " in " + path;
+  long cells = 0;
+  if (std::fscanf(in, "%ld", &cells) != 1) storagefile::ThrowUnreadable(log_, label + ": number of ETR2ETP cells");
+  if (cells != own) storagefile::ThrowMismatch(log_, label + ": number of ETR2ETP cells", own, cells);
+  storagefile::SkipLine(in);
+  for (long i = 0; i < cells; ++i) {
+    int r = 0, c = 0;
+    double ratio = 0.0;
+    if (std::fscanf(in, "%d %d %lf", &r, &c, &ratio) != 3 || !std::isfinite(ratio) || ratio < 0.0)
+      storagefile::ThrowUnreadable(log_, label + ": ETR2ETP cell " + std::to_string(i + 1));
+    if (r < firstOwnRow_ || r > lastOwnRow_ || c < 1 || c > ncols_ || !IsOwnSoilCell(r, c))
+      storagefile::ThrowMismatch(log_, label + ": row of an ETR2ETP cell", firstOwnRow_, r);
+    etrEtp_[r][c] = ratio;
   }
 }
 

@@ -364,3 +364,42 @@ TEST(EtRealTotals, AStepWithTheSnowAndSoilStandIns) {
 }
 
 }  // namespace
+
+namespace {
+
+// "ETR2ETP", once the soil model registered it: the soil's real over what it
+// was asked (each layer's rate times its cover, and the soil's evaporation),
+// 1 where nothing was asked. Two layers of 0.5 and 1.0 cover.
+TEST(EtRealTotals, TheRatioOfRealToPotentialIsWhatTheSoilGaveOverWhatItWasAsked) {
+  struct Case {
+    const char* name;
+    double pot1, pot2, potSoil, real1, real2, realSoil, ratio;
+  };
+  const Case cases[] = {
+      // asked 0.5 * 2 + 1 * 1 + 1 = 3
+      {"all given", 2.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0},
+      {"stressed", 2.0, 1.0, 1.0, 0.6, 0.5, 0.4, 0.5},
+      {"nothing asked", 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
+      // dew: the soil's rate below 0 leaves nothing asked
+      {"dew", 0.0, 0.0, -0.2, 0.0, 0.0, -0.2, 1.0},
+  };
+  SnowRun snow(2, 1);
+  snow.Build();
+  snow.run.model->BeginRealETStep(0, 0, 15, 1, 2020, 0);
+  snow.run.model->EndRealETStep(0, 0, 15, 1, 2020, 0);  // no ratio grid yet: nothing to write
+  snow.run.Pool().AddGrid("ETR2ETP", 1.0);
+  snow.run.Fill("vegetation_coverage_degree1", 0.5);
+  snow.run.Fill("vegetation_coverage_degree2", 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snow.run.model->BeginRealETStep(0, 0, 15, 1, 2020, 0);
+    for (const auto& [name, value] : std::vector<std::pair<std::string, double>>{
+             {"pot_transpiration1", c.pot1}, {"pot_transpiration2", c.pot2}, {"potential_evaporation", c.potSoil},
+             {"real_transpiration1", c.real1}, {"real_transpiration2", c.real2}, {"real_evaporation", c.realSoil}})
+      snow.run.Fill(name, value);
+    snow.run.model->EndRealETStep(0, 0, 15, 1, 2020, 0);
+    EXPECT_NEAR(snow("ETR2ETP"), c.ratio, 1e-12);
+  }
+}
+
+}  // namespace

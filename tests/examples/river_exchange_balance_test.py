@@ -7,7 +7,10 @@ the basin's river beds and once with beds that let the rivers lose all the
 soil may take and one soil sub-step per step: then the soil's take, limited
 by the last step's flow, exceeds the flow of a step whose runoff fell (with
 heat off, in hours 22 and 24), and what the flow lacks comes from the water
-the channel holds.
+the channel holds. The losing beds run once more with channels that
+declare 1 km2 for the 2.93 and 5.93 km2 that drain to them: the rivers
+still lose what the soil gains, and the set-up warns of both channels
+(declared_areas()).
 
 The basin is routed 1 -> 2 -> 3 through channels that hold their water in
 one linear storage without delay (K = 2 steps in the main channel and the
@@ -49,7 +52,7 @@ MAKER = os.path.join(HERE, "river_exchange_heat_on_basin.py")
 RELATIVE = 1e-9
 # A few units of the tables' last decimal (16), for steps without exchange.
 ABSOLUTE = 5e-16
-CHANNEL = "OL %d (kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1)"
+CHANNEL = "OL %d (kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=%.4f)"
 HOLDING_K = 2.0
 HOLDING = "OL %d (kh=2 kv=2 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=1 AE=%.10g)"
 # The basin's river beds, and beds that let a river lose all it carries.
@@ -75,18 +78,21 @@ def read_zones(basin):
     return cells, cellsize
 
 
-def make(basin, make_basin, hours, heat, kolmation):
+def make(basin, make_basin, hours, heat, kolmation, declared=None):
+    """The basin; its channels declare the areas that drain to them, or
+    the area declared."""
     args = [sys.executable, MAKER, make_basin, basin, str(hours)] + ([] if heat else ["--heat-off"])
     if subprocess.run(args, stdout=subprocess.DEVNULL).returncode != 0:
         return False
     cells, cellsize = read_zones(basin)
     km2 = cellsize * cellsize / 1e6
-    replaced = [(CHANNEL % 1, HOLDING % (1, cells[1] * km2)),
-                (CHANNEL % 2, HOLDING % (2, (cells[1] + cells[2]) * km2)),
-                ("SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)\n", ""),
-                ("[SurfaceRoutingModel]\n1   module switch: on", "[SurfaceRoutingModel]\n0   module switch: off"),
-                ("/unsat_qg.sta 1001\n", "/unsat_qg.sta 2001\n"),
-                ("/unsat_gwin.sta 1001\n", "/unsat_gwin.sta 2001\n")]
+    drained = {1: cells[1] * km2, 2: (cells[1] + cells[2]) * km2}
+    replaced = [(CHANNEL % (k, area), HOLDING % (k, declared if declared is not None else area))
+                for k, area in drained.items()]
+    replaced += [("SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)\n", ""),
+                 ("[SurfaceRoutingModel]\n1   module switch: on", "[SurfaceRoutingModel]\n0   module switch: off"),
+                 ("/unsat_qg.sta 1001\n", "/unsat_qg.sta 2001\n"),
+                 ("/unsat_gwin.sta 1001\n", "/unsat_gwin.sta 2001\n")]
     if kolmation is not None:
         replaced.append((KOLMATION, KOLMATION.replace("1e-06", "%g" % kolmation)))
         replaced.append((SUBSTEPS, SUBSTEPS.replace("3", "1", 1)))
@@ -228,6 +234,53 @@ def restart(make_basin, vzo, work):
     return failures
 
 
+def run_case(label, basin, make_basin, hours, heat, kolmation, command, falls_short, declared=None):
+    """Makes the basin, runs it and checks loss against gain: the failure
+    count and whether it ran."""
+    if not make(basin, make_basin, hours, heat, kolmation, declared):
+        print("FAIL %s: basin not made" % label)
+        return 1, False
+    if not run(basin, command):
+        return 1, False
+    return check(label, basin, hours, falls_short), True
+
+
+def area_warnings(basin):
+    """The console's WARNINGs of a channel whose declared area is not the
+    area that drains to it."""
+    with open(os.path.join(basin, "console.txt")) as f:
+        return [line for line in f.read().splitlines() if "declared area AE =" in line]
+
+
+def declared_areas(make_basin, runs, work, hours):
+    """Channels that declare 1 km2 for the 2.93 and 5.93 km2 that drain to
+    them: the rivers still lose what the soil gains, and the set-up warns of
+    both channels, naming the element and the two areas; with the true areas
+    it does not. The failure count."""
+    failures = 0
+    cells, cellsize = read_zones(os.path.join(work, "beds-on-vzo"))
+    km2 = cellsize * cellsize / 1e6
+    expected = ["TG 2, channel OL 1: declared area AE = 1 km2, but %g km2" % (cells[1] * km2),
+                "TG 3, channel OL 2: declared area AE = 1 km2, but %g km2" % ((cells[1] + cells[2]) * km2)]
+    if area_warnings(os.path.join(work, "beds-on-vzo")):
+        print("FAIL true areas: the set-up warns of a channel area")
+        failures += 1
+    for heat in (True, False):
+        for name, command in (runs[0], runs[-1]):
+            label = "AE declared 1, losing beds, heat %s, %s" % ("on" if heat else "off", name)
+            basin = os.path.join(work, "declared-%s-%s" % ("on" if heat else "off", name))
+            failed, ran = run_case(label, basin, make_basin, hours, heat, BEDS["losing beds"], command, not heat, 1.0)
+            failures += failed
+            if not ran:
+                continue
+            warnings = area_warnings(basin)
+            for text in expected:
+                if sum(text in line for line in warnings) != 1:
+                    print("FAIL %s: no single WARNING %r on the console, but %s" % (label, text, warnings))
+                    failures += 1
+    return failures
+
+
 def edit(basin, pairs):
     control = os.path.join(basin, "basin.ctl")
     with open(control) as f:
@@ -282,21 +335,19 @@ def main(argv):
                 for name, command in runs:
                     label = "%s, heat %s, %s" % (beds, "on" if heat else "off", name)
                     basin = os.path.join(work, "%s-%s-%s" % (beds.replace(" ", "-"), "on" if heat else "off", name))
-                    if not make(basin, make_basin, hours, heat, kolmation):
-                        print("FAIL %s: basin not made" % label)
-                        failures += 1
-                        continue
-                    if not run(basin, command):
-                        failures += 1
-                        continue
                     # With heat on the flow keeps rising over the run.
-                    failures += check(label, basin, hours, kolmation is not None and not heat)
+                    failed, ran = run_case(label, basin, make_basin, hours, heat, kolmation, command,
+                                           kolmation is not None and not heat)
+                    failures += failed
+                    if not ran:
+                        continue
                     if first is None:
                         first = (name, basin)
                         continue
                     for differing in differing_outputs(first[1], basin):
                         print("FAIL %s: %s differs from %s's" % (label, differing, first[0]))
                         failures += 1
+        failures += declared_areas(make_basin, runs, work, hours)
         failures += restart(make_basin, vzo, work)
     print("%d failure(s)" % failures)
     return 1 if failures else 0

@@ -8,7 +8,8 @@
 # water it changed, the ponded storage grids, the routed table and the lake's
 # table of tarvelvzo64 (the lake's balance error, a difference of large
 # volumes, within round-off), and the run without the rules writes other
-# tables.
+# tables. With the lake model off the lake has no level-volume table, and
+# the reservoir rule is refused at the set-up.
 # Usage: dataassim_programs_test.sh MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 set -u
 make_basin=$1 vzo=$2 mpi=$3 mpiexec=$4 npflag=$5
@@ -117,6 +118,23 @@ for processes in 0 2 3; do
   done
   cmp -s <(without_error "$reference/output/lake_1.txt") <(without_error "$dir/output/lake_1.txt") ||
     fail "$name" "the lake's table differs from the one of tarvelvzo64"
+done
+
+# The same rules with the lake model off: the reservoir has no level-volume
+# table, so its level rule is refused at the set-up, naming the reservoir
+# and the rule, on one process and on three, before any step.
+for processes in 0 3; do
+  name=without_lake_table_p$processes
+  make_case "$name" with || continue
+  sed -i '/^\[lake_model\]$/{n;s/^1 flow control parameter$/0 flow control parameter/}' "$dir/basin.ctl"
+  grep -qx "0 flow control parameter" "$dir/basin.ctl" || { fail "$name" "lake model not switched off"; continue; }
+  run "$processes"
+  status=$?
+  [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "$name" "status $status, expected a failure at the set-up"
+  grep -qF "data-assimilation rule 2 (listfilename lake_da.txt) sets the level of reservoir 1, which has no lake" \
+    "$dir/console.txt" || { fail "$name" "no FATAL naming the rule and the reservoir"; tail -5 "$dir/console.txt"; }
+  [ ! -s "$dir/output/lake_1.txt" ] || [ "$(grep -c '^2020' "$dir/output/lake_1.txt")" -eq 0 ] ||
+    fail "$name" "steps ran"
 done
 
 echo "$failures failure(s)"

@@ -644,3 +644,31 @@ TEST_F(DataAssimilationTest, AControlFileEndingInsideARuleIsRefused) {
   EXPECT_EQ(error, 103);
   EXPECT_TRUE(LoggedAt(0, "before data-assimilation rule 1 of 1 was closed"));
 }
+
+// A level rule on a reservoir that cannot turn levels into volumes (the
+// lake model off: a bucket) would set its content to 0 at every record:
+// refused when the rule is read. The same rule on the lake is taken.
+TEST_F(DataAssimilationTest, RefusesALevelRuleOnAReservoirWithoutLevelVolumeTable) {
+  RegisterGrids();
+  testsupport::WriteFile("levels.txt", TarvelList("2000 1 1 2 101\n"));
+  OneGridList(4);
+  const std::string grid = "grid {\n grid-ID = snow_storage_total; listfilename = snow.lst;\n}\n";
+  const std::string rule = "reservoir {\n lake-ID = 2; AverageWaterTable = 101; listfilename = levels.txt;\n}\n";
+  const std::string text = "data-assimilation rule 2 (listfilename levels.txt) sets the level of reservoir 2, "
+                           "which has no lake and so no waterlevel-volume table";
+  Lake(2, 2, 3, 2, 3, 100.0, 105.0);
+  for (const int lakeSwitch : {0, 1}) {
+    SCOPED_TRACE(lakeSwitch);
+    auto reservoir = Reservoir(0, lakeSwitch);
+    DescriptionStream description(" file = sp.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0");
+    reservoir->ReadSpeicherParams(2, description);
+    reservoir->BuildLakeTable();
+    reservoirs_ = {reservoir.get()};
+    log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
+    std::int32_t error = 0;
+    auto module = Build(grid + rule, 2, error);
+    EXPECT_EQ(error, lakeSwitch == 0 ? 1220 : 0);
+    EXPECT_EQ(console_.find(text) != std::string::npos, lakeSwitch == 0) << console_;
+    if (error == 0) module->Release();
+  }
+}

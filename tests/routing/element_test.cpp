@@ -187,19 +187,21 @@ TEST_F(ElementTest, RiverflowRecordsOfRoutedSubbasins) {
   std::vector<riverflow_table> table(5);
   table[2].reinfiltration = 7.0;
   element->SetRiverflowTable(table.data(), 3);
+  // The records hold the areas of the zones (10, 20 and 30 km2), whose
+  // cells the mm refer to, not the channels' declared 10 km2.
   struct Expect {
     int zone, channel;
-    double mm;
-  } expected[] = {{1, 1, 3.6}, {2, 2, 0.36}, {3, 2, 0.036}};
+    double mm, km2;
+  } expected[] = {{1, 1, 3.6, 10.0}, {2, 2, 0.36, 20.0}, {3, 2, 0.036, 30.0}};
   for (const Expect& e : expected) {
     const riverflow_table& r = table[e.zone];
     EXPECT_EQ(r.routing_description, 3) << e.zone;
     EXPECT_EQ(r.routing_element, e.channel) << e.zone;
-    EXPECT_EQ(r.area_km2, 10.0) << e.zone;
+    EXPECT_NEAR(r.area_km2, e.km2, 1e-12) << e.zone;
     EXPECT_EQ(r.flow_mm[0], e.mm) << e.zone;
     EXPECT_EQ(r.reinfiltration, 0.0) << e.zone;
-    // mm per step over the channel's 10 km2 -> m3/s: 3.6 mm over 1 km2 in an hour is 1 m3/s.
-    EXPECT_NEAR(r.flowm3s, e.mm / 3.6 * 10.0, 1e-6) << e.zone;
+    // mm per step over the zone -> m3/s: 3.6 mm over 1 km2 in an hour is 1 m3/s.
+    EXPECT_NEAR(r.flowm3s, e.mm / 3.6 * e.km2, 1e-6) << e.zone;
     const RoutingChannel& channel = element->channels_[e.channel];
     EXPECT_EQ(r.speed, channel.table.v[element->WQTableRow(e.channel, e.mm)]) << e.zone;
   }

@@ -79,6 +79,10 @@ TEST(IrrigationCellRule, AmountsByMethodOriginAndStep) {
       {"ratio below min(ETR/ETP)", Cell(2, 0.0, 0.20, 0.5), 1440, 5, 1, 75.0, Entry::kSurface},
       {"ratio at min(ETR/ETP), daily", Cell(2, 75.0, 0.20, 0.6), 1440, 5, 2, 0.0, Entry::kSurface},
       {"ratio above, hourly, below SBHIGH", Cell(2, 3.0, 0.30, 0.7), 60, 5, 1, 3.0, Entry::kSurface},
+      // A root zone above SBHIGH takes no water out of the rain.
+      {"ratio below, root zone above SBHIGH", Cell(2, 0.0, 0.40, 0.5), 1440, 5, 1, 0.0, Entry::kSurface},
+      {"ratio below, SBHIGH without a value", {2, 0.0, 0.20, 0.25, -9999.0, 0.5, 0.5, 1000.0}, 1440, 5, 1, 0.0,
+       Entry::kSurface},
       {"schedule, the day", Cell(3, 0.0), 1440, 5, 10, 12.0, Entry::kSurface},
       {"schedule, the next entry", Cell(3, 12.0), 1440, 5, 11, 6.0, Entry::kSurface},
       {"schedule, hourly share of the day", Cell(3, 0.0), 60, 5, 10, 0.5, Entry::kSurface},

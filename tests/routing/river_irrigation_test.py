@@ -15,8 +15,10 @@ from the state (tests/examples/restart_basin.py, without rain, so that the
 limit binds) give the rows of hours 11 to 20 that 20 hours in one run give,
 in every table, and the same grids, stacks and state, byte for byte; so
 does a suction-controlled rule, whose irrigation reads the root-zone
-moisture and the amount of the step before from the state. A state without
-them still starts, with a WARNING; one with an amount below 0 ends with 71.
+moisture and the amount of the step before from the state, and a rule by
+the ratio of real to potential evapotranspiration, which the step before
+left. A state without them still starts, with a WARNING; one with an amount
+below 0 ends with 71.
 
 Usage: river_irrigation_test.py MAKE_BASIN TARVELVZO64
 """
@@ -110,12 +112,18 @@ def budget(make_basin, program, work, failures):
 # amount of hour 10.
 DATED_RULE = "1 river 1 2 0.01 0.001 2 6 1 100 6 2 100"
 SUCTION_RULE = "1 river 3 2 0.01 0.001"
+# By the ratio of real to potential evapotranspiration, which the step
+# before left and the state carries.
+RATIO_RULE = "1 river 4 2 0.99"
 OLDER_STATE_WARNING = "holds no root-zone moisture and irrigation amounts"
+OLDER_STATE_RATIO_WARNING = "holds no ratio of real to potential evapotranspiration"
+MOISTURE_MARKER = "(irrigation: root-zone moisture"
+RATIO_MARKER = "(irrigation: ratio of real to potential evapotranspiration"
 
 
 def restart(make_basin, program, work, failures, rule):
     restart_basin = os.path.join(HERE, "..", "examples", "restart_basin.py")
-    work = os.path.join(work, "dated" if rule == DATED_RULE else "suction")
+    work = os.path.join(work, {DATED_RULE: "dated", SUCTION_RULE: "suction", RATIO_RULE: "ratio"}[rule])
     basins = {}
     for name, last in (("whole", 20), ("first", 10)):
         basin = basins[name] = os.path.join(work, name)
@@ -162,6 +170,9 @@ def restart(make_basin, program, work, failures, rule):
     if rule == SUCTION_RULE:
         older_state(program, basins["first"], os.path.join(work, "older"), failures)
         impossible_amount(program, basins["first"], os.path.join(work, "impossible"), failures)
+    if rule == RATIO_RULE:
+        older_state(program, basins["first"], os.path.join(work, "older"), failures, RATIO_MARKER,
+                    OLDER_STATE_RATIO_WARNING)
 
 
 def continue_run(program, first, second, failures, edit_state=None, output=None):
@@ -188,20 +199,21 @@ def continue_run(program, first, second, failures, edit_state=None, output=None)
     return True
 
 
-def older_state(program, first, older, failures):
-    """A state of a build that kept no root-zone moisture and amounts still
-    starts, with a WARNING naming what it lacks."""
+def older_state(program, first, older, failures, marker=MOISTURE_MARKER, warning=OLDER_STATE_WARNING):
+    """A state of a build that kept no root-zone moisture and amounts (or
+    no ratio of real to potential evapotranspiration) still starts, with a
+    WARNING naming what it lacks."""
     def strip(text):
         lines = text.split("\n")
-        at = next((k for k, line in enumerate(lines) if line.startswith("(irrigation:")), None)
+        at = next((k for k, line in enumerate(lines) if line.startswith(marker)), None)
         if at is None:
-            failures.append("restart: the state holds no root-zone moisture and irrigation amounts")
+            failures.append("restart: the state holds no block %s" % marker)
             return text
         return "\n".join(lines[:at] + lines[at + 2 + int(lines[at + 1].split()[0]):])
     output = []
     if continue_run(program, first, older, failures, strip, output):
-        if OLDER_STATE_WARNING not in output[0]:
-            failures.append("restart: a state without the irrigation cells starts without the WARNING")
+        if warning not in output[0]:
+            failures.append("restart: a state without %s starts without the WARNING" % marker)
 
 
 def impossible_amount(program, first, directory, failures):
@@ -246,7 +258,7 @@ def main(argv):
     failures = []
     with tempfile.TemporaryDirectory(prefix="tarvel-river-irrigation.") as work:
         budget(make_basin, program, work, failures)
-        for rule in (DATED_RULE, SUCTION_RULE):
+        for rule in (DATED_RULE, SUCTION_RULE, RATIO_RULE):
             restart(make_basin, program, work, failures, rule)
     for failure in failures:
         print("FAIL: " + failure)

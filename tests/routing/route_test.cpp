@@ -256,6 +256,7 @@ TEST_F(RouteTest, TracerWithoutHalfLifeLeavesTheDelayLineButNotTheOutflow) {
 TEST_F(RouteTest, RiverWaterTakenBySoilLeavesEverySubStepAndTheRecordsAreRefilled) {
   ChannelSpec spec = TranslationOnly(1.0);
   spec.area = 1.0;
+  relativeAreas_[1] = 0.01;  // the channel's zone drains 1 km2
   auto element = SingleChannel(spec, 2);
   RoutingArrays arrays(0, 2, kSlots);
   element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
@@ -329,6 +330,7 @@ TEST_F(RouteTest, SoilTakesWhatTheInflowLacksFromTheChannelsHeldWater) {
       shape.qmin = shape.qmax = 100.0;
       shape.length = 1.0;
       shape.area = 1.0;
+      relativeAreas_[1] = 0.01;  // the channel's zone drains 1 km2
       auto element = SingleChannel(shape, S);
       RoutingChannel& channel = element->channels_[1];
       channel.table.delta.assign(channel.table.delta.size(), D);
@@ -667,6 +669,46 @@ TEST_F(RouteTest, RiverIrrigationTakesTheWaterHeldWhenTheStepBegan) {
     EXPECT_GE(irrigated.routed, 0.0) << c.what;
     for (int s = 0; s < S; ++s) EXPECT_GE(irrigated.outlet[static_cast<std::size_t>(s)], 0.0) << c.what << " sub-step " << s + 1;
     EXPECT_NEAR(irrigated.routed, (irrigated.outlet[0] + irrigated.outlet[1]) / S, 1e-12) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The soil's take (m3/s) comes out of the channel's zone, whose mm refer to
+// the 10 km2 that drain to it: the river loses the volume the soil gains
+// whatever area the channel declares, and a declared area more than 5 %
+// off that of the draining cells is warned of at the set-up.
+TEST_F(RouteTest, TheRiverLosesWhatTheSoilTakesWhateverAreaTheChannelDeclares) {
+  const struct {
+    double declared;  // km2
+    const char* printed;
+    bool warned;
+  } cases[] = {{1.0, "1", true}, {10.0, "10", false}, {10.4, "10.4", false}, {10.6, "10.6", true},
+               {25.0, "25", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    ChannelSpec spec = TranslationOnly(1.0);
+    spec.area = c.declared;
+    log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
+    auto element = SingleChannel(spec, 2);
+    const std::string warning = std::string("routing element TG 7, channel OL 4: declared area AE = ") + c.printed +
+                                " km2, but 10 km2 of cells drain to it";
+    bool warned = false;
+    for (const auto& entry : Entries())
+      warned = warned || (entry.level == 2 && entry.description.find(warning) != std::string::npos);
+    EXPECT_EQ(warned, c.warned);
+    RoutingArrays arrays(0, 2, kSlots);
+    element->InitChannelBuffers(arrays.routed(), arrays.input(), arrays.lines(), nullptr, nullptr);
+    element->InitSubChannelStates();
+    std::vector<riverflow_table> table(5);
+    element->SetRiverflowTable(table.data(), 1);
+    table[1].reinfiltration = 1.0;  // m3/s for the 60 minute step
+    arrays.Fill(0, 1, 5.0);
+    element->RouteChannels(2000, 1, 1, 0, 0);
+    const double lostMm = (5.0 - arrays.In(0, 1, 1) + 5.0 - arrays.In(0, 2, 1)) / 2.0;
+    EXPECT_NEAR(lostMm / 1000.0 * 10.0e6, 1.0 * 3600.0, 1e-9 * 3600.0);
   }
 }
 

@@ -101,6 +101,14 @@ class SurfaceRoutingProbe : public surfaceroutingclass {
   using surfaceroutingclass::zoneFZT_QD_;
   using surfaceroutingclass::borderInflow_;
   using surfaceroutingclass::subbasinCells_;
+  // The phases of a soil sub-step, for checks between its sub time steps.
+  using surfaceroutingclass::balanceRecords_;
+  using surfaceroutingclass::ExchangeSurfaceHalos;
+  using surfaceroutingclass::FlowPathsAndVelocities;
+  using surfaceroutingclass::IsChannelCell;
+  using surfaceroutingclass::LoadSurfaceWater;
+  using surfaceroutingclass::passageOfVelocities_;
+  using surfaceroutingclass::UpdateSurfaceStorages;
 };
 
 // One construction with its domain and log; the component is finished at the end.

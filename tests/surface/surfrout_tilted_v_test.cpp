@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 
 using surftest::kNodata;
 using surftest::RoutingSection;
+using surftest::SurfaceRoutingProbe;
 using surftest::SurfaceRoutingRun;
 
 // 10 rows of 100 m along the channel, 8 columns of 100 m in each plane
@@ -57,7 +59,7 @@ double ZoneWater(const surftest::SurfaceRoutingProbe& model, bool channelless) {
 
 // The tilted V of the run; with twoSubbasins every cell of the left plane is
 // in subbasin 1 and every other cell in subbasin 2.
-void BuildTiltedV(SurfaceRoutingRun& run, const TiltedV& v, bool twoSubbasins) {
+void BuildTiltedV(SurfaceRoutingRun& run, const TiltedV& v, bool twoSubbasins, int tracers = 0) {
   RoutingSection section;
   section.lines[RoutingSection::kMethod] = std::to_string(v.method) + "   method";
   section.lines[RoutingSection::kMaximumStep] = v.maxSubTimeStep;
@@ -79,7 +81,7 @@ void BuildTiltedV(SurfaceRoutingRun& run, const TiltedV& v, bool twoSubbasins) {
     }
   run.Build(false, kSubSteps);
   EXPECT_EQ(run.error, 0) << run.Console();
-  EXPECT_EQ(run.InitTracers(0), 0) << run.Console();
+  EXPECT_EQ(run.InitTracers(tracers), 0) << run.Console();
   if (v.shareRounds > 0) run.model->outflowShareRounds_ = v.shareRounds;
 }
 
@@ -232,6 +234,85 @@ TEST(SurfaceRoutingTiltedV, ACellGivesNoMoreThanItHoldsAndReceivesSoNoWaterIsMad
       EXPECT_GE(b.lowestStorage, 0.0);
       ExpectBorderFlowsAreTheGains(v);
     }
+}
+
+// The tracer of the rain on the cells (concentration times storage) and
+// collected by the channel cells, mm times concentration.
+double TracerMass(SurfaceRoutingRun& run) {
+  SurfaceRoutingProbe& model = *run.model;
+  double** stored = model.tracerTable_[1].storage.rows;
+  double** collected = model.directRunoffConcentration_[1];
+  double mass = 0.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c)
+      mass += stored[r][c] * model.surfaceStorage_[r][c] + (model.IsChannelCell(r, c) ? collected[r][c] : 0.0);
+  return mass;
+}
+
+// Rain whose tracer concentration differs from cell to cell and from
+// sub-step to sub-step, so that waters of other concentrations meet, and
+// sub time steps long enough that cells pass on more than they held: in
+// every sub time step of a soil sub-step the tracer on the cells and in the
+// channel stays what it was. Before, a cell gave its outflow at the
+// concentration it held before its inflow came in, and one that emptied
+// kept the difference, which was lost with its water.
+TEST(SurfaceRoutingTiltedV, TracerMassOfEverySubTimeStepIsKeptWhereWatersMeet) {
+  // The runs whose cells pass on more than they held, and the rain of the
+  // weighed sub-step (times that of the others) that makes cells empty then:
+  // there the old rule lost 7e-5 (methods 1 and 3) and 1e-2 (method 5) of
+  // the tracer in a sub time step.
+  const double heavierRain[] = {1.0, 5.0, 1.0, 5.0, 20.0};
+  for (std::size_t n = 0; n < std::size(kSharedOutflowRuns); ++n) {
+    const TiltedV& v = kSharedOutflowRuns[n];
+    SCOPED_TRACE("method " + std::to_string(v.method));
+    SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
+    BuildTiltedV(run, v, false, 1);
+    SurfaceRoutingProbe& model = *run.model;
+    double** directflow = run.Grid("directflow");
+    double** rainConcentration = run.Grid("_CONC_QD_1_");
+    auto rain = [&](int sub, double times) {
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 2; c <= kColumns; ++c) {
+          directflow[r][c] = times * kRain * 600.0 * 1000.0;
+          rainConcentration[r][c] = 1.0 + (3 * r + 5 * c + sub) % 7;
+        }
+    };
+    model.ResetAndShiftZones();
+    for (int sub = 0; sub < 3; ++sub) {
+      rain(sub, 1.0);
+      model.SurfaceRoutingSubStep(0, 0, 15, 5, 2001, sub + 1);
+    }
+    // The fourth sub-step as SurfaceRoutingSubStep routes it (methods 1-5,
+    // one process), its tracer weighed between the sub time steps.
+    rain(3, heavierRain[n]);
+    const std::int64_t sharedBefore = model.sharedOutflows_;
+    model.LoadSurfaceWater(model.balanceRecords_[0]);
+    const double T = 600.0, end = T - model.minSubTimeStep_ / 2.0;
+    double dt = model.minSubTimeStep_, elapsed = 0.0, N = 0.0, worst = 0.0;
+    int forced = 0, i = 0;
+    do {
+      model.ExchangeSurfaceHalos();
+      model.FlowPathsAndVelocities(i, forced);
+      model.ExchangeSurfaceHalos();
+      if (i == 0) {
+        dt = surfacecell::ClampedSubTimeStep(T, model.StableSubTimeStep(), model.minSubTimeStep_,
+                                             model.maxSubTimeStep_);
+        N = std::trunc(T / dt) + 1.0;
+      }
+      model.passageOfVelocities_ = false;
+      if (i == forced) forced = static_cast<int>(forced + N / (T / model.maxSubTimeStep_));
+      const double before = TracerMass(run);
+      model.UpdateSurfaceStorages(dt);
+      const double after = TracerMass(run);
+      worst = std::max(worst, std::fabs(after - before) / before);
+      EXPECT_NEAR(after, before, 1e-9 * before) << "sub time step " << i;
+      elapsed += dt;
+      ++i;
+    } while (elapsed < end);
+    std::printf("method %d: %d sub time steps of %.1f s, %lld outflows shared; largest |change| / mass %.3e\n",
+                v.method, i, dt, static_cast<long long>(model.sharedOutflows_ - sharedBefore), worst);
+    EXPECT_GT(model.sharedOutflows_ - sharedBefore, 0);
+  }
 }
 
 }  // namespace
