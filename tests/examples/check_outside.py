@@ -37,7 +37,13 @@ def read_netcdf(path, ncols, nrows):
     """The records of the variable over (t, x, y), each row by row from the
     north, as one list; the file holds each record column by column."""
     if shutil.which("ncdump") is None:
-        raise SystemExit("ncdump not installed (Debian package netcdf-bin)")
+        missing = "ncdump not installed (Debian package netcdf-bin)"
+        # Where tools are required (scripts/run-tests.sh) a failure, else a
+        # note and the file is passed over.
+        if os.environ.get("TARVEL_REQUIRE_TOOLS", "") not in ("", "0"):
+            raise SystemExit("FAIL [outside %s]: %s" % (path, missing))
+        print("NOTE: not checked: %s: %s" % (path, missing))
+        return None
     header = subprocess.run(["ncdump", "-h", path], capture_output=True, text=True, check=True).stdout
     dims = dict((name, int(size)) for name, size in re.findall(r"\b(x|y) = (\d+) ;", header))
     variable = re.search(r"\b(?:double|float) (\w+)\(t, x, y\)", header)
