@@ -31,9 +31,10 @@ function(tarvel_test name)
 endfunction()
 
 # A GoogleTest binary linked with the MPI process exchange, run under mpiexec
-# with each of the given process counts.
+# with each of the given process counts. A WRAPPER script, when given, is
+# run instead with mpiexec, its process-count flag, the count and the binary.
 function(tarvel_mpi_test name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;NPROCS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WRAPPER" "DEPENDS;NPROCS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mpi/*.cpp)
   if(NOT sources)
     return()
@@ -54,9 +55,13 @@ function(tarvel_mpi_test name)
       list(APPEND ARG_NPROCS ${most})
     endif()
   endif()
+  set(launcher "")
+  if(ARG_WRAPPER)
+    set(launcher sh ${ARG_WRAPPER})
+  endif()
   foreach(n IN LISTS ARG_NPROCS)
     add_test(NAME ${name}_np${n}
-      COMMAND ${MPIEXEC_EXECUTABLE} ${MPIEXEC_NUMPROC_FLAG} ${n} $<TARGET_FILE:${name}>)
+      COMMAND ${launcher} ${MPIEXEC_EXECUTABLE} ${MPIEXEC_NUMPROC_FLAG} ${n} $<TARGET_FILE:${name}>)
     set_tests_properties(${name}_np${n} PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300 PROCESSORS ${n})
   endforeach()
 endfunction()

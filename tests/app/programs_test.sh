@@ -15,6 +15,10 @@ fail() {
   echo "FAIL [$case_name]: $*"
   failures=$((failures + 1))
 }
+. "$(dirname "$0")/../support/tools.sh"
+case_name=tools
+xml_check=0
+check_with xmllint libxml2-utils && xml_check=1
 
 # Runs the program in a fresh directory; sets status, out (console) and diag
 # (the diagnostics file of process 0, "" when none was written).
@@ -48,6 +52,7 @@ expect_in_console() {
 }
 expect_well_formed() {
   [ -n "$diag" ] || { fail "no diagnostics file"; return; }
+  [ "$xml_check" = 1 ] || return 0
   xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"
 }
 

@@ -10,7 +10,6 @@ set -u
 make_basin=$1 topmodel_basin=$2 vzo=$3 mpi=$4 vco=$5 mpiexec=$6 npflag=$7
 python=python3
 "$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
-command -v xmllint >/dev/null || { echo "FAIL: xmllint (package libxml2-utils) is missing"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvel-runend.XXXXXX")
 launched=
 cleanup() {
@@ -25,6 +24,10 @@ fail() {
   echo "FAIL [$case_name]: $*"
   failures=$((failures + 1))
 }
+. "$(dirname "$0")/../support/tools.sh"
+case_name=tools
+xml_check=0
+check_with xmllint libxml2-utils && xml_check=1
 
 # The basin of the program in $dir: the example basin for tarvelvzo64 and
 # tarvelmpi64, the TOPMODEL catchment (with routing) for tarvelvco64; hours
@@ -111,7 +114,10 @@ expect_same_rows_at_least() {
     [ "$rows" -eq "$first" ] || fail "$(basename "$table") holds $rows rows, another table $first"
   done
 }
-expect_well_formed() { xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"; }
+expect_well_formed() {
+  [ "$xml_check" = 1 ] || return 0
+  xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"
+}
 named_tables() { if [ "$1" = vco ]; then echo qges.sta qgko.sta points.txt; else echo etp.sta unsat_gwn.sta points.txt; fi; }
 
 # --- A FATAL error at step 35 of 72: every table holds the 34 steps done. ---

@@ -1,6 +1,6 @@
-// The stand-in components: built in the application's order from a control
-// file whose modules are all off, they accept every call and a run makes one
-// step; a module switched on ends the run with code 1 until it is built.
+// The components switched off: built in the application's order from a
+// control file whose modules are all off, they accept every call and a run
+// makes one step; in a routing-only run they switch themselves off.
 
 #include <gtest/gtest.h>
 
@@ -128,77 +128,54 @@ struct Builder {
   }
 };
 
-// Components whose real code has replaced the stand-in; their own tests
-// cover a switched-on section.
-bool IsBuilt(const std::string& section) {
-  return section == "data_assimilation" ||
-         section == "special_output" || section == "snow_model" || section == "SiltingUpModel" ||
-         section == "unsatzon_model" || section == "routing_model" || section == "evapotranspiration" ||
-         section == "radiation_correction" || section == "RegionalSuperposition" ||
-         section == "interception_model" || section == "groundwater_flow" || section == "SurfaceRoutingModel" ||
-         section == "irrigation";
-}
-
-std::string Refusal(const std::string& section) {
-  return "[" + section + "] is switched on, but this module is not part of this build yet";
-}
-
-// Whether the diagnostics file (written once the log is closed) holds the
-// refusal as a FATAL entry; the console shows the text without its level.
-bool FatalInDiagnosticsFile(const std::string& section) {
-  return testsupport::ReadFile("Tarvel_Diag.xml")
-             .find("level=\"0\" description= \"" + Refusal(section) + "\"") != std::string::npos;
-}
-
-TEST(ComponentShells, SwitchedOnModuleEndsWithTheTemporaryFatalAndCode1) {
-  for (const char* section : kSubmodelSections) {
-    if (IsBuilt(section)) continue;
-    SCOPED_TRACE(section);
-    WriteControlFile({section});
-    auto log = std::make_unique<DiagnosticsLog>("", 4);
-    const SubmodelSettings settings = ShellSettings();
-    Builder builder{*log, settings};
-    ::testing::internal::CaptureStdout();
-    const std::int32_t error = builder.Build(section);
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(error, 1);
-    EXPECT_NE(console.find(Refusal(section)), std::string::npos) << console;
-    builder.built.reset();
-    log.reset();
-    EXPECT_TRUE(FatalInDiagnosticsFile(section));
-  }
+// No FATAL, ERROR or WARNING entry in the diagnostics file, which the log
+// writes when it is closed.
+bool NoProblemInDiagnosticsFile() {
+  const std::string diagnostics = testsupport::ReadFile("Tarvel_Diag.xml");
+  for (const char* level : {"level=\"0\"", "level=\"1\"", "level=\"2\""})
+    if (diagnostics.find(level) != std::string::npos) return false;
+  return !diagnostics.empty();
 }
 
 TEST(ComponentShells, SwitchedOffModuleIsBuiltWithoutMessage) {
   WriteControlFile({});
   for (const char* section : kSubmodelSections) {
     SCOPED_TRACE(section);
-    DiagnosticsLog log("", 4);
+    auto log = std::make_unique<DiagnosticsLog>("", 4);
     const SubmodelSettings settings = ShellSettings();
-    Builder builder{log, settings};
+    Builder builder{*log, settings};
     ::testing::internal::CaptureStdout();
     const std::int32_t error = builder.Build(section);
     const std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(error, 0);
     ASSERT_NE(builder.built, nullptr);
     EXPECT_EQ(builder.built->IsModuleActive(), 0);
-    EXPECT_EQ(console.find("not part of this build"), std::string::npos) << console;
+    builder.built.reset();
+    log.reset();
+    EXPECT_TRUE(NoProblemInDiagnosticsFile()) << console << testsupport::ReadFile("Tarvel_Diag.xml");
   }
 }
 
+// Every section switches its module on, yet a routing-only run builds each
+// module but the channel routing switched off: none reads the rest of its
+// section or a grid. The channel routing's own tests run it on a former
+// run's runoff; the special output is no part of the water balance and
+// follows its section.
 TEST(ComponentShells, RoutingOnlyRunSwitchesEveryModuleOffButTheChannelRouting) {
   std::vector<std::string> all(std::begin(kSubmodelSections), std::end(kSubmodelSections));
   WriteControlFile(all);
   for (const char* section : kSubmodelSections) {
-    if (IsBuilt(section)) continue;
+    const std::string name = section;
+    if (name == "routing_model" || name == "special_output") continue;
     SCOPED_TRACE(section);
     DiagnosticsLog log("", 4);
     const SubmodelSettings settings = ShellSettings(true);
     Builder builder{log, settings};
     ::testing::internal::CaptureStdout();
     const std::int32_t error = builder.Build(section);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(error, 0);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, 0) << console;
+    ASSERT_NE(builder.built, nullptr);
     EXPECT_EQ(builder.built->IsModuleActive(), 0);
   }
 }
@@ -277,8 +254,6 @@ TEST(ComponentShells, PrecipitationCorrectionReportsThroughItsErrorArgument) {
     EXPECT_EQ(error, c.error) << console;
     // Switched on without a precipitation input: the grid is corrected.
     EXPECT_EQ(correction.IsGridMode(), c.switchedOn && !c.routingOnly);
-    EXPECT_EQ(console.find(Refusal("precipitation_correction")) != std::string::npos, c.error == 1)
-        << console;
   }
 }
 
@@ -437,8 +412,7 @@ TEST(ComponentShells, RunWithEveryModuleOffIsBuiltWiredAndStepped) {
                                                   &radiation, &superposition, &correction,
                                                   &groundwater, &special, &assimilation})
     m->Release();
-  const std::string console = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(console.find("not part of this build"), std::string::npos) << console;
+  ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

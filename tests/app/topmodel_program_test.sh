@@ -25,6 +25,9 @@ fail() {
   failures=$((failures + 1))
 }
 . "$(dirname "$0")/../support/tools.sh"
+case_name=tools
+xml_check=0
+check_with xmllint libxml2-utils && xml_check=1
 
 # A fresh directory $dir; with basin options, the catchment made in it.
 make_case() {
@@ -46,7 +49,10 @@ expect_status() { [ "$status" -eq "$1" ] || fail "status $status, expected $1"; 
 expect_in_log() { grep -qF -- "$1" "$diag" 2>/dev/null || fail "log lacks: $1"; }
 expect_not_in_log() { ! grep -qF -- "$1" "$diag" 2>/dev/null || fail "log has: $1"; }
 count_in_log() { grep -cF -- "$1" "$diag" 2>/dev/null; }
-expect_well_formed() { xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"; }
+expect_well_formed() {
+  [ "$xml_check" = 1 ] || return 0
+  xmllint --noout "$diag" 2>&1 || fail "diagnostics XML is not well-formed"
+}
 # Data lines of a statistics table (its header lines start with letters or --).
 data_lines() { grep -cE '^-?[0-9]' "$dir/output/$1" 2>/dev/null; }
 # The file keeps an entry's level, not its prefix ("FATAL: " is level 0).

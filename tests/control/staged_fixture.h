@@ -104,7 +104,7 @@ inline std::string DynamicPhenologyTable() {
 
 // Writes the grids and "run.ctl" into the working directory (process 0).
 inline void WriteRun(const RunOptions& options = {}) {
-  if (exchange::Rank() == 0) {
+  testsupport::OnProcessZeroAlone([&] {
     testsupport::WriteFile("zone.asc", AsciiGrid(kZones));
     testsupport::WriteFile("dem.asc", AsciiGrid(kElevation));
     testsupport::WriteFile("landuse.asc", AsciiGrid(kLanduse));
@@ -134,8 +134,7 @@ inline void WriteRun(const RunOptions& options = {}) {
         (options.irrigation ? "[irrigation]\n1\n" : "[irrigation]\n0\n");
     if (options.radiationSection) text += "[radiation_correction]\n0\n";
     testsupport::WriteFile("run.ctl", text);
-  }
-  exchange::Barrier();
+  });
 }
 
 }  // namespace staged

@@ -33,11 +33,15 @@ def read_ascii(path):
     return ncols, nrows, header["nodata_value"], values
 
 
+class ToolMissing(Exception):
+    """The outside tool that reads the file is not installed."""
+
+
 def read_netcdf(path, ncols, nrows):
     """The records of the variable over (t, x, y), each row by row from the
     north, as one list; the file holds each record column by column."""
     if shutil.which("ncdump") is None:
-        raise SystemExit("ncdump not installed (Debian package netcdf-bin)")
+        raise ToolMissing("ncdump not installed (Debian package netcdf-bin)")
     header = subprocess.run(["ncdump", "-h", path], capture_output=True, text=True, check=True).stdout
     dims = dict((name, int(size)) for name, size in re.findall(r"\b(x|y) = (\d+) ;", header))
     variable = re.search(r"\b(?:double|float) (\w+)\(t, x, y\)", header)
@@ -82,9 +86,13 @@ def main(argv):
     basin = argv[1]
     ncols, nrows, zone_nodata, zones = read_ascii(os.path.join(basin, ZONE_FILE))
     outside = [i for i, z in enumerate(zones) if z == zone_nodata]
-    failures, grids = [], 0
+    failures, grids, unread = [], 0, {}
     for name in argv[2:]:
-        grid = read_grid(os.path.join(basin, name), ncols, nrows)
+        try:
+            grid = read_grid(os.path.join(basin, name), ncols, nrows)
+        except ToolMissing as missing:
+            unread.setdefault(str(missing), []).append(name)
+            continue
         if grid is None:
             continue
         grids += 1
@@ -95,7 +103,15 @@ def main(argv):
             r, c = divmod(wrong[0] % cells, ncols)
             failures.append("%s: %d cells outside the zone grid hold values, the first in row %d, column %d: %g"
                             % (name, len(wrong), r + 1, c + 1, values[wrong[0]]))
-    if grids == 0:
+    # Where tools are required (scripts/run-tests.sh) a missing one fails,
+    # else the files it reads are noted as not checked.
+    required = os.environ.get("TARVEL_REQUIRE_TOOLS", "") not in ("", "0")
+    for missing, names in unread.items():
+        if required:
+            failures.append("%s: %d files not read: %s" % (basin, len(names), missing))
+        else:
+            print("NOTE: not checked: %d files of %s: %s" % (len(names), basin, missing))
+    if grids == 0 and not unread:
         failures.append("%s: no written grid to check" % basin)
     for failure in failures:
         print("FAIL [outside the basin] %s" % failure)

@@ -45,8 +45,6 @@ def gdal_report(grid, points):
     """(column, row) from 1 and the value of each point, as gdallocationinfo
     reads them (one call: the coordinates go to its standard input)."""
     coordinates = "".join("%r %r\n" % point for point in points)
-    if shutil.which("gdallocationinfo") is None:
-        raise SystemExit("gdallocationinfo not installed (Debian package gdal-bin)")
     out = subprocess.run(["gdallocationinfo", "-geoloc", grid], input=coordinates, capture_output=True,
                          text=True, check=True).stdout
     cells = [(int(p) + 1, int(l) + 1) for p, l in re.findall(r"Location: \((\d+)P,(\d+)L\)", out)]
@@ -179,6 +177,15 @@ def main(argv):
     for item in args[2:]:
         pool_id, value = item.split("=", 1)
         sums[pool_id] = float(value)
+    if shutil.which("gdallocationinfo") is None:
+        # Every expected cell and value comes from GDAL: where tools are
+        # required (scripts/run-tests.sh) a failure, else a note.
+        missing = "gdallocationinfo not installed (Debian package gdal-bin)"
+        if os.environ.get("TARVEL_REQUIRE_TOOLS", "") not in ("", "0"):
+            print("FAIL [points %s]: %s" % (args[0], missing))
+            return 1
+        print("NOTE: not checked: points of %s: %s" % (args[0], missing))
+        return 0
     failures = check(args[0], int(args[1]), sums, processes, elevation_change)
     for failure in failures:
         print("FAIL [points %s]: %s" % (args[0], failure))

@@ -43,15 +43,14 @@ Outcome Capture(const std::function<void()>& call) {
   return outcome;
 }
 
-// Writes a netCDF file from CDL text with ncgen (kind "nc4" or "classic").
+// Writes a netCDF file from CDL text with ncgen (kind "nc4" or "classic");
+// the tests that call it first end unless ncgen is there.
 void Ncgen(const std::string& cdl, const std::string& fileName, const std::string& kind = "nc4") {
-  ASSERT_TRUE(testsupport::CheckWith({"ncgen"}, "netcdf-bin"));
   WriteFile("fixture.cdl", cdl);
   ASSERT_EQ(RunCommand("ncgen -k " + kind + " -o '" + fileName + "' fixture.cdl"), 0) << cdl;
 }
 
 std::string Ncdump(const std::string& arguments) {
-  EXPECT_TRUE(testsupport::CheckWith({"ncdump"}, "netcdf-bin"));
   EXPECT_EQ(RunCommand("ncdump " + arguments + " > dump.txt"), 0);
   return ReadFile("dump.txt");
 }
@@ -138,6 +137,7 @@ std::vector<double> SampleGrid(double shift = 0.0) {
 }
 
 TEST_F(NetcdfTest, WrittenFileHasTheDocumentedLayout) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncdump");
   const auto grid = SampleGrid();
   const std::vector<float> rain(grid.begin(), grid.end());
   std::vector<double> lat(12, 52.5), lon(12, 13.25);
@@ -174,6 +174,7 @@ TEST_F(NetcdfTest, WrittenFileHasTheDocumentedLayout) {
 }
 
 TEST_F(NetcdfTest, CoordinatesAreColumnEdgesAndRowEdgesNorthFirst) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncdump");
   const auto grid = SampleGrid();
   writer_.SetOrigin(1000.0, 2000.0, 50.0);
   writer_.WriteGrid(true, grid.data(), nullptr, "c.nc", "v", -9999.0, 50.0, 3, 4);
@@ -217,6 +218,7 @@ TEST_F(NetcdfTest, RoundTripReturnsTheWrittenGrid) {
 }
 
 TEST_F(NetcdfTest, StackLevelsBecomeTimeSlicesAndALaterVariableGetsSliceZeroOnly) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncdump");
   writer_.SetOrigin(0.0, 0.0, 10.0);
   for (int level = 0; level < 3; ++level) {
     const auto grid = SampleGrid(100.0 * level);
@@ -240,6 +242,7 @@ TEST_F(NetcdfTest, StackLevelsBecomeTimeSlicesAndALaterVariableGetsSliceZeroOnly
 }
 
 TEST_F(NetcdfTest, EachWriterReplacesAFileAtItsFirstWrite) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncdump");
   const auto grid = SampleGrid();
   writer_.WriteGrid(true, grid.data(), nullptr, "shared.nc", "v", -9999.0, 1.0, 3, 4);
   writer_.WriteGrid(true, grid.data(), nullptr, "shared.nc", "v", -9999.0, 1.0, 3, 4);
@@ -425,6 +428,7 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.label; }
 class NetcdfReadCases : public NetcdfTest, public testing::WithParamInterface<ReadCase> {};
 
 TEST_P(NetcdfReadCases, ReadsNcgenWrittenFile) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   const ReadCase& c = GetParam();
   std::filesystem::create_directories("meteo");
   Ncgen(c.cdl, c.file, "nc4");
@@ -453,6 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NetcdfReadCases, testing::ValuesIn(kReadCases)
                          });
 
 TEST_F(NetcdfTest, ReadsClassicFormatFiles) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   Ncgen(R"(netcdf a { dimensions: x = 2 ; y = 2 ; t = UNLIMITED ;
         variables: double y(y) ; float v(t, x, y) ;
         data: y = 10, 0 ; v = 1, 2, 3, 4, 5, 6, 7, 8 ; })",
@@ -512,6 +517,7 @@ void PutNumber(std::string& bytes, std::size_t at, int width, std::uint64_t valu
 }
 
 TEST_F(NetcdfTest, DamagedClassicHeadersEndWithCode26BeforeTheLibraryReadsThem) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   // Two records of two record variables; s takes 6 bytes a record, padded
   // to 8, so the file ends with two bytes of padding.
   std::string cdl = "netcdf d { dimensions: t = UNLIMITED ; y = 20 ; x = 20 ; z = 3 ;\n"
@@ -640,6 +646,7 @@ const ReadFailure kReadFailures[] = {
 };
 
 TEST_F(NetcdfTest, ReadFailuresEndWithTheirMessageAndCode26) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   WriteFile("text.nc", "CDF but not really a netCDF file\n");
   for (const auto& c : kReadFailures) {
     SCOPED_TRACE(c.label);
@@ -657,6 +664,7 @@ TEST_F(NetcdfTest, ReadFailuresEndWithTheirMessageAndCode26) {
 }
 
 TEST_F(NetcdfTest, LogsFailuresAsFatalEntriesAndTheHintAsInfo) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   Ncgen(R"(netcdf f { dimensions: x = 1 ; y = 1 ; t = 1 ; variables: double t(t) ; })", "f.nc");
   EXPECT_EQ(ReadFails("f.nc").code, 26);
   const auto grid = SampleGrid();
@@ -681,6 +689,7 @@ TEST_F(NetcdfTest, RefusesNamesLongerThan2400Characters) {
 }
 
 TEST_F(NetcdfTest, KeepsAFileOpenAfterItsFirstRead) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   Ncgen(kThreeByTwo, "open.nc");
   EXPECT_EQ(Read("open.nc<tair>0").values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
   std::filesystem::remove("open.nc");
@@ -689,12 +698,14 @@ TEST_F(NetcdfTest, KeepsAFileOpenAfterItsFirstRead) {
 }
 
 TEST_F(NetcdfTest, AFileThatFailedToOpenIsTriedAgain) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   EXPECT_EQ(ReadFails("later.nc<tair>0").code, 26);
   Ncgen(kThreeByTwo, "later.nc");
   EXPECT_EQ(Read("later.nc<tair>0").values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(NetcdfTest, RefusesThe1001stDistinctFileWithCode1100) {
+  TARVEL_NEED_PROGRAMS("netcdf-bin", "ncgen");
   // 1000 open files need about 1010 descriptors; the usual soft limit is 1024.
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);

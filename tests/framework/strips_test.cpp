@@ -228,6 +228,8 @@ TEST(LocalExchange, GathersOnlyItsOwnPiece) {
   EXPECT_EQ(written, "abc");
 }
 
+// The check is an assertion: only builds that keep assertions have it.
+#ifndef NDEBUG
 // Run only as a child process by the test below.
 TEST(LocalExchange, DISABLED_BarrierInsideOpenMpRegion) {
 #pragma omp parallel num_threads(2)
@@ -235,9 +237,6 @@ TEST(LocalExchange, DISABLED_BarrierInsideOpenMpRegion) {
 }
 
 TEST(LocalExchange, CallInsideOpenMpRegionFailsInDebugBuilds) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "assertions are compiled out";
-#else
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const int status = testsupport::RunCommand(
       "'" + self + "' --gtest_also_run_disabled_tests --gtest_filter=LocalExchange.DISABLED_BarrierInsideOpenMpRegion"
@@ -245,5 +244,5 @@ TEST(LocalExchange, CallInsideOpenMpRegionFailsInDebugBuilds) {
   EXPECT_NE(status, 0);
   EXPECT_NE(testsupport::ReadFile("child.txt").find("process exchange inside an OpenMP region"), std::string::npos)
       << testsupport::ReadFile("child.txt");
-#endif
 }
+#endif

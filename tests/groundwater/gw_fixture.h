@@ -71,10 +71,7 @@ struct Section {
     return text + "\n" + more;
   }
   void Write() const {
-    // Rewriting truncates the file: every process must be done reading the last one.
-    exchange::Barrier();
-    if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, Text());
-    exchange::Barrier();
+    testsupport::WriteShared(kControlFile, Text());
   }
 };
 
@@ -85,10 +82,7 @@ inline void WriteAsciiGrid(const std::string& path, const std::function<double(i
     for (int c = 1; c <= kColumns; ++c) text += (InDomain(r, c) ? std::to_string(value(r, c)) : "-9999") + " ";
     text += "\n";
   }
-  // Rewriting truncates the file: every process must be done reading the last one.
-  exchange::Barrier();
-  if (exchange::Rank() == 0) testsupport::WriteFile(path, text);
-  exchange::Barrier();
+  testsupport::WriteShared(path, text);
 }
 
 // The model's protected state.

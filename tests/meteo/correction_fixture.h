@@ -52,17 +52,14 @@ inline void WriteStations(const std::string& file, const std::vector<meteokit::S
   for (const meteokit::Station& s : offsets) layout.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
   layout.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(values.size()),
                                          [&](int, int s) { return values[static_cast<std::size_t>(s)]; });
-  // Rewriting truncates the file: every process must be done reading the last one.
-  exchange::Barrier();
-  if (exchange::Rank() == 0) testsupport::WriteFile(file, meteokit::StationFileText(layout));
-  exchange::Barrier();
+  testsupport::WriteShared(file, meteokit::StationFileText(layout));
 }
 
 // A grid list naming a.asc for the hours 1 to 3, 10 row + column in every
 // cell, and the list's line of method parameters.
 inline const char* kGridListLine = "8.9e-5 0.0767 127 6e-6 0.098";
 inline void WriteGridList() {
-  if (exchange::Rank() == 0) {
+  testsupport::OnProcessZeroAlone([] {
     std::string grid =
         "ncols 9\nnrows 7\nxllcorner 3500000.25\nyllcorner 5200000.5\ncellsize 100\nNODATA_value -9999\n";
     for (int r = 1; r <= 7; ++r) {
@@ -73,8 +70,7 @@ inline void WriteGridList() {
     testsupport::WriteFile("list.txt",
                            "grids\nYY MM DD HH 100\nYY MM DD HH 3500000.25\nYY MM DD HH 5200000.5\nskip\n"
                            "2020 6 1 1 a.asc\n2020 6 1 2 a.asc\n2020 6 1 3 a.asc\n");
-  }
-  exchange::Barrier();
+  });
 }
 
 struct InputSpec {

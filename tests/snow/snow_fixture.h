@@ -105,10 +105,7 @@ inline void WriteSection(const std::vector<std::string>& rows, const std::string
                      "   time step in minutes\n";
   for (std::size_t r = 1; r < rows.size(); ++r) text += rows[r] + "\n";
   text += tail;
-  // Rewriting truncates the file: every process must be done reading the last one.
-  exchange::Barrier();
-  if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, text);
-  exchange::Barrier();
+  testsupport::WriteShared(kControlFile, text);
 }
 
 // "[ice_firn]" by row number (element 0 unused); rows 23 to 53 only for the

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -9,6 +10,14 @@ std::string DataPath(const std::string& relative);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
+
+// Files that every process of an MPI test reads: process 0 writes them once
+// no process reads their earlier content any more, and every process waits
+// until they are written. All processes call these together; in the local
+// test binaries they write at once.
+void WriteShared(const std::string& path, const std::string& content);
+void OnProcessZeroAlone(const std::function<void()>& write);
+
 // Runs a shell command in the current directory and returns its exit status.
 int RunCommand(const std::string& command);
 // True when the named program is on the PATH.

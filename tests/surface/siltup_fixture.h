@@ -75,10 +75,7 @@ struct Section {
     return text + codes + "\n" + pauses + "\n" + readSwitch + "\n" + tail;
   }
   void Write(const std::string& switchLine = "1") const {
-    // Rewriting truncates the file: every process must be done reading the last one.
-    exchange::Barrier();
-    if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, Text(switchLine));
-    exchange::Barrier();
+    testsupport::WriteShared(kControlFile, Text(switchLine));
   }
 };
 
@@ -89,10 +86,7 @@ inline void WriteAsciiGrid(const std::string& path, double (*value)(int, int)) {
     for (int c = 1; c <= kColumns; ++c) text += (InDomain(r, c) ? std::to_string(value(r, c)) : std::string("-9999")) + " ";
     text += "\n";
   }
-  // Rewriting truncates the file: every process must be done reading the last one.
-  exchange::Barrier();
-  if (exchange::Rank() == 0) testsupport::WriteFile(path, text);
-  exchange::Barrier();
+  testsupport::WriteShared(path, text);
 }
 
 // The model's protected state.

@@ -44,10 +44,7 @@ struct RoutingSection {
     return text;
   }
   void Write(const std::string& switchLine = "1") const {
-    // Rewriting truncates the file: every process must be done reading the last one.
-    exchange::Barrier();
-    if (exchange::Rank() == 0) testsupport::WriteFile(silttest::kControlFile, Text(switchLine));
-    exchange::Barrier();
+    testsupport::WriteShared(silttest::kControlFile, Text(switchLine));
   }
   // Drops the lines from the given one on.
   void CutAt(int line) { lines.resize(static_cast<std::size_t>(line)); }

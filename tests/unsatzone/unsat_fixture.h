@@ -91,10 +91,7 @@ struct UnsatSection {
   }
   // Written by process 0 for all.
   void Write() const {
-    // Rewriting truncates the file: every process must be done reading the last one.
-    exchange::Barrier();
-    if (exchange::Rank() == 0) testsupport::WriteFile(kControlFile, Text());
-    exchange::Barrier();
+    testsupport::WriteShared(kControlFile, Text());
   }
 };
 
@@ -467,7 +464,7 @@ inline double StoredLevel(int r, int c) { return InDomain(r, c) ? (r + c) % 3 + 
 // the "theta" stack with the given level count.
 inline void WriteState(int thetaLevels) {
   using P = UnsatProbe;
-  if (exchange::Rank() == 0) {
+  testsupport::OnProcessZeroAlone([&] {
     testsupport::WriteFile(FileOf(P::kThetaStack), AsciiStackText(thetaLevels, Cell));
     for (auto line : {P::kGeodeticHeadStack, P::kHydraulicHeadStack})
       testsupport::WriteFile(FileOf(line),
@@ -475,8 +472,7 @@ inline void WriteState(int thetaLevels) {
     for (auto line : {P::kGroundwaterDistanceGrid, P::kThetaAtGroundwaterGrid, P::kBaseflowGrid})
       testsupport::WriteFile(FileOf(line), AsciiGridText([line](int r, int c) { return Cell(r, c, 0) + 1000 * line; }));
     testsupport::WriteFile(FileOf(P::kGroundwaterLevelGrid), AsciiGridText(StoredLevel));
-  }
-  exchange::Barrier();
+  });
 }
 
 // One construction: the domain, the log and the model, released at the end.

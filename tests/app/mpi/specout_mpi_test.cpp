@@ -67,8 +67,7 @@ std::string EveryCellEntity() {
 }
 
 void WriteSectionOnRootAndWait(const std::string& blocks) {
-  if (exchange::Rank() == 0) WriteSpecialSection(blocks);
-  exchange::Barrier();
+  testsupport::OnProcessZeroAlone([&] { WriteSpecialSection(blocks); });
 }
 
 }  // namespace

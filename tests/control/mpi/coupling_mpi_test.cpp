@@ -38,8 +38,7 @@ class CouplingMpi : public ::testing::Test {
         recharge_(Grid(0.0)),
         table_(Grid(-1.0)) {
     pool_.Allocate();
-    if (rank_ == 0) testsupport::WriteFile("run.ctl", kControl);
-    exchange::Barrier();
+    testsupport::WriteShared("run.ctl", kControl);
     std::int32_t status = -1;
     object_ = std::make_unique<CouplingProbe>(status, *log_, "run.ctl", nullptr, 200, 2, pool_.Handle());
     EXPECT_EQ(status, 0);
@@ -91,11 +90,11 @@ class CouplingMpi : public ::testing::Test {
 TEST_F(CouplingMpi, EveryProcessReadsTheExternalGridIntoItsCells) {
   object_->ReadExternalCoupling();
   object_->BindCouplingGrids(nullptr, 200);
-  if (rank_ == 0) {
+  testsupport::OnProcessZeroAlone([&] {
     testsupport::WriteFile("sync.txt", "Command=Continue;\n");
     Expected([](int r, int c) { return CellValue(r, c) + 0.5; });
     std::rename("expected.asc", "gw_in.asc");
-  }
+  });
   object_->ReadExternalGrids(2024, 3, 15, 6);
   ForHeldCells([&](int r, int c) {
     if (d_.Valid(r, c) && (rank_ == 0 || d_.Region(r, c) == rank_)) {

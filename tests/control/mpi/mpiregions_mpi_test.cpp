@@ -24,17 +24,13 @@ using divisiontest::CellValues;
 using divisiontest::DivisionDefaults;
 using divisiontest::kNodata;
 
+using testsupport::WriteShared;
+
 constexpr int kLinkId = 7;
 
 class MpiDivision : public ::testing::Test {
  protected:
   MpiDivision() : rank_(exchange::Rank()), size_(exchange::Size()) { pool_.Allocate(); }
-
-  // Process 0 writes the file in the shared directory; all wait for it.
-  void WriteShared(const std::string& path, const std::string& content) {
-    if (rank_ == 0) testsupport::WriteFile(path, content);
-    exchange::Barrier();
-  }
 
   std::unique_ptr<DivisionDefaults> Make(const std::string& controlFile = "run.ctl") {
     std::int32_t status = -1;

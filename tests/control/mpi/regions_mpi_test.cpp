@@ -74,8 +74,7 @@ struct RegionRun {
 class RegionsOnProcesses : public ::testing::Test {
  protected:
   RegionsOnProcesses() : rank_(exchange::Rank()), size_(exchange::Size()), log_(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {
-    if (rank_ == 0) testsupport::WriteFile("run.ctl", "[region_transition_distance]\n2500\n");
-    exchange::Barrier();
+    testsupport::WriteShared("run.ctl", "[region_transition_distance]\n2500\n");
   }
 
   // The run on this process's division, and on this process a run that

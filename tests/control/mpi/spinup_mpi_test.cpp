@@ -79,11 +79,10 @@ class UnitsOnProcesses : public ::testing::Test {
  protected:
   UnitsOnProcesses()
       : rank_(exchange::Rank()), size_(exchange::Size()), log_(std::make_unique<DiagnosticsLog>("diag.xml", 4)) {
-    if (rank_ == 0) {
+    testsupport::OnProcessZeroAlone([] {
       std::remove("All_HydrologicResponseUnits");
       testsupport::WriteFile("run.ctl", "[SpinUp]\n1\n0 2\n2\n[first] 100 lin\nsecond 10 lg2\n");
-    }
-    exchange::Barrier();
+    });
   }
   int rank_, size_;
   std::unique_ptr<DiagnosticsLog> log_;
@@ -137,8 +136,7 @@ TEST_F(UnitsOnProcesses, EachProcessNumbersItsOwnCellsAndProcessZeroWritesTheGat
 }
 
 TEST_F(UnitsOnProcesses, AClassOverTheLimitOnOneProcessEndsEveryProcess) {
-  if (rank_ == 0) testsupport::WriteFile("run.ctl", "[SpinUp]\n1\n0 2\n1\nsecond 0.002 lin\n");
-  exchange::Barrier();
+  testsupport::WriteShared("run.ctl", "[SpinUp]\n1\n0 2\n1\nsecond 0.002 lin\n");
   UnitRun run(*log_, rank_, size_);
   // Classes 2500 and 7500 everywhere; only the owner of cell (2, 9) has 20
   // there: class 10000. It is the highest process on every count.

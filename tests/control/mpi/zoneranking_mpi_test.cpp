@@ -72,10 +72,8 @@ class ZoneRankingMpi : public ::testing::Test {
   void Make(int count, const std::string& lines) {
     const std::string standardGrids = std::to_string(count) + "\n" + lines;
     regionsSlot_ = count + 3;
-    if (rank_ == 0)
-      testsupport::WriteFile("run.ctl", std::string("[zone_grid]\nzone.asc\n[elevation_model]\ndem.asc\n") +
+    testsupport::WriteShared("run.ctl", std::string("[zone_grid]\nzone.asc\n[elevation_model]\ndem.asc\n") +
                                             "[standard_grids]\n" + standardGrids);
-    exchange::Barrier();
     std::int32_t status = -1;
     defaults_ = std::make_unique<DividedDefaults>(status, *log_, d_, pool_.Handle());
     ASSERT_EQ(status, 0);

@@ -12,6 +12,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/modelobj.h"
+#include "support/test_support.h"
 
 using testdecomp::Decomposition;
 using testdecomp::kNodata;
@@ -68,17 +69,15 @@ class MpiGridRead : public ::testing::Test {
         log_(std::make_unique<DiagnosticsLog>("diag.xml", 4)),
         object_(*log_, d_) {}
 
-  // Process 0 writes the reference grid; the others wait for the file.
   void WriteReference(const char* name, bool doublePrecision) {
-    if (rank_ == 0) {
+    testsupport::OnProcessZeroAlone([&] {
       ReferenceWriter writer(*log_, d_);
       double** g = writer.matrix(1, d_.nrows(), 1, d_.ncols(), d_.nrows());
       for (int r = 1; r <= d_.nrows(); ++r)
         for (int c = 1; c <= d_.ncols(); ++c) g[r][c] = FileValue(r, c);
       writer.WriteGrid(name, g, false, doublePrecision, false);
       writer.FreeMatrix(g, 1, d_.nrows(), 1, d_.ncols());
-    }
-    exchange::Barrier();
+    });
   }
 
   struct Held {
@@ -156,7 +155,7 @@ TEST_F(MpiGridRead, HaloRowsHoldTheNeighboursValues) {
 TEST_F(MpiGridRead, DifferingBinaryGridIsResampledOnEveryProcessWithoutDeadlock) {
   // A constant grid with a cell size that differs from the domain's: process
   // 0 resamples it, the others must follow into the scatter.
-  if (rank_ == 0) {
+  testsupport::OnProcessZeroAlone([&] {
     ReadingObject writer(*log_, d_);
     double** g = writer.matrix(1, d_.nrows(), 1, d_.ncols(), d_.nrows());
     for (int r = 1; r <= d_.nrows(); ++r)
@@ -169,8 +168,7 @@ TEST_F(MpiGridRead, DifferingBinaryGridIsResampledOnEveryProcessWithoutDeadlock)
     std::fseek(f, 32, SEEK_SET);
     std::fwrite(&cellsize, sizeof cellsize, 1, f);
     std::fclose(f);
-  }
-  exchange::Barrier();
+  });
   Held h = Read("const.bin", 0, false, false);
   for (int r = h.first; r <= h.last; ++r)
     for (int c = 1; c <= d_.ncols(); ++c)

@@ -15,6 +15,7 @@
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
+#include "support/test_support.h"
 
 using testdecomp::Decomposition;
 using testdecomp::kNodata;
@@ -58,7 +59,7 @@ class MpiTracers : public ::testing::Test {
     pool[2].fileName = "helper";
     pool[2].shortName = "MPIHelper";
     pool[2].data = d_.descriptors().data();
-    if (rank_ == 0) {
+    testsupport::OnProcessZeroAlone([&] {
       std::filesystem::create_directory("results");
       testsupport::WriteFile("run.ctl.intern", "[snow_model]\n1\n1440\n");
       // The storage file: cell values tell row and column apart; the cell
@@ -72,8 +73,7 @@ class MpiTracers : public ::testing::Test {
         grid << '\n';
       }
       testsupport::WriteFile("results/chlsnow_.grd", grid.str());
-    }
-    exchange::Barrier();
+    });
   }
 
   std::unique_ptr<TracerProbe> Model() {

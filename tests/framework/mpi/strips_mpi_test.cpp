@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "framework/exchange.h"
 #include "framework/gridpool.h"
 #include "framework/modelobj.h"
+#include "support/test_support.h"
 
 using testdecomp::CellValue;
 using testdecomp::Decomposition;
@@ -425,8 +425,7 @@ TEST(ExchangePrimitives, BroadcastsReductionsPiecesAndFileRanges) {
   }
   EXPECT_EQ(gathered, rank == 0 ? expected : "");
   EXPECT_LE(largestBlock, exchange::kPieceBlockBytes);
-  if (rank == 0) std::ofstream("ranges.bin", std::ios::binary) << "0123abcdefAB";
-  exchange::Barrier();
+  testsupport::WriteShared("ranges.bin", "0123abcdefAB");
   char read[5] = {};
   EXPECT_EQ(exchange::ReadFileRange("ranges.bin", 2, read, 5), 5);
   EXPECT_EQ(std::string(read, 5), "23abc");

@@ -55,13 +55,12 @@ namespace {
 // method, so process 0 can gather it in place (the routing's process-0 step
 // does so with "precipitation").
 TEST(HeldRows, AGatheredInputResultEqualsTheOneProcessGrid) {
-  if (exchange::Rank() == 0) {
+  testsupport::OnProcessZeroAlone([] {
     meteokit::StationFileLayout stationFile;
     stationFile.stations = {{3500100, 5200100, 400}, {3500500, 5200500, 450}};
     stationFile.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, 2, [](int k, int s) { return k + s; });
     testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));
-  }
-  exchange::Barrier();
+  });
   DiagnosticsLog log("", 4);
   meteokit::PoolOptions options;
   options.extraSections =

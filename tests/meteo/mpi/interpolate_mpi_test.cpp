@@ -22,14 +22,13 @@ void ExpectGatheredEqualsUndivided(const std::string& name, const std::string& s
                                    const std::vector<meteokit::Station>& stations) {
   const int processes = exchange::Size();
   const int rank = exchange::Rank();
-  if (rank == 0) {
+  testsupport::OnProcessZeroAlone([&] {
     meteokit::StationFileLayout stationFile;
     stationFile.stations = stations;
     stationFile.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, static_cast<int>(stations.size()),
                                            [](int k, int s) { return 2.5 * s - k; });
     testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));
-  }
-  exchange::Barrier();
+  });
   meteokit::PoolOptions options;
   options.extraSections = section;
   DiagnosticsLog log("", 4);

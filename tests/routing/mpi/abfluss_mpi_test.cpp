@@ -13,10 +13,7 @@ TEST_F(RoutingModelTest, OnlyProcessZeroBuildsTheNetwork) {
   RoutingSection section;
   section.switchValue = "2";
   section.descriptions = std::string("TG 1 (AE=25, AT=1)\nOL 2 (") + kChannelValues + ")\n";
-  // Rewriting truncates the file: every process must be done reading the last one.
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (exchange::Rank() == 0) testsupport::WriteFile("run.ctl.intern", ControlText(section));
-  MPI_Barrier(MPI_COMM_WORLD);
+  testsupport::WriteShared("run.ctl.intern", ControlText(section));
   log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
   std::int32_t error = -1;
   auto model = std::make_unique<RoutingModelProbe>(error, *log_, registry_.Entries(), registry_.Capacity(),
@@ -73,8 +70,7 @@ class RoutingLakeMpiTest : public RoutingModelTest {
   }
   // The model of the section (written by process 0) on every process.
   std::unique_ptr<RoutingModelProbe> BuildEverywhere(const RoutingSection& section, std::int32_t& error) {
-    if (rank_ == 0) testsupport::WriteFile("run.ctl.intern", ControlText(section));
-    MPI_Barrier(MPI_COMM_WORLD);
+    testsupport::WriteShared("run.ctl.intern", ControlText(section));
     log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
     error = -1;
     return std::make_unique<RoutingModelProbe>(error, *log_, registry_.Entries(), registry_.Capacity(),

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -105,9 +107,12 @@ std::vector<std::int64_t> EndStepBits(int method, const std::vector<std::string>
 }
 
 // The bits of the run on one process, which the runs on 2 and 3 processes
-// (started after it, see CMakeLists.txt) compare with theirs.
+// compare with theirs: ctest's wrapper (serial_bits_first.sh) makes them in a
+// directory of its own just before. "" when no directory is given.
 std::string SerialBitsFile(int method) {
-  return std::string(TARVEL_SNOW_SERIAL_BITS_DIR) + "/snow_endstep_method" + std::to_string(method) + ".bits";
+  const char* dir = std::getenv("TARVEL_SNOW_SERIAL_BITS_DIR");
+  if (dir == nullptr || *dir == '\0') return "";
+  return std::string(dir) + "/snow_endstep_method" + std::to_string(method) + ".bits";
 }
 
 TEST(SnowEndOfStepMpi, GatheredGridsDoNotDependOnTheDivisionOrTheProcessCount) {
@@ -123,6 +128,11 @@ TEST(SnowEndOfStepMpi, GatheredGridsDoNotDependOnTheDivisionOrTheProcessCount) {
     for (std::int64_t v : divided) computed += v != std::numeric_limits<std::int64_t>::min();
     EXPECT_EQ(computed, 16u * 12u + 6u) << method;  // 16 grids of the 12 basin cells, 3 subbasin shares
     const std::size_t bytes = divided.size() * sizeof(std::int64_t);
+    if (SerialBitsFile(method).empty()) {
+      if (exchange::Size() > 1)
+        std::printf("[   NOTE   ] not compared with one process: TARVEL_SNOW_SERIAL_BITS_DIR is not set\n");
+      continue;
+    }
     if (exchange::Size() == 1) {
       std::ofstream out(SerialBitsFile(method), std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(divided.data()), static_cast<std::streamsize>(bytes));

@@ -164,7 +164,7 @@ SubmodelSettings MiniBasin::SettingsOf(staged::InitDriver& driver) {
 }
 
 void MiniBasin::Write() const {
-  if (exchange::Rank() == 0) {
+  testsupport::OnProcessZeroAlone([&] {
     testsupport::WriteFile("zone.asc", AsciiGrid(Zone));
     testsupport::WriteFile("dem.asc", AsciiGrid(Elevation));
     testsupport::WriteFile("landuse.asc", AsciiGrid([](int r, int c) {
@@ -178,8 +178,7 @@ void MiniBasin::Write() const {
     testsupport::WriteFile(PrecipitationFile(), StationFileText(precipitation_));
     testsupport::RunCommand("mkdir -p output");
     testsupport::WriteFile(kControlFile, ControlText());
-  }
-  exchange::Barrier();
+  });
 }
 
 }  // namespace meteokit

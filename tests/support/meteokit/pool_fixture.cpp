@@ -107,10 +107,10 @@ PoolFixture::PoolFixture(DiagnosticsLog& log, int processCount, const PoolOption
   settings_.objectSettings.haloReceiveList = haloReceiveList_;
   settings_.objectSettings.responseUnitSwitch = options.responseUnits ? 1 : 0;
 
-  if (exchange::Rank() == 0)
-    testsupport::WriteFile(kControlFile, "[output_interval]\n1\n[snow_model]\n0   switch\n60  step\n"
+  // A test may build several pools, each rewriting the control file that
+  // the earlier ones' processes may still read.
+  testsupport::WriteShared(kControlFile, "[output_interval]\n1\n[snow_model]\n0   switch\n60  step\n"
                                          "[unsatzon_model]\n0   switch\n60  step\n" + options.extraSections);
-  exchange::Barrier();
 }
 
 PoolFixture::~PoolFixture() {
