@@ -360,6 +360,10 @@ class schneemodellklasse : public teilmodellklasse {
   void AddStepStatistics();
   void StoreStepStatistics(const ModelDate& date);
   void RouteGlacierRunoff(const ModelDate& date);
+  // One line per step of "glacier_budget.txt" (process 0): per subbasin the
+  // melt that entered the glacier's linear storages, their content and
+  // outflow, mm over the subbasin, at full precision for the water balance.
+  void AppendGlacierBudgetLine(const ModelDate& date, const std::vector<double>& values);
   bool IsGlacierEvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void EvaluateGlacierCell(int row, int column);
@@ -492,6 +496,8 @@ class schneemodellklasse : public teilmodellklasse {
   std::array<SnowGrid, kGlacierGridCount> glacierGrids_{};
   // Linear storages of the glacier runoff per subbasin 1..S (mm).
   std::vector<double> qIceSlr_, qFirnSlr_, qSnowSlr_;
+  static constexpr const char* kGlacierBudgetFileName = "glacier_budget.txt";
+  std::string glacierBudgetFile_;  // with its directory once the header is written
   std::vector<SubbasinGlacierShare> subbasinGlacierShare_;
   double*** firnStack_ = nullptr;  // [row][column][level 0..firnLevels_]
   int firnStackFirstRow_ = 0, firnStackLastRow_ = -1;

@@ -162,6 +162,28 @@ def pending_handover(run_dir, first_output, zones, codes, cells, settings):
     return np.append(change, np.sum(change * area) / np.sum(area))
 
 
+def glacier_terms(run_dir, codes, cells):
+    """The glacier's budget ("glacier_budget.txt"), or None without it: the
+    melt of ice, firn and snow on the glaciers that entered its linear
+    storages and their outflow, summed over the steps after the first, and
+    the change of their content since the first, in mm over each subbasin of
+    CODES and the basin."""
+    path = os.path.join(run_dir, OUTPUT, "glacier_budget.txt")
+    if not os.path.exists(path):
+        return None
+    with open(path) as table:
+        names = table.readline().rstrip("\n").split("\t")
+    rows = np.loadtxt(path, skiprows=2, ndmin=2)
+    area = np.array([cells[c] for c in codes], dtype=float)
+
+    def column(term):
+        values = np.array([rows[:, names.index("%d_%s[mm]" % (c, term))] for c in codes])
+        return np.vstack([values, np.sum(values * area[:, None], axis=0) / np.sum(area)])
+
+    melt, storage, outflow = column("melt"), column("storage"), column("outflow")
+    return melt[:, 1:].sum(axis=1), storage[:, -1] - storage[:, 0], outflow[:, 1:].sum(axis=1)
+
+
 def snow_storage_change(run, zones, cells, first_output):
     """Name and change of the snow pack: from its storage grids (solid and
     liquid) where the first hour and the run wrote them into their output
@@ -497,8 +519,16 @@ def main(argv):
     else:
         for name, label in (("unsat_qd", "direct runoff"), ("unsat_qi", "interflow"), ("unsat_qb", "base flow")):
             add("runoff", "%s (%s)" % (label, name), run.flux(name), -1)
+    # The glaciers lie outside the balance: what melts from them enters it
+    # through their linear storages. The rain and melt of the snow on the
+    # glacier cells run off with the soil's direct runoff.
+    glacier = glacier_terms(run_dir, run.codes, cells)
+    if glacier is not None:
+        add("runoff", "glacier outflow (glacier_budget.txt)", glacier[2], -1)
     if settings["surface_routing"]:
         add("exchange", "surface water across subbasin borders (sr_border)", run.flux("sr_border"), 1)
+    if glacier is not None:
+        add("exchange", "melt of the glaciers into their storages (glacier_budget.txt)", glacier[0], 1)
     if settings["groundwater"]:
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
@@ -591,6 +621,8 @@ def main(argv):
             add("storage", label, None, -1)
     for name, values in groundwater_storage:
         add("storage", name, values, -1)
+    if glacier is not None:
+        add("storage", "glacier's linear storages (glacier_budget.txt)", glacier[1], -1)
     if settings["groundwater"]:
         add("storage", "groundwater handed to the soil for its next sub-step (unsat_grid17.asc at the ends)",
             pending_handover(run_dir, first_output, zones, run.codes, cells, settings), -1)
