@@ -8,13 +8,15 @@ highest cells under ice, for HOURS hours:
   and "GlacierCodes" the code of their subbasin (a glacier lies in one), the
   firn and glacier grids made by the model.
 
-The glacier model refuses the surface routing and the silting-up model: both
-are off, for the static glaciers too, so that the two runs compare.
+The dynamic glacier model refuses the surface routing and the silting-up
+model: both are off, for the static glaciers too, so that the two runs
+compare; --surface-routing keeps the surface routing of the static glaciers
+on, which takes the glacier cells' runoff over the land.
 
 The glacier tables are written per subbasin, the glacier's budget beside
 them in the output directory.
 
-Usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N]
+Usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N] [--surface-routing]
 """
 
 import os
@@ -82,12 +84,15 @@ def glaciate(out_dir, method):
 
 def main(argv):
     args = argv[1:]
+    surface_routing = "--surface-routing" in args
+    args = [a for a in args if a != "--surface-routing"]
     hours = HOURS
     if len(args) == 5 and args[3] == "--hours" and args[4].isdigit():
         hours = int(args[4])
         args = args[:3]
-    if len(args) != 3 or args[2] not in ("1", "11"):
-        sys.stderr.write("usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N]\n")
+    if len(args) != 3 or args[2] not in ("1", "11") or (surface_routing and args[2] != "1"):
+        sys.stderr.write("usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N]"
+                         " [--surface-routing]   (the surface routing with method 1 only)\n")
         return 2
     make_basin, out_dir, method = args[0], os.path.abspath(args[1]), int(args[2])
     status = wbb.main([argv[0], make_basin, out_dir, "--hours", str(hours)])
@@ -102,7 +107,7 @@ def main(argv):
         count = re.search(r"\n(\d+)(   number of standard grids\n)", body)
         body = body[:count.start(1)] + str(int(count.group(1)) + len(standard)) + body[count.end(1):]
         text = text[:start] + body + "".join(standard) + "\n" + text[end:]
-        for model in ("SurfaceRoutingModel", "SiltingUpModel"):
+        for model in ("SiltingUpModel",) if surface_routing else ("SurfaceRoutingModel", "SiltingUpModel"):
             text = wbb.replace_in_section(text, model, "1   module switch: on", "0   module switch: off")
         with open(path, "w", newline="\n") as out:
             out.write(text + ice_firn_section(method))

@@ -6,10 +6,14 @@
 # Run by tarvelvzo64 and by tarvelmpi64 on N processes: both balances close
 # to TOLERANCE of the precipitation in every subbasin and the basin, and the
 # two runs write the same files (but the ones named per process).
+# BASIN_OPTIONS go to glacier_balance_basin.py.
 # Usage: glacier_balance_test.sh MAKE_BASIN METHOD TOLERANCE TARVELVZO64 TARVELMPI64 MPIEXEC NP_FLAG N
+#                                [BASIN_OPTIONS ...]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 make_basin=$1 method=$2 tolerance=$3 vzo=$4 mpi=$5 mpiexec=$6 npflag=$7 processes=$8
+shift 8
+basin_options=("$@")
 subbasin_tolerance=
 . "$here/basin_script_setup.sh" glacier_balance
 
@@ -19,7 +23,7 @@ balance_run() {
   local name=$1 dir=$work/$1
   shift
   launch=("$@")
-  "$python" "$here/glacier_balance_basin.py" "$make_basin" "$dir" "$method" >/dev/null ||
+  "$python" "$here/glacier_balance_basin.py" "$make_basin" "$dir" "$method" "${basin_options[@]}" >/dev/null ||
     { fail "$name" "basin not made"; return; }
   echo "== $name"
   (
