@@ -194,7 +194,7 @@ void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work)
     if (glacier) {
       // No soil under the glacier: the sub-step's part of the rain and melt
       // runs off, for the surface routing that takes the cells' runoff.
-      if (!ghostRow) {
+      if (!ghostRow && !glacierSnowCover_) {
         g.directflow[r][c] = g.feed.waterInput[r][c] / std::max(subStepCount_, 1);
         g.interflow[r][c] = 0.0;
       }

@@ -576,7 +576,7 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
       zone[2] += share * f;
       // The column does not take the rain and melt of the glaciated share:
       // they run off directly, the sub-step's part of the step's input.
-      if (kind == 0) zone[1] += share * f * at(waterInputGrid_);
+      if (kind == 0 && !glacierSnowCover_) zone[1] += share * f * at(waterInputGrid_);
     }
     return;
   }

@@ -47,8 +47,11 @@ def ice_firn_section(method):
                  OUT + "gmb.asc", "0", OUT + "gmbold.asc", "0", OUT + "glacier_gmb1.sta %d" % wbb.TABLE_CODE,
                  OUT + "glacier_gmb2.sta %d" % wbb.TABLE_CODE, "1.0   debris scaling",
                  OUT + "glacier_snow.sta %d" % wbb.TABLE_CODE]
-        for name in ("solidg", "liquidg", "totalg", "meltg", "surftempg", "snowtempg", "evapg"):
-            rows += [OUT + name + ".asc", "0"]
+        # The glaciers' own snow cover at the ends and its evaporation summed
+        # over the run (code 13), for the balance.
+        for name, code in (("snow_solid_glacier", 3), ("snow_liquid_glacier", 3), ("totalg", 0), ("meltg", 0),
+                           ("surftempg", 0), ("snowtempg", 0), ("evap_snow_glacier", 13)):
+            rows += [OUT + name + ".asc", str(code)]
         rows.append("1500 0.3")
     return "\n[ice_firn]\n" + "".join(row + "\n" for row in rows)
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The whole-run water balance of the example basin with every model on and
 # its highest cells under glaciers (glacier_balance_basin.py, static method 1
-# or dynamic method 11): the rain and melt of the glacier cells run off, the
-# glaciers' melt passes through their linear storages (glacier_budget.txt).
+# or dynamic method 11): the rain and melt of the glacier cells run off (the
+# dynamic glaciers' through their own snow cover), the glaciers' melt passes
+# through their linear storages (glacier_budget.txt).
 # Run by tarvelvzo64 and by tarvelmpi64 on N processes: both balances close
 # to TOLERANCE of the precipitation in every subbasin and the basin, and the
 # two runs write the same files (but the ones named per process).

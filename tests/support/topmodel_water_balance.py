@@ -249,9 +249,9 @@ def main(argv):
     glacier = glacier_terms(run_dir, b.codes, cells)
     glacier_outflow = 0.0
     if glacier is not None:
-        add("runoff", "glacier outflow (glacier_budget.txt)", glacier[2], -1)
+        add("runoff", "glacier outflow (glacier_budget.txt)", glacier[3], -1)
         add("in", "melt of the glaciers into their storages (glacier_budget.txt)", glacier[0], 1)
-        glacier_outflow = glacier[2]
+        glacier_outflow = glacier[3]
     runoff_table, interflow_table = b.table_sum("qges"), b.table_sum("qi")
     if runoff_table is not None:
         info.append(("total runoff (qges.sta) minus its components",
@@ -286,7 +286,7 @@ def main(argv):
         add("storage", "delayed base-flow linear store (QBB)",
             b.subbasin_store(lambda s, c: s["QBB"] * linear(kelsqbb[column[c]]) * soil_share[c]), -1)
     if glacier is not None:
-        add("storage", "glacier's linear storages (glacier_budget.txt)", glacier[1], -1)
+        add("storage", "glacier's linear storages (glacier_budget.txt)", glacier[2], -1)
     lake_grid = standard_grid(run_dir, control_text, "lake_codes")
     for code, lake in lake_tables(run_dir).items():
         # The lake's water is the pond on its cells.

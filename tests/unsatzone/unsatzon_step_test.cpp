@@ -238,15 +238,27 @@ TEST(RunoffConcentration, GlaciatedShareAddsWeightWithoutValue) {
 // off directly. 16 cells with 2 mm of direct runoff, one wholly glaciated
 // and one a quarter, 4 mm of water input on each: the subbasin's direct
 // runoff holds the 4 mm of the glaciated shares, whether the static
-// glaciers' "ice_firn" or the dynamic ones' "GlacierizedCells" gives them.
+// glaciers' "ice_firn" or the dynamic ones' "GlacierizedCells" gives them;
+// not when the glaciers keep a snow cover of their own, whose outflow the
+// snow model routes.
 TEST(RunoffConcentration, GlaciatedShareRunsOffItsWaterInput) {
   const auto share = [](int r, int c) { return r == 2 && c == 2 ? 1.0 : r == 3 && c == 3 ? 0.25 : 0.0; };
-  for (const bool dynamic : {false, true}) {
-    SCOPED_TRACE(dynamic ? "GlacierizedCells" : "ice_firn");
-    StepRun run(nullptr, dynamic ? nullptr : std::function<double(int, int)>(share));
-    if (dynamic)
-      for (const char* name : {"GlacierizedCells", "GlacierizedCellsOld", "GlacierMassBalance"})
-        run.Add(name, [&](int r, int c) { return run.domain.Inside(r, c) ? share(r, c) : kNodata; });
+  const struct {
+    const char* what;
+    std::vector<const char*> grids;  // of the dynamic glaciers, else "ice_firn"
+    bool runsOff;
+  } cases[] = {
+      {"ice_firn", {}, true},
+      {"GlacierizedCells", {"GlacierizedCells", "GlacierizedCellsOld", "GlacierMassBalance"}, true},
+      {"glacier snow cover",
+       {"GlacierizedCells", "GlacierizedCellsOld", "GlacierMassBalance", "SolidSnowStorage_onGlacier"},
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    StepRun run(nullptr, k.grids.empty() ? std::function<double(int, int)>(share) : nullptr);
+    for (const char* name : k.grids)
+      run.Add(name, [&](int r, int c) { return run.domain.Inside(r, c) ? share(r, c) : kNodata; });
     ASSERT_EQ(run.SetUp(), 0) << run.Console();
     run.model->SetCouplingFlag(1);
     run.ForEachCell([&](int r, int c) { run.input[r][c] = 4.0; });
@@ -256,7 +268,8 @@ TEST(RunoffConcentration, GlaciatedShareRunsOffItsWaterInput) {
     // One sub-step of the N of the step: the soil's cells add N times their
     // rate, the glaciated shares their part of the step's input.
     const double n = run.model->GetSubStepCount();
-    EXPECT_NEAR(run.Step(2.0), (n * (14.0 + 0.75) * 2.0 + (1.0 + 0.25) * 4.0) / 16.0, 1e-12);
+    const double glaciated = k.runsOff ? (1.0 + 0.25) * 4.0 : 0.0;
+    EXPECT_NEAR(run.Step(2.0), (n * (14.0 + 0.75) * 2.0 + glaciated) / 16.0, 1e-12);
   }
 }
 
