@@ -360,6 +360,10 @@ class schneemodellklasse : public teilmodellklasse {
   void AddStepStatistics();
   void StoreStepStatistics(const ModelDate& date);
   void RouteGlacierRunoff(const ModelDate& date);
+  // One line per step of "glacier_budget.txt" (process 0): per subbasin the
+  // melt that entered the glacier's linear storages, their content and
+  // outflow, mm over the subbasin, at full precision for the water balance.
+  void AppendGlacierBudgetLine(const ModelDate& date, const std::vector<double>& values);
   bool IsGlacierEvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void EvaluateGlacierCell(int row, int column);
@@ -373,8 +377,9 @@ class schneemodellklasse : public teilmodellklasse {
   // there ({0, 0}: not held here); found at the first end of a step.
   std::vector<std::pair<int, int>> unitMasterCells_;
   bool unitMastersFound_ = false;
-  // Subbasin sums of the step's ice, firn and glacier snow melt, blocks of
-  // S + 1 records in that order, whether or not their tables are written.
+  // Subbasin sums of the step's ice, firn and glacier snow melt, and of all
+  // the outflow of the glaciers' snow cover, blocks of S + 1 records in that
+  // order, whether or not their tables are written.
   std::vector<ZoneRecord> glacierMeltSums_;
 
   // The method selects what is read, bound and made.
@@ -492,6 +497,9 @@ class schneemodellklasse : public teilmodellklasse {
   std::array<SnowGrid, kGlacierGridCount> glacierGrids_{};
   // Linear storages of the glacier runoff per subbasin 1..S (mm).
   std::vector<double> qIceSlr_, qFirnSlr_, qSnowSlr_;
+  static constexpr const char* kGlacierBudgetFileName = "glacier_budget.txt";
+  static constexpr std::size_t kGlacierBudgetColumns = 4;  // melt, snow, storage, outflow
+  std::string glacierBudgetFile_;  // with its directory once the header is written
   std::vector<SubbasinGlacierShare> subbasinGlacierShare_;
   double*** firnStack_ = nullptr;  // [row][column][level 0..firnLevels_]
   int firnStackFirstRow_ = 0, firnStackLastRow_ = -1;

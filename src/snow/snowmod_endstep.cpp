@@ -12,7 +12,9 @@
 #include "framework/diaglog.h"
 #include "framework/exactsum.h"
 #include "framework/exchange.h"
+#include "framework/gridfile.h"
 #include "framework/gridpool.h"
+#include "framework/textformat.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -163,7 +165,7 @@ void schneemodellklasse::AddStepStatistics() {
   const bool dynamic = glaciers && DynamicGlacier();
   const std::int32_t subbasins = std::max(soilZoneCount_, 0);
   const std::size_t block = static_cast<std::size_t>(subbasins) + 1;
-  glacierMeltSums_.assign(3 * block, ZoneRecord{});
+  glacierMeltSums_.assign(4 * block, ZoneRecord{});
   // Three sums per record, exact: process 0 takes the totals, the same
   // whatever the division.
   std::vector<ExactSum> meltSums(glaciers ? 3 * glacierMeltSums_.size() : 0);
@@ -205,6 +207,7 @@ void schneemodellklasse::AddStepStatistics() {
     ExactSum* const iceSums = threadMeltSums[static_cast<std::size_t>(thread)].data();
     ExactSum* const firnSums = iceSums + 3 * block;
     ExactSum* const snowSums = firnSums + 3 * block;
+    ExactSum* const coverSums = snowSums + 3 * block;  // all of the glacier snow's outflow
     const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
     for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
       if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c)) continue;
@@ -246,12 +249,15 @@ void schneemodellklasse::AddStepStatistics() {
           addParts(kFirnMeltTable, firnSums, onFirn * snowMelt + glacierRows(kMeltFromFirn)[r][c]);
           addParts(kIceMeltTable, iceSums, glacierRows(kMeltFromIce)[r][c]);
           addParts(kSnowMeltIceAreasTable, snowSums, (1.0 - onFirn) * snowMelt);
+          AddToRecord(coverSums + 3 * s, relCellArea_, r, c, snowMelt, g);
+          AddToRecord(coverSums + 3 * s, relCellArea_, r, c, 0.0, 1.0 - g);
         } else {
           for (auto [id, sums] : {std::pair{kFirnMeltTable, firnSums}, std::pair{kIceMeltTable, iceSums},
                                   std::pair{kSnowMeltIceAreasTable, snowSums}}) {
             add(glacierTables[id], r, c, s, 0.0, 1.0);
             AddToRecord(sums + 3 * s, relCellArea_, r, c, 0.0, 1.0);
           }
+          AddToRecord(coverSums + 3 * s, relCellArea_, r, c, 0.0, 1.0);
         }
         if (dynamic && g > 0.0) {
           double& b = balance[r][c];
@@ -306,11 +312,15 @@ void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
   SnowStatistics& total = glacierStatistics_[kGlacierMeltTable];
   const std::int32_t subbasins = std::max(soilZoneCount_, 0);
   const std::size_t block = static_cast<std::size_t>(subbasins) + 1;
-  if (processNumber_ == 0 && glacierMeltSums_.size() == 3 * block) {
+  if (processNumber_ == 0 && glacierMeltSums_.size() == 4 * block) {
     const ZoneRecord* iceSums = glacierMeltSums_.data();
     const ZoneRecord* firnSums = iceSums + block;
     const ZoneRecord* snowSums = firnSums + block;
+    const ZoneRecord* coverSums = snowSums + block;
     const double x = -(timeStep_ / 60.0);  // hours
+    // Melt in (and of it the glacier snow's outflow), content and outflow
+    // of each subbasin's storages.
+    std::vector<double> budget(kGlacierBudgetColumns * static_cast<std::size_t>(subbasins), 0.0);
     for (std::int32_t s = 1; s <= subbasins; ++s) {
       const ZoneRecord& ice = iceSums[s];
       ZoneRecord* out = total.records.size() > static_cast<std::size_t>(s) ? &total.records[s] : nullptr;
@@ -322,16 +332,24 @@ void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
         double& qi = qIceSlr_[static_cast<std::size_t>(s)];
         double& qf = qFirnSlr_[static_cast<std::size_t>(s)];
         double& qs = qSnowSlr_[static_cast<std::size_t>(s)];
+        double* line = &budget[kGlacierBudgetColumns * static_cast<std::size_t>(s - 1)];
         if (rs > 0.0) {
           // Linear storages: what is left of the storage plus the step's inflow.
           const double ei = std::exp(x / kIceEls_), ef = std::exp(x / kFirnEls_), es = std::exp(x / kSnowEls_);
-          qi = qi * ei + (1.0 - ei) * RecordMean(ice) / rs;
-          qf = qf * ef + (1.0 - ef) * RecordMean(firnSums[s]) / rs;
-          qs = qs * es + (1.0 - es) * RecordMean(snowSums[s]) / rs;
+          const double meltIce = RecordMean(ice), meltFirn = RecordMean(firnSums[s]);
+          const double meltSnow = RecordMean(snowSums[s]);
+          qi = qi * ei + (1.0 - ei) * meltIce / rs;
+          qf = qf * ef + (1.0 - ef) * meltFirn / rs;
+          qs = qs * es + (1.0 - es) * meltSnow / rs;
+          line[0] = meltIce + meltFirn + meltSnow;
+          line[1] = RecordMean(coverSums[s]);
+          // A storage whose outflow is Q per step holds Q e / (1 - e).
+          line[2] = (qi * ei / (1.0 - ei) + qf * ef / (1.0 - ef) + qs * es / (1.0 - es)) * rs;
         } else {
           qi = qf = qs = 0.0;
         }
         q = (qi + qf + qs) * rs;
+        line[3] = q;
         if (qg_ != nullptr)
           qg_[0][s] = ice.factorWeightedSum > 0.0 ? q * ice.weightSum / ice.factorWeightedSum : 0.0;
       }
@@ -342,8 +360,41 @@ void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
         out->factorWeightedSum = ice.factorWeightedSum;
       }
     }
+    AppendGlacierBudgetLine(d, budget);
   }
   if (total.table) total.table->StoreLine(d.year, d.month, d.day, d.hour, d.minute, 1);
+}
+
+void schneemodellklasse::AppendGlacierBudgetLine(const ModelDate& d, const std::vector<double>& values) {
+  std::string text;
+  const bool first = glacierBudgetFile_.empty();
+  if (first) {
+    glacierBudgetFile_ = kGlacierBudgetFileName;
+    ApplyDefaultPath(outputDirectory_, glacierBudgetFile_);
+    text = "YY\tMM\tDD\tHH\tmm";
+    for (std::int32_t s = 1; s <= soilZoneCount_; ++s) {
+      const long long code = static_cast<long long>(soilZones_[static_cast<std::size_t>(s)].code);
+      AppendFormat(text, "\t%lld_melt[mm]\t%lld_snow[mm]\t%lld_storage[mm]\t%lld_outflow[mm]", code, code, code,
+                   code);
+    }
+    text += "\nglacier_budget_submodel:snow_model: per subbasin, mm over it: melt of ice, firn and snow on the "
+            "glaciers that entered the glacier's linear storages in the step; snow: the part of it that left the "
+            "glaciers' own snow cover (rain and snow melt); the storages' content at the end of the step; their "
+            "outflow in the step; storage change = melt - outflow\n";
+  }
+  AppendFormat(text, "%lld\t%lld\t%lld\t%lld\t%lld", static_cast<long long>(d.year), static_cast<long long>(d.month),
+               static_cast<long long>(d.day), static_cast<long long>(d.hour), static_cast<long long>(d.minute));
+  for (double v : values) AppendFormat(text, "\t%.15g", v + 0.0);
+  text += '\n';
+  const SigintIgnored quiet;  // a Ctrl-C must not cut a line in half
+  CFile file(std::fopen(glacierBudgetFile_.c_str(), first ? "w" : "a"));
+  bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  if (file && std::fclose(file.release()) != 0) written = false;
+  if (!written) {
+    log_ << "FATAL: error writing file for the glacier budget " << glacierBudgetFile_
+         << "\n-> check disk space or user rights\n" << "[end-entry]";
+    throw 65;
+  }
 }
 
 bool schneemodellklasse::IsGlacierEvaluationStep(const ModelDate& d) const {

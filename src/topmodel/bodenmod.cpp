@@ -50,9 +50,11 @@ void bodenmodellklasse::Construct(StatisticsRegistryEntry* registry, std::int32_
   ReadStorageLines();
   CreateStateGrids();
   ConvertConductivity();
-  InitialSubbasinState();
+  // The lake and glacier cells are known before the subbasin means, which
+  // leave them out.
   SetGlacierFlags();
   InitTopmodelLakes("[lake_model]");
+  InitialSubbasinState();
   if (startFromState_ != 0) ReadTopmodelStorage();
   BindSlopeStabilityGrids();
 }

@@ -209,6 +209,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void AdvanceFlowTimeQueues();
   void StepCells();
   void StepSubbasins();
+  // Share of subbasin t's weight on cells with soil (not lake or glacier).
+  double SoilShare(int t) const;
+  // A cell of the glacier grid ("ice_firn") or of a lake (null: none).
+  bool WithoutSoil(double** ice, double** lakes, int r, int c) const;
   void StoreStatistics();
 
   // Settings of "[soil_model]"; method 2 switches on the delayed base flow.
@@ -264,6 +268,10 @@ class bodenmodellklasse : public teilmodellklasse {
   // grid after this base is built.
   bool firstStepDone_ = false;
   int infiltrationExcessSlot_ = 0;
+  // The snow model's glacier part writes the runoff of the glacier
+  // subbasins before the soil's step; the soil then adds its own.
+  bool glacierRunoffWritten_ = false;
+  int lakeWaterSlot_ = 0;  // where the rain on a lake cell goes
   std::vector<double> fillablePorosity_;  // n_a by soil table entry; entry 0 none
   bool noRootZoneReported_ = false;
 

@@ -278,10 +278,15 @@ void bodenmodellklasse::InitialSubbasinState() {
   // Weighted means: with unequal cell weights the unweighted sum of the
   // index over the weight sum is no mean, and the mean deficit would drift
   // by m times the difference in every step.
+  // Lake and glacier cells have no soil: the means are over the others.
+  const GridPoolEntry* pool = GridPoolArray();
+  double** const ice = iceFirnSlot_ != 0 ? pool[iceFirnSlot_].data : nullptr;
+  double** const lakes = lakeSwitch_ != 0 && lakeCodeSlot_ != 0 ? pool[lakeCodeSlot_].data : nullptr;
   auto weightedMean = [&](double** grid, std::vector<double>& mean) {
     std::fill(weight.begin(), weight.end(), 0.0);
     std::fill(sum.begin(), sum.end(), 0.0);
     forZoneCells([&](int r, int c, int t) {
+      if (WithoutSoil(ice, lakes, r, c)) return;
       const double w = CellWeight(r, c);
       weight[t] += w;
       sum[t] += w * grid[r][c];
@@ -325,7 +330,9 @@ void bodenmodellklasse::SetGlacierFlags() {
   double** const ice = GridPoolArray()[iceFirnSlot_].data;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
     for (int c = 1; c <= ncols_; ++c)
-      if (soilZoneGrid_[r][c] > nodata_ && ice[r][c] > nodata_)
+      // The subbasins whose runoff the snow model's glacier part writes:
+      // those with a glacier share.
+      if (soilZoneGrid_[r][c] > nodata_ && ice[r][c] > 0.0)
         if (const int t = SubbasinOf(soilZoneGrid_[r][c])) glacierFlags_[t] = 1;
 }
 

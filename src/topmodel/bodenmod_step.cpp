@@ -59,6 +59,13 @@ void bodenmodellklasse::TopmodelTimestep(std::int64_t minute, std::int64_t hour,
 void bodenmodellklasse::PrepareFirstStep() {
   firstStepDone_ = true;
   infiltrationExcessSlot_ = FindGrid("infiltration_excess");
+  glacierRunoffWritten_ = !glacierFlags_.empty() && FindGrid("melt_from_ice") != 0;
+  // The lake's water is the pond on its cells, in the grid the routing's
+  // lakes take it from.
+  if (lakeSwitch_ != 0 && lakeCodeSlot_ != 0) {
+    lakeWaterSlot_ = FindGrid("ponding_storage");
+    if (lakeWaterSlot_ == 0) lakeWaterSlot_ = pondingTopSlot_;
+  }
   const int entries = soilTable_ != nullptr ? soilTable_[0].code : 0;
   fillablePorosity_.assign(static_cast<std::size_t>(std::max(entries, 0)) + 1, 0.0);
   for (int e = 1; e <= entries; ++e) fillablePorosity_[e] = (soilTable_[e].mSB - soilTable_[e].FCap) / 100.0;
@@ -91,6 +98,7 @@ void bodenmodellklasse::StepCells() {
   double** const ice = iceFirnSlot_ != 0 ? pool[iceFirnSlot_].data : nullptr;
   double** const lakes = lakeSwitch_ != 0 && lakeCodeSlot_ != 0 ? pool[lakeCodeSlot_].data : nullptr;
   double** const excess = infiltrationExcessSlot_ != 0 ? pool[infiltrationExcessSlot_].data : nullptr;
+  double** const lakeWater = lakes != nullptr && lakeWaterSlot_ != 0 ? pool[lakeWaterSlot_].data : nullptr;
   double** const sd = grids_[kDeficit].rows;
   double** const suz = grids_[kDrainageStore].rows;
   double** const sif = grids_[kInterflowStore].rows;
@@ -119,18 +127,24 @@ void bodenmodellklasse::StepCells() {
       const int z = flowTimes != nullptr ? std::clamp(static_cast<int>(flowTimes[r][c]), 1, zmax) : 1;
       ZoneRecord& queue = flowTimeZones_[t][z];
 
-      const bool glacier = ice != nullptr && std::trunc(ice[r][c]) != nodata;
-      const bool lake = lakes != nullptr && std::trunc(lakes[r][c]) != nodata;
-      if (glacier || lake) {
-        // Saturated and without flows; the cell still weighs in the means.
+      if (WithoutSoil(ice, lakes, r, c)) {
+        const bool lake = lakes != nullptr && std::trunc(lakes[r][c]) != nodata;
+        // No soil: the cell holds no water of the soil and has no deficit,
+        // so it stays out of the subbasin's deficit, drainage and recharge.
+        // Its rain goes to the lake; on a glacier rain and melt run off.
+        // It weighs in the runoff, which is over the whole subbasin.
+        // What the infiltration model split off as excess is its water too.
+        const double water = (input != nullptr ? input[r][c] : 0.0) + (excess != nullptr ? excess[r][c] : 0.0);
         if (excess != nullptr) excess[r][c] = 0.0;
-        direct[r][c] = peak[r][c] = interflow[r][c] = 0.0;
+        interflow[r][c] = 0.0;
+        direct[r][c] = lake ? 0.0 : water;
+        peak[r][c] = lake ? 0.0 : std::max(peak[r][c], water);
+        if (lake && lakeWater != nullptr) lakeWater[r][c] += water;
         rootZone[r][c] = sbia[r][c] = sbOld[r][c] = ssp[r][c] = nfkia[r][c] = 1.0;
         suz[r][c] = sd[r][c] = sif[r][c] = 0.0;
         if (factorOfSafety != nullptr) factorOfSafety[r][c] = 0.0;
-        for (ZoneRecord* sums : {&drainageSums_[t], &deficitSums_[t], &interflowSums_[t], &rechargeSums_[t]})
-          Accumulate(*sums, 0.0, w);
-        Accumulate(queue, 0.0, w);
+        Accumulate(interflowSums_[t], 0.0, w);
+        Accumulate(queue, direct[r][c], w);
       } else {
         TopmodelCellState cell{sd[r][c],   rootZone[r][c], suz[r][c], sif[r][c],
                                sbia[r][c], nfkia[r][c],    ssp[r][c], sbOld[r][c]};
@@ -196,26 +210,38 @@ void bodenmodellklasse::StepSubbasins() {
     state_.directStore[t] = directInput * (1.0 - f) + f * state_.directStore[t];
     state_.interflowMean[t] = MeanOf(interflowSums_[t]);
     state_.drainageMean[t] = MeanOf(drainageSums_[t]);
-    const bool weightless = deficitSums_[t].factorWeightedSum == 0.0;
-    if ((!glacierFlags_.empty() && glacierFlags_[t] != 0) || weightless) {
+    // The saturated zone lies under the soil's cells only: its flows are
+    // over their share of the subbasin.
+    const double soilShare = SoilShare(t);
+    const bool glacierRunoff = glacierRunoffWritten_ && glacierFlags_[t] != 0;
+    const double glacier = glacierRunoff ? runoff_[0][t] : 0.0;  // mm over the subbasin
+    if (soilShare == 0.0) {
       state_.baseFlow[t] = state_.delayedStore[t] = state_.delayedRecharge[t] = state_.deficitMean[t] = 0.0;
-      // The glacier part of the snow model writes the runoff of a glacier
-      // subbasin.
-      if (weightless) runoff_[0][t] = 0.0;
-      continue;
-    }
-    state_.baseFlow[t] = state_.q0[t] * std::exp(-state_.deficitMean[t] / parameters_.m[t]);
-    if (method_ == 2) {
-      state_.delayedRecharge[t] = MeanOf(rechargeSums_[t]);
-      const double g = std::exp(-dt / parameters_.kElsQBB[t]);
-      state_.delayedStore[t] = state_.delayedRecharge[t] * (1.0 - g) + g * state_.delayedStore[t];
     } else {
-      state_.delayedStore[t] = state_.delayedRecharge[t] = 0.0;
+      state_.baseFlow[t] = state_.q0[t] * std::exp(-state_.deficitMean[t] / parameters_.m[t]);
+      if (method_ == 2) {
+        state_.delayedRecharge[t] = MeanOf(rechargeSums_[t]);
+        const double g = std::exp(-dt / parameters_.kElsQBB[t]);
+        state_.delayedStore[t] = state_.delayedRecharge[t] * (1.0 - g) + g * state_.delayedStore[t];
+      } else {
+        state_.delayedStore[t] = state_.delayedRecharge[t] = 0.0;
+      }
+      state_.deficitMean[t] =
+          MeanOf(deficitSums_[t]) + state_.baseFlow[t] - state_.drainageMean[t] + state_.delayedRecharge[t];
     }
-    state_.deficitMean[t] =
-        MeanOf(deficitSums_[t]) + state_.baseFlow[t] - state_.drainageMean[t] + state_.delayedRecharge[t];
-    runoff_[0][t] = state_.directStore[t] + state_.interflowMean[t] + state_.baseFlow[t] + state_.delayedStore[t];
+    const double soil = state_.directStore[t] + state_.interflowMean[t] + soilShare * state_.baseFlow[t] +
+                        soilShare * state_.delayedStore[t];
+    runoff_[0][t] = glacierRunoff ? glacier + soil : soil;
   }
+}
+
+bool bodenmodellklasse::WithoutSoil(double** ice, double** lakes, int r, int c) const {
+  return (ice != nullptr && std::trunc(ice[r][c]) != nodata_) || (lakes != nullptr && std::trunc(lakes[r][c]) != nodata_);
+}
+
+double bodenmodellklasse::SoilShare(int t) const {
+  const double all = interflowSums_[t].factorWeightedSum;
+  return all != 0.0 ? deficitSums_[t].factorWeightedSum / all : 0.0;
 }
 
 void bodenmodellklasse::StoreStatistics() {
@@ -227,9 +253,11 @@ void bodenmodellklasse::StoreStatistics() {
   };
   const SubbasinState& s = state_;
   add(kDirectFlowTable, [&](int t) { return s.directStore[t]; });
-  add(kInterflowTable, [&](int t) { return s.interflowMean[t] + s.baseFlow[t] + s.delayedStore[t]; });
-  add(kBaseFlowTable, [&](int t) { return s.baseFlow[t] + s.delayedStore[t]; });
-  add(kDelayedBaseFlowTable, [&](int t) { return s.delayedStore[t]; });
+  // Base flows over the subbasin: the soil's share of what its cells give.
+  add(kInterflowTable,
+      [&](int t) { return s.interflowMean[t] + SoilShare(t) * s.baseFlow[t] + SoilShare(t) * s.delayedStore[t]; });
+  add(kBaseFlowTable, [&](int t) { return SoilShare(t) * s.baseFlow[t] + SoilShare(t) * s.delayedStore[t]; });
+  add(kDelayedBaseFlowTable, [&](int t) { return SoilShare(t) * s.delayedStore[t]; });
   add(kTotalRunoffTable, [&](int t) { return runoff_[0][t]; });
   add(kDeficitTable, [&](int t) { return s.deficitMean[t]; });
   const ModelDate& d = currentDate_;

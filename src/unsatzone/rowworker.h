@@ -174,7 +174,6 @@ struct unsatzonmodellklasse::RowLoop {
 // What the step begin, the sub-step sums and the step end read besides the
 // row worker's grids, bound at the first step begin; null when absent.
 struct unsatzonmodellklasse::StepGrids {
-  double** iceFirn = nullptr;
   double** groundwaterHead = nullptr;  // "gw_head_1"
   double** sb1 = nullptr;
   double** groundwaterDistance = nullptr;

@@ -726,6 +726,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
 
   // The unsaturated zone's water input and the order it was chosen by.
   double** waterInputGrid_ = nullptr;
+  // The dynamic glaciers keep the snow of their share in a cover of their
+  // own, whose outflow reaches their linear storages: the soil's water input
+  // on that share is then the snow model's cover outside the glacier, which
+  // has no area there, and does not run off.
+  bool glacierSnowCover_ = false;
   std::int32_t interceptionFirst_ = 0;
 
   // Tracers and the shared per-subbasin arrays (unsatzon_tracers.cpp).

@@ -21,6 +21,7 @@ void unsatzonmodellklasse::SetUpGlacierShares() {
   int slot = 0;
   if (massBalance && FindGrid("GlacierizedCells") != 0) {
     slot = RequireGrid("GlacierizedCells");
+    glacierSnowCover_ = FindGrid("SolidSnowStorage_onGlacier") != 0;
     glacierOldGrid_ = pool[RequireGrid("GlacierizedCellsOld")].data;
     const NamedOutput& sb2 = statisticsLines_[kSb2Statistics];
     const std::size_t dot = sb2.fileName.rfind('.');

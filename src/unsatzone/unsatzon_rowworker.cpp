@@ -180,7 +180,7 @@ void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work)
   for (int c = firstColumn; c <= lastColumn; ++c) {
     if (shared.errors.Failed()) return;
     if (!(soilZoneGrid_[r][c] > nodata_)) continue;
-    if (glacierGrid_ != nullptr && std::clamp(glacierGrid_[r][c], 0.0, 1.0) >= 1.0) continue;
+    const bool glacier = glacierGrid_ != nullptr && std::clamp(glacierGrid_[r][c], 0.0, 1.0) >= 1.0;
     if (responseUnitSwitch_ != 0 && masterResponseUnitGrid_ != nullptr && masterResponseUnitGrid_[r][c] == nodata_)
       continue;
     if (!ghostRow && processRegionGrid_ != nullptr && static_cast<int>(processRegionGrid_[r][c]) != processNumber_)
@@ -192,6 +192,15 @@ void unsatzonmodellklasse::UnsatRowWorker(RowLoop& shared, int r, RowWork& work)
     if (shared.pass != RowLoop::kEveryCell &&
         (riverLinkCodes_[r][c] > 0.0) != (shared.pass == RowLoop::kRiverCells))
       continue;
+    if (glacier) {
+      // No soil under the glacier: the sub-step's part of the rain and melt
+      // runs off, for the surface routing that takes the cells' runoff.
+      if (!ghostRow && !glacierSnowCover_) {
+        g.directflow[r][c] = g.feed.waterInput[r][c] / std::max(subStepCount_, 1);
+        g.interflow[r][c] = 0.0;
+      }
+      continue;
+    }
     const std::int32_t entry = EntryIndexOf(g.soilTypes[r][c], entries);
     if (entry == 0) continue;
     AdvanceCell(shared, r, c, entry, work);

@@ -232,7 +232,6 @@ void unsatzonmodellklasse::BindStepGrids() {
     return slot != 0 ? pool[slot].data : nullptr;
   };
   grids->groundwaterHead = optional(("gw_head_" + std::to_string(1)).c_str());
-  grids->iceFirn = optional("ice_firn");
   grids->sb1 = optional("SB_1_grid");
   grids->groundwaterDistance = optional("groundwater_distance");
   grids->baseflow = optional("baseflow");
@@ -498,7 +497,9 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
   const RowGrids& w = *rowGrids_;
   const StepGrids& g = *stepGrids_;
   const double N = subStepCount_;
-  const double share = g.iceFirn != nullptr ? std::clamp(g.iceFirn[r][c], 0.0, 1.0) : 0.0;
+  // The share the row worker leaves out ("GlacierizedCells" with the dynamic
+  // glaciers): the cells it does not compute take none of its results.
+  const double share = glacierGrid_ != nullptr ? std::clamp(glacierGrid_[r][c], 0.0, 1.0) : 0.0;
   const double f = relCellArea_ != nullptr ? relCellArea_[r][c] : 1.0;
   const auto at = [r, c](double** grid) { return grid != nullptr ? grid[r][c] : 0.0; };
   const double u = 1.0 - share;
@@ -573,6 +574,9 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
       ExactSum* zone = FlowTimeSums(kind, 0, s, zoneOf(false));
       zone[0] += share;
       zone[2] += share * f;
+      // The column does not take the rain and melt of the glaciated share:
+      // they run off directly, the sub-step's part of the step's input.
+      if (kind == 0 && !glacierSnowCover_) zone[1] += share * f * at(waterInputGrid_);
     }
     return;
   }

@@ -28,8 +28,15 @@ overflows into the direct runoff) or 11=0.5 (Pgrenz: macropores feed the
 drainage store); --loam "KEY = VALUE" adds a key to the loam's soil entry,
 e.g. "ksat_topmodel = 2e-7" (infiltration excess).
 
+--glacier-cell puts the cell in row 2, column 2 (subbasin 1) under a static
+glacier ("ice_firn" 1, nodata elsewhere; the snow model's glacier method 1,
+its budget in "glacier_budget.txt"); --lake-cell makes the cell in row 2,
+column 3 (subbasin 2) the lake of a reservoir below the reach of the
+catchment, whose table "lake_1.txt" the balance reads.
+
 Usage: topmodel_balance_basin.py MAKE_BASIN OUTPUT_DIR [--hours N] [--start MONTH-DAY] [--method N]
                                  [--parameter K=V ...] [--loam "KEY = VALUE" ...]
+                                 [--glacier-cell | --lake-cell]
 """
 
 import datetime
@@ -81,8 +88,47 @@ def soil_changes(text, method, parameters, loam):
     return text
 
 
+# The cell (row, column from 0) of --glacier-cell and --lake-cell: the
+# lake lies in the subbasin of the reservoir's reach.
+SPECIAL_CELLS = {"glacier": (1, 1), "lake": (1, 2)}
+
+
+def special_cell(tb, mb, out_dir, text, kind):
+    """The control text with the cell of SPECIAL_CELLS[kind] a glacier or a lake."""
+    def grid(name, value, other):
+        rows = [[value if (r, c) == SPECIAL_CELLS[kind] else other for c in range(tb.NCOLS)] for r in range(tb.NROWS)]
+        return tb.grid_file(mb, out_dir, name, rows, 1)
+
+    nodata = mb.NODATA
+    count = re.search(r"\n(\d+)(   number of standard grids\n)", text)
+    if kind == "glacier":
+        lines = ["%s   ice_firn   0\n" % grid("ice_firn.asc", 1.0, nodata)]
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+        import glacier_balance_basin
+        text += glacier_balance_basin.ice_firn_section(1).replace("2001", "1001")
+    else:
+        lines = ["%s   lake_codes   0\n" % grid("lakes.asc", 1.0, nodata),
+                 "%s   max_ponding_storage   0\n" % grid("max_ponding.asc", 2.0, 0.0),
+                 "$basin//pond_top.asc   ponding_storage_top   1 readcode=0 defaultValue=0\n",
+                 # The routing's lakes hold their water here.
+                 "$basin//pond.asc   ponding_storage   1 readcode=0 defaultValue=0\n"]
+        text = replace_once(text, "END of the routing descriptions\n",
+                            "SP 1 (file = $basin//output/lake_1.txt V0 = 0 C0 = 0)\nEND of the routing descriptions\n")
+        text += ("\n[lake_model]\n1 flow control parameter\n1 initialization method\n3 b\n4 c\n"
+                 "0 readgrids for lakes\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n")
+    at = text.index(count.group(0)) + len(count.group(0))
+    end = text.index("\n\n", at)
+    text = text[:end + 1] + "".join(lines) + text[end + 1:]
+    return text.replace(count.group(0), "\n%d%s" % (int(count.group(1)) + len(lines), count.group(2)), 1)
+
+
 def main(argv):
     args = argv[1:]
+    kind = None
+    for option in ("--glacier-cell", "--lake-cell"):
+        if option in args:
+            kind = kind or option[2:-5]
+            args = [a for a in args if a != option]
     values = {"--hours": str(HOURS), "--start": "6-1", "--method": "1"}
     parameters, loam, rest, usable = [], [], [], True
     i = 0
@@ -117,6 +163,8 @@ def main(argv):
     os.makedirs(os.path.join(out_dir, OUTPUT), exist_ok=True)
     text = tb.control_text(mb, out_dir, meteo=True, hours=hours, evapotranspiration=True, snow=True)
     text = soil_changes(text, int(values["--method"]), parameters, loam)
+    if kind:
+        text = special_cell(tb, mb, out_dir, text, kind)
     # The leaves' bucket of the example basin with every model on.
     interception = load("basin_models").interception_section(OUTPUT)
     text = replace_once(text, "[interception_model]\n0   off\n60\n", interception)

@@ -10,8 +10,10 @@
 # interflow store that overflows and macropores that feed the drainage
 # store; from 1 September, when the roots change the other way; and from
 # 1 June with the delayed base-flow store and a loam that makes
-# infiltration excess. A balance that leaves out the base flow or the
-# saturated zone must fail.
+# infiltration excess; and from 1 June with one glacier cell (its rain and
+# melt run off, the glacier's melt through its linear storages) and with one
+# lake cell (its rain goes to the lake of a reservoir), both without soil.
+# A balance that leaves out the base flow or the saturated zone must fail.
 # Usage: topmodel_water_balance_test.sh PROGRAM MAKE_BASIN TOLERANCE
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,6 +27,8 @@ cases=(
   "april|--start 4-15 --parameter 4=1 --parameter 11=0.5"
   "september|--start 9-1"
   "delayed-base-flow|--start 6-1 --method 2 --loam ksat_topmodel=2e-7 --loam suction=100"
+  "glacier-cell|--start 6-1 --glacier-cell"
+  "lake-cell|--start 6-1 --lake-cell"
 )
 for entry in "${cases[@]}"; do
   name=${entry%%|*}

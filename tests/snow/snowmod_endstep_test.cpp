@@ -509,6 +509,61 @@ TEST(GlacierRunoff, IceMeltFillsTheLinearStorageAsTheAnalyticReservoir) {
   EXPECT_EQ(qg.data()[0][2], 77.0);
 }
 
+// The glacier's budget books its linear storages as the water balance
+// needs them: every step, per subbasin, the content changes by the melt
+// that entered less the outflow that left, at full precision, from the
+// start values of the section on; the part of the melt that left the
+// glacier's snow cover is its own column; a subbasin without glacier holds
+// nothing.
+TEST(GlacierRunoff, TheBudgetsStorageChangesByMeltLessOutflow) {
+  std::remove("glacier_budget.txt");
+  EndSetup setup = DailyGlacier();
+  setup.iceFirn[13] = "0.5   initial Qice_els";
+  EndRun t(setup);
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  snowtest::FakeQg qg(0, 2);
+  t.model->SetQgArrays(qg.data());
+  const double melts[] = {10.0, 0.0, 3.0}, snow[] = {0.0, 0.0, 1.5};
+  for (std::size_t step = 0; step < 3; ++step) {
+    for (int r = 2; r < kRows; ++r)
+      for (int c = 2; c <= 3; ++c) {
+        t.Glacier(G::kMeltFromIce)[r][c] = melts[step];
+        t.Glacier(G::kSnowMeltOnGlacier)[r][c] = snow[step];
+      }
+    t.End(0, 10 + static_cast<int>(step), 6);
+  }
+  std::istringstream text(testsupport::ReadFile("glacier_budget.txt"));
+  std::string head, legend, line;
+  std::getline(text, head);
+  std::getline(text, legend);
+  EXPECT_NE(head.find("\t1_melt[mm]\t1_snow[mm]\t1_storage[mm]\t1_outflow[mm]\t2_melt[mm]"), std::string::npos)
+      << head;
+  // The daily step keeps e = exp(-24 / 24) of the outflow; the subbasin is
+  // glacier wholly, so its storage starts with the ice storage's 0.5 mm.
+  const double e = std::exp(-1.0);
+  double before = 0.5 * e / (1.0 - e);
+  std::vector<std::vector<double>> rows;
+  while (std::getline(text, line)) {
+    std::istringstream fields(line);
+    std::vector<double> values;
+    for (double v; fields >> v;) values.push_back(v);
+    rows.push_back(values);
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t step = 0; step < rows.size(); ++step) {
+    SCOPED_TRACE(step);
+    const std::vector<double>& v = rows[step];
+    ASSERT_EQ(v.size(), 5u + 8u);
+    const double melt = v[5], storage = v[7], outflow = v[8];
+    EXPECT_NEAR(melt, melts[step] + snow[step], 1e-12);
+    EXPECT_NEAR(v[6], snow[step], 1e-12);
+    EXPECT_NEAR(storage - before, melt - outflow, 1e-12);
+    before = storage;
+    EXPECT_EQ(v[9] + v[10] + v[11] + v[12], 0.0);
+  }
+  EXPECT_NEAR(rows[2][8], qg.data()[0][1], 1e-12);
+}
+
 TEST(GlacierRunoff, TheStepsOnOneAndOnFourThreadsGiveTheSameBits) {
   // Glacier shares and melts that differ from cell to cell, over two steps:
   // the linear storages, the mass balances and the tables' lines must not

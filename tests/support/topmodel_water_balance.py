@@ -29,7 +29,13 @@ steps, rounded once to 5 decimals. The snow pack and the interception
 store come from their grids ("snow_solid.asc", "snow_liquid.asc",
 "interception_storage.asc") in both output directories.
 
-Every cell weighs the same (the catchment has no "RelCellArea").
+Every cell weighs the same (the catchment has no "RelCellArea"). Lake and
+glacier cells ("lake_codes", "ice_firn") hold no soil: the saturated zone
+and the delayed base flow lie under the other cells, their share of the
+subbasin. The glaciers' melt, linear storages and outflow come from their
+budget ("glacier_budget.txt"); a lake's channel inflow, outflow,
+abstraction and volume from its table ("lake_N.txt"), booked in the
+subbasin of its cells.
 
 Below the residual the script prints, not in it: the total ET and runoff
 tables against their components, and the balance of each compartment
@@ -49,7 +55,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from water_balance import read_ascii_grid, read_grid, read_table  # noqa: E402
+from water_balance import glacier_terms, lake_tables, read_ascii_grid, read_grid, read_table, standard_grid  # noqa: E402
 
 OUTPUT = "output"
 STATE = "state.txt"
@@ -237,9 +243,19 @@ def main(argv):
     add("runoff", "direct runoff (qd.sta)", direct, -1)
     add("runoff", "interflow (qi, the cells' grid)", interflow, -1)
     add("runoff", "base flow and delayed base flow (qb.sta)", base, -1)
+    with open(os.path.join(run_dir, "basin.ctl")) as control:
+        control_text = control.read()
+    cells = dict(zip(b.codes, b.cells))
+    glacier = glacier_terms(run_dir, b.codes, cells)
+    glacier_outflow = 0.0
+    if glacier is not None:
+        add("runoff", "glacier outflow (glacier_budget.txt)", glacier[3], -1)
+        add("in", "melt of the glaciers into their storages (glacier_budget.txt)", glacier[0], 1)
+        glacier_outflow = glacier[3]
     runoff_table, interflow_table = b.table_sum("qges"), b.table_sum("qi")
     if runoff_table is not None:
-        info.append(("total runoff (qges.sta) minus its components", runoff_table - direct - interflow - base))
+        info.append(("total runoff (qges.sta) minus its components",
+                     runoff_table - direct - interflow - base - glacier_outflow))
     if interflow_table is not None:
         info.append(("interflow table (qi.sta) minus interflow and base flow", interflow_table - interflow - base))
 
@@ -248,8 +264,15 @@ def main(argv):
         b.cell_store(lambda s: -(1.0 - s["SBia"]) * s["nFKia"]), -1)
     add("storage", "drainage store (SUZ)", b.cell_store(lambda s: s["SUZ"]), -1)
     add("storage", "interflow store (SIF)", b.cell_store(lambda s: s["SIF"]), -1)
-    add("storage", "saturated zone, -mean deficit (SD)", b.subbasin_store(lambda s, c: -s["deficit"]), -1)
-    cells = dict(zip(b.codes, b.cells))
+    # The cells without soil: a lake's or a glacier's.
+    no_soil = np.zeros(b.zones.shape, dtype=bool)
+    for name in ("lake_codes", "ice_firn"):
+        path = standard_grid(run_dir, control_text, name)
+        if path is not None:
+            no_soil |= ~np.isnan(read_ascii_grid(path))
+    soil_share = {c: np.sum((b.zones == c) & ~no_soil) / cells[c] for c in b.codes}
+    add("storage", "saturated zone, -mean deficit over the soil's share (SD)",
+        b.subbasin_store(lambda s, c: -s["deficit"] * soil_share[c]), -1)
     add("storage", "flow-time zones of the direct runoff (zones)",
         b.subbasin_store(lambda s, c: sum(s["zones"][1:]) / cells[c]), -1)
 
@@ -261,7 +284,20 @@ def main(argv):
         b.subbasin_store(lambda s, c: s["QD"] * linear(kelsqd[column[c]])), -1)
     if method == 2:
         add("storage", "delayed base-flow linear store (QBB)",
-            b.subbasin_store(lambda s, c: s["QBB"] * linear(kelsqbb[column[c]])), -1)
+            b.subbasin_store(lambda s, c: s["QBB"] * linear(kelsqbb[column[c]]) * soil_share[c]), -1)
+    if glacier is not None:
+        add("storage", "glacier's linear storages (glacier_budget.txt)", glacier[2], -1)
+    lake_grid = standard_grid(run_dir, control_text, "lake_codes")
+    for code, lake in lake_tables(run_dir).items():
+        # The lake's water is the pond on its cells.
+        lake_cells = read_ascii_grid(lake_grid) == code
+        share = np.array([np.sum(lake_cells & (b.zones == c)) for c in b.codes], dtype=float) / np.sum(lake_cells)
+        cell_area = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"), "cellsize") ** 2
+        mm = b.per_area(share / b.cells) * 1000.0 / cell_area
+        add("storage", "lake %d volume (V)" % code, (lake["V[m3]"][-1] - lake["V[m3]"][0]) * mm, -1)
+        add("runoff", "lake %d outflow (Qout)" % code, lake["Qout[m3]"][1:].sum() * mm, -1)
+        add("runoff", "lake %d abstraction (Abstr)" % code, lake["Abstr[m3]"][1:].sum() * mm, -1)
+        add("in", "lake %d inflow from the channels (Qin)" % code, lake["Qin[m3]"][1:].sum() * mm, 1)
     if interception:
         add("storage", "interception store (interception_storage)", b.grid_change("interception_storage"), -1)
     add("storage", "snow pack (snow_solid, snow_liquid)", b.grid_change("snow_solid", "snow_liquid"), -1)

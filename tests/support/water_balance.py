@@ -169,10 +169,62 @@ def pending_handover(run_dir, first_output, zones, codes, cells, settings):
     return np.append(change, np.sum(change * area) / np.sum(area))
 
 
-def snow_storage_change(run, zones, cells, first_output):
+def glacier_terms(run_dir, codes, cells):
+    """The glacier's budget ("glacier_budget.txt"), or None without it: the
+    melt of ice, firn and snow on the glaciers that entered its linear
+    storages, the part of it that left the glaciers' own snow cover, and
+    their outflow, summed over the steps after the first, and the change of
+    their content since the first, in mm over each subbasin of CODES and the
+    basin: (melt, snow, storage change, outflow)."""
+    path = os.path.join(run_dir, OUTPUT, "glacier_budget.txt")
+    if not os.path.exists(path):
+        return None
+    with open(path) as table:
+        names = table.readline().rstrip("\n").split("\t")
+    rows = np.loadtxt(path, skiprows=2, ndmin=2)
+    area = np.array([cells[c] for c in codes], dtype=float)
+
+    def column(term):
+        values = np.array([rows[:, names.index("%d_%s[mm]" % (c, term))] for c in codes])
+        return np.vstack([values, np.sum(values * area[:, None], axis=0) / np.sum(area)])
+
+    melt, snow, storage, outflow = column("melt"), column("snow"), column("storage"), column("outflow")
+    return melt[:, 1:].sum(axis=1), snow[:, 1:].sum(axis=1), storage[:, -1] - storage[:, 0], \
+        outflow[:, 1:].sum(axis=1)
+
+
+GLACIER_SNOW = ("snow_solid_glacier", "snow_liquid_glacier")
+
+
+def glacier_snow_terms(run, zones, cells, first_output, glacier_share):
+    """The dynamic glaciers keep the snow of their share of a cell in a cover
+    of their own ("snow_solid_glacier.asc", "snow_liquid_glacier.asc" at the
+    ends, its evaporation's run sum "evap_snow_glacier.sum"), the snow
+    model's cover is that of the rest: (change of the snow on the glaciers,
+    its evaporation, weight of the snow model's cover per cell), or None
+    where the grids are not written."""
+    names = [os.path.join(d, "%s.asc" % k) for d in (first_output, run.dir) if d for k in GLACIER_SNOW]
+    sums = [os.path.join(d, "evap_snow_glacier.sum") for d in (first_output, run.dir) if d]
+    if glacier_share is None or len(names) != 4 or not all(os.path.exists(p) for p in names + sums):
+        return None
+    nrows, ncols = zones.shape
+    water = [read_grid(p, nrows, ncols) for p in names]
+    evaporation = read_grid(sums[1], nrows, ncols) - read_grid(sums[0], nrows, ncols)
+
+    def means(cell_values):
+        values = np.array([np.nansum(cell_values[zones == c]) / cells[c] for c in run.codes])
+        area = np.array([cells[c] for c in run.codes], dtype=float)
+        return np.append(values, np.sum(values * area) / np.sum(area))
+
+    change = means(glacier_share * (water[2] + water[3] - water[0] - water[1]))
+    return change, means(glacier_share * evaporation), 1.0 - glacier_share
+
+
+def snow_storage_change(run, zones, cells, first_output, weight=None):
     """Name and change of the snow pack: from its storage grids (solid and
     liquid) where the first hour and the run wrote them into their output
-    directories; else the table's change."""
+    directories, each cell's by WEIGHT (its share of the cell) where given;
+    else the table's change."""
     rows = run.table("snow_storage")
     grids = [os.path.join(d, "snow_%s.asc" % k) for d in (first_output, run.dir) if d for k in ("solid", "liquid")]
     if rows is None or len(grids) != 4 or not all(os.path.exists(g) for g in grids):
@@ -180,9 +232,12 @@ def snow_storage_change(run, zones, cells, first_output):
     nrows, ncols = zones.shape
     water = [read_grid(g, nrows, ncols) for g in grids]
     cell_change = water[2] + water[3] - water[0] - water[1]
+    if weight is not None:
+        cell_change = cell_change * weight
     means = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
     area = np.array([cells[c] for c in run.codes], dtype=float)
-    return "snow (snow_solid, snow_liquid at the ends)", np.append(means, np.sum(means * area) / np.sum(area))
+    name = "snow (snow_solid, snow_liquid at the ends%s)" % ("; off the glaciers" if weight is not None else "")
+    return name, np.append(means, np.sum(means * area) / np.sum(area))
 
 
 def reservoir_volumes(stem):
@@ -504,8 +559,27 @@ def main(argv):
     else:
         for name, label in (("unsat_qd", "direct runoff"), ("unsat_qi", "interflow"), ("unsat_qb", "base flow")):
             add("runoff", "%s (%s)" % (label, name), run.flux(name), -1)
+    # The glaciers lie outside the balance: what melts from them enters it
+    # through their linear storages. The rain and melt of the snow on the
+    # glacier cells run off with the soil's direct runoff.
+    glacier = glacier_terms(run_dir, run.codes, cells)
+    glacier_snow = None
+    if glacier is not None:
+        share_grid = standard_grid(run_dir, control_text, "GlacierizedCells") or \
+            standard_grid(run_dir, control_text, "ice_firn")
+        share = np.clip(np.nan_to_num(read_ascii_grid(share_grid)), 0.0, 1.0) if share_grid else None
+        glacier_snow = glacier_snow_terms(run, zones, cells, first_output, share)
+        add("runoff", "glacier outflow (glacier_budget.txt)", glacier[3], -1)
     if settings["surface_routing"]:
         add("exchange", "surface water across subbasin borders (sr_border)", run.flux("sr_border"), 1)
+    if glacier_snow is not None:
+        # The glaciers' own snow is a snow pack of the balance: what leaves it
+        # for the glaciers' storages moves within.
+        add("ET", "snow evaporation on the glaciers (evap_snow_glacier)", glacier_snow[1], -1)
+        add("exchange", "melt of ice and firn into the glaciers' storages (glacier_budget.txt)",
+            glacier[0] - glacier[1], 1)
+    elif glacier is not None:
+        add("exchange", "melt of the glaciers into their storages (glacier_budget.txt)", glacier[0], 1)
     if settings["groundwater"]:
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
@@ -573,7 +647,8 @@ def main(argv):
             add("storage", "%s (%s)" % (label, table), changes[table], -1)
     for name, values in lake_storage:
         add("storage", name, values, -1)
-    snow_name, changes["snow_storage"] = snow_storage_change(run, zones, cells, first_output)
+    snow_name, changes["snow_storage"] = snow_storage_change(run, zones, cells, first_output,
+                                                            glacier_snow[2] if glacier_snow is not None else None)
     add("storage", snow_name, changes["snow_storage"], -1)
     surface = [surface_cells(path, zones) for path in (first_state, os.path.join(run_dir, "storage.txt"))]
     if all(w is not None for w in surface):
@@ -598,6 +673,11 @@ def main(argv):
             add("storage", label, None, -1)
     for name, values in groundwater_storage:
         add("storage", name, values, -1)
+    if glacier is not None:
+        add("storage", "glacier's linear storages (glacier_budget.txt)", glacier[2], -1)
+    if glacier_snow is not None:
+        add("storage", "snow on the glaciers (snow_solid_glacier, snow_liquid_glacier at the ends)",
+            glacier_snow[0], -1)
     if settings["groundwater"]:
         add("storage", "groundwater handed to the soil for its next sub-step (unsat_grid17.asc at the ends)",
             pending_handover(run_dir, first_output, zones, run.codes, cells, settings), -1)

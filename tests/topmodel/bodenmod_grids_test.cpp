@@ -331,13 +331,19 @@ TEST(TopmodelGrids, FullPoolEndsWithCode12) {
   EXPECT_TRUE(run.ConsoleHas("no free grid left in memory at position 1000")) << run.Console();
 }
 
+// The subbasins whose runoff the glacier model writes: a glacier share of
+// 0 is none.
 TEST(TopmodelGrids, GlacierFlagsMarkSubbasinsWithIceOrFirn) {
-  TopmodelRun run;
-  run.extras.push_back({"ice_firn", [](int r, int c) { return (r == 1 && c == 5) || (r == 3 && c == 2) ? 1.0 : kNodata; }});
-  run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  const std::vector<std::int32_t> expected = {0, 0, 1, 0, 0, 1, 0, 0, 0};
-  EXPECT_EQ(run.model->glacierFlags_, expected);
+  for (const double share : {1.0, 0.0}) {
+    TopmodelRun run;
+    run.extras.push_back(
+        {"ice_firn", [share](int r, int c) { return (r == 1 && c == 5) || (r == 3 && c == 2) ? share : kNodata; }});
+    run.Build();
+    ASSERT_EQ(run.error, 0) << run.Console();
+    const std::int32_t f = share > 0.0 ? 1 : 0;
+    const std::vector<std::int32_t> expected = {0, 0, f, 0, 0, f, 0, 0, 0};
+    EXPECT_EQ(run.model->glacierFlags_, expected) << share;
+  }
 }
 
 TEST(TopmodelGrids, SlopeStabilityNeedsAllSevenGrids) {

@@ -118,28 +118,46 @@ TEST(TopmodelStep, DirectFlowStoreAnswersAUnitStepLikeALinearReservoir) {
   }
 }
 
-TEST(TopmodelStep, GlacierSubbasinKeepsTheRunoffTheGlacierModelWrote) {
+// The mean deficit of the soil cells (not the lake or glacier cell at
+// (R, C)) after a quiet step: their deficits plus the base flow.
+double SoilDeficitMean(TopmodelRun& run, int R, int C) {
+  double** sd = run.Grid("saturation_deficite");
+  double sum = 0.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c)
+      if (r != R || c != C) sum += sd[r][c];
+  return sum / 19.0 + run.model->state_.baseFlow[1];
+}
+
+// A glacier cell has no soil: its rain and melt run off directly, it stays
+// out of the mean deficit, whose soil keeps giving base flow over its 19 of
+// the 20 cells; the runoff the glacier model wrote gains the soil's.
+TEST(TopmodelStep, GlacierCellRunsOffItsInputAndTheSoilKeepsItsDeficit) {
   TopmodelRun run;
-  run.extras.push_back({"precipitation", OnDomain(2.0)});
+  QuietSubbasin(run);
   run.extras.push_back({"ice_firn", [](int r, int c) { return r == 1 && c == 2 ? 0.5 : kNodata; }});
+  // The snow model's glacier grid: it writes the glacier runoff.
+  run.extras.push_back({"melt_from_ice", OnDomain(0.0)});
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
   run.model->SelectWaterInput(0);
+  run.Grid("precipitation")[1][2] = 2.0;
   double** runoff = run.model->GetSubbasinRunoff();
   runoff[0][1] = 123.25;
-  const double before = runoff[0][2];
+  const auto& s = run.model->state_;
+  const double before = s.deficitMean[1];
   Step(run, 1);
-  EXPECT_EQ(runoff[0][1], 123.25);
-  EXPECT_NE(runoff[0][2], before);
-  EXPECT_EQ(run.model->state_.baseFlow[1], 0.0);
-  EXPECT_EQ(run.model->state_.deficitMean[1], 0.0);
-  // The ice cell is saturated and gives no flows.
-  EXPECT_EQ(run.Grid("saturation_deficite")[1][2], 0.0);
+  EXPECT_GT(s.baseFlow[1], 0.0);
+  EXPECT_NEAR(s.deficitMean[1], SoilDeficitMean(run, 1, 2), 1e-12 * before);
+  EXPECT_EQ(run.Grid("directflow")[1][2], 2.0);
+  EXPECT_NEAR(s.directInput[1], 2.0 / 20.0, 1e-15);
+  EXPECT_NEAR(runoff[0][1], 123.25 + s.directStore[1] + 19.0 / 20.0 * s.baseFlow[1], 1e-12);
   EXPECT_EQ(run.Grid("soil_storage")[1][2], 1.0);
-  EXPECT_EQ(run.Grid("directflow")[1][2], 0.0);
 }
 
-TEST(TopmodelStep, LakeCellGivesNoDirectFlowAndEntersTheMeanDeficitWithZero) {
+// A lake cell's water goes to the lake (its pond), the infiltration excess
+// included; the cell stays out of the mean deficit.
+TEST(TopmodelStep, LakeCellPutsItsWaterIntoTheLakeAndStaysOutOfTheDeficit) {
   TopmodelRun run;
   QuietSubbasin(run);
   run.extras.push_back({"lake_codes", [](int r, int c) { return r == 2 && c == 3 ? 4.0 : kNodata; }});
@@ -150,20 +168,14 @@ TEST(TopmodelStep, LakeCellGivesNoDirectFlowAndEntersTheMeanDeficitWithZero) {
   run.Build();
   ASSERT_EQ(run.error, 0) << run.Console();
   run.model->SelectWaterInput(0);
-  const double before = run.model->state_.deficitMean[1];
+  run.Grid("precipitation")[2][3] = 1.5;
   Step(run, 1);
-  double** sd = run.Grid("saturation_deficite");
   double** direct = run.Grid("directflow");
-  EXPECT_EQ(sd[2][3], 0.0);
   EXPECT_EQ(direct[2][3], 0.0);
+  EXPECT_EQ(run.Grid("ponding_storage_top")[2][3], 6.5);
   EXPECT_EQ(run.Grid("infiltration_excess")[2][3], 0.0);
   EXPECT_EQ(direct[2][4], 5.0);
-  double sum = 0.0;
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 2; c <= kColumns; ++c) sum += sd[r][c];
-  const double expected = sum / 20.0 + run.model->state_.baseFlow[1];
-  EXPECT_NEAR(run.model->state_.deficitMean[1], expected, 1e-12 * expected);
-  EXPECT_LT(run.model->state_.deficitMean[1], before + run.model->state_.baseFlow[1]);
+  EXPECT_NEAR(run.model->state_.deficitMean[1], SoilDeficitMean(run, 2, 3), 1e-12 * run.model->state_.deficitMean[1]);
   EXPECT_NEAR(run.model->state_.directInput[1], 5.0 * 19.0 / 20.0, 1e-12);
 }
 

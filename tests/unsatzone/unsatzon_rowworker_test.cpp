@@ -46,8 +46,8 @@ TEST(UnsatRowWorker, LeavesCellsItDoesNotComputeBitIdentical) {
   const struct {
     const char* what;
     int r, c;
-  } cases[] = {{"nodata zone", 2, 3},    {"glacier share 1", 2, 4},       {"other region", 2, 5},
-               {"sent link cell", 2, 6}, {"not a unit's master cell", 2, 7}};
+  } cases[] = {{"nodata zone", 2, 3}, {"other region", 2, 5}, {"sent link cell", 2, 6},
+               {"not a unit's master cell", 2, 7}};
   WorkerRun run(Section(2), UniformLoam(10, 0.1));
   double** glacier = run.Add("ice_firn", [&](int r, int c) {
     return !run.domain.Inside(r, c) ? kNodata : (r == 2 && c == 4 ? 1.0 : 0.3);
@@ -79,6 +79,25 @@ TEST(UnsatRowWorker, LeavesCellsItDoesNotComputeBitIdentical) {
   // A cell with a glacier share below 1 is computed.
   EXPECT_NE(CellBits(run.domain, 3, 5), computedBefore);
   EXPECT_GT(run.Result("total_infiltration", 3, 4), 0.0);
+}
+
+// A wholly glaciated cell has no soil column: its water input runs off, the
+// sub-step's part of the step's, as the surface routing takes the cells'
+// runoff; nothing else of the cell changes.
+TEST(UnsatRowWorker, AGlacierCellsWaterInputRunsOff) {
+  WorkerRun run(Section(2), UniformLoam(10, 0.1));
+  run.Add("ice_firn", [&](int r, int c) { return !run.domain.Inside(r, c) ? kNodata : (r == 2 && c == 4 ? 1.0 : 0.0); });
+  UnsatProbe& m = run.Model();
+  for (int r = 2; r <= 3; ++r)
+    for (int c = 2; c <= 9; ++c) {
+      run.SetDryColumn(r, c, 2.0);
+      run.input[r][c] = 20.0;
+    }
+  run.SubStep(1, true);
+  EXPECT_DOUBLE_EQ(run.Result("directflow", 2, 4), 20.0 / m.GetSubStepCount());
+  EXPECT_EQ(run.Result("interflow", 2, 4), 0.0);
+  EXPECT_EQ(run.Result("total_infiltration", 2, 4), 0.0);
+  EXPECT_GT(run.Result("total_infiltration", 2, 5), 0.0);
 }
 
 

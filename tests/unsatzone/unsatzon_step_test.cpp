@@ -234,6 +234,45 @@ TEST(RunoffConcentration, GlaciatedShareAddsWeightWithoutValue) {
   EXPECT_NEAR(sb2.valueSum / sb2.factorWeightedSum, 60.0, 1e-12);
 }
 
+// The column does not take the rain and melt of a glaciated share: they run
+// off directly. 16 cells with 2 mm of direct runoff, one wholly glaciated
+// and one a quarter, 4 mm of water input on each: the subbasin's direct
+// runoff holds the 4 mm of the glaciated shares, whether the static
+// glaciers' "ice_firn" or the dynamic ones' "GlacierizedCells" gives them;
+// not when the glaciers keep a snow cover of their own, whose outflow the
+// snow model routes.
+TEST(RunoffConcentration, GlaciatedShareRunsOffItsWaterInput) {
+  const auto share = [](int r, int c) { return r == 2 && c == 2 ? 1.0 : r == 3 && c == 3 ? 0.25 : 0.0; };
+  const struct {
+    const char* what;
+    std::vector<const char*> grids;  // of the dynamic glaciers, else "ice_firn"
+    bool runsOff;
+  } cases[] = {
+      {"ice_firn", {}, true},
+      {"GlacierizedCells", {"GlacierizedCells", "GlacierizedCellsOld", "GlacierMassBalance"}, true},
+      {"glacier snow cover",
+       {"GlacierizedCells", "GlacierizedCellsOld", "GlacierMassBalance", "SolidSnowStorage_onGlacier"},
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    StepRun run(nullptr, k.grids.empty() ? std::function<double(int, int)>(share) : nullptr);
+    for (const char* name : k.grids)
+      run.Add(name, [&](int r, int c) { return run.domain.Inside(r, c) ? share(r, c) : kNodata; });
+    ASSERT_EQ(run.SetUp(), 0) << run.Console();
+    run.model->SetCouplingFlag(1);
+    run.ForEachCell([&](int r, int c) { run.input[r][c] = 4.0; });
+    run.model->waterInputGrid_ = run.input;
+    // The snow model's glacier runoff, which the soil's is added to.
+    run.model->GetQgArrays()[0][1] = 0.0;
+    // One sub-step of the N of the step: the soil's cells add N times their
+    // rate, the glaciated shares their part of the step's input.
+    const double n = run.model->GetSubStepCount();
+    const double glaciated = k.runsOff ? (1.0 + 0.25) * 4.0 : 0.0;
+    EXPECT_NEAR(run.Step(2.0), (n * (14.0 + 0.75) * 2.0 + glaciated) / 16.0, 1e-12);
+  }
+}
+
 // The snow model presets a glacierized subbasin's Qg with its glacier
 // runoff; the soil adds its runoff to it, also when the glacier first
 // appears during the run. A subbasin without glacier is overwritten.

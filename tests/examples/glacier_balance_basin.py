@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Makes the whole-run balance basin (water_balance_basin.py: the example
+basin with every model on, and its first hour alone) with its GLACIER_CELLS
+highest cells under ice, for HOURS hours:
+
+- method 1: static glaciers, "ice_firn" = 1 on those cells;
+- method 11: dynamic glaciers, "GlacierizedCells" = 1 on the same cells
+  and "GlacierCodes" the code of their subbasin (a glacier lies in one), the
+  firn and glacier grids made by the model.
+
+The dynamic glacier model refuses the surface routing and the silting-up
+model: both are off, for the static glaciers too, so that the two runs
+compare; --surface-routing keeps the surface routing of the static glaciers
+on, which takes the glacier cells' runoff over the land.
+
+The glacier tables are written per subbasin, the glacier's budget beside
+them in the output directory.
+
+Usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N] [--surface-routing]
+"""
+
+import os
+import re
+import sys
+
+import numpy as np
+
+import water_balance_basin as wbb
+
+GLACIER_CELLS = 80
+HOURS = 48
+OUT = "$basin//output/"
+
+
+def ice_firn_section(method):
+    """The "[ice_firn]" section of the method (1 or 11)."""
+    rows = ["%d   Glacier-Method" % method, "4.0   DDFice", "3.0   DDFfirn", "2.5   DDFsnow", "1.0   MF",
+            "0.1   Aice_min", "0.3   Aice_max", "0.05   Asnow_min", "0.15   Asnow_max",
+            "20   kice_els (h)", "40   kfirn_els (h)", "10   ksnow_els (h)",
+            "0.01   initial Qice_els", "0.02   initial Qfirn_els", "0.005   initial Qsnow_els",
+            OUT + "firnmelt.asc", "0", OUT + "glacier_firnmelt.sta %d" % wbb.TABLE_CODE,
+            OUT + "icemelt.asc", "0", OUT + "glacier_icemelt.sta %d" % wbb.TABLE_CODE,
+            OUT + "glacier_qglac.sta %d" % wbb.TABLE_CODE]
+    if method > 10:
+        rows += [OUT + "glacier_qsnow.sta %d" % wbb.TABLE_CODE, "0   readGlacierGrids", "3 400 0.5", "15 9",
+                 "28.5 1.36 3 2", OUT + "firn.stk", "0", OUT + "glacier_firn.sta %d" % wbb.TABLE_CODE,
+                 OUT + "gmb.asc", "0", OUT + "gmbold.asc", "0", OUT + "glacier_gmb1.sta %d" % wbb.TABLE_CODE,
+                 OUT + "glacier_gmb2.sta %d" % wbb.TABLE_CODE, "1.0   debris scaling",
+                 OUT + "glacier_snow.sta %d" % wbb.TABLE_CODE]
+        # The glaciers' own snow cover at the ends and its evaporation summed
+        # over the run (code 13), for the balance.
+        for name, code in (("snow_solid_glacier", 3), ("snow_liquid_glacier", 3), ("totalg", 0), ("meltg", 0),
+                           ("surftempg", 0), ("snowtempg", 0), ("evap_snow_glacier", 13)):
+            rows += [OUT + name + ".asc", str(code)]
+        rows.append("1500 0.3")
+    return "\n[ice_firn]\n" + "".join(row + "\n" for row in rows)
+
+
+def glaciate(out_dir, method):
+    """Writes the glacier grids of the highest cells; the standard grid lines."""
+    lines = open(os.path.join(out_dir, "dem.asc")).read().splitlines()
+    head = lines[:6]
+    nodata = float(next(l.split()[1] for l in head if l.lower().startswith("nodata")))
+    dem = np.array([[float(v) for v in l.split()] for l in lines[6:] if l.strip()])
+    zones = np.array([[float(v) for v in l.split()] for l in
+                      open(os.path.join(out_dir, "subbasins.asc")).read().splitlines()[6:] if l.strip()])
+    inside = zones != nodata
+    # Highest first, ties in row then column order.
+    order = sorted(zip(*np.nonzero(inside)), key=lambda rc: (-dem[rc], rc[0], rc[1]))
+    ice = np.where(inside, 0.0, nodata)
+    codes = np.full(ice.shape, nodata)
+    for rc in order[:GLACIER_CELLS]:
+        ice[rc] = 1.0
+        codes[rc] = zones[rc]
+    # Fill code 1 fills holes from the nearest cell, 0 leaves them: the
+    # codes are nodata off the glaciers.
+    grids = [("ice_firn.asc", "ice_firn", ice, 1)] if method < 10 else \
+        [("glacierized.asc", "GlacierizedCells", ice, 1), ("glacier_codes.asc", "GlacierCodes", codes, 0)]
+    standard = []
+    for name, key, values, fill in grids:
+        with open(os.path.join(out_dir, name), "w", newline="\n") as grid:
+            grid.write("\n".join(head) + "\n")
+            grid.writelines(" ".join("%g" % v for v in row) + "\n" for row in values)
+        standard.append("$basin//%s   %s   %d\n" % (name, key, fill))
+    return standard
+
+
+def main(argv):
+    args = argv[1:]
+    surface_routing = "--surface-routing" in args
+    args = [a for a in args if a != "--surface-routing"]
+    hours = HOURS
+    if len(args) == 5 and args[3] == "--hours" and args[4].isdigit():
+        hours = int(args[4])
+        args = args[:3]
+    if len(args) != 3 or args[2] not in ("1", "11") or (surface_routing and args[2] != "1"):
+        sys.stderr.write("usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N]"
+                         " [--surface-routing]   (the surface routing with method 1 only)\n")
+        return 2
+    make_basin, out_dir, method = args[0], os.path.abspath(args[1]), int(args[2])
+    status = wbb.main([argv[0], make_basin, out_dir, "--hours", str(hours)])
+    if status != 0:
+        return status
+    standard = glaciate(out_dir, method)
+    for name in (wbb.load(make_basin).CONTROL_FILE, "first_hour.ctl"):
+        path = os.path.join(out_dir, name)
+        text = open(path).read()
+        start, end = wbb.section(text, "standard_grids")
+        body = text[start:end].rstrip("\n") + "\n"
+        count = re.search(r"\n(\d+)(   number of standard grids\n)", body)
+        body = body[:count.start(1)] + str(int(count.group(1)) + len(standard)) + body[count.end(1):]
+        text = text[:start] + body + "".join(standard) + "\n" + text[end:]
+        for model in ("SiltingUpModel",) if surface_routing else ("SurfaceRoutingModel", "SiltingUpModel"):
+            text = wbb.replace_in_section(text, model, "1   module switch: on", "0   module switch: off")
+        with open(path, "w", newline="\n") as out:
+            out.write(text + ice_firn_section(method))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.exit(main(sys.argv))
