@@ -721,6 +721,12 @@ def station_search_radius():
     return int(np.ceil(np.hypot(NROWS, NCOLS) * CELLSIZE))
 
 
+# Physical lower limits of the interpolated values: no input but the
+# temperature goes below 0.
+LOWER_LIMITS = {"temperature": -100, "precipitation": 0, "wind_speed": 0, "air_humidity": 0,
+                "sunshine_duration": 0}
+
+
 def section_meteo_inputs(basin, out_dir):
     # Inverse distance weighting of the station values; no grid or table
     # output of the results.
@@ -742,12 +748,12 @@ def section_meteo_inputs(basin, out_dir):
             "%-8d maximum distance (m)\n"
             "0        anisotropy: slope of the main axis (degrees)\n"
             "1        anisotropy: ratio b/a\n"
-            "-100     lower limit of results\n"
-            "-100     replacement below it\n"
+            "%-8d lower limit of results\n"
+            "%-8d replacement below it\n"
             "1000     upper limit of results\n"
             "1000     replacement above it\n"
             "0        scenarios: off\n" % (name, STATION_FILES[name], OUTPUT_SUBDIR, name, OUTPUT_SUBDIR, name,
-                                         station_search_radius()))
+                                         station_search_radius(), LOWER_LIMITS[name], LOWER_LIMITS[name]))
     return text
 
 

@@ -223,7 +223,16 @@ void defaultini::CheckElevationModel() {
   for (int r = 1; r <= nrows_; ++r) {
     for (int c = 1; c <= ncols_; ++c) {
       const double z = elevationGrid_[r][c];
-      if (zoneGrid_[r][c] == nodata_ || z == nodata_ || (z >= kLowestElevation && z <= kHighestElevation)) continue;
+      if (zoneGrid_[r][c] == nodata_) continue;
+      // Every model that corrects by altitude reads the cell's elevation.
+      if (z == nodata_) {
+        log_ << "FATAL: elevation model " << elevationFile << ", row " << r << ", column " << c
+             << ": nodata in a cell of subbasin " << zoneGrid_[r][c] << " of the zone grid "
+             << pool[1].fileName.value_or(std::string()) << "; every cell of the zone grid needs an elevation"
+             << "[end-entry]";
+        throw 22;
+      }
+      if (z >= kLowestElevation && z <= kHighestElevation) continue;
       log_ << "FATAL: elevation model " << elevationFile << ", row " << r << ", column " << c << ": " << z
            << " is not an elevation between " << kLowestElevation << " and " << kHighestElevation << " m"
            << "[end-entry]";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "control/ctrllines.h"
 #include "control/defltuzr.h"
@@ -35,6 +36,13 @@ void CompleteYear(std::int64_t& year) {
 // Orders dates as the end key does: every month counted as 31 days.
 std::int64_t DateKey(const ModelDate& d) {
   return d.year * 535680 + d.month * 44640 + d.day * 1440 + d.hour * 60 + d.minute;
+}
+
+// The most days a month has in any year (29 in February, which the end year
+// then decides), for refusing days that no month has.
+std::int64_t MostDaysOfMonth(std::int64_t month) {
+  static constexpr std::int64_t kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month >= 1 && month <= 12 ? kDays[month - 1] : 31;
 }
 
 void ClampMonth(std::int64_t& month) {
@@ -112,6 +120,19 @@ void defaultini::ReadModelTime() {
 
   CompleteYear(startDate_.year);
   CompleteYear(endDate_.year);
+  // A day that its month has in no year (30 February, 31 April) or a month
+  // beyond 12 would be moved to another date and reported later as missing
+  // from the inputs. 0 (a key without a value) still becomes 1.
+  for (const auto& [date, which] : {std::pair<const ModelDate*, const char*>{&startDate_, "start"},
+                                    std::pair<const ModelDate*, const char*>{&endDate_, "end"}}) {
+    const std::string month = std::string(which) + " month";
+    RequireInRange(log_, controlFileName_, "[model_time]",
+                   InputRange<std::int64_t>{month.c_str(), 0, 12}, date->month, 17);
+    const std::string day = std::string(which) + " day (of " + std::to_string(date->month) + "." +
+                            std::to_string(date->year) + ")";
+    RequireInRange(log_, controlFileName_, "[model_time]",
+                   InputRange<std::int64_t>{day.c_str(), 0, MostDaysOfMonth(date->month)}, date->day, 17);
+  }
   ClampMonth(startDate_.month);
   ClampMonth(endDate_.month);
   // Kept as it is: the end year alone decides February for both dates, and

@@ -30,6 +30,15 @@ bool ReadAcrossDivision(const std::string& shortName) {
   return std::find(std::begin(kNames), std::end(kNames), shortName) != std::end(kNames);
 }
 
+// Grids of class codes: one of another geometry takes the nearest cell's
+// code, since an average of two codes is a code of neither.
+bool HoldsClassCodes(const std::string& shortName) {
+  static const char* const kNames[] = {"landuse",          "soil_types",   "zonegrid_soilmodel",
+                                       "regression_regions", "irrigation_codes", "lake_codes",
+                                       "GlacierCodes"};
+  return std::find(std::begin(kNames), std::end(kNames), shortName) != std::end(kNames);
+}
+
 // Positions 1 and 2 are the zone grid and the elevation model; 1000 is never
 // filled, so at most 997 standard grids fit.
 constexpr int kMaxStandardGrids = kGridPoolLastSlot - 2;
@@ -250,7 +259,9 @@ void defaultini::LoadStandardGrids() {
     const auto [firstRow, lastRow] = whole ? WholeOnRootRows() : HeldRows();
     double** grid = nullptr;
     if (entry.readcode >= 1) {
+      SetClassGridReading(HoldsClassCodes(identifier));
       ReadGrid(fileName.c_str(), &grid, entry.fillcode, true, true, entry.defaultValue, true, whole, false, true);
+      SetClassGridReading(false);
       RegisterGrid(position, fileName, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
       RememberInputGrid(position, fileName);
     } else {
@@ -330,9 +341,11 @@ void defaultini::ReadVariableGridEntries(int count) {
     const bool whole = ReadAcrossDivision(identifier);
     const auto [firstRow, lastRow] = whole ? WholeOnRootRows() : HeldRows();
     double** grid = nullptr;
-    if (readCode == 1)
+    if (readCode == 1) {
+      SetClassGridReading(HoldsClassCodes(identifier));
       ReadGrid(fileName.c_str(), &grid, fillcode, true, true, 0.0, true, whole, false, true);
-    else
+      SetClassGridReading(false);
+    } else
       grid = NewZoneFilledGrid(defaultValue, true, firstRow, lastRow);
     RegisterGrid(position, fileName, grid, nullptr, 0, identifier, writeCode, firstRow, lastRow);
     // Counted at once, so that a later failure still frees it.
@@ -368,8 +381,10 @@ void defaultini::AdvancePeriodicGrid(int position, const ModelDate& date) {
     // A grid held whole on process 0 is read whole there, one in strips
     // through a whole grid of the reader's.
     const bool wholeOnRoot = !entry.rootRows.empty() || (entry.firstRow <= 1 && entry.lastRow >= nrows_);
+    SetClassGridReading(HoldsClassCodes(entry.shortName.value_or(std::string())));
     ReadGrid(entry.datedName.c_str(), &entry.data, entry.fillcode, false, true, entry.defaultValue, true,
              wholeOnRoot, false, true);
+    SetClassGridReading(false);
     RememberInputGrid(position, entry.datedName);
     if (entry.shortName == "landuse") FillLanduseLayerRows();
     ExchangeHaloStrips(position, nullptr);

@@ -38,6 +38,10 @@ void verdunstungsmodellklasse::ReadEvapotranspirationSection() {
   std::FILE* file = controlFile_.get();
   std::string& rest = controlLine_;
   ReadControlValue(file, "%d", moduleMethod_, "Methode fuer ", rest);
+  // 1 Penman-Monteith, 2 Hamon, 3 Wendling, 4 Haude: another number selects
+  // none and ends later as a missing input.
+  static constexpr InputRange<std::int32_t> kMethod{"method", 1, 4};
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kMethod, moduleMethod_, 17);
   if (moduleMethod_ > 1 && layerCount_ > 1) {
     log_ << kModelErrorHead
          << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "

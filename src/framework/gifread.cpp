@@ -320,6 +320,36 @@ void GifReader::ResampleToGrid(double** raster, int firstCol, int lastCol, int f
   }
 }
 
+void GifReader::NearestCellToGrid(double** raster, int firstCol, int lastCol, int firstRow, int lastRow,
+                                  double x0, double y0, double srcCellsize, double xll, double yll,
+                                  double cellsize, double** target, int firstTargetCol, int lastTargetCol,
+                                  int firstTargetRow, int lastTargetRow, double** mask) {
+  if (!(srcCellsize > 0.0)) throw GifDecodeError("source cell size must be positive");
+  const double top = y0 + (lastRow - firstRow + 1) * srcCellsize;
+  const double rowCount = lastRow - firstRow + 1;
+  const double columnCount = lastCol - firstCol + 1;
+
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstTargetRow; r <= lastTargetRow; ++r) {
+    const double y = yll + (lastTargetRow - r + 0.5) * cellsize;
+    // Source rows counted from the top; a centre on a border takes the cell below it.
+    const double fromTop = std::floor((top - y) / srcCellsize);
+    const bool rowInside = fromTop >= 0.0 && fromTop < rowCount;
+    const double* row = rowInside ? raster[firstRow + static_cast<int>(fromTop)] : nullptr;
+    for (int c = firstTargetCol; c <= lastTargetCol; ++c) {
+      if (mask != nullptr && mask[r][c] <= kNodata) {
+        target[r][c] = mask[r][c];
+        continue;
+      }
+      const double x = xll + (c - firstTargetCol + 0.5) * cellsize;
+      const double fromLeft = std::floor((x - x0) / srcCellsize);
+      target[r][c] = row != nullptr && fromLeft >= 0.0 && fromLeft < columnCount
+                         ? row[firstCol + static_cast<int>(fromLeft)]
+                         : kNodata;
+    }
+  }
+}
+
 void GifReader::PixelsToValues(double** grid, int firstCol, int lastCol, int firstRow,
                                int lastRow, double f1, double x1, double f2, double x2,
                                int threshold) {

@@ -54,6 +54,15 @@ class GifReader {
                              int lastTargetCol, int firstTargetRow, int lastTargetRow,
                              double** mask);
 
+  // As ResampleToGrid, for grids of class codes (land use, soil, zones),
+  // whose codes must not be averaged: a target cell takes the code of the
+  // source cell under its centre, nodata where its centre lies outside the
+  // source. Throws GifDecodeError when srcCellsize is not positive.
+  static void NearestCellToGrid(double** raster, int firstCol, int lastCol, int firstRow, int lastRow,
+                                double x0, double y0, double srcCellsize, double xll, double yll,
+                                double cellsize, double** target, int firstTargetCol, int lastTargetCol,
+                                int firstTargetRow, int lastTargetRow, double** mask);
+
   // Index p to value in place: 0 -> 0, p <= threshold -> f1*exp(x1*p),
   // p <= 250 -> f2*exp(x2*p), 251..254 -> -9999; values <= -9999 stay.
   static void PixelsToValues(double** grid, int firstCol, int lastCol, int firstRow, int lastRow,

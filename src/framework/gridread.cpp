@@ -1,6 +1,7 @@
 // The model object's grid reader: recognition, header and domain match,
 // collective or process-0 reads, resampling, hole filling and distribution.
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -272,6 +273,43 @@ void RefuseNonFiniteCells(DiagnosticsLog& log, const std::string& path, const do
   }
 }
 
+// ", line N holds K values" for the first line after the header whose
+// number of values is not columns; empty when every line holds columns.
+std::string LineOfOtherLength(const std::string& path, int columns) {
+  CFile file(std::fopen(path.c_str(), "r"));
+  if (!file) return std::string();
+  std::string line;
+  int headerWords = 0;
+  long number = 0;
+  for (int c = std::fgetc(file.get()); c != EOF || !line.empty(); c = std::fgetc(file.get())) {
+    if (c != '\n' && c != EOF) {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    ++number;
+    long count = 0;
+    bool word = false;
+    bool letters = false;
+    for (char ch : line) {
+      const bool space = ch == ' ' || (ch >= '\t' && ch <= '\r');
+      if (!space && !word) {
+        ++count;
+        letters = letters || (count == 1 && std::isalpha(static_cast<unsigned char>(ch)) != 0);
+      }
+      word = !space;
+    }
+    line.clear();
+    // The six header lines: a key word and its value.
+    if (headerWords < 6 && letters) {
+      ++headerWords;
+    } else if (count != 0 && count != columns) {
+      return ", line " + std::to_string(number) + " holds " + std::to_string(count) + " values";
+    }
+    if (c == EOF) break;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, int columns,
@@ -293,6 +331,14 @@ void modelobject::ReadFileGrid(GridFileProbe& probe, double** target, int rows, 
         if (mapNodata && IsFileNodata(row[c], fileNodata)) row[c] = nodata_;
       }
       RefuseNonFiniteCells(log_, probe.path, row, r, columns);
+    }
+    // A value beyond the header's cells means a row holds one too many, and
+    // every cell after it was read one place off.
+    double beyond = 0.0;
+    if (values.Next(beyond)) {
+      log_ << "FATAL: error reading ascii grid " << probe.path << ": it holds more values than the " << columns
+           << " x " << rows << " of its header" << LineOfOtherLength(probe.path, columns) << "[end-entry]";
+      throw 22;
     }
     return;
   }
@@ -332,9 +378,9 @@ void modelobject::ReadGridOnRoot(GridFileProbe& probe, double** grid) {
       double** source = matrix(1, rows, 1, columns, rows);
       try {
         ReadFileGrid(probe, source, rows, columns, true);
-        GifReader::ResampleToGrid(source, 1, columns, 1, rows, gridHeader_[3], gridHeader_[4],
-                                  gridHeader_[5], xllcorner_, yllcorner_, cellsize_, grid, 1, ncols_,
-                                  1, nrows_, resampleTarget_);
+        (readsClassCodes_ ? GifReader::NearestCellToGrid : GifReader::ResampleToGrid)(
+            source, 1, columns, 1, rows, gridHeader_[3], gridHeader_[4], gridHeader_[5], xllcorner_, yllcorner_,
+            cellsize_, grid, 1, ncols_, 1, nrows_, resampleTarget_);
       } catch (...) {
         FreeMatrix(source, 1, rows, 1, columns);
         throw;
@@ -432,9 +478,9 @@ void modelobject::ReadGridOnRoot(GridFileProbe& probe, double** grid) {
       }
       std::vector<double>().swap(values);
       // The reader's x and y are the centre of the lower-left cell here.
-      GifReader::ResampleToGrid(source, 1, columns, 1, rows, x - cellsize / 2.0, y - cellsize / 2.0,
-                                cellsize, xllcorner_, yllcorner_, cellsize_, grid, 1, ncols_, 1, nrows_,
-                                resampleTarget_);
+      (readsClassCodes_ ? GifReader::NearestCellToGrid : GifReader::ResampleToGrid)(
+          source, 1, columns, 1, rows, x - cellsize / 2.0, y - cellsize / 2.0, cellsize, xllcorner_, yllcorner_,
+          cellsize_, grid, 1, ncols_, 1, nrows_, resampleTarget_);
       FreeMatrix(source, 1, rows, 1, columns);
       return;
     }

@@ -301,6 +301,10 @@ class modelobject : public memory_handling {
   // Lower-left corner and cell size of foreign input grids (9999: not set)
   // and the mask every resampling honours.
   void SetInputGridGeometry(double** mask, double x, double y, double cellsize);
+  // Whether the grids read next hold class codes (land use, soil, zones):
+  // one of another geometry then takes the nearest cell's code instead of
+  // the bilinear average of its neighbours.
+  void SetClassGridReading(bool classCodes) { readsClassCodes_ = classCodes; }
   // Writes rows 1..nrows (a null row is nodata) as netCDF when netcdf is set,
   // else ASCII when ascii is set, else binary with the statistics header.
   virtual void WriteGrid(const char* name, double** grid, bool ascii, bool doublePrecision,
@@ -378,6 +382,7 @@ class modelobject : public memory_handling {
   // Geometry of foreign input grids; 9999 means not set.
   double foreignOriginX_ = 9999.0, foreignOriginY_ = 9999.0, foreignCellSize_ = 9999.0;
   double** resampleTarget_ = nullptr;
+  bool readsClassCodes_ = false;
   // GIF value mapping: two linear mappings split at the threshold byte.
   double gifX1_ = 0.0767528404, gifF1_ = 8.916787e-5, gifX2_ = 0.0767528404, gifF2_ = 8.916787e-5;
   std::int32_t gifThreshold_ = 127;

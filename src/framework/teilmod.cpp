@@ -6,6 +6,7 @@
 #include <iomanip>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 
 namespace {
 
@@ -104,8 +105,13 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& modul
   ReadControlValue(controlFile_.get(), "%lf", timeStep_, "time interval for ", controlLine_);
   // The step is truncated to whole minutes; values that cannot be are
   // unreadable, and an active module needs a step that divides the day.
-  if (!std::isfinite(timeStep_) || std::fabs(timeStep_) >= 2147483648.0 || (moduleOn_ != 0 && timeStep_ <= 0.0))
+  if (!std::isfinite(timeStep_) || std::fabs(timeStep_) >= 2147483648.0)
     ControlFileKeyMissing("time interval for ", moduleName_);
+  // Read, but no step: named as a value out of range, not as a missing one.
+  if (moduleOn_ != 0) {
+    static constexpr InputRange<double> kTimeStep{"time interval (minutes)", 0.0, 2147483647.0, true};
+    RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kTimeStep, timeStep_, 17);
+  }
   timeStepMinutes_ = static_cast<std::int32_t>(timeStep_);
   minToIntEndHours_ = minToIntEndMinutes_ / 60.0;
 

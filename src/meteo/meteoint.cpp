@@ -267,6 +267,7 @@ void meteointerpol::ReadNextDate() {
       }
       throw 73;
     }
+    for (int f = 0; f < stationFileCount_; ++f) RefuseRecordOutOfOrder(stationFiles_[static_cast<std::size_t>(f)]);
   }
   if (method_ == 2 || method_ == 3) {
     const ModelDate station = currentDate_;
@@ -313,6 +314,10 @@ void meteointerpol::RewindInputs() {
       file.readPosition = file.startPosition;
       file.index = file.capacity + 1;
       file.recordDate = startDate_;
+      file.recordLine = file.startLine - 1;
+      file.lastRecordMinute = INT64_MIN;
+      file.recordStepMinutes = 0;
+      file.outOfOrder = false;
     }
     gridList_.reset();
   }

@@ -61,6 +61,15 @@ struct StationFileState {
   ModelDate recordDate;                 // of the last record taken
   std::int16_t uniformValues = 0;       // 1: all valid values of the record are equal
   bool warnedUnreadable = false;        // one warning per file
+  // Order of the records: the line and calendar minute of the last record
+  // taken (INT64_MIN: none since the start or a rewind) and the minutes
+  // between the first two after it (0: not yet known).
+  std::int64_t startLine = 0;
+  std::int64_t recordLine = 0;
+  std::int64_t lastRecordMinute = INT64_MIN;
+  std::int64_t recordStepMinutes = 0;
+  bool outOfOrder = false;              // the last record taken broke the step
+  ModelDate recordBefore;               // the record before it
 };
 
 // Determinant of the 3x3 matrix with rows r1, r2, r3 (elements 1..3).
@@ -101,6 +110,11 @@ class meteointerpol : public modelobject {
   // Takes the next record of station file f into its values and date, or
   // sets the end of the data (end date reached, end marker).
   virtual void NextStationRecord(int f);
+  // A record that does not follow the one before by the file's step (one
+  // missing, doubled or out of order) would be blamed on another input:
+  // noted when taken, refused once the files of the input agree.
+  void NoteRecordOrder(StationFileState& s, const ModelDate& date);
+  void RefuseRecordOutOfOrder(const StationFileState& s);
   // Takes the next record of the grid list (method 9) into gridName; the
   // list file stays open between records.
   virtual void NextGridRecord();
@@ -388,6 +402,11 @@ class meteointerpol : public modelobject {
   std::vector<std::pair<int, int>> unitMasterCell_;
   bool unitMastersFound_ = false;
   std::pair<int, int> heldRows_{1, 0};
+  // Precipitation and wind speed below 0, which limits that let them through
+  // leave, are set to 0; the first step that does so is reported once.
+  bool NeverNegative() const { return name_ == "precipitation" || name_ == "wind_speed"; }
+  void ReportNegativeValuesSetToZero(bool here);
+  bool negativeValuesReported_ = false;
 
   std::string descriptionText_;
   std::vector<ZoneRecord> zoneRecords_;  // the statistics table's sums

@@ -76,11 +76,14 @@ void meteointerpol::SetUpAnisotropy() {
   if (method_ < 1 || method_ == 2 || method_ == 9 || method_ > 12) return;
   for (int f = 0; f < stationFileCount_; ++f) {
     if (!(anisotropySlope_ >= -kRotationHalfPi && anisotropySlope_ <= kRotationHalfPi)) {
-      log_ << "FATAL: anisotropy slope has to range from -90 to +90 degree \n" << "[end-entry]";
+      log_ << "FATAL: anisotropy slope has to range from -90 to +90 degree \n"
+           << controlFileName_ << ", [" << name_ << "], anisotropy: slope of the main axis (degrees): "
+           << anisotropySlope_ * 90.0 / kRotationHalfPi << "[end-entry]";
       throw 54;
     }
     if (!(anisotropyRatio_ > 0.0 && anisotropyRatio_ <= 1.0)) {
-      log_ << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen" << "[end-entry]";
+      log_ << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen\n"
+           << controlFileName_ << ", [" << name_ << "], anisotropy: ratio b/a: " << anisotropyRatio_ << "[end-entry]";
       throw 54;
     }
     const StationFileState& file = stationFiles_[static_cast<std::size_t>(f)];

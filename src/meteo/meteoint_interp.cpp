@@ -10,6 +10,7 @@
 #include "framework/apphooks.h"
 #include "framework/cellloop.h"
 #include "framework/diaglog.h"
+#include "framework/exchange.h"
 #include "meteo/meteoint.h"
 
 void meteointerpol::Interpolate(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
@@ -206,6 +207,9 @@ void meteointerpol::InterpolateCells(zonalstatistic* table) {
   const double upperRate = inversion ? upperLapseRate_ : -9999.0;
   const std::size_t bufferSize = static_cast<std::size_t>(first.stationCount) + 1;
 
+  const bool neverNegative = NeverNegative();
+  bool negative = false;
+
 #pragma omp parallel
   {
     std::vector<double> buffer(bufferSize);
@@ -217,7 +221,7 @@ void meteointerpol::InterpolateCells(zonalstatistic* table) {
         table->AddValueOnThread(thread, r, c, zoneIndexByCode_[static_cast<int>(zone[r][c])], resultGrid_[r][c],
                                 1.0);
     };
-#pragma omp for schedule(runtime)
+#pragma omp for schedule(runtime) reduction(|| : negative)
     for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
       const ColumnRange range = ColumnsOf(rowColumnRange_, r, ncols_);
       for (int c = range.first; c <= range.last; ++c) {
@@ -299,10 +303,29 @@ void meteointerpol::InterpolateCells(zonalstatistic* table) {
           }
         }
         resultGrid_[r][c] = postProcess ? PostProcess(r, c, value) : value;
+        if (neverNegative && resultGrid_[r][c] < 0.0 && resultGrid_[r][c] != nodata) {
+          resultGrid_[r][c] = 0.0;
+          negative = true;
+        }
         if (table != nullptr) addToZone(r, c);
       }
     }
   }
+  ReportNegativeValuesSetToZero(negative);
+}
+
+void meteointerpol::ReportNegativeValuesSetToZero(bool here) {
+  if (negativeValuesReported_ || !NeverNegative()) return;
+  // Every process learns whether any set a cell, so that the one warning
+  // does not depend on the division.
+  std::int64_t any = here ? 1 : 0;
+  exchange::ReduceToAll(&any, 1, exchange::Reduction::kMax);
+  if (any == 0) return;
+  negativeValuesReported_ = true;
+  const ModelDate& d = currentDate_;
+  log_ << "WARNING: [" << name_ << "]: interpolated values below 0 set to 0, first on " << d.day << "." << d.month
+       << "." << d.year << " " << d.hour << ":" << d.minute << " (lower limit of results " << lowerLimit_
+       << ", replacement " << lowerReplacement_ << "); later ones are set to 0 without a warning" << "[end-entry]";
 }
 
 void meteointerpol::WarnNoStation(const char* prefix, int r, int c) const {

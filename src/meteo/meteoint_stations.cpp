@@ -3,6 +3,7 @@
 // lines are parsed one by one, so a short or damaged line never shifts the
 // records after it.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,7 @@ bool meteointerpol::FindStartRecord(StationFileState& s, std::string& rest) {
   std::string line;
   // Lines 1 to 4 hold the header, line 5 is skipped.
   for (int k = 0; k < 5; ++k) ReadLine(file.get(), line);
+  std::int64_t lineNumber = 5;
   std::fill(s.values.begin(), s.values.end(), MissingValue());
   bool found = false;
   bool dots = false;
@@ -220,6 +222,7 @@ bool meteointerpol::FindStartRecord(StationFileState& s, std::string& rest) {
   while (!found) {
     const long position = std::ftell(file.get());
     if (!ReadLine(file.get(), line)) break;
+    ++lineNumber;
     ParseRecordDate(s, line, record, rest);
     s.recordDate = {record.minute, record.hour, record.day, record.month, record.year};
     found = SameDate(record, startDate_);
@@ -232,6 +235,11 @@ bool meteointerpol::FindStartRecord(StationFileState& s, std::string& rest) {
   }
   if (dots) log_ << "[end-entry]";
   if (!found) return false;
+  s.startLine = lineNumber;
+  s.recordLine = lineNumber - 1;
+  s.lastRecordMinute = INT64_MIN;
+  s.recordStepMinutes = 0;
+  NoteRecordOrder(s, s.recordDate);
   s.readPosition = std::ftell(file.get());
   if (std::fclose(file.release()) != 0) {
     log_ << "FATAL: error closing " << s.name << "[end-entry]";
@@ -345,10 +353,65 @@ void meteointerpol::NextStationRecord(int f) {
     endOfData_ = 1;
     return;
   }
-  s.recordDate = {slot.minute, slot.hour, slot.day, slot.month, ApplyYearRule(slot.year, slot.month, slot.day)};
+  const ModelDate date{slot.minute, slot.hour, slot.day, slot.month, ApplyYearRule(slot.year, slot.month, slot.day)};
+  s.recordBefore = s.recordDate;
+  NoteRecordOrder(s, date);
+  s.recordDate = date;
   std::copy(slot.values.begin(), slot.values.end(), s.values.begin());
   MarkUniformValues(s);
   ++s.index;
+}
+
+namespace {
+
+// Minutes since 1.1.1970 of a record's date in the calendar; hour 24 and
+// minutes past the hour count on, so that "24" ends the day as "0" of the
+// next begins it.
+std::int64_t CalendarMinutes(const ModelDate& d) {
+  const std::int64_t y = d.month <= 2 ? d.year - 1 : d.year;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t m = d.month;
+  const std::int64_t dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d.day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = era * 146097 + dayOfEra - 719468;
+  return days * 1440 + d.hour * 60 + d.minute;
+}
+
+std::string DateText(const ModelDate& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+         std::to_string(d.hour) + ":" + std::to_string(d.minute);
+}
+
+}  // namespace
+
+void meteointerpol::NoteRecordOrder(StationFileState& s, const ModelDate& date) {
+  ++s.recordLine;
+  s.outOfOrder = false;
+  // Dates of no calendar are left to the date comparison of the step.
+  if (date.month < 1 || date.month > 12 || date.year < 1 || date.year > 9999 || date.day < 1 || date.day > 31) {
+    s.lastRecordMinute = INT64_MIN;
+    return;
+  }
+  const std::int64_t minute = CalendarMinutes(date);
+  const std::int64_t before = s.lastRecordMinute;
+  s.lastRecordMinute = minute;
+  if (before == INT64_MIN) return;
+  const std::int64_t step = minute - before;
+  s.outOfOrder = step <= 0 || (s.recordStepMinutes != 0 && step != s.recordStepMinutes);
+  if (!s.outOfOrder) s.recordStepMinutes = step;
+}
+
+void meteointerpol::RefuseRecordOutOfOrder(const StationFileState& s) {
+  if (!s.outOfOrder) return;
+  log_ << "FATAL: station data file " << s.name << " of " << name_ << ", line " << s.recordLine << ": the record of "
+       << DateText(s.recordDate) << " follows the record of " << DateText(s.recordBefore);
+  if (s.recordStepMinutes > 0)
+    log_ << ", but the records before it are " << s.recordStepMinutes << " minutes apart";
+  else
+    log_ << " without coming after it";
+  log_ << " (a record missing, doubled or out of order)" << "[end-entry]";
+  throw 52;
 }
 
 void meteointerpol::MarkUniformValues(StationFileState& s) const {

@@ -142,6 +142,9 @@ class abflussmodellklasse : public teilmodellklasse {
   ChannelNumbers ReadChannelNumbers(DescriptionStream& text, std::int32_t k, std::int32_t channel);
   double ReadNumberAfterEquals(DescriptionStream& text, std::int32_t k, const char* what);
   void AppendTributary(std::int32_t code, std::int32_t routingIndex);
+  // A river network whose water would come back to a subbasin it left has
+  // no routing order: refused, naming the subbasins on the loop.
+  void RefuseNetworkLoops();
   void SetUpElements();
   void CreateDischargeTable();
   void OpenObservedDischarge();
@@ -227,6 +230,9 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // `routing-target`: tributary list, downstream table, element table.
   std::vector<std::int32_t> tributaries_, downstream_, elementOfZone_;
+  // Every tributary link as read (tributary zone index, receiving zone
+  // index); downstream_ keeps only the last link of a zone.
+  std::vector<std::pair<std::int32_t, std::int32_t>> drainLinks_;
   std::array<std::int32_t*, 3> routingTarget_{};
   std::int32_t tributaryCount_ = 0;
   // `abfrel`: relative areas (entry 0 the model area, km2) and share factors.

@@ -1,7 +1,10 @@
 // One routing description: its routing element with the channels, inflows,
 // abstractions and reservoirs, and the set-up rounds over all elements.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "framework/diaglog.h"
 #include "routing/abfluss.h"
@@ -70,6 +73,48 @@ void abflussmodellklasse::AppendTributary(std::int32_t code, std::int32_t routin
   }
   *end = z;
   downstream_[static_cast<std::size_t>(z)] = routingIndex;
+  drainLinks_.emplace_back(z, routingIndex);
+}
+
+void abflussmodellklasse::RefuseNetworkLoops() {
+  const std::size_t zones = static_cast<std::size_t>(zoneCount_) + 1;
+  std::vector<std::vector<std::int32_t>> into(zones);
+  for (const auto& [from, to] : drainLinks_) into[static_cast<std::size_t>(from)].push_back(to);
+  // Depth-first along the flow; a zone met again while still on the path
+  // closes a loop.
+  enum : char { kUnseen, kOnPath, kDone };
+  std::vector<char> state(zones, kUnseen);
+  std::vector<std::pair<std::int32_t, std::size_t>> path;  // zone, next link to follow
+  for (std::size_t start = 1; start < zones; ++start) {
+    if (state[start] != kUnseen) continue;
+    path.emplace_back(static_cast<std::int32_t>(start), 0);
+    state[start] = kOnPath;
+    while (!path.empty()) {
+      auto& [zone, next] = path.back();
+      const std::vector<std::int32_t>& links = into[static_cast<std::size_t>(zone)];
+      if (next == links.size()) {
+        state[static_cast<std::size_t>(zone)] = kDone;
+        path.pop_back();
+        continue;
+      }
+      const std::int32_t down = links[next++];
+      if (state[static_cast<std::size_t>(down)] == kOnPath) {
+        auto first = std::find_if(path.begin(), path.end(), [&](const auto& p) { return p.first == down; });
+        std::string loop;
+        for (auto p = first; p != path.end(); ++p)
+          loop += std::to_string(static_cast<std::int64_t>(zoneTable_[p->first].code)) + " -> ";
+        loop += std::to_string(static_cast<std::int64_t>(zoneTable_[down].code));
+        log_ << "FATAL: [" << moduleName_ << "]: the river network has a loop over the subbasins " << loop
+             << " (each is a tributary of the next): the outflow of a subbasin cannot come back to it"
+             << "[end-entry]";
+        throw 41;
+      }
+      if (state[static_cast<std::size_t>(down)] == kUnseen) {
+        state[static_cast<std::size_t>(down)] = kOnPath;
+        path.emplace_back(down, 0);
+      }
+    }
+  }
 }
 
 void abflussmodellklasse::ReadDescription(std::int32_t k, const std::string& text) {

@@ -223,6 +223,7 @@ void abflussmodellklasse::ReadDescriptions() {
          << "\n(each column descriptor must stand on a line of its own)" << "[end-entry]";
     throw 38;
   }
+  RefuseNetworkLoops();
   tributaryCount_ = static_cast<std::int32_t>(std::count_if(tributaries_.begin(), tributaries_.end(),
                                                             [](std::int32_t z) { return z > 0; }));
   routingTarget_ = {tributaries_.data(), downstream_.data(), elementOfZone_.data()};

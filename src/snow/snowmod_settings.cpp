@@ -146,6 +146,10 @@ void schneemodellklasse::ReadSnowSection() {
   std::FILE* file = controlFile_.get();
   std::string& rest = controlLine_;
   ReadControlValue(file, "%d", moduleMethod_, "method for ", rest);
+  // Methods 1 to 14; another number selects none and ends later as a
+  // missing parameter or input.
+  static constexpr InputRange<std::int32_t> kMethod{"method", 1, 14};
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kMethod, moduleMethod_, 17);
   ReadControlValue(file, "%lf", transzone_, "transzone for ", rest);
   ReadControlValue(file, "%lf", t0r_, "T0R for ", rest);
   ReadControlValue(file, "%lf", t0_, "T0 for ", rest);

@@ -1,6 +1,7 @@
 #include "tables/codecheck.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,26 @@ bool InDomain(const CodeGridDomain& domain, int row, int column) {
   return domain.zone[row][column] > domain.nodata;
 }
 
+// A code missing from a table that lists another code twice is most often
+// that other code mistyped: the message of the missing code names it.
+std::string RepeatedCodesNote(const std::vector<std::int32_t>& codes) {
+  std::string note;
+  for (std::size_t first = 1; first < codes.size(); ++first) {
+    const auto begin = codes.begin() + static_cast<std::ptrdiff_t>(first);
+    if (std::find(codes.begin() + 1, begin, codes[first]) != begin) continue;
+    if (std::count(begin, codes.end(), codes[first]) < 2) continue;
+    note += "the table lists code " + std::to_string(codes[first]) + " in more than one entry (entries";
+    const char* separator = " ";
+    for (std::size_t j = first; j < codes.size(); ++j) {
+      if (codes[j] != codes[first]) continue;
+      note += separator + std::to_string(j);
+      separator = ", ";
+    }
+    note += ")\n";
+  }
+  return note;
+}
+
 // The check of every domain cell, then the replacement in the whole grid.
 // Codes and cells are compared truncated in both steps: a cell 3.5 that
 // passes the check as code 3 must also become that code's entry number, or
@@ -98,8 +119,8 @@ void CheckAndRenumber(const CodeGrid& grid, const std::vector<std::int32_t>& cod
   for (int r = 1; r <= domain.nrows; ++r) {
     if (firstMissing[r] == 0) continue;
     log << "FATAL: \n" << kRule << texts.what << cells[r][firstMissing[r]] << " in grid "
-        << grid.fileName << " (" << grid.shortName << ")\n" << texts.missingTail << kRule << "\n"
-        << "[end-entry]";
+        << grid.fileName << " (" << grid.shortName << ")\n" << texts.missingTail << "(row " << r << ", column "
+        << firstMissing[r] << ")\n" << RepeatedCodesNote(codes) << kRule << "\n" << "[end-entry]";
     throw texts.code;
   }
 

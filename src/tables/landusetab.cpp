@@ -167,8 +167,19 @@ bool ReadSingleInt(const std::string& text, std::string_view key, std::int32_t& 
   return true;
 }
 
+// A required key that is missing or holds no number where one is needed;
+// the block's failure message names it.
+struct KeyReadFailure {
+  std::string key, reason;
+};
+
 void RequireDouble(const std::string& text, std::string_view key, double& target) {
-  if (!ReadSingleDouble(text, key, target)) throw kReadFailure;
+  bool found = false;
+  try {
+    found = ReadSingleDouble(text, key, target);
+  } catch (int) {
+  }
+  if (!found) throw KeyReadFailure{std::string(key), "missing or no number"};
 }
 
 template <typename T>
@@ -227,9 +238,10 @@ std::string SearchedText(const std::string& blockText) {
 }
 
 [[noreturn]] void BlockReadFailure(DiagnosticsLog& log, const LanduseRecord& record,
-                                   const std::string& blockText) {
-  log << "FATAL: landuse table code " << record.GetRecordCode()
-      << ": some values could not be read\n" << SearchedText(blockText) << "[end-entry]";
+                                   const std::string& blockText, const std::string& cause = std::string()) {
+  log << "FATAL: landuse table code " << record.GetRecordCode() << ": some values could not be read" << cause
+      << "\n"
+      << SearchedText(blockText) << "[end-entry]";
   throw kReadFailure;
 }
 
@@ -311,12 +323,18 @@ void ReadFixPointList(LanduseRecord& record, const std::string& text, std::strin
                       ListSetter set, std::optional<double> fallback = std::nullopt) {
   const int n = record.GetFixPointCount();
   std::vector<double> values;
-  if (ReadKeyValues(record, text, std::string(key), values, n)) {
+  bool found = false;
+  try {
+    found = ReadKeyValues(record, text, std::string(key), values, n);
+  } catch (int) {
+    throw KeyReadFailure{std::string(key), "not one number for each of the " + std::to_string(n) + " JulDays"};
+  }
+  if (found) {
     (record.*set)(FixPointValues(values));
   } else if (fallback) {
     (record.*set)(std::vector<double>(n, *fallback));
   } else {
-    throw kReadFailure;
+    throw KeyReadFailure{std::string(key), "missing"};
   }
 }
 
@@ -488,9 +506,9 @@ bool ReadKeyValues(const LanduseRecord& /*record*/, const std::string& text, con
 
 void ParseJulDays(LanduseRecord& record, DiagnosticsLog& log, const std::string& text) {
   const auto value = FindTableValueText(text, "JulDays");
-  if (!value) throw kReadFailure;
+  if (!value) throw KeyReadFailure{"JulDays", "missing"};
   const std::vector<int> days = ReadDayList(*value);
-  if (days.empty()) throw kReadFailure;
+  if (days.empty()) throw KeyReadFailure{"JulDays", "no day"};
   record.SetJulDays(days);
   if (record.GetMethod() != 5) return;
   // The per-cell calendar of this method covers the whole year.
@@ -532,6 +550,8 @@ void ParseLanduseBlock(LanduseRecord& record, DiagnosticsLog& log, const std::st
     const std::string text = SearchedText(blockText);
     ReadBlockKeys(record, log, text);
     CheckBlockValues(record, log, text, source);
+  } catch (const KeyReadFailure& failure) {
+    BlockReadFailure(log, record, blockText, " (key \"" + failure.key + "\": " + failure.reason + ")");
   } catch (int) {
     BlockReadFailure(log, record, blockText);
   }

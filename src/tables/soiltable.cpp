@@ -158,9 +158,9 @@ std::size_t FindKey(const std::string& text, const std::string& key, bool last) 
 }
 
 [[noreturn]] void BlockReadFailure(DiagnosticsLog& log, const SoilRecord& record,
-                                   const std::string& blockText) {
+                                   const std::string& blockText, const std::string& cause = std::string()) {
   const std::size_t brace = blockText.find('{');
-  log << "FATAL: Soil table code " << record.code << ": some values could not be read\n"
+  log << "FATAL: Soil table code " << record.code << ": some values could not be read" << cause << "\n"
       << (brace == std::string::npos ? blockText : blockText.substr(brace)) << "[end-entry]";
   throw kBlockReadFailure;
 }
@@ -336,7 +336,7 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
   const std::string text = blockText.substr(brace);
 
   if (ReadSoilLayerValues(record, text, "layers", record.ksat, 0) < 1) {
-    BlockReadFailure(log, record, blockText);
+    BlockReadFailure(log, record, blockText, " (key \"layers\": missing, or not a count of at least 1 per horizon)");
   }
   if (record.layers > kMaxSoilLayers) {
     LogTooManyLayers(log, "Soil table", record.code, record.layers);
@@ -357,7 +357,8 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
       {"Par_n", &record.Par_n},       {"thickness", &record.thickness}};
   for (const auto& [key, array] : mandatory) {
     if (ReadSoilLayerValues(record, text, key, *array, horizons) == 0) {
-      BlockReadFailure(log, record, blockText);
+      BlockReadFailure(log, record, blockText,
+                       " (key \"" + std::string(key) + "\": missing or without a value)");
     }
   }
   record.EvapMaxDepth = record.thickness[1];

@@ -479,6 +479,85 @@ GROUPS = [("control file", CONTROL_FILE), ("deleted sections", DELETED_SECTIONS)
           ("expects ranges", EXPECTS_RANGES)] + ([("TOPMODEL settings", TOPMODEL_SETTINGS)] if topmodel_program else [])
 
 
+# Faults whose message named another file or hid the cause, a river network
+# with a loop, class grids of another geometry and negative precipitation:
+# each ends with the message that names the file (line or cell), the entry,
+# the key and the value, or runs clean. The sample of MPI_SAMPLE runs under
+# mpiexec too (hostile_inputs_under_mpiexec in
+# tests/app/CMakeLists.txt).
+def routing_network(descriptions):
+    """The channel routing switched on with these TG/OL lines."""
+    channel = "kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
+    return section_body("routing_model", "1 module switch\n60 time interval in minutes\n"
+                        "1.0 1000.0 20 2 discharges, table rows, parts of a step\nqstat.txt 2001\n"
+                        "observed_none.txt\n0 column descriptors\n0 offset\n"
+                        + "".join("TG %d (AE=1, AT=1)\nOL %d (%s)\n" % (tg, ol, channel) for tg, ol in descriptions)
+                        + "END of the routing descriptions\n")
+
+
+def station_lines(name, change):
+    """change(lines) edits the station file's lines (from 0) in place."""
+    def mutate(case):
+        lines = read(case, name).split("\n")
+        change(lines)
+        write(case, name, "\n".join(lines))
+    return mutate
+
+
+def swap_lines(lines):
+    lines[7], lines[8] = lines[8], lines[7]
+
+
+NAMED_CAUSES = [
+    ("network-loop-two", routing_network([(1, 2), (2, 1), (3, 1)]),
+     (41, "[routing_model]: the river network has a loop over the subbasins 1 -> 2 -> 1 (each is a tributary of "
+          "the next)")),
+    ("network-loop-three", routing_network([(1, 2), (2, 3), (3, 1)]),
+     (41, "the river network has a loop over the subbasins 1 -> 3 -> 2 -> 1")),
+    ("network-chain", routing_network([(2, 1), (3, 2)]), OK),
+    # Half a cell east: the codes of the cells under the centres, no averages.
+    ("landuse-half-cell-off", header("landuse.asc", "xllcorner", "3480050"), OK),
+    ("soil-half-cell-off", header("soil.asc", "yllcorner", "5260050"), OK),
+    # Lines 8 and 9 hold the records of hours 3 and 4.
+    ("temperature-records-swapped", station_lines("temperature.txt", swap_lines),
+     (52, "station data file {b}/temperature.txt of temperature, line 8: the record of 1.6.2020 4:0 follows the "
+          "record of 1.6.2020 2:0, but the records before it are 60 minutes apart")),
+    ("temperature-record-doubled", station_lines("temperature.txt", lambda lines: lines.insert(8, lines[7])),
+     (52, "station data file {b}/temperature.txt of temperature, line 9: the record of 1.6.2020 3:0 follows the "
+          "record of 1.6.2020 3:0")),
+    ("elevation-nodata-in-basin", cell("dem.asc", 15, 20, "-9999"),
+     (22, "elevation model {b}/dem.asc, row 15, column 20: nodata in a cell of subbasin")),
+    ("elevation-row-value-too-many", station_lines("dem.asc", lambda lines: lines.__setitem__(20, lines[20] + " 500")),
+     (22, "error reading ascii grid {b}/dem.asc: it holds more values than the 40 x 30 of its header, line 21 holds "
+          "41 values")),
+    ("soil-code-doubled", ctl("7 sandy_loam", "3 sandy_loam"),
+     (32, "the table lists code 3 in more than one entry (entries 1, 2)")),
+    ("landuse-code-doubled", ctl("10 forest", "4 forest"),
+     (31, "the table lists code 4 in more than one entry (entries 2, 3)")),
+    ("soil-key-empty", ctl("theta_sat = 0.43 0.41 0.39", "theta_sat = "),
+     (29, "Soil table code 3: some values could not be read (key \"theta_sat\": missing or without a value)")),
+    ("landuse-key-short", ctl("LAI = 0.5 1.0 1.0 0.5;", "LAI = 0.5 1.0;"),
+     (29, "landuse table code 2: some values could not be read (key \"LAI\": not one number for each of the 4 "
+          "JulDays)")),
+    ("time-step-0", ctl("60  time step in minutes\n1   method: Penman", "0  time step in minutes\n1   method: Penman"),
+     (17, "[evapotranspiration], time interval (minutes): 0 is outside 0 (excluded) to 2.14748e+09")),
+    ("snow-method-99", ctl("1     method: temperature index", "99     method: temperature index"),
+     (17, "[snow_model], method: 99 is outside 1 to 14")),
+    ("evapotranspiration-method-9", ctl("1   method: Penman", "9   method: Penman"),
+     (17, "[evapotranspiration], method: 9 is outside 1 to 4")),
+    ("start-30-february", ctl("1      starting day\n6      starting month", "30      starting day\n2      starting month"),
+     (17, "[model_time], start day (of 2.2020): 30 is outside 0 to 29")),
+    ("anisotropy-ratio-0", ctl("1        anisotropy: ratio b/a", "0        anisotropy: ratio b/a"),
+     (54, "[temperature], anisotropy: ratio b/a: 0")),
+    # Limits that let negative values through: set to 0, with a WARNING.
+    # Precipitation (the first input with 0) at -100.
+    ("precipitation-below-0-allowed",
+     each(station("precipitation.txt", 8, 5, "-5"),
+          ctl("\n0        lower limit of results\n0        replacement below it",
+              "\n-100     lower limit of results\n-100     replacement below it")), OK),
+]
+GROUPS.append(("named causes", NAMED_CAUSES))
+
 # ---------------------------------------------------------------------- runs
 NON_FINITE = re.compile(rb"(?<![A-Za-z_])[-+]?(nan|inf|infinity)(?![A-Za-z_])", re.IGNORECASE)
 
@@ -543,10 +622,12 @@ def run(name, mutate, expected, base=BASE, runs=program):
             for table, row in (expected[2] if len(expected) > 2 else {}).items():
                 if row not in read(case, os.path.join("output", table)):
                     result["problems"].append("%s lacks the row %r" % (table, row))
-            diagnostics = path(case, "Tarvel_Diag.xml")
+            # The MPI program's process 0 writes "Tarvel_Diag_0.xml".
+            diagnostics = next((name for name in ("Tarvel_Diag.xml", "Tarvel_Diag_0.xml")
+                                if os.path.exists(path(case, name))), None)
             # At level 0: a FATAL entry.
             escaped = line.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;").replace(">", "&gt;")
-            entries = read(case, "Tarvel_Diag.xml").split("\n") if os.path.exists(diagnostics) else []
+            entries = read(case, diagnostics).split("\n") if diagnostics else []
             if not any('level="0"' in entry and escaped in entry for entry in entries):
                 result["problems"].append("diagnostics file lacks the FATAL entry: " + line)
     if result["class"] in ("hung", "crashed"):

@@ -127,7 +127,9 @@ for program in vzo mpi vco; do
   grep -q '^1999' "$dir/precipitation.txt" || fail "precipitation record not altered"
   run_program $program
   [ "$status" -eq 52 ] || fail "status $status, expected 52"
-  grep -qF "error in date columns of" "$diag" || fail "log lacks the date error"
+  # The altered record itself is named, in its file and line.
+  grep -qF "precipitation.txt of precipitation, line 40: the record of 2.6.1999 11:0 follows the record of 2.6.2020 10:0" \
+    "$diag" || fail "log lacks the date error"
   # shellcheck disable=SC2046
   expect_tables $(named_tables $program)
   expect_rows 34

@@ -239,6 +239,9 @@ TEST_F(StagedInit, RefusesElevationModelsThatCannotServeTheZoneGridWithCode22) {
       {"cells of 50 m, half the extent", replaced("cellsize 100", "cellsize 50"), 22,
        "the elevation model dem.asc (12 x 4 cells of cellsize 50 from 1000, 2000) does not cover the zone grid "
        "zone.asc (12 x 4 cells of cellsize 100 from 1000, 2000)"},
+      // The altitude corrections would read nodata as an elevation.
+      {"nodata in a cell of subbasin 2", replaced(" 500 ", " -9999 "), 22,
+       "elevation model dem.asc, row 2, column 4: nodata in a cell of subbasin 2 of the zone grid zone.asc"},
       {"cells of 50 m over the whole extent", fine, 0, ""},
   };
   for (const auto& c : cases) {

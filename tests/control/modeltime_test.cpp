@@ -62,12 +62,8 @@ TEST_F(ModelTimeTest, ReadsAndNormalisesTheLegacyForm) {
   } cases[] = {
       {"plain", {0, 24, 1, 1, 2001}, {0, 24, 31, 12, 2005}, {0, 24, 1, 1, 2001}, {0, 24, 31, 12, 2005}, 28},
       {"short years", {0, 0, 1, 1, 1000}, {0, 0, 1, 1, 95}, {0, 0, 1, 1, 1000}, {0, 0, 1, 1, 1995}, 28},
-      {"months out of range", {0, 1, 5, 0, 2001}, {0, 1, 5, 13, 2001}, {0, 1, 5, 1, 2001}, {0, 1, 5, 12, 2001},
+      {"day and month 0 become 1", {0, 1, 0, 4, 2001}, {0, 1, 5, 0, 2002}, {0, 1, 1, 4, 2001}, {0, 1, 5, 1, 2002},
        28},
-      {"days out of range", {0, 1, 0, 4, 2001}, {0, 1, 31, 4, 2001}, {0, 1, 1, 4, 2001}, {0, 1, 30, 4, 2001},
-       28},
-      {"month clamped first, then its day", {0, 1, 31, 0, 2001}, {0, 1, 32, 14, 2001}, {0, 1, 31, 1, 2001},
-       {0, 1, 31, 12, 2001}, 28},
       {"leap end year", {0, 1, 29, 2, 2004}, {0, 1, 29, 2, 2004}, {0, 1, 29, 2, 2004}, {0, 1, 29, 2, 2004}, 29},
       // The end year decides February for both dates.
       {"leap start, common end", {0, 1, 29, 2, 2004}, {0, 1, 1, 3, 2005}, {0, 1, 28, 2, 2004},
@@ -90,6 +86,39 @@ TEST_F(ModelTimeTest, ReadsAndNormalisesTheLegacyForm) {
   }
 }
 
+// A day that its month has in no year would be moved to another date and
+// reported later as missing from the station files: refused with the key and
+// the value. 0, as a key without a value gives it, still becomes 1.
+TEST_F(ModelTimeTest, RefusesDaysThatTheirMonthHasInNoYearWithCode17) {
+  const struct {
+    const char* what;
+    Date start, end;
+    const char* message;  // empty: read
+  } cases[] = {
+      {"30 February", {0, 1, 30, 2, 2020}, {0, 24, 31, 3, 2020},
+       "[model_time], start day (of 2.2020): 30 is outside 0 to 29"},
+      {"31 April", {0, 1, 31, 4, 2001}, {0, 1, 1, 5, 2001}, "start day (of 4.2001): 31 is outside 0 to 30"},
+      {"32 January", {0, 1, 1, 1, 2001}, {0, 1, 32, 1, 2001}, "[model_time], end day (of 1.2001): 32 is outside 0 to 31"},
+      {"month 13", {0, 1, 5, 1, 2001}, {0, 1, 5, 13, 2001}, "[model_time], end month: 13 is outside 0 to 12"},
+      {"month -1", {0, 1, 5, -1, 2001}, {0, 1, 5, 1, 2001}, "[model_time], start month: -1 is outside 0 to 12"},
+      // February 29 of a common year is the 28th by the kept rule of the end year.
+      {"29 February of a common year", {0, 1, 1, 2, 2021}, {0, 1, 29, 2, 2021}, ""},
+      {"29 February of a leap year", {0, 1, 29, 2, 2020}, {0, 24, 29, 2, 2020}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int code = Read(Legacy(c.start, c.end));
+    if (*c.message == '\0') {
+      EXPECT_EQ(code, 0) << console.Text();
+    } else {
+      EXPECT_EQ(code, 17);
+      EXPECT_NE(console.Text().find(c.message), std::string::npos) << console.Text();
+    }
+    if (object) object->Release();
+    object.reset();
+  }
+}
+
 // A period whose end lies before its start would run no step and end as a
 // success; an end equal to the start is one step.
 TEST_F(ModelTimeTest, RefusesAnEmptyModelPeriodWithCode1301) {
@@ -100,7 +129,8 @@ TEST_F(ModelTimeTest, RefusesAnEmptyModelPeriodWithCode1301) {
   } cases[] = {
       {"end a year early", {0, 1, 1, 6, 2020}, {0, 24, 3, 6, 2019}, 1301},
       {"end an hour early", {0, 2, 1, 6, 2020}, {0, 1, 1, 6, 2020}, 1301},
-      {"end after clamping early", {0, 1, 31, 4, 2020}, {0, 1, 30, 4, 2020}, 0},
+      // 29.2.2000 becomes the 28th (centuries count as common years).
+      {"end after clamping early", {0, 1, 29, 2, 2000}, {0, 1, 28, 2, 2000}, 0},
       {"end equal to start", {0, 1, 1, 6, 2020}, {0, 1, 1, 6, 2020}, 0},
   };
   for (const auto& c : cases) {

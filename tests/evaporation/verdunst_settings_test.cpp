@@ -351,6 +351,9 @@ TEST(EtSection, RefusesNonFiniteAndNegativeFactorsNamingTheValue) {
     int code;
     const char* message;
   } cases[] = {
+      // No method: it would end as a missing input of Penman-Monteith.
+      {1, "0", 17, "[evapotranspiration], method: 0 is outside 1 to 4"},
+      {1, "5", 17, "[evapotranspiration], method: 5 is outside 1 to 4"},
       {2, "1.2 1.2 1.2 nan 1.2 1.2 1.2 1.2 1.2 1.2 1.2 1.2", 45,
        "[evapotranspiration], month 4, PEC-parameter (HAMON): nan is outside 0 to inf"},
       {3, "0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 0.22 -0.22", 45,

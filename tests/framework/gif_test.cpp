@@ -578,4 +578,41 @@ TEST(GifReader, ResamplingRefusesNonPositiveSourceCellSize) {
   }
 }
 
+// Class codes (land use, soil, zones) are taken from the source cell under
+// the target cell's centre, never averaged.
+TEST(GifReader, ClassGridTakesTheCodeUnderEachCellCentre) {
+  // Source: 2 x 3 cells of 2 m from (1, 0); target: 4 x 8 cells of 1 m from
+  // (0, 0): column 1 lies left of the source, column 8 right of it.
+  Grid source(2, 3), target(4, 8), mask(4, 8, 1.0);
+  const double codes[2][3] = {{2, 4, 10}, {7, 4, 2}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) source.at(r, c) = codes[r - 1][c - 1];
+  mask.at(4, 8) = kNodata;
+  GifReader::NearestCellToGrid(source.get(), 1, 3, 1, 2, 1, 0, 2, 0, 0, 1, target.get(), 1, 8, 1, 4,
+                               mask.get());
+  for (int r = 1; r <= 4; ++r) {
+    for (int c = 1; c <= 8; ++c) {
+      // Centre (c - 0.5, 4.5 - r); source cell from the top and from x = 1.
+      const int row = 1 + static_cast<int>((4 - (4.5 - r)) / 2);
+      const double x = c - 0.5 - 1;
+      double expected = x < 0 || x >= 6 ? kNodata : codes[row - 1][static_cast<int>(x / 2)];
+      if (r == 4 && c == 8) expected = kNodata;  // masked
+      EXPECT_EQ(target.at(r, c), expected) << r << ' ' << c;
+    }
+  }
+}
+
+TEST(GifReader, ClassGridOfTheSameGeometryStaysAsItIs) {
+  // Bilinear resampling averages such a grid at the lower left corners.
+  Grid source(3, 3), target(3, 3);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) source.at(r, c) = 10 * r + c;
+  GifReader::NearestCellToGrid(source.get(), 1, 3, 1, 3, 0, 0, 1, 0, 0, 1, target.get(), 1, 3, 1, 3, nullptr);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(target.at(r, c), 10 * r + c);
+  EXPECT_THROW(GifReader::NearestCellToGrid(source.get(), 1, 3, 1, 3, 0, 0, 0, 0, 0, 1, target.get(), 1, 3, 1, 3,
+                                            nullptr),
+               GifDecodeError);
+}
+
 }  // namespace

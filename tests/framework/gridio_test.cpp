@@ -425,6 +425,13 @@ TEST_F(GridIoTest, RefusesBadAsciiFiles) {
        "invalid grid header in bad.asc: ncols 40000, nrows 40000, cellsize 1", 22},
       {"too short for 3 x 2", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3\n",
        "invalid grid header in bad.asc: ncols 3, nrows 2", 22},
+      // Every cell after the extra value would be read one place off.
+      {"a row with one value too many",
+       "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2 3\n",
+       "error reading ascii grid bad.asc: it holds more values than the 2 x 1 of its header, line 7 holds 3 values",
+       22},
+      {"a row too many", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n1 2\n3 4\n",
+       "error reading ascii grid bad.asc: it holds more values than the 2 x 1 of its header", 22},
   };
   SetUpDomain(2, 1, 0.0, 0.0, 1.0);
   for (const BadFile& t : cases) {

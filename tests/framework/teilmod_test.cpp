@@ -68,7 +68,11 @@ TEST(Submodel, SectionHeadFaultsGiveTheirCodes) {
        "error in control file, flow control parameter for ; snow_modelnot found!"},
       {"unreadable step", "[snow_model]\n1\nhourly\n", true, 17,
        "error in control file, time interval for ; snow_modelnot found!"},
-      {"zero step of an active module", "[snow_model]\n1\n0\n", true, 17, "time interval for ; snow_model"},
+      // The value is there: named as out of range, with file and section.
+      {"zero step of an active module", "[snow_model]\n1\n0\n", true, 17,
+       "run.ctl.intern, [snow_model], time interval (minutes): 0 is outside 0 (excluded) to 2.14748e+09"},
+      {"negative step of an active module", "[snow_model]\n1\n-60\n", true, 17,
+       "[snow_model], time interval (minutes): -60 is outside 0 (excluded)"},
       {"infinite step", "[snow_model]\n0\ninf\n", true, 17, "time interval for ; snow_model"},
       {"unopenable control file", "", true, 28, "error opening run.ctl.intern\n"},
       {"unopenable and optional", "", false, 28, "error opening run.ctl.intern\n"},

@@ -44,7 +44,8 @@ struct Built {
   int slot = 0;
 
   explicit Built(const std::string& section, SubmodelSettings (*adjust)(SubmodelSettings) = nullptr,
-                 meteokit::PoolOptions options = {}, void (*prepare)(meteokit::PoolFixture&) = nullptr) {
+                 meteokit::PoolOptions options = {}, void (*prepare)(meteokit::PoolFixture&) = nullptr,
+                 const char* name = "temperature") {
     options.extraSections = section;
     pool = std::make_unique<meteokit::PoolFixture>(log, 1, options);
     if (prepare) prepare(*pool);
@@ -53,7 +54,7 @@ struct Built {
     slot = FirstFreeGridSlot(pool->GridPoolArray());
     std::int32_t error = -1;
     try {
-      input = std::make_unique<InputUnderTest>(error, log, nullptr, 0, "temperature", slot, 0.0, settings);
+      input = std::make_unique<InputUnderTest>(error, log, nullptr, 0, name, slot, 0.0, settings);
     } catch (int thrown) {
       code = thrown;
       EXPECT_EQ(error, thrown);  // stored and thrown

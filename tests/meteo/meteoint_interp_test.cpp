@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,7 @@ constexpr double kXll = meteokit::PoolFixture::kXll;
 constexpr double kYll = meteokit::PoolFixture::kYll;
 
 struct SectionValues {
+  std::string name = "temperature";
   int method = 1;
   std::string stationLine = "st.txt";
   double scaling = 1.0;
@@ -43,7 +45,7 @@ struct SectionValues {
 std::string Section(const SectionValues& v) {
   std::ostringstream s;
   s.precision(17);
-  s << "[temperature]\n" << v.method << "\n" << v.stationLine << "\n"
+  s << "[" << v.name << "]\n" << v.method << "\n" << v.stationLine << "\n"
     << (v.method == 9 ? "8.9e-5 0.0767 127 6e-6 0.098" : v.method == 12 ? "0" : "none.rgr")
     << "\nresult.asc\n0\n" << v.scaling
     << "\n" << v.statistics << "\n" << v.nodataValue << "\n" << v.p << "\n0.5\n" << v.maxDistance << "\n" << v.slope << "\n"
@@ -266,6 +268,13 @@ TEST(Anisotropy, SlopeAndRatioOutsideTheirRangesAre54SlopeFirst) {
     Built b(Section(v));
     EXPECT_EQ(b.code, c.code) << b.console.Text();
     if (c.text != nullptr) { EXPECT_THAT(b.console.Text(), HasSubstr(c.text)); }
+    // The value named with its section.
+    if (c.text == ratioText) {
+      EXPECT_THAT(b.console.Text(), HasSubstr("[temperature], anisotropy: ratio b/a: " + testing::PrintToString(c.ratio)));
+    }
+    if (c.text == slopeText) {
+      EXPECT_THAT(b.console.Text(), HasSubstr("[temperature], anisotropy: slope of the main axis (degrees): 95"));
+    }
     if (c.text == slopeText) { EXPECT_THAT(b.console.Text(), Not(HasSubstr(ratioText))); }
     // A failed construction leaves no rotated grid in the pool.
     if (c.code != 0) { EXPECT_EQ(b.pool->FindGrid("CoordXRot_temperature"), 0); }
@@ -355,6 +364,47 @@ TEST(InterpolationStep, LimitsScalingAndTheInvalidMarkerArePostProcessedOnce) {
       // The console drops the "WARNING: " level; method 1's text has a second blank.
       EXPECT_THAT(b.console.Text(), HasSubstr("\n at x="));
       EXPECT_THAT(b.console.Text(), HasSubstr("no station within the specified search radius!"));
+    }
+  }
+}
+
+// Limits that let negative values through leave no negative precipitation
+// or wind speed: such cells become 0, with one warning per input and run
+// that names the input and the first date. Temperatures stay below 0.
+TEST(InterpolationStep, NegativePrecipitationAndWindSpeedBecomeZeroWithOneWarning) {
+  for (const char* name : {"precipitation", "wind_speed", "temperature"}) {
+    SCOPED_TRACE(name);
+    const bool clamped = std::string(name) != "temperature";
+    // Station 1 below 0 from the second hour on: cells near it interpolate below 0.
+    meteokit::StationFileLayout stationFile;
+    for (const meteokit::Station& s : {meteokit::Station{200, 200, 0}, meteokit::Station{600, 400, 0}})
+      stationFile.stations.push_back({kXll + s.x, kYll + s.y, s.altitude});
+    stationFile.records = meteokit::HourlyRecords(3, 2020, 6, 1, 1, 2, [](int hour, int s) {
+      return s == 0 && hour >= 1 ? -4.0 : 1.0;
+    });
+    testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));
+    SectionValues v;
+    v.name = name;
+    v.lowerLimit = v.lowerReplacement = -100;
+    Built b(Section(v), nullptr, {}, nullptr, name);
+    ASSERT_EQ(b.code, 0) << b.console.Text();
+    double lowest = 0.0;
+    for (int hour = 1; hour <= 3; ++hour) {
+      b.input->Interpolate(0, hour, 1, 6, 2020);
+      for (int r = 1; r <= 7; ++r)
+        for (int c = 1; c <= 9; ++c)
+          if (b.pool->InBasin(r, c)) lowest = std::min(lowest, Result(b)[r][c]);
+      b.input->ReadNextDate();
+    }
+    const std::string text = b.console.Text();
+    const std::string warning = "[" + std::string(name) + "]: interpolated values below 0 set to 0, first on 1.6.2020 2:0";
+    if (clamped) {
+      EXPECT_EQ(lowest, 0.0);
+      EXPECT_THAT(text, HasSubstr(warning));
+      EXPECT_EQ(text.find("interpolated values below 0"), text.rfind("interpolated values below 0"));
+    } else {
+      EXPECT_LT(lowest, 0.0);
+      EXPECT_THAT(text, Not(HasSubstr("interpolated values below 0")));
     }
   }
 }
@@ -470,6 +520,40 @@ TEST(InterpolationStep, StepDateDifferentFromTheRecordIs52NamingBothDates) {
   EXPECT_THAT(b.console.Text(), HasSubstr("error in date columns of temperature\n\nfirst Meteo data set (this is "
                                           "the set from which data is get:\n1.6.2020 2:0 h\n\nbut in "
                                           "temperature:\n1.6.2020 1:0 h"));
+}
+
+// Two records swapped or one doubled in a station file: the file itself is
+// named, with the line, before the step date of another input disagrees.
+TEST(InterpolationStep, RecordsOutOfOrderAre52NamingTheFileAndLine) {
+  const struct {
+    const char* what;
+    std::vector<int> hours;  // of the records from line 6 on
+    const char* message;     // empty: read
+  } cases[] = {
+      {"swapped", {1, 2, 4, 3, 5},
+       "station data file st.txt of temperature, line 8: the record of 1.6.2020 4:0 follows the record of 1.6.2020 "
+       "2:0, but the records before it are 60 minutes apart (a record missing, doubled or out of order)"},
+      {"doubled", {1, 2, 2, 3, 4}, "line 8: the record of 1.6.2020 2:0 follows the record of 1.6.2020 2:0"},
+      {"in order", {1, 2, 3, 4, 5}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    meteokit::StationFileLayout stationFile;
+    stationFile.stations.push_back({kXll + 200, kYll + 200, 0});
+    stationFile.records = meteokit::HourlyRecords(5, 2020, 6, 1, 1, 1, [](int, int) { return 1.0; });
+    for (std::size_t k = 0; k < c.hours.size(); ++k) stationFile.records[k].hour = c.hours[k];
+    testsupport::WriteFile("st.txt", meteokit::StationFileText(stationFile));
+    Built b(Section(SectionValues{}));
+    ASSERT_EQ(b.code, 0) << b.console.Text();
+    int code = 0;
+    for (int k = 0; k < 4 && code == 0; ++k) code = ThrownCode([&] { b.input->ReadNextDate(); });
+    if (*c.message == '\0') {
+      EXPECT_EQ(code, 0) << b.console.Text();
+    } else {
+      EXPECT_EQ(code, 52);
+      EXPECT_THAT(b.console.Text(), HasSubstr(c.message));
+    }
+  }
 }
 
 TEST(Scenarios, FactorsFollowTheDayRuleAcrossMonthEnds) {

@@ -157,6 +157,19 @@ TEST_F(RoutingModelTest, DescriptionErrorsEndWithTheirCodeAndMessage) {
       {"tributary back into its own subbasin", "1.0 1000.0 3 4", "0", tg3 + Channel("OL 3"), "END\n", 41,
        "subbasin 3: code of tributary 1 (3) is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
        "subbasin back into \nthe same subbasin. Use a reservoir instead.\n"},
+      // Water that leaves a subbasin and comes back to it has no routing order.
+      {"loop over two subbasins", "1.0 1000.0 3 4", "0",
+       tg3 + Channel("OL 2") + "TG 2 (AE=12.5, AT=1.0)\n" + Channel("OL 3"), "END\n", 41,
+       "[routing_model]: the river network has a loop over the subbasins 2 -> 3 -> 2 (each is a tributary of the "
+       "next)"},
+      {"loop over three subbasins", "1.0 1000.0 3 4", "0",
+       "TG 2 (AE=12.5, AT=1.0)\n" + Channel("OL 4") + "TG 4 (AE=12.5, AT=1.0)\n" + Channel("OL 3") + tg3 +
+           Channel("OL 2"),
+       "END\n", 41, "the river network has a loop over the subbasins 2 -> 3 -> 4 -> 2"},
+      {"loop through a further SUMTRIB code", "1.0 1000.0 3 4", "0",
+       "TG 1 (AE=12.5, AT=1.0)\n" + Channel("OL 5") + tg3 + Channel("SUMTRIB 4&1") + "TG 5 (AE=12.5, AT=1.0)\n" +
+           Channel("OL 3"),
+       "END\n", 41, "the river network has a loop over the subbasins 1 -> 3 -> 5 -> 1"},
       {"unknown routing subbasin", "1.0 1000.0 3 4", "0", "TG 9 (AE=1, AT=1)\n", "END\n", 41,
        "there is no subbasin with code 9"},
       // Discharges are divided by the share factor.

@@ -358,27 +358,17 @@ TEST_F(RoutingModelTest, IrrigationRecordsBecomeTheDemandOnTheRivers) {
   Release(model);
 }
 
-// Descriptions that route two subbasins into each other make the
-// downstream table a loop; the offers of the next step stay finite.
-TEST_F(RoutingModelTest, LoopedDescriptionsPassTheDemandDownAFiniteWay) {
+// Descriptions that route two subbasins into each other would make the
+// downstream table a loop, which the walk of the demand down the network
+// could not leave: they are refused when read, before any step.
+TEST_F(RoutingModelTest, LoopedDescriptionsAreRefusedBeforeAnyStep) {
   RoutingSection section;
   section.descriptions = "TG 1 (AE=25, AT=1.0)\n" + Channel("OL 2") + "TG 2 (AE=25, AT=1.0)\n" + Channel("OL 1");
   std::int32_t error = 0;
   auto model = Build(section, error);
-  ASSERT_EQ(error, 0) << console_;
-  std::vector<ZoneRecord> irrigation(kZones + 1);
-  for (ZoneRecord& record : irrigation) {
-    record.relativeArea = 1.0 / kZones;
-    record.valueSum = 1.0;
-    record.factorWeightedSum = 1.0;
-  }
-  model->SetZoneTable(irrigation.data());
-  RunoffArrays runoff;
-  runoff.SetAll(1.0);
-  model->SetRoutingInput(runoff.Rows());
-  model->InitRoutingNetwork();
-  RouteHour(*model, 0);
-  EXPECT_TRUE(std::isfinite(model->GetMaxIrrigationArray()[0][2]));
+  EXPECT_EQ(error, 41);
+  EXPECT_NE(console_.find("the river network has a loop over the subbasins 1 -> 2 -> 1"), std::string::npos)
+      << console_;
   Release(model);
 }
 

@@ -45,7 +45,6 @@ TEST(SnowGrids, MethodSelectsTheRegisteredGridsInOrderInConsecutiveSlots) {
       {5, Concat({kStorageNames, temperature, kFluxNames}), 10},
       {6, Concat({kStorageNames, temperature, order, masses, kFluxNames}), 13},
       {8, Concat({kStorageNames, order, masses, kFluxNames}), 11},
-      {15, Concat({kStorageNames, kFluxNames}), 8},  // reads the block, selects nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);

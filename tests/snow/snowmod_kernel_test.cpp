@@ -74,7 +74,8 @@ bool EnergyMethod(int method) { return method == 5 || method == 6 || method == 7
 TEST(SnowKernel, EveryMethodKeepsTheWaterBalance) {
   // W_after - W_before = w (S_n + R_n) + V, V the vapour the call put into
   // the pack (minus the snow evaporation it reports); melt is the caller's.
-  for (int method = 0; method <= 15; ++method) {
+  // Methods 0 and 15 are refused when read.
+  for (int method = 1; method <= 14; ++method) {
     SCOPED_TRACE("method " + std::to_string(method));
     KernelRun k(method, "60");
     ASSERT_NE(k.model, nullptr);
@@ -101,7 +102,7 @@ TEST(SnowKernel, EveryMethodKeepsTheWaterBalance) {
         EXPECT_GE(melt, 0.0);
         if (EnergyMethod(method)) continue;
         EXPECT_EQ(s.evaporation, 0.0);
-        const bool melts = t > 0.0 && method != 0 && method != 15;
+        const bool melts = t > 0.0;
         EXPECT_EQ(melt > 0.0, melts);
         // The result is w M, M of the whole step.
         if (w == 1.0) fullStepMelt = melt;

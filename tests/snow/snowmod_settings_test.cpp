@@ -282,11 +282,12 @@ TEST(SnowSection, EnBalScalingIsTheNextNumberWhereverItStands) {
   }
 }
 
+// Methods 0 and 15 select nothing and are refused with the first rows.
 TEST(SnowSection, ReadingEndsAfterRow41ForMethodsUpToFourAndAfterRow63Above) {
   const struct {
     int method;
     bool readsBlock;
-  } cases[] = {{0, false}, {3, false}, {4, false}, {5, true}, {8, true}, {15, true}};
+  } cases[] = {{1, false}, {3, false}, {4, false}, {5, true}, {8, true}, {14, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     std::vector<std::string> rows = DefaultRows(c.method);
@@ -370,6 +371,9 @@ TEST(SnowSection, RefusesImpossibleValuesOfTheFirstRowsWithCode17) {
     const char* value;
     const char* message;
   } cases[] = {
+      // No method: it would read on and end as a missing parameter or input.
+      {1, "0", "[snow_model], method: 0 is outside 1 to 14"},
+      {1, "15", "[snow_model], method: 15 is outside 1 to 14"},
       {2, "-1", "[snow_model], transzone: -1 is outside 0 to inf"},
       {3, "inf", "[snow_model], T0R: inf is not a finite number"},
       {5, "1.5", "[snow_model], CWH: 1.5 is outside 0 to 1"},

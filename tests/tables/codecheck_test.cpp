@@ -219,20 +219,20 @@ TEST_F(CodeCheckTest, UnknownCodeEndsTheRunWithTheGridsMessageAndCode) {
   auto multilayer = MultilayerTableOf({{1, {1}}, {2, {2}}});
   const Case cases[] = {
       {"soil", [&](auto& g, auto& d, auto& l) { CheckSoilCodes(g, soil, d, l); }, 32,
-       "\n" + kRule + "soil type 4.5 in grid codes.asc (codes)\nis not present in the control file \n" +
+       "\n" + kRule + "soil type 4.5 in grid codes.asc (codes)\nis not present in the control file \n(row 2, column 2)\n" +
            kRule + "\n"},
       {"irrigation", [&](auto& g, auto& d, auto& l) { CheckIrrigationCodes(g, irrigation, d, l); }, 31,
        "\n" + kRule +
-           "irrigation type 4.5 in grid codes.asc (codes)\nis not present in the irrigation table in the control file \n" +
+           "irrigation type 4.5 in grid codes.asc (codes)\nis not present in the irrigation table in the control file \n(row 2, column 2)\n" +
            kRule + "\n"},
       {"land use", [&](auto& g, auto& d, auto& l) { CheckLanduseCodes(g, landuse, d, l); }, 31,
        "\n" + kRule +
-           "land use 4.5 in grid codes.asc (codes)\nis not present in the land use table in the control file \n" +
+           "land use 4.5 in grid codes.asc (codes)\nis not present in the land use table in the control file \n(row 2, column 2)\n" +
            kRule + "\n"},
       {"multilayer", [&](auto& g, auto& d, auto& l) { CheckMultilayerLanduseCodes(g, multilayer, landuse, d, l); },
        311,
        "\n" + kRule +
-           "land use 4.5 in grid codes.asc (codes)\nis not present in the multilayer-landuse-table in the control file \n" +
+           "land use 4.5 in grid codes.asc (codes)\nis not present in the multilayer-landuse-table in the control file \n(row 2, column 2)\n" +
            kRule + "\n"},
   };
   for (const Case& c : cases) {
@@ -244,6 +244,19 @@ TEST_F(CodeCheckTest, UnknownCodeEndsTheRunWithTheGridsMessageAndCode) {
     EXPECT_FALSE(Logged("2.:replacing")) << c.name;
     EXPECT_EQ(grid.Values(), (Rows{{1, 2, 1}, {2, 4.5, 9}})) << c.name << ": nothing replaced";
   }
+}
+
+// A code missing from a table that lists another code twice is named with
+// that other code: the duplicate is most often the mistyped entry.
+TEST_F(CodeCheckTest, UnknownCodeNamesTheCodesTheTableListsTwice) {
+  Grid soil({{3, 7}});
+  SetZone({{1, 1}});
+  const auto table = SoilTableOf({3, 5, 3});
+  EXPECT_EQ(Run([&] { CheckSoilCodes(Named(soil), table, Domain(), log_); }), 32);
+  EXPECT_TRUE(Logged("soil type 7 in grid ")) << console_;
+  EXPECT_TRUE(Logged("is not present in the control file \n(row 1, column 2)\nthe table lists code 3 in more than "
+                     "one entry (entries 1, 3)\n" + kRule))
+      << console_;
 }
 
 // Values no code can have are unknown codes, not undefined conversions.

@@ -317,27 +317,33 @@ TEST_F(LanduseTableTest, MissingOrShortValuesEndWithTheReadFailure) {
   struct Case {
     const char* what;
     Keys keys;
+    std::string cause;  // after "could not be read": the key, where one is to blame
   };
+  const std::string missing = "\": missing or no number)";
+  const std::string perDay = "\": not one number for each of the 4 JulDays)";
   std::vector<Case> cases = {
-      {"no HReduDry", Without(RequiredKeys(), "HReduDry")},
-      {"no RootDist", Without(RequiredKeys(), "RootDist")},
-      {"no TReduWet", Without(RequiredKeys(), "TReduWet")},
-      {"no JulDays", Without(RequiredKeys(), "JulDays")},
-      {"no Albedo", Without(RequiredKeys(), "Albedo")},
-      {"no AltDep", Without(RequiredKeys(), "AltDep")},
-      {"JulDays without a day", Plus(Without(RequiredKeys(), "JulDays"), {{"JulDays", " "}})},
-      {"a list shorter than the fix points", Plus(Without(RequiredKeys(), "LAI"), {{"LAI", "1 2 3"}})},
-      {"a word inside a list", Plus(Without(RequiredKeys(), "Z0"), {{"Z0", "1 2 x 4"}})},
-      {"a short optional list", Plus(RequiredKeys(), {{"rs_evaporation", "100 100"}})},
-      {"a short roughness triple", Plus(RequiredKeys(), {{"SR_rough_coeff1", "1 2"}})},
-      {"a day that is no number", Plus(RequiredKeys(), {{"SoilTillage", "100 May"}})},
-      {"an integer beyond 32 bits", Plus(RequiredKeys(), {{"JDVegetationResetForBalance", "99999999999"}})},
+      {"no HReduDry", Without(RequiredKeys(), "HReduDry"), " (key \"HReduDry" + missing},
+      {"no RootDist", Without(RequiredKeys(), "RootDist"), " (key \"RootDist" + missing},
+      {"no TReduWet", Without(RequiredKeys(), "TReduWet"), " (key \"TReduWet" + missing},
+      {"no JulDays", Without(RequiredKeys(), "JulDays"), " (key \"JulDays\": missing)"},
+      {"no Albedo", Without(RequiredKeys(), "Albedo"), " (key \"Albedo\": missing)"},
+      {"no AltDep", Without(RequiredKeys(), "AltDep"), " (key \"AltDep\": missing)"},
+      {"JulDays without a day", Plus(Without(RequiredKeys(), "JulDays"), {{"JulDays", " "}}),
+       " (key \"JulDays\": no day)"},
+      {"a list shorter than the fix points", Plus(Without(RequiredKeys(), "LAI"), {{"LAI", "1 2 3"}}),
+       " (key \"LAI" + perDay},
+      {"a word inside a list", Plus(Without(RequiredKeys(), "Z0"), {{"Z0", "1 2 x 4"}}), " (key \"Z0" + perDay},
+      {"a short optional list", Plus(RequiredKeys(), {{"rs_evaporation", "100 100"}}),
+       " (key \"rs_evaporation" + perDay},
+      {"a short roughness triple", Plus(RequiredKeys(), {{"SR_rough_coeff1", "1 2"}}), ""},
+      {"a day that is no number", Plus(RequiredKeys(), {{"SoilTillage", "100 May"}}), ""},
+      {"an integer beyond 32 bits", Plus(RequiredKeys(), {{"JDVegetationResetForBalance", "99999999999"}}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LanduseRecord r;
     EXPECT_EQ(ParseBlock(r, "VariableDayCount", c.keys), 29);
-    EXPECT_THAT(console, HasSubstr("landuse table code 5: some values could not be read\n{\n"));
+    EXPECT_THAT(console, HasSubstr("landuse table code 5: some values could not be read" + c.cause + "\n{\n"));
     EXPECT_THAT(console, HasSubstr("\n}\n\n"));  // the block text, then the end of the entry
   }
 }
@@ -402,7 +408,8 @@ TEST_F(LanduseTableTest, DynamicPhenology3NeedsAWholeYearCalendar) {
   LanduseRecord noThreshold;
   EXPECT_EQ(ParseBlock(noThreshold, "DynamicPhenology_3", Without(StartDayKeys(), "F*")), 29);
   EXPECT_THAT(console, Not(HasSubstr("parameter")));
-  EXPECT_THAT(console, HasSubstr("landuse table code 5: some values could not be read\n{"));
+  EXPECT_THAT(console,
+              HasSubstr("landuse table code 5: some values could not be read (key \"ForcingThreshold\": missing)\n{"));
 }
 
 TEST_F(LanduseTableTest, MissingPhenologyKeyIsNamedBeforeTheReadFailure) {

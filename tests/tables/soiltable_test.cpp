@@ -317,7 +317,10 @@ TEST_F(SoilTableTest, RefusesMoreThan1000LayersNamingTheSoilCode) {
     text.replace(at, 1, "#");
     SoilRecord record(1);
     EXPECT_EQ(ParseBlock(record, text), 29) << key;
-    EXPECT_THAT(console, HasSubstr("Soil table code 7: some values could not be read\n{")) << key;
+    // The message names the key.
+    EXPECT_THAT(console, HasSubstr("Soil table code 7: some values could not be read (key \"" + std::string(key) +
+                                   "\": missing")) << key;
+    EXPECT_THAT(console, HasSubstr(")\n{")) << key;
   }
 }
 
@@ -330,7 +333,8 @@ TEST_F(SoilTableTest, PerHorizonKeyWithEmptyValueTextCountsAsNotGiven) {
       text.replace(at, text.find(';', at) - at, empty);
       SoilRecord record(1);
       EXPECT_EQ(ParseBlock(record, text), 29) << key << " = \"" << empty << "\"";
-      EXPECT_THAT(console, HasSubstr("Soil table code 7: some values could not be read\n{")) << key;
+      EXPECT_THAT(console, HasSubstr("Soil table code 7: some values could not be read (key \"" + std::string(key) +
+                                     "\": missing or without a value)\n{")) << key;
     }
   }
   // Optional: the default.
