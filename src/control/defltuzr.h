@@ -436,6 +436,9 @@ class defaultini : public modelobject {
   void ReleaseRankings();
   // Pieces of the standard and variable grids (stdgrids.cpp).
   void ReadStandardGridLine(int position, const std::string& line);
+  // The first basin cell of a standard grid read from its file that lies
+  // outside what its identifier can hold ends the run (22).
+  void RefuseImpossibleCells(const std::string& fileName, const std::string& identifier, double** grid);
   void ApplyStandardGridOptions(GridPoolEntry& entry, int lineNumber, const std::string& options,
                                 bool newForm);
   void ReadVariableGridEntries(int count);

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "control/defltuzr.h"
 #include "control/derived.h"
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/gridrange.h"
+#include "framework/inputrange.h"
 #include "framework/textformat.h"
 #include "tables/multilayer.h"
 
@@ -114,6 +119,36 @@ std::int64_t ComparedComponent(const std::string& unit, const ModelDate& date) {
   return -1;
 }
 
+// What the basin cells of a grid may hold, by identifier (a name ending in
+// '_' stands for its numbered layers): checked in a grid read from its file
+// and in the default value of one made without it. Every default value is
+// finite, since it is also the fill value of a grid's holes.
+struct GridValueRange {
+  std::string_view identifier;
+  InputRange<double> range;
+};
+constexpr InputRange<double> kAnyDefaultValue{"defaultValue", -HUGE_VAL, HUGE_VAL};
+constexpr GridValueRange kGridValueRanges[] = {
+    {"gw_k_x_", {"defaultValue", 0.0, HUGE_VAL}},
+    {"gw_k_y_", {"defaultValue", 0.0, HUGE_VAL}},
+    {"gw_kolmation_", {"defaultValue", 0.0, HUGE_VAL}},
+    {"kolmation", {"defaultValue", 0.0, HUGE_VAL}},
+    {"aquifer_thickness_", {"defaultValue", 0.0, HUGE_VAL}},
+    {"gw_storage_coeff_", {"defaultValue", 0.0, 1.0, true}},
+    {"river_width", {"defaultValue", 0.0, HUGE_VAL}},
+    {"river_depth", {"defaultValue", 0.0, HUGE_VAL}},
+    {"max_ponding_storage", {"defaultValue", 0.0, HUGE_VAL}},
+    {"albedo", {"defaultValue", 0.0, 1.0}},
+};
+
+const InputRange<double>& GridValueRangeOf(const std::string& identifier) {
+  for (const GridValueRange& entry : kGridValueRanges) {
+    const bool layered = entry.identifier.back() == '_';
+    if (layered ? identifier.starts_with(entry.identifier) : identifier == entry.identifier) return entry.range;
+  }
+  return kAnyDefaultValue;
+}
+
 }  // namespace
 
 void defaultini::ReadStandardGrids() {
@@ -193,7 +228,30 @@ void defaultini::ApplyStandardGridOptions(GridPoolEntry& entry, int lineNumber, 
                           controlFileName_);
   }
   entry.readcode = FindOption(options, "readcode", value) ? Extract<std::int32_t>(value) : 1;
-  entry.defaultValue = FindOption(options, "defaultValue", value) ? Extract<double>(value) : 0.0;
+  entry.defaultValue = 0.0;
+  // Without a '=' behind it, or a value after that, it reads 0 as every
+  // number of the options does; a word that is no number, nan or inf is
+  // refused rather than read as 0.
+  constexpr std::string_view kDefaultKey = "defaultValue";
+  const std::size_t defaultAt = options.find(kDefaultKey);
+  std::string text;
+  if (defaultAt != std::string::npos && options.find('=', defaultAt + kDefaultKey.size()) != std::string::npos &&
+      FindOption(options, kDefaultKey.data(), value) && !(text = Extract<std::string>(value)).empty()) {
+    const std::string where =
+        Format("[standard_grids], grid %d (", lineNumber) + entry.shortName.value_or(std::string()) + ")";
+    char* end = nullptr;
+    entry.defaultValue = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) {
+      log_ << "FATAL: " << controlFileName_ << ", " << where << ", defaultValue: \"" << text << "\" is no number"
+           << "[end-entry]";
+      throw 17;
+    }
+    RequireInRange(log_, controlFileName_, where, kAnyDefaultValue, entry.defaultValue, 17);
+    // Read from its file, the grid takes the value only where it has holes.
+    if (entry.readcode < 1)
+      RequireInRange(log_, controlFileName_, where, GridValueRangeOf(entry.shortName.value_or(std::string())),
+                     entry.defaultValue, 17);
+  }
   entry.writecode = FindOption(options, "writecode", value) ? Extract<std::int32_t>(value) : 0;
   std::string word;
   if (FindOption(options, "outname", value) && !(word = Extract<std::string>(value)).empty())
@@ -246,6 +304,21 @@ double** defaultini::NewZoneFilledGrid(double value, bool aboveNodata, int first
   return grid;
 }
 
+void defaultini::RefuseImpossibleCells(const std::string& fileName, const std::string& identifier, double** grid) {
+  const InputRange<double>& range = GridValueRangeOf(identifier);
+  if (&range == &kAnyDefaultValue) return;
+  const OwnBasinCells cells{GridPoolArray()[1].data, nodata_, Division().regions, processNumber_, firstOwnRow_,
+                            lastOwnRow_, ncols_};
+  // A hole left as nodata keeps its meaning (no channel, no value).
+  const double nodata = nodata_;
+  const CellPosition cell =
+      FirstRefusedBasinCell(cells, [&](int r, int c) { return grid[r][c] != nodata && !range.Holds(grid[r][c]); });
+  if (!cell) return;
+  const InputRange<double> named{identifier.c_str(), range.lowest, range.highest, range.lowestExcluded};
+  ReportOutOfRange(log_, "grid " + fileName, cell.Where(), named, BasinCellValue(cells, grid, cell));
+  throw 22;
+}
+
 void defaultini::LoadStandardGrids() {
   GridPoolEntry* pool = GridPoolArray();
   const int riverLinks = FindGrid("river_links", true);
@@ -262,6 +335,7 @@ void defaultini::LoadStandardGrids() {
       SetClassGridReading(HoldsClassCodes(identifier));
       ReadGrid(fileName.c_str(), &grid, entry.fillcode, true, true, entry.defaultValue, true, whole, false, true);
       SetClassGridReading(false);
+      RefuseImpossibleCells(fileName, identifier, grid);
       RegisterGrid(position, fileName, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
       RememberInputGrid(position, fileName);
     } else {

@@ -43,3 +43,38 @@ void RequireInRange(DiagnosticsLog& log, std::string_view file, std::string_view
                     const InputRange<Number>& range, Number value, int code) {
   if (ReportOutOfRange(log, file, where, range, value)) throw code;
 }
+
+// Two values that bound each other: a minimum and its maximum, a part and its
+// whole, a day and the next that must follow it. Checked as one rule where
+// both are read, so that the message names both.
+struct InputOrder {
+  const char* lowerKey;
+  const char* upperKey;
+  bool equalAllowed = true;  // false: the upper value must lie above the lower
+
+  template <typename Number>
+  constexpr bool Holds(Number lower, Number upper) const {
+    return equalAllowed ? lower <= upper : lower < upper;
+  }
+};
+
+// Logs "FATAL: <file>, <where>, <lowerKey>: <lower> is above <upperKey>
+// <upper>" ("is not below" where the two may not be equal), with " of
+// <upperSource>" after it when the upper value comes from elsewhere, and
+// returns true, unless the order holds.
+template <typename Number>
+bool ReportOutOfOrder(DiagnosticsLog& log, std::string_view file, std::string_view where, const InputOrder& order,
+                      Number lower, Number upper, std::string_view upperSource = {}) {
+  if (order.Holds(lower, upper)) return false;
+  log << "FATAL: " << std::string(file) << ", " << std::string(where) << ", " << order.lowerKey << ": " << lower
+      << (order.equalAllowed ? " is above " : " is not below ") << order.upperKey << " " << upper
+      << (upperSource.empty() ? std::string() : " of " + std::string(upperSource)) << "[end-entry]";
+  return true;
+}
+
+// The same, then throws code.
+template <typename Number>
+void RequireInOrder(DiagnosticsLog& log, std::string_view file, std::string_view where, const InputOrder& order,
+                    Number lower, Number upper, int code) {
+  if (ReportOutOfOrder(log, file, where, order, lower, upper)) throw code;
+}

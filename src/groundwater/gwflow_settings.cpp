@@ -14,8 +14,10 @@
 namespace {
 
 // Sweeps of the head solver per step: the solver stops earlier when it
-// converges, never later than this.
-constexpr InputRange<std::int32_t> kMaxIterations{"maxiter", 0, 1000000};
+// converges, never later than this; at least one.
+constexpr InputRange<std::int32_t> kMaxIterations{"maxiter", 1, 1000000};
+// A groundwater model without an aquifer layer has nothing to compute.
+constexpr InputRange<std::int32_t> kLayerCount{"number of layers", 1, 10000};
 
 constexpr InputRange<double> kMaxErrorAllowed{"maxerror_allowed", 0.0, HUGE_VAL};
 // 0 or less asks for the dynamic factor; over-relaxation beyond 2 diverges.
@@ -53,11 +55,7 @@ void gwflowclass::ReadSection() {
   ReadControlValue(file, "%d", readStorageFlag_, "grid read parameter in ", rest);
   std::int32_t layerCount = 0;
   ReadControlValue(file, "%d", layerCount, "number of layers in ", rest);
-  if (layerCount < 0) {
-    log_ << "FATAL: in modul " << moduleName_ << ":\nthe number of layers (" << layerCount
-         << ") must not be negative" << "[end-entry]";
-    throw 17;
-  }
+  RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]", kLayerCount, layerCount, 17);
   ReadControlValuePair(file, "%d%d", controlRow_, controlColumn_, "control_row/column for control point fluxes in ",
                        rest);
   ReadControlValue(file, "%s", controlPointFile_, "name of the control point file  ", rest);

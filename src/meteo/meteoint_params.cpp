@@ -25,6 +25,7 @@ constexpr InputRange<double> kLimits[] = {{"lower limit of results", -1e9, 1e9},
                                           {"replacement below the lower limit", -1e9, 1e9},
                                           {"upper limit of results", -1e9, 1e9},
                                           {"replacement above the upper limit", -1e9, 1e9}};
+constexpr InputOrder kLimitOrder{"lower limit of results", "upper limit of results"};
 // Heights and lapse rates of methods 10 to 12, -9999 for "not given" included,
 // under the names of their methods' parameter lines.
 constexpr double kRegressionBound = 1e9;
@@ -217,6 +218,7 @@ void meteointerpol::ReadParameters() {
   const double limits[] = {lowerLimit_, lowerReplacement_, upperLimit_, upperReplacement_};
   for (std::size_t k = 0; k < std::size(limits); ++k)
     RequireInRange(log_, controlFileName_, section, kLimits[k], limits[k], 17);
+  RequireInOrder(log_, controlFileName_, section, kLimitOrder, lowerLimit_, upperLimit_, 17);
   ReadControlValue(file, "%d", SzenUse_, "SzenUse in ", rest);
   if (SzenUse_ == 1) ReadScenarios(file);
 

@@ -7,9 +7,18 @@
 
 #include "framework/cellloop.h"
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "meteo/meteoint.h"
 
 namespace {
+// What the section's values may be: the catch factor is at least 0 and
+// grows with the wind.
+constexpr InputRange<double> kThreshold{"threshold temperature", -100.0, 100.0};
+constexpr InputRange<double> kCatchConstant[] = {{"rain: constant of the catch factor", 0.0, 100.0},
+                                                 {"snow: constant of the catch factor", 0.0, 100.0}};
+constexpr InputRange<double> kCatchSlope[] = {{"rain: factor change per m/s wind", 0.0, 100.0},
+                                              {"snow: factor change per m/s wind", 0.0, 100.0}};
+
 // Methods whose precipitation follows an elevation regression.
 bool IsRegressionMethod(std::int32_t method) { return method == 2 || method == 3 || method == 10 || method == 11; }
 // Methods 2 and 10 have no stations of their own to correct.
@@ -61,6 +70,14 @@ void precicorrclass::ReadSection(const std::string& sectionName) {
   ReadControlValue(file, "%lf", rainSlope_, "Anstieg Regen fuer ", controlLine_);
   ReadControlValue(file, "%lf", snowConstant_, "Konstante Schnee fuer ", controlLine_);
   ReadControlValue(file, "%lf", snowSlope_, "Anstieg Schnee fuer ", controlLine_);
+  if (doIt_ != 0) {
+    const std::string section = "[" + sectionName + "]";
+    RequireInRange(log_, controlFileName_, section, kThreshold, thresholdTemperature_, 17);
+    RequireInRange(log_, controlFileName_, section, kCatchConstant[0], rainConstant_, 17);
+    RequireInRange(log_, controlFileName_, section, kCatchSlope[0], rainSlope_, 17);
+    RequireInRange(log_, controlFileName_, section, kCatchConstant[1], snowConstant_, 17);
+    RequireInRange(log_, controlFileName_, section, kCatchSlope[1], snowSlope_, 17);
+  }
   if (std::fclose(controlFile_.release()) != 0) {
     log_ << "FATAL: error closing" << controlFileName_ << "[end-entry]";
     throw 11;

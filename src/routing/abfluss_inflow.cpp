@@ -196,6 +196,7 @@ void routingclass::InitReservoirs(const SubmodelSettings& domain) {
   context.lakeSwitch = lakeSwitch_;
   context.inputDirectory = domain.objectSettings.inputDirectory;
   context.outputDirectory = domain.objectSettings.outputDirectory;
+  context.controlFileName = controlFileName_;
   context.dtMinutes = dt_;
   context.minToIntEndHours = domain.minToIntEnd / 60.0;
   LakeGrids grids;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "routing/abfluss.h"
 #include "routing/abfluss_describe.h"
 #include "routing/abfluss_element.h"
@@ -17,6 +18,15 @@ constexpr std::int32_t kMaxExtraCodes = 9;         // further codes of one SUMTR
 constexpr std::size_t kMaxModusWordLength = 19;    // longest modus word of an inflow
 constexpr std::size_t kMaxInflowFileLength = 299;  // longest inflow file name
 constexpr std::int32_t kModusConstant = 1, kModusIntern = 3, kModusExtern = 4;
+
+// The ten values of a channel, in the order they follow their "=": 0 or
+// less asks for the channel's default value, so only finiteness is checked.
+constexpr InputRange<double> kChannelValues[] = {
+    {"kh", -HUGE_VAL, HUGE_VAL}, {"kv", -HUGE_VAL, HUGE_VAL}, {"Bm", -HUGE_VAL, HUGE_VAL}, {"Bv", -HUGE_VAL, HUGE_VAL},
+    {"Tm", -HUGE_VAL, HUGE_VAL}, {"Mm", -HUGE_VAL, HUGE_VAL}, {"Mv", -HUGE_VAL, HUGE_VAL}, {"I", -HUGE_VAL, HUGE_VAL},
+    {"L", -HUGE_VAL, HUGE_VAL},  {"AE", -HUGE_VAL, HUGE_VAL}};
+// The area of a routing subbasin (km2).
+constexpr InputRange<double> kSubbasinArea{"AE", 0.0, HUGE_VAL};
 
 }  // namespace
 
@@ -38,9 +48,14 @@ abflussmodellklasse::ChannelNumbers abflussmodellklasse::ReadChannelNumbers(Desc
                                                                              std::int32_t channel) {
   const std::string what = "values of channel " + std::to_string(channel);
   ChannelNumbers v;
+  const std::string where =
+      "routing description " + std::to_string(k) + " of [" + moduleName_ + "], channel " + std::to_string(channel);
+  int n = 0;
   for (double* value : {&v.kh, &v.kv, &v.mainWidth, &v.floodWidth, &v.mainDepth, &v.mainManning,
-                        &v.floodManning, &v.slope, &v.length, &v.area})
+                        &v.floodManning, &v.slope, &v.length, &v.area}) {
     *value = ReadNumberAfterEquals(text, k, what.c_str());
+    RequireInRange(log_, controlFileName_, where, kChannelValues[n++], *value, 17);
+  }
   return v;
 }
 
@@ -131,6 +146,7 @@ void abflussmodellklasse::ReadDescription(std::int32_t k, const std::string& tex
     throw 41;
   }
   const double area = ReadNumberAfterEquals(d, k, "area of the routing subbasin");
+  RequireInRange(log_, controlFileName_, where + ", TG " + std::to_string(code), kSubbasinArea, area, 17);
   const double share = ReadNumberAfterEquals(d, k, "second value of the routing subbasin");
   // Discharges and areas are divided by it.
   if (!(share > 0.0) || !std::isfinite(share)) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "framework/diaglog.h"
+#include "framework/inputrange.h"
 #include "routing/abfluss_describe.h"
 
 namespace {
@@ -18,6 +19,15 @@ constexpr std::int32_t kFixedRowValues = 35;
 constexpr std::size_t kAccountsBeforeTracers = 27;
 constexpr double kTopTolerance = 0.01;  // m
 constexpr double kMaxLakeLevels = 2147483647.0;
+
+// What an "SP" entry may hold: volumes and areas no lake on earth exceeds
+// tenfold, a sub-step of the balance from a tenth of a second (the steps of
+// the balance are counted by it) to a year.
+constexpr InputRange<double> kStartVolume{"V0", 0.0, 1e15};
+constexpr InputRange<double> kSurfaceArea{"A0", 0.0, 1e13};
+constexpr InputRange<double> kStartLevel{"W0", -HUGE_VAL, HUGE_VAL};
+constexpr InputRange<double> kStartConcentration{"C0", -HUGE_VAL, HUGE_VAL};
+constexpr InputRange<double> kShortestSubStep{"dTmin", 0.1, 31622400.0};
 
 // Reads the value behind key and the next "=" in entry; false without key.
 bool SeekValue(DescriptionStream& entry, const char* key) {
@@ -76,6 +86,17 @@ void SP_class::ReadSpeicherParams(std::int32_t number, const DescriptionStream& 
 
   dTmin_ = 60.0;
   if (SeekValue(entry, "dTmin")) entry.ReadReal(dTmin_);
+  const std::string where = "routing description of subbasin " + std::to_string(context_.subbasinCode) +
+                            ", reservoir " + std::to_string(number);
+  const auto require = [&](const InputRange<double>& range, double value) {
+    if (context_.log != nullptr) RequireInRange(*context_.log, context_.controlFileName, where, range, value, 35);
+    else if (!range.Holds(value)) throw 35;
+  };
+  require(kStartVolume, v0);
+  require(kSurfaceArea, area_);
+  require(kStartLevel, level_);
+  for (std::int32_t k = 1; k <= context_.tracerCount; ++k) require(kStartConcentration, c0[k - 1]);
+  require(kShortestSubStep, dTmin_);
   runningAverageHours_ = 0;
   if (SeekValue(entry, "UseRunningAvg")) entry.ReadInt(runningAverageHours_);
 

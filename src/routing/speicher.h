@@ -61,6 +61,7 @@ struct SpeicherContext {
   double nodata = -9999.0;
   std::int32_t lakeSwitch = 0;
   std::string inputDirectory, outputDirectory;
+  std::string controlFileName;  // named by the messages on the "SP" entry
   double dtMinutes = 60.0;
   double minToIntEndHours = 0.0;
 };

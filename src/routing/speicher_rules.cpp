@@ -13,6 +13,8 @@
 namespace {
 
 constexpr const char* kNumberCharacters = "0123456789.eE+-";
+// A rule releases water; it never takes any in.
+constexpr InputRange<double> kRuleOutflow{"outflow", 0.0, HUGE_VAL};
 
 // The pieces of text between blanks, tabs and carriage returns.
 std::vector<std::string> Pieces(const std::string& text) {
@@ -149,7 +151,12 @@ void SP_class::ReadRuleTable(std::FILE* file, const std::string& headerLine) {
       fail("a table row must hold its key and " + std::to_string(t.tables) + " value(s), numbers only", line);
     t.x.push_back(numbers[0]);
     t.y[0].push_back(0.0);
-    for (std::size_t c = 1; c < columns; ++c) t.y[c].push_back(numbers[c]);
+    for (std::size_t c = 1; c < columns; ++c) {
+      RequireInRange(*context_.log, context_.controlFileName,
+                     section + ", row " + std::to_string(r) + ", table " + std::to_string(c), kRuleOutflow,
+                     numbers[c], 17);
+      t.y[c].push_back(numbers[c]);
+    }
   }
 
   t.targetCap.assign(columns, -1.0);

@@ -325,6 +325,9 @@ class schneemodellklasse : public teilmodellklasse {
   void BindLanduseGrids();
   void BindMethodGrids();
   void RegisterSnowGrids();
+  // Start storages read from grids: each within its range, solid and liquid
+  // water not above the total (code 22).
+  void RefuseImpossibleStorages();
   void MakeStartGrid(SnowGridId id, double insideValue, double outsideValue);
   void ReadStartGrid(SnowGridId id, double fillValue, bool fatalHoles);
   // The same for any grid: held rows, insideValue where domain holds a value.

@@ -6,6 +6,8 @@
 
 #include "framework/diaglog.h"
 #include "framework/gridpool.h"
+#include "framework/gridrange.h"
+#include "framework/inputrange.h"
 #include "snow/snowmod.h"
 
 namespace {
@@ -40,6 +42,19 @@ constexpr const char* kGridNames[S::kSnowGridCount] = {
     "snowtemp",          "surftemp",           "EnergyBalance",      "max_deposition", "elev_order_row",
     "elev_order_col",    "input_mass",         "mobile_mass",        "deposition",     "snow_fraction",
     "rain_fraction",     "snowcover_outflow",  "melt_from_snowcover"};
+
+// What the start storages may hold (mm of water): no pack holds 10 km of it.
+constexpr int kStorageGridFailure = 22;
+constexpr double kMostStorage = 1e7;
+struct StorageRange {
+  S::SnowGridId id;
+  InputRange<double> range;
+};
+constexpr StorageRange kStorageRanges[] = {{S::kSolidStorage, {"solid snow storage", 0.0, kMostStorage}},
+                                           {S::kLiquidStorage, {"liquid snow storage", 0.0, kMostStorage}},
+                                           {S::kTotalStorage, {"total snow storage", 0.0, kMostStorage}}};
+constexpr InputOrder kSolidInTotal{"solid snow storage", "the total snow storage"};
+constexpr InputOrder kLiquidInTotal{"liquid snow storage", "the total snow storage"};
 
 // The start temperature of a hole in a snow temperature grid: 0 deg C.
 constexpr double kMeltingPointKelvin = 273.16;
@@ -134,8 +149,11 @@ void schneemodellklasse::RegisterSnowGrids() {
     RegisterNext(id, fileName, kGridNames[id], writeCode);
   };
 
+  bool storagesRead = readgrid_ == 1;
+  for (SnowGridId id : {kSolidStorage, kLiquidStorage, kTotalStorage}) storagesRead = !takeRegistered(id) && storagesRead;
   for (SnowGridId id : {kSolidStorage, kLiquidStorage, kTotalStorage, kSnowDays, kSnowAge})
     startOrRead(id, 0.0, nodata_, 0.0, true);
+  if (storagesRead) RefuseImpossibleStorages();
   if (HasTemperatureGrids()) {
     for (SnowGridId id : {kSnowTemperature, kSurfaceTemperature})
       startOrRead(id, nodata_, nodata_, kMeltingPointKelvin, false);
@@ -160,6 +178,32 @@ void schneemodellklasse::RegisterSnowGrids() {
   }
   for (SnowGridId id : {kSnowFraction, kRainFraction, kSnowcoverOutflow, kMeltFromSnowcover})
     made(id, gridOutputs_[id].fileName, gridOutputs_[id].code);
+}
+
+void schneemodellklasse::RefuseImpossibleStorages() {
+  const OwnBasinCells cells{domainZoneGrid_, nodata_, Division().regions, processNumber_, firstOwnRow_, lastOwnRow_,
+                            ncols_};
+  for (int k = 0; k < 3; ++k) {
+    double** const grid = grids_[kStorageRanges[k].id].rows;
+    const InputRange<double>& range = kStorageRanges[k].range;
+    const CellPosition cell = FirstRefusedBasinCell(cells, [&](int r, int c) { return !range.Holds(grid[r][c]); });
+    if (!cell) continue;
+    ReportOutOfRange(log_, "grid " + gridOutputs_[kStorageRanges[k].id].fileName, cell.Where(), range,
+                     BasinCellValue(cells, grid, cell));
+    throw kStorageGridFailure;
+  }
+  // Solid and liquid water are parts of the total.
+  double** const total = grids_[kTotalStorage].rows;
+  for (const SnowGridId id : {kSolidStorage, kLiquidStorage}) {
+    double** const part = grids_[id].rows;
+    const InputOrder& order = id == kSolidStorage ? kSolidInTotal : kLiquidInTotal;
+    const CellPosition cell =
+        FirstRefusedBasinCell(cells, [&](int r, int c) { return !order.Holds(part[r][c], total[r][c]); });
+    if (!cell) continue;
+    ReportOutOfOrder(log_, "grid " + gridOutputs_[id].fileName, cell.Where(), order, BasinCellValue(cells, part, cell),
+                     BasinCellValue(cells, total, cell), gridOutputs_[kTotalStorage].fileName);
+    throw kStorageGridFailure;
+  }
 }
 
 void schneemodellklasse::RequireWholeOnRoot(int slot) { RequireGridWholeOnRoot(slot, "the snow redistribution"); }

@@ -119,6 +119,7 @@ constexpr InputRange<double> kDegreeDayFactors[] = {
 constexpr InputRange<double> kRoughness{"z0", 0.0, kInfinity, true};
 constexpr InputRange<double> kRadiationMeltFactors[] = {{"RMFMIN", 0.0, kInfinity}, {"RMFMAX", 0.0, kInfinity}};
 constexpr InputRange<double> kSnowAlbedo[] = {{"ALBsnow_min", 0.0, 1.0}, {"ALBsnow_max", 0.0, 1.0}};
+constexpr InputOrder kSnowAlbedoOrder{"ALBsnow_min", "ALBsnow_max"};
 constexpr InputRange<double> kEnBalScaling{"EnBalScaling", 0.0, kInfinity};
 
 bool InRange(const RangeRow& row, double value) {
@@ -185,6 +186,7 @@ void schneemodellklasse::ReadSnowSection() {
     require(kRadiationMeltFactors[1], rmfMax_, section);
     require(kSnowAlbedo[0], albSnowMin_, section);
     require(kSnowAlbedo[1], albSnowMax_, section);
+    RequireInOrder(log_, controlFileName_, section, kSnowAlbedoOrder, albSnowMin_, albSnowMax_, 17);
   }
   auto readRows = [&](const auto& rows) {
     for (const NameRow& row : rows) {

@@ -22,6 +22,7 @@ constexpr InputRange<std::int32_t> kIterationSteps[] = {{"maximum iteration step
                                                          {"maximum iteration steps for velocity", 0, 10000}};
 constexpr InputRange<double> kShortestSubTimeStep{"minimum sub time step [s]", 1.0, HUGE_VAL};
 constexpr InputRange<double> kLongestSubTimeStep{"maximum sub time step [s]", 1.0, HUGE_VAL};
+constexpr InputOrder kSubTimeStepOrder{"minimum sub time step [s]", "maximum sub time step [s]"};
 constexpr InputRange<double> kMinCropFlowDepth{"minimum flow depth for the roughness of the crops [m]", 0.0,
                                                HUGE_VAL};
 constexpr InputRange<double> kConcentrationFactor{"Concentration factor [1/1]", 0.0, HUGE_VAL};
@@ -138,6 +139,7 @@ void surfaceroutingclass::ReadSection() {
   RequireInRange(log_, controlFileName_, section, kIterationSteps[1], velocityMaxSteps_, 17);
   RequireInRange(log_, controlFileName_, section, kShortestSubTimeStep, minSubTimeStep_, 17);
   RequireInRange(log_, controlFileName_, section, kLongestSubTimeStep, maxSubTimeStep_, 17);
+  RequireInOrder(log_, controlFileName_, section, kSubTimeStepOrder, minSubTimeStep_, maxSubTimeStep_, 17);
   // The iteration tolerances keep any finite value: below 0 the step
   // limits alone end the iterations.
   RequireInRange(log_, controlFileName_, section, kMinCropFlowDepth, minCropFlowDepth_, 17);

@@ -97,7 +97,8 @@ constexpr ValueRange kValueRanges[] = {
     {{"Albedo", 0.0, 1.0}, kFixPoints, kNoMarker},
     {{"rsc", 0.0, kAny}, kFixPoints, kNoMarker},
     {{"LAI", 0.0, kAny}, kFixPoints, kNoMarker},
-    {{"Z0", 0.0, kAny}, kFixPoints, kNoMarker},
+    // A roughness length of 0 makes the aerodynamic resistance infinite.
+    {{"Z0", 0.0, kAny, true}, kFixPoints, kNoMarker},
     {{"VCF", 0.0, 1.0}, kFixPoints, kNoMarker},
     {{"RootDepth", 0.0, kAny}, kFixPoints, kNoMarker},
     {{"AltDep", -kAny, kAny}, kFixPoints, kNoMarker},
@@ -119,9 +120,29 @@ constexpr ValueRange kValueRanges[] = {
 // start day enters the calendar.
 constexpr InputRange<std::int64_t> kJulDay{"JulDays", -366, 366};
 constexpr InputRange<std::int64_t> kBalanceDay{"", 0, 366};  // or -1; 0 and -1 are not given
+// The calendar's days follow each other; the markers stand outside it.
+constexpr InputOrder kJulDayOrder{"JulDays", "the next JulDays", false};
 
 std::string LanduseEntryName(const LanduseRecord& record) {
   return "land use " + std::to_string(record.GetRecordCode()) + " (" + record.GetRecordName() + ")";
+}
+
+// Logs the first day outside its range, or the first that does not lie
+// before the next day of the calendar; true then.
+bool ReportJulDays(DiagnosticsLog& log, std::string_view source, const std::string& entryName,
+                   std::span<const int> days) {
+  for (const int day : days)
+    if (ReportOutOfRange(log, source, entryName, kJulDay, std::int64_t{day})) return true;
+  std::size_t previous = days.size();
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    if (days[i] < 0) continue;
+    if (previous < days.size() &&
+        ReportOutOfOrder(log, source, entryName + ", fix point " + std::to_string(previous + 1), kJulDayOrder,
+                         days[previous], days[i]))
+      return true;
+    previous = i;
+  }
+  return false;
 }
 
 // Logs the first of the values that lies outside the key's range; true then.
@@ -445,9 +466,7 @@ void ReadBlockKeys(LanduseRecord& record, DiagnosticsLog& log, const std::string
 void CheckBlockValues(const LanduseRecord& record, DiagnosticsLog& log, const std::string& text,
                       std::string_view source) {
   const std::string entryName = LanduseEntryName(record);
-  for (const int day : record.GetJulDays().subspan(1)) {
-    if (ReportOutOfRange(log, source, entryName, kJulDay, std::int64_t{day})) throw kReadFailure;
-  }
+  if (ReportJulDays(log, source, entryName, record.GetJulDays().subspan(1))) throw kReadFailure;
   for (const auto& [key, day] : {std::pair{"JDVegetationResetForBalance", record.GetJDVegetationResetForBalance()},
                                  std::pair{"JDVegetationWriteForBalance", record.GetJDVegetationWriteForBalance()}}) {
     InputRange<std::int64_t> range = kBalanceDay;
@@ -597,9 +616,7 @@ void ParseLegacyLanduseLine(LanduseRecord& record, DiagnosticsLog& log, const st
   for (std::size_t i = 0; i < uptake.size(); ++i) {
     if (ReportLanduseValues(log, source, record, i == 0 ? "RootDist" : "HReduDry", {&uptake[i], 1})) fail();
   }
-  for (const int day : days) {
-    if (ReportOutOfRange(log, source, LanduseEntryName(record), kJulDay, std::int64_t{day})) fail();
-  }
+  if (ReportJulDays(log, source, LanduseEntryName(record), days)) fail();
 
   record.SetJulDays(days);
   record.SetAlbedo(std::vector<double>(4, albedo));

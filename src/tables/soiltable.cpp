@@ -57,8 +57,7 @@ constexpr LayerRange kLayerRanges[] = {
     {{"alpha", 0.0, kAny, true}, &SoilRecord::alpha},
     {{"Par_n", 1.0, kAny, true}, &SoilRecord::Par_n},
     {{"Par_m", 0.0, 1.0, true}, &SoilRecord::Par_m},
-    // 0 is taken: a horizon of a snow type may be empty.
-    {{"thickness", 0.0, kAny}, &SoilRecord::thickness},
+    {{"thickness", 0.0, kAny, true}, &SoilRecord::thickness},
     {{"psi_FC", 0.0, kAny}, &SoilRecord::psi_FC},
     {{"Par_tau", -kAny, kAny}, &SoilRecord::Par_tau},
     {{"k_recession", 0.0, kAny}, &SoilRecord::k_recession},
@@ -85,6 +84,8 @@ constexpr SingleRange kSingleRanges[] = {
     {{"suction", 0.0, kAny}, &SoilRecord::suction},
     {{"MaxInterflowDepth", 0.0, kAny}, &SoilRecord::MaxInterflowDepth},
 };
+// A horizon of a snow type may be empty, one of a soil never.
+constexpr InputRange<double> kSnowThickness{"thickness", 0.0, kAny};
 constexpr InputRange<double> kSiltingParameter{"SU_PAR", -kAny, kAny};
 constexpr InputRange<double> kThicknessScaling{"ThicknessScaling", 0.0, kAny, true};
 // Legacy entries: the TOPMODEL values, then those of the Richards builds.
@@ -106,7 +107,7 @@ std::string SoilTypeName(const SoilRecord& record) {
 // The first value of the record outside its range, or theta_res not below
 // theta_sat: logs it and returns true.
 bool ReportSoilValueOutOfRange(DiagnosticsLog& log, std::string_view source, const SoilRecord& record,
-                               bool singles) {
+                               bool singles, bool emptyHorizons = false) {
   const std::string type = SoilTypeName(record);
   // The scaling first, so that a bad factor is named as such and not by the
   // thicknesses it scaled; the other single values last, since some default
@@ -114,8 +115,10 @@ bool ReportSoilValueOutOfRange(DiagnosticsLog& log, std::string_view source, con
   if (singles && ReportOutOfRange(log, source, type, kThicknessScaling, record.ThicknessScaling)) return true;
   for (const LayerRange& entry : kLayerRanges) {
     const std::vector<double>& values = record.*(entry.values);
+    const InputRange<double>& range =
+        emptyHorizons && entry.values == &SoilRecord::thickness ? kSnowThickness : entry.range;
     for (std::size_t layer = 1; layer < values.size(); ++layer) {
-      if (ReportOutOfRange(log, source, type + ", layer " + std::to_string(layer), entry.range, values[layer]))
+      if (ReportOutOfRange(log, source, type + ", layer " + std::to_string(layer), range, values[layer]))
         return true;
     }
   }
@@ -318,7 +321,7 @@ void CheckGrainSizes(DiagnosticsLog& log, const SoilRecord& record, const std::s
 }  // namespace
 
 void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& blockText,
-                    std::string_view source) {
+                    std::string_view source, bool emptyHorizons) {
   if (blockText.find("MultipleHorizons") == std::string::npos) {
     log << "FATAL: soil table definition method unknown " << blockText << "[end-entry]";
     throw kBlockReadFailure;
@@ -415,7 +418,7 @@ void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& 
   }
   ReadKeyOrDefault(record, text, "MaxInterflowDepth", record.MaxInterflowDepth, 2);
 
-  if (ReportSoilValueOutOfRange(log, source, record, true)) BlockReadFailure(log, record, blockText);
+  if (ReportSoilValueOutOfRange(log, source, record, true, emptyHorizons)) BlockReadFailure(log, record, blockText);
   // Checked as written, in mm/h.
   record.PMacroThresh /= kMacroUnitsPerSecond;
   record.MacroCapacity /= kMacroUnitsPerSecond;

@@ -28,11 +28,12 @@ using SoilTable = std::vector<SoilRecord>;
 SoilTable ReadSoilTable(modelobject& reader, std::FILE* controlFile, int soilModelKind);
 
 // Fills one record from the text of a block entry (code and name included).
-// Also used for the snow types of "[LayeredSnowProperties]".
+// Also used for the snow types of "[LayeredSnowProperties]", whose horizons
+// may be empty (emptyHorizons: a thickness of 0 is taken).
 // Values outside their physical range end the entry (29 for a block, 30 for
 // a legacy line); source names the file and section in that message.
 void ParseSoilBlock(SoilRecord& record, DiagnosticsLog& log, const std::string& blockText,
-                    std::string_view source = "[soil_table]");
+                    std::string_view source = "[soil_table]", bool emptyHorizons = false);
 
 // Fills one record from a legacy one-line entry.
 void ParseLegacySoilLine(SoilRecord& record, DiagnosticsLog& log, const std::string& line,

@@ -12,7 +12,9 @@
 namespace {
 
 constexpr InputRange<double> kClayKsat{"k_sat. for clay", 0.0, HUGE_VAL};
-constexpr InputRange<double> kInitialGroundwaterLevel{"ini_gw_level", -HUGE_VAL, HUGE_VAL};
+// It divides the column into its saturated layers (1 or less: all); no
+// groundwater table lies 10 km from the surface.
+constexpr InputRange<double> kInitialGroundwaterLevel{"ini_gw_level", -1e4, 1e4};
 // No more inner steps than seconds in the step: a shorter minimum would let
 // one cell's step run for ever.
 constexpr InputRange<double> kMinimumDynamicStep{"minimum dynamic time step in secounds", 1.0, HUGE_VAL};
@@ -168,19 +170,24 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     if (code >= soilZoneMaxCode_) break;
   }
 
+  // What each line may hold as stored: the recession constants take any
+  // value (small and negative ones have their own meaning), a density is not
+  // negative, the base flow is never more than the reduction factor lets
+  // through (below 0 it enters from below), the snow runoff is a share.
   struct ParameterLine {
     const char* name;
     std::vector<double>& target;
     SubbasinConversion conversion;
+    double lowest, highest;
   };
   SubbasinParameters& p = subbasins_;
   const ParameterLine lines[] = {
-      {"kelsqd", p.kelsqd, SubbasinConversion::kHoursToMinutes},
-      {"kelsqi", p.kelsqi, SubbasinConversion::kHoursToMinutes},
-      {"channel network density", p.channelDensity, SubbasinConversion::kNone},
-      {"kelsqlat", p.kelsqlat, SubbasinConversion::kReciprocal},
-      {"QB-Red.Faktor", p.baseflowReduction, SubbasinConversion::kNone},
-      {"SnowRunoff_fraction", p.snowRunoffFraction, SubbasinConversion::kNone},
+      {"kelsqd", p.kelsqd, SubbasinConversion::kHoursToMinutes, -HUGE_VAL, HUGE_VAL},
+      {"kelsqi", p.kelsqi, SubbasinConversion::kHoursToMinutes, -HUGE_VAL, HUGE_VAL},
+      {"channel network density", p.channelDensity, SubbasinConversion::kNone, 0.0, HUGE_VAL},
+      {"kelsqlat", p.kelsqlat, SubbasinConversion::kReciprocal, -HUGE_VAL, HUGE_VAL},
+      {"QB-Red.Faktor", p.baseflowReduction, SubbasinConversion::kNone, -HUGE_VAL, 1.0},
+      {"SnowRunoff_fraction", p.snowRunoffFraction, SubbasinConversion::kNone, 0.0, 1.0},
   };
   for (const ParameterLine& parameter : lines) {
     std::vector<double>& target = parameter.target;
@@ -201,6 +208,12 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
       log_ << "FATAL: " << controlFileName_ << ", [" << moduleName_ << "], " << parameter.name << "["
            << codeOfRank[rank] << "]: " << value << " is not a finite number[end-entry]";
       throw 10;
+    }
+    for (int rank = 1; rank <= n; ++rank) {
+      const std::string key = std::string(parameter.name) + "[" + std::to_string(codeOfRank[rank]) + "]";
+      RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]",
+                     InputRange<double>{key.c_str(), parameter.lowest, parameter.highest},
+                     target[static_cast<std::size_t>(rank)], 10);
     }
   }
   p.code.assign(codeOfRank.begin(), codeOfRank.end());

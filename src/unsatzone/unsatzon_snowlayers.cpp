@@ -106,7 +106,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
       throw kSnowTableFailure;
     }
     CompleteTableBlock(file, text);
-    ParseSoilBlock(type, log_, text, controlFileName_ + ", [LayeredSnowProperties]");
+    ParseSoilBlock(type, log_, text, controlFileName_ + ", [LayeredSnowProperties]", true);
     if (k >= 2 && type.layers != types[static_cast<std::size_t>(k) - 1].layers) {
       const SoilRecord& previous = types[static_cast<std::size_t>(k) - 1];
       log_ << "FATAL: the numbers of snow layers has to be equal for all snow types\n(here: snow type " << type.code

@@ -10,10 +10,13 @@ and the entry or line) on the console and in the diagnostics file, and its
 code. Exit statuses are what the shell reports: the code's lowest eight bits.
 
 Usage: hostile_corpus.py MAKE_BASIN PROGRAM CORPUS_DIR WORK_DIR [--topmodel TOPMODEL_BASIN TARVELVCO64]
-                         [NAME_PATTERN]
+                         [--mpiexec MPIEXEC PROCESSES] [NAME_PATTERN]
 The cases of "expects ranges" are refused by the range checks of the tables
 and of the process models' settings. With --topmodel the cases of "TOPMODEL
 settings" mutate the TOPMODEL catchment of TOPMODEL_BASIN and run TARVELVCO64.
+The cases of "impossible values" mutate the example basin, or its variant
+with every model on, with values that no basin can hold. With --mpiexec every
+case runs under MPIEXEC -n PROCESSES (PROGRAM is then tarvelmpi64).
 """
 
 import concurrent.futures
@@ -32,6 +35,10 @@ topmodel_basin = topmodel_program = None
 if options[:1] == ["--topmodel"]:
     topmodel_basin, topmodel_program = options[1:3]
     options = options[3:]
+launcher = []
+if options[:1] == ["--mpiexec"]:
+    launcher = [options[1], "-n", options[2]]
+    options = options[3:]
 pattern = re.compile(options[0]) if options else None
 EXPECT_RANGES = True
 
@@ -43,6 +50,7 @@ MEMORY_LIMIT_KB = 200 * 1024
 
 OK = None  # status 0, no nan or inf in any output
 BASE = os.path.join(work, "base")
+ALL_MODELS_BASE = os.path.join(work, "all-models-base")
 TOPMODEL_BASE = os.path.join(work, "topmodel-base")
 
 
@@ -427,7 +435,7 @@ EXPECTS_RANGES = [
     ("evapotranspiration-amplitude-nan", ctl("8000   scale height", "nan   scale height"), (10, "[evapotranspiration]")),
     ("unsatzon-kelsqd-nan", ctl("2\t2\t2   kelsqd", "nan\t2\t2   kelsqd"), (10, "kelsqd[1]: nan is not a finite number")),
     ("unsatzon-groundwater-level-1e300", ctl("0.5   initial groundwater level", "1e300   initial groundwater level"),
-     OK),
+     (17, "[unsatzon_model], ini_gw_level: 1e+300 is outside -10000 to 10000")),
     # Read by the soil model from a section of its own name.
     ("heat-transfer-nan", ctl("-0.007\n", "nan\n"), (17, "[heat_transfer], dTModLapseRate: nan is not a finite number")),
     # One pause for each of the listed codes 1 and 3.
@@ -474,9 +482,166 @@ TOPMODEL_SETTINGS = [
       for value in ("-0.5", "1.5")],
 ]
 
+# Values that no basin can hold, each with its neighbours just outside its
+# bound (refused) and on it (run clean); two values that bound each other
+# are refused as a pair. In the example basin:
+IMPOSSIBLE_VALUES = [
+    # A soil horizon of thickness 0; a snow type's may be empty.
+    *[("impossible-soil-thickness-" + value, ctl("thickness = 0.1 0.2 0.3;", "thickness = 0.1 %s 0.3;" % value),
+       (29, "[soil_table], soil type 3 (loam), layer 3, thickness: %s is outside 0 (excluded) to inf" % shown))
+      for value, shown in [("0", "0"), ("-1e-9", "-1e-09")]],
+    ("impossible-snow-type-thickness-0", ctl("thickness = 0.1; DryDensity", "thickness = 0; DryDensity"), OK),
+    # Start storages of the snow model (mm), and their parts above the total.
+    *[("impossible-snow-" + name + "-" + value, cell("snow_" + name + ".asc", 15, 20, value),
+       (22, "grid {b}/snow_%s.asc, row 15, column 20, %s snow storage: %s is outside 0 to 1e+07" % (name, name, shown)))
+      for name, value, shown in [("solid", "-1e300", "-1e+300"), ("solid", "-0.01", "-0.01"),
+                                 ("liquid", "-1", "-1"), ("total", "1e300", "1e+300"),
+                                 ("total", "10000000.1", "1e+07")]],
+    ("impossible-snow-solid-above-total", cell("snow_solid.asc", 15, 20, "10.53"),
+     (22, "grid {b}/snow_solid.asc, row 15, column 20, solid snow storage: 10.53 is above the total snow storage "
+          "10.52 of {b}/snow_total.asc")),
+    ("impossible-snow-liquid-above-total", each(cell("snow_liquid.asc", 15, 20, "10.53"),
+                                                cell("snow_solid.asc", 15, 20, "0")),
+     (22, "grid {b}/snow_liquid.asc, row 15, column 20, liquid snow storage: 10.53 is above the total snow storage")),
+    ("impossible-snow-solid-equal-total", each(cell("snow_solid.asc", 15, 20, "10.52"),
+                                               cell("snow_liquid.asc", 15, 20, "0")), OK),
+    ("impossible-snow-albedo-min-above-max", ctl("0.4   ALBsnow_min", "0.91   ALBsnow_min"),
+     (17, "[snow_model], ALBsnow_min: 0.91 is above ALBsnow_max 0.9")),
+    ("impossible-snow-albedo-min-equal-max", ctl("0.4   ALBsnow_min", "0.9   ALBsnow_min"), OK),
+    # The catch factor of the precipitation correction is at least 0 and
+    # grows with the wind.
+    *[("impossible-catch-" + key + "-" + value, ctl(old, value + old[old.index(" "):]),
+       (17, "[precipitation_correction], %s: %s is outside 0 to 100" % (text, value)))
+      for key, old, text, value in [
+          ("rain-constant", "1.05  rain: constant", "rain: constant of the catch factor", "-0.01"),
+          ("rain-constant", "1.05  rain: constant", "rain: constant of the catch factor", "100.01"),
+          ("snow-constant", "1.2   snow: constant", "snow: constant of the catch factor", "-1"),
+          ("rain-slope", "0.02  rain: factor", "rain: factor change per m/s wind", "-0.01"),
+          ("snow-slope", "0.1   snow: factor", "snow: factor change per m/s wind", "-0.01")]],
+    ("impossible-catch-rain-constant-0", ctl("1.05  rain: constant", "0  rain: constant"), OK),
+    # Interpolation limits: the lower one above the upper one.
+    ("impossible-limits-crossed", ctl("-100     lower limit", "1000.5     lower limit"),
+     (17, "[temperature], lower limit of results: 1000.5 is above upper limit of results 1000")),
+    ("impossible-limits-equal", ctl("-100     lower limit", "1000     lower limit"), OK),
+    # The soil model's values per subbasin.
+    *[("impossible-subbasin-" + re.sub("[ .]", "-", key.lower()) + "-" + value, ctl(old, new),
+       (10, "[unsatzon_model], %s[%d]: %s is outside %s" % (key, code, value, bounds)))
+      for key, old, new, code, value, bounds in [
+          ("channel network density", "0.5\t0.5\t0.5   drainage", "0.5\t-0.5\t0.5   drainage", 2, "-0.5", "0 to inf"),
+          ("QB-Red.Faktor", "0.8\t0.8\t0.8   QB", "0.8\t0.8\t1.01   QB", 3, "1.01", "-inf to 1"),
+          ("SnowRunoff_fraction", "0.1\t0.1\t0.1   Snow", "1.5\t0.1\t0.1   Snow", 1, "1.5", "0 to 1"),
+          ("SnowRunoff_fraction", "0.1\t0.1\t0.1   Snow", "0.1\t-0.01\t0.1   Snow", 2, "-0.01", "0 to 1")]],
+    # A negative reduction factor lets water enter from below.
+    ("impossible-subbasin-shares-on-bounds", each(ctl("0.8\t0.8\t0.8   QB", "1\t0\t-0.5   QB"),
+                                                  ctl("0.1\t0.1\t0.1   Snow", "1\t0\t0.1   Snow"),
+                                                  ctl("0.5\t0.5\t0.5   drainage", "0\t0.5\t0.5   drainage")), OK),
+    # Initial groundwater level: no table lies 10 km from the surface.
+    *[("impossible-groundwater-level-" + value, ctl("0.5   initial groundwater level", value + "   initial groundwater level"),
+       (17, "[unsatzon_model], ini_gw_level: %s is outside -10000 to 10000" % value))
+      for value in ["10000.1", "-10000.1"]],
+    ("impossible-groundwater-level-10000", ctl("0.5   initial groundwater level", "10000   initial groundwater level"), OK),
+    # Land-use calendar and roughness.
+    *[("impossible-juldays-" + name, ctl("JulDays = 90 150 240 300;", "JulDays = %s;" % days),
+       (29, "[landuse_table], land use 2 (settlement), fix point %d, JulDays: %s is not below the next JulDays %s"
+        % (point, first, second)))
+      for name, days, point, first, second in [("equal", "90 150 150 300", 2, "150", "150"),
+                                               ("falling", "90 240 150 300", 2, "240", "150")]],
+    ("impossible-roughness-0", ctl("Z0 = 1.0 1.0 1.0 1.0;", "Z0 = 1.0 0 1.0 1.0;"),
+     (29, "[landuse_table], land use 2 (settlement), value 2, Z0: 0 is outside 0 (excluded) to inf")),
+    # A standard grid's default value that is no number.
+    *[("impossible-default-value-" + value, ctl("defaultValue=0.2", "defaultValue=" + value),
+       (17, "[standard_grids], grid 3 (albedo), defaultValue: %s is outside" % value)) for value in ["nan", "inf"]],
+    ("impossible-default-value-word", ctl("defaultValue=0.2", "defaultValue=x"),
+     (17, "[standard_grids], grid 3 (albedo), defaultValue: \"x\" is no number")),
+    ("impossible-default-albedo-1.01", ctl("defaultValue=0.2", "defaultValue=1.01"),
+     (17, "[standard_grids], grid 3 (albedo), defaultValue: 1.01 is outside 0 to 1")),
+]
+
+# Every key of the soil table's ranges and of the snow section's rows just
+# outside its bound. A layer key appended to the block overrides its list.
+SOIL_KEYS = [
+    ("ksat", "-1e-12", "1", "0 to inf"), ("theta_sat", "0", "1", "0 (excluded) to 1"),
+    ("theta_sat", "1.01", "1", "0 (excluded) to 1"), ("theta_res", "-0.01", "1", "0 to 1"),
+    ("alpha", "0", "1", "0 (excluded) to inf"), ("Par_n", "1", "1", "1 (excluded) to inf"),
+    ("Par_m", "0", "1", "0 (excluded) to 1"), ("Par_m", "1.01", "1", "0 (excluded) to 1"),
+    ("psi_FC", "-0.01", "1", "0 to inf"), ("k_recession", "-0.01", "1", "0 to inf"),
+    ("EvapMaxDepth", "-0.01", None, "0 to inf"), ("PMacroThresh", "-0.01", None, "0 to inf"),
+    ("CapacityRedu", "-0.01", None, "0 to inf"), ("maxratio", "0", None, "0 (excluded) to inf"),
+    ("FCap", "-0.01", None, "0 to inf"), ("mSB", "-0.01", None, "0 to inf"),
+    ("ksat_topmodel", "-1e-09", None, "0 to inf"), ("suction", "-0.01", None, "0 to inf"),
+    ("MaxInterflowDepth", "-0.01", None, "0 to inf"), ("ThicknessScaling", "0", None, "0 (excluded) to inf"),
+]
+SNOW_ROWS = [
+    ("transzone", "1.0   transzone", "-0.01", "", "0 to inf"), ("CWH", "0.1   CWH", "1.01", "", "0 to 1"),
+    ("CRFR", "0.05  CRFR", "-0.01", "", "0 to inf"), ("DDF", "2.5   DDF", "-0.01", ", month 1", "0 to inf"),
+    ("z0", "0.001 z0", "0", "", "0 (excluded) to inf"), ("RMFMIN", "1.0   RMFMIN", "-0.01", "", "0 to inf"),
+    ("ALBsnow_max", "0.9   ALBsnow_max", "1.01", "", "0 to 1"),
+]
+IMPOSSIBLE_VALUES += [
+    *[("impossible-soil-%s-%s" % (key, value), ctl("  MacroDepth = 0.8;", "  MacroDepth = 0.8;\n  %s = %s;" % (key, value)),
+       (29, "[soil_table], soil type 3 (loam), %s%s: %s is outside %s"
+        % ("layer %s, " % layer if layer else "", key, value, bounds)))
+      for key, value, layer, bounds in SOIL_KEYS],
+    *[("impossible-snow-row-%s-%s" % (key, value), ctl(old, value + old[old.index(" "):]),
+       (17, "[snow_model]%s, %s: %s is outside %s" % (month, key, value, bounds)))
+      for key, old, value, month, bounds in SNOW_ROWS],
+]
+
+# In the example basin with every model on (routing with a reservoir,
+# surface routing, groundwater):
+RESERVOIR = "SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)"
+IMPOSSIBLE_IN_ALL_MODELS = [
+    *[("impossible-reservoir-" + key + "-" + value, ctl(RESERVOIR, RESERVOIR.replace(old, new)),
+       (35, "routing description of subbasin 3, reservoir 1, %s: %s is outside %s" % (key, shown, bounds)))
+      for key, value, old, new, shown, bounds in [
+          ("V0", "nan", "V0 = 20000", "V0 = nan", "nan", "0 to 1e+15"),
+          ("V0", "-20000", "V0 = 20000", "V0 = -20000", "-20000", "0 to 1e+15"),
+          ("A0", "-1", "C0 = 0", "C0 = 0 A0 = -1", "-1", "0 to 1e+13"),
+          ("A0", "nan", "C0 = 0", "C0 = 0 A0 = nan", "nan", "0 to 1e+13"),
+          ("dTmin", "0", "C0 = 0", "C0 = 0 dTmin = 0", "0", "0.1 to 3.16224e+07"),
+          ("dTmin", "nan", "C0 = 0", "C0 = 0 dTmin = nan", "nan", "0.1 to 3.16224e+07")]],
+    ("impossible-reservoir-on-bounds", ctl(RESERVOIR, RESERVOIR.replace("C0 = 0", "C0 = 0 A0 = 0 dTmin = 0.1")), OK),
+    ("impossible-reservoir-rule-outflow", ctl("1e7 5\n", "1e7 -5\n"),
+     (17, "[abstraction_rule_reservoir_1], row 2, table 1, outflow: -5 is outside 0 to inf")),
+    ("impossible-channel-kh-nan", ctl("OL 1 (kh=2", "OL 1 (kh=nan"),
+     (17, "routing description 1 of [routing_model], channel 1, kh: nan is outside")),
+    ("impossible-channel-bm-inf", ctl("OL 2 (kh=2 kv=5 Bm=10", "OL 2 (kh=2 kv=5 Bm=inf"),
+     (17, "routing description 2 of [routing_model], channel 1, Bm: inf is outside")),
+    # 0 and less ask for the channel's default.
+    ("impossible-channel-kh-0", ctl("OL 1 (kh=2", "OL 1 (kh=0"), OK),
+    *[("impossible-subbasin-area-" + value, ctl("TG 2 (AE=1,", "TG 2 (AE=%s," % value),
+       (17, "routing description 1 of [routing_model], TG 2, AE: %s is outside 0 to inf" % value))
+      for value in ["nan", "-1"]],
+    ("impossible-surface-substeps-crossed", ctl("10   minimum sub time step", "601   minimum sub time step"),
+     (17, "[SurfaceRoutingModel], minimum sub time step [s]: 601 is above maximum sub time step [s] 600")),
+    ("impossible-surface-substeps-equal", ctl("10   minimum sub time step", "600   minimum sub time step"), OK),
+    ("impossible-groundwater-layers-0", ctl("1   number of layers", "0   number of layers"),
+     (17, "[groundwater_flow], number of layers: 0 is outside 1 to 10000")),
+    ("impossible-groundwater-maxiter-0", ctl("50   maxiter", "0   maxiter"),
+     (17, "[groundwater_flow], maxiter: 0 is outside 1 to 1000000")),
+    ("impossible-groundwater-maxiter-1", ctl("50   maxiter", "1   maxiter"), OK),
+    *[("impossible-default-" + grid + "-" + value, ctl(grid + ".asc   %s   0 readcode=0 defaultValue=%s" % (grid, old),
+                                                       grid + ".asc   %s   0 readcode=0 defaultValue=%s" % (grid, value)),
+       (17, "[standard_grids], grid %d (%s), defaultValue: %s is outside %s" % (number, grid, shown, bounds)))
+      for grid, number, old, value, shown, bounds in [
+          ("gw_k_x_1", 14, "0.0001", "-1e-9", "-1e-09", "0 to inf"),
+          ("gw_k_y_1", 15, "0.0001", "nan", "nan", "-inf to inf"),
+          ("kolmation", 19, "1e-06", "-1e-06", "-1e-06", "0 to inf"),
+          ("gw_storage_coeff_1", 16, "0.1", "0", "0", "0 (excluded) to 1"),
+          ("gw_storage_coeff_1", 16, "0.1", "1.01", "1.01", "0 (excluded) to 1"),
+          ("aquifer_thickness_1", 13, "10", "-1", "-1", "0 to inf")]],
+    ("impossible-default-gw-k-x-0", ctl("defaultValue=0.0001", "defaultValue=0"), OK),
+    # A river cell of negative width; nodata stays "no channel".
+    ("impossible-river-width--1", cell("river_width.asc", 15, 22, "-1"),
+     (22, "grid {b}/river_width.asc, row 15, column 22, river_width: -1 is outside 0 to inf")),
+    ("impossible-river-width-0", cell("river_width.asc", 15, 22, "0"), OK),
+]
+
 GROUPS = [("control file", CONTROL_FILE), ("deleted sections", DELETED_SECTIONS), ("grids", GRIDS),
           ("station files", STATIONS), ("meteorological sections", METEO_SECTIONS), ("tables", TABLES),
-          ("expects ranges", EXPECTS_RANGES)] + ([("TOPMODEL settings", TOPMODEL_SETTINGS)] if topmodel_program else [])
+          ("expects ranges", EXPECTS_RANGES), ("impossible values", IMPOSSIBLE_VALUES),
+          ("impossible values, all models", IMPOSSIBLE_IN_ALL_MODELS)] + (
+              [("TOPMODEL settings", TOPMODEL_SETTINGS)] if topmodel_program else [])
 
 
 # Faults whose message named another file or hid the cause, a river network
@@ -580,7 +745,7 @@ def run(name, mutate, expected, base=BASE, runs=program):
     mutate(case)
     env = dict(os.environ, OMP_NUM_THREADS="1", OMP_WAIT_POLICY="passive", TZ="UTC")
     with open(path(case, "console.txt"), "wb") as console:
-        process = subprocess.Popen([runs, "basin.ctl"], cwd=case, stdout=console, stderr=subprocess.STDOUT,
+        process = subprocess.Popen(launcher + [runs, "basin.ctl"], cwd=case, stdout=console, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL, env=env, start_new_session=True)
         start = time.monotonic()
         hung = False
@@ -649,17 +814,23 @@ def main():
     if subprocess.run([sys.executable, make_basin, BASE, "--hours", "24"], capture_output=True).returncode != 0:
         print("FAIL: basin not made")
         return 1
+    if (any(pattern is None or pattern.search(c[0]) for c in IMPOSSIBLE_IN_ALL_MODELS) and
+            subprocess.run([sys.executable, make_basin, "--all-models", ALL_MODELS_BASE, "--hours", "24"],
+                           capture_output=True).returncode != 0):
+        print("FAIL: basin with every model not made")
+        return 1
     if topmodel_program and subprocess.run([sys.executable, topmodel_basin, make_basin, TOPMODEL_BASE, "--hours", "24"],
                                            capture_output=True).returncode != 0:
         print("FAIL: TOPMODEL catchment not made")
         return 1
-    jobs = max(1, min(4, (os.cpu_count() or 2) // 2))
+    jobs = max(1, min(4, (os.cpu_count() or 2) // 2) // (int(launcher[2]) if launcher else 1))
     failures = 0
     counts = {}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for group, cases in GROUPS:
             chosen = [c for c in cases if pattern is None or pattern.search(c[0])]
-            where = (TOPMODEL_BASE, topmodel_program) if cases is TOPMODEL_SETTINGS else (BASE, program)
+            where = ((TOPMODEL_BASE, topmodel_program) if cases is TOPMODEL_SETTINGS else
+                     (ALL_MODELS_BASE, program) if cases is IMPOSSIBLE_IN_ALL_MODELS else (BASE, program))
             for result in pool.map(lambda c, w=where: run(*c, *w), chosen):
                 counts[result["class"]] = counts.get(result["class"], 0) + 1
                 problems = result["problems"]

@@ -195,6 +195,36 @@ TEST_F(StandardGrids, NewFormWithoutFillcodeNamesItsLineWithCode17) {
       << console.Text();
 }
 
+// A default value that is no number no longer reads as 0; one that fills a
+// grid made without its file is checked against what the grid can hold, one
+// that only fills the holes of a read grid for finiteness alone.
+TEST_F(StandardGrids, RefusesDefaultValuesThatNoGridCanHoldWithCode17) {
+  const struct {
+    const char* line;
+    const char* text;  // "" : read
+  } cases[] = {
+      {"a.asc albedo 1 defaultValue=nan", "[standard_grids], grid 1 (albedo), defaultValue: nan is outside"},
+      {"a.asc id 1 defaultValue=-inf", "[standard_grids], grid 1 (id), defaultValue: -inf is outside"},
+      {"a.asc id 1 defaultValue=abc", "[standard_grids], grid 1 (id), defaultValue: \"abc\" is no number"},
+      {"a.asc gw_k_x_2 1 readcode=0 defaultValue=-1e-5", "grid 1 (gw_k_x_2), defaultValue: -1e-05 is outside 0 to inf"},
+      {"a.asc gw_storage_coeff_1 1 readcode=0 defaultValue=0", "defaultValue: 0 is outside 0 (excluded) to 1"},
+      {"a.asc albedo 1 readcode=0 defaultValue=1.5", "grid 1 (albedo), defaultValue: 1.5 is outside 0 to 1"},
+      {"a.asc river_width 1 readcode=0 defaultValue=-1", "grid 1 (river_width), defaultValue: -1 is outside 0 to inf"},
+      {"a.asc gw_k_x_1 1 defaultValue=-9999", ""},
+      {"a.asc gw_k_x_1 1 readcode=0 defaultValue=0", ""},
+      {"a.asc gw_k_x_10 1 readcode=0 defaultValue", ""},
+      {"a.asc river_width_max 1 readcode=0 defaultValue=-1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const int code = Thrown([&] { ReadLines({c.line}); });
+    EXPECT_EQ(code, *c.text != '\0' ? 17 : 0) << console.Text();
+    if (*c.text != '\0') EXPECT_NE(console.Text().find(c.text), std::string::npos) << console.Text();
+    if (object) object->Release();
+    object.reset();
+  }
+}
+
 // Read across the line end, "2024" would become the first line's fill code
 // and the second grid would be lost.
 TEST_F(StandardGrids, LineWithoutOptionsDoesNotTakeTheNextFileNameAsFillCode) {

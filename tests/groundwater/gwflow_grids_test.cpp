@@ -117,17 +117,6 @@ TEST(GroundwaterRegistration, TooFewFreeSlotsEndWithCode12BeforeAnyGridIsRegiste
   }
 }
 
-TEST(GroundwaterRegistration, NoLayersRegisterNoGrids) {
-  Section section;
-  section.layerCount = 0;
-  section.Write();
-  GroundwaterRun run(0);
-  const int used = run.domain.UsedSlots();
-  run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  EXPECT_EQ(run.domain.UsedSlots(), used);
-}
-
 // Cell (2, 3) gets its groundwater distance per case; every other domain
 // cell lies 1 m below the surface.
 TEST(GroundwaterHeads, StartHeadsAreTheTableHeightPlusStandingWater) {

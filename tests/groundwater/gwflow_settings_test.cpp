@@ -78,21 +78,28 @@ TEST(GroundwaterSettings, MissingOrNegativeValuesEndWithCode17) {
     run.Build();
     EXPECT_EQ(run.error, 17) << run.Console();
   }
-  Section negative;
-  negative.layerCount = -1;
-  negative.Write();
-  GroundwaterRun run;
-  run.Build();
-  EXPECT_EQ(run.error, 17);
-  EXPECT_TRUE(run.ConsoleHas("the number of layers (-1) must not be negative")) << run.Console();
-  // The solver's sweeps per step are bounded.
-  Section endless;
-  endless.head[1] = "1000000000 maxiter";
-  endless.Write();
-  GroundwaterRun sweeps;
-  sweeps.Build();
-  EXPECT_EQ(sweeps.error, 17);
-  EXPECT_TRUE(sweeps.ConsoleHas("], maxiter: 1000000000 is outside 0 to 1000000")) << sweeps.Console();
+  // No layer, or no sweep of the solver, computes nothing; the sweeps per
+  // step are bounded.
+  struct Case {
+    int layers;
+    const char* maxiter;
+    const char* message;
+  };
+  const Case cases[] = {{-1, "50", "], number of layers: -1 is outside 1 to 10000"},
+                        {0, "50", "], number of layers: 0 is outside 1 to 10000"},
+                        {1, "0", "], maxiter: 0 is outside 1 to 1000000"},
+                        {1, "1000000000", "], maxiter: 1000000000 is outside 1 to 1000000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Section section;
+    section.layerCount = c.layers;
+    section.head[1] = std::string(c.maxiter) + " maxiter";
+    section.Write();
+    GroundwaterRun run;
+    run.Build();
+    EXPECT_EQ(run.error, 17);
+    EXPECT_TRUE(run.ConsoleHas(c.message)) << run.Console();
+  }
 }
 
 TEST(GroundwaterSettings, PondFlagLineHasThreeForms) {

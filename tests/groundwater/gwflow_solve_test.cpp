@@ -690,16 +690,6 @@ TEST(GroundwaterSolver, EdgeCasesOfTheRules) {
   }
 }
 
-TEST(GroundwaterSolver, NoLayersOnlyExchangeTheSoilGrids) {
-  SolverSection("1", "50", "1e-6", "1.5", 0).Write();
-  GroundwaterRun run(0);
-  GroundwaterProbe* model = run.Build();
-  ASSERT_EQ(run.error, 0) << run.Console();
-  model->SetStatus(1);
-  Steps(*model, 2);
-  EXPECT_EQ(run.domain.Data("baseflow")[2][3], 0.0);
-}
-
 TEST(GroundwaterSolver, ProgressLineOnlyWithPointRelaxation) {
   for (const char* method : {"1", "2"}) {
     SCOPED_TRACE(method);

@@ -132,8 +132,10 @@ TEST(SnowGrids, StartGridIsReadFromNetcdf) {
   rows[34] = "solid.nc<swe>0";
   rows[41] = "1";
   WriteSection(rows);
-  for (const char* file : {"liquid.asc", "total.asc", "days.asc", "age.asc"})
+  for (const char* file : {"liquid.asc", "days.asc", "age.asc"})
     testsupport::WriteFile(file, AsciiGrid([](int r, int c) { return InDomain(r, c) ? 1.0 : kNodata; }));
+  // The whole holds the solid part.
+  testsupport::WriteFile("total.asc", AsciiGrid([](int r, int c) { return InDomain(r, c) ? 100.0 : kNodata; }));
   SnowRun run;
   run.Build();
   ASSERT_EQ(run.error, 0) << run.log.Console();

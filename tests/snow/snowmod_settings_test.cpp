@@ -384,6 +384,8 @@ TEST(SnowSection, RefusesImpossibleValuesOfTheFirstRowsWithCode17) {
       {10, "0", "[snow_model], z0: 0 is outside 0 (excluded) to inf"},
       {12, "-1e300", "[snow_model], RMFMAX: -1e+300 is outside 0 to inf"},
       {14, "1.2", "[snow_model], ALBsnow_max: 1.2 is outside 0 to 1"},
+      // The pair as one rule: the minimum above the maximum.
+      {14, "0.35", "[snow_model], ALBsnow_min: 0.4 is above ALBsnow_max 0.35"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.row) + " = " + c.value);

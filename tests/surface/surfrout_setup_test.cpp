@@ -225,6 +225,9 @@ TEST(SurfaceRoutingSetup, RefusesIterationLimitsAndSubTimeStepsOutOfBoundsWithCo
       {RoutingSection::kMinimumStep, "1e-9", ", [SurfaceRoutingModel], minimum sub time step [s]: 1e-09 is outside 1 to inf"},
       {RoutingSection::kMinimumStep, "nan",
        ", [SurfaceRoutingModel], minimum sub time step [s]: nan is not a finite number"},
+      // The pair as one rule: the maximum is 100.
+      {RoutingSection::kMinimumStep, "100.5",
+       ", [SurfaceRoutingModel], minimum sub time step [s]: 100.5 is above maximum sub time step [s] 100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -295,7 +298,8 @@ TEST(SurfaceRoutingSetup, SubTimeStepLimitsBecomeFractionsOfTheSoilSubStep) {
       {"10", "100", 6, 10.0, 100.0, "", ""},
       {"10", "250", 6, 10.0, 300.0, "longest allowed subtimestep changed from 250 to 300.", ""},
       // One sub-step: T = 3600 s.
-      {"7000", "3600", 1, 3600.0, 3600.0, "", "shortest allowed subtimestep changed from 7000 to 3600."},
+      {"7000", "7200", 1, 3600.0, 3600.0, "longest allowed subtimestep changed from 7200 to 3600.",
+       "shortest allowed subtimestep changed from 7000 to 3600."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.minimum) + " " + c.maximum);

@@ -660,7 +660,7 @@ TEST_F(LanduseTableTest, SlotZeroTakesTheFirstPositiveBalanceDays) {
 TEST_F(LanduseTableTest, SectionFailuresAndTheirCodes) {
   const std::string block =
       "5 grass method = VariableDayCount {\n  RootDist = 1; TReduWet = 0.9; HReduDry = 2;\n"
-      "  JulDays = 100; Albedo = 0.06; rsc = 1; LAI = 0; Z0 = 0; VCF = 0; RootDepth = 0; AltDep = 0;\n";
+      "  JulDays = 100; Albedo = 0.06; rsc = 1; LAI = 0; Z0 = 0.01; VCF = 0; RootDepth = 0; AltDep = 0;\n";
   struct Case {
     const char* what;
     std::string control;
@@ -702,7 +702,7 @@ TEST_F(LanduseTableTest, CommentsAndBlankLinesInsideAndAfterTheTableAreAccepted)
   const std::string control =
       "[landuse_table]\n1\n5 grass method = VariableDayCount {\n  # from the field survey\n\n"
       "  RootDist = 1; TReduWet = 0.9; HReduDry = 2;\n  JulDays = 100;\n  Albedo = 0.06; rsc = 1; LAI = 0;\n"
-      "  Z0 = 0; VCF = 0; RootDepth = 0; AltDep = 0;\n}\n\n# next\n[soil_table]\n";
+      "  Z0 = 0.01; VCF = 0; RootDepth = 0; AltDep = 0;\n}\n\n# next\n[soil_table]\n";
   LanduseTable table;
   std::string after;
   ASSERT_EQ(ReadTable(control, 2, table, &after), 0) << console;
@@ -751,7 +751,8 @@ TEST_F(LanduseTableTest, RefusesImpossibleBlockValuesWithCode29) {
       {"Albedo", "0.2 1.5 0.3 0.22", "value 2, Albedo: 1.5 is outside 0 to 1"},
       {"VCF", "0.5 -0.1 0.8 0.6", "value 2, VCF: -0.1 is outside 0 to 1"},
       {"LAI", "1 inf 3 2", "value 2, LAI: inf is outside 0 to inf"},
-      {"Z0", "-0.01 0.05 0.04 0.02", "value 1, Z0: -0.01 is outside 0 to inf"},
+      {"Z0", "-0.01 0.05 0.04 0.02", "value 1, Z0: -0.01 is outside 0 (excluded) to inf"},
+      {"Z0", "0.1 0 0.04 0.02", "value 2, Z0: 0 is outside 0 (excluded) to inf"},
       {"rsc", "80 -60 70 90", "value 2, rsc: -60 is outside 0 to inf"},
       {"RootDepth", "0.2 -1e300 0.45 0.3", "value 2, RootDepth: -1e+300 is outside"},
       {"AltDep", "0.01 nan 0 -0.01", "value 2, AltDep: nan is outside"},
@@ -767,6 +768,9 @@ TEST_F(LanduseTableTest, RefusesImpossibleBlockValuesWithCode29) {
       {"n-factor", "1 -3 1 1", "value 2, n-factor: -3 is outside 0 to inf"},
       {"nf_thawing", "inf", "nf_thawing: inf is outside"},
       {"JulDays", "60 150 240 400", "land use 5 (grass), JulDays: 400 is outside -366 to 366"},
+      // The calendar's days follow each other; a negative marker stands apart.
+      {"JulDays", "60 150 150 300", "fix point 2, JulDays: 150 is not below the next JulDays 150"},
+      {"JulDays", "60 -1 30 300", "fix point 1, JulDays: 60 is not below the next JulDays 30"},
       {"JDVegetationResetForBalance", "367", "JDVegetationResetForBalance: 367 is outside 0 to 366"},
   };
   for (const Case& c : cases) {
@@ -802,6 +806,7 @@ TEST_F(LanduseTableTest, RefusesImpossibleLegacyValuesWithCode29) {
       {"1 4 3 2 ", "1 inf 3 2 ", "value 2, LAI: inf is outside"},
       {"0.5 0.9 0.8 0.6", "0.5 0.9 1.8 0.6", "value 3, VCF: 1.8 is outside 0 to 1"},
       {"90 120 270 300", "90 120 270 3000", "JulDays: 3000 is outside"},
+      {"90 120 270 300", "90 300 270 300", "fix point 2, JulDays: 300 is not below the next JulDays 270"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

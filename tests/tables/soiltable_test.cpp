@@ -523,8 +523,9 @@ TEST(SoilTableRanges, RefusesImpossibleBlockValuesWithCode29) {
       {"alpha = 0;", "layer 1, alpha: 0 is outside 0 (excluded) to inf"},
       {"Par_n = 1;", "layer 1, Par_n: 1 is outside 1 (excluded) to inf"},
       {"Par_m = 1.5;", "layer 1, Par_m: 1.5 is outside 0 (excluded) to 1"},
-      {"thickness = -1e300;", "layer 1, thickness: -1e+300 is outside 0 to inf"},
+      {"thickness = -1e300;", "layer 1, thickness: -1e+300 is outside 0 (excluded) to inf"},
       {"thickness = 0.1 -0.1;", "layer 3, thickness: -0.1 is outside"},
+      {"thickness = 0.1 0;", "layer 3, thickness: 0 is outside 0 (excluded) to inf"},
       {"ThicknessScaling = 0;", "ThicknessScaling: 0 is outside 0 (excluded) to inf"},
       {"psi_FC = -3;", "layer 1, psi_FC: -3 is outside 0 to inf"},
       {"k_recession = -0.5;", "layer 1, k_recession: -0.5 is outside 0 to inf"},
@@ -552,6 +553,13 @@ TEST(SoilTableRanges, RefusesImpossibleBlockValuesWithCode29) {
   const auto [console, code] = ConsoleAndCode(
       [&] { ParseSoilBlock(record, log, Block("DryDensity = -1; KMinFrozenSoil = -1; ksat = 2e-5 x;")); });
   EXPECT_EQ(code, 0) << console;
+  // A snow type's horizon may be empty; a negative one is refused there too.
+  for (const auto& [keys, expected] : {std::pair{"thickness = 0.1 0;", 0}, std::pair{"thickness = 0.1 -0.1;", 29}}) {
+    SoilRecord snow(1);
+    const auto [snowConsole, snowCode] =
+        ConsoleAndCode([&] { ParseSoilBlock(snow, log, Block(keys), "[LayeredSnowProperties]", true); });
+    EXPECT_EQ(snowCode, expected) << keys << snowConsole;
+  }
 }
 
 TEST(SoilTableRanges, RefusesImpossibleLegacyValuesWithCode30) {
