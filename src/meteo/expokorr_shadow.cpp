@@ -143,11 +143,13 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
            i < static_cast<int>(static_cast<long>(rays) * (b + 1) / blocks); ++i) {
         const auto [r, c] = RayStart(walk, ncols, i);
         CastRay(walk, elevation, zone, nrows, ncols, nodata, r, c, [=](int rr, int cc, bool shaded) {
-          std::atomic_ref<std::uint16_t> mark(allMarks[static_cast<std::size_t>(rr - 1) * static_cast<std::size_t>(ncols) +
-                                                       static_cast<std::size_t>(cc - 1)]);
+          const std::size_t cell =
+              static_cast<std::size_t>(rr - 1) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(cc - 1);
+          std::atomic_ref<std::uint16_t> mark(allMarks[cell]);
           const auto wanted = static_cast<std::uint16_t>(tag + (shaded ? 1 : 0));
           std::uint16_t seen = mark.load(std::memory_order_relaxed);
-          while (seen <= tag + 1 && seen != wanted && !mark.compare_exchange_weak(seen, wanted, std::memory_order_relaxed)) {
+          while (seen <= tag + 1 && seen != wanted &&
+                 !mark.compare_exchange_weak(seen, wanted, std::memory_order_relaxed)) {
           }
         });
       }
