@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build (unit, MPI and
 # end-to-end tests), then all of them again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the parallel expression parsers under
-# ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -52,13 +51,17 @@ phase_done "the sanitizer tests"
 # ThreadSanitizer with clang and its OpenMP runtime, which loads its Archer tool
 # to tell ThreadSanitizer about OpenMP's synchronisation (GCC's libgomp is not
 # instrumented and gives false reports); the runtime's own uninstrumented
-# accesses are ignored, as Archer asks. Only the parser test is built and run.
+# accesses are ignored, as Archer asks. Built and run: the parallel expression
+# parsers and the threaded tests of the cell loops' hand-offs between threads
+# (tests/threads), on 4 threads where a test leaves the count open. A race
+# ends its test with ThreadSanitizer's exit code.
 export TSAN_OPTIONS=ignore_noninstrumented_modules=1
-"$root/scripts/build.sh" "$root/build-tsan" --target tests_surface_threads -- -DBUILD_TESTING=ON -DTARVEL_TSAN=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${line_tables[@]}"
+"$root/scripts/build.sh" "$root/build-tsan" --target tests_surface_threads --target tests_threads -- \
+  -DBUILD_TESTING=ON -DTARVEL_TSAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${line_tables[@]}"
 phase_done "the ThreadSanitizer build"
-(cd "$root/build-tsan" && ctest --output-on-failure --no-tests=error -R '^tests_surface_threads\.' --timeout 600)
-phase_done "the ThreadSanitizer test"
+(cd "$root/build-tsan" && ctest --output-on-failure --no-tests=error -j"$jobs" -R '^tests_(surface_threads|threads)\.' \
+  --timeout 600)
+phase_done "the ThreadSanitizer tests"
 
 # The programs keep compiling and linking with clang. Nothing runs them, so
 # they are built unoptimised and without debug information, which takes half

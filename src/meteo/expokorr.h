@@ -128,7 +128,7 @@ class expokorrklasse : public teilmodellklasse {
   std::int32_t stepCounter_ = 0;
   double flatSum_ = 0.0;  // clear-sky direct radiation on the horizontal over the computation, Wh/m2
   bool castsShadow_ = false;
-  std::vector<std::uint16_t> shadowMarks_;  // the shadow threads' room
+  std::vector<std::uint16_t> shadowMarks_;  // the shadow threads' marks: one grid
 };
 
 // The terrain shadow of one sun position over a whole grid (rows 1..nrows from
@@ -140,7 +140,8 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
                        double azimuth,         // radians from north, clockwise
                        double elevationAngle,  // radians above the horizon
                        double** shadowOut, double nodata = -9999.0);
-// The same, its rays spread over the threads, with the threads' room kept
-// in marks between calls; the result does not depend on the threads.
+// The same, its rays spread over the threads, which share one grid of marks
+// kept between calls (whatever the thread count); the result does not depend
+// on the threads.
 void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, double cellsize, double azimuth,
                        double elevationAngle, double** shadowOut, double nodata, std::vector<std::uint16_t>& marks);

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -24,6 +25,8 @@ constexpr double kWest = 4.7123889803850005;
 constexpr double kDiagonalCosine = 0.707106781;
 // Blocks of rays per thread: enough for a slow core to hand work on.
 constexpr int kRayBlocksPerThread = 4;
+// A block number and the shade fit one 16-bit mark.
+constexpr int kMostRayBlocks = 32766;
 
 struct Walk {
   int edgeRow = 1;
@@ -117,44 +120,45 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
     return;
   }
 
-  // The rays run in blocks on the threads. Each thread marks the cells its
-  // rays meet with the block number and the shade; per cell the highest
-  // block decides, and within a block its later ray: as in the fixed order.
+  // The rays run in blocks on the threads. They mark the cells they meet in
+  // one shared grid with the block number and the shade; a ray overwrites a
+  // mark of its own or a lower block, so per cell the highest block decides,
+  // and within a block its later ray: as in the fixed order. One grid of
+  // marks whatever the thread count.
   const auto cells = static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
-  if (marks.size() < cells * static_cast<std::size_t>(threads)) marks.resize(cells * static_cast<std::size_t>(threads));
-  const int blocks = std::min(rays, kRayBlocksPerThread * threads);
+  if (marks.size() < cells) marks.resize(cells);
+  const int blocks = std::min({rays, kRayBlocksPerThread * threads, kMostRayBlocks});
   std::uint16_t* const allMarks = marks.data();
-  int team = 1;
 #pragma omp parallel num_threads(threads)
   {
-    std::uint16_t* const own = allMarks + static_cast<std::size_t>(omp_get_thread_num()) * cells;
-    std::fill(own, own + cells, std::uint16_t{0});
-#pragma omp single nowait
-    team = omp_get_num_threads();
-#pragma omp for schedule(dynamic, 1) nowait
+#pragma omp for schedule(static)
+    for (int r = 0; r < nrows; ++r)
+      std::fill(allMarks + static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols),
+                allMarks + static_cast<std::size_t>(r + 1) * static_cast<std::size_t>(ncols), std::uint16_t{0});
+#pragma omp for schedule(dynamic, 1)
     for (int b = 0; b < blocks; ++b) {
-      // A mark is 2 (block + 1) + shaded; 0 where no ray of the thread came.
-      const int tag = 2 * (b + 1);
+      // A mark is 2 (block + 1) + shaded; 0 where no ray came.
+      const auto tag = static_cast<std::uint16_t>(2 * (b + 1));
       for (int i = static_cast<int>(static_cast<long>(rays) * b / blocks);
            i < static_cast<int>(static_cast<long>(rays) * (b + 1) / blocks); ++i) {
         const auto [r, c] = RayStart(walk, ncols, i);
         CastRay(walk, elevation, zone, nrows, ncols, nodata, r, c, [=](int rr, int cc, bool shaded) {
-          std::uint16_t& mark = own[static_cast<std::size_t>(rr - 1) * static_cast<std::size_t>(ncols) +
-                                    static_cast<std::size_t>(cc - 1)];
-          if (mark <= tag + 1) mark = static_cast<std::uint16_t>(tag + (shaded ? 1 : 0));
+          const std::size_t cell =
+              static_cast<std::size_t>(rr - 1) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(cc - 1);
+          std::atomic_ref<std::uint16_t> mark(allMarks[cell]);
+          const auto wanted = static_cast<std::uint16_t>(tag + (shaded ? 1 : 0));
+          std::uint16_t seen = mark.load(std::memory_order_relaxed);
+          while (seen <= tag + 1 && seen != wanted &&
+                 !mark.compare_exchange_weak(seen, wanted, std::memory_order_relaxed)) {
+          }
         });
       }
     }
-#pragma omp barrier
 #pragma omp for schedule(runtime)
     for (int r = 1; r <= nrows; ++r) {
-      const std::size_t rowStart = static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols);
-      for (int c = 1; c <= ncols; ++c) {
-        std::uint16_t last = 0;
-        for (int t = 0; t < team; ++t)
-          last = std::max(last, allMarks[static_cast<std::size_t>(t) * cells + rowStart + static_cast<std::size_t>(c - 1)]);
-        if (last != 0) shadowOut[r][c] = (last & 1) != 0 ? 1.0 : 0.0;
-      }
+      const std::uint16_t* const row = allMarks + static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols);
+      for (int c = 1; c <= ncols; ++c)
+        if (row[c - 1] != 0) shadowOut[r][c] = (row[c - 1] & 1) != 0 ? 1.0 : 0.0;
     }
   }
 }

@@ -141,13 +141,15 @@ TEST(TerrainShadow, ThreadsGiveTheShadowOfOneThread) {
       CastTerrainShadow(elevation.rows(), zone.rows(), nrows, ncols, 10.0, azimuth, sunElevation, expected.rows(),
                         kNodata);
       std::vector<std::uint16_t> marks;  // kept between calls, as by the model
-      for (int threads : {2, 3, 8}) {
+      for (int threads : {2, 3, 8, 1}) {
         omp_set_num_threads(threads);
         Grid shadow(nrows, ncols, -1.0);
         CastTerrainShadow(elevation.rows(), zone.rows(), nrows, ncols, 10.0, azimuth, sunElevation, shadow.rows(),
                           kNodata, marks);
         for (int r = 1; r <= nrows; ++r)
           for (int c = 1; c <= ncols; ++c) ASSERT_EQ(shadow[r][c], expected[r][c]) << threads << ": " << r << "," << c;
+        // The threads share one grid of marks, not one each.
+        EXPECT_LE(marks.size(), static_cast<std::size_t>(nrows) * ncols) << threads;
       }
     }
   }

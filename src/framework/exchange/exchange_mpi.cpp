@@ -18,6 +18,7 @@
 #include "framework/diaglog.h"
 #include "framework/exactsum.h"
 #include "framework/exchange.h"
+#include "framework/exchange_limits.h"
 #include "framework/strips.h"
 #include "framework/threadshare.h"
 
@@ -121,9 +122,9 @@ bool SendsAreSynchronous() {
 void StartSend(const void* data, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm,
                MPI_Request* request, bool synchronous = false) {
   if (synchronous || SendsAreSynchronous())
-    MPI_Issend(data, count, type, destination, tag, comm, request);
+    MPI_Issend(data, count, type, destination, FittingTag(tag), comm, request);
   else
-    MPI_Isend(data, count, type, destination, tag, comm, request);
+    MPI_Isend(data, count, type, destination, FittingTag(tag), comm, request);
 }
 
 void SendAndWait(const void* data, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm,
@@ -135,7 +136,7 @@ void SendAndWait(const void* data, int count, MPI_Datatype type, int destination
 
 void ReceiveAndWait(void* data, int count, MPI_Datatype type, int source, int tag, MPI_Comm comm) {
   MPI_Request request;
-  MPI_Irecv(data, count, type, source, tag, comm, &request);
+  MPI_Irecv(data, count, type, source, FittingTag(tag), comm, &request);
   Complete(request);
 }
 
@@ -193,18 +194,14 @@ double WallTime() { return MPI_Wtime(); }
 
 namespace {
 
-// MPI counts are ints; larger transfers go in pieces of this many elements.
-constexpr std::int64_t kMaxPiece = INT_MAX / 8;
-
 void BroadcastPieces(void* data, std::int64_t count, MPI_Datatype type, std::int64_t elementSize) {
   AssertOutsideParallelRegion();
   auto* bytes = static_cast<char*>(data);
-  for (std::int64_t done = 0; done < count; done += kMaxPiece) {
-    const int piece = static_cast<int>(std::min(kMaxPiece, count - done));
+  ForEachPiece(count, LargestPiece(), [&](std::int64_t done, int piece) {
     MPI_Request request;
     MPI_Ibcast(bytes + done * elementSize, piece, type, 0, MPI_COMM_WORLD, &request);
     Complete(request);
-  }
+  });
 }
 
 MPI_Op OpOf(Reduction op) {
@@ -298,7 +295,7 @@ void IntTransfers::PostSend(const std::int32_t* values, int count, int destinati
 void IntTransfers::PostReceive(std::int32_t* values, int count, int source, int tag) {
   AssertOutsideParallelRegion();
   state_->requests.emplace_back();
-  MPI_Irecv(values, count, MPI_INT32_T, source, tag, MPI_COMM_WORLD, &state_->requests.back());
+  MPI_Irecv(values, count, MPI_INT32_T, source, FittingTag(tag), MPI_COMM_WORLD, &state_->requests.back());
 }
 
 void IntTransfers::WaitAll() {
@@ -321,7 +318,7 @@ void DoubleTransfers::PostSend(const double* values, int count, int destination,
 void DoubleTransfers::PostReceive(double* values, int count, int source, int tag) {
   AssertOutsideParallelRegion();
   state_->requests.emplace_back();
-  MPI_Irecv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, &state_->requests.back());
+  MPI_Irecv(values, count, MPI_DOUBLE, source, FittingTag(tag), MPI_COMM_WORLD, &state_->requests.back());
 }
 
 void DoubleTransfers::WaitAll() {
@@ -338,7 +335,7 @@ std::int64_t ReadFileRange(const std::string& path, std::int64_t offset, void* b
   std::int64_t done = 0;
   auto* target = static_cast<char*>(buffer);
   while (done < bytes) {
-    const int piece = static_cast<int>(std::min(kMaxPiece, bytes - done));
+    const int piece = static_cast<int>(std::min(LargestPiece(), bytes - done));
     MPI_Status status;
     if (MPI_File_read_at(file, offset + done, target + done, piece, MPI_BYTE, &status) != MPI_SUCCESS) break;
     int got = 0;
@@ -522,7 +519,8 @@ void ReceiveStrips(const std::vector<Strip>& strips, Cells cells) {
   std::vector<MPI_Request> requests(strips.size());
   for (std::size_t i = 0; i < strips.size(); ++i) {
     const Strip& s = strips[i];
-    MPI_Irecv(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, s.row, comm, &requests[i]);
+    MPI_Irecv(cells.At(s.row, s.column), cells.Values(s.count), MPI_DOUBLE, s.peer, FittingTag(s.row), comm,
+              &requests[i]);
   }
   if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
 }
@@ -568,7 +566,7 @@ void PostReceives(const std::vector<StripRecord>* records, Cells cells, bool row
   for (const StripRecord& r : *records) {
     requests.emplace_back();
     MPI_Irecv(cells.At(r.row, r.firstColumn), cells.Values(r.count), MPI_DOUBLE, r.peer,
-              rowTags ? r.row : 0, MPI_COMM_WORLD, &requests.back());
+              rowTags ? FittingTag(r.row) : 0, MPI_COMM_WORLD, &requests.back());
   }
 }
 
@@ -581,6 +579,25 @@ void PostSends(const std::vector<StripRecord>* records, Cells cells, bool rowTag
     StartSend(cells.At(r.row, r.firstColumn), cells.Values(r.count), MPI_DOUBLE, r.peer,
               rowTags ? r.row : 0, MPI_COMM_WORLD, &requests.back());
   }
+}
+
+// count doubles in pieces, the last one synchronous where asked: then the
+// sender runs no further ahead of its receiver than that transfer.
+void PostSendPieces(const double* data, std::int64_t count, int peer, int tag, MPI_Comm comm,
+                    std::vector<MPI_Request>& requests, bool synchronousLast) {
+  ForEachPiece(count, LargestPiece(), [&](std::int64_t offset, int size) {
+    requests.emplace_back();
+    StartSend(data + offset, size, MPI_DOUBLE, peer, tag, comm, &requests.back(),
+              synchronousLast && offset + size == count);
+  });
+}
+
+void PostReceivePieces(double* data, std::int64_t count, int peer, int tag, MPI_Comm comm,
+                       std::vector<MPI_Request>& requests) {
+  ForEachPiece(count, LargestPiece(), [&](std::int64_t offset, int size) {
+    requests.emplace_back();
+    MPI_Irecv(data + offset, size, MPI_DOUBLE, peer, FittingTag(tag), comm, &requests.back());
+  });
 }
 
 void WaitAll(std::vector<MPI_Request>& requests) {
@@ -647,8 +664,9 @@ void GatherBlock(const ProcessDivision& d, Value value, int firstRow, int lastRo
       });
     // Synchronous, like the strips' last: a process does not run blocks
     // ahead of process 0.
-    if (!packed.empty())
-      SendAndWait(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, kRowBlockTag, comm, true);
+    std::vector<MPI_Request> requests;
+    PostSendPieces(packed.data(), static_cast<std::int64_t>(packed.size()), 0, kRowBlockTag, comm, requests, true);
+    WaitAll(requests);
     return;
   }
   // Process 0 learns from the descriptors how many cells each process
@@ -663,12 +681,9 @@ void GatherBlock(const ProcessDivision& d, Value value, int firstRow, int lastRo
   std::vector<MPI_Request> requests;
   for (int p = 1; p < d.processCount; ++p) {
     const std::int64_t count = offsets[static_cast<std::size_t>(p) + 1] - offsets[static_cast<std::size_t>(p)];
-    if (count == 0) continue;
-    requests.emplace_back();
-    MPI_Irecv(received.data() + offsets[static_cast<std::size_t>(p)], static_cast<int>(count), MPI_DOUBLE, p,
-              kRowBlockTag, comm, &requests.back());
+    PostReceivePieces(received.data() + offsets[static_cast<std::size_t>(p)], count, p, kRowBlockTag, comm, requests);
   }
-  if (!requests.empty()) Complete(static_cast<int>(requests.size()), requests.data());
+  WaitAll(requests);
   for (int row = firstRow; row <= lastRow; ++row) {
     double* target = block + static_cast<std::size_t>(row - firstRow) * width;
     WalkRootRuns(d, row, log, OverflowText::kInRow, [&](int peer, int column, int count) {
@@ -855,16 +870,18 @@ void GatherRegionCells(const ProcessDivision& d, double** values, double** mask,
       if (found < counts[own]) packed[found] = values[row][column];
       ++found;
     });
-    SendAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, kRegionCellsTag, StripCommunicator(),
-                true);
+    std::vector<MPI_Request> requests;
+    PostSendPieces(packed.data(), counts[own], 0, kRegionCellsTag, StripCommunicator(), requests, true);
+    WaitAll(requests);
     if (found != counts[own]) ThrowCellCountMismatch(log, own, counts[own], found, "GatherRegionCells");
     return;
   }
   std::vector<std::vector<double>> lists(d.processCount);
   for (int p = 1; p < d.processCount; ++p) {
     lists[p].resize(static_cast<std::size_t>(counts[p]));
-    ReceiveAndWait(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, kRegionCellsTag,
-                   StripCommunicator());
+    std::vector<MPI_Request> requests;
+    PostReceivePieces(lists[p].data(), counts[p], p, kRegionCellsTag, StripCommunicator(), requests);
+    WaitAll(requests);
   }
   std::vector<std::int64_t> taken(d.processCount, 0);
   ForEachMaskedCell(d, mask, 1, d.nrows, [&](int row, int column, int region) {
@@ -896,18 +913,19 @@ void ScatterRegionCells(const ProcessDivision& d, double** grid, double** mask,
       const std::int64_t next = found[region]++;
       if (next < counts[region]) lists[region][next] = grid[row][column];
     });
-    std::vector<MPI_Request> requests(static_cast<std::size_t>(d.processCount - 1));
+    std::vector<MPI_Request> requests;
     for (int p = 1; p < d.processCount; ++p)
-      StartSend(lists[p].data(), static_cast<int>(counts[p]), MPI_DOUBLE, p, kRegionCellsTag, StripCommunicator(),
-                &requests[static_cast<std::size_t>(p) - 1], true);
-    Complete(static_cast<int>(requests.size()), requests.data());
+      PostSendPieces(lists[p].data(), counts[p], p, kRegionCellsTag, StripCommunicator(), requests, true);
+    WaitAll(requests);
     for (int p = 1; p < d.processCount; ++p) {
       if (found[p] != counts[p]) ThrowCellCountMismatch(log, p, counts[p], found[p], "ScatterRegionCells");
     }
     return;
   }
   std::vector<double> packed(static_cast<std::size_t>(counts[own]));
-  ReceiveAndWait(packed.data(), static_cast<int>(counts[own]), MPI_DOUBLE, 0, kRegionCellsTag, StripCommunicator());
+  std::vector<MPI_Request> requests;
+  PostReceivePieces(packed.data(), counts[own], 0, kRegionCellsTag, StripCommunicator(), requests);
+  WaitAll(requests);
   std::int64_t stored = 0;
   ForEachMaskedCell(d, mask, d.firstOwnRow, d.lastOwnRow, [&](int row, int column, int region) {
     if (region != own) return;

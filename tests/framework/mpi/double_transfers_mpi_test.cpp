@@ -42,4 +42,29 @@ TEST(DoubleTransfersMpi, EveryPairExchangesItsValuesInOneWait) {
     }
 }
 
+// Rows beyond the tags MPI guarantees as tags: rows 40000 and 72767 share a
+// folded tag, row 7 has its own and is received first; each value still
+// reaches the receive of its row, the two of one tag by their order.
+TEST(DoubleTransfersMpi, RowTagsBeyondTheTagLimitReachTheirRows) {
+  const int rank = exchange::Rank();
+  const int size = exchange::Size();
+  const int rows[] = {40000, 72767, 7};
+  std::vector<double> sent;
+  for (int q = 0; q < size; ++q)
+    for (const int row : rows) sent.push_back(rank * 1e6 + q * 1e5 + row);
+  std::vector<double> received(sent.size(), -1.0);
+  exchange::DoubleTransfers transfers;
+  for (int p = 0; p < size; ++p) {
+    transfers.PostReceive(&received[static_cast<std::size_t>(p) * 3 + 2], 1, p, rows[2]);
+    transfers.PostReceive(&received[static_cast<std::size_t>(p) * 3], 1, p, rows[0]);
+    transfers.PostReceive(&received[static_cast<std::size_t>(p) * 3 + 1], 1, p, rows[1]);
+  }
+  for (int q = 0; q < size; ++q)
+    for (int k = 0; k < 3; ++k) transfers.PostSend(&sent[static_cast<std::size_t>(q) * 3 + k], 1, q, rows[k]);
+  transfers.WaitAll();
+  for (int p = 0; p < size; ++p)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(received[static_cast<std::size_t>(p) * 3 + k], p * 1e6 + rank * 1e5 + rows[k]) << "from " << p;
+}
+
 }  // namespace

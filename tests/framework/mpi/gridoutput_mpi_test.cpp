@@ -12,6 +12,7 @@
 #include "../decomposition_builder.h"
 #include "../domain_object.h"
 #include "framework/exchange.h"
+#include "framework/exchange_limits.h"
 #include "support/test_support.h"
 
 using testdecomp::CellValue;
@@ -80,12 +81,21 @@ static void GatheredGridAndSumMatch(const std::vector<std::string>& regions) {
   exchange::Barrier();
 }
 
-// Both basins; in the wide one each process's text takes several blocks.
+// Both basins; in the wide one each process's text takes several blocks,
+// and once more with every row block's cells sent in pieces of 5, as blocks
+// beyond an int count go.
 TEST(GridOutputsMpi, GatheredGridAndSumMatchTheOneProcessFiles) {
-  for (const bool wide : {false, true}) {
-    SCOPED_TRACE(wide ? "wide bands" : "seven by nine");
-    GatheredGridAndSumMatch(wide ? testdecomp::WideBands(exchange::Size(), 400)
-                                 : testdecomp::SevenByNineFixture(exchange::Size()));
+  struct Case {
+    bool wide;
+    std::int64_t piece;  // 0: as the programs send
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{true, 5}}) {
+    SCOPED_TRACE(std::string(c.wide ? "wide bands" : "seven by nine") + ", pieces of " + std::to_string(c.piece));
+    const std::int64_t former = exchange::LargestPiece();
+    if (c.piece > 0) exchange::LargestPiece() = c.piece;
+    GatheredGridAndSumMatch(c.wide ? testdecomp::WideBands(exchange::Size(), 400)
+                                   : testdecomp::SevenByNineFixture(exchange::Size()));
+    exchange::LargestPiece() = former;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "../domain_object.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
+#include "framework/exchange_limits.h"
 #include "framework/gridpool.h"
 #include "framework/modelobj.h"
 #include "support/test_support.h"
@@ -257,8 +258,25 @@ TEST_F(StripExchange, ZoneRecordBroadcastKeepsReceiversCodeAndArea) {
 }
 
 // Packed region lists: scatter from process 0, change on the owners, gather
-// back into the value grid and into a separate output grid.
-TEST_F(StripExchange, RegionCellListsRoundTrip) {
+// back into the value grid and into a separate output grid; in one message
+// per region and in pieces of 3 cells, as lists beyond an int count go.
+class RegionCellLists : public StripExchange, public ::testing::WithParamInterface<std::int64_t> {
+ protected:
+  void SetUp() override {
+    StripExchange::SetUp();
+    formerPiece_ = exchange::LargestPiece();
+    if (GetParam() > 0) exchange::LargestPiece() = GetParam();
+  }
+  void TearDown() override {
+    exchange::LargestPiece() = formerPiece_;
+    StripExchange::TearDown();
+  }
+  std::int64_t formerPiece_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Pieces, RegionCellLists, ::testing::Values(std::int64_t{0}, std::int64_t{3}));
+
+TEST_P(RegionCellLists, RoundTrip) {
   TestGrid values = Grid(kUntouched), mask = Grid(kNodata);
   ForHeldCells([&](int r, int c) {
     if (d_.Valid(r, c) && (r + c) % 3 != 0) mask[r][c] = 1.0;
