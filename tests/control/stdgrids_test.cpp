@@ -319,14 +319,17 @@ TEST_F(StandardGrids, ReadGridComesFromItsFileAndAMissingFileIsCode21) {
 TEST_F(StandardGrids, ClassGridOfAnotherGeometryTakesTheNearestCode) {
   WriteFile("shifted.asc", "ncols 3\nnrows 3\nxllcorner 30\nyllcorner 40\ncellsize 100\nNODATA_value -9999\n"
                            "2 4 10\n4 10 2\n10 2 4\n");
-  GridDefaults& d = ReadLines({"shifted.asc landuse 0", "shifted.asc soil_types 0", "shifted.asc albedo 0"});
+  // The same cells in tenths, as albedos.
+  WriteFile("shifted_albedo.asc", "ncols 3\nnrows 3\nxllcorner 30\nyllcorner 40\ncellsize 100\nNODATA_value -9999\n"
+                                  "0.2 0.4 1\n0.4 1 0.2\n1 0.2 0.4\n");
+  GridDefaults& d = ReadLines({"shifted.asc landuse 0", "shifted.asc soil_types 0", "shifted_albedo.asc albedo 0"});
   d.LoadZoneGrid(kZone3x3);
   d.LoadStandardGrids();
   const double codes[3][3] = {{2, 4, 10}, {4, 10, 2}, {10, 2, 4}};
   for (int position : {3, 4})
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 3; ++c) EXPECT_EQ(d.Entry(position).data[r][c], codes[r - 1][c - 1]) << position;
-  EXPECT_NEAR(d.Entry(5).data[1][2], 0.8 * 0.9 * 4 + 0.2 * 0.9 * 10 + 0.8 * 0.1 * 2 + 0.2 * 0.1 * 4, 1e-12);
+  EXPECT_NEAR(d.Entry(5).data[1][2], 0.8 * 0.9 * 0.4 + 0.2 * 0.9 * 1 + 0.8 * 0.1 * 0.2 + 0.2 * 0.1 * 0.4, 1e-12);
 }
 
 // --- zone-grid header ----------------------------------------------------
