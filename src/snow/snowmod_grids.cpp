@@ -183,12 +183,18 @@ void schneemodellklasse::RegisterSnowGrids() {
 void schneemodellklasse::RefuseImpossibleStorages() {
   const OwnBasinCells cells{domainZoneGrid_, nodata_, Division().regions, processNumber_, firstOwnRow_, lastOwnRow_,
                             ncols_};
+  // The files as they were opened, in the state directory where the name has no folder.
+  auto readFrom = [this](SnowGridId id) {
+    std::string path = gridOutputs_[id].fileName;
+    ApplyDefaultPath(inputDirectory_, path);
+    return path;
+  };
   for (int k = 0; k < 3; ++k) {
     double** const grid = grids_[kStorageRanges[k].id].rows;
     const InputRange<double>& range = kStorageRanges[k].range;
     const CellPosition cell = FirstRefusedBasinCell(cells, [&](int r, int c) { return !range.Holds(grid[r][c]); });
     if (!cell) continue;
-    ReportOutOfRange(log_, "grid " + gridOutputs_[kStorageRanges[k].id].fileName, cell.Where(), range,
+    ReportOutOfRange(log_, "grid " + readFrom(kStorageRanges[k].id), cell.Where(), range,
                      BasinCellValue(cells, grid, cell));
     throw kStorageGridFailure;
   }
@@ -200,8 +206,8 @@ void schneemodellklasse::RefuseImpossibleStorages() {
     const CellPosition cell =
         FirstRefusedBasinCell(cells, [&](int r, int c) { return !order.Holds(part[r][c], total[r][c]); });
     if (!cell) continue;
-    ReportOutOfOrder(log_, "grid " + gridOutputs_[id].fileName, cell.Where(), order, BasinCellValue(cells, part, cell),
-                     BasinCellValue(cells, total, cell), gridOutputs_[kTotalStorage].fileName);
+    ReportOutOfOrder(log_, "grid " + readFrom(id), cell.Where(), order, BasinCellValue(cells, part, cell),
+                     BasinCellValue(cells, total, cell), readFrom(kTotalStorage));
     throw kStorageGridFailure;
   }
 }
