@@ -380,6 +380,8 @@ void ModellApplication::BuildRoutingAndOutputs() {
   }
   if (!routingOnly_ && (startFromState == 1 || startFromState == 3)) {
     defaults_->ReadLanduseState(storageFileName);
+    defaults_->ReadCarriedGrids(storageFileName);
+    if (radiationCorrection_) radiationCorrection_->ReadState(storageFileName);
     if (evapotranspiration_) evapotranspiration_->ReadState(storageFileName);
     if (interception_) interception_->ReadState(storageFileName);
   }
@@ -471,6 +473,8 @@ void ModellApplication::ReleaseComponents() {
   // A component whose release fails (a storage state that cannot be
   // written) does not stop the others: the first code is raised at the end.
   ReleaseSequence keep;
+  // Before any component releases the grids it leaves to the next step.
+  if (defaults_) keep([&] { defaults_->KeepCarriedGrids(); });
   for (std::size_t i = meteoInputs_.size(); i-- > 1;) keep([&] { ReleaseIfBuilt(meteoInputs_[i]); });
   meteoNames_.clear();
 
@@ -518,6 +522,10 @@ void ModellApplication::ReleaseComponents() {
     keep([&] { defaults_->WriteLanduseState(stateFileName, &stateFiles); });
   if (evapotranspiration_ && !stateFileName.empty())
     keep([&] { evapotranspiration_->WriteState(stateFileName, &stateFiles); });
+  if (defaults_ && !stateFileName.empty())
+    keep([&] { defaults_->WriteCarriedGrids(stateFileName, &stateFiles); });
+  if (radiationCorrection_ && !stateFileName.empty())
+    keep([&] { radiationCorrection_->WriteState(stateFileName, &stateFiles); });
   keep([&] {
     if (const int code = stateFiles.Commit(*log_); code != 0) throw code;
   });

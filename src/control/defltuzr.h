@@ -187,6 +187,17 @@ class defaultini : public modelobject {
   void ReadLanduseState(const std::string& storageFileName);
   // "available_soil_moisture", null when the run has none.
   double** AvailableSoilMoistureGrid();
+  // The end-of-step values of the pool grids that one step leaves for the
+  // next step's models (the snow albedo), per own basin cell at full
+  // precision. KeepCarriedGrids takes them before any component releases
+  // its grids; WriteCarriedGrids appends what it kept as the section
+  // "[end_of_step_grids]" (kWriteError when it cannot); ReadCarriedGrids
+  // reads it back after the land-use parameters. A state without a grid of
+  // this run leaves it as a new run starts it, with a WARNING naming it;
+  // grids this run lacks are passed over.
+  void KeepCarriedGrids();
+  void WriteCarriedGrids(const std::string& storageFileName, storagefile::StateFiles* files);
+  void ReadCarriedGrids(const std::string& storageFileName);
   virtual bool IsExternalCouplingOn();
   // Reads [ExternalCoupling]; leaves the control file open. Throws 14, 10 or
   // the positional reader's 17.
@@ -302,6 +313,8 @@ class defaultini : public modelobject {
   double** slopeAspectGrid_ = nullptr;
   std::int32_t slopeAnglePosition_ = 0, slopeAspectPosition_ = 0, elevationPosition_ = 0;
   double** availableSoilMoistureGrid_ = nullptr;
+  // Names and own basin cells' values of the carried grids at the run's end.
+  std::vector<std::pair<std::string, std::vector<double>>> keptCarriedGrids_;
   double** hydraulicConductivityGrid_ = nullptr;
   double** fillablePorosityGrid_ = nullptr;
   std::int32_t availableSoilMoisturePosition_ = 0, hydraulicConductivityPosition_ = 0,
@@ -410,6 +423,9 @@ class defaultini : public modelobject {
                region3Position_ = 0, weight3Position_ = 0;
 
  private:
+  // The carried grids the pool holds, with their data.
+  std::vector<std::pair<std::string, double**>> CarriedGrids();
+  long OwnBasinCellCount() const;
   void ReleaseCoupling();
   // Coupling helpers (coupling.cpp).
   CouplingState& Coupling();

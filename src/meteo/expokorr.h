@@ -25,6 +25,13 @@ class expokorrklasse : public teilmodellklasse {
   // The "radiation_correction" grid; null unless the module switch is 1.
   virtual double** GetRadiationCorrectionGrid();
   void Release() override;
+  // With a correction computed every N > 1 steps: appends the section
+  // "[radiation_correction_state]" (the steps since the last computation,
+  // the horizontal sum and per computed cell the correction and Ieff_max;
+  // kWriteError when it cannot), or reads it back; a state without it
+  // computes anew at the first step, with a WARNING.
+  void WriteState(const std::string& storageFileName, storagefile::StateFiles* files);
+  void ReadState(const std::string& storageFileName);
 
   std::int32_t method() const { return method_; }
 
@@ -55,6 +62,7 @@ class expokorrklasse : public teilmodellklasse {
   OwnGrid MakeGrid(int slot, const std::string& fileName, const std::string& shortName, std::int32_t writeCode);
   std::pair<int, int> RowsOf(const std::string& shortName) const;
   void FreeOwnGrids(bool releaseSlots);
+  bool CarriesState() const;
 
   // The step (expokorr_step.cpp).
   void CopyNightTemperature();

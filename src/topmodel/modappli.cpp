@@ -222,6 +222,8 @@ void ModellApplication::BuildRoutingAndOutputs() {
   }
   if (soilOn && startFromState != 0) {
     defaults_->ReadLanduseState(storageFileName);
+    defaults_->ReadCarriedGrids(storageFileName);
+    if (radiationCorrection_) radiationCorrection_->ReadState(storageFileName);
     evapotranspiration_->ReadState(storageFileName);
     interception_->ReadState(storageFileName);
   }
@@ -286,6 +288,8 @@ void ModellApplication::ReleaseComponents() {
   // A release that fails (a storage section that cannot be written) does
   // not keep the others from releasing: its code is raised after the last.
   ReleaseSequence keep;
+  // Before any component releases the grids it leaves to the next step.
+  if (defaults_) keep([&] { defaults_->KeepCarriedGrids(); });
   for (std::size_t i = meteoInputs_.size(); i-- > 1;) keep([&] { ReleaseIfBuilt(meteoInputs_[i]); });
   meteoNames_.clear();
   if (log_ != nullptr) *log_ << "meteointerpolators are freed..." << "[end-entry]";
@@ -321,6 +325,10 @@ void ModellApplication::ReleaseComponents() {
     keep([&] { defaults_->WriteLanduseState(stateFileName, &stateFiles); });
   if (evapotranspiration_ && !stateFileName.empty())
     keep([&] { evapotranspiration_->WriteState(stateFileName, &stateFiles); });
+  if (defaults_ && !stateFileName.empty())
+    keep([&] { defaults_->WriteCarriedGrids(stateFileName, &stateFiles); });
+  if (radiationCorrection_ && !stateFileName.empty())
+    keep([&] { radiationCorrection_->WriteState(stateFileName, &stateFiles); });
   keep([&] {
     if (const int code = stateFiles.Commit(*log_); code != 0) throw code;
   });

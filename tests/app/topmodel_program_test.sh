@@ -372,7 +372,7 @@ make_case storage-with-snow --hours 6 --snow
 run_program basin.ctl
 expect_status 0
 [ "$(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')" = \
-  "[storage_state] [routing_model_v2] [soil_model] [snow_model_v2] [landuse_parameters] " ] ||
+  "[storage_state] [routing_model_v2] [soil_model] [snow_model_v2] [landuse_parameters] [end_of_step_grids] " ] ||
   fail "sections: $(grep -E '^\[' "$dir/output/state.txt" | tr '\n' ' ')"
 remake --hours 12 --first-hour 6 --read-storage 1 --snow
 run_program basin.ctl
@@ -395,12 +395,12 @@ expect_in_log "error writing storage content file $dir/output/state.txt"
 [ -e "$dir/output/state.txt.tmp" ] && fail "a side file left behind"
 
 # A storage file that cannot be written: every section that opens it is
-# reported (the land-use parameters' too), the other end outputs are still
-# written, and the run ends with 18.
+# reported (the land-use parameters' and the end-of-step grids' too), the
+# other end outputs are still written, and the run ends with 18.
 make_case storage-unwritable --hours 6 --snow --storage no-such-dir/state.txt
 run_program basin.ctl
 expect_status 18
-[ "$(count_in_log "error opening storage content file $dir/no-such-dir/state.txt for writing")" -eq 3 ] ||
+[ "$(count_in_log "error opening storage content file $dir/no-such-dir/state.txt for writing")" -eq 4 ] ||
   fail "not every section reported"
 [ -f "$dir/output/sd.asc" ] && [ -f "$dir/output/snow_melt.asc" ] || fail "end grids not written"
 expect_in_log "Exception in Modellapplication::ClearMemory() caught!"

@@ -113,13 +113,13 @@ def main(argv):
         start_grids = {n: read(os.path.join(parts, n + ".asc")) for n in SNOW_START_GRIDS}
         # Step 2: the first part ends with step last and writes its state.
         set_model_time(parts, 1, last)
-        chain.edit(parts, chain.FIRST[1:])
+        chain.write_ctl(parts, chain.write_state_grids(chain.read_ctl(parts)))
         chain.run(parts, command)
         # Step 3: the first part's outputs kept in a folder of their own.
         shutil.copytree(os.path.join(parts, "output"), os.path.join(parts, "output_1"))
         # Step 4: the continuing run starts with the next step, reads the state.
         set_model_time(parts, last + 1, hours)
-        chain.edit(parts, chain.SECOND[2:])
+        chain.edit(parts, chain.SECOND)
         chain.run(parts, command)
 
         failures = []

@@ -38,9 +38,9 @@ from work_directory import run_in_work_directory  # noqa: E402
 HOURS = 3
 CONTENT_ERROR = 71
 
-FIRST = [("3      end hour\n", "2      end hour\n")] + chain.FIRST[1:]
+FIRST = [("3      end hour\n", "2      end hour\n")]
 SECOND = [("2      end hour\n", "3      end hour\n"), ("1      starting hour\n", "3      starting hour\n")]
-SECOND += chain.SECOND[2:]
+SECOND += chain.SECOND
 
 
 def run(directory, command):
@@ -60,6 +60,7 @@ def first_part(make_basin, directory, command):
     if "3      end hour\n1      end day\n" not in text:
         raise SystemExit("FAIL: the basin does not end at hour 3")
     chain.edit(directory, chain.BINARY + FIRST)
+    chain.write_ctl(directory, chain.write_state_grids(chain.read_ctl(directory)))
     status, console = run(directory, command)
     if status != 0:
         raise SystemExit("FAIL: the first part ended with %d\n%s" % (status, console[-2000:]))

@@ -56,7 +56,7 @@ files_case() {
   for file in storage.txt_0 storage.txt_1; do
     [ -s "$dir/$file" ] || { fail files "no $file"; continue; }
     [ "$(grep -x '\[[A-Za-z_0-9]*\]' "$dir/$file" | tr '\n' ' ')" = \
-      "[storage_state] [unsatzon_model_v2] [SurfaceRoutingModel] [snow_model_v2] [landuse_parameters] [evapotranspiration] " ] ||
+      "[storage_state] [unsatzon_model_v2] [SurfaceRoutingModel] [snow_model_v2] [landuse_parameters] [evapotranspiration] [end_of_step_grids] " ] ||
       fail files "$file: sections out of order"
     # The section ends with an empty line just before the snow's header.
     grep -B1 -x '\[snow_model_v2\]' "$dir/$file" | head -1 | grep -qx '' ||

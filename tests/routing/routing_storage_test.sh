@@ -101,7 +101,7 @@ restart_case() {
     make_full_basin "$work/$name-all" 10 snow || { fail "$name" "basin not made"; continue; }
     run_chained "$name all modules" "$work/$name-all" "$work/$name-all-second" "${launch[@]}"
     [ "$(sections "$work/$name-all/storage.txt_0")" = \
-      "[storage_state] [routing_model_v2] [unsatzon_model_v2] [SurfaceRoutingModel] [snow_model_v2] [landuse_parameters] [evapotranspiration] " ] ||
+      "[storage_state] [routing_model_v2] [unsatzon_model_v2] [SurfaceRoutingModel] [snow_model_v2] [landuse_parameters] [evapotranspiration] [end_of_step_grids] " ] ||
       fail "$name" "sections of storage.txt_0: $(sections "$work/$name-all/storage.txt_0")"
 
     # The routed discharge continues that of one run. The snow stays off:
@@ -110,7 +110,7 @@ restart_case() {
     run_basin "$whole" "${launch[@]}" || { fail "$name" "20 hours: status $?"; tail -5 "$whole/console.txt"; }
     run_chained "$name" "$work/$name-first" "$work/$name-second" "${launch[@]}" || continue
     [ "$(sections "$work/$name-first/storage.txt_0")" = \
-      "[storage_state] [routing_model_v2] [unsatzon_model_v2] [SurfaceRoutingModel] [landuse_parameters] [evapotranspiration] " ] ||
+      "[storage_state] [routing_model_v2] [unsatzon_model_v2] [SurfaceRoutingModel] [landuse_parameters] [evapotranspiration] [end_of_step_grids] " ] ||
       fail "$name" "sections of storage.txt_0: $(sections "$work/$name-first/storage.txt_0")"
     "$python" - <(routed_rows "$whole" 11) <(routed_rows "$work/$name-second" 11) <<'PY' || fail "$name" "restart differs"
 import sys
