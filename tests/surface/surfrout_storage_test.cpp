@@ -53,8 +53,13 @@ void FillState(surftest::SurfaceRoutingProbe& m, int tracers) {
   for (int t = 0; t <= tracers; ++t)
     for (std::size_t s = 1; s <= kSubbasins; ++s) {
       for (auto* arrays : {&m.zoneFZT_QD_, &m.zoneFZT_QI_})
-        for (ZoneRecord& zone : (*arrays)[static_cast<std::size_t>(t)][s])
-          zone = {v += 1.0371, v *= -1.131, v += 0.5, v /= 3.0, v += 12345.678};
+        for (ZoneRecord& zone : (*arrays)[static_cast<std::size_t>(t)][s]) {
+          // One update at a time: the braced list of updates of v gave other values at -O1 than at -O2.
+          // Cell counts and area shares are never negative in a state.
+          const double cells = std::fabs(v += 1.0371), water = v *= -1.131, value = v += 0.5;
+          const double share = std::fabs(v /= 3.0), weighted = std::fabs(v += 12345.678);
+          zone = {cells, water, value, share, weighted};
+        }
       m.qdd_.rows[static_cast<std::size_t>(t)][s] = v *= 1.0e-3;
       m.qii_.rows[static_cast<std::size_t>(t)][s] = v *= -7.77;
     }
