@@ -335,9 +335,10 @@ void defaultini::LoadStandardGrids() {
       SetClassGridReading(HoldsClassCodes(identifier));
       ReadGrid(fileName.c_str(), &grid, entry.fillcode, true, true, entry.defaultValue, true, whole, false, true);
       SetClassGridReading(false);
-      RefuseImpossibleCells(fileName, identifier, grid);
       RegisterGrid(position, fileName, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);
       RememberInputGrid(position, fileName);
+      // Refused only once the pool holds it, so that its release frees it.
+      RefuseImpossibleCells(fileName, identifier, grid);
     } else {
       grid = NewZoneFilledGrid(entry.defaultValue, false, firstRow, lastRow);
       RegisterGrid(position, identifier, grid, nullptr, 0, identifier, entry.writecode, firstRow, lastRow);

@@ -44,7 +44,9 @@ EXPECT_RANGES = True
 
 # Under AddressSanitizer a run is several times slower and its shadow memory
 # needs terabytes of address space: the limits are those of the normal build.
-SANITIZED = b"__asan_init" in subprocess.run(["nm", program], capture_output=True).stdout
+# A wrapper script that starts the MPI program names it in TARVEL_MPI_PROGRAM.
+SANITIZED = b"__asan_init" in subprocess.run(["nm", os.environ.get("TARVEL_MPI_PROGRAM") or program],
+                                             capture_output=True).stdout
 TIME_LIMIT = 60.0 if SANITIZED else 10.0
 MEMORY_LIMIT_KB = 200 * 1024
 
