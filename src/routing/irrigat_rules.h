@@ -12,8 +12,8 @@ struct riverflow_table;
 
 namespace irrigation {
 
-// What a cell holds at the start of the step; moisture relative (0..1),
-// root depth in m, amounts in mm per step.
+// What a cell holds at the start of the step; moisture as water content
+// (m3/m3), root depth in m, amounts in mm per step.
 struct CellState {
   double codeValue = 0.0;      // "irrigation_codes": table entry number
   double previousAmount = 0.0;  // last step's "irrigation_amounts"

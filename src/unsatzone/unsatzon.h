@@ -114,6 +114,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // 1e-8 m or less gives 1.
   static double IntegrateColumnRange(const SoilRecord& soil, const double* values, double top, double bottom,
                                      int mode);
+  // Mean water content (m3/m3) from the surface to the root depth, theta[1]
+  // without roots: "SB_1_grid", on the scale of the thresholds SBLOW and
+  // SBHIGH, at set-up and after every sub-step alike.
+  static double RootZoneContent(const SoilRecord& soil, const double* theta, double rootDepth);
   // Returns the number of rooted layers; a root depth shallower than the
   // first layer is raised in place. factor turns the amounts into m of water.
   virtual int RootWaterUptake(int soilType, double* share, double* uptake, double rootDist, double hReduDry,

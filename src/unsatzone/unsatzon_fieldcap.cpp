@@ -49,6 +49,10 @@ double unsatzonmodellklasse::IntegrateColumnRange(const SoilRecord& soil, const 
   return sum;
 }
 
+double unsatzonmodellklasse::RootZoneContent(const SoilRecord& soil, const double* theta, double rootDepth) {
+  return rootDepth > 0.0 ? IntegrateColumnRange(soil, theta, 0.0, rootDepth, 1) / rootDepth : theta[1];
+}
+
 double unsatzonmodellklasse::ColumnRangeMean(int soilType, const double* values, double top, double bottom,
                                              int mode) {
   if (bottom <= 0.0 || top < -1e-4) return nodata_;

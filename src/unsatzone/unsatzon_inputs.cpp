@@ -157,7 +157,7 @@ void unsatzonmodellklasse::RegisterIrrigationGrids(double** meanTheta) {
       }
       const double depth = rootDepth[r][c];
       const double* theta = theta_[r][c];
-      sb1Grid_[r][c] = depth > 0.0 ? IntegrateColumnRange(soil, theta, 0.0, depth, 1) / depth : theta[1];
+      sb1Grid_[r][c] = RootZoneContent(soil, theta, depth);
       meanTheta[r][c] = soil.SuctionAtWaterContent(1, sb1Grid_[r][c], -1.0, -1.0);
     }
   }

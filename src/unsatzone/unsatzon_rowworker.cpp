@@ -463,14 +463,12 @@ bool unsatzonmodellklasse::AdvanceCell(RowLoop& shared, int r, int c, int soilTy
     groundwaterStorageCoeff_[r][c] = std::max(rowworker::kLeastStorageCoefficient, col.thetaMax[level] - content);
   }
   const double* contents = col.theta.Indexed();
-  if (rootDepth > 0.0) {
-    sb1Grid_[r][c] = ColumnRangeMean(soilType, contents, 0.0, rootDepth, 0);
-    const double mean = ColumnRangeMean(soilType, contents, 0.0, rootDepth, 1) / rootDepth;
-    g.meanSuction[r][c] = soil.SuctionAtWaterContent(1, mean, col.thetaResLocal[1], col.thetaSatLocal[1]);
-  } else {
-    sb1Grid_[r][c] = col.theta[1];
-    g.meanSuction[r][c] = soil.SuctionAtWaterContent(1, col.theta[1], col.thetaResLocal[1], col.thetaSatLocal[1]);
-  }
+  // The irrigation compares SB_1 with contents of layer 2, so it stays a
+  // water content as at set-up, not a share of saturation.
+  const double rootZoneContent = RootZoneContent(soil, contents, rootDepth);
+  sb1Grid_[r][c] = rootZoneContent;
+  g.meanSuction[r][c] =
+      soil.SuctionAtWaterContent(1, rootZoneContent, col.thetaResLocal[1], col.thetaSatLocal[1]);
   g.sb2[r][c] = 1000.0 * IntegrateColumnRange(soil, contents, 0.0, kWholeColumn, 1);
   g.root[r][c] = 1000.0 * rootDepth;
   if (heatColumn) FinishColumnHeat(r, c, soilType, col, work.heat);

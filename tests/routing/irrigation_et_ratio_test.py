@@ -2,7 +2,9 @@
 """Irrigation by the ratio of real to potential evapotranspiration
 (method 4) on the irrigated basin (irrigated_basin.py) with its rule
 replaced by one that pumps from the groundwater of subbasins 1 and 3 when
-the ratio falls below 0.99. The evapotranspiration writes the ratio of
+the ratio falls below 0.99, and the land uses' dry limit of transpiration
+at 0.2 m instead of 3.45 m, so that the root zone, wet above the high
+groundwater, falls below SBHIGH in places. The evapotranspiration writes the ratio of
 every cell at the end of a step and the irrigation of the next step reads
 it; the point time series samples the ratio, the amounts, the root-zone
 moisture SB_1 and the upper threshold SBHIGH at the basin's five points.
@@ -14,8 +16,13 @@ the cell irrigates; where the ratio is below 0.99 and the root zone at or
 above SBHIGH, it does not, and no amount is ever below 0 (the deficit to
 SBHIGH would take water out of the rain); where the ratio is not below and
 nothing was irrigated in the step before, it does not. The points of
-subbasin 2 (no irrigation code) never irrigate. tarvelmpi64 on 3 processes
-writes the same files.
+subbasin 2 (no irrigation code) never irrigate; some steps irrigate. SB_1
+is the root zone's mean water content, on the scale of the thresholds.
+tarvelmpi64 on 3 processes writes the same files.
+
+The same basin with a method-3 rule instead: a cell irrigates in the step
+after its root zone was below SBLOW and does not start after one at or
+above it.
 
 Usage: irrigation_et_ratio_test.py MAKE_BASIN TARVELVZO64 TARVELMPI64 MPIEXEC NUMPROC_FLAG
 """
@@ -29,6 +36,12 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 THRESHOLD = 0.99
 RULE = "1 etratio 4 1 %g" % THRESHOLD
+USUAL_DRY_LIMIT = "HReduDry = 3.45;"
+# m: transpiration falls below potential from this suction on, and SBHIGH is
+# layer 2's content at it, within the root zone's range.
+DRY_LIMIT = 0.2
+# Method 3 with SBLOW at a suction of 0.1 m and SBHIGH at 0.01 m.
+MOISTURE_RULE = "1 moisture 3 1 0.1 0.01"
 DATED_RULE = "1 river 1 2 0.01 0.001 2 6 1 100 6 2 100"
 # The points file prints six digits: a ratio this near the threshold is not
 # told apart from it.
@@ -36,19 +49,24 @@ PRINTED = 1e-5
 HOURS = 48
 
 
-def make(make_basin, basin):
+def make(make_basin, basin, rule=RULE):
     subprocess.run([sys.executable, os.path.join(HERE, "irrigated_basin.py"), make_basin, basin, "--hours",
                     str(HOURS)], check=True, stdout=subprocess.DEVNULL)
     path = os.path.join(basin, "basin.ctl")
     text = open(path).read()
     assert DATED_RULE in text
-    text = text.replace(DATED_RULE, RULE)
+    text = text.replace(DATED_RULE, rule)
+    if rule == RULE:
+        # At the usual dry limit of 3.45 m SBHIGH lies far below the wet root
+        # zone of this basin, whose ratio falls only by the wet reduction.
+        assert text.count(USUAL_DRY_LIMIT) == 3
+        text = text.replace(USUAL_DRY_LIMIT, "HReduDry = %g;" % DRY_LIMIT)
     # The ratio and the amounts at the points of the elevation entity.
     head, rest = text.split("entity {\n  ID = [elevation_model];\n", 1)
     coordinates = rest.split("}\n", 1)[0].split("\n", 1)[1]
     entities = "".join("entity {\n  ID = %s;\n  Symbol = %s;\n%s}\n" % (name, symbol, coordinates)
                        for name, symbol in (("ETR2ETP", "E"), ("irrigation_amounts", "I"), ("SB_1_grid", "S"),
-                                            ("SBHIGH_grid", "H")))
+                                            ("SBHIGH_grid", "H"), ("SBLOW_grid", "L")))
     text = head + entities + "entity {\n  ID = [elevation_model];\n" + rest
     open(path, "w").write(text)
     with open(os.path.join(basin, "MpiSpeedFactor.dat"), "w") as f:
@@ -72,7 +90,7 @@ def read_points(basin):
     series = {}
     for k, name in enumerate(names[4:], start=4):
         symbol, point = name.split("/", 1)
-        if symbol in ("E", "I", "S", "H"):
+        if symbol in ("E", "I", "S", "H", "L"):
             series.setdefault(point, {})[symbol] = [row[k] for row in rows]
     return series
 
@@ -132,8 +150,38 @@ def check(basin):
           % (lowest, THRESHOLD, counts["irrigated"], counts["wet enough"], counts["quiet"], counts["dark"]))
     if not lowest < THRESHOLD or counts["dark"] == 0 or counts["quiet"] == 0:
         failures.append("the ratio does not fall below %g in daylight and stay 1 in the dark" % THRESHOLD)
-    if counts["irrigated"] + counts["wet enough"] == 0:
-        failures.append("the rule was never triggered")
+    if counts["irrigated"] == 0:
+        failures.append("no cell irrigated after a ratio below %g" % THRESHOLD)
+    return failures
+
+
+def check_moisture(basin):
+    """Method 3: a cell irrigates (starts or goes on) in the step after its
+    root zone was below SBLOW, and does not start after one at or above it."""
+    failures = []
+    series = read_points(basin)
+    codes = irrigation_codes(basin)
+    counts = {"dry": 0, "moist": 0}
+    for point, s in sorted(series.items()):
+        amount, sb1, low = s["I"], s["S"], s["L"]
+        if codes[point] != 1.0:
+            continue
+        for n in range(1, len(amount)):
+            if abs(sb1[n - 1] - low[n - 1]) < PRINTED:
+                continue
+            where = "point %s, hour %d: SB_1 %.6f, SBLOW %.6f before" % (point, n + 1, sb1[n - 1], low[n - 1])
+            if sb1[n - 1] < low[n - 1]:
+                counts["dry"] += 1
+                if not amount[n] > 0.0:
+                    failures.append(where + ": no irrigation")
+            elif amount[n - 1] == 0.0:
+                counts["moist"] += 1
+                if amount[n] != 0.0:
+                    failures.append(where + ": irrigation %g" % amount[n])
+    print("method 3: point-steps after the root zone below SBLOW: %d, at or above it: %d"
+          % (counts["dry"], counts["moist"]))
+    if counts["dry"] == 0 or counts["moist"] == 0:
+        failures.append("the root zone was not both below and above SBLOW")
     return failures
 
 
@@ -156,6 +204,10 @@ def main(argv):
             basins.append(basin)
         if basins:
             failures += check(basins[0])
+        basin = os.path.join(work, "moisture")
+        make(make_basin, basin, MOISTURE_RULE)
+        failure = run(basin, [os.path.abspath(vzo), "basin.ctl"])
+        failures += [failure] if failure else check_moisture(basin)
         if len(basins) == 2:
             for name in ("points.txt", "irrigation_gw.sta", "irrigation_sw.sta", "qstat.txt"):
                 if not filecmp.cmp(os.path.join(basins[0], "output", name), os.path.join(basins[1], "output", name),

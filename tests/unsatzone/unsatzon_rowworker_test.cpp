@@ -625,3 +625,41 @@ TEST(UnsatRowWorker, RechargeWithinTheGroundwaterLayerIsTheWaterTheTableMoves) {
 }
 
 }  // namespace
+
+// "SB_1_grid" after a sub-step is the root zone's mean water content, the
+// same quantity set-up writes (UnsatIrrigationGrids) and the irrigation
+// thresholds (contents of layer 2) are compared with, for roots ending at
+// and inside a layer. The
+// mean relative saturation would be this over theta_sat (0.43), so below
+// SBHIGH would never be reached.
+TEST(UnsatRowWorker, RootZoneMoistureIsTheMeanWaterContentAsAtSetUp) {
+  WorkerRun run(Section(2), UniformLoam(8, 0.15));
+  UnsatProbe& m = run.Model();
+  const std::vector<double> contents = {0.40, 0.30, 0.25, 0.22, 0.20, 0.20, 0.20, 0.20};
+  const struct {
+    int c;
+    double rootDepth;  // m
+  } cells[] = {{2, 0.3}, {3, 0.4}, {4, 0.1}};
+  for (const auto& cell : cells) {
+    const double* geodetic = m.geodeticHeads_[2][cell.c];
+    run.SetColumn(2, cell.c, contents, run.Layers(), geodetic[run.Layers()] - geodetic[0]);
+    run.rootDepth[2][cell.c] = cell.rootDepth;
+  }
+  run.SubStep();
+  double** const sb1 = run.domain.Grid("SB_1_grid");
+  for (const auto& cell : cells) {
+    SCOPED_TRACE(testing::Message() << "column " << cell.c);
+    const double* theta = m.theta_[2][cell.c];
+    // The roots the worker used; the column after the sub-step.
+    const double zr = run.Result("ROOTgrid", 2, cell.c) / 1000.0;
+    ASSERT_GT(zr, 0.0);
+    double water = 0.0, top = 0.0;
+    for (int j = 1; j <= run.Layers() && top < zr; ++j) {
+      water += theta[j] * (std::min(top + 0.15, zr) - top);
+      top += 0.15;
+    }
+    EXPECT_NEAR(sb1[2][cell.c], water / zr, 1e-12);
+    EXPECT_GT(sb1[2][cell.c], 0.2);
+    EXPECT_LT(sb1[2][cell.c], 0.43);
+  }
+}
