@@ -65,6 +65,9 @@ constexpr InputRange<double> kIdwWeight{"idw-weight", 0.0, 20.0};
 constexpr InputRange<double> kIdwFraction{"fraction of idw on weighted interpolation", 0.0, 1.0};
 constexpr InputRange<double> kMaxDistance{"maximum distance", 0.0, 1e15, true};
 constexpr InputRange<double> kAnyValue{"", -HUGE_VAL, HUGE_VAL};
+// Columns a station file holds between its date and its stations: a count
+// that the record reader skips (below 0 it would wrap and shift the stations).
+constexpr InputRange<double> kAdditionalColumns{"AdditionalColumns", 0.0, 10000.0};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -124,7 +127,11 @@ void meteointerpol::ReadParameters() {
     // Keywords count only after the file name.
     const std::string options = line.substr(end);
     double value = 0.0;
-    station.additionalColumns = KeyValue(options, "AdditionalColumns", value) ? static_cast<std::int32_t>(value) : 0;
+    station.additionalColumns = 0;
+    if (KeyValue(options, "AdditionalColumns", value)) {
+      RequireInRange(log_, controlFileName_, "[" + name_ + "]", kAdditionalColumns, value, 17);
+      station.additionalColumns = static_cast<std::int32_t>(value);
+    }
     if (KeyValue(options, "xmin", value)) xmin_ = value;
     if (KeyValue(options, "xmax", value)) xmax_ = value;
     if (KeyValue(options, "ymin", value)) ymin_ = value;

@@ -95,7 +95,8 @@ void SP_class::ReadSpeicherParams(std::int32_t number, const DescriptionStream& 
   require(kStartVolume, v0);
   require(kSurfaceArea, area_);
   require(kStartLevel, level_);
-  for (std::int32_t k = 1; k <= context_.tracerCount; ++k) require(kStartConcentration, c0[k - 1]);
+  // Every concentration given, also those beyond the tracer count.
+  for (const double concentration : c0) require(kStartConcentration, concentration);
   require(kShortestSubStep, dTmin_);
   runningAverageHours_ = 0;
   if (SeekValue(entry, "UseRunningAvg")) entry.ReadInt(runningAverageHours_);

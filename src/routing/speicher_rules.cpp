@@ -207,7 +207,8 @@ void SP_class::ReadConnection(std::FILE* file, std::string block) {
     const std::string text = block.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1);
     char* rest = nullptr;
     values[k] = std::strtod(text.c_str(), &rest);
-    complete = rest != text.c_str() && std::isfinite(values[k]);
+    // nan and infinities are left to the ranges, which name the key.
+    complete = rest != text.c_str();
   }
   // The length divides the water-surface difference; width and roughness
   // scale the flow.

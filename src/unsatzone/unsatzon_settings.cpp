@@ -192,7 +192,11 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
   for (const ParameterLine& parameter : lines) {
     std::vector<double>& target = parameter.target;
     target.assign(static_cast<std::size_t>(n) + 1, 0.0);
-    const int missing = ReadSubbasinRow(file, columns, n, target, [&](int, double value) {
+    // The values as written are checked: the conversions map nan and
+    // infinities to finite numbers (kelsqlat = nan becomes 0).
+    std::vector<double> written(static_cast<std::size_t>(n) + 1, 0.0);
+    const int missing = ReadSubbasinRow(file, columns, n, target, [&](int k, double value) {
+      written[static_cast<std::size_t>(k)] = value;
       return ConvertSubbasinValue(value, parameter.conversion);
     });
     if (missing != 0) {
@@ -202,8 +206,10 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     }
     // "nan" and "inf" pass the number reader and would run every store of
     // the subbasin into nan.
+    for (int rank = 1; rank <= n; ++rank)
+      if (!columns.Listed(rank)) written[static_cast<std::size_t>(rank)] = written[static_cast<std::size_t>(rank) - 1];
     for (int rank = 1; rank <= n; ++rank) {
-      const double value = target[static_cast<std::size_t>(rank)];
+      const double value = written[static_cast<std::size_t>(rank)];
       if (std::isfinite(value)) continue;
       log_ << "FATAL: " << controlFileName_ << ", [" << moduleName_ << "], " << parameter.name << "["
            << codeOfRank[rank] << "]: " << value << " is not a finite number[end-entry]";
@@ -213,7 +219,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
       const std::string key = std::string(parameter.name) + "[" + std::to_string(codeOfRank[rank]) + "]";
       RequireInRange(log_, controlFileName_, "[" + moduleName_ + "]",
                      InputRange<double>{key.c_str(), parameter.lowest, parameter.highest},
-                     target[static_cast<std::size_t>(rank)], 10);
+                     written[static_cast<std::size_t>(rank)], 10);
     }
   }
   p.code.assign(codeOfRank.begin(), codeOfRank.end());

@@ -15,7 +15,9 @@ The cases of "expects ranges" are refused by the range checks of the tables
 and of the process models' settings. With --topmodel the cases of "TOPMODEL
 settings" mutate the TOPMODEL catchment of TOPMODEL_BASIN and run TARVELVCO64.
 The cases of "impossible values" mutate the example basin, or its variant
-with every model on, with values that no basin can hold. With --mpiexec every
+with every model on, with values that no basin can hold. The cases of "range
+neighbours" put every key of the older range tables just outside its bounds,
+in all three basins. With --mpiexec every
 case runs under MPIEXEC -n PROCESSES (PROGRAM is then tarvelmpi64).
 """
 
@@ -589,9 +591,324 @@ IMPOSSIBLE_VALUES += [
       for key, old, value, month, bounds in SNOW_ROWS],
 ]
 
+RESERVOIR = "SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)"
+
+# The neighbours of the older range tables, each key of each reader: the
+# value just below its lower bound and just above its upper bound (an
+# excluded bound itself), and where a side is open its infinity (nan where
+# both are). Generated from one line per key: (case name, mutation of the
+# value text, message before the key, key, lowest, highest, code, options).
+# Options: "excluded" (lowest excluded), "integer", "below" or "above" (that
+# side only: the other is a case above, a value the reader takes on purpose,
+# or one it cannot read as a number), "finite" or "finite=LABEL" (the reader
+# refuses a value that is no finite number before its range, naming the key
+# or its own label). One list for each basin: the example basin, the one
+# with every model on, the TOPMODEL catchment.
+def token(where, k, value):
+    """Token k (from 0) of the first control-file line that holds the text
+    where, or of line n (from 1) after the header when where is (section, n)."""
+    def mutate(case):
+        lines = read(case, "basin.ctl").split("\n")
+        if isinstance(where, tuple):
+            at = lines.index("[" + where[0] + "]") + where[1]
+        else:
+            at = next(i for i, line in enumerate(lines) if where in line and not line.startswith("$set"))
+        tokens = lines[at].split()
+        tokens[k] = value
+        lines[at] = " ".join(tokens)
+        write(case, "basin.ctl", "\n".join(lines))
+    return mutate
+
+
+def landuse_key(key, count):
+    """The settlement's key given as count values (fix points: 4), all the same."""
+    def change(value):
+        def mutate(case):
+            text = read(case, "basin.ctl")
+            start = text.index("2 settlement method")
+            end = text.index("}", start)
+            block = "".join(line for line in text[start:end].splitlines(True) if not line.startswith("  %s =" % key))
+            block += "  %s = %s;\n" % (key, " ".join([value] * count))
+            write(case, "basin.ctl", text[:start] + block + text[end:])
+        return mutate
+    return change
+
+
+def neighbours(lowest, highest, options):
+    """(value text, as the message shows it) just outside each bound."""
+    integer = "integer" in options
+    shown = (lambda v: "%d" % v) if integer else (lambda v: "%g" % v)
+    step = (lambda b: 1) if integer else (lambda b: max(0.01, abs(b) * 1e-3))
+    sides = []
+    if "above" not in options:
+        if lowest == -float("inf"):
+            sides.append(("nan", "nan") if highest == float("inf") else ("-inf", "-inf"))
+        else:
+            value = lowest if "excluded" in options else lowest - step(lowest)
+            sides.append(("%.12g" % value, shown(value)))
+    if "below" not in options and not (lowest == -float("inf") and highest == float("inf")):
+        value = float("inf") if highest == float("inf") else highest + step(highest)
+        sides.append(("inf" if value == float("inf") else "%.12g" % value, shown(value)))
+    return sides
+
+
+CHANNEL = "OL 1 (kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=2.9300"
+CONNECTION = ("HydraulicConnection { TargetReservoir = %s; ChannelWidth = %s; ChannelBottom = %s; "
+              "ChannelLength = %s; RoughnessCoeff = %s; }")
+
+
+def irrigation_rule(at, value):
+    """Irrigation switched on with one schedule rule whose psi_dry, psi_wet
+    or amount (at 0, 1, 2) is value."""
+    values = ["25", "4", "5"]
+    values[at] = value
+
+    def mutate(case):
+        section_body("irrigation", "1 irrigation on\n60\n")(case)
+        ctl("[radiation_correction]", "[irrigation_table]\n1\n1 plot 2 1 %s %s starting from 5 1 with %s mm to 9 30 "
+            "with 5 mm every 7 day\n\n[radiation_correction]" % tuple(values))(case)
+    return mutate
+
+
+INF = float("inf")
+SETTLEMENT = "[landuse_table], land use 2 (settlement)"
+# The heat transfer's values from its 5th line on; its lapse rate's nan is a
+# case of "expects ranges".
+HEAT_KINDS = {"finite": (-INF, ""), "positive": (0, "excluded"), "not negative": (0, "")}
+HEAT = [("dTModLowBoundBase", "finite"), ("dTModLapseRate", None), ("dTModCDrySoil", "positive"),
+        ("dTModRhoDrySoil", "positive"), ("dTModLamDrySoil", "positive"), ("dTModKmin", "not negative"),
+        ("dTModLamWat", "positive"), ("dTModLamIce", "positive"), ("dTModCWater", "positive"),
+        ("dTModCIce20", "positive"), ("dTModCIce0", "positive"), ("dTModLatHeat", "positive"),
+        ("dTModRhoWater", "positive"), ("dTModFactor", "finite"), ("dTModSEForStat", "not negative"),
+        ("dTModShortestStep", "not negative"), ("dTModLongestStep", "positive"),
+        ("dTModNFactorFreezing", "not negative"), ("dTModNFactorThawing", "not negative")]
+RANGE_KEYS = [
+    *[("coordinates-" + key.split()[-1], lambda v, n=n: token(("coordinates", n), 0, v), "[coordinates]",
+       key, -b, b, 17) for n, key, b in [(1, "geographic latitude", 90), (2, "geographic longitude", 180),
+                                        (3, "reference meridian", 180),
+                                        (4, "time shift of data time to lokal time", 24)]],
+    ("min-to-int-end", lambda v: token("min_to_int_end", 0, v), "[output_interval]",
+     "minutes from the time stamp to the end of the interval", 0, 527040, 17, "above"),
+    *[("model-time-" + key.replace(" ", "-"), lambda v, old=old: token(old, 0, v), "[model_time]", key, low,
+       high, 17, "integer above")
+      for key, old, low, high in [("start hour", "starting hour", 0, 8784), ("start year", "starting year", 1, 9999),
+                                  ("end hour", "end hour", 0, 8784), ("end year", "end year", 1, 9999)]],
+    *[("model-time-" + key.replace(" ", "-"), lambda v, old=old: token(old, 0, v), "[model_time]", shown, 0, high,
+       17, "integer") for key, old, shown, high in [("start month", "starting month", "start month", 12),
+                                                    ("end day", "end day", "end day (of 6.2020)", 30)]],
+    ("transition-distance", lambda v: token("transition distance", 0, v), "[region_transition_distance]",
+     "transition distance", 0, INF, 17, "finite=transition distance (if or if not using a region grid)"),
+    *[("precipitation-correction-" + str(n), lambda v, n=n: token(("precipitation_correction", n), 0, v),
+       "[precipitation_correction]", key, low, 100, 17, side)
+      for n, key, low, side in [(2, "threshold temperature", -100, ""),
+                                (4, "rain: factor change per m/s wind", 0, "above"),
+                                (5, "snow: constant of the catch factor", 0, "above"),
+                                (6, "snow: factor change per m/s wind", 0, "above")]],
+    ("radiation-tkorr-scaling", lambda v: token("temperature change per unit", 0, v), "[radiation_correction]",
+     "scaling factor for Tkorr", -100, 100, 17),
+    ("radiation-splittings", lambda v: token("sub-steps per step", 0, v), "[radiation_correction]",
+     "number of splittings", 1, 3600, 17, "integer above"),
+    # The snow section's rows on the sides that "impossible values" leaves.
+    *[("snow-" + key, lambda v, old=old: token(old, 0, v), "[snow_model]" + month, key, low, high, 17, side,
+       "" if key == "DDF" else "finite")
+      for key, old, month, low, high, side in [
+          ("transzone", "transzone (K)", "", 0, INF, "above"), ("T0R", "T0R:", "", -INF, INF, ""),
+          ("T0", "T0:", "", -INF, INF, ""), ("CWH", "CWH:", "", 0, 1, "below"), ("CRFR", "CRFR:", "", 0, INF, "above"),
+          ("DDF", "DDF:", ", month 1", 0, INF, "above"), ("z0", "z0 (not", "", 0, INF, "above"),
+          ("RMFMIN", "RMFMIN", "", 0, INF, "above"), ("RMFMAX", "RMFMAX", "", 0, INF, ""),
+          ("ALBsnow_min", "ALBsnow_min", "", 0, 1, ""), ("ALBsnow_max", "ALBsnow_max", "", 0, 1, "below")]],
+    # The tuning section reads a text that starts with no number, "inf" too,
+    # as 0.
+    *[("unsatzon-tuning-" + key, lambda v, key=key: insert_before("radiation_correction",
+                                                                 "[unsatzon_tuning]\n%s = %s\n\n" % (key, v)),
+       "[unsatzon_tuning]", key, 0, high, 17, side) for key, high, side in [("max_iterations", 10000, ""),
+                                                                             ("max_error", INF, "below")]],
+    # An irrigation rule (a schedule) switched on: its suctions and amount.
+    *[("irrigation-" + key, lambda v, at=at: irrigation_rule(at, v), "irrigation code 1 (1 plot)" + event, key, 0,
+       INF, 29) for key, at, event in [("psi_dry", 0, ""), ("psi_wet", 1, ""), ("amount", 2, ", event 1")]],
+    ("evapotranspiration-method", lambda v: token("method: Penman", 0, v), "[evapotranspiration]", "method",
+     1, 4, 17, "integer below"),
+    ("snow-method", lambda v: token("method: temperature index", 0, v), "[snow_model]", "method", 1, 14, 17,
+     "integer"),
+    # The evapotranspiration section's rows: values 1 of the lists.
+    *[("evapotranspiration-" + name, lambda v, old=old: token(old, 2 if old == "HamonCorrectionOpenWater" else 0, v),
+       "[evapotranspiration]" + where, key, low, INF, code, *options)
+      for name, old, where, key, low, code, *options in [
+          ("hamon", "Hamon coefficient", ", month 1", "PEC-parameter (HAMON)", 0, 45),
+          ("haude", "Haude factor", ", month 1", "fh-parameter (HAUDE)", 0, 45),
+          ("coast", "coast factor", "", "fk - Coastfactor (WENDLING)", 0, 17, "finite"),
+          ("radiation", "radiation from sunshine", ", value 0", "radiation coefficient a", -INF, 10),
+          ("sunshine", "sunshine from radiation", ", value 0", "sunshine coefficient CS", -INF, 10),
+          ("transmissivity", "clear-sky transmissivity", "", "transmissivity", -INF, 10),
+          ("amplitude", "daily temperature amplitude", ", month 1", "temperature amplitude", -INF, 10),
+          ("hamon-open-water", "HamonCorrectionOpenWater", "", "HamonCorrectionOpenWater", 0, 10)]],
+    ("evapotranspiration-annual-variability", lambda v: token("day share of the amplitude", 1, v),
+     "[evapotranspiration]", "annual variability", -INF, INF, 10),
+    # An interpolation section, the same reader for every input.
+    *[("interpolation-" + re.sub("[^a-z]+", "-", key), lambda v, old=old: token(old, 0, v), "[temperature]",
+       key, low, high, 17, *options)
+      for old, key, low, high, *options in [
+          ("scaling factor", "scaling factor", -1e6, 1e6), ("nodata value", "nodata value", 0, 1e30),
+          ("idw weight", "idw-weight", 0, 20), ("idw fraction", "fraction of idw on weighted interpolation", 0, 1),
+          ("maximum distance", "maximum distance", 0, 1e15, "excluded"),
+          ("lower limit of results", "lower limit of results", -1e9, 1e9),
+          ("replacement below it", "replacement below the lower limit", -1e9, 1e9),
+          ("upper limit of results", "upper limit of results", -1e9, 1e9),
+          ("replacement above it", "replacement above the upper limit", -1e9, 1e9)]],
+    # The parameter lines of the regression methods (10, 12) in place of the
+    # regression file, and the station window after the file name.
+    *[("interpolation-method-%d-%s" % (method, key.replace(" ", "-")),
+       lambda v, method=method, at=at, line=line: each(
+           ctl("1        interpolation method", "%d        interpolation method" % method),
+           ctl("none.rgr   regression file",
+               " ".join(v if k == at else x for k, x in enumerate(line.split())) + " #")),
+       "[temperature]", key, -1e9, 1e9, 17)
+      for method, line, keys in [
+          (10, "0 1000 50 1 500 -0.005",
+           ["lower inversion", "upper inversion", "tolerance", None, "clusterrange", "lapse rate above upper inversion"]),
+          (12, "-0.0065 -9999 -9999", ["lapse rate", "inversion_hight", "fix upper lapse rate"])]
+      for at, key in enumerate(keys) if key],
+    *[("interpolation-window-" + key, lambda v, key=key: ctl("temperature.txt   station file",
+                                                             "temperature.txt %s=%s   station file" % (key, v)),
+       "[temperature]", key, -INF, INF, 17) for key in ["xmin", "xmax", "ymin", "ymax"]],
+    ("interpolation-additional-columns", lambda v: ctl("temperature.txt   station file",
+                                                       "temperature.txt AdditionalColumns=%s   station file" % v),
+     "[temperature]", "AdditionalColumns", 0, 10000, 17),
+    # A station file's header: altitude, x and y of station 2.
+    *[("station-header-" + key.split()[0], lambda v, n=n: station("temperature.txt", n, 6, v),
+       "station data file {b}/temperature.txt, line %d, station 2" % n, key, low, high, 49)
+      for n, key, low, high in [(2, "altitude", -11000, 9000), (3, "x coordinate", -1e9, 1e9),
+                                (4, "y coordinate", -1e9, 1e9)]],
+    # The land-use table: every key of the settlement, and the calendar.
+    *[("landuse-" + key, landuse_key(key, count), SETTLEMENT + (", value 1" if count > 1 else ""), key,
+       low, high, 29, *options)
+      for key, count, low, high, *options in [
+          ("RootDist", 1, 0, INF), ("TReduWet", 1, 0, 1), ("LimitReduWet", 1, 0, 1), ("ETPHamonFactor", 1, 0, INF),
+          ("HReduDry", 1, 0, INF), ("IntercepCap", 1, 0, INF), ("StressFactorDynPhen", 1, 0, INF),
+          ("F*", 1, -INF, INF), ("DP1_T_Bf", 1, -INF, INF), ("DP2_T_Bf", 1, -INF, INF), ("DP2_T_Bc", 1, -INF, INF),
+          ("DP2_Par_a", 1, -INF, INF), ("DP2_Par_b", 1, -INF, INF), ("DP2_Offset_1", 1, -INF, INF),
+          ("DP2_Offset_2", 1, -INF, INF), ("DP4_T0", 1, -INF, INF), ("DP4_T1", 1, -INF, INF),
+          ("DP4_Par_a", 1, -INF, INF), ("DP4_Par_b", 1, -INF, INF), ("DP4_T_xylstop", 1, -INF, INF),
+          ("ForcingThreshold", 4, -INF, INF), ("Albedo", 4, 0, 1), ("rsc", 4, 0, INF), ("LAI", 4, 0, INF),
+          ("Z0", 4, 0, INF, "excluded"), ("VCF", 4, 0, 1), ("RootDepth", 4, 0, INF), ("AltDep", 4, -INF, INF),
+          ("rs_interception", 4, 0, INF), ("rs_evaporation", 4, 0, INF), ("SR_CropDistX", 1, 0, INF),
+          ("SR_CropDistY", 1, 0, INF), ("SR_K_ST", 1, 0, INF), ("SR_C_WR", 1, 0, INF),
+          ("SR_rough_coeff1", 3, -INF, INF), ("SR_rough_coeff2", 3, -INF, INF), ("SR_StemDiameter", 4, 0, INF),
+          ("SR_ResidCovrg", 4, 0, 1), ("n-factor", 4, 0, INF), ("nf_freezing", 1, 0, INF),
+          ("nf_thawing", 1, 0, INF),
+          ("JDVegetationResetForBalance", 1, 0, 366, "integer above"),
+          ("JDVegetationWriteForBalance", 1, 0, 366, "integer above")]],
+    *[("landuse-JulDays-" + side, lambda v, days=days: ctl("JulDays = 90 150 240 300;", "JulDays = %s;" % (days % v)),
+       SETTLEMENT, "JulDays", -366, 366, 29, "integer " + side)
+      for side, days in [("below", "%s 150 240 300"), ("above", "90 150 240 %s")]],
+    # A multilayer land-use table of one stack.
+    *[("multilayer-" + key, lambda v, key=key: insert_before(
+        "landuse_table", "[multilayer_landuse]\n1\n1 stack { Landuse_Layers = 2, 4;\n  %s = %s;\n}\n\n" % (key, v)),
+       "multilayer land use 1 (stack)", key, 0, INF, 110, *options)
+      for key, *options in [("k_extinct",), ("LAI_scale", "excluded")]],
+    ("soil-SU_PAR", lambda v: ctl("  MacroDepth = 0.8;", "  MacroDepth = 0.8;\n  SU_PAR03 = %s;" % v),
+     "[soil_table], soil type 3 (loam)", "SU_PAR", -INF, INF, 29),
+    *[("heat-" + key, lambda v, n=n: token(("heat_transfer", n), 0, v), "[heat_transfer]", key,
+       HEAT_KINDS[kind][0], INF, 17, HEAT_KINDS[kind][1], "finite") for n, (key, kind) in enumerate(HEAT, 5) if kind],
+    ("unsatzon-clay-ksat", lambda v: token("k_sat of the clay layer", 0, v), "[unsatzon_model]",
+     "k_sat. for clay", 0, INF, 17, "finite"),
+    # The subbasin table's values as written (kelsqlat = nan was taken as 0).
+    *[("unsatzon-" + key, lambda v, old=old: token(old, 1, v), "[unsatzon_model]", key + "[2]", -INF, INF, 10,
+       "finite") for key, old in [("kelsqd", "kelsqd (h)"), ("kelsqi", "kelsqi (h)"), ("kelsqlat", "kelsqlat")]],
+    ("albedo-default", lambda v: ctl("defaultValue=0.2", "defaultValue=" + v), "[standard_grids], grid 3 (albedo)",
+     "defaultValue", 0, 1, 17, "below"),
+    ("surface-storage-default", lambda v: token("SurfStorSiltingUp", 4, "defaultValue=" + v),
+     "[standard_grids], grid 4 (SurfStorSiltingUp)", "defaultValue", -INF, INF, 17),
+]
+RANGE_KEYS_ALL_MODELS = [
+    ("interception-water-layer", lambda v: token("maximum water layer thickness", 0, v), "[interception_model]",
+     "maximum water layer thickness", 0, INF, 17,
+     "finite=parameter interception storage maximum water layer thickness"),
+    ("substeps", lambda v: token("sub-steps per time step", 0, v), "[soil_surface_groundwater_substeps]",
+     "sub step counter", 1, 86400, 17, "integer"),
+    *[("surface-" + re.sub("[^a-z]+", "-", key.lower()).strip("-"), lambda v, old=old: token(old, 0, v),
+       "[SurfaceRoutingModel]", key, low, INF if high is None else high, 17, *options)
+      for old, key, low, high, *options in [
+          ("A_NL steps", "maximum iteration steps for A_NL", 0, 10000, "integer"),
+          ("velocity steps", "maximum iteration steps for velocity", 0, 10000, "integer"),
+          ("minimum sub time step", "minimum sub time step [s]", 1, None, "below"),
+          ("maximum sub time step", "maximum sub time step [s]", 1, None, "finite"),
+          ("minimum flow depth of the crop", "minimum flow depth for the roughness of the crops [m]", 0, None,
+           "finite=minimum flow depth to take into account the roughness of the crops [m]"),
+          ("concentration factor", "Concentration factor [1/1]", 0, None, "finite")]],
+    *[("groundwater-" + re.sub("[^a-z]+", "-", key.lower()).strip("-"), lambda v, old=old: token(old, 0, v),
+       "[groundwater_flow]", key, low, high, 17, *options)
+      for old, key, low, high, *options in [
+          ("maxiter", "maxiter", 1, 1000000, "integer above"),
+          ("maxerror_allowed", "maxerror_allowed", 0, INF, "finite"),
+          ("sor-parameter", "sor-parameter", -INF, 2, "finite"),
+          ("number of layers", "number of layers", 1, 10000, "integer above")]],
+    ("routing-smallest-discharge", lambda v: token("smallest and largest", 0, v), "[routing_model]",
+     "min specific discharge", 0, INF, 17, "excluded"),
+    ("routing-largest-discharge", lambda v: token("smallest and largest", 1, v), "[routing_model]",
+     "max specific discharge", 1, INF, 17, "excluded"),
+    ("routing-table-rows", lambda v: token("smallest and largest", 2, v), "[routing_model]",
+     "discharge rows of the channel tables", 1, 10000, 17),
+    ("routing-splitting", lambda v: token("smallest and largest", 3, v), "[routing_model]",
+     "discharge and time interval splitting", 1, 3600, 17, "integer above"),
+    *[("channel-" + key, lambda v, key=key: ctl(CHANNEL, re.sub(r"\b%s=[^ )]+" % key, key + "=" + v, CHANNEL, count=1)),
+       "routing description 1 of [routing_model], channel 1", key, -INF, INF, 17)
+      for key in ["kv", "Bv", "Tm", "Mm", "Mv", "I", "L", "AE"]],
+    ("groundwater-frozen-depth-scaling",
+     lambda v: insert_before("radiation_correction", "[groundwater_tuning]\nfrozenDepthScaling = %s\n\n" % v),
+     "[groundwater_tuning]", "frozenDepthScaling", 0, INF, 17),
+    # The reservoir released through a hydraulic connection instead of its table.
+    *[("connection-" + key, lambda v, at=at: ctl("[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n",
+                                                  "[abstraction_rule_reservoir_1]\n0\n" + CONNECTION % tuple(
+                                                      v if k == at else ok for k, ok in enumerate(
+                                                          ["2", "5", "0", "100", "30"])) + "\n"),
+       "HydraulicConnection of SP 1", key, low, INF, 29, *options)
+      for at, (key, low, *options) in enumerate([("TargetReservoir", -INF), ("ChannelWidth", 0),
+                                                ("ChannelBottom", -INF), ("ChannelLength", 0, "excluded"),
+                                                ("RoughnessCoeff", 0)])],
+    ("subbasin-area", lambda v: ctl("TG 2 (AE=1,", "TG 2 (AE=%s," % v),
+     "routing description 1 of [routing_model], TG 2", "AE", 0, INF, 17, "above"),
+    # A key that the description holds is changed, another one added.
+    *[("reservoir-" + key, lambda v, key=key: ctl(
+        RESERVOIR, re.sub(r"%s = [^ )]+" % key, "%s = %s" % (key, v), RESERVOIR) if key + " =" in RESERVOIR
+        else RESERVOIR.replace("C0 = 0", "C0 = 0 %s = %s" % (key, v))),
+       "routing description of subbasin 3, reservoir 1", key, low, high, 35, *options)
+      for key, low, high, *options in [("V0", 0, 1e15, "above"), ("A0", 0, 1e13, "above"), ("W0", -INF, INF),
+                                       ("C0", -INF, INF), ("dTmin", 0.1, 31622400)]],
+]
+
+
+TOPMODEL_VALUES = "0.01 1e-5 1 0.5 10 2 100 0.1 0 1 0.2 5 0.5 0.2".split()
+RANGE_KEYS_TOPMODEL = [
+    ("topmodel-" + key, lambda v, row=row: topmodel_parameter(row, v + " " + TOPMODEL_VALUES[row]), "[soil_model]",
+     key + "[1]", low, high, 10, *options)
+    for row, (key, low, high, *options) in enumerate([
+        ("m", 0, 1e9, "excluded above"), ("Tkorr", 0, 1e9, "above"), ("Kkorr", 0, 1e9), ("k_ELS_QD", -1e9, 1e9),
+        ("SHmax", 0, 1e9), ("k_ELS_QI", -1e9, 1e9), ("k_ELS_QBB", -1e9, 1e9), ("alpha", 0, 1e9),
+        ("QBBini", 0, 1e9), ("SUZini", 0, 1e9), ("SDini", 0, 1e9), ("Pgrenz", 0, 1e9), ("Rrueck", 0, 1),
+        ("QDsnow", 0, 1)])]
+
+
+def range_neighbours(keys):
+    """Option "finite" (or "finite=LABEL"): the reader refuses a value that is
+    no finite number before its range, naming the key (or its own label)."""
+    cases = []
+    for name, change, where, key, low, high, code, *options in keys:
+        label = next((o[len("finite="):] or key for o in options if o.startswith("finite")), None)
+        options = " ".join(o for o in options if not o.startswith("finite")).split()
+        number = "%d" if "integer" in options else "%g"
+        bounds = "%s%s to %s" % (number % low, " (excluded)" if "excluded" in options else "", number % high)
+        for value, shown in neighbours(low, high, options):
+            if label and value in ("nan", "inf", "-inf"):
+                message = "%s, %s: %s is not a finite number" % (where, label, shown)
+            else:
+                message = "%s, %s: %s is outside %s" % (where, key, shown, bounds)
+            cases.append(("range-%s-%s" % (name, value), change(value), (code, message)))
+    return cases
+
+
 # In the example basin with every model on (routing with a reservoir,
 # surface routing, groundwater):
-RESERVOIR = "SP 1 (file = lake_1.txt V0 = 20000 C0 = 0)"
 IMPOSSIBLE_IN_ALL_MODELS = [
     *[("impossible-reservoir-" + key + "-" + value, ctl(RESERVOIR, RESERVOIR.replace(old, new)),
        (35, "routing description of subbasin 3, reservoir 1, %s: %s is outside %s" % (key, shown, bounds)))
@@ -639,11 +956,25 @@ IMPOSSIBLE_IN_ALL_MODELS = [
     ("impossible-river-width-0", cell("river_width.asc", 15, 22, "0"), OK),
 ]
 
+RANGE_NEIGHBOURS = range_neighbours(RANGE_KEYS)
+RANGE_NEIGHBOURS_ALL_MODELS = range_neighbours(RANGE_KEYS_ALL_MODELS) + [
+    # A rule table's row takes numbers only; "inf" is none.
+    ("range-rule-outflow-inf", ctl("1e7 5\n", "1e7 inf\n"),
+     (17, "[abstraction_rule_reservoir_1]: a table row must hold its key and 1 value(s), numbers only: \"1e7 inf\"")),
+]
+RANGE_NEIGHBOURS_TOPMODEL = range_neighbours(RANGE_KEYS_TOPMODEL)
+
 GROUPS = [("control file", CONTROL_FILE), ("deleted sections", DELETED_SECTIONS), ("grids", GRIDS),
           ("station files", STATIONS), ("meteorological sections", METEO_SECTIONS), ("tables", TABLES),
           ("expects ranges", EXPECTS_RANGES), ("impossible values", IMPOSSIBLE_VALUES),
-          ("impossible values, all models", IMPOSSIBLE_IN_ALL_MODELS)] + (
-              [("TOPMODEL settings", TOPMODEL_SETTINGS)] if topmodel_program else [])
+          ("impossible values, all models", IMPOSSIBLE_IN_ALL_MODELS), ("range neighbours", RANGE_NEIGHBOURS),
+          ("range neighbours, all models", RANGE_NEIGHBOURS_ALL_MODELS)] + (
+              [("TOPMODEL settings", TOPMODEL_SETTINGS), ("range neighbours, TOPMODEL", RANGE_NEIGHBOURS_TOPMODEL)]
+              if topmodel_program else [])
+# The groups whose cases mutate the basin with every model on, and the
+# TOPMODEL catchment run by TARVELVCO64; the rest mutate the example basin.
+ALL_MODELS_GROUPS = {"impossible values, all models", "range neighbours, all models"}
+TOPMODEL_GROUPS = {"TOPMODEL settings", "range neighbours, TOPMODEL"}
 
 
 # Faults whose message named another file or hid the cause, a river network
@@ -816,7 +1147,8 @@ def main():
     if subprocess.run([sys.executable, make_basin, BASE, "--hours", "24"], capture_output=True).returncode != 0:
         print("FAIL: basin not made")
         return 1
-    if (any(pattern is None or pattern.search(c[0]) for c in IMPOSSIBLE_IN_ALL_MODELS) and
+    if (any(pattern is None or pattern.search(c[0]) for group, cases in GROUPS if group in ALL_MODELS_GROUPS
+            for c in cases) and
             subprocess.run([sys.executable, make_basin, "--all-models", ALL_MODELS_BASE, "--hours", "24"],
                            capture_output=True).returncode != 0):
         print("FAIL: basin with every model not made")
@@ -831,8 +1163,8 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for group, cases in GROUPS:
             chosen = [c for c in cases if pattern is None or pattern.search(c[0])]
-            where = ((TOPMODEL_BASE, topmodel_program) if cases is TOPMODEL_SETTINGS else
-                     (ALL_MODELS_BASE, program) if cases is IMPOSSIBLE_IN_ALL_MODELS else (BASE, program))
+            where = ((TOPMODEL_BASE, topmodel_program) if group in TOPMODEL_GROUPS else
+                     (ALL_MODELS_BASE, program) if group in ALL_MODELS_GROUPS else (BASE, program))
             for result in pool.map(lambda c, w=where: run(*c, *w), chosen):
                 counts[result["class"]] = counts.get(result["class"], 0) + 1
                 problems = result["problems"]
