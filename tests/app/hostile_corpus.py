@@ -657,20 +657,88 @@ CONNECTION = ("HydraulicConnection { TargetReservoir = %s; ChannelWidth = %s; Ch
               "ChannelLength = %s; RoughnessCoeff = %s; }")
 
 
-def irrigation_rule(at, value):
-    """Irrigation switched on with one schedule rule whose psi_dry, psi_wet
-    or amount (at 0, 1, 2) is value."""
-    values = ["25", "4", "5"]
-    values[at] = value
-
+def irrigation_rule(rule):
+    """Irrigation switched on with one rule (code, name, method, origin and
+    what the method reads)."""
     def mutate(case):
         section_body("irrigation", "1 irrigation on\n60\n")(case)
-        ctl("[radiation_correction]", "[irrigation_table]\n1\n1 plot 2 1 %s %s starting from 5 1 with %s mm to 9 30 "
-            "with 5 mm every 7 day\n\n[radiation_correction]" % tuple(values))(case)
+        ctl("[radiation_correction]", "[irrigation_table]\n1\n%s\n\n[radiation_correction]" % rule)(case)
     return mutate
 
 
 INF = float("inf")
+
+
+# Glaciers switched on: static (method 1) or dynamic (11), their grids made
+# without a file (static: no cell under ice; dynamic: every cell, as it
+# refuses a glacier without cells), and the section's rows; token k of row
+# "row" (from 0) is value.
+GLACIER_VALUES = [("DDFice", 4, INF), ("DDFfirn", 3, INF), ("DDFsnow", 2.5, INF), ("MF", 1, INF),
+                  ("Aice_min", 0.1, 1), ("Aice_max", 0.3, 1), ("Asnow_min", 0.05, 1), ("Asnow_max", 0.15, 1),
+                  ("kice_els", 20, INF), ("kfirn_els", 40, INF), ("ksnow_els", 10, INF),
+                  ("initial Qice_els", 0.01, INF), ("initial Qfirn_els", 0.02, INF), ("initial Qsnow_els", 0.005, INF)]
+GLACIER_OUTPUTS = ["firnmelt.asc", "0", "glacier_firnmelt.sta 0", "icemelt.asc", "0", "glacier_icemelt.sta 0",
+                   "glacier_qglac.sta 0"]
+# Then a dynamic glacier's: its snow table, read switch, firn levels, base and
+# step, evaluation day and month, volume-area scaling, exponent and bands,
+# grids and tables, debris scaling, the grids of its own snow cover, the
+# snow pack that makes new glacier and the share it makes.
+GLACIER_SNOW_GRIDS = ["snow_solid_glacier", "snow_liquid_glacier", "totalg", "meltg", "surftempg", "snowtempg",
+                      "evap_snow_glacier"]
+DYNAMIC_GLACIER_ROWS = (["glacier_qsnow.sta 0", "0", "3 400 0.5", "15 9", "28.5 1.36 3 2", "firn.stk", "0",
+                         "glacier_firn.sta 0", "gmb.asc", "0", "gmbold.asc", "0", "glacier_gmb1.sta 0",
+                         "glacier_gmb2.sta 0", "1.0", "glacier_snow.sta 0"]
+                        + [row for name in GLACIER_SNOW_GRIDS for row in [name + ".asc", "0"]] + ["1500 0.3"])
+
+
+def snow_energy_balance(at, value):
+    """Snow method 5 with its energy-balance rows; value at row "at" of the
+    seven numbers at their end (slopes and factors, scaling)."""
+    numbers = ["45", "2", "40", "0.5", "1.0", "1.0", "1.0"]
+    numbers[at] = value
+
+    def mutate(case):
+        rows = ["snow_temperature.asc", "0", "$basin//output/snow_temperature.sta 0", "surface_temperature.asc", "0",
+                "$basin//output/surface_temperature.sta 0"]
+        for name in ("input_mass", "mobile_mass", "deposition"):
+            rows += ["$basin//output/%s.asc" % name, "0", "$basin//output/%s.sta 0" % name]
+        ctl("1     method: temperature index", "5     method: energy balance")(case)
+        ctl("1     readgrid: the storage grids are read\n",
+            "1     readgrid: the storage grids are read\n" + "\n".join(rows + numbers) + "\n")(case)
+    return mutate
+
+
+def permafrost(at, value):
+    """The snow model's permafrost: its grids made without a file and its
+    section, with value at row "at" of the refreeze age, the snow-free water
+    equivalent and the reduced conductivity."""
+    numbers = ["0.5", "10", "1e-9"]
+    numbers[at] = value
+
+    def mutate(case):
+        ctl("6   number of standard grids", "8   number of standard grids")(case)
+        ctl("[variable_grids]", "$basin//thaw_coefficient.asc   ThawCoeffPermaFrost   0 readcode=0 defaultValue=0.1\n"
+            "$basin//thaw_depth.asc   PermafrostThawDepth   0 readcode=0 defaultValue=0\n\n[variable_grids]")(case)
+        write(case, "basin.ctl", read(case, "basin.ctl") + "\n[permafrost]\n1   method\n%s\n%s\n"
+              "$basin//output/thaw_depth.sta 0\n%s\n" % tuple(numbers))
+    return mutate
+
+
+def glacier(method, row, k, value):
+    def mutate(case):
+        grids = [("ice_firn", "0")] if method == 1 else [("GlacierizedCells", "1"), ("GlacierCodes", "1")]
+        ctl("6   number of standard grids", "%d   number of standard grids" % (6 + len(grids)))(case)
+        ctl("[variable_grids]", "".join("$basin//%s.asc   %s   1 readcode=0 defaultValue=%s\n" % (name, name, default)
+                                        for name, default in grids) + "\n[variable_grids]")(case)
+        rows = [str(v) for _, v, _ in GLACIER_VALUES] + GLACIER_OUTPUTS + (DYNAMIC_GLACIER_ROWS if method > 10 else [])
+        tokens = rows[row].split()
+        tokens[k] = value
+        rows[row] = " ".join(tokens)
+        write(case, "basin.ctl", read(case, "basin.ctl") + "\n[ice_firn]\n%d   Glacier-Method\n" % method
+              + "".join(r + "\n" for r in rows))
+    return mutate
+
+
 SETTLEMENT = "[landuse_table], land use 2 (settlement)"
 # The heat transfer's values from its 5th line on; its lapse rate's nan is a
 # case of "expects ranges".
@@ -723,9 +791,18 @@ RANGE_KEYS = [
                                                                  "[unsatzon_tuning]\n%s = %s\n\n" % (key, v)),
        "[unsatzon_tuning]", key, 0, high, 17, side) for key, high, side in [("max_iterations", 10000, ""),
                                                                              ("max_error", INF, "below")]],
-    # An irrigation rule (a schedule) switched on: its suctions and amount.
-    *[("irrigation-" + key, lambda v, at=at: irrigation_rule(at, v), "irrigation code 1 (1 plot)" + event, key, 0,
-       INF, 29) for key, at, event in [("psi_dry", 0, ""), ("psi_wet", 1, ""), ("amount", 2, ", event 1")]],
+    # An irrigation rule switched on: a schedule (method 2), a dated table
+    # (1) or a share of the potential evapotranspiration (4).
+    *[("irrigation-" + key, lambda v, rule=rule: irrigation_rule(rule % v), "irrigation code 1 (1 plot)" + event,
+       key, low, high, 29, *options)
+      for key, rule, event, low, high, *options in [
+          ("psi_dry", "1 plot 2 1 %s 4 starting from 5 1 with 5 mm to 9 30 with 5 mm every 7 day", "", 0, INF),
+          ("psi_wet", "1 plot 2 1 25 %s starting from 5 1 with 5 mm to 9 30 with 5 mm every 7 day", "", 0, INF),
+          ("amount", "1 plot 2 1 25 4 starting from 5 1 with %s mm to 9 30 with 5 mm every 7 day", ", event 1", 0,
+           INF),
+          ("month", "1 plot 1 1 25 4 1 %s 15 5", ", event 1", 1, 12, "integer"),
+          ("day", "1 plot 1 1 25 4 1 6 %s 5", ", event 1", 1, 31, "integer"),
+          ("min(ETR/ETP)", "1 plot 4 1 %s", "", 0, 1)]],
     ("evapotranspiration-method", lambda v: token("method: Penman", 0, v), "[evapotranspiration]", "method",
      1, 4, 17, "integer below"),
     ("snow-method", lambda v: token("method: temperature index", 0, v), "[snow_model]", "method", 1, 14, 17,
@@ -764,8 +841,8 @@ RANGE_KEYS = [
                " ".join(v if k == at else x for k, x in enumerate(line.split())) + " #")),
        "[temperature]", key, -1e9, 1e9, 17)
       for method, line, keys in [
-          (10, "0 1000 50 1 500 -0.005",
-           ["lower inversion", "upper inversion", "tolerance", None, "clusterrange", "lapse rate above upper inversion"]),
+          (10, "0 1000 50 1 500 -0.005", ["lower inversion", "upper inversion", "tolerance", None, "clusterrange",
+                                          "lapse rate above upper inversion"]),
           (12, "-0.0065 -9999 -9999", ["lapse rate", "inversion_hight", "fix upper lapse rate"])]
       for at, key in enumerate(keys) if key],
     *[("interpolation-window-" + key, lambda v, key=key: ctl("temperature.txt   station file",
@@ -808,8 +885,32 @@ RANGE_KEYS = [
       for key, *options in [("k_extinct",), ("LAI_scale", "excluded")]],
     ("soil-SU_PAR", lambda v: ctl("  MacroDepth = 0.8;", "  MacroDepth = 0.8;\n  SU_PAR03 = %s;" % v),
      "[soil_table], soil type 3 (loam)", "SU_PAR", -INF, INF, 29),
+    *[("permafrost-" + key.replace(" ", "-"), lambda v, at=at: permafrost(at, v), "[permafrost]", key, 0, INF, 17,
+       finite) for at, (key, finite) in enumerate([("Min_Snow_Age_Refreeze", "finite"), ("Max_SWE_SnowFree", "finite"),
+                                                   ("reduced k_sat", "finite=reduced k_sat (in m/s)")])],
+    *[("glacier-" + key.replace(" ", "-"), lambda v, at=at: glacier(1, at, 0, v), "[ice_firn]", key, 0, high, 17,
+       "finite") for at, (key, _, high) in enumerate(GLACIER_VALUES)],
+    *[("glacier-" + key.split()[-1], lambda v, row=row, k=k: glacier(
+        11, len(GLACIER_VALUES) + len(GLACIER_OUTPUTS) + DYNAMIC_GLACIER_ROWS.index(row), k, v), "[ice_firn]", key,
+       low, high, code, *options)
+      for row, k, key, low, high, code, *options in [
+          ("3 400 0.5", 0, "firn_levels", 0, 100, 80, "integer"), ("3 400 0.5", 1, "firn_base", -INF, INF, 80),
+          ("3 400 0.5", 2, "deltafirnper100m", -INF, INF, 80), ("15 9", 0, "GMBEvalDay", 1, 31, 80, "integer"),
+          ("15 9", 1, "GMBEvalMonth", 1, 12, 80, "integer"), ("28.5 1.36 3 2", 0, "VAscaling", 0, INF, 80),
+          ("28.5 1.36 3 2", 1, "VAexponent", -INF, INF, 80),
+          ("28.5 1.36 3 2", 2, "numElevBands", 0, 1000, 80, "integer"),
+          ("1.0", 0, "global debris scaling factor", 0, INF, 17,
+           "finite=global debris scaling factor (requirede when using a debris_on_glaciers grid)"),
+          ("1500 0.3", 0, "maxSnowPackToCreateGlacier", 0, INF, 80),
+          ("1500 0.3", 1, "relSizeNewGlacier", 0, 1, 80)]],
     *[("heat-" + key, lambda v, n=n: token(("heat_transfer", n), 0, v), "[heat_transfer]", key,
        HEAT_KINDS[kind][0], INF, 17, HEAT_KINDS[kind][1], "finite") for n, (key, kind) in enumerate(HEAT, 5) if kind],
+    # The dynamic inner time step (method 3) and its shortest step.
+    ("unsatzon-minimum-dynamic-step", lambda v: each(
+        ctl("2   method: fixed sub-steps", "3   method: dynamic sub-steps"),
+        ctl("$basin//storage.txt\n", "$basin//storage.txt\n%s   minimum dynamic time step\n"
+            "$basin//output/unsat_substeps.sta 0\n$basin//output/unsat_substeps.asc\n0\n" % v)),
+     "[unsatzon_model]", "minimum dynamic time step in secounds", 1, INF, 17, "finite"),
     ("unsatzon-clay-ksat", lambda v: token("k_sat of the clay layer", 0, v), "[unsatzon_model]",
      "k_sat. for clay", 0, INF, 17, "finite"),
     # The subbasin table's values as written (kelsqlat = nan was taken as 0).
@@ -903,7 +1004,8 @@ def range_neighbours(keys):
                 message = "%s, %s: %s is not a finite number" % (where, label, shown)
             else:
                 message = "%s, %s: %s is outside %s" % (where, key, shown, bounds)
-            cases.append(("range-%s-%s" % (name, value), change(value), (code, message)))
+            cases.append(("range-%s-%s" % (re.sub("[^A-Za-z0-9_-]+", "-", name).strip("-"), value), change(value),
+                          (code, message)))
     return cases
 
 
@@ -957,6 +1059,21 @@ IMPOSSIBLE_IN_ALL_MODELS = [
 ]
 
 RANGE_NEIGHBOURS = range_neighbours(RANGE_KEYS)
+# The energy-balance rows of the snow model keep their own messages and
+# codes (405 to 408, shown modulo 256).
+RANGE_NEIGHBOURS += [
+    ("range-snow-energy-%s-%s" % (name.split()[-1], value), snow_energy_balance(at, value),
+     (code % 256, "%s not within parameter bounds of %s Here: %s" % (name, bounds, shown)))
+    for at, (name, low, high, options, bounds, code) in enumerate([
+        ("maxDepositionSlope", 0, 90, [], "[0...90]", 405),
+        ("maxDepositionFactor", 0, INF, ["excluded"], "(0...inf).", 406),
+        ("minSlideSlope", 0, 90, ["excluded"], "[0...90].", 407),
+        ("slideMassFrac", 0, 1, ["excluded"], "(0...1.0].", 408),
+        ("incoming long wave radiation correction factor LWINcorr", 0, 3, ["excluded"], "(0...3.0].", 408),
+        ("outgoing long wave radiation correction factor LWOUTcorr", 0, 3, ["excluded"], "(0...3.0].", 408)])
+    for value, shown in neighbours(low, high, options)
+] + range_neighbours([("snow-energy-EnBalScaling", lambda v: snow_energy_balance(6, v), "[snow_model]",
+                       "EnBalScaling", 0, INF, 17)])
 RANGE_NEIGHBOURS_ALL_MODELS = range_neighbours(RANGE_KEYS_ALL_MODELS) + [
     # A rule table's row takes numbers only; "inf" is none.
     ("range-rule-outflow-inf", ctl("1e7 5\n", "1e7 inf\n"),
