@@ -219,7 +219,9 @@ TEST_F(StandardGrids, RefusesDefaultValuesThatNoGridCanHoldWithCode17) {
     SCOPED_TRACE(c.line);
     const int code = Thrown([&] { ReadLines({c.line}); });
     EXPECT_EQ(code, *c.text != '\0' ? 17 : 0) << console.Text();
-    if (*c.text != '\0') EXPECT_NE(console.Text().find(c.text), std::string::npos) << console.Text();
+    if (*c.text != '\0') {
+      EXPECT_NE(console.Text().find(c.text), std::string::npos) << console.Text();
+    }
     if (object) object->Release();
     object.reset();
   }
