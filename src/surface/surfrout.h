@@ -219,6 +219,17 @@ class surfaceroutingclass : public teilmodellklasse {
   // that of the cells it receives from: estimates are refined over the
   // whole grid until none changes (along a flow path of n cells, n rounds).
   void MixOutflowConcentrations(double dt, double** share);
+  // Method 6 with tracers, at the end of a call: its levels move water
+  // between a subbasin's cells and to its channel cells only as a whole, so
+  // the tracer moves the same way. The cells that lost water give it at
+  // their concentration; the subbasin's cells that gained water, its channel
+  // cells (with the water they hand on) and the subbasins its water crossed
+  // into take it at the concentration of what was given. kept: as for
+  // HandOverToFlowTimeZones.
+  void MoveLevelTracers(const std::vector<double>* kept);
+  // Method 6: whether the cell of subbasin s takes a share of the water its
+  // subbasin keeps, and the storage (mm) it then holds.
+  bool KeptStorage(std::size_t s, int r, int c, const std::vector<double>* kept, double& storage) const;
   // Method 6: the levels become storages, and the water that crossed from
   // one subbasin into another in the sub time step is booked between them.
   // Before the last sub time step only the levels are needed: the storages
@@ -352,6 +363,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // cell at in the sub time step; entry 0 holds the next estimate while they
   // are found.
   std::vector<SurfaceGrid> outflowConcentration_;
+  // Method 6 with tracers: the water each cell was loaded with in the call.
+  SurfaceGrid loadedWater_;
+  ZoneSums levelTracerSums_;
   // Rounds of the shares before every cell is held to what it had.
   int outflowShareRounds_ = 32;
   // Cells whose outflows were cut to a share, summed over the sub time steps

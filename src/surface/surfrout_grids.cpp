@@ -214,6 +214,9 @@ void surfaceroutingclass::InitModuleTracers(std::int32_t& err, std::int32_t coun
         outflowConcentration_.assign(entries, SurfaceGrid{});
         for (std::size_t j = 0; j < entries; ++j)
           outflowConcentration_[j] = SurfaceGrid{NewOwnCellGrid(0.0, 0.0), nullptr, held.first, held.second, 0, true};
+      } else {
+        const std::pair<int, int> held = HeldRows();
+        loadedWater_ = SurfaceGrid{NewOwnCellGrid(0.0, 0.0), nullptr, held.first, held.second, 0, true};
       }
     }
     try {
@@ -242,6 +245,8 @@ void surfaceroutingclass::FreeTracerArrays(bool releaseSlots) {
   for (SurfaceGrid& grid : outflowConcentration_)
     if (grid.owned) FreeMatrix(grid.rows, grid.firstRow, grid.lastRow, 1, ncols_);
   std::vector<SurfaceGrid>().swap(outflowConcentration_);
+  if (loadedWater_.owned) FreeMatrix(loadedWater_.rows, loadedWater_.firstRow, loadedWater_.lastRow, 1, ncols_);
+  loadedWater_ = SurfaceGrid{};
   std::vector<double**>().swap(directRunoffConcentration_);
   std::vector<double**>().swap(interflowConcentration_);
   for (SubbasinArrays* arrays : {&qg_, &qdd_, &qii_, &directRunoffInflow_, &interflowInflow_}) *arrays = SubbasinArrays{};

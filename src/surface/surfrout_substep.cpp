@@ -84,6 +84,7 @@ void surfaceroutingclass::LoadSurfaceWater(std::vector<ZoneRecord>& records) {
       if (!row.IsOwn(c)) continue;
       const double left = carryOver && surfaceStorage_[r][c] > 0.0 ? surfaceStorage_[r][c] : 0.0;
       const double water = left + directflow_[r][c];
+      if (loadedWater_.rows != nullptr) loadedWater_.rows[r][c] = water;
       if (levels) {
         head[r][c] = elevation_[r][c] + water / 1000.0;
         headOld[r][c] = head[r][c];
@@ -100,8 +101,15 @@ void surfaceroutingclass::LoadSurfaceWater(std::vector<ZoneRecord>& records) {
         double** incoming = directRunoffConcentration_[index];
         if (tracer.storage.rows == nullptr || incoming == nullptr) continue;
         const bool decays = tracerRows_[k].radioactive == 1 && !storageConcentrationFromPool_;
-        tracer.storage.rows[r][c] = incoming[r][c] * (decays ? tracer.decayFactor : 1.0);
-        if (storageConcentration_[index].rows != nullptr) storageConcentration_[index].rows[r][c] = 0.0;
+        double** const held = storageConcentration_[index].rows;
+        // The water left on the surface keeps its tracer and mixes with the
+        // new runoff by mass.
+        const double concentration =
+            left > 0.0 && held != nullptr && water > 0.0
+                ? (held[r][c] * left + incoming[r][c] * directflow_[r][c]) / water
+                : incoming[r][c];
+        tracer.storage.rows[r][c] = concentration * (decays ? tracer.decayFactor : 1.0);
+        if (held != nullptr) held[r][c] = 0.0;
         incoming[r][c] = 0.0;
       }
       directflow_[r][c] = 0.0;
@@ -633,8 +641,102 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
     kept[index] = handed ? 0.0 : taken;
     keeping = keeping || kept[index] != 0.0;
   }
+  if (levels && tracerCount_ > 0 && loadedWater_.rows != nullptr) MoveLevelTracers(keeping ? &kept : nullptr);
   exchange::Barrier();
   HandOverToFlowTimeZones(keeping ? &kept : nullptr);
+}
+
+bool surfaceroutingclass::KeptStorage(std::size_t s, int r, int c, const std::vector<double>* kept,
+                                      double& storage) const {
+  if (kept == nullptr || (*kept)[s] == 0.0 || landTotals_[s].cells <= 0.0 || IsHeldCell(r, c)) return false;
+  const LandTotals& land = landTotals_[s];
+  const double water = std::max(grids_[kHead].rows[r][c] - elevation_[r][c], 0.0);
+  const double share = land.water > 0.0 ? water / land.water : 1.0 / land.cells;
+  storage = std::max(water * 1000.0 + (*kept)[s] * share, 0.0);
+  return true;
+}
+
+void surfaceroutingclass::MoveLevelTracers(const std::vector<double>* kept) {
+  const int ncols = ncols_;
+  const int m = tracerCount_;
+  const std::size_t subbasins = static_cast<std::size_t>(std::max(zoneCount_, 0)) + 1;
+  double** const loaded = loadedWater_.rows;
+  // The water a cell is left with, as the hand-over leaves it.
+  auto left = [&](std::size_t s, int r, int c) {
+    double storage = 0.0;
+    return KeptStorage(s, r, c, kept, storage) ? storage : surfaceStorage_[r][c];
+  };
+  // Per subbasin: the water its cells lost, the water they gained, and per
+  // tracer what the cells that lost water gave of it.
+  const int fields = 2 + m;
+  levelTracerSums_.Prepare(static_cast<int>(subbasins), fields);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    SummedRow row(levelTracerSums_, domainZoneGrid_[r], processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr,
+                  nodata_, processNumber_);
+    for (int c = 1; c <= ncols; ++c) {
+      if (!row.IsOwn(c)) continue;
+      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
+      const double gained = left(s, r, c) - loaded[r][c];
+      if (gained == 0.0) continue;
+      ExactSum* sums = row.Fields(static_cast<int>(s));
+      if (gained > 0.0) {
+        sums[1] += gained;
+        continue;
+      }
+      sums[0] -= gained;
+      for (int k = 1; k <= m; ++k) {
+        double** const stored = tracerTable_[static_cast<std::size_t>(k)].storage.rows;
+        if (stored != nullptr) sums[1 + k] -= gained * stored[r][c];
+      }
+    }
+  }
+  std::vector<ExactSum> totals = levelTracerSums_.Totals();
+  if (processCount_ > 1) exchange::ReduceExactSums(totals.data(), static_cast<int>(totals.size()), true);
+  // Per subbasin and tracer: the tracer each millimetre taken from its pool
+  // carries. The water a subbasin's cells took and handed on, and (net) what
+  // went over its borders, take its pool; the water that went over the
+  // borders is pooled too and shared among the subbasins it came into.
+  const auto width = static_cast<std::size_t>(fields);
+  std::vector<double> carried(subbasins * static_cast<std::size_t>(m + 1), 0.0);
+  std::vector<double> crossingTracer(static_cast<std::size_t>(m + 1), 0.0);
+  double crossingWater = 0.0;
+  auto taken = [&](std::size_t s) {
+    const double crossed = s < landTotals_.size() ? landTotals_[s].imported : 0.0;
+    return totals[s * width + 1].Value() + std::max(-crossed, 0.0) + surfaceWaterLoss_[s];
+  };
+  for (const bool importing : {false, true})
+    for (std::size_t s = 1; s < subbasins; ++s) {
+      const double crossed = s < landTotals_.size() ? landTotals_[s].imported : 0.0;
+      if ((crossed > 0.0) != importing) continue;
+      const double sinks = taken(s);
+      for (int k = 1; k <= m; ++k) {
+        const auto t = static_cast<std::size_t>(k);
+        double pool = totals[s * width + 1 + t].Value();
+        if (importing && crossingWater > 0.0) pool += crossingTracer[t] * crossed / crossingWater;
+        carried[s * static_cast<std::size_t>(m + 1) + t] = sinks > 0.0 ? pool / sinks : 0.0;
+        if (!importing && crossed < 0.0) crossingTracer[t] -= crossed * carried[s * static_cast<std::size_t>(m + 1) + t];
+      }
+      if (!importing && crossed < 0.0) crossingWater -= crossed;
+    }
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
+      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])]);
+      const double water = left(s, r, c), before = loaded[r][c];
+      const bool channel = IsChannelCell(r, c) && channelCellCount_[s] > 0.0;
+      for (int k = 1; k <= m; ++k) {
+        const auto t = static_cast<std::size_t>(k);
+        double** const stored = tracerTable_[t].storage.rows;
+        if (stored == nullptr) continue;
+        const double concentration = carried[s * static_cast<std::size_t>(m + 1) + t];
+        if (water > before) stored[r][c] = (stored[r][c] * before + concentration * (water - before)) / water;
+        // What the channel cell hands on, as methods 1-5 collect it.
+        if (channel && directRunoffConcentration_[t] != nullptr)
+          directRunoffConcentration_[t][r][c] = concentration * surfaceWaterLoss_[s] / channelCellCount_[s];
+      }
+    }
 }
 
 // Tracer k of the cell for its flow-time zone's sums (the nine fields from
@@ -652,7 +754,7 @@ void surfaceroutingclass::TracerToFlowTimeZone(int k, int r, int c, bool channel
   }
   double** collected = directRunoffConcentration_[index];
   if (channel && collected != nullptr)
-    collected[r][c] = directflow_[r][c] > 0.0 ? collected[r][c] / directflow_[r][c] : 0.0;
+    collected[r][c] = v > 0.0 ? collected[r][c] / v : 0.0;
   const double cD = collected != nullptr ? collected[r][c] : 0.0;
   const double cI = interflowConcentration_[index] != nullptr ? interflowConcentration_[index][r][c] : 0.0;
   const bool evaporating = tracerRows_[k].evaporating == 1;
@@ -715,16 +817,11 @@ void surfaceroutingclass::HandOverToFlowTimeZones(const std::vector<double>* kep
     double* const heads = grids_[kHead].rows[r];
     double* const oldHeads = grids_[kHeadOld].rows[r];
     const double* const ground = elevation_[r];
-    const double nodata = nodata_;
     for (int c = 1; c <= ncols; ++c) {
       if (!row.IsOwn(c)) continue;
       const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(zoneCodes[c])]);
-      if (kept != nullptr && (*kept)[s] != 0.0 && !(landTotals_[s].cells <= 0.0) &&
-          !(widths[c] != nodata && depths[c] != nodata)) {
-        const LandTotals& land = landTotals_[s];
-        const double water = std::max(heads[c] - ground[c], 0.0);
-        const double share = land.water > 0.0 ? water / land.water : 1.0 / land.cells;
-        const double storage = std::max(water * 1000.0 + (*kept)[s] * share, 0.0);
+      double storage = 0.0;
+      if (KeptStorage(s, r, c, kept, storage)) {
         stored[c] = storage;
         heads[c] = ground[c] + storage / 1000.0;
         oldHeads[c] = heads[c];

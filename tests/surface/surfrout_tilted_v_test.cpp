@@ -236,6 +236,31 @@ TEST(SurfaceRoutingTiltedV, ACellGivesNoMoreThanItHoldsAndReceivesSoNoWaterIsMad
     }
 }
 
+// A tilted V with one tracer in its rain, and the grids the rain and its
+// concentration are put in.
+struct TracerV {
+  explicit TracerV(const TiltedV& v) : run({}, false, silttest::Shape{kRows, kColumns}) {
+    BuildTiltedV(run, v, false, 1);
+    directflow = run.Grid("directflow");
+    rainConcentration = run.Grid("_CONC_QD_1_");
+  }
+  // mm on every cell, of a concentration that differs from cell to cell and
+  // with the call; gives the tracer of the rain.
+  double Rain(int call, double mm) {
+    double tracer = 0.0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 2; c <= kColumns; ++c) {
+        directflow[r][c] = mm;
+        rainConcentration[r][c] = 1.0 + (3 * r + 5 * c + call) % 7;
+        tracer += mm * rainConcentration[r][c];
+      }
+    return tracer;
+  }
+  SurfaceRoutingRun run;
+  double** directflow = nullptr;
+  double** rainConcentration = nullptr;
+};
+
 // The tracer of the rain on the cells (concentration times storage) and
 // collected by the channel cells, mm times concentration.
 double TracerMass(SurfaceRoutingRun& run) {
@@ -265,18 +290,10 @@ TEST(SurfaceRoutingTiltedV, TracerMassOfEverySubTimeStepIsKeptWhereWatersMeet) {
   for (std::size_t n = 0; n < std::size(kSharedOutflowRuns); ++n) {
     const TiltedV& v = kSharedOutflowRuns[n];
     SCOPED_TRACE("method " + std::to_string(v.method));
-    SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
-    BuildTiltedV(run, v, false, 1);
+    TracerV tracerV(v);
+    SurfaceRoutingRun& run = tracerV.run;
     SurfaceRoutingProbe& model = *run.model;
-    double** directflow = run.Grid("directflow");
-    double** rainConcentration = run.Grid("_CONC_QD_1_");
-    auto rain = [&](int sub, double times) {
-      for (int r = 1; r <= kRows; ++r)
-        for (int c = 2; c <= kColumns; ++c) {
-          directflow[r][c] = times * kRain * 600.0 * 1000.0;
-          rainConcentration[r][c] = 1.0 + (3 * r + 5 * c + sub) % 7;
-        }
-    };
+    auto rain = [&](int sub, double times) { tracerV.Rain(sub, times * kRain * 600.0 * 1000.0); };
     model.ResetAndShiftZones();
     for (int sub = 0; sub < 3; ++sub) {
       rain(sub, 1.0);
@@ -312,6 +329,89 @@ TEST(SurfaceRoutingTiltedV, TracerMassOfEverySubTimeStepIsKeptWhereWatersMeet) {
     std::printf("method %d: %d sub time steps of %.1f s, %lld outflows shared; largest |change| / mass %.3e\n",
                 v.method, i, dt, static_cast<long long>(model.sharedOutflows_ - sharedBefore), worst);
     EXPECT_GT(model.sharedOutflows_ - sharedBefore, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Tracer on the cells at the end of a call: the concentration each cell's
+// water was left at, times that water.
+double TracerOnTheCells(SurfaceRoutingRun& run) {
+  SurfaceRoutingProbe& model = *run.model;
+  double** concentration = model.storageConcentration_[1].rows;
+  double mass = 0.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c) mass += concentration[r][c] * model.surfaceStorage_[r][c];
+  return mass;
+}
+
+// Tracer the channel cells handed on in the call: the concentration of
+// their direct runoff times that runoff.
+double TracerHandedOn(SurfaceRoutingRun& run) {
+  double** concentration = run.Grid("_CONC_QD_1_");
+  double** directflow = run.Grid("directflow");
+  double mass = 0.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 2; c <= kColumns; ++c)
+      if (run.model->IsChannelCell(r, c)) mass += concentration[r][c] * directflow[r][c];
+  return mass;
+}
+
+// Three steps of six soil sub-steps, rain in the first nine, of a
+// concentration that differs from cell to cell and sub-step to sub-step: the
+// water a call leaves on the cells meets the next call's runoff of another
+// concentration, within a step and across the steps. In every call the
+// tracer of the rain and on the cells is what is on the cells and handed on
+// after it, and every concentration stays within those of the rain. Before,
+// the water left on the cells took on the new runoff's concentration (methods
+// 1-5 made or lost 3e-2 to 5e-2 of the tracer in a call), and method 6 moved no
+// tracer at all: it stayed on the cells while their water left.
+TEST(SurfaceRoutingTiltedV, TracerOfTheRainIsOnTheCellsOrHandedOnOverTheStepsWithEveryMethod) {
+  const TiltedV runs[] = {{1, "300"}, {2, "300"}, {3, "300"}, {4, "300"}, {5, "600", 0.5, 0.5}, {6}};
+  for (const TiltedV& v : runs) {
+    SCOPED_TRACE("method " + std::to_string(v.method));
+    TracerV tracerV(v);
+    SurfaceRoutingRun& run = tracerV.run;
+    SurfaceRoutingProbe& model = *run.model;
+    double** directflow = tracerV.directflow;
+    double** rainConcentration = tracerV.rainConcentration;
+    double rain = 0.0, handed = 0.0, worst = 0.0, lowest = 7.0, highest = 1.0;
+    auto within = [&](double concentration) {
+      lowest = std::min(lowest, concentration);
+      highest = std::max(highest, concentration);
+    };
+    for (int step = 0; step < 3; ++step) {
+      model.ResetAndShiftZones();
+      for (int sub = 0; sub < kSubSteps; ++sub) {
+        const int call = step * kSubSteps + sub;
+        const double fallen = tracerV.Rain(call, call < 9 ? (1.0 + call % 3) * kRain * 600.0 * 1000.0 : 0.0);
+        const double before = TracerOnTheCells(run) + fallen;
+        rain += fallen;
+        model.SurfaceRoutingSubStep(0, step, 15, 5, 2001, sub + 1);
+        const double out = TracerHandedOn(run);
+        handed += out;
+        const double after = TracerOnTheCells(run) + out;
+        worst = std::max(worst, std::fabs(after - before) / before);
+        EXPECT_NEAR(after, before, 1e-9 * before) << "step " << step << ", sub-step " << sub;
+        for (int r = 1; r <= kRows; ++r)
+          for (int c = 2; c <= kColumns; ++c) {
+            // Not the rounding a cell that passed on all it had may keep.
+            if (model.surfaceStorage_[r][c] > 1e-12) within(model.storageConcentration_[1].rows[r][c]);
+            if (model.IsChannelCell(r, c) && directflow[r][c] > 0.0) within(rainConcentration[r][c]);
+          }
+      }
+    }
+    const double stored = TracerOnTheCells(run);
+    std::printf("method %d: tracer of the rain %.6f, on the cells %.6f, handed on %.6f; largest |change| / mass "
+                "of a call %.3e; concentrations %.6f to %.6f\n",
+                v.method, rain, stored, handed, worst, lowest, highest);
+    EXPECT_NEAR(stored + handed, rain, 1e-9 * rain);
+    // Method 6 keeps most of the water on the cells of this V.
+    EXPECT_GT(handed, (v.method == 6 ? 0.1 : 0.5) * rain);
+    EXPECT_GE(lowest, 1.0 - 1e-12);
+    EXPECT_LE(highest, 7.0 + 1e-12);
   }
 }
 

@@ -46,7 +46,10 @@ void Prepare(surftest::SurfaceRoutingRun& run) {
 void Rain(surftest::SurfaceRoutingRun& run, int call) {
   const auto [first, last] = run.domain.GridRows();
   for (int r = first; r <= last; ++r)
-    for (int c = 2; c <= kColumns; ++c) run.Grid("directflow")[r][c] = 2.0 + (3 * r + 5 * c + call) % 29;
+    for (int c = 2; c <= kColumns; ++c) {
+      run.Grid("directflow")[r][c] = 2.0 + (3 * r + 5 * c + call) % 29;
+      run.Grid("_CONC_QD_1_")[r][c] = 1.0 + (r + 2 * c + call) % 5;
+    }
 }
 
 TEST(SurfaceRoutingHeadsMpi, SubStepsGiveTheBytesOfAnUndividedRun) {
@@ -63,7 +66,7 @@ TEST(SurfaceRoutingHeadsMpi, SubStepsGiveTheBytesOfAnUndividedRun) {
       Prepare(*run);
       run->Build();
       ASSERT_EQ(run->error, 0) << run->Console();
-      ASSERT_EQ(run->InitTracers(0), 0) << run->Console();
+      ASSERT_EQ(run->InitTracers(1), 0) << run->Console();
       for (int call = 0; call < 3; ++call) {
         Rain(*run, call);
         run->model->SurfaceRoutingSubStep(0, 12, 15, 5, 2001, 1);
@@ -82,7 +85,8 @@ TEST(SurfaceRoutingHeadsMpi, SubStepsGiveTheBytesOfAnUndividedRun) {
         // come from sums over the subbasin, which the undivided run, held by
         // every process, takes as many times as there are processes: on 3
         // processes they round alike only to the last bits.
-        for (const char* name : {"directflow", "SurfStorSiltingUp"})
+        // So do the tracer's concentrations, which the subbasins' sums give.
+        for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_", "concstor_tracer_1_SiltingUpModel"})
           EXPECT_NEAR(divided.Grid(name)[r][c], whole.Grid(name)[r][c], 1e-13 * std::abs(whole.Grid(name)[r][c]))
               << name << " " << r << "," << c;
         for (const S::GridId id : {S::kHead, S::kHeadOld, S::kRoughnessX, S::kRoughnessY})
@@ -101,6 +105,10 @@ TEST(SurfaceRoutingHeadsMpi, SubStepsGiveTheBytesOfAnUndividedRun) {
     double channel = 0.0;
     for (int r = ownFirst; r <= ownLast; ++r) channel += std::abs(whole.model->grids_[S::kFluxes].stack[r][kColumns][0]);
     EXPECT_GT(channel, 0.0);
+    // And took tracer with it.
+    double handed = 0.0;
+    for (int r = ownFirst; r <= ownLast; ++r) handed += whole.Grid("_CONC_QD_1_")[r][kColumns];
+    EXPECT_GT(handed, 0.0);
     divided.Finish();
     whole.Finish();
     exchange::Barrier();

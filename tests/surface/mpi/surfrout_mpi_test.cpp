@@ -221,7 +221,7 @@ TEST(SurfaceRoutingMpi, SubStepsGiveTheCellsAndZoneSumsOfAnUndividedRun) {
     surftest::SurfaceRoutingRun& whole = *runs[0];
     surftest::SurfaceRoutingRun& divided = *runs[1];
     const auto [ownFirst, ownLast] = divided.domain.OwnRows();
-    for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_"})
+    for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_", "concstor_tracer_1_SiltingUpModel"})
       for (int r = ownFirst; r <= ownLast; ++r)
         for (int c = 2; c <= kColumns; ++c)
           EXPECT_EQ(std::memcmp(&divided.Grid(name)[r][c], &whole.Grid(name)[r][c], sizeof(double)), 0)
@@ -313,7 +313,8 @@ TEST(SurfaceRoutingMpi, SharedOutflowsGiveTheCellsOfAnUndividedRun) {
       exchange::ReduceToAll(&shared, 1, exchange::Reduction::kSum);
       EXPECT_GT(shared, 0);
       const auto [first, last] = divided.domain.HeldRows();
-      for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_", "SurfaceRoutingQIn",
+      for (const char* name : {"directflow", "SurfStorSiltingUp", "_CONC_QD_1_", "concstor_tracer_1_SiltingUpModel",
+                               "SurfaceRoutingQIn",
                                "SurfaceRoutingQOut", "SurfaceRoutingHead"})
         for (int r = first; r <= last; ++r)
           for (int c = 2; c <= kColumns; ++c) {
