@@ -112,8 +112,11 @@ def special_cell(tb, mb, out_dir, text, kind):
                  "$basin//pond_top.asc   ponding_storage_top   1 readcode=0 defaultValue=0\n",
                  # The routing's lakes hold their water here.
                  "$basin//pond.asc   ponding_storage   1 readcode=0 defaultValue=0\n"]
+        # The table's name is relative (the output directory is put before
+        # it): the routing finds its key words anywhere in the line, and a
+        # temporary directory's random name may hold one ("SP", "OL", ...).
         text = replace_once(text, "END of the routing descriptions\n",
-                            "SP 1 (file = $basin//output/lake_1.txt V0 = 0 C0 = 0)\nEND of the routing descriptions\n")
+                            "SP 1 (file = lake_1.txt V0 = 0 C0 = 0)\nEND of the routing descriptions\n")
         text += ("\n[lake_model]\n1 flow control parameter\n1 initialization method\n3 b\n4 c\n"
                  "0 readgrids for lakes\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 5\n")
     at = text.index(count.group(0)) + len(count.group(0))
