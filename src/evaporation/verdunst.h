@@ -239,7 +239,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     zonalstatistic* cloudiness = nullptr;
   };
   StepTables PrepareStepStatistics();
-  void AddCellStatistics(const StepGrids& g, const StepTables& t, int thread, int r, int c) const;
+  // Adds the own basin cells of row r on the given thread.
+  void AddRowStatistics(const StepGrids& g, const StepTables& t, int thread, int r) const;
   void StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                         std::int64_t year);
   void ResetRealTables();

@@ -53,36 +53,35 @@ void verdunstungsmodellklasse::CalcPotentialET(std::int64_t minute, std::int64_t
   const int self = processNumber_, layers = layerCount_;
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r) {
-    const int thread = omp_get_thread_num();
+    auto computed = [&](int c) {
+      return IsOwnBasinCell(g.zone, nodata, g.regions, self, r, c) && (g.masters == nullptr || g.masters[r][c] != nodata);
+    };
+    if (sunshine.kind != SunshineMeanUpdate::kKeep)
+      for (int c = 1; c <= ncols; ++c)
+        if (computed(c)) sunshine.Apply(g.sunshineMean[r][c]);
     for (int c = 1; c <= ncols; ++c) {
-      const bool computed = IsOwnBasinCell(g.zone, nodata, g.regions, self, r, c) &&
-                            (g.masters == nullptr || g.masters[r][c] != nodata);
-      if (!computed) {
+      if (!computed(c)) {
         // Members of a response unit take their master's values after the loop.
         for (int l = 0; l <= layers; ++l) g.potTranspiration[l][r][c] = g.potInterception[l][r][c] = nodata;
         g.potEvaporation[r][c] = nodata;
         continue;
       }
-      sunshine.Apply(g.sunshineMean[r][c]);
       try {
         const CellRadiation radiation = CellRadiationPart(g, r, c);
         CellMethodPart(g, radiation, r, c);
       } catch (int code) {
         failure.Record(code);
       }
-      if (addsInLoop) AddCellStatistics(g, tables, thread, r, c);
     }
+    // The row's values are final here, and still in the cache.
+    if (addsInLoop) AddRowStatistics(g, tables, omp_get_thread_num(), r);
   }
   failure.Raise();
 
   if (!addsInLoop) {
     CopyResponseUnitMasters(g);
 #pragma omp parallel for schedule(runtime)
-    for (int r = first; r <= last; ++r) {
-      const int thread = omp_get_thread_num();
-      for (int c = 1; c <= ncols; ++c)
-        if (IsOwnBasinCell(g.zone, nodata, g.regions, self, r, c)) AddCellStatistics(g, tables, thread, r, c);
-    }
+    for (int r = first; r <= last; ++r) AddRowStatistics(g, tables, omp_get_thread_num(), r);
   }
   MergeThreadSums(tables.all);
   currentDate_.hour = hour;
@@ -481,23 +480,34 @@ verdunstungsmodellklasse::StepTables verdunstungsmodellklasse::PrepareStepStatis
   return t;
 }
 
-void verdunstungsmodellklasse::AddCellStatistics(const StepGrids& g, const StepTables& t, int thread, int r,
-                                                 int c) const {
-  const int zone = ZoneIndexOf(g, r, c);
-  if (zone < 0) return;
+// Flattened: the additions inlined, as in a loop of their own.
+[[gnu::flatten]] void verdunstungsmodellklasse::AddRowStatistics(const StepGrids& g, const StepTables& t, int thread,
+                                                                 int r) const {
+  // Tables, grids and settings taken once: in the loop the additions would
+  // read them again from the model for every cell.
   zonalstatistic* const* const layerTables = t.all.data();  // transpiration, interception of layer l at 2 l
+  zonalstatistic* const potEvaporation = t.potEvaporation;
+  zonalstatistic* const radiation = t.radiation;
+  zonalstatistic* const cloudiness = t.cloudiness;
+  const int layers = t.layers;
   const double nodata = nodata_;
-  for (int l = 1; l <= t.layers; ++l) {
-    const auto i = static_cast<std::size_t>(l);
-    const bool planted = g.landuse[i][r][c] != nodata;
-    layerTables[2 * i]->AddValueOnThread(thread, r, c, zone, planted ? g.potTranspiration[i][r][c] : 0.0, 1.0);
-    layerTables[2 * i + 1]->AddValueOnThread(thread, r, c, zone, planted ? g.potInterception[i][r][c] : 0.0, 1.0);
+  const int process = processNumber_, ncols = ncols_;
+  for (int c = 1; c <= ncols; ++c) {
+    if (!IsOwnBasinCell(g.zone, nodata, g.regions, process, r, c)) continue;
+    const int zone = ZoneIndexOf(g, r, c);
+    if (zone < 0) continue;
+    for (int l = 1; l <= layers; ++l) {
+      const auto i = static_cast<std::size_t>(l);
+      const bool planted = g.landuse[i][r][c] != nodata;
+      layerTables[2 * i]->AddValueOnThread(thread, r, c, zone, planted ? g.potTranspiration[i][r][c] : 0.0, 1.0);
+      layerTables[2 * i + 1]->AddValueOnThread(thread, r, c, zone, planted ? g.potInterception[i][r][c] : 0.0, 1.0);
+    }
+    layerTables[0]->AddValueOnThread(thread, r, c, zone, g.potTranspiration[0][r][c], 1.0);
+    layerTables[1]->AddValueOnThread(thread, r, c, zone, g.potInterception[0][r][c], 1.0);
+    potEvaporation->AddValueOnThread(thread, r, c, zone, g.potEvaporation[r][c], 1.0);
+    radiation->AddValueOnThread(thread, r, c, zone, g.correctedRadiation[r][c], 1.0);
+    cloudiness->AddValueOnThread(thread, r, c, zone, g.cloudiness[r][c], 1.0);
   }
-  layerTables[0]->AddValueOnThread(thread, r, c, zone, g.potTranspiration[0][r][c], 1.0);
-  layerTables[1]->AddValueOnThread(thread, r, c, zone, g.potInterception[0][r][c], 1.0);
-  t.potEvaporation->AddValueOnThread(thread, r, c, zone, g.potEvaporation[r][c], 1.0);
-  t.radiation->AddValueOnThread(thread, r, c, zone, g.correctedRadiation[r][c], 1.0);
-  t.cloudiness->AddValueOnThread(thread, r, c, zone, g.cloudiness[r][c], 1.0);
 }
 
 void verdunstungsmodellklasse::StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day,
