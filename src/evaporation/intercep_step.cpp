@@ -121,8 +121,11 @@ void interzeptionsmodellklasse::CalcInterception(std::int64_t minute, std::int64
 void interzeptionsmodellklasse::PushTemperature() {
   double** grid = temperatureHistory_->NewGrid();
   double** const temperature = SlotData(temperatureSlot_);
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols_; ++c) grid[r][c] = temperature[r][c];
+  const int first = firstOwnRow_, last = lastOwnRow_, ncols = ncols_;
+  // On the threads: the copy touches the new grid's pages first.
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= ncols; ++c) grid[r][c] = temperature[r][c];
   temperatureHistory_->Push(grid);
 }
 

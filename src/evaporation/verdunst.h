@@ -187,7 +187,20 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double corrected = 0.0;      // G, Wh/m2 per step
   };
   void PrepareStep(std::int64_t day, std::int64_t month);
-  void AccumulateDailySunshine(const StepGrids& g);
+  // What a step does to the daily sunshine mean of each computed cell
+  // before the cell's radiation adds to it.
+  struct SunshineMeanUpdate {
+    enum Kind { kKeep, kClear, kAverage } kind = kKeep;
+    std::int32_t count = 0;  // lit steps averaged
+    void Apply(double& mean) const {
+      if (kind == kClear)
+        mean = 0.0;
+      else if (kind == kAverage)
+        mean = count < 1 ? 0.5 : mean / count;
+    }
+  };
+  // Counts the lit steps of the day and tells the cells' update.
+  SunshineMeanUpdate DailySunshineUpdate();
   StepGrids FetchStepGrids();
   // The grids that tell the computed cells, for the state section.
   StepGrids CellSelection() const;
@@ -217,7 +230,17 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Snow and real evapotranspiration (verdunst_real.cpp).
   void SnowEvaporationOfCell(const StepGrids& g, double** glacierStorage, double** glacierEvaporation, int r,
                              int c);
-  void AddStepStatistics(const StepGrids& g);
+  // The potential rates' tables, prepared for the threads of a cell loop.
+  struct StepTables {
+    std::vector<zonalstatistic*> all;  // transpiration, interception of layer l at 2 l, then the rest
+    int layers = 0;                    // layers with tables of their own
+    zonalstatistic* potEvaporation = nullptr;
+    zonalstatistic* radiation = nullptr;
+    zonalstatistic* cloudiness = nullptr;
+  };
+  StepTables PrepareStepStatistics();
+  // Adds the own basin cells of row r on the given thread.
+  void AddRowStatistics(const StepGrids& g, const StepTables& t, int thread, int r) const;
   void StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day, std::int64_t month,
                         std::int64_t year);
   void ResetRealTables();

@@ -41,18 +41,26 @@ void verdunstungsmodellklasse::CalcPotentialET(std::int64_t minute, std::int64_t
   PrepareStep(day, month);
   step_ = FetchStepGrids();
   const StepGrids& g = step_;
-  if (timeStep_ < kHalfDayMinutes) AccumulateDailySunshine(g);
+  // The daily sunshine mean and, without response units, the tables take
+  // each cell in the same pass that computes it: its values are final there.
+  const SunshineMeanUpdate sunshine = timeStep_ < kHalfDayMinutes ? DailySunshineUpdate() : SunshineMeanUpdate{};
+  const StepTables tables = PrepareStepStatistics();
+  const bool addsInLoop = g.masters == nullptr;
 
   FirstCode failure;
   const int first = firstOwnRow_, last = lastOwnRow_, ncols = ncols_;
   const double nodata = nodata_;
   const int self = processNumber_, layers = layerCount_;
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r)
+  for (int r = first; r <= last; ++r) {
+    auto computed = [&](int c) {
+      return IsOwnBasinCell(g.zone, nodata, g.regions, self, r, c) && (g.masters == nullptr || g.masters[r][c] != nodata);
+    };
+    if (sunshine.kind != SunshineMeanUpdate::kKeep)
+      for (int c = 1; c <= ncols; ++c)
+        if (computed(c)) sunshine.Apply(g.sunshineMean[r][c]);
     for (int c = 1; c <= ncols; ++c) {
-      const bool computed = IsOwnBasinCell(g.zone, nodata, g.regions, self, r, c) &&
-                            (g.masters == nullptr || g.masters[r][c] != nodata);
-      if (!computed) {
+      if (!computed(c)) {
         // Members of a response unit take their master's values after the loop.
         for (int l = 0; l <= layers; ++l) g.potTranspiration[l][r][c] = g.potInterception[l][r][c] = nodata;
         g.potEvaporation[r][c] = nodata;
@@ -65,10 +73,17 @@ void verdunstungsmodellklasse::CalcPotentialET(std::int64_t minute, std::int64_t
         failure.Record(code);
       }
     }
+    // The row's values are final here, and still in the cache.
+    if (addsInLoop) AddRowStatistics(g, tables, omp_get_thread_num(), r);
+  }
   failure.Raise();
 
-  CopyResponseUnitMasters(g);
-  AddStepStatistics(g);
+  if (!addsInLoop) {
+    CopyResponseUnitMasters(g);
+#pragma omp parallel for schedule(runtime)
+    for (int r = first; r <= last; ++r) AddRowStatistics(g, tables, omp_get_thread_num(), r);
+  }
+  MergeThreadSums(tables.all);
   currentDate_.hour = hour;
   StoreStepOutputs(minute, hour, day, month, year);
 }
@@ -177,29 +192,24 @@ verdunstungsmodellklasse::StepGrids verdunstungsmodellklasse::FetchStepGrids() {
   return g;
 }
 
-void verdunstungsmodellklasse::AccumulateDailySunshine(const StepGrids& g) {
+verdunstungsmodellklasse::SunshineMeanUpdate verdunstungsmodellklasse::DailySunshineUpdate() {
   // "SSDTemp" sums the sunshine of the lit steps of a day; in the first dark
   // step it becomes their mean, which the night steps use.
-  auto forComputedCells = [&](auto&& apply) {
-    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-      for (int c = 1; c <= ncols_; ++c)
-        if (IsOwnBasinCell(g.zone, nodata_, g.regions, processNumber_, r, c) &&
-            (g.masters == nullptr || g.masters[r][c] != nodata_))
-          apply(g.sunshineMean[r][c]);
-  };
+  SunshineMeanUpdate update;
   if (dayShare_ > kLitStepShare) {
     if (sunshineAccumulating_) {
       ++daylightStepCount_;
     } else {
-      forComputedCells([](double& mean) { mean = 0.0; });
+      update.kind = SunshineMeanUpdate::kClear;
       sunshineAccumulating_ = true;
       daylightStepCount_ = 1;
     }
   } else if (sunshineAccumulating_) {
-    const std::int32_t count = daylightStepCount_;
-    forComputedCells([count](double& mean) { mean = count < 1 ? 0.5 : mean / count; });
+    update.kind = SunshineMeanUpdate::kAverage;
+    update.count = daylightStepCount_;
     sunshineAccumulating_ = false;
   }
+  return update;
 }
 
 verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::CellRadiationPart(const StepGrids& g, int r,
@@ -455,46 +465,49 @@ int verdunstungsmodellklasse::ZoneIndexOf(const StepGrids& g, int r, int c) cons
   return zoneIndexByCode_[code];
 }
 
-void verdunstungsmodellklasse::AddStepStatistics(const StepGrids& g) {
-  std::vector<zonalstatistic*> tables;
+verdunstungsmodellklasse::StepTables verdunstungsmodellklasse::PrepareStepStatistics() {
+  StepTables t;
   for (LayerOutputs& layer : layers_)
     for (Statistics* statistics : {&layer.potTranspirationTable, &layer.potInterceptionTable})
-      tables.push_back(statistics->table.get());
+      t.all.push_back(statistics->table.get());
   for (Statistics* statistics : {&potEvaporationTable_, &radiationTable_, &cloudinessTable_})
-    tables.push_back(statistics->table.get());
-  PrepareThreadSums(tables);
+    t.all.push_back(statistics->table.get());
+  PrepareThreadSums(t.all);
+  t.layers = moduleMethod_ == 1 ? layerCount_ : 0;
+  t.potEvaporation = potEvaporationTable_.table.get();
+  t.radiation = radiationTable_.table.get();
+  t.cloudiness = cloudinessTable_.table.get();
+  return t;
+}
+
+// Flattened: the additions inlined, as in a loop of their own.
+[[gnu::flatten]] void verdunstungsmodellklasse::AddRowStatistics(const StepGrids& g, const StepTables& t, int thread,
+                                                                 int r) const {
   // Tables, grids and settings taken once: in the loop the additions would
   // read them again from the model for every cell.
-  const int layers = moduleMethod_ == 1 ? layerCount_ : 0;
-  zonalstatistic* const* const layerTables = tables.data();  // transpiration, interception of layer l at 2 l
-  zonalstatistic* const potEvaporation = potEvaporationTable_.table.get();
-  zonalstatistic* const radiation = radiationTable_.table.get();
-  zonalstatistic* const cloudiness = cloudinessTable_.table.get();
+  zonalstatistic* const* const layerTables = t.all.data();  // transpiration, interception of layer l at 2 l
+  zonalstatistic* const potEvaporation = t.potEvaporation;
+  zonalstatistic* const radiation = t.radiation;
+  zonalstatistic* const cloudiness = t.cloudiness;
+  const int layers = t.layers;
   const double nodata = nodata_;
   const int process = processNumber_, ncols = ncols_;
-  const int first = firstOwnRow_, last = lastOwnRow_;
-#pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) {
-    const int thread = omp_get_thread_num();
-    for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnBasinCell(g.zone, nodata, g.regions, process, r, c)) continue;
-      const int zone = ZoneIndexOf(g, r, c);
-      if (zone < 0) continue;
-      for (int l = 1; l <= layers; ++l) {
-        const auto i = static_cast<std::size_t>(l);
-        const bool planted = g.landuse[i][r][c] != nodata;
-        layerTables[2 * i]->AddValueOnThread(thread, r, c, zone, planted ? g.potTranspiration[i][r][c] : 0.0, 1.0);
-        layerTables[2 * i + 1]->AddValueOnThread(thread, r, c, zone, planted ? g.potInterception[i][r][c] : 0.0,
-                                                 1.0);
-      }
-      layerTables[0]->AddValueOnThread(thread, r, c, zone, g.potTranspiration[0][r][c], 1.0);
-      layerTables[1]->AddValueOnThread(thread, r, c, zone, g.potInterception[0][r][c], 1.0);
-      potEvaporation->AddValueOnThread(thread, r, c, zone, g.potEvaporation[r][c], 1.0);
-      radiation->AddValueOnThread(thread, r, c, zone, g.correctedRadiation[r][c], 1.0);
-      cloudiness->AddValueOnThread(thread, r, c, zone, g.cloudiness[r][c], 1.0);
+  for (int c = 1; c <= ncols; ++c) {
+    if (!IsOwnBasinCell(g.zone, nodata, g.regions, process, r, c)) continue;
+    const int zone = ZoneIndexOf(g, r, c);
+    if (zone < 0) continue;
+    for (int l = 1; l <= layers; ++l) {
+      const auto i = static_cast<std::size_t>(l);
+      const bool planted = g.landuse[i][r][c] != nodata;
+      layerTables[2 * i]->AddValueOnThread(thread, r, c, zone, planted ? g.potTranspiration[i][r][c] : 0.0, 1.0);
+      layerTables[2 * i + 1]->AddValueOnThread(thread, r, c, zone, planted ? g.potInterception[i][r][c] : 0.0, 1.0);
     }
+    layerTables[0]->AddValueOnThread(thread, r, c, zone, g.potTranspiration[0][r][c], 1.0);
+    layerTables[1]->AddValueOnThread(thread, r, c, zone, g.potInterception[0][r][c], 1.0);
+    potEvaporation->AddValueOnThread(thread, r, c, zone, g.potEvaporation[r][c], 1.0);
+    radiation->AddValueOnThread(thread, r, c, zone, g.correctedRadiation[r][c], 1.0);
+    cloudiness->AddValueOnThread(thread, r, c, zone, g.cloudiness[r][c], 1.0);
   }
-  MergeThreadSums(tables);
 }
 
 void verdunstungsmodellklasse::StoreStepOutputs(std::int64_t minute, std::int64_t hour, std::int64_t day,

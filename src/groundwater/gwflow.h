@@ -336,6 +336,16 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // with transmissivities, also what ComputeTransmissivities sets, in the
   // same region (one process only: no halo rows to exchange in between).
   void StartSubStep(const StepView& v, bool transmissivities = false);
+  // Own basin cells of each own row, from the first: the work by which the
+  // passes of a step share the rows out among the threads. Counted once;
+  // the division does not move during a run.
+  const std::vector<std::int64_t>& OwnRowWork(const StepView& v);
+  // The first row of each of at most threads blocks of rows first..last
+  // with about equal work, and last + 1 after them. A pass whose cells read
+  // and write only themselves, or add to exact sums, gives the same result
+  // whatever the blocks; equal rows per thread would leave the threads of
+  // the basin's wide rows working while the others wait.
+  std::vector<int> WorkBlocks(const StepView& v, int first, int last, int threads);
   // The transmissivities of one row of a layer (frozen: layer 1's frozen
   // depth, else null); belowBits and belowHeads, where not null, stand for
   // the CellBits and heads of row r + 1.
@@ -598,6 +608,8 @@ class gwflowclass : public teilmodellklasse, public BufferedRows {
   // Own rows with cells of other processes; found at the first pass.
   std::vector<SharedRow> sharedRows_;
   bool sharedRowsKnown_ = false;
+  std::vector<std::int64_t> ownRowWork_;  // see OwnRowWork
+  int ownRowWorkFirst_ = 0, ownRowWorkLast_ = -1;
   double oscillationSum_ = 0.0;  // m
   double oscillationMax_ = 0.0;  // m
 

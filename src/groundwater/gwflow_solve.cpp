@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/colourwave.h"
 #include "framework/diaglog.h"
 #include "framework/exchange.h"
 #include "groundwater/gwflow.h"
@@ -196,7 +197,11 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
       }
     }
   };
-#pragma omp parallel
+  // Each thread takes a block of rows of about equal work.
+  const int threads = omp_get_max_threads();
+  const std::vector<int> starts = WorkBlocks(v, rows.first, rows.second, threads);
+  const int blocks = static_cast<int>(starts.size()) - 1;
+#pragma omp parallel num_threads(threads)
   {
     // A row's transmissivities read the marks and starting heads of the
     // row below: each thread makes them a row behind its starts, and those
@@ -229,17 +234,41 @@ void gwflowclass::StartSubStep(const StepView& v, bool transmissivities) {
         TransmissivityRow(v, g, frozen, scaling, r, belowBits.data(), heads);
       }
     };
-    int previous = -1;
-#pragma omp for schedule(static) nowait
-    for (int r = rows.first; r <= rows.second; ++r) {
-      start(r);
-      if (transmissivities && previous == r - 1 && r - 1 >= v.firstOwn && r - 1 <= v.lastOwn) rowTransmissivities(r - 1, false);
-      previous = r;
+    for (int b = omp_get_thread_num(); b < blocks; b += omp_get_num_threads()) {
+      int previous = -1;
+      for (int r = starts[static_cast<std::size_t>(b)]; r < starts[static_cast<std::size_t>(b) + 1]; ++r) {
+        start(r);
+        if (transmissivities && previous == r - 1 && r - 1 >= v.firstOwn && r - 1 <= v.lastOwn)
+          rowTransmissivities(r - 1, false);
+        previous = r;
+      }
+      if (transmissivities && previous >= v.firstOwn && previous <= v.lastOwn)
+        rowTransmissivities(previous, previous < rows.second);
     }
-    if (transmissivities && previous >= v.firstOwn && previous <= v.lastOwn)
-      rowTransmissivities(previous, previous < rows.second);
   }
   for (int l = 1; l <= n; ++l) ExchangeLayerHeads(l);
+}
+
+const std::vector<std::int64_t>& gwflowclass::OwnRowWork(const StepView& v) {
+  if (ownRowWorkFirst_ == v.firstOwn && ownRowWorkLast_ == v.lastOwn) return ownRowWork_;
+  ownRowWork_.assign(static_cast<std::size_t>(std::max(v.lastOwn - v.firstOwn + 1, 0)), 0);
+  for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
+    std::int64_t own = 0;
+    for (int c = 1; c <= v.ncols; ++c) own += IsOwnBasinCell(v.zone, v.nodata, v.regions, v.self, r, c) ? 1 : 0;
+    ownRowWork_[static_cast<std::size_t>(r - v.firstOwn)] = own;
+  }
+  ownRowWorkFirst_ = v.firstOwn;
+  ownRowWorkLast_ = v.lastOwn;
+  return ownRowWork_;
+}
+
+std::vector<int> gwflowclass::WorkBlocks(const StepView& v, int first, int last, int threads) {
+  const std::vector<std::int64_t>& own = OwnRowWork(v);
+  // A row without own cells (a halo row) still costs its pass over the columns.
+  std::vector<std::int64_t> work(static_cast<std::size_t>(std::max(last - first + 1, 0)), 1);
+  for (int r = std::max(first, v.firstOwn); r <= std::min(last, v.lastOwn); ++r)
+    work[static_cast<std::size_t>(r - first)] += own[static_cast<std::size_t>(r - v.firstOwn)];
+  return colourwave::RowBlocks(first, last, work, threads);
 }
 
 void gwflowclass::ExchangeLayerHeads(int l) {
@@ -329,6 +358,10 @@ void gwflowclass::ComputeFlowsAndBalances(const StepView& v) {
     balances.push_back(MakeBalanceLayer(
         v, l, threadSums != nullptr ? threadSums + static_cast<std::size_t>(l - 1) * threads * perThread : nullptr));
   const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
+  // Each thread takes a block of rows of about equal work, the same in
+  // every layer.
+  const std::vector<int> starts = WorkBlocks(v, v.firstOwn, v.lastOwn, threads);
+  const int blocks = static_cast<int>(starts.size()) - 1;
 #pragma omp parallel num_threads(threads)
   {
     const auto t = static_cast<std::size_t>(omp_get_thread_num());
@@ -337,24 +370,25 @@ void gwflowclass::ComputeFlowsAndBalances(const StepView& v) {
       const BalanceLayer& b = balances[static_cast<std::size_t>(l - 1)];
       const LayerView& g = b.g;
       ExactSum* const sums = b.threadSums != nullptr ? b.threadSums + t * perThread : nullptr;
-      bool first = true;
-      int previous = -1;  // the row whose south volumes southVolumes holds
-#pragma omp for schedule(static) nowait
-      for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-        FlowRow(v, g, r, g.fx[r], g.fy[r]);
-        const double* north = nullptr;
-        if (first && r > v.firstOwn) {
-          // What FlowRow leaves in the row above: the cells it does not
-          // write keep theirs, and no thread writes them.
-          const int above = r - 1;
-          for (int c = 1; c <= v.ncols; ++c)
-            if ((g.Bits(above, c) & (kInDomainCell | kOwnCell)) == kInDomainCell) northFy[static_cast<std::size_t>(c)] = g.fy[above][c];
-          FlowRow(v, g, above, northFx.data(), northFy.data());
-          north = northFy.data();
+      for (int block = omp_get_thread_num(); block < blocks; block += omp_get_num_threads()) {
+        bool first = true;
+        int previous = -1;  // the row whose south volumes southVolumes holds
+        for (int r = starts[static_cast<std::size_t>(block)]; r < starts[static_cast<std::size_t>(block) + 1]; ++r) {
+          FlowRow(v, g, r, g.fx[r], g.fy[r]);
+          const double* north = nullptr;
+          if (first && r > v.firstOwn) {
+            // What FlowRow leaves in the row above: the cells it does not
+            // write keep theirs, and no thread writes them.
+            const int above = r - 1;
+            for (int c = 1; c <= v.ncols; ++c)
+              if ((g.Bits(above, c) & (kInDomainCell | kOwnCell)) == kInDomainCell) northFy[static_cast<std::size_t>(c)] = g.fy[above][c];
+            FlowRow(v, g, above, northFx.data(), northFy.data());
+            north = northFy.data();
+          }
+          first = false;
+          BalanceRow(v, b, r, sums, north, southVolumes.data(), previous == r - 1);
+          previous = r;
         }
-        first = false;
-        BalanceRow(v, b, r, sums, north, southVolumes.data(), previous == r - 1);
-        previous = r;
       }
     }
   }

@@ -208,12 +208,7 @@ void gwflowclass::LineSweepsInOneRegion(int l) {
   const std::size_t width = static_cast<std::size_t>(v.ncols) + 2;
   const int rowCount = std::max(v.lastOwn - v.firstOwn + 1, 0);
   // The own cells of each row share the rows out among the threads.
-  std::vector<std::int64_t> work(static_cast<std::size_t>(rowCount), 0);
-  for (int r = v.firstOwn; r <= v.lastOwn; ++r) {
-    std::int64_t own = 0;
-    for (int c = 1; c <= v.ncols; ++c) own += (g.Bits(r, c) & kOwnCell) != 0 ? 1 : 0;
-    work[static_cast<std::size_t>(r - v.firstOwn)] = own;
-  }
+  const std::vector<std::int64_t>& work = OwnRowWork(v);
   lineRows_.resize(static_cast<std::size_t>(rowCount));
   std::vector<unsigned char> packed(static_cast<std::size_t>(rowCount), 0);
   const auto threads = static_cast<std::size_t>(omp_get_max_threads());

@@ -65,7 +65,11 @@ class expokorrklasse : public teilmodellklasse {
   bool CarriesState() const;
 
   // The step (expokorr_step.cpp).
+  // The night temperature grid to keep this step's temperature in; null
+  // without one.
+  double** NightTemperatureCopy() const;
   void CopyNightTemperature();
+  // Clears the sums; keeps the night temperature in the same pass.
   void StartComputation();
   // The sub-step of the given length (hours) around middle (clock hours),
   // with sunrise and sunset in [0, 24).
@@ -76,8 +80,9 @@ class expokorrklasse : public teilmodellklasse {
   void AccumulateSubStep(const SubStepSun& sun);
   void FinishComputation();
   // "corr_temperature" on every computed cell from the current temperature,
-  // the kept correction and the kept horizontal sum.
-  void CorrectTemperature();
+  // the kept correction and the kept horizontal sum; copyNight keeps the
+  // night temperature in the same pass.
+  void CorrectTemperature(bool copyNight);
   bool CorrectsTemperature() const;
   // The cells this process computes: its own, in the model area and, in
   // response-unit mode, master cells. Plain pointers, for the cell loops.
@@ -150,6 +155,8 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
                        double** shadowOut, double nodata = -9999.0);
 // The same, its rays spread over the threads, which share one grid of marks
 // kept between calls (whatever the thread count); the result does not depend
-// on the threads.
+// on the threads. With clearModelArea the model-area cells that no ray
+// marks get 0 instead of keeping their value (no pass of its own before).
 void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, double cellsize, double azimuth,
-                       double elevationAngle, double** shadowOut, double nodata, std::vector<std::uint16_t>& marks);
+                       double elevationAngle, double** shadowOut, double nodata, std::vector<std::uint16_t>& marks,
+                       bool clearModelArea = false);

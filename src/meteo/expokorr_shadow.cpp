@@ -105,12 +105,26 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
 }
 
 void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, double cellsize, double azimuth,
-                       double elevationAngle, double** shadowOut, double nodata, std::vector<std::uint16_t>& marks) {
-  if (nrows < 1 || ncols < 1 || !std::isfinite(azimuth) || !std::isfinite(elevationAngle)) return;
+                       double elevationAngle, double** shadowOut, double nodata, std::vector<std::uint16_t>& marks,
+                       bool clearModelArea) {
+  if (nrows < 1 || ncols < 1) return;
+  if (!std::isfinite(azimuth) || !std::isfinite(elevationAngle)) {
+    if (clearModelArea) {
+#pragma omp parallel for schedule(runtime)
+      for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+          if (zone[r][c] > nodata) shadowOut[r][c] = 0.0;
+    }
+    return;
+  }
   const Walk walk = WalkAwayFromSun(nrows, ncols, cellsize, azimuth, elevationAngle);
   const int rays = ncols + nrows - 1;
   const int threads = omp_get_max_threads();
   if (threads <= 1) {
+    if (clearModelArea)
+      for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c)
+          if (zone[r][c] > nodata) shadowOut[r][c] = 0.0;
     // Where rays cross, the later one in the fixed order decides.
     for (int i = 0; i < rays; ++i) {
       const auto [r, c] = RayStart(walk, ncols, i);
@@ -157,8 +171,14 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
 #pragma omp for schedule(runtime)
     for (int r = 1; r <= nrows; ++r) {
       const std::uint16_t* const row = allMarks + static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(ncols);
-      for (int c = 1; c <= ncols; ++c)
-        if (row[c - 1] != 0) shadowOut[r][c] = (row[c - 1] & 1) != 0 ? 1.0 : 0.0;
+      const double* const zoneRow = zone[r];
+      double* const out = shadowOut[r];
+      for (int c = 1; c <= ncols; ++c) {
+        if (row[c - 1] != 0)
+          out[c] = (row[c - 1] & 1) != 0 ? 1.0 : 0.0;
+        else if (clearModelArea && zoneRow[c] > nodata)
+          out[c] = 0.0;
+      }
     }
   }
 }

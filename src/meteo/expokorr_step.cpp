@@ -25,16 +25,20 @@ expokorrklasse::ComputedCells expokorrklasse::Computed() const {
 
 void expokorrklasse::CalcRadiationCorrection(std::int64_t minute, std::int64_t hour, std::int64_t day,
                                              std::int64_t month, std::int64_t year) {
-  CopyNightTemperature();
-  if (moduleOn_ == 0) return;
+  if (moduleOn_ == 0) {
+    CopyNightTemperature();
+    return;
+  }
   if (stepCounter_ < stepInterval_) {
     ++stepCounter_;
     // Between computations the kept correction applies to the temperature of
     // this step; a temperature raised in place downstream since the last
     // call must not carry over.
     if (CorrectsTemperature()) {
-      CorrectTemperature();
+      CorrectTemperature(true);
       WriteGridOutputs(corrTemperature_.slot, 1, 0);
+    } else {
+      CopyNightTemperature();
     }
     return;
   }
@@ -57,8 +61,10 @@ void expokorrklasse::CalcRadiationCorrection(std::int64_t minute, std::int64_t h
     const double g = middle(k);
     const SubStepSun sun = SunOfSubStep(day, month, sunrise, sunset, g, subStepHours);
     flatSum_ += sun.beam * sun.cosZenith;
-    ClearShadow();
-    if (!sun.dark && castsShadow_ && responseUnitSwitch_ == 0) {
+    const bool casts = !sun.dark && castsShadow_ && responseUnitSwitch_ == 0;
+    // The root's cast clears the cells no ray reaches in its own pass.
+    if (!casts || processNumber_ != 0) ClearShadow();
+    if (casts) {
       if (processNumber_ == 0) CastShadowOnRoot(sun);
       ScatterGridStrips(shadow_.slot, nullptr);
     }
@@ -71,10 +77,14 @@ void expokorrklasse::CalcRadiationCorrection(std::int64_t minute, std::int64_t h
   if (corrTemperature_.rows != nullptr) WriteGridOutputs(corrTemperature_.slot, 1, 0);
 }
 
+double** expokorrklasse::NightTemperatureCopy() const {
+  return nightTemperature_.rows != nullptr && temperatureSlot_ != 0 ? nightTemperature_.rows : nullptr;
+}
+
 void expokorrklasse::CopyNightTemperature() {
-  if (nightTemperature_.rows == nullptr || temperatureSlot_ == 0) return;
+  double** const night = NightTemperatureCopy();
+  if (night == nullptr) return;
   double** const temperature = GridPoolArray()[temperatureSlot_].data;
-  double** const night = nightTemperature_.rows;
   ForOwnRowCells([=](int r, int c, bool computed) {
     if (computed) night[r][c] = temperature[r][c];
   });
@@ -84,12 +94,14 @@ void expokorrklasse::StartComputation() {
   flatSum_ = 0.0;
   double** const temperature = temperatureSlot_ != 0 ? GridPoolArray()[temperatureSlot_].data : nullptr;
   double** const corrected = temperature != nullptr ? corrTemperature_.rows : nullptr;
+  double** const night = NightTemperatureCopy();
   double** const correction = correction_.rows;
   double** const ieff = ieffMax_.rows;
   const double nodata = nodata_;
   ForOwnRowCells([=](int r, int c, bool computed) {
     if (corrected != nullptr) corrected[r][c] = computed ? temperature[r][c] : nodata;
     if (!computed) return;
+    if (night != nullptr) night[r][c] = temperature[r][c];
     correction[r][c] = 0.0;
     ieff[r][c] = 0.0;
   });
@@ -135,7 +147,7 @@ void expokorrklasse::ClearShadow() {
 
 void expokorrklasse::CastShadowOnRoot(const SubStepSun& sun) {
   CastTerrainShadow(GridPoolArray()[elevationSlot_].data, domainZoneGrid_, nrows_, ncols_, cellsize_, sun.azimuth,
-                    sun.elevation, shadow_.rows, nodata_, shadowMarks_);
+                    sun.elevation, shadow_.rows, nodata_, shadowMarks_, true);
 }
 
 void expokorrklasse::AccumulateSubStep(const SubStepSun& sun) {
@@ -161,23 +173,35 @@ void expokorrklasse::FinishComputation() {
   double** const correction = correction_.rows;
   double** const ieff = ieffMax_.rows;
   const double flatSum = flatSum_;
+  // The corrected temperature in the same pass: it reads only its cell's
+  // correction.
+  const bool corrects = CorrectsTemperature();
+  const GridPoolEntry* pool = GridPoolArray();
+  double** const temperature = corrects ? pool[temperatureSlot_].data : nullptr;
+  double** const sunshine = corrects && sunshineSlot_ != 0 ? pool[sunshineSlot_].data : nullptr;
+  double** const corrected = corrTemperature_.rows;
+  const double scaling = tkorrScaling_;
   ForOwnRowCells([=](int r, int c, bool computed) {
     if (!computed) return;
     ieff[r][c] = correction[r][c];
     correction[r][c] = flatSum > 0.0 ? correction[r][c] / flatSum : 0.0;
+    if (!corrects) return;
+    const double f = sunshine != nullptr ? sunshine[r][c] : kSunshineWithoutGrid;
+    corrected[r][c] = CorrectedTemperature(temperature[r][c], f, scaling, correction[r][c], flatSum);
   });
-  if (CorrectsTemperature()) CorrectTemperature();
 }
 
-void expokorrklasse::CorrectTemperature() {
+void expokorrklasse::CorrectTemperature(bool copyNight) {
   const GridPoolEntry* pool = GridPoolArray();
   double** const temperature = pool[temperatureSlot_].data;
   double** const sunshine = sunshineSlot_ != 0 ? pool[sunshineSlot_].data : nullptr;
   double** const correction = correction_.rows;
   double** const corrected = corrTemperature_.rows;
+  double** const night = copyNight ? NightTemperatureCopy() : nullptr;
   const double scaling = tkorrScaling_, flatSum = flatSum_;
   ForOwnRowCells([=](int r, int c, bool computed) {
     if (!computed) return;
+    if (night != nullptr) night[r][c] = temperature[r][c];
     const double f = sunshine != nullptr ? sunshine[r][c] : kSunshineWithoutGrid;
     corrected[r][c] = CorrectedTemperature(temperature[r][c], f, scaling, correction[r][c], flatSum);
   });

@@ -156,4 +156,45 @@ TEST(TerrainShadow, ThreadsGiveTheShadowOfOneThread) {
   omp_set_num_threads(threadsBefore);
 }
 
+TEST(TerrainShadow, ClearingInTheCastEqualsClearingBefore) {
+  // The shadow grid holds the last sub-step's values; the cast that clears
+  // the model area itself must leave what clearing it first and casting
+  // leaves, on every thread count, also where the sun gives no direction.
+  constexpr int nrows = 29, ncols = 41;
+  Grid elevation(nrows, ncols, 0.0), zone(nrows, ncols, 1.0), stale(nrows, ncols, 0.0);
+  for (int r = 1; r <= nrows; ++r)
+    for (int c = 1; c <= ncols; ++c) {
+      elevation[r][c] = 30.0 * std::sin(0.4 * r) * std::cos(0.25 * c);
+      if ((r * 5 + c * 3) % 13 == 0) zone[r][c] = kNodata;
+      stale[r][c] = (r + c) % 2 == 0 ? 1.0 : -1.0;
+    }
+  auto copyOfStale = [&] {
+    Grid grid(nrows, ncols, 0.0);
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c) grid[r][c] = stale[r][c];
+    return grid;
+  };
+  const int threadsBefore = omp_get_max_threads();
+  for (double azimuth : {0.7, 2.5, 4.0, 5.5, std::nan("")}) {
+    SCOPED_TRACE(azimuth);
+    omp_set_num_threads(1);
+    Grid expected = copyOfStale();
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (zone[r][c] > kNodata) expected[r][c] = 0.0;
+    CastTerrainShadow(elevation.rows(), zone.rows(), nrows, ncols, 10.0, azimuth, 15.0 * kDegree, expected.rows(),
+                      kNodata);
+    std::vector<std::uint16_t> marks;
+    for (int threads : {1, 3, 8}) {
+      omp_set_num_threads(threads);
+      Grid shadow = copyOfStale();
+      CastTerrainShadow(elevation.rows(), zone.rows(), nrows, ncols, 10.0, azimuth, 15.0 * kDegree, shadow.rows(),
+                        kNodata, marks, true);
+      for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) ASSERT_EQ(shadow[r][c], expected[r][c]) << threads << ": " << r << "," << c;
+    }
+  }
+  omp_set_num_threads(threadsBefore);
+}
+
 }  // namespace
