@@ -350,8 +350,10 @@ void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
         }
         q = (qi + qf + qs) * rs;
         line[3] = q;
-        if (qg_ != nullptr)
-          qg_[0][s] = ice.factorWeightedSum > 0.0 ? q * ice.weightSum / ice.factorWeightedSum : 0.0;
+        const double river = ice.factorWeightedSum > 0.0 ? q * ice.weightSum / ice.factorWeightedSum : 0.0;
+        if (static_cast<std::size_t>(s) < glacierRiverInflow_.size())
+          glacierRiverInflow_[static_cast<std::size_t>(s)] = river;
+        if (qg_ != nullptr) qg_[0][s] = river;
       }
       if (out != nullptr) {
         // Without a weighted area the subbasin shows nothing rather than 0/0.
