@@ -375,6 +375,7 @@ void ModellApplication::BuildRoutingAndOutputs() {
 
   if (snow_->IsModuleActive() != 0) {
     snow_->SetQgArrays(unsatZone_->GetQgArrays());
+    if (surfaceRouting_->IsModuleActive() > 0) surfaceRouting_->SetGlacierOutflow(&snow_->GlacierRiverInflow());
     snow_->ReadSnowStorage(storageFileName, startFromState);
     snow_->SetStatus(1);
   }

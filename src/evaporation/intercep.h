@@ -123,6 +123,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     double** regions = nullptr;
     double** inputWater = nullptr;
     double** glacier = nullptr;
+    // The dynamic glaciers keep the water of their share in a snow cover of
+    // their own: the input here is the rest of the cell's alone.
+    bool glacierOwnSnow = false;
     double** temperature = nullptr;
     double** humidity = nullptr;
     double** radiation = nullptr;

@@ -135,6 +135,7 @@ interzeptionsmodellklasse::StepGrids interzeptionsmodellklasse::FetchStepGrids()
   g.regions = processRegionGrid_;
   g.inputWater = SlotData(inputWaterSlot_);
   g.glacier = SlotData(glacierSlot_);
+  g.glacierOwnSnow = g.glacier != nullptr && FindGrid("SolidSnowStorage_onGlacier") != 0;
   g.temperature = SlotData(temperatureSlot_);
   g.humidity = SlotData(humiditySlot_);
   g.radiation = SlotData(radiationSlot_);
@@ -289,7 +290,10 @@ void interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
     for (int j = 0; j <= n; ++j) g.evaporation[j][r][c] = g.storage[j][r][c] = 0.0;
     T0 = 0.0;
   }
-  T0 = vegetated * T0 + glacier * P;
+  // Per area of the unglaciated share, as the storage and evaporation, where
+  // the glaciers hold their share's water; else the cell's mean, the input
+  // of the glaciated share passing through.
+  if (!g.glacierOwnSnow) T0 = vegetated * T0 + glacier * P;
   if (n > 1 || glacier >= kGlacierFull) AddTracerSums(r, c, zone, S0);
   addZerosWithGlacierWeight(glacier);
 }

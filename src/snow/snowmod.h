@@ -52,6 +52,9 @@ class schneemodellklasse : public teilmodellklasse {
                               std::int32_t repairAfterDump, std::int64_t maxDumpFiles);
   // The unsaturated zone's Qg, [tracer 0..T][subbasin 1..S]; sets status 1.
   virtual void SetQgArrays(double** qg);
+  // What the glaciers' linear storages hand to each subbasin's river in the
+  // step, [subbasin 1..S] on process 0 as in Qg; empty without glaciers.
+  const std::vector<double>& GlacierRiverInflow() const { return glacierRiverInflow_; }
   // The glacier storages of an earlier run ("[snow_model_v2]", else the older
   // "[snow_model]") for start modes 1 and 3; keeps the name for the writer.
   virtual void ReadSnowStorage(const std::string& storageFileName, std::int32_t startFromState);
@@ -500,6 +503,7 @@ class schneemodellklasse : public teilmodellklasse {
   std::array<SnowGrid, kGlacierGridCount> glacierGrids_{};
   // Linear storages of the glacier runoff per subbasin 1..S (mm).
   std::vector<double> qIceSlr_, qFirnSlr_, qSnowSlr_;
+  std::vector<double> glacierRiverInflow_;  // their outflow in the step, 1..S
   static constexpr const char* kGlacierBudgetFileName = "glacier_budget.txt";
   static constexpr std::size_t kGlacierBudgetColumns = 4;  // melt, snow, storage, outflow
   std::string glacierBudgetFile_;  // with its directory once the header is written

@@ -38,6 +38,12 @@ void AddToRecord(ExactSum* record, double** factorGrid, int r, int c, double val
   record[1] += weight * value * factor;
 }
 
+// The glaciated share of a subbasin's area.
+double GlacierAreaShare(double glacierSum, double freeSum) {
+  const double all = glacierSum + freeSum;
+  return all > 0.0 ? glacierSum / all : 0.0;
+}
+
 // The step mean of a record; 0 without a positive weighted area.
 double RecordMean(const ZoneRecord& record) {
   return record.factorWeightedSum > 0.0 ? record.valueSum / record.factorWeightedSum : 0.0;
@@ -327,8 +333,7 @@ void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
       const SubbasinGlacierShare& share = subbasinGlacierShare_[static_cast<std::size_t>(s)];
       double q = 0.0;
       if (share.hasGlacier) {
-        const double all = share.glacierSum + share.freeSum;
-        const double rs = all > 0.0 ? share.glacierSum / all : 0.0;
+        const double rs = GlacierAreaShare(share.glacierSum, share.freeSum);
         double& qi = qIceSlr_[static_cast<std::size_t>(s)];
         double& qf = qFirnSlr_[static_cast<std::size_t>(s)];
         double& qs = qSnowSlr_[static_cast<std::size_t>(s)];
@@ -350,8 +355,10 @@ void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
         }
         q = (qi + qf + qs) * rs;
         line[3] = q;
-        if (qg_ != nullptr)
-          qg_[0][s] = ice.factorWeightedSum > 0.0 ? q * ice.weightSum / ice.factorWeightedSum : 0.0;
+        const double river = ice.factorWeightedSum > 0.0 ? q * ice.weightSum / ice.factorWeightedSum : 0.0;
+        if (static_cast<std::size_t>(s) < glacierRiverInflow_.size())
+          glacierRiverInflow_[static_cast<std::size_t>(s)] = river;
+        if (qg_ != nullptr) qg_[0][s] = river;
       }
       if (out != nullptr) {
         // Without a weighted area the subbasin shows nothing rather than 0/0.
@@ -520,10 +527,23 @@ void schneemodellklasse::EvaluateGlaciers() {
   }
   ScatterGridStrips(fractionSlot, nullptr);
   ScatterGridStrips(codesSlot, nullptr);
+  // The neighbours' rows too, which the soil and the groundwater read.
+  ExchangeHaloStrips(fractionSlot, nullptr);
   for (GlacierGridId id : gathered) ScatterGridStrips(g[id].slot, g[id].rows);
   MPIScatterStack(firnSlot_, firnStack_);
   log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
+  // The linear storages hold their water per glaciated area: a glacier that
+  // grows or shrinks keeps the subbasin's water in them, not their depth.
+  std::vector<double> oldShares(subbasinGlacierShare_.size(), 0.0);
+  for (std::size_t s = 0; s < oldShares.size(); ++s)
+    oldShares[s] = GlacierAreaShare(subbasinGlacierShare_[s].glacierSum, subbasinGlacierShare_[s].freeSum);
   BuildSubbasinGlacierShare();
+  for (std::size_t s = 1; s < oldShares.size() && s < qIceSlr_.size(); ++s) {
+    const double now = GlacierAreaShare(subbasinGlacierShare_[s].glacierSum, subbasinGlacierShare_[s].freeSum);
+    if (!(oldShares[s] > 0.0) || !(now > 0.0) || now == oldShares[s]) continue;
+    const double scale = oldShares[s] / now;
+    for (std::vector<double>* storage : {&qIceSlr_, &qFirnSlr_, &qSnowSlr_}) (*storage)[s] *= scale;
+  }
 
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);

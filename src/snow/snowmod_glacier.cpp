@@ -152,6 +152,7 @@ void schneemodellklasse::ReadGlacierSection(StatisticsRegistryEntry* registry, s
   qIceSlr_.assign(slots, 0.0);
   qFirnSlr_.assign(slots, 0.0);
   qSnowSlr_.assign(slots, 0.0);
+  glacierRiverInflow_.assign(slots, 0.0);
   ReadGlacierValues();
   CloseControlFile();
   for (std::size_t i = 1; i < slots; ++i) {

@@ -277,6 +277,9 @@ void surfaceroutingclass::AllocateBalanceRecords() {
 void surfaceroutingclass::SetQBbArrays(double** qbb) {
   if (moduleOn_ != 0) qbb_ = qbb;
 }
+void surfaceroutingclass::SetGlacierOutflow(const std::vector<double>* outflow) {
+  if (moduleOn_ != 0) glacierOutflow_ = outflow;
+}
 void surfaceroutingclass::SetInterflowInputArrays(double** inflow) {
   if (moduleOn_ != 0) interflowInput_ = inflow;
 }

@@ -61,6 +61,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // its recession constants of direct runoff and interflow per subbasin
   // (minutes). Kept, not owned, and only when the module is on.
   virtual void SetQBbArrays(double** qbb);
+  // The glaciers' outflow per subbasin 1..S (process 0), which joins Qg:
+  // with the surface routing on, the channel reads no other runoff.
+  virtual void SetGlacierOutflow(const std::vector<double>* outflow);
   // Replace the inflow arrays of the interflow and direct-runoff stores.
   virtual void SetInterflowInputArrays(double** inflow);
   virtual void SetDirectRunoffInputArrays(double** inflow);
@@ -446,6 +449,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double** directRunoffInput_ = nullptr;  // the inflow arrays in use
   double** interflowInput_ = nullptr;
   double** qbb_ = nullptr;     // not owned
+  const std::vector<double>* glacierOutflow_ = nullptr;  // not owned
   double* kelsqd_ = nullptr;   // not owned
   double* kelsqi_ = nullptr;   // not owned
   std::vector<double> maxzeit_;  // zones per subbasin, a whole number

@@ -75,7 +75,9 @@ void surfaceroutingclass::PassLinearStores(const ModelDate& date) {
         store.outflow.rows[0][s] = now;
       }
       const double baseflow = qbb_ != nullptr ? qbb_[0][s] : 0.0;
-      qg_.rows[0][s] = qdd_.rows[0][s] + qii_.rows[0][s] + baseflow;
+      const double glacier =
+          glacierOutflow_ != nullptr && index < glacierOutflow_->size() ? (*glacierOutflow_)[index] : 0.0;
+      qg_.rows[0][s] = qdd_.rows[0][s] + qii_.rows[0][s] + baseflow + glacier;
       const double share = zoneTable_ != nullptr ? zoneTable_[s].relativeArea : 1.0;
       const double values[] = {qdd_.rows[0][s], qii_.rows[0][s], baseflow, qg_.rows[0][s]};
       for (int t = kDirectRunoffTable; t <= kTotalRunoffTable; ++t) {

@@ -189,11 +189,17 @@ TEST(InterceptionStep, GlacierShareBlendsThroughfallWithTheInputWater) {
     double share;
     double throughfall0;
     double storage1;
+    bool glacierOwnSnow = false;
   };
-  // The vegetation alone fills its 1 mm and lets 3 mm of 3.5 through.
+  // The vegetation alone fills its 1 mm and lets 3 mm of 3.5 through. Where
+  // the glaciers keep their share's water in a snow cover of their own, the
+  // input is the rest of the cell's and passes on per its area, unblended.
   for (const Case& c : {Case{0.25, 0.75 * 3.0 + 0.25 * 3.5, 1.0}, Case{1.0, 3.5, 0.0}, Case{1.3, 3.5, 0.0},
-                        Case{-0.5, 3.0, 1.0}}) {
-    Step s(1, 1, {"GlacierizedCells"});
+                        Case{-0.5, 3.0, 1.0}, Case{0.25, 3.0, 1.0, true}, Case{1.0, 3.5, 0.0, true}}) {
+    SCOPED_TRACE(c.glacierOwnSnow);
+    std::vector<std::string> extra = {"GlacierizedCells"};
+    if (c.glacierOwnSnow) extra.push_back("SolidSnowStorage_onGlacier");
+    Step s(1, 1, extra);
     s.Build();
     s.At("GlacierizedCells") = c.share;
     s.At("leaf_area_index1") = 5.0;

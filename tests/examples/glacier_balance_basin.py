@@ -8,6 +8,10 @@ highest cells under ice, for HOURS hours:
   and "GlacierCodes" the code of their subbasin (a glacier lies in one), the
   firn and glacier grids made by the model.
 
+--share F glaciates F of those cells (0 < F <= 1) instead of all of them;
+--evaluation-day moves the dynamic glaciers' evaluation to the end of the
+run's first day, so that a run of more than a day crosses it.
+
 The dynamic glacier model refuses the surface routing and the silting-up
 model: both are off, for the static glaciers too, so that the two runs
 compare; --surface-routing keeps the surface routing of the static glaciers
@@ -16,7 +20,8 @@ on, which takes the glacier cells' runoff over the land.
 The glacier tables are written per subbasin, the glacier's budget beside
 them in the output directory.
 
-Usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N] [--surface-routing]
+Usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N] [--surface-routing] [--share F]
+                                [--evaluation-day]
 """
 
 import os
@@ -30,10 +35,12 @@ import water_balance_basin as wbb
 GLACIER_CELLS = 80
 HOURS = 48
 OUT = "$basin//output/"
+EVALUATION_DAY = "15 9"  # day and month, outside the runs
 
 
-def ice_firn_section(method):
-    """The "[ice_firn]" section of the method (1 or 11)."""
+def ice_firn_section(method, evaluation_day=EVALUATION_DAY):
+    """The "[ice_firn]" section of the method (1 or 11); EVALUATION_DAY the
+    day and month of the dynamic glaciers' evaluation."""
     rows = ["%d   Glacier-Method" % method, "4.0   DDFice", "3.0   DDFfirn", "2.5   DDFsnow", "1.0   MF",
             "0.1   Aice_min", "0.3   Aice_max", "0.05   Asnow_min", "0.15   Asnow_max",
             "20   kice_els (h)", "40   kfirn_els (h)", "10   ksnow_els (h)",
@@ -42,7 +49,7 @@ def ice_firn_section(method):
             OUT + "icemelt.asc", "0", OUT + "glacier_icemelt.sta %d" % wbb.TABLE_CODE,
             OUT + "glacier_qglac.sta %d" % wbb.TABLE_CODE]
     if method > 10:
-        rows += [OUT + "glacier_qsnow.sta %d" % wbb.TABLE_CODE, "0   readGlacierGrids", "3 400 0.5", "15 9",
+        rows += [OUT + "glacier_qsnow.sta %d" % wbb.TABLE_CODE, "0   readGlacierGrids", "3 400 0.5", evaluation_day,
                  "28.5 1.36 3 2", OUT + "firn.stk", "0", OUT + "glacier_firn.sta %d" % wbb.TABLE_CODE,
                  OUT + "gmb.asc", "0", OUT + "gmbold.asc", "0", OUT + "glacier_gmb1.sta %d" % wbb.TABLE_CODE,
                  OUT + "glacier_gmb2.sta %d" % wbb.TABLE_CODE, "1.0   debris scaling",
@@ -56,8 +63,9 @@ def ice_firn_section(method):
     return "\n[ice_firn]\n" + "".join(row + "\n" for row in rows)
 
 
-def glaciate(out_dir, method):
-    """Writes the glacier grids of the highest cells; the standard grid lines."""
+def glaciate(out_dir, method, share):
+    """Writes the glacier grids of the highest cells, SHARE of each under ice;
+    the standard grid lines."""
     lines = open(os.path.join(out_dir, "dem.asc")).read().splitlines()
     head = lines[:6]
     nodata = float(next(l.split()[1] for l in head if l.lower().startswith("nodata")))
@@ -65,12 +73,18 @@ def glaciate(out_dir, method):
     zones = np.array([[float(v) for v in l.split()] for l in
                       open(os.path.join(out_dir, "subbasins.asc")).read().splitlines()[6:] if l.strip()])
     inside = zones != nodata
+    candidates = inside
+    if share < 1.0:
+        # A lake lies under a whole glacier or none.
+        lakes = np.array([[float(v) for v in l.split()] for l in
+                          open(os.path.join(out_dir, "lakes.asc")).read().splitlines()[6:] if l.strip()])
+        candidates = inside & ~(lakes > 0.0)
     # Highest first, ties in row then column order.
-    order = sorted(zip(*np.nonzero(inside)), key=lambda rc: (-dem[rc], rc[0], rc[1]))
+    order = sorted(zip(*np.nonzero(candidates)), key=lambda rc: (-dem[rc], rc[0], rc[1]))
     ice = np.where(inside, 0.0, nodata)
     codes = np.full(ice.shape, nodata)
     for rc in order[:GLACIER_CELLS]:
-        ice[rc] = 1.0
+        ice[rc] = share
         codes[rc] = zones[rc]
     # Fill code 1 fills holes from the nearest cell, 0 leaves them: the
     # codes are nodata off the glaciers.
@@ -89,19 +103,32 @@ def main(argv):
     args = argv[1:]
     surface_routing = "--surface-routing" in args
     args = [a for a in args if a != "--surface-routing"]
+    # The run starts on 1 June: its first day ends at 24:00 of it.
+    evaluation_day = "1 6" if "--evaluation-day" in args else EVALUATION_DAY
+    args = [a for a in args if a != "--evaluation-day"]
+    share = 1.0
+    if "--share" in args:
+        i = args.index("--share")
+        try:
+            share = float(args[i + 1])
+        except (IndexError, ValueError):
+            share = -1.0
+        del args[i:i + 2]
     hours = HOURS
     if len(args) == 5 and args[3] == "--hours" and args[4].isdigit():
         hours = int(args[4])
         args = args[:3]
-    if len(args) != 3 or args[2] not in ("1", "11") or (surface_routing and args[2] != "1"):
+    if len(args) != 3 or args[2] not in ("1", "11") or (surface_routing and args[2] != "1") or \
+            not 0.0 < share <= 1.0:
         sys.stderr.write("usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N]"
-                         " [--surface-routing]   (the surface routing with method 1 only)\n")
+                         " [--surface-routing] [--share F] [--evaluation-day]"
+                         "   (the surface routing with method 1 only, 0 < F <= 1)\n")
         return 2
     make_basin, out_dir, method = args[0], os.path.abspath(args[1]), int(args[2])
     status = wbb.main([argv[0], make_basin, out_dir, "--hours", str(hours)])
     if status != 0:
         return status
-    standard = glaciate(out_dir, method)
+    standard = glaciate(out_dir, method, share)
     for name in (wbb.load(make_basin).CONTROL_FILE, "first_hour.ctl"):
         path = os.path.join(out_dir, name)
         text = open(path).read()
@@ -113,7 +140,7 @@ def main(argv):
         for model in ("SiltingUpModel",) if surface_routing else ("SurfaceRoutingModel", "SiltingUpModel"):
             text = wbb.replace_in_section(text, model, "1   module switch: on", "0   module switch: off")
         with open(path, "w", newline="\n") as out:
-            out.write(text + ice_firn_section(method))
+            out.write(text + ice_firn_section(method, evaluation_day))
     return 0
 
 

@@ -3,7 +3,9 @@
 # its highest cells under glaciers (glacier_balance_basin.py, static method 1
 # or dynamic method 11): the rain and melt of the glacier cells run off (the
 # dynamic glaciers' through their own snow cover), the glaciers' melt passes
-# through their linear storages (glacier_budget.txt).
+# through their linear storages (glacier_budget.txt, which hold what entered
+# and did not leave: glacier_budget_check.py) into the river, also with the
+# surface routing on (glacier_river_check.py).
 # Run by tarvelvzo64 and by tarvelmpi64 on N processes: both balances close
 # to TOLERANCE of the precipitation in every subbasin and the basin, and the
 # two runs write the same files (but the ones named per process).
@@ -32,7 +34,13 @@ balance_run() {
     # shellcheck source=water_balance_runs.sh
     . "$here/water_balance_runs.sh"
     run_first_hour_and_run
-    whole_run_balance
+    whole_run_balance || exit 1
+    "$python" "$here/glacier_budget_check.py" . || exit 1
+    # The channel routing reads the surface routing's runoff: the glaciers'
+    # outflow must be in it.
+    if [[ " ${basin_options[*]} " == *" --surface-routing "* ]]; then
+      "$python" "$here/glacier_river_check.py" . || exit 1
+    fi
   ) || fail "$name" "the run or its balance failed"
 }
 

@@ -403,6 +403,13 @@ def control_values(run_dir):
             "surface_routing": switched_on("SurfaceRoutingModel"), "groundwater": switched_on("groundwater_flow")}
 
 
+# Grids of the soil and the interception, per area of the cell's unglaciated
+# share: the run sums of their fluxes (and the transpiration's of every
+# layer), the storages at the ends.
+SHARE_FLUXES = ("evap_real", "interception_evaporation")
+SHARE_STORAGES = ("unsat_grid2.asc", "unsat_grid20.asc", "interception_storage.asc")
+
+
 class Run:
     """The tables of a run's output directory, in columns of its subbasin
     codes and the basin total."""
@@ -411,6 +418,10 @@ class Run:
         self.dir = os.path.join(run_dir, OUTPUT)
         self.first_output = first_output
         self.zones = zones
+        # Where a glacier covers part of a cell, the soil and interception
+        # grids hold the water of the rest of it per its own area.
+        self.soil_share = None
+        self.share_fluxes = SHARE_FLUXES
         self.codes = None
         self.decimals = {}
         self.from_sums = set()
@@ -429,9 +440,10 @@ class Run:
         self.decimals[name] = decimals
         return rows
 
-    def flux(self, name):
+    def flux(self, name, share=False):
         """The table's sum over the steps after the first; at full precision
-        where the run and the first hour wrote the grid's run sum."""
+        where the run and the first hour wrote the grid's run sum (SHARE:
+        over the cells' unglaciated share alone)."""
         rows = self.table(name)
         if rows is None:
             return None
@@ -441,6 +453,8 @@ class Run:
         self.from_sums.add(name)
         nrows, ncols = self.zones.shape
         cell_sum = read_grid(sums[1], nrows, ncols) - read_grid(sums[0], nrows, ncols)
+        if self.soil_share is not None and (share or name in self.share_fluxes or name.startswith("etr_Layer_")):
+            cell_sum = cell_sum * self.soil_share
         cells = np.array([np.sum(self.zones == c) for c in self.codes], dtype=float)
         means = np.array([np.nansum(cell_sum[self.zones == c]) for c in self.codes]) / cells
         return np.append(means, np.sum(means * cells) / np.sum(cells))
@@ -528,6 +542,22 @@ def main(argv):
     zones = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"))
     cells = zone_cells(zones)
     run = Run(run_dir, first_output, zones)
+    share_grid = standard_grid(run_dir, control_text, "GlacierizedCells") or \
+        standard_grid(run_dir, control_text, "ice_firn")
+    share = np.clip(np.nan_to_num(read_ascii_grid(share_grid)), 0.0, 1.0) if share_grid else None
+    if share is not None:
+        run.soil_share = 1.0 - share
+    # The glaciers lie outside the balance: what melts from them enters it
+    # through their linear storages. The rain and melt of the snow on the
+    # glacier cells run off with the soil's direct runoff.
+    if run.table("snow_rain") is None:
+        raise ValueError("no precipitation table snow_rain.sta in %s" % run.dir)
+    glacier = glacier_terms(run_dir, run.codes, cells)
+    glacier_snow = glacier_snow_terms(run, zones, cells, first_output, share) if glacier is not None else None
+    if glacier_snow is not None:
+        # The snow model's cover and the interception below it are those of
+        # the rest of the cell.
+        run.share_fluxes = SHARE_FLUXES + ("evap_snow", "snow_outflow", "throughfall")
     groundwater_storage = []
     terms = []  # (group, name, values per column), signed as they enter the residual
     info = []  # (name, values per column): printed, not in the residual
@@ -559,16 +589,7 @@ def main(argv):
     else:
         for name, label in (("unsat_qd", "direct runoff"), ("unsat_qi", "interflow"), ("unsat_qb", "base flow")):
             add("runoff", "%s (%s)" % (label, name), run.flux(name), -1)
-    # The glaciers lie outside the balance: what melts from them enters it
-    # through their linear storages. The rain and melt of the snow on the
-    # glacier cells run off with the soil's direct runoff.
-    glacier = glacier_terms(run_dir, run.codes, cells)
-    glacier_snow = None
     if glacier is not None:
-        share_grid = standard_grid(run_dir, control_text, "GlacierizedCells") or \
-            standard_grid(run_dir, control_text, "ice_firn")
-        share = np.clip(np.nan_to_num(read_ascii_grid(share_grid)), 0.0, 1.0) if share_grid else None
-        glacier_snow = glacier_snow_terms(run, zones, cells, first_output, share)
         add("runoff", "glacier outflow (glacier_budget.txt)", glacier[3], -1)
     if settings["surface_routing"]:
         add("exchange", "surface water across subbasin borders (sr_border)", run.flux("sr_border"), 1)
@@ -636,6 +657,8 @@ def main(argv):
         if len(grids) == 2 and all(os.path.exists(g) for g in grids):
             nrows, ncols = zones.shape
             cell_change = read_grid(grids[1], nrows, ncols) - read_grid(grids[0], nrows, ncols)
+            if run.soil_share is not None and grid in SHARE_STORAGES:
+                cell_change = cell_change * run.soil_share
             if table == "unsat_pond" and lake_codes is not None:
                 cell_change[~np.isnan(lake_codes)] = 0.0
                 label = "ponding outside the lakes"
@@ -703,8 +726,10 @@ def main(argv):
 
     def compartment(name, parts):
         if all(run.table(table) is not None for _, table, _ in parts):
-            compartments.append((name, sum(sign * (run.flux(table) if kind == "flux" else changes[table])
-                                           for kind, table, sign in parts)))
+            # The snow model's cover beside the glaciers' own takes the
+            # precipitation of the rest of the cell.
+            compartments.append((name, sum(sign * (run.flux(table, glacier_snow is not None) if kind == "flux"
+                                                   else changes[table]) for kind, table, sign in parts)))
 
     compartment("snow pack: P - evap_snow - snow_outflow - change", [
         ("flux", "snow_rain", 1), ("flux", "snow_snow", 1), ("flux", "evap_snow", -1),
