@@ -1,9 +1,9 @@
 // One soil sub-step (600 s of a 60 minute step) of the surface routing over
-// a 300 x 300 domain, through the component's public sub-step on 1, 2, 4 and
-// 8 threads: the explicit flow paths and the implicit head solver; the head
-// solver also over 1000 x 1000 cells, a basin-sized grid whose sub-step, like
-// the triad, streams its grids from memory instead of the caches; and the
-// head solver beside as many spinning threads as there are cores, whose
+// a 300 x 300 domain, through the component's public sub-step on 1, 2, 4, 8
+// and 6 threads: the explicit flow paths and the implicit head solver; the
+// head solver also over 1000 x 1000 cells, a basin-sized grid whose
+// sub-step, like the triad, streams its grids from memory instead of the
+// caches; and the head solver beside as many spinning threads as there are cores, whose
 // threads lose to preemption at every synchronisation. The triad
 // is measured in the same run: the head solver's speed-up with threads is
 // read against it. On a shared host, interleave repeated runs and read the
@@ -84,13 +84,19 @@ void BM_ImplicitHeadsLargeGrid(benchmark::State& state) { Step(state, kImplicitH
 void BM_ImplicitHeadsBesideBusyThreads(benchmark::State& state) {
   StepBesideBusyThreads(state, kImplicitHeads, modelbench::kSide);
 }
+// Six threads besides: the cores of a host of eight that leaves two to
+// other work.
+void SurfaceThreadCounts(benchmark::internal::Benchmark* b) {
+  modelbench::ThreadCounts(b);
+  b->Arg(6);
+}
 // The water builds up from one sub-step to the next, and with it the work
 // of a sub-step: every thread count steps the same sub-steps from the start.
 constexpr int kTimedSubSteps = 8;
-BENCHMARK(BM_ExplicitFlowPaths)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
-BENCHMARK(BM_ImplicitHeads)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
-BENCHMARK(BM_ImplicitHeadsLargeGrid)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
-BENCHMARK(BM_ImplicitHeadsBesideBusyThreads)->Apply(modelbench::ThreadCounts)->Iterations(kTimedSubSteps);
+BENCHMARK(BM_ExplicitFlowPaths)->Apply(SurfaceThreadCounts)->Iterations(kTimedSubSteps);
+BENCHMARK(BM_ImplicitHeads)->Apply(SurfaceThreadCounts)->Iterations(kTimedSubSteps);
+BENCHMARK(BM_ImplicitHeadsLargeGrid)->Apply(SurfaceThreadCounts)->Iterations(kTimedSubSteps);
+BENCHMARK(BM_ImplicitHeadsBesideBusyThreads)->Apply(SurfaceThreadCounts)->Iterations(kTimedSubSteps);
 
 void BM_Triad(benchmark::State& state) { modelbench::Triad(state); }
 BENCHMARK(BM_Triad)->Apply(modelbench::ThreadCounts);

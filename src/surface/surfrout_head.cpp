@@ -435,12 +435,23 @@ void FixSizedStencilsWithConductances(const HeadGrids& g, int first, int last, d
   const std::int64_t threads = omp_get_num_threads(), thread = omp_get_thread_num();
   const int from = first + static_cast<int>(rows * thread / threads);
   const int to = first + static_cast<int>(rows * (thread + 1) / threads) - 1;
+  FixBlockStencilsWithConductances(g, first, from, to, dt, stencils, packed, raise);
+#pragma omp barrier
+  if (from <= to) FixBlockFirstStencils(g, first, from, dt, stencils, packed, raise);
+}
+
+void FixBlockStencilsWithConductances(const HeadGrids& g, int first, int from, int to, double dt,
+                                      FixedStencils& stencils, PackedHeads* packed, bool raiseToGround) {
+  const bool raise = raiseToGround && packed != nullptr;
   for (int r = from; r <= to; ++r) {
     ConductanceRow(g, r);
     if (r > from || r == first) StencilRow(g, r, dt, stencils, packed, raise);
   }
-#pragma omp barrier
-  if (from <= to && from > first) StencilRow(g, from, dt, stencils, packed, raise);
+}
+
+void FixBlockFirstStencils(const HeadGrids& g, int first, int from, double dt, FixedStencils& stencils,
+                           PackedHeads* packed, bool raiseToGround) {
+  if (from > first) StencilRow(g, from, dt, stencils, packed, raiseToGround && packed != nullptr);
 }
 
 double IterateHeadColour(const HeadGrids& g, int first, int last, int colour, double dt, NonFiniteRows* records,

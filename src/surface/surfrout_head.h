@@ -164,6 +164,14 @@ void SizeStencilsWithConductances(const HeadGrids& g, int first, int last, Fixed
                                   PackedHeads* packed = nullptr);
 void FixSizedStencilsWithConductances(const HeadGrids& g, int first, int last, double dt, FixedStencils& stencils,
                                       PackedHeads* packed = nullptr, bool raiseToGround = false);
+// FixSizedStencilsWithConductances for one block of rows from..to of rows
+// first..last, in two parts: the conductances of every row and the stencils
+// of all rows but from, then, once the conductances of row from - 1 are made
+// (another block's), the stencils of row from.
+void FixBlockStencilsWithConductances(const HeadGrids& g, int first, int from, int to, double dt,
+                                      FixedStencils& stencils, PackedHeads* packed, bool raiseToGround);
+void FixBlockFirstStencils(const HeadGrids& g, int first, int from, double dt, FixedStencils& stencils,
+                           PackedHeads* packed, bool raiseToGround);
 // Copies count heads of row r from column firstColumn on to the grid, or,
 // with toGrid false, from the grid; cells outside the packed rows are left.
 void CopyHeadRun(const HeadGrids& g, PackedHeads& packed, int r, int firstColumn, int count, bool toGrid);

@@ -227,16 +227,29 @@ void surfaceroutingclass::SolveHeadsInOneRegion(double dt, bool raise) {
   const bool store = faces && storeFollowsSolve_ && (crossingsOnly || !wait);
   const bool last = storeLast_;
   const bool raiseStored = store && PrepareHeldHeadToStorage(last);
-  colourwave::Wave<Change> wave(team);
+  // The first iterations go on whatever their change: the team meets only
+  // from the last of them on. Before them, each block makes the stencils of
+  // its rows and hands its edges over (stage 1: its conductances, which the
+  // stencils of the next block's first row read; stage 2: its stencils and
+  // packed heads), without a barrier.
+  colourwave::Wave<Change> wave(team, kMinimumHeadIterations - 1, 2);
+  // The blocks go by the last solve's cells: the stencils rewrite them.
+  const std::vector<std::int64_t> blockWork = fixedStencils_.iteratedCells;
   int reportIteration = 0;
   std::int64_t reportCount = 0;
   double shortest = 1e36;
 #pragma omp parallel num_threads(team)
   {
-    sh::FixSizedStencilsWithConductances(g, first, lastRow, dt, fixedStencils_, &packedHeads_, raise);
-#pragma omp barrier
+    const auto [from, to] = wave.Block(first, lastRow, blockWork);
+    sh::FixBlockStencilsWithConductances(g, first, from, to, dt, fixedStencils_, &packedHeads_, raise);
+    wave.Reach(1);
+    if (from <= to) {
+      wave.Await(first, lastRow, blockWork, -1, 1);
+      sh::FixBlockFirstStencils(g, first, from, dt, fixedStencils_, &packedHeads_, raise);
+    }
+    wave.Reach(2);
     wave.Run(
-        first, lastRow, fixedStencils_.iteratedCells,
+        first, lastRow, blockWork,
         [this](int, int colour, int r, Change& change) {
           sh::IterateHeadRow(fixedStencils_, packedHeads_, r, colour, change.largest, change.nonFinite);
         },

@@ -42,19 +42,21 @@ struct Relaxation {
   }
 };
 
-// Goes on for at least three iterations, then while the change exceeds the
-// tolerance, at most 40.
-bool GoOn(int iteration, const Change& total) {
-  return iteration < 3 || (iteration < 40 && total.largest > 1e-3);
+// Goes on for at least minimum iterations, then while the change exceeds
+// the tolerance, at most 40.
+bool GoOn(int iteration, const Change& total, int minimum = 3) {
+  return iteration < minimum || (iteration < 40 && total.largest > 1e-3);
 }
 
-// Full colour-0 pass, then full colour-1 pass, on one thread.
-int SerialSolve(Relaxation& grid) {
+// Full colour-0 pass, then full colour-1 pass, on one thread; the largest
+// change of each iteration in changes.
+int SerialSolve(Relaxation& grid, int minimum = 3, std::vector<double>* changes = nullptr) {
   for (int j = 1;; ++j) {
     Change total;
     for (int colour = 0; colour < 2; ++colour)
       for (int r = 1; r <= grid.rows; ++r) grid.Row(colour, r, total);
-    if (!GoOn(j, total)) return j;
+    if (changes != nullptr) changes->push_back(total.largest);
+    if (!GoOn(j, total, minimum)) return j;
   }
 }
 
@@ -122,6 +124,105 @@ TEST(ColourWave, RunsInsideARegionWithTheWorkAroundItAndAnyTeam) {
         for (std::size_t c = 0; c < width; ++c) grid.v[static_cast<std::size_t>(r) * width + c] *= 2.0;
     }
     EXPECT_EQ(decisions, std::vector<int>(static_cast<std::size_t>(test.regionThreads), iterations));
+    EXPECT_EQ(0, std::memcmp(expected.v.data(), grid.v.data(), grid.v.size() * sizeof(double)));
+  }
+}
+
+TEST(ColourWave, GoesOnWithoutMeetingThroughTheIterationsThatSurelyGoOn) {
+  // Blocks run ahead of each other through the sure iterations, handing
+  // their edge rows over; decide still hears of every iteration, in order,
+  // with its own sums.
+  struct Case {
+    int threads, rows, sure;
+  };
+  const Case cases[] = {{1, 5, 2},  {2, 2, 2},  {3, 3, 2},  {4, 9, 1},   {5, 9, 2},
+                        {8, 40, 2}, {8, 11, 6}, {3, 40, 9}, {8, 200, 2}, {6, 7, 39}};
+  for (const Case& test : cases) {
+    for (const bool rowColours : {false, true}) {
+      SCOPED_TRACE(std::to_string(test.threads) + " threads, " + std::to_string(test.rows) + " rows, sure " +
+                   std::to_string(test.sure) + (rowColours ? ", row colours" : ""));
+      const int minimum = test.sure + 1;
+      Relaxation expected(test.rows, 9, rowColours), grid(test.rows, 9, rowColours);
+      std::vector<double> changes;
+      const int iterations = SerialSolve(expected, minimum, &changes);
+      std::vector<std::int64_t> work(static_cast<std::size_t>(test.rows), 1);
+      colourwave::Wave<Change> wave(test.threads, test.sure);
+      std::vector<double> heard;
+      std::vector<std::int64_t> cells;
+      std::vector<int> last(static_cast<std::size_t>(test.threads), 0);
+#pragma omp parallel num_threads(test.threads)
+      wave.Run(
+          1, test.rows, work, [&](int, int colour, int r, Change& change) { grid.Row(colour, r, change); },
+          [&](int j, const Change& total, bool lead) {
+            if (lead) {
+              EXPECT_EQ(j, static_cast<int>(heard.size()) + 1);
+              heard.push_back(total.largest);
+              cells.push_back(total.cells);
+            }
+            last[static_cast<std::size_t>(omp_get_thread_num())] = j;
+            return GoOn(j, total, minimum);
+          });
+      EXPECT_EQ(heard, changes);
+      EXPECT_EQ(cells, std::vector<std::int64_t>(changes.size(), static_cast<std::int64_t>(test.rows) * 9));
+      EXPECT_EQ(last, std::vector<int>(static_cast<std::size_t>(test.threads), iterations));
+      EXPECT_EQ(0, std::memcmp(expected.v.data(), grid.v.data(), grid.v.size() * sizeof(double)));
+    }
+  }
+}
+
+TEST(ColourWave, WorkBeforeTheIterationGoesByTheBlocksWithoutABarrier) {
+  // As stencils that read the faces of the row before them: every row's sum
+  // is taken, then each row but the first gets the sum of the row before it
+  // (for the first row of a block, another block's, awaited), and the
+  // iteration reads each block's rows once both stages are reached.
+  struct Case {
+    int threads, rows, sure;
+  };
+  const Case cases[] = {{1, 4, 2}, {2, 2, 0}, {3, 3, 2}, {5, 9, 2}, {8, 9, 0}, {8, 40, 2}, {6, 200, 2}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.threads) + " threads, " + std::to_string(test.rows) + " rows, sure " +
+                 std::to_string(test.sure));
+    constexpr int cols = 7;
+    Relaxation expected(test.rows, cols, false), grid(test.rows, cols, false);
+    auto sum = [](Relaxation& g, int r) {
+      double total = 0.0;
+      for (int c = 1; c <= cols; ++c) total += g.At(r, c);
+      return total;
+    };
+    auto add = [](Relaxation& g, int r, double value) {
+      for (int c = 1; c <= cols; ++c) g.At(r, c) += value;
+    };
+    std::vector<double> sums(static_cast<std::size_t>(test.rows) + 1);
+    for (int r = 1; r <= test.rows; ++r) sums[static_cast<std::size_t>(r)] = sum(expected, r);
+    for (int r = 2; r <= test.rows; ++r) add(expected, r, 0.01 * sums[static_cast<std::size_t>(r) - 1]);
+    const int iterations = SerialSolve(expected, test.sure + 1);
+    // Uneven work: the blocks differ in rows.
+    std::vector<std::int64_t> work(static_cast<std::size_t>(test.rows));
+    for (std::size_t i = 0; i < work.size(); ++i) work[i] = 1 + static_cast<std::int64_t>(i % 4);
+    colourwave::Wave<Change> wave(test.threads, test.sure, 2);
+    std::vector<double> taken(sums.size(), 0.0);
+    std::vector<int> last(static_cast<std::size_t>(test.threads), 0);
+#pragma omp parallel num_threads(test.threads)
+    {
+      const auto [from, to] = wave.Block(1, test.rows, work);
+      for (int r = from; r <= to; ++r) {
+        taken[static_cast<std::size_t>(r)] = sum(grid, r);
+        if (r > from) add(grid, r, 0.01 * taken[static_cast<std::size_t>(r) - 1]);
+      }
+      wave.Reach(1);
+      if (from <= to && from > 1) {
+        wave.Await(1, test.rows, work, -1, 1);
+        add(grid, from, 0.01 * taken[static_cast<std::size_t>(from) - 1]);
+      }
+      wave.Reach(2);
+      wave.Run(
+          1, test.rows, work, [&](int, int colour, int r, Change& change) { grid.Row(colour, r, change); },
+          [&](int j, const Change& total, bool) {
+            last[static_cast<std::size_t>(omp_get_thread_num())] = j;
+            return GoOn(j, total, test.sure + 1);
+          });
+    }
+    EXPECT_EQ(last, std::vector<int>(static_cast<std::size_t>(test.threads), iterations));
     EXPECT_EQ(0, std::memcmp(expected.v.data(), grid.v.data(), grid.v.size() * sizeof(double)));
   }
 }
