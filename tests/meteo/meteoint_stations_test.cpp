@@ -78,20 +78,28 @@ TEST(StationFileHeader, ReadsAltitudesAndCoordinatesNonNumbersGive0) {
   EXPECT_EQ(s.y, (std::vector<double>{0, 1.5, 2.5, 0}));
 }
 
+// A grid list (method 9) gives its grids' cell size in place of the
+// altitude.
 TEST(StationFileHeader, RefusesAltitudesAndCoordinatesOutOfRangeWith49) {
   struct Case {
     const char* header;  // lines 2 to 4
     const char* logged;
+    int method = 0;  // the interpolation method
   };
   const Case cases[] = {
       {"YY MM DD HH 500 nan\nY M D H 10 20\nY M D H 1 2\n", "st.txt, line 2, station 2, altitude: nan is outside -11000 to 9000"},
       {"YY MM DD HH 500 9500\nY M D H 10 20\nY M D H 1 2\n", "st.txt, line 2, station 2, altitude: 9500 is outside"},
       {"YY MM DD HH 500 600\nY M D H inf 20\nY M D H 1 2\n", "st.txt, line 3, station 1, x coordinate: inf is outside -1e+09 to 1e+09"},
       {"YY MM DD HH 500 600\nY M D H 10 20\nY M D H 1 -1e300\n", "st.txt, line 4, station 2, y coordinate: -1e+300 is outside"},
+      {"YY MM DD HH 1.001e9\nY M D H 1\nY M D H 1\n", "st.txt, line 2, station 1, cell size: 1.001e+09 is outside", 9},
+      {"YY MM DD HH -1.001e9\nY M D H 1\nY M D H 1\n", "st.txt, line 2, station 1, cell size: -1.001e+09 is outside", 9},
+      {"YY MM DD HH nan\nY M D H 1\nY M D H 1\n", "st.txt, line 2, station 1, cell size: nan is outside", 9},
+      {"YY MM DD HH 100\nY M D H 1.001e9\nY M D H 1\n", "st.txt, line 3, station 1, x coordinate: 1.001e+09 is outside", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     Reader r;
+    r.input.method_ = c.method;
     testsupport::WriteFile("st.txt", std::string("title\n") + c.header + "skipped\n");
     EXPECT_EQ(ThrownCode([&] { r.Open("st.txt"); }), 49);
     EXPECT_THAT(r.console.Text(), HasSubstr(std::string("station data file ") + c.logged));
