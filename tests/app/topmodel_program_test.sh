@@ -442,9 +442,13 @@ press_until_menu() {
 # last menu (the handler is back before that step), then the answer once the
 # menu waits for it. Sets status, and per menu k the steps done (menu_steps[k])
 # and the data lines of the total-runoff table (menu_lines[k]).
+# The sanitizer build steps about five times slower: a fifth of the steps
+# keeps the run alive as long and saves minutes where it runs to its end.
+menu_hours=150000
+[ -n "${TARVEL_SANITIZER_BUILD:-}" ] && menu_hours=30000
 run_ctrl_c() {
   local answer k=0
-  make_case "$1" --hours 150000
+  make_case "$1" --hours "$menu_hours"
   shift
   menu_steps=() menu_lines=()
   mkfifo "$dir/answers"
@@ -471,7 +475,7 @@ for word in 7 -1 abc; do
   run_ctrl_c "ctrl-c-$word" "$word"
   expect_status 0
   [ "$(menus_shown)" -eq 1 ] || fail "not one menu"
-  [ "$(data_lines qges.sta)" -eq 150000 ] || fail "the run did not go on to its end"
+  [ "$(data_lines qges.sta)" -eq "$menu_hours" ] || fail "the run did not go on to its end"
 done
 
 # 1 ends after the step with every final output: status 99.
