@@ -108,23 +108,23 @@ void CastTerrainShadow(double** elevation, double** zone, int nrows, int ncols, 
                        double elevationAngle, double** shadowOut, double nodata, std::vector<std::uint16_t>& marks,
                        bool clearModelArea) {
   if (nrows < 1 || ncols < 1) return;
-  if (!std::isfinite(azimuth) || !std::isfinite(elevationAngle)) {
-    if (clearModelArea) {
+  // Every model-area cell to 0 first: the cells that no ray marks keep it.
+  auto clearAll = [&] {
+    if (!clearModelArea) return;
 #pragma omp parallel for schedule(runtime)
-      for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-          if (zone[r][c] > nodata) shadowOut[r][c] = 0.0;
-    }
+    for (int r = 1; r <= nrows; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (zone[r][c] > nodata) shadowOut[r][c] = 0.0;
+  };
+  if (!std::isfinite(azimuth) || !std::isfinite(elevationAngle)) {
+    clearAll();
     return;
   }
   const Walk walk = WalkAwayFromSun(nrows, ncols, cellsize, azimuth, elevationAngle);
   const int rays = ncols + nrows - 1;
   const int threads = omp_get_max_threads();
   if (threads <= 1) {
-    if (clearModelArea)
-      for (int r = 1; r <= nrows; ++r)
-        for (int c = 1; c <= ncols; ++c)
-          if (zone[r][c] > nodata) shadowOut[r][c] = 0.0;
+    clearAll();
     // Where rays cross, the later one in the fixed order decides.
     for (int i = 0; i < rays; ++i) {
       const auto [r, c] = RayStart(walk, ncols, i);

@@ -12,6 +12,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import water_balance as wb  # noqa: E402
+
 TOLERANCE = 1e-9  # mm over the subbasin
 
 
@@ -19,15 +22,14 @@ def main(argv):
     if len(argv) != 2:
         sys.stderr.write("usage: glacier_budget_check.py RUN_DIR\n")
         return 2
-    path = os.path.join(argv[1], "output", "glacier_budget.txt")
-    with open(path) as budget:
-        names = budget.readline().rstrip("\n").split("\t")
-    rows = np.loadtxt(path, skiprows=2, ndmin=2)
-    codes = [name.split("_")[0] for name in names if name.endswith("_melt[mm]")]
+    columns = wb.read_glacier_budget(argv[1])
+    if columns is None:
+        print("FAIL: no glacier_budget.txt")
+        return 1
+    codes = [name.split("_")[0] for name in columns if name.endswith("_melt[mm]")]
     failed = False
     for code in codes:
-        melt, storage, outflow = (rows[:, names.index("%s_%s[mm]" % (code, term))]
-                                  for term in ("melt", "storage", "outflow"))
+        melt, storage, outflow = (columns["%s_%s[mm]" % (code, term)] for term in ("melt", "storage", "outflow"))
         gap = melt[1:] - np.diff(storage) - outflow[1:]
         worst = int(np.argmax(np.abs(gap)))
         print("subbasin %s: largest melt - change - outflow %.2e mm (step %d)" % (code, gap[worst], worst + 2))

@@ -23,11 +23,11 @@ def main(argv):
     out = os.path.join(argv[1], wb.OUTPUT)
     tables = {name: wb.read_table(os.path.join(out, name + ".sta")) for name in ("qgsr", "qdsr", "qisr", "qbsr")}
     codes = tables["qgsr"][0]
-    path = os.path.join(out, "glacier_budget.txt")
-    with open(path) as budget:
-        names = budget.readline().rstrip("\n").split("\t")
-    rows = np.loadtxt(path, skiprows=2, ndmin=2)
-    glacier = np.array([rows[:, names.index("%d_outflow[mm]" % c)] for c in codes]).T
+    budget = wb.read_glacier_budget(argv[1])
+    if budget is None:
+        print("FAIL: no glacier_budget.txt")
+        return 1
+    glacier = np.array([budget["%d_outflow[mm]" % c] for c in codes]).T
     qg = tables["qgsr"][1][:, :len(codes)]
     parts = sum(tables[n][1][:, :len(codes)] for n in ("qdsr", "qisr", "qbsr"))
     # Four tables, each rounded to its last decimal.

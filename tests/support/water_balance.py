@@ -169,6 +169,18 @@ def pending_handover(run_dir, first_output, zones, codes, cells, settings):
     return np.append(change, np.sum(change * area) / np.sum(area))
 
 
+def read_glacier_budget(run_dir):
+    """The columns of the glaciers' "glacier_budget.txt" by their names
+    (one value per step), or None without the file."""
+    path = os.path.join(run_dir, OUTPUT, "glacier_budget.txt")
+    if not os.path.exists(path):
+        return None
+    with open(path) as table:
+        names = table.readline().rstrip("\n").split("\t")
+    rows = np.loadtxt(path, skiprows=2, ndmin=2)
+    return {name: rows[:, i] for i, name in enumerate(names) if i < rows.shape[1]}
+
+
 def glacier_terms(run_dir, codes, cells):
     """The glacier's budget ("glacier_budget.txt"), or None without it: the
     melt of ice, firn and snow on the glaciers that entered its linear
@@ -176,16 +188,13 @@ def glacier_terms(run_dir, codes, cells):
     their outflow, summed over the steps after the first, and the change of
     their content since the first, in mm over each subbasin of CODES and the
     basin: (melt, snow, storage change, outflow)."""
-    path = os.path.join(run_dir, OUTPUT, "glacier_budget.txt")
-    if not os.path.exists(path):
+    columns = read_glacier_budget(run_dir)
+    if columns is None:
         return None
-    with open(path) as table:
-        names = table.readline().rstrip("\n").split("\t")
-    rows = np.loadtxt(path, skiprows=2, ndmin=2)
     area = np.array([cells[c] for c in codes], dtype=float)
 
     def column(term):
-        values = np.array([rows[:, names.index("%d_%s[mm]" % (c, term))] for c in codes])
+        values = np.array([columns["%d_%s[mm]" % (c, term)] for c in codes])
         return np.vstack([values, np.sum(values * area[:, None], axis=0) / np.sum(area)])
 
     melt, snow, storage, outflow = column("melt"), column("snow"), column("storage"), column("outflow")
