@@ -14,6 +14,22 @@ function(tarvel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()
 
+# Test code: at -O1 in the optimised builds, which takes about 30 % less compile
+# time than -O2 (the tests spend their time in the libraries, which keep
+# -O2). Test binaries reuse the precompiled GoogleTest headers of
+# tests/CMakeLists.txt; the test support libraries, compiled as position-
+# independent code, parse them themselves.
+function(tarvel_test_code name)
+  target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release>>:-O1>)
+  # GCC 12 at -O1 takes the copies of std::string in the tests' case tables
+  # for overruns of the string (it does not at -O2).
+  target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-array-bounds>)
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${name} REUSE_FROM tarvel_test_pch)
+  endif()
+endfunction()
+
 # One GoogleTest binary per test folder, linked with the local process exchange.
 # Every test runs in a fresh temporary working directory (see tests/support).
 function(tarvel_test name)
@@ -24,6 +40,7 @@ function(tarvel_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} exchange_local tarvel_test_main)
+  tarvel_test_code(${name})
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300
@@ -41,6 +58,7 @@ function(tarvel_mpi_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} exchange_mpi tarvel_test_main_mpi)
+  tarvel_test_code(${name})
   if(NOT ARG_NPROCS)
     set(ARG_NPROCS 1 2 3)
   endif()

@@ -22,6 +22,12 @@ fail() {
 }
 
 channel="kh=2 kv=5 Bm=10 Bv=50 Tm=5 Mm=30 Mv=15 I=0.001 L=2000 AE=1"
+# Divisions whose tables must be alike: tarvelvzo64 on 1 and 4 threads,
+# tarvelmpi64 on 1 to 3 processes ("PROCESSES THREADS", 0 processes for
+# tarvelvzo64). The sanitizer build runs one thread, four threads and three
+# processes, which take every exchange path; the normal build runs them all.
+divisions=("0 1" "0 4" "1 1" "2 1" "3 1")
+[ -n "${TARVEL_SANITIZER_BUILD:-}" ] && divisions=("0 1" "0 4" "3 1")
 # make_case NAME [with-meteo [SHARE_OF_TG_3]]: the basin with the example network;
 # with meteorological input the soil model runs and feeds the routing.
 make_case() {
@@ -149,7 +155,7 @@ END
 fi
 
 # The same run on 4 threads and under mpiexec writes the same routed table.
-for run in "0 4" "1 1" "2 1" "3 1"; do
+for run in "${divisions[@]:1}"; do
   set -- $run
   run_with_soil "soil_m3s_p$1_t$2" 1 "$1" "$2" || continue
   [ -n "${m3s_dir:-}" ] && ! cmp -s "$m3s_dir/output/qstat.txt" "$dir/output/qstat.txt" &&
@@ -199,7 +205,7 @@ run_routing_only() {
 routed_rows() { awk -F'\t' 'NR > 3 { print $1, $2+0, $3+0, $4+0, $5+0 }' "$1"; }
 
 reference=""
-for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
+for run in "${divisions[@]}"; do
   set -- $run
   make_routing_only_case "routing_only_p$1_t$2" 5 || continue
   run_routing_only "$1" "$2"
@@ -394,7 +400,7 @@ WeekDays = -1 1234567
 start_hour = -1 6
 stop_hour = -1 20
 '
-for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
+for run in "${divisions[@]}"; do
   set -- $run
   make_routing_only_case "reservoir_p$1_t$2" 5 || continue
   sed -i "s/^OL 2 (.*)$/&\nSP 1 (file = reservoir_1.txt V0 = 3e4 A0 = 1e5 W0 = 10 C0 = 0 UseRunningAvg = 3)/" "$dir/basin.ctl"
@@ -460,7 +466,7 @@ without_error() {
     NR > 3 { for (i = e; i < NF - 2; ++i) $i = $(i + 3); NF -= 3 } 1' "$1"
 }
 reference=""
-for run in "0 1" "0 4" "1 1" "2 1" "3 1"; do
+for run in "${divisions[@]}"; do
   set -- $run
   make_lake_case "lake_p$1_t$2" || continue
   if [ "$1" -eq 0 ]; then
