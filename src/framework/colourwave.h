@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,46 @@ class Wave {
   int stages_;
   std::vector<Edge> edges_;
   std::vector<Slot> slots_;
+};
+
+// A meeting of the team of a parallel region: every thread calls Hold, the
+// last to come runs the work once, on what every thread did before it came,
+// and every thread leaves seeing what the work did. One wait where a
+// barrier, a single thread's work and the barrier after it are two. A work
+// that throws is kept: every thread then sees Failed, and the caller
+// rethrows it (Rethrow) once the region is left.
+class Meeting {
+ public:
+  template <class Work>
+  void Hold(Work&& work) {
+    // Round cannot move on before this thread has come.
+    const unsigned round = round_.load(std::memory_order_relaxed);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == omp_get_num_threads()) {
+      arrived_.store(0, std::memory_order_relaxed);
+      if (!failure_) {
+        try {
+          work();
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      }
+      round_.store(round + 1, std::memory_order_release);
+      round_.notify_all();
+      return;
+    }
+    for (unsigned seen = round; seen == round; seen = round_.load(std::memory_order_acquire))
+      round_.wait(seen, std::memory_order_acquire);
+  }
+  // After a Hold, the same on every thread.
+  bool Failed() const { return static_cast<bool>(failure_); }
+  void Rethrow() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  alignas(64) std::atomic<int> arrived_{0};
+  alignas(64) std::atomic<unsigned> round_{0};
+  std::exception_ptr failure_;
 };
 
 // Iterates the passes of rows first..last until decide says stop, as

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 namespace storagefile {
 struct StateSource;
 }
+class FirstCode;
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -83,6 +85,9 @@ class surfaceroutingclass : public teilmodellklasse {
   // descent, shares, velocities and outflows. The land use is read at the
   // sub-step's date; the first error of the pass is raised after it.
   void FlowPathsAndVelocities(int subTimeStep, int forcedEvaluation);
+  // Its row r, for a row loop in another region; errors of the row's cells
+  // go to errors.
+  void FlowPathsRow(int r, int subTimeStep, int forcedEvaluation, FirstCode& errors);
   // The head solver of flow-path method 6. IterateHead (iteration j from 1)
   // gives the largest head change of the process.
   virtual void FaceConductances();
@@ -206,13 +211,28 @@ class surfaceroutingclass : public teilmodellklasse {
   // Puts the water of the sub-step on the cells and sums it per subbasin
   // into records, as AddSurfaceWater before routing.
   void LoadSurfaceWater(std::vector<ZoneRecord>& records);
+  void PrepareLoadSurfaceWater();
+  void StartSubStepTotals();
+  void LoadSurfaceWaterRow(int r);
   // With stacksRead false the stacks may be left as they are.
   void RouteSubTimeSteps(double soilSubStepSeconds, bool stacksRead = true);
   void UpdateSurfaceStorages(double dt);
+  // Rows of its passes, for a row loop in another region: the inflows,
+  // outflows and shares (returns the cells whose outflows are cut), and the
+  // storages they leave (returns the storages clipped at 0).
+  std::int64_t InflowOutflowRow(int r, double dt);
+  std::int64_t StoreSurfaceRow(int r);
   // Methods 1-5: the shares of the cells whose outflows exceed what they hold
   // and receive, and the inflows (mm) and tracer inflows their neighbours get
   // from the shared outflows.
   void ShareOutflows(double dt);
+  // Rows of its passes: the inflows from the neighbours' shares, a round of
+  // the shares (returns those that changed), the shares held to what each
+  // cell held, and the tracer inflows (returns the cells cut to a share).
+  void SharedInflowRow(int r, double dt);
+  std::int64_t LowerShareRow(int r);
+  void HoldShareRow(int r);
+  std::int64_t CutShareRow(int r, double dt);
   // A tracer's inflow of the cell over dt seconds from its neighbours' water,
   // each neighbour giving its share of its outflows (all without share).
   void CellTracerInflows(int row, int column, double dt, double** share);
@@ -261,6 +281,13 @@ class surfaceroutingclass : public teilmodellklasse {
   // The surface water per subbasin; after routing, the negative depths are
   // left out and, for method 6, the cells are counted.
   void AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting);
+  void PrepareAddSurfaceWater(bool afterRouting);
+  void AddSurfaceWaterRow(int r, bool afterRouting);
+  // Method 6, from the subbasin sums before and after routing: the loss each
+  // subbasin hands to its channels, and the water it keeps instead (kept);
+  // whether any does.
+  bool KeepOrHandOverLoss(const std::vector<ZoneRecord>& before, const std::vector<ZoneRecord>& after,
+                          std::vector<double>& kept);
   // The per-subbasin sums of subbasinSums_ (and, counting, subbasinCounts_)
   // over all processes into records (and the land totals).
   void StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count);
@@ -271,6 +298,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // first stays on (or, when negative, comes off) its cells that are not
   // held, by their water: each cell before its own hand-over reads it.
   void HandOverToFlowTimeZones(const std::vector<double>* kept = nullptr);
+  zonalstatistic* StorageTableOn() const;
+  void PrepareHandOver();
+  void HandOverRow(int r, const std::vector<double>* kept);
+  void FinishHandOver();
   void TracerToFlowTimeZone(int k, int r, int c, bool channel, double v, double a, ExactSum* tracer);
   // The head solver (surfrout_implicit.cpp): the grids it works on, the
   // iterations of one sub time step, the non-finite heads an iteration met,
@@ -278,6 +309,43 @@ class surfaceroutingclass : public teilmodellklasse {
   surfacehead::HeadGrids HeadSolverGrids() const;
   void SolveHeads(double dt);
   void SolveHeadsInOneRegion(double dt, bool raise);
+  // Its parts, for a parallel region that holds more than the solve: the
+  // team the last solve's cells keep busy, the set-up (one thread), the part
+  // of each thread of the region, and what follows (one thread).
+  struct HeadChange {
+    double largest = 0.0;
+    std::int64_t nonFinite = 0;
+    void Merge(const HeadChange& other);
+  };
+  struct HeadSolve {
+    std::optional<colourwave::Wave<HeadChange>> wave;
+    std::vector<std::int64_t> blockWork;
+    std::vector<double> shortest;  // per thread
+    double dt = 0.0;
+    bool raise = false, faces = false, wait = false, crossingsOnly = false;
+    bool store = false, last = false, raiseStored = false;
+    int reportIteration = 0;
+    std::int64_t reportCount = 0;
+  };
+  HeadSolve headSolve_;
+  int HeadSolveTeam();
+  void PrepareHeadSolve(double dt, bool raise, int team);
+  void HeadSolveOfThread();
+  void FinishHeadSolve();
+  // Method 6 on one process without tracers, with the built-in iteration:
+  // the loading, the sub time steps, the sums after them and the hand-over
+  // in one parallel region, its serial parts at the team's meetings.
+  bool RoutesSubStepInOneRegion() const;
+  void RouteSubStepInOneRegion(double T, bool stacksRead, std::vector<ZoneRecord>& before,
+                               std::vector<ZoneRecord>& after);
+  void HandOverOfThread(colourwave::Meeting& meeting, const std::vector<ZoneRecord>& before,
+                        std::vector<ZoneRecord>& after, std::vector<double>& kept, bool& keeping);
+  // Methods 1-5 on one process without tracers: the same.
+  bool RoutesExplicitSubStepInOneRegion() const;
+  void RouteExplicitSubStepInOneRegion(double T, std::vector<ZoneRecord>& before, std::vector<ZoneRecord>& after);
+  // The shortest passage time of row r's cells into shortest, as
+  // StableSubTimeStep finds it from the velocities.
+  void StableSubTimeStepRow(int r, double& shortest) const;
   void ExchangeHeads();
   void ReportNonFiniteHeads(int iteration, std::int64_t count);
   void WarnWithoutIteratedCells();

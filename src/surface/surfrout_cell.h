@@ -138,6 +138,9 @@ double OutflowShare(double storage, double inflow, double outflow);
 // isOwn holds; 1e36 without any.
 template <typename IsOwn>
 double StableSubTimeStep(const SurfaceCellGrids& g, int first, int last, IsOwn isOwn);
+// Its row r, into shortest.
+template <typename IsOwn>
+void StableSubTimeStepRow(const SurfaceCellGrids& g, int r, IsOwn isOwn, double& shortest);
 
 // The sub time step of a soil sub-step of T seconds whose shortest passage
 // time is s: T over the whole steps it is cut into, held to minimum..maximum.
@@ -180,24 +183,28 @@ void PlanCurvature(double** z, int nrows, int ncols, double nodata, double cells
 }
 
 template <typename IsOwn>
-double StableSubTimeStep(const SurfaceCellGrids& g, int first, int last, IsOwn isOwn) {
-  double shortest = 1e36;
+void StableSubTimeStepRow(const SurfaceCellGrids& g, int r, IsOwn isOwn, double& shortest) {
   const double L = g.cellsize;
   const bool heads = g.method == 6;
-#pragma omp parallel for schedule(runtime) reduction(min : shortest)
-  for (int r = first; r <= last; ++r)
-    for (int c = 1; c <= g.ncols; ++c) {
-      if (!isOwn(r, c)) continue;
-      const double* v = g.velocity[r][c];
-      if (heads) {
-        for (int d = 1; d <= 8; ++d)
-          if (v[d] > 1e-6 || v[d] < -1e-6) shortest = std::min(shortest, std::abs(L / v[d]));
-        continue;
-      }
-      const double* share = g.weights[r][c];  // method 6 holds none
+  for (int c = 1; c <= g.ncols; ++c) {
+    if (!isOwn(r, c)) continue;
+    const double* v = g.velocity[r][c];
+    if (heads) {
       for (int d = 1; d <= 8; ++d)
-        if (share[d] > 1e-4 && v[d] > 1e-4) shortest = std::min(shortest, L / v[d]);
+        if (v[d] > 1e-6 || v[d] < -1e-6) shortest = std::min(shortest, std::abs(L / v[d]));
+      continue;
     }
+    const double* share = g.weights[r][c];  // method 6 holds none
+    for (int d = 1; d <= 8; ++d)
+      if (share[d] > 1e-4 && v[d] > 1e-4) shortest = std::min(shortest, L / v[d]);
+  }
+}
+
+template <typename IsOwn>
+double StableSubTimeStep(const SurfaceCellGrids& g, int first, int last, IsOwn isOwn) {
+  double shortest = 1e36;
+#pragma omp parallel for schedule(runtime) reduction(min : shortest)
+  for (int r = first; r <= last; ++r) StableSubTimeStepRow(g, r, isOwn, shortest);
   return shortest;
 }
 

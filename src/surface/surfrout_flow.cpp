@@ -161,30 +161,37 @@ void surfaceroutingclass::CellVelocitiesAndFluxes(int row, int column, int subTi
 
 void surfaceroutingclass::FlowPathsAndVelocities(int subTimeStep, int forcedEvaluation) {
   FirstCode errors;
-  const int ncols = ncols_;
 #pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      try {
-        double slope = 0.0, aspect = 0.0;
-        int status = 0;
-        SteepestSlopeAndAspect(r, c, slope, aspect, status);
-        FlowPathWeights(r, c, status, subTimeStep, slope, aspect);
-        CellVelocitiesAndFluxes(r, c, subTimeStep, forcedEvaluation, status);
-      } catch (int code) {
-        errors.Record(code);
-      } catch (...) {
-        errors.Record(103);
-      }
-    }
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) FlowPathsRow(r, subTimeStep, forcedEvaluation, errors);
   errors.Raise();
+}
+
+void surfaceroutingclass::FlowPathsRow(int r, int subTimeStep, int forcedEvaluation, FirstCode& errors) {
+  for (int c = 1; c <= ncols_; ++c) {
+    if (!IsOwnCell(r, c)) continue;
+    try {
+      double slope = 0.0, aspect = 0.0;
+      int status = 0;
+      SteepestSlopeAndAspect(r, c, slope, aspect, status);
+      FlowPathWeights(r, c, status, subTimeStep, slope, aspect);
+      CellVelocitiesAndFluxes(r, c, subTimeStep, forcedEvaluation, status);
+    } catch (int code) {
+      errors.Record(code);
+    } catch (...) {
+      errors.Record(103);
+    }
+  }
 }
 
 double surfaceroutingclass::StableSubTimeStep() {
   if (grids_[kWeights].stack == nullptr) return 1e36;
   if (passageOfVelocities_) return shortestPassage_;
   return sc::StableSubTimeStep(CellGrids(), firstOwnRow_, lastOwnRow_, [this](int r, int c) { return IsOwnCell(r, c); });
+}
+
+void surfaceroutingclass::StableSubTimeStepRow(int r, double& shortest) const {
+  if (grids_[kWeights].stack == nullptr) return;
+  sc::StableSubTimeStepRow(CellGrids(), r, [this](int row, int c) { return IsOwnCell(row, c); }, shortest);
 }
 
 void surfaceroutingclass::CellInflowOutflow(int row, int column, double dt) {

@@ -845,21 +845,22 @@ double CellFaceFluxes(const HeadGrids& g, const FixedStencils& stencils, int fir
 void FaceValuesToStacks(const HeadGrids& g, const FixedStencils& stencils, const FaceValues& values, int first,
                         int last) {
 #pragma omp parallel for schedule(runtime)
-  for (int r = first; r <= last; ++r) {
-    double** const fluxes = g.fluxes[r];
-    double** const velocity = g.velocity[r];
-    double* const fluxGrid = g.fluxGrid[r];
-    double* const velocityGrid = g.velocityGrid[r];
-    for (int colour = 0; colour < 2; ++colour) {
-      const int start = 1 + (r + 1 + colour) % 2;
-      const FixedStencil* const cells = stencils.Row(r, colour);
-      const FaceValues::Cell* const kept =
-          values.cells.data() + stencils.RowIndex(r, colour) * static_cast<std::size_t>(stencils.width);
-      for (int i = 0, count = stencils.Count(r, colour); i < count; ++i) {
-        const int c = start + 2 * cells[i].entry;
-        WriteFluxesAndVelocities(kept[i].flux, kept[i].velocity, fluxes[c], velocity[c], fluxGrid[c],
-                                 velocityGrid[c]);
-      }
+  for (int r = first; r <= last; ++r) FaceValuesToStacksRow(g, stencils, values, r);
+}
+
+void FaceValuesToStacksRow(const HeadGrids& g, const FixedStencils& stencils, const FaceValues& values, int r) {
+  double** const fluxes = g.fluxes[r];
+  double** const velocity = g.velocity[r];
+  double* const fluxGrid = g.fluxGrid[r];
+  double* const velocityGrid = g.velocityGrid[r];
+  for (int colour = 0; colour < 2; ++colour) {
+    const int start = 1 + (r + 1 + colour) % 2;
+    const FixedStencil* const cells = stencils.Row(r, colour);
+    const FaceValues::Cell* const kept =
+        values.cells.data() + stencils.RowIndex(r, colour) * static_cast<std::size_t>(stencils.width);
+    for (int i = 0, count = stencils.Count(r, colour); i < count; ++i) {
+      const int c = start + 2 * cells[i].entry;
+      WriteFluxesAndVelocities(kept[i].flux, kept[i].velocity, fluxes[c], velocity[c], fluxGrid[c], velocityGrid[c]);
     }
   }
 }

@@ -277,6 +277,8 @@ void CrossingFaceFluxRowOfSolve(const HeadGrids& g, const FixedStencils& stencil
 // writes them.
 void FaceValuesToStacks(const HeadGrids& g, const FixedStencils& stencils, const FaceValues& values, int first,
                         int last);
+// Its row r, for a row loop in another region.
+void FaceValuesToStacksRow(const HeadGrids& g, const FixedStencils& stencils, const FaceValues& values, int r);
 // Fluxes and velocities of the own held-fixed cells from their neighbours'
 // faces; call after the neighbours' values have been exchanged.
 double HeldCellFaceFluxes(const HeadGrids& g, int first, int last);

@@ -185,135 +185,156 @@ void surfaceroutingclass::SolveHeads(double dt) {
 // heads and the iteration count are those of the colour passes one after
 // the other.
 void surfaceroutingclass::SolveHeadsInOneRegion(double dt, bool raise) {
-  struct Change {
-    double largest = 0.0;
-    std::int64_t nonFinite = 0;
-    void Merge(const Change& other) {
-      largest = std::max(largest, other.largest);
-      nonFinite += other.nonFinite;
-    }
-  };
-  const sh::HeadGrids g = HeadSolverGrids();
+  const int team = HeadSolveTeam();
+  PrepareHeadSolve(dt, raise, team);
+#pragma omp parallel num_threads(team)
+  HeadSolveOfThread();
+  FinishHeadSolve();
+}
+
+void surfaceroutingclass::HeadChange::Merge(const HeadChange& other) {
+  largest = std::max(largest, other.largest);
+  nonFinite += other.nonFinite;
+}
+
+// The team the last solve's iterated cells keep busy; they change little
+// from one solve to the next.
+int surfaceroutingclass::HeadSolveTeam() {
   const int first = firstOwnRow_, lastRow = lastOwnRow_;
-  // The team the last solve's iterated cells keep busy; they change little
-  // from one solve to the next.
   if (!fixedStencils_.Fits(first, lastRow, ncols_)) {
     fixedStencils_.iteratedCells.assign(static_cast<std::size_t>(std::max(lastRow - first + 1, 0)), ncols_);
   }
-  const int team = colourwave::TeamSize(first, lastRow, fixedStencils_.iteratedCells, headSolveWorkPerThread_);
-  sh::SizeStencilsWithConductances(g, first, lastRow, fixedStencils_, &packedHeads_);
+  return colourwave::TeamSize(first, lastRow, fixedStencils_.iteratedCells, headSolveWorkPerThread_);
+}
+
+void surfaceroutingclass::PrepareHeadSolve(double dt, bool raise, int team) {
+  HeadSolve& solve = headSolve_;
+  solve.dt = dt;
+  solve.raise = raise;
+  sh::SizeStencilsWithConductances(HeadSolverGrids(), firstOwnRow_, lastOwnRow_, fixedStencils_, &packedHeads_);
   stencilsOfSolvedHeads_ = true;
   // The sub time steps take the face fluxes of the heads right after the
   // solve: they are taken in its region, as HeadFluxesAndVelocities takes
   // them without other processes.
-  const bool faces = facesFollowSolve_;
-  const bool wait = faces && facesMayWait_;
+  solve.faces = facesFollowSolve_;
+  solve.wait = solve.faces && facesMayWait_;
   // Of the waiting faces, the crossings between subbasins read only those of
   // their border cells; only the first sub time step takes the velocities
   // of all cells, for the sub time step.
-  const bool crossingsOnly = wait && facesOfCrossingsOnly_;
-  if (wait) {
+  solve.crossingsOnly = solve.wait && facesOfCrossingsOnly_;
+  if (solve.wait) {
     sh::SizeFaceValues(fixedStencils_, faceValues_);
     ListBorderColumns();
   }
-  auto borderColumns = [this, first](int r) {
-    const std::size_t from = borderColumnStarts_[static_cast<std::size_t>(r - first)];
-    const std::size_t to = borderColumnStarts_[static_cast<std::size_t>(r - first) + 1];
-    return std::pair{borderColumns_.data() + from, to - from};
-  };
-  if (faces) facesWaiting_ = wait;
+  if (solve.faces) facesWaiting_ = solve.wait;
   // Once the sub time step is known, the levels are stored in the region
   // too, each row's after its faces.
-  const bool store = faces && storeFollowsSolve_ && (crossingsOnly || !wait);
-  const bool last = storeLast_;
-  const bool raiseStored = store && PrepareHeldHeadToStorage(last);
+  solve.store = solve.faces && storeFollowsSolve_ && (solve.crossingsOnly || !solve.wait);
+  solve.last = storeLast_;
+  solve.raiseStored = solve.store && PrepareHeldHeadToStorage(solve.last);
   // The first iterations go on whatever their change: the team meets only
   // from the last of them on. Before them, each block makes the stencils of
   // its rows and hands its edges over (stage 1: its conductances, which the
   // stencils of the next block's first row read; stage 2: its stencils and
   // packed heads), without a barrier.
-  colourwave::Wave<Change> wave(team, kMinimumHeadIterations - 1, 2);
+  solve.wave.emplace(team, kMinimumHeadIterations - 1, 2);
   // The blocks go by the last solve's cells: the stencils rewrite them.
-  const std::vector<std::int64_t> blockWork = fixedStencils_.iteratedCells;
-  int reportIteration = 0;
-  std::int64_t reportCount = 0;
+  solve.blockWork = fixedStencils_.iteratedCells;
+  solve.shortest.assign(static_cast<std::size_t>(std::max(team, 1)), 1e36);
+  solve.reportIteration = 0;
+  solve.reportCount = 0;
+}
+
+void surfaceroutingclass::HeadSolveOfThread() {
+  HeadSolve& solve = headSolve_;
+  colourwave::Wave<HeadChange>& wave = *solve.wave;
+  const sh::HeadGrids g = HeadSolverGrids();
+  const int first = firstOwnRow_, lastRow = lastOwnRow_;
+  const double dt = solve.dt;
+  const bool raise = solve.raise, wait = solve.wait, store = solve.store, last = solve.last;
+  const bool raiseStored = solve.raiseStored, crossingsOnly = solve.crossingsOnly;
+  const std::vector<std::int64_t>& blockWork = solve.blockWork;
+  const auto [from, to] = wave.Block(first, lastRow, blockWork);
+  sh::FixBlockStencilsWithConductances(g, first, from, to, dt, fixedStencils_, &packedHeads_, raise);
+  wave.Reach(1);
+  if (from <= to) {
+    wave.Await(first, lastRow, blockWork, -1, 1);
+    sh::FixBlockFirstStencils(g, first, from, dt, fixedStencils_, &packedHeads_, raise);
+  }
+  wave.Reach(2);
+  wave.Run(
+      first, lastRow, blockWork,
+      [this](int, int colour, int r, HeadChange& change) {
+        sh::IterateHeadRow(fixedStencils_, packedHeads_, r, colour, change.largest, change.nonFinite);
+      },
+      [&](int j, const HeadChange& total, bool lead) {
+        // Without the dump mode only the first report of a date is logged.
+        if (lead && total.nonFinite != 0 && solve.reportIteration == 0) {
+          solve.reportIteration = j;
+          solve.reportCount = total.nonFinite;
+        }
+        return j < kMinimumHeadIterations || (j < velocityMaxSteps_ && total.largest > velocityMaxError_);
+      });
+  // Every pass is done: the packed rows are final. The faces of a row
+  // read the heads of the rows beside it, which they take from the packed
+  // ones while other threads unpack them.
+  if (!solve.faces) {
+#pragma omp for schedule(runtime) nowait
+    for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
+    return;
+  }
+  // One thread alone unpacks every row first and reads the grid.
+  const bool alone = omp_get_num_threads() == 1;
+  if (alone)
+    for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
+  sh::HeadsAround around;
   double shortest = 1e36;
-#pragma omp parallel num_threads(team)
-  {
-    const auto [from, to] = wave.Block(first, lastRow, blockWork);
-    sh::FixBlockStencilsWithConductances(g, first, from, to, dt, fixedStencils_, &packedHeads_, raise);
-    wave.Reach(1);
-    if (from <= to) {
-      wave.Await(first, lastRow, blockWork, -1, 1);
-      sh::FixBlockFirstStencils(g, first, from, dt, fixedStencils_, &packedHeads_, raise);
-    }
-    wave.Reach(2);
-    wave.Run(
-        first, lastRow, blockWork,
-        [this](int, int colour, int r, Change& change) {
-          sh::IterateHeadRow(fixedStencils_, packedHeads_, r, colour, change.largest, change.nonFinite);
-        },
-        [&](int j, const Change& total, bool lead) {
-          // Without the dump mode only the first report of a date is logged.
-          if (lead && total.nonFinite != 0 && reportIteration == 0) {
-            reportIteration = j;
-            reportCount = total.nonFinite;
-          }
-          return j < kMinimumHeadIterations || (j < velocityMaxSteps_ && total.largest > velocityMaxError_);
-        });
-    // Every pass is done: the packed rows are final. The faces of a row
-    // read the heads of the rows beside it, which they take from the packed
-    // ones while other threads unpack them.
-    if (!faces) {
+  // Waiting faces leave the stacks to the last sub time step, whose held
+  // cells read their neighbours' faces there.
 #pragma omp for schedule(runtime) nowait
-      for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
+  for (int r = first; r <= lastRow; ++r) {
+    if (!alone) sh::UnpackHeadRow(g, r, packedHeads_);
+    const sh::HeadGrids heads = alone ? g : around.Of(g, r, packedHeads_);
+    if (wait) {
+      const std::size_t at = static_cast<std::size_t>(r - first);
+      const std::size_t begin = borderColumnStarts_[at], end = borderColumnStarts_[at + 1];
+      sh::CrossingFaceFluxRowOfSolve(heads, fixedStencils_, r, borderColumns_.data() + begin, end - begin,
+                                     faceValues_, crossingsOnly ? nullptr : &shortest);
+      // The crossings of a row read the faces of its own cells alone.
+      if (store) HeldHeadToStorageRow(r, dt, last, raiseStored);
     } else {
-      // One thread alone unpacks every row first and reads the grid.
-      const bool alone = omp_get_num_threads() == 1;
-      if (alone)
-        for (int r = first; r <= lastRow; ++r) sh::UnpackHeadRow(g, r, packedHeads_);
-      sh::HeadsAround around;
-      // Waiting faces leave the stacks to the last sub time step, whose held
-      // cells read their neighbours' faces there.
-#pragma omp for schedule(runtime) reduction(min : shortest) nowait
-      for (int r = first; r <= lastRow; ++r) {
-        if (!alone) sh::UnpackHeadRow(g, r, packedHeads_);
-        const sh::HeadGrids heads = alone ? g : around.Of(g, r, packedHeads_);
-        if (wait) {
-          const auto [columns, count] = borderColumns(r);
-          sh::CrossingFaceFluxRowOfSolve(heads, fixedStencils_, r, columns, count, faceValues_,
-                                         crossingsOnly ? nullptr : &shortest);
-          // The crossings of a row read the faces of its own cells alone.
-          if (store) HeldHeadToStorageRow(r, dt, last, raiseStored);
-        } else {
-          sh::CellFaceFluxRowOfSolve(heads, fixedStencils_, r, shortest);
-        }
-      }
-      if (!wait) {
-        // The held cells read the faces of the rows beside them.
-#pragma omp barrier
-#pragma omp for schedule(runtime) reduction(min : shortest) nowait
-        for (int r = first; r <= lastRow; ++r) sh::HeldCellFaceFluxRowOfSolve(g, fixedStencils_, r, shortest);
-        // The levels raised here are read by no face, and the crossings read
-        // the faces of the cells that are not held.
-        if (store) {
-#pragma omp for schedule(runtime) nowait
-          for (int r = first; r <= lastRow; ++r) HeldHeadToStorageRow(r, dt, last, raiseStored);
-        }
-      }
+      sh::CellFaceFluxRowOfSolve(heads, fixedStencils_, r, shortest);
     }
   }
-  if (store) {
+  if (!wait) {
+    // The held cells read the faces of the rows beside them.
+#pragma omp barrier
+#pragma omp for schedule(runtime) nowait
+    for (int r = first; r <= lastRow; ++r) sh::HeldCellFaceFluxRowOfSolve(g, fixedStencils_, r, shortest);
+    // The levels raised here are read by no face, and the crossings read
+    // the faces of the cells that are not held.
+    if (store) {
+#pragma omp for schedule(runtime) nowait
+      for (int r = first; r <= lastRow; ++r) HeldHeadToStorageRow(r, dt, last, raiseStored);
+    }
+  }
+  const auto t = static_cast<std::size_t>(omp_get_thread_num());
+  if (t < solve.shortest.size()) solve.shortest[t] = shortest;
+}
+
+void surfaceroutingclass::FinishHeadSolve() {
+  HeadSolve& solve = headSolve_;
+  if (solve.store) {
     FinishHeldHeadToStorage();
     storeOfSolveTaken_ = true;
   }
-  if (faces) {
+  if (solve.faces) {
     // As HeadFluxesAndVelocities leaves them.
     facesOfSolveTaken_ = true;
-    shortestPassage_ = shortest;
-    passageOfVelocities_ = !crossingsOnly;
+    shortestPassage_ = *std::min_element(solve.shortest.begin(), solve.shortest.end());
+    passageOfVelocities_ = !solve.crossingsOnly;
   }
-  if (reportCount != 0) ReportNonFiniteHeads(reportIteration, reportCount);
+  if (solve.reportCount != 0) ReportNonFiniteHeads(solve.reportIteration, solve.reportCount);
 }
 
 // With packed heads, the cells sent go to the grid first and the cells

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,11 @@ class SummedRow {
   ExactSum* fields_ = nullptr;
 };
 
+// The sums of a flow-time zone g of subbasin s are kept under the key
+// flowTimeKeys_[s] + g: the direct runoff, the interflow, then per tracer
+// its direct runoff, its interflow and its surface store.
+constexpr int kWaterFields = 6, kTracerFields = 9;
+
 }  // namespace
 
 bool surfaceroutingclass::IsChannelCell(int r, int c) const {
@@ -69,132 +75,150 @@ double surfaceroutingclass::SurfaceWater(int r, int c) const {
 }
 
 void surfaceroutingclass::LoadSurfaceWater(std::vector<ZoneRecord>& records) {
+  PrepareLoadSurfaceWater();
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) LoadSurfaceWaterRow(r);
+  StoreSubbasinWater(records, false);
+}
+
+void surfaceroutingclass::PrepareLoadSurfaceWater() {
+  headsAwaitGround_ = false;
+  subbasinSums_.Prepare(zoneCount_ + 1, 1);
+}
+
+void surfaceroutingclass::LoadSurfaceWaterRow(int r) {
   const int ncols = ncols_;
   const bool levels = moduleMethod_ == 6;
   const bool carryOver = !leftWaterPassedOn_;
   double** head = grids_[kHead].rows;
   double** headOld = grids_[kHeadOld].rows;
-  headsAwaitGround_ = false;
-  subbasinSums_.Prepare(zoneCount_ + 1, 1);
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    SummedRow row(subbasinSums_, domainZoneGrid_[r], processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr,
-                  nodata_, processNumber_);
-    for (int c = 1; c <= ncols; ++c) {
-      if (!row.IsOwn(c)) continue;
-      const double left = carryOver && surfaceStorage_[r][c] > 0.0 ? surfaceStorage_[r][c] : 0.0;
-      const double water = left + directflow_[r][c];
-      if (loadedWater_.rows != nullptr) loadedWater_.rows[r][c] = water;
-      if (levels) {
-        head[r][c] = elevation_[r][c] + water / 1000.0;
-        headOld[r][c] = head[r][c];
-      } else {
-        head[r][c] = water / 1000.0;
-      }
-      // As AddSurfaceWater reads it back.
-      const double loaded = levels ? head[r][c] - elevation_[r][c] : head[r][c];
-      if (loaded != 0.0) row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += loaded;
-      surfaceStorage_[r][c] = water;
-      for (int k = 1; k <= tracerCount_; ++k) {
-        const auto index = static_cast<std::size_t>(k);
-        ModuleTracer& tracer = tracerTable_[index];
-        double** incoming = directRunoffConcentration_[index];
-        if (tracer.storage.rows == nullptr || incoming == nullptr) continue;
-        const bool decays = tracerRows_[k].radioactive == 1 && !storageConcentrationFromPool_;
-        double** const held = storageConcentration_[index].rows;
-        // The water left on the surface keeps its tracer and mixes with the
-        // new runoff by mass.
-        const double concentration =
-            left > 0.0 && held != nullptr && water > 0.0
-                ? (held[r][c] * left + incoming[r][c] * directflow_[r][c]) / water
-                : incoming[r][c];
-        tracer.storage.rows[r][c] = concentration * (decays ? tracer.decayFactor : 1.0);
-        if (held != nullptr) held[r][c] = 0.0;
-        incoming[r][c] = 0.0;
-      }
-      directflow_[r][c] = 0.0;
+  SummedRow row(subbasinSums_, domainZoneGrid_[r], processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr,
+                nodata_, processNumber_);
+  for (int c = 1; c <= ncols; ++c) {
+    if (!row.IsOwn(c)) continue;
+    const double left = carryOver && surfaceStorage_[r][c] > 0.0 ? surfaceStorage_[r][c] : 0.0;
+    const double water = left + directflow_[r][c];
+    if (loadedWater_.rows != nullptr) loadedWater_.rows[r][c] = water;
+    if (levels) {
+      head[r][c] = elevation_[r][c] + water / 1000.0;
+      headOld[r][c] = head[r][c];
+    } else {
+      head[r][c] = water / 1000.0;
     }
+    // As AddSurfaceWater reads it back.
+    const double loaded = levels ? head[r][c] - elevation_[r][c] : head[r][c];
+    if (loaded != 0.0) row.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += loaded;
+    surfaceStorage_[r][c] = water;
+    for (int k = 1; k <= tracerCount_; ++k) {
+      const auto index = static_cast<std::size_t>(k);
+      ModuleTracer& tracer = tracerTable_[index];
+      double** incoming = directRunoffConcentration_[index];
+      if (tracer.storage.rows == nullptr || incoming == nullptr) continue;
+      const bool decays = tracerRows_[k].radioactive == 1 && !storageConcentrationFromPool_;
+      double** const held = storageConcentration_[index].rows;
+      // The water left on the surface keeps its tracer and mixes with the
+      // new runoff by mass.
+      const double concentration =
+          left > 0.0 && held != nullptr && water > 0.0
+              ? (held[r][c] * left + incoming[r][c] * directflow_[r][c]) / water
+              : incoming[r][c];
+      tracer.storage.rows[r][c] = concentration * (decays ? tracer.decayFactor : 1.0);
+      if (held != nullptr) held[r][c] = 0.0;
+      incoming[r][c] = 0.0;
+    }
+    directflow_[r][c] = 0.0;
   }
-  StoreSubbasinWater(records, false);
 }
 
 // Inflows of every cell are taken before any storage changes: the tracer
 // inflows read the neighbours' concentrations, which the update rewrites.
 void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
-  const int ncols = ncols_;
+  std::int64_t shared = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : shared)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) shared += InflowOutflowRow(r, dt);
+  exchange::ReduceToAll(&shared, 1, exchange::Reduction::kSum);
+  if (shared > 0) ShareOutflows(dt);
+  if (!outflowConcentration_.empty()) MixOutflowConcentrations(dt, shared > 0 ? outflowShare_.rows : nullptr);
+  std::int64_t clips = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : clips)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) clips += StoreSurfaceRow(r);
+  storageClips_ += clips;
+}
+
+std::int64_t surfaceroutingclass::InflowOutflowRow(int r, double dt) {
   const double toMillimetres = 1000.0 / (cellsize_ * cellsize_);
+  double* const qIn = grids_[kQIn].rows[r];
+  double* const qOut = grids_[kQOut].rows[r];
+  double* const share = outflowShare_.rows[r];
+  std::int64_t shared = 0;
+  for (int c = 1; c <= ncols_; ++c) {
+    if (!IsOwnCell(r, c)) continue;
+    CellInflowOutflow(r, c, dt);
+    qIn[c] *= toMillimetres;
+    qOut[c] *= toMillimetres;
+    share[c] = sc::OutflowShare(surfaceStorage_[r][c], qIn[c], qOut[c]);
+    if (share[c] < 1.0) ++shared;
+  }
+  return shared;
+}
+
+std::int64_t surfaceroutingclass::StoreSurfaceRow(int r) {
+  const int ncols = ncols_;
   double** qIn = grids_[kQIn].rows;
   double** qOut = grids_[kQOut].rows;
   double** head = grids_[kHead].rows;
   double** share = outflowShare_.rows;
-  std::int64_t shared = 0;
-#pragma omp parallel for schedule(runtime) reduction(+ : shared)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      CellInflowOutflow(r, c, dt);
-      qIn[r][c] *= toMillimetres;
-      qOut[r][c] *= toMillimetres;
-      share[r][c] = sc::OutflowShare(surfaceStorage_[r][c], qIn[r][c], qOut[r][c]);
-      if (share[r][c] < 1.0) ++shared;
-    }
-  exchange::ReduceToAll(&shared, 1, exchange::Reduction::kSum);
-  if (shared > 0) ShareOutflows(dt);
-  if (!outflowConcentration_.empty()) MixOutflowConcentrations(dt, shared > 0 ? share : nullptr);
   std::int64_t clips = 0;
-#pragma omp parallel for schedule(runtime) reduction(+ : clips)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    ZoneSums::Cursor border = borderSums_.ThreadCursor();
-    for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      const double inflow = qIn[r][c];
-      double outflow = qOut[r][c] * share[r][c];
-      qOut[r][c] = outflow;
-      // Before a clip: the neighbours took the outflow.
-      if (inflow != outflow)
-        border.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += inflow - outflow;
-      const double before = surfaceStorage_[r][c];
-      double storage = before + inflow - outflow;
-      // A cell cut to a share ends empty: what is left of it is rounding.
-      if (storage < 0.0 || (share[r][c] < 1.0 && storage < sc::kOutflowRounding * outflow)) {
-        if (storage < 0.0) ++clips;
-        outflow += storage;
-        storage = 0.0;
-      }
-      const bool channel = IsChannelCell(r, c);
-      for (int k = 1; k <= tracerCount_; ++k) {
-        const auto index = static_cast<std::size_t>(k);
-        ModuleTracer& tracer = tracerTable_[index];
-        if (tracer.storage.rows == nullptr) continue;
-        const double concentration = tracer.storage.rows[r][c];
-        const double tracerInflow = tracer.flux.rows != nullptr ? tracer.flux.rows[r][c] : 0.0;
-        // The outflow leaves at the concentration its receivers took it at.
-        const double leaving = index < outflowConcentration_.size() && tracer.flux.rows != nullptr
-                                   ? outflowConcentration_[index].rows[r][c]
-                                   : concentration;
-        const double mass = concentration * before - outflow * leaving + tracerInflow / (cellsize_ * cellsize_);
-        tracer.storage.rows[r][c] = storage > 0.0 ? mass / storage : 0.0;
-        double** collected = directRunoffConcentration_[index];
-        if (collected == nullptr) continue;
-        if (channel) {
-          collected[r][c] += tracer.storage.rows[r][c] * storage;
-          tracer.storage.rows[r][c] = 0.0;
-        } else {
-          collected[r][c] = 0.0;
-        }
-      }
+  ZoneSums::Cursor border = borderSums_.ThreadCursor();
+  for (int c = 1; c <= ncols; ++c) {
+    if (!IsOwnCell(r, c)) continue;
+    const double inflow = qIn[r][c];
+    double outflow = qOut[r][c] * share[r][c];
+    qOut[r][c] = outflow;
+    // Before a clip: the neighbours took the outflow.
+    if (inflow != outflow)
+      border.Fields(zoneIndexByCode_[static_cast<int>(domainZoneGrid_[r][c])])[0] += inflow - outflow;
+    const double before = surfaceStorage_[r][c];
+    double storage = before + inflow - outflow;
+    // A cell cut to a share ends empty: what is left of it is rounding.
+    if (storage < 0.0 || (share[r][c] < 1.0 && storage < sc::kOutflowRounding * outflow)) {
+      if (storage < 0.0) ++clips;
+      outflow += storage;
+      storage = 0.0;
+    }
+    const bool channel = IsChannelCell(r, c);
+    for (int k = 1; k <= tracerCount_; ++k) {
+      const auto index = static_cast<std::size_t>(k);
+      ModuleTracer& tracer = tracerTable_[index];
+      if (tracer.storage.rows == nullptr) continue;
+      const double concentration = tracer.storage.rows[r][c];
+      const double tracerInflow = tracer.flux.rows != nullptr ? tracer.flux.rows[r][c] : 0.0;
+      // The outflow leaves at the concentration its receivers took it at.
+      const double leaving = index < outflowConcentration_.size() && tracer.flux.rows != nullptr
+                                 ? outflowConcentration_[index].rows[r][c]
+                                 : concentration;
+      const double mass = concentration * before - outflow * leaving + tracerInflow / (cellsize_ * cellsize_);
+      tracer.storage.rows[r][c] = storage > 0.0 ? mass / storage : 0.0;
+      double** collected = directRunoffConcentration_[index];
+      if (collected == nullptr) continue;
       if (channel) {
-        directflow_[r][c] += storage;
-        surfaceStorage_[r][c] = 0.0;
-        head[r][c] = 0.0;
+        collected[r][c] += tracer.storage.rows[r][c] * storage;
+        tracer.storage.rows[r][c] = 0.0;
       } else {
-        directflow_[r][c] = 0.0;
-        surfaceStorage_[r][c] = storage;
-        head[r][c] = storage / 1000.0;
+        collected[r][c] = 0.0;
       }
+    }
+    if (channel) {
+      directflow_[r][c] += storage;
+      surfaceStorage_[r][c] = 0.0;
+      head[r][c] = 0.0;
+    } else {
+      directflow_[r][c] = 0.0;
+      surfaceStorage_[r][c] = storage;
+      head[r][c] = storage / 1000.0;
     }
   }
-  storageClips_ += clips;
+  return clips;
 }
 
 // A cell's inflow depends on its neighbours' shares: the shares are found in
@@ -202,52 +226,69 @@ void surfaceroutingclass::UpdateSurfaceStorages(double dt) {
 // and only fall, until none changes; a cell cut to a share then ends empty.
 // Should the rounds not settle, every cell gives at most what it held.
 void surfaceroutingclass::ShareOutflows(double dt) {
-  const int ncols = ncols_;
-  const double toMillimetres = 1000.0 / (cellsize_ * cellsize_);
-  double** qIn = grids_[kQIn].rows;
-  double** qOut = grids_[kQOut].rows;
-  double** share = outflowShare_.rows;
-  const sc::SurfaceCellGrids g = CellGrids();
   const ProcessDivision division = Division();
   auto sharedInflows = [&] {
-    exchange::ExchangeHaloStrips(division, share);
+    exchange::ExchangeHaloStrips(division, outflowShare_.rows);
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (IsOwnCell(r, c)) qIn[r][c] = dt * sc::SharedInflow(g, share, r, c) * toMillimetres;
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) SharedInflowRow(r, dt);
   };
   std::int64_t changed = 1;
   for (int round = 0; round < outflowShareRounds_ && changed > 0; ++round) {
     sharedInflows();
     changed = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : changed)
-    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-      for (int c = 1; c <= ncols; ++c) {
-        if (!IsOwnCell(r, c)) continue;
-        const double next = std::min(share[r][c], sc::OutflowShare(surfaceStorage_[r][c], qIn[r][c], qOut[r][c]));
-        if (next == share[r][c]) continue;
-        share[r][c] = next;
-        ++changed;
-      }
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) changed += LowerShareRow(r);
     exchange::ReduceToAll(&changed, 1, exchange::Reduction::kSum);
   }
   if (changed > 0) {
 #pragma omp parallel for schedule(runtime)
-    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-      for (int c = 1; c <= ncols; ++c)
-        if (IsOwnCell(r, c) && qOut[r][c] > 0.0)
-          share[r][c] = std::min(share[r][c], std::max(surfaceStorage_[r][c], 0.0) / qOut[r][c]);
+    for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) HoldShareRow(r);
     sharedInflows();
   }
   std::int64_t cut = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : cut)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
-    for (int c = 1; c <= ncols; ++c) {
-      if (!IsOwnCell(r, c)) continue;
-      CellTracerInflows(r, c, dt, share);
-      if (share[r][c] < 1.0) ++cut;
-    }
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) cut += CutShareRow(r, dt);
   sharedOutflows_ += cut;
+}
+
+void surfaceroutingclass::SharedInflowRow(int r, double dt) {
+  const double toMillimetres = 1000.0 / (cellsize_ * cellsize_);
+  const sc::SurfaceCellGrids g = CellGrids();
+  double* const qIn = grids_[kQIn].rows[r];
+  for (int c = 1; c <= ncols_; ++c)
+    if (IsOwnCell(r, c)) qIn[c] = dt * sc::SharedInflow(g, outflowShare_.rows, r, c) * toMillimetres;
+}
+
+std::int64_t surfaceroutingclass::LowerShareRow(int r) {
+  const double* const qIn = grids_[kQIn].rows[r];
+  const double* const qOut = grids_[kQOut].rows[r];
+  double* const share = outflowShare_.rows[r];
+  std::int64_t changed = 0;
+  for (int c = 1; c <= ncols_; ++c) {
+    if (!IsOwnCell(r, c)) continue;
+    const double next = std::min(share[c], sc::OutflowShare(surfaceStorage_[r][c], qIn[c], qOut[c]));
+    if (next == share[c]) continue;
+    share[c] = next;
+    ++changed;
+  }
+  return changed;
+}
+
+void surfaceroutingclass::HoldShareRow(int r) {
+  const double* const qOut = grids_[kQOut].rows[r];
+  double* const share = outflowShare_.rows[r];
+  for (int c = 1; c <= ncols_; ++c)
+    if (IsOwnCell(r, c) && qOut[c] > 0.0) share[c] = std::min(share[c], std::max(surfaceStorage_[r][c], 0.0) / qOut[c]);
+}
+
+std::int64_t surfaceroutingclass::CutShareRow(int r, double dt) {
+  std::int64_t cut = 0;
+  for (int c = 1; c <= ncols_; ++c) {
+    if (!IsOwnCell(r, c)) continue;
+    CellTracerInflows(r, c, dt, outflowShare_.rows);
+    if (outflowShare_.rows[r][c] < 1.0) ++cut;
+  }
+  return cut;
 }
 
 void surfaceroutingclass::MixOutflowConcentrations(double dt, double** share) {
@@ -452,39 +493,45 @@ void surfaceroutingclass::KeyCounts::AddTo(std::vector<ExactSum>& totals, std::s
 // method 6 routed it, the channel cells, the cells that are not held and
 // their water. Zeros are not added: they leave an exact sum as it is.
 void surfaceroutingclass::AddSurfaceWater(std::vector<ZoneRecord>& records, bool afterRouting) {
+  PrepareAddSurfaceWater(afterRouting);
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) AddSurfaceWaterRow(r, afterRouting);
+  StoreSubbasinWater(records, afterRouting && moduleMethod_ == 6);
+}
+
+void surfaceroutingclass::PrepareAddSurfaceWater(bool afterRouting) {
+  const bool count = afterRouting && moduleMethod_ == 6;
+  subbasinSums_.Prepare(zoneCount_ + 1, count ? 4 : 1);
+  if (count) subbasinCounts_.Prepare(zoneCount_ + 1, 2);
+}
+
+void surfaceroutingclass::AddSurfaceWaterRow(int r, bool afterRouting) {
   const int ncols = ncols_;
   const bool levels = moduleMethod_ == 6;
   const bool count = afterRouting && levels;
-  const int fields = count ? 4 : 1;
-  subbasinSums_.Prepare(zoneCount_ + 1, fields);
-  if (count) subbasinCounts_.Prepare(zoneCount_ + 1, 2);
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    const double* const zones = domainZoneGrid_[r];
-    SummedRow row(subbasinSums_, zones, processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr, nodata_,
-                  processNumber_);
-    std::int64_t* const counts = count ? subbasinCounts_.Thread() : nullptr;
-    const double* const heads = grids_[kHead].rows[r];
-    const double* const ground = elevation_[r];
-    const double* const depths = riverDepth_[r];
-    const double* const widths = riverWidth_[r];
-    const double nodata = nodata_;
-    for (int c = 1; c <= ncols; ++c) {
-      if (!row.IsOwn(c)) continue;
-      const double water = levels ? heads[c] - ground[c] : heads[c];
-      const int s = zoneIndexByCode_[static_cast<int>(zones[c])];
-      const double added = afterRouting ? std::max(water, 0.0) : water;
-      if (added != 0.0) row.Fields(s)[0] += added;
-      if (!count) continue;
-      std::int64_t* const cells = counts + 2 * static_cast<std::size_t>(s);
-      if (depths[c] > 0.0 && widths[c] > 0.0) ++cells[0];
-      if (widths[c] != nodata && depths[c] != nodata) continue;  // held
-      ++cells[1];
-      const double wet = std::max(water, 0.0);
-      if (wet != 0.0) row.Fields(s)[3] += wet;
-    }
+  const double* const zones = domainZoneGrid_[r];
+  SummedRow row(subbasinSums_, zones, processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr, nodata_,
+                processNumber_);
+  std::int64_t* const counts = count ? subbasinCounts_.Thread() : nullptr;
+  const double* const heads = grids_[kHead].rows[r];
+  const double* const ground = elevation_[r];
+  const double* const depths = riverDepth_[r];
+  const double* const widths = riverWidth_[r];
+  const double nodata = nodata_;
+  for (int c = 1; c <= ncols; ++c) {
+    if (!row.IsOwn(c)) continue;
+    const double water = levels ? heads[c] - ground[c] : heads[c];
+    const int s = zoneIndexByCode_[static_cast<int>(zones[c])];
+    const double added = afterRouting ? std::max(water, 0.0) : water;
+    if (added != 0.0) row.Fields(s)[0] += added;
+    if (!count) continue;
+    std::int64_t* const cells = counts + 2 * static_cast<std::size_t>(s);
+    if (depths[c] > 0.0 && widths[c] > 0.0) ++cells[0];
+    if (widths[c] != nodata && depths[c] != nodata) continue;  // held
+    ++cells[1];
+    const double wet = std::max(water, 0.0);
+    if (wet != 0.0) row.Fields(s)[3] += wet;
   }
-  StoreSubbasinWater(records, count);
 }
 
 void surfaceroutingclass::StoreSubbasinWater(std::vector<ZoneRecord>& records, bool count) {
@@ -609,26 +656,48 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
   for (std::vector<ZoneRecord>* records : {&before, &after})
     for (ZoneRecord& record : *records) record.valueSum = record.weightSum = 0.0;
 
+  if (RoutesSubStepInOneRegion()) {
+    RouteSubStepInOneRegion(T, stacksRead, before, after);
+    return;
+  }
+  if (RoutesExplicitSubStepInOneRegion()) {
+    RouteExplicitSubStepInOneRegion(T, before, after);
+    return;
+  }
   LoadSurfaceWater(before);
   if (moduleMethod_ == 6) {
     // The first conductances read the levels of the neighbours' new water.
     ExchangeHaloStrips(grids_[kHead].slot, grids_[kHead].rows);
     ExchangeHaloStrips(grids_[kHeadOld].slot, grids_[kHeadOld].rows);
   }
+  StartSubStepTotals();
+  RouteSubTimeSteps(T, stacksRead);
+  AddSurfaceWater(after, true);
+  std::vector<double> kept;
+  const bool keeping = KeepOrHandOverLoss(before, after, kept);
+  if (moduleMethod_ == 6 && tracerCount_ > 0 && loadedWater_.rows != nullptr) MoveLevelTracers(keeping ? &kept : nullptr);
+  exchange::Barrier();
+  HandOverToFlowTimeZones(keeping ? &kept : nullptr);
+}
+
+// Once the water is loaded, the water left since the last call is on the
+// cells, and the sub-step's totals start from nothing.
+void surfaceroutingclass::StartSubStepTotals() {
   leftWaterPassedOn_ = false;
   std::fill(channelCellCount_.begin(), channelCellCount_.end(), 0.0);
   std::fill(landTotals_.begin(), landTotals_.end(), LandTotals{});
-  RouteSubTimeSteps(T, stacksRead);
-  AddSurfaceWater(after, true);
-  const int n = zoneCount_;
+}
+
+// Method 6: what a subbasin's cells lost, with what came in from other
+// subbasins' cells and less what went out to theirs, is what its held cells
+// took; its channel cells hand it on. Without channel cells, or when
+// negative, it stays on the subbasin's cells.
+bool surfaceroutingclass::KeepOrHandOverLoss(const std::vector<ZoneRecord>& before,
+                                             const std::vector<ZoneRecord>& after, std::vector<double>& kept) {
   const bool levels = moduleMethod_ == 6;
-  // Method 6: what a subbasin's cells lost, with what came in from other
-  // subbasins' cells and less what went out to theirs, is what its held
-  // cells took; its channel cells hand it on. Without channel cells, or when
-  // negative, it stays on the subbasin's cells.
-  std::vector<double> kept(levels ? surfaceWaterLoss_.size() : 0, 0.0);
+  kept.assign(levels ? surfaceWaterLoss_.size() : 0, 0.0);
   bool keeping = false;
-  for (int s = 1; s <= n; ++s) {
+  for (int s = 1; s <= zoneCount_; ++s) {
     const auto index = static_cast<std::size_t>(s);
     const double loss = (before[index].valueSum - after[index].valueSum) * 1000.0;
     if (!levels) {
@@ -641,9 +710,259 @@ void surfaceroutingclass::SurfaceRoutingSubStep(std::int64_t minute, std::int64_
     kept[index] = handed ? 0.0 : taken;
     keeping = keeping || kept[index] != 0.0;
   }
-  if (levels && tracerCount_ > 0 && loadedWater_.rows != nullptr) MoveLevelTracers(keeping ? &kept : nullptr);
-  exchange::Barrier();
-  HandOverToFlowTimeZones(keeping ? &kept : nullptr);
+  return keeping;
+}
+
+// Without other processes nothing is exchanged, and without tracers no pass
+// of their own follows the routing.
+bool surfaceroutingclass::RoutesSubStepInOneRegion() const {
+  return moduleMethod_ == 6 && tracerCount_ == 0 && SolvesInOnePass();
+}
+
+// The sub-step of SurfaceRoutingSubStep and RouteSubTimeSteps for method 6,
+// in one parallel region: the work between two passes over the rows is done
+// by the last thread to finish the first (colourwave::Meeting), which
+// decides the next for all. Each sub time step's solve is a solve of
+// SolveHeadsInOneRegion, on the team of the first.
+void surfaceroutingclass::RouteSubStepInOneRegion(double T, bool stacksRead, std::vector<ZoneRecord>& before,
+                                                  std::vector<ZoneRecord>& after) {
+  const int first = firstOwnRow_, lastRow = lastOwnRow_;
+  const sh::HeadGrids g = HeadSolverGrids();
+  const int team = HeadSolveTeam();
+  PrepareLoadSurfaceWater();
+  colourwave::Meeting meeting;
+  // Written only at the meetings.
+  double dt = minSubTimeStep_, elapsed = 0.0, N = 0.0;
+  int forced = 0, i = 0;
+  const double end = T - minSubTimeStep_ / 2.0;
+  bool going = end > 0.0, storing = false, storeLast = false, storeRaise = false, toStacks = false, keeping = false;
+  std::vector<double> kept;
+  auto startSubTimeStep = [&] {
+    facesMayWait_ = !stacksRead || (i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end);
+    facesOfCrossingsOnly_ = i > 0;
+    facesFollowSolve_ = true;
+    storeFollowsSolve_ = i > 0;
+    storeLast_ = !(elapsed + dt < end);
+    PrepareHeadSolve(dt, std::exchange(headsAwaitGround_, false), team);
+  };
+  auto afterSubTimeSteps = [&] {
+    if (going) return;
+    if (i > 0) {
+      toStacks = stacksRead && facesWaiting_;
+      facesWaiting_ = false;
+      passageOfVelocities_ = false;
+    }
+    PrepareAddSurfaceWater(true);
+  };
+  auto nextSubTimeStep = [&] {
+    elapsed += dt;
+    ++i;
+    going = elapsed < end;
+    if (going) startSubTimeStep();
+    afterSubTimeSteps();
+  };
+  auto solved = [&] {
+    FinishHeadSolve();
+    facesFollowSolve_ = storeFollowsSolve_ = false;
+    HeadFluxesAndVelocities(dt);
+    facesMayWait_ = false;
+    if (i == 0) {
+      dt = sc::ClampedSubTimeStep(T, StableSubTimeStep(), minSubTimeStep_, maxSubTimeStep_);
+      N = std::trunc(T / dt) + 1.0;
+    }
+    passageOfVelocities_ = false;
+    if (i == forced) forced = static_cast<int>(forced + N / (T / maxSubTimeStep_));
+    storing = !std::exchange(storeOfSolveTaken_, false);
+    if (!storing) {
+      nextSubTimeStep();
+      return;
+    }
+    storeLast = !(elapsed + dt < end);
+    storeRaise = PrepareHeldHeadToStorage(storeLast);
+  };
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp for schedule(runtime) nowait
+    for (int r = first; r <= lastRow; ++r) LoadSurfaceWaterRow(r);
+    meeting.Hold([&] {
+      StoreSubbasinWater(before, false);
+      StartSubStepTotals();
+      if (going) startSubTimeStep();
+      afterSubTimeSteps();
+    });
+    while (going && !meeting.Failed()) {
+      HeadSolveOfThread();
+      meeting.Hold(solved);
+      if (!storing || meeting.Failed()) continue;
+#pragma omp for schedule(runtime) nowait
+      for (int r = first; r <= lastRow; ++r) HeldHeadToStorageRow(r, dt, storeLast, storeRaise);
+      meeting.Hold([&] {
+        FinishHeldHeadToStorage();
+        nextSubTimeStep();
+      });
+    }
+    if (!meeting.Failed()) {
+      // The stacks get the last sub time step's faces, which waited; the
+      // held cells read their neighbours' there.
+      if (toStacks) {
+#pragma omp for schedule(runtime) nowait
+        for (int r = first; r <= lastRow; ++r) sh::FaceValuesToStacksRow(g, fixedStencils_, faceValues_, r);
+#pragma omp barrier
+        double unasked = 1e36;
+#pragma omp for schedule(runtime) nowait
+        for (int r = first; r <= lastRow; ++r) sh::HeldCellFaceFluxRowOfSolve(g, fixedStencils_, r, unasked);
+      }
+    }
+    HandOverOfThread(meeting, before, after, kept, keeping);
+  }
+  meeting.Rethrow();
+  FinishHandOver();
+}
+
+// The end of a sub-step in one region, on every thread: the surface water
+// per subbasin after routing, what each hands over or keeps, and the
+// hand-over's rows.
+void surfaceroutingclass::HandOverOfThread(colourwave::Meeting& meeting, const std::vector<ZoneRecord>& before,
+                                           std::vector<ZoneRecord>& after, std::vector<double>& kept, bool& keeping) {
+  const int first = firstOwnRow_, lastRow = lastOwnRow_;
+  if (meeting.Failed()) return;
+#pragma omp for schedule(runtime) nowait
+  for (int r = first; r <= lastRow; ++r) AddSurfaceWaterRow(r, true);
+  meeting.Hold([&] {
+    StoreSubbasinWater(after, moduleMethod_ == 6);
+    keeping = KeepOrHandOverLoss(before, after, kept);
+    PrepareHandOver();
+  });
+  if (meeting.Failed()) return;
+#pragma omp for schedule(runtime) nowait
+  for (int r = first; r <= lastRow; ++r) HandOverRow(r, keeping ? &kept : nullptr);
+}
+
+// Methods 1-5 without tracers on one process need no exchange between the
+// passes, and no pass of the tracers' own.
+bool surfaceroutingclass::RoutesExplicitSubStepInOneRegion() const {
+  return moduleMethod_ != 6 && tracerCount_ == 0 && outflowConcentration_.empty() && processCount_ <= 1;
+}
+
+// The sub-step of SurfaceRoutingSubStep, RouteSubTimeSteps,
+// UpdateSurfaceStorages and ShareOutflows for methods 1-5, in one parallel
+// region as RouteSubStepInOneRegion. The counts and the first sub time
+// step's shortest passage time are kept per thread and added at the
+// meetings.
+void surfaceroutingclass::RouteExplicitSubStepInOneRegion(double T, std::vector<ZoneRecord>& before,
+                                                          std::vector<ZoneRecord>& after) {
+  const int first = firstOwnRow_, lastRow = lastOwnRow_;
+  // An override of StableSubTimeStep is asked at the meeting instead.
+  const bool ownStableStep = typeid(*this) == typeid(surfaceroutingclass);
+  struct alignas(64) Tally {
+    double shortest = 1e36;
+    std::int64_t shared = 0, changed = 0, cut = 0, clips = 0;
+  };
+  std::vector<Tally> tallies(static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
+  auto total = [&tallies](std::int64_t Tally::*field) {
+    std::int64_t sum = 0;
+    for (Tally& tally : tallies) sum += std::exchange(tally.*field, 0);
+    return sum;
+  };
+  PrepareLoadSurfaceWater();
+  colourwave::Meeting meeting;
+  FirstCode errors;
+  // Written only at the meetings.
+  double dt = minSubTimeStep_, elapsed = 0.0, N = 0.0;
+  int forced = 0, i = 0, round = 0;
+  std::int64_t changed = 0;
+  const double end = T - minSubTimeStep_ / 2.0;
+  bool going = end > 0.0, sharing = false, rounding = false, holding = false, keeping = false;
+  std::vector<double> kept;
+  // The border flows of all sub time steps, combined once.
+  if (going) borderSums_.Prepare(zoneCount_ + 1, 1);
+  auto afterSubTimeSteps = [&] {
+    if (i > 0) {
+      const std::vector<ExactSum> totals = borderSums_.Totals();
+      if (processNumber_ == 0)
+        for (std::size_t s = 0; s < borderInflow_.size() && s < totals.size(); ++s) borderInflow_[s] += totals[s].Value();
+    }
+    PrepareAddSurfaceWater(true);
+  };
+#pragma omp parallel
+  {
+    Tally& tally = tallies[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(runtime) nowait
+    for (int r = first; r <= lastRow; ++r) LoadSurfaceWaterRow(r);
+    meeting.Hold([&] {
+      StoreSubbasinWater(before, false);
+      StartSubStepTotals();
+      if (!going) afterSubTimeSteps();
+    });
+    while (going && !meeting.Failed()) {
+      const bool stable = i == 0 && ownStableStep;
+#pragma omp for schedule(runtime) nowait
+      for (int r = first; r <= lastRow; ++r) {
+        FlowPathsRow(r, i, forced, errors);
+        if (stable) StableSubTimeStepRow(r, tally.shortest);
+      }
+      meeting.Hold([&] {
+        errors.Raise();
+        if (i == 0) {
+          double s = 1e36;
+          for (Tally& each : tallies) s = std::min(s, std::exchange(each.shortest, 1e36));
+          if (!ownStableStep) s = StableSubTimeStep();
+          dt = sc::ClampedSubTimeStep(T, s, minSubTimeStep_, maxSubTimeStep_);
+          N = std::trunc(T / dt) + 1.0;
+        }
+        passageOfVelocities_ = false;
+        if (i == forced) forced = static_cast<int>(forced + N / (T / maxSubTimeStep_));
+      });
+      if (meeting.Failed()) break;
+#pragma omp for schedule(runtime) nowait
+      for (int r = first; r <= lastRow; ++r) tally.shared += InflowOutflowRow(r, dt);
+      meeting.Hold([&] {
+        sharing = total(&Tally::shared) > 0;
+        round = 0;
+        changed = 1;
+        rounding = sharing && round < outflowShareRounds_;
+        holding = sharing && !rounding;
+      });
+      // The shares of ShareOutflows, found in rounds.
+      while (rounding) {
+#pragma omp for schedule(runtime) nowait
+        for (int r = first; r <= lastRow; ++r) SharedInflowRow(r, dt);
+#pragma omp barrier
+#pragma omp for schedule(runtime) nowait
+        for (int r = first; r <= lastRow; ++r) tally.changed += LowerShareRow(r);
+        meeting.Hold([&] {
+          changed = total(&Tally::changed);
+          ++round;
+          rounding = round < outflowShareRounds_ && changed > 0;
+          holding = !rounding && changed > 0;
+        });
+      }
+      if (holding) {
+#pragma omp for schedule(runtime) nowait
+        for (int r = first; r <= lastRow; ++r) HoldShareRow(r);
+#pragma omp barrier
+      }
+      // A row's last inflows read the shares beside it, which are final; its
+      // storages are its own.
+#pragma omp for schedule(runtime) nowait
+      for (int r = first; r <= lastRow; ++r) {
+        if (holding) SharedInflowRow(r, dt);
+        if (sharing) tally.cut += CutShareRow(r, dt);
+        tally.clips += StoreSurfaceRow(r);
+      }
+      meeting.Hold([&] {
+        sharedOutflows_ += total(&Tally::cut);
+        storageClips_ += total(&Tally::clips);
+        elapsed += dt;
+        ++i;
+        going = elapsed < end;
+        if (!going) afterSubTimeSteps();
+      });
+    }
+    HandOverOfThread(meeting, before, after, kept, keeping);
+  }
+  meeting.Rethrow();
+  FinishHandOver();
 }
 
 bool surfaceroutingclass::KeptStorage(std::size_t s, int r, int c, const std::vector<double>* kept,
@@ -775,13 +1094,19 @@ void surfaceroutingclass::TracerToFlowTimeZone(int k, int r, int c, bool channel
 // methods 1-5 hand over what each channel cell collected, method 6 shares
 // the subbasin's loss among its channel cells.
 void surfaceroutingclass::HandOverToFlowTimeZones(const std::vector<double>* kept) {
+  PrepareHandOver();
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) HandOverRow(r, kept);
+  FinishHandOver();
+}
+
+zonalstatistic* surfaceroutingclass::StorageTableOn() const {
+  const OwnedZoneTable& table = tables_[kStorageTable];
+  return table.table && table.table->IsOn() ? table.table.get() : nullptr;
+}
+
+void surfaceroutingclass::PrepareHandOver() {
   const int m = std::max(tracerCount_, 0);
-  const double n = static_cast<double>(std::max(subStepCount_, 1));
-  const bool shareLoss = moduleMethod_ == 6;
-  const int ncols = ncols_;
-  // The sums of a flow-time zone g of subbasin s are kept under the key
-  // flowTimeKeys_[s] + g: the direct runoff, the interflow, then per tracer
-  // its direct runoff, its interflow and its surface store.
   const std::vector<std::vector<ZoneRecord>>& water = zoneFZT_QD_[0];
   flowTimeKeys_.assign(water.size(), 0);
   flowTimeKeySubbasins_.clear();
@@ -789,81 +1114,90 @@ void surfaceroutingclass::HandOverToFlowTimeZones(const std::vector<double>* kep
     flowTimeKeys_[s] = static_cast<int>(flowTimeKeySubbasins_.size());
     flowTimeKeySubbasins_.insert(flowTimeKeySubbasins_.end(), water[s].size(), s);
   }
-  constexpr int kWaterFields = 6, kTracerFields = 9;
   const int fields = kWaterFields + kTracerFields * m;
   const int keys = static_cast<int>(flowTimeKeySubbasins_.size());
   flowTimeSums_.Prepare(keys, fields);
   // The cells of a key (fields 1 and 3) are counted, and so are those of
   // area 1 among them, for its area sums (2 and 5); zeros are not added.
   flowTimeCounts_.Prepare(keys, 2);
-  zonalstatistic* const storageTable =
-      tables_[kStorageTable].table && tables_[kStorageTable].table->IsOn() ? tables_[kStorageTable].table.get() : nullptr;
   storageSums_.Prepare(zoneCount_ + 1, 2);
-  storageCounts_.Prepare(storageTable != nullptr ? zoneCount_ + 1 : 0, 2);
-#pragma omp parallel for schedule(runtime)
-  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
-    const double* const zoneCodes = domainZoneGrid_[r];
-    SummedRow row(flowTimeSums_, zoneCodes, processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr, nodata_,
-                  processNumber_);
-    std::int64_t* const cells = flowTimeCounts_.Thread();
-    ZoneSums::Cursor storages = storageSums_.ThreadCursor();
-    std::int64_t* const storageCells = storageCounts_.Thread();
-    const double* const areas = relCellArea_ != nullptr ? relCellArea_[r] : nullptr;
-    const double* const depths = riverDepth_[r];
-    const double* const widths = riverWidth_[r];
-    const double* const interflows = interflow_[r];
-    double* const directflows = directflow_[r];
-    double* const stored = surfaceStorage_[r];
-    double* const heads = grids_[kHead].rows[r];
-    double* const oldHeads = grids_[kHeadOld].rows[r];
-    const double* const ground = elevation_[r];
-    for (int c = 1; c <= ncols; ++c) {
-      if (!row.IsOwn(c)) continue;
-      const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(zoneCodes[c])]);
-      double storage = 0.0;
-      if (KeptStorage(s, r, c, kept, storage)) {
-        stored[c] = storage;
-        heads[c] = ground[c] + storage / 1000.0;
-        oldHeads[c] = heads[c];
-      }
-      const double a = areas != nullptr ? areas[c] : 1.0;
-      const int zones = static_cast<int>(water[s].size());
-      const int g = std::min(FlowTimeZoneOf(r, c), zones - 1);
-      const bool channel = depths[c] > 0.0 && widths[c] > 0.0;
-      double v = 0.0;
-      if (channel && !shareLoss) v = directflows[c];
-      if (channel && shareLoss && channelCellCount_[s] != 0.0) v = surfaceWaterLoss_[s] / channelCellCount_[s];
-      const int key = flowTimeKeys_[s] + g;
-      std::int64_t* const counted = cells + 2 * static_cast<std::size_t>(key);
-      ++counted[0];
-      // Both waters are summed over the n sub-steps of the step: the area sum
-      // grows by a in each of them.
-      const double direct = v * a * n;
-      if (direct != 0.0) row.Fields(key)[0] += direct;
-      if (a == 1.0)
-        ++counted[1];
-      else if (a != 0.0)
-        row.Fields(key)[2] += a;
-      const double inter = interflows[c];
-      const double interflowSum = a * inter * n;
-      if (interflowSum != 0.0) row.Fields(key)[4] += interflowSum;
-      // The tracers read the cell's collected water before it becomes v.
-      for (int k = 1; k <= m; ++k)
-        TracerToFlowTimeZone(k, r, c, channel, v, a, row.Fields(key) + kWaterFields + kTracerFields * (k - 1));
-      directflows[c] = v;
-      if (storageTable == nullptr) continue;
-      // As the table adds a cell of weight 1.
-      const double factor = storageTable->CellFactor(r, c);
-      const double weighted = stored[c] * factor;
-      std::int64_t* const storageCounted = storageCells + 2 * s;
-      ++storageCounted[0];
-      if (weighted != 0.0) storages.Fields(static_cast<int>(s))[0] += weighted;
-      if (factor == 1.0)
-        ++storageCounted[1];
-      else if (factor != 0.0)
-        storages.Fields(static_cast<int>(s))[1] += factor;
+  storageCounts_.Prepare(StorageTableOn() != nullptr ? zoneCount_ + 1 : 0, 2);
+}
+
+void surfaceroutingclass::HandOverRow(int r, const std::vector<double>* kept) {
+  const int m = std::max(tracerCount_, 0);
+  const double n = static_cast<double>(std::max(subStepCount_, 1));
+  const bool shareLoss = moduleMethod_ == 6;
+  const int ncols = ncols_;
+  const std::vector<std::vector<ZoneRecord>>& water = zoneFZT_QD_[0];
+  zonalstatistic* const storageTable = StorageTableOn();
+  const double* const zoneCodes = domainZoneGrid_[r];
+  SummedRow row(flowTimeSums_, zoneCodes, processRegionGrid_ != nullptr ? processRegionGrid_[r] : nullptr, nodata_,
+                processNumber_);
+  std::int64_t* const cells = flowTimeCounts_.Thread();
+  ZoneSums::Cursor storages = storageSums_.ThreadCursor();
+  std::int64_t* const storageCells = storageCounts_.Thread();
+  const double* const areas = relCellArea_ != nullptr ? relCellArea_[r] : nullptr;
+  const double* const depths = riverDepth_[r];
+  const double* const widths = riverWidth_[r];
+  const double* const interflows = interflow_[r];
+  double* const directflows = directflow_[r];
+  double* const stored = surfaceStorage_[r];
+  double* const heads = grids_[kHead].rows[r];
+  double* const oldHeads = grids_[kHeadOld].rows[r];
+  const double* const ground = elevation_[r];
+  for (int c = 1; c <= ncols; ++c) {
+    if (!row.IsOwn(c)) continue;
+    const auto s = static_cast<std::size_t>(zoneIndexByCode_[static_cast<int>(zoneCodes[c])]);
+    double storage = 0.0;
+    if (KeptStorage(s, r, c, kept, storage)) {
+      stored[c] = storage;
+      heads[c] = ground[c] + storage / 1000.0;
+      oldHeads[c] = heads[c];
     }
+    const double a = areas != nullptr ? areas[c] : 1.0;
+    const int zones = static_cast<int>(water[s].size());
+    const int g = std::min(FlowTimeZoneOf(r, c), zones - 1);
+    const bool channel = depths[c] > 0.0 && widths[c] > 0.0;
+    double v = 0.0;
+    if (channel && !shareLoss) v = directflows[c];
+    if (channel && shareLoss && channelCellCount_[s] != 0.0) v = surfaceWaterLoss_[s] / channelCellCount_[s];
+    const int key = flowTimeKeys_[s] + g;
+    std::int64_t* const counted = cells + 2 * static_cast<std::size_t>(key);
+    ++counted[0];
+    // Both waters are summed over the n sub-steps of the step: the area sum
+    // grows by a in each of them.
+    const double direct = v * a * n;
+    if (direct != 0.0) row.Fields(key)[0] += direct;
+    if (a == 1.0)
+      ++counted[1];
+    else if (a != 0.0)
+      row.Fields(key)[2] += a;
+    const double inter = interflows[c];
+    const double interflowSum = a * inter * n;
+    if (interflowSum != 0.0) row.Fields(key)[4] += interflowSum;
+    // The tracers read the cell's collected water before it becomes v.
+    for (int k = 1; k <= m; ++k)
+      TracerToFlowTimeZone(k, r, c, channel, v, a, row.Fields(key) + kWaterFields + kTracerFields * (k - 1));
+    directflows[c] = v;
+    if (storageTable == nullptr) continue;
+    // As the table adds a cell of weight 1.
+    const double factor = storageTable->CellFactor(r, c);
+    const double weighted = stored[c] * factor;
+    std::int64_t* const storageCounted = storageCells + 2 * s;
+    ++storageCounted[0];
+    if (weighted != 0.0) storages.Fields(static_cast<int>(s))[0] += weighted;
+    if (factor == 1.0)
+      ++storageCounted[1];
+    else if (factor != 0.0)
+      storages.Fields(static_cast<int>(s))[1] += factor;
   }
+}
+
+void surfaceroutingclass::FinishHandOver() {
+  const int m = std::max(tracerCount_, 0);
+  const int fields = kWaterFields + kTracerFields * m;
+  zonalstatistic* const storageTable = StorageTableOn();
   // The step's sums over all processes join the zones on process 0 only,
   // which passes zone 1 on; the other processes keep none.
   std::vector<ExactSum> totals = flowTimeSums_.Totals();

@@ -257,4 +257,48 @@ TEST(ColourWave, TakesNoMoreThreadsThanTheWorkKeepsBusy) {
   omp_set_num_threads(saved);
 }
 
+TEST(ColourWave, MeetingRunsTheWorkOnceOnWhatEveryThreadDidAndEveryThreadSeesIt) {
+  // Each round every thread writes its own slot just before the meeting and
+  // reads the work's result just after it, with nothing else between the
+  // rounds: a thread that came or left early, or a work run twice, shows in
+  // the sums. A work that throws ends the rounds on every thread alike.
+  constexpr int kThreads = 4, kRounds = 2000, kThrowingRound = 1500;
+  colourwave::Meeting meeting;
+  std::vector<std::int64_t> slots(kThreads, 0);
+  std::int64_t total = 0, works = 0;
+  std::vector<std::int64_t> wrong(kThreads, 0), lastRound(kThreads, 0);
+  int threads = 0;
+#pragma omp parallel num_threads(kThreads)
+  {
+    const int t = omp_get_thread_num(), team = omp_get_num_threads();
+#pragma omp single
+    threads = team;
+    for (int round = 1; round <= kRounds; ++round) {
+      slots[static_cast<std::size_t>(t)] = round * (t + 1);
+      meeting.Hold([&] {
+        ++works;
+        if (round == kThrowingRound) throw 7;
+        total = 0;
+        for (int k = 0; k < team; ++k) total += slots[static_cast<std::size_t>(k)];
+      });
+      if (meeting.Failed()) break;
+      lastRound[static_cast<std::size_t>(t)] = round;
+      if (total != static_cast<std::int64_t>(round) * team * (team + 1) / 2) ++wrong[static_cast<std::size_t>(t)];
+    }
+  }
+  EXPECT_EQ(works, kThrowingRound);
+  EXPECT_GT(threads, 1);
+  for (int t = 0; t < threads; ++t) {
+    EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << t;
+    EXPECT_EQ(lastRound[static_cast<std::size_t>(t)], kThrowingRound - 1) << t;
+  }
+  int thrown = 0;
+  try {
+    meeting.Rethrow();
+  } catch (int code) {
+    thrown = code;
+  }
+  EXPECT_EQ(thrown, 7);
+}
+
 }  // namespace

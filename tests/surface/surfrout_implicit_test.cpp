@@ -406,6 +406,47 @@ TEST(SurfaceRoutingHeads, SubStepsLeavingTheStacksEndTheStepWithTheSameBytes) {
     }
 }
 
+TEST(SurfaceRoutingHeads, SubStepsInOneRegionGiveTheBytesOfTheirPassesOnEveryTeam) {
+  // The built-in iteration on one process routes a whole sub-step in one
+  // parallel region, every row its own thread's on four; the dump mode
+  // makes a pass of each part. Calls that leave the stacks, and one that
+  // takes water off a cell, between those that write them: the water of
+  // every call and the stacks of those that write them are the same.
+  struct Case {
+    int dumpMode;
+    int threads;
+  };
+  std::vector<StepEnd> passes;
+  for (const Case& test : {Case{1, 1}, Case{0, 1}, Case{0, 2}, Case{0, 4}}) {
+    SCOPED_TRACE(testing::Message() << test.dumpMode << " " << test.threads);
+    SurfaceRoutingRun run;
+    HeadProbe* model = Build(run);
+    model->SetDumpOptions(test.dumpMode, 0, 0, 0);
+    model->keepsBuiltInHeadIteration_ = true;
+    model->headSolveWorkPerThread_ = 1;
+    omp_set_num_threads(test.threads);
+    for (std::size_t call = 0; call < 6; ++call) {
+      Rain(run);
+      if (call == 1 && run.domain.HeldRows().first <= 3) run.Grid("directflow")[3][4] = -200.0;
+      const bool left = call % 3 != 2;
+      if (left) run.model->LeaveStacksToLaterSubStep();
+      Call(run);
+      StepEnd end = StepEndValues(run);
+      end.water.insert(end.water.end(), model->surfaceWaterLoss_.begin(), model->surfaceWaterLoss_.end());
+      end.water.insert(end.water.end(), model->borderInflow_.begin(), model->borderInflow_.end());
+      if (test.dumpMode != 0) {
+        passes.push_back(std::move(end));
+        continue;
+      }
+      EXPECT_TRUE(SameBytes(end.water, passes[call].water)) << call;
+      if (!left) {
+        EXPECT_TRUE(SameBytes(end.stacks, passes[call].stacks)) << call;
+      }
+    }
+    omp_set_num_threads(1);
+  }
+}
+
 TEST(SurfaceRoutingHeads, RiverGridsHoldingEveryCellAreWarnedAbout) {
   for (const bool everywhere : {true, false}) {
     SurfaceRoutingRun run;

@@ -5,11 +5,13 @@
 // cell and their water reaches the channel of the other plane's subbasins.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -234,6 +236,49 @@ TEST(SurfaceRoutingTiltedV, ACellGivesNoMoreThanItHoldsAndReceivesSoNoWaterIsMad
       EXPECT_GE(b.lowestStorage, 0.0);
       ExpectBorderFlowsAreTheGains(v);
     }
+}
+
+// Without tracers, and on one process, a sub-step of methods 1-5 is routed
+// in one parallel region, its passes handing over at the team's meetings;
+// with a tracer (of no concentration) in a pass each. The water of both,
+// the shares of every round and those held to what a cell held included,
+// is the same to the bit on one and four threads.
+TEST(SurfaceRoutingTiltedV, SharedOutflowsGiveTheSameBytesOnOneAndFourThreads) {
+  struct Case {
+    int tracers, threads;
+  };
+  for (const int rounds : {0, 1})
+    for (TiltedV v : kSharedOutflowRuns) {
+      v.shareRounds = rounds;
+      SCOPED_TRACE("method " + std::to_string(v.method) + ", rounds " + std::to_string(rounds));
+      std::vector<std::vector<double>> results;
+      for (const Case test : {Case{1, 1}, Case{0, 1}, Case{0, 4}}) {
+        SCOPED_TRACE(testing::Message() << test.tracers << " tracers, " << test.threads << " threads");
+        SurfaceRoutingRun run({}, false, silttest::Shape{kRows, kColumns});
+        BuildTiltedV(run, v, true, test.tracers);
+        omp_set_num_threads(test.threads);
+        omp_set_schedule(omp_sched_dynamic, 1);
+        for (int step = 0; step < 2; ++step) RainAndRouteStep(run, step, [](int, double) {});
+        omp_set_num_threads(1);
+        SurfaceRoutingProbe& model = *run.model;
+        std::vector<double> values;
+        for (double** grid : {run.Grid("SurfStorSiltingUp"), run.Grid("directflow"),
+                              model.grids_[SurfaceRoutingProbe::kHead].rows, model.grids_[SurfaceRoutingProbe::kQIn].rows,
+                              model.grids_[SurfaceRoutingProbe::kQOut].rows})
+          for (int r = 1; r <= kRows; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + kColumns + 1);
+        for (const std::vector<ZoneRecord>& zones : model.zoneFZT_QD_[0])
+          for (const ZoneRecord& zone : zones) values.insert(values.end(), {zone.valueSum, zone.weightSum});
+        values.insert(values.end(), model.borderInflow_.begin(), model.borderInflow_.end());
+        values.insert(values.end(), {static_cast<double>(model.sharedOutflows_), static_cast<double>(model.storageClips_)});
+        EXPECT_GT(model.sharedOutflows_, 0);
+        results.push_back(std::move(values));
+      }
+      for (std::size_t i = 1; i < results.size(); ++i) {
+        ASSERT_EQ(results[0].size(), results[i].size());
+        EXPECT_EQ(std::memcmp(results[0].data(), results[i].data(), results[0].size() * sizeof(double)), 0) << i;
+      }
+    }
+  omp_set_schedule(omp_sched_dynamic, 1);
 }
 
 // A tilted V with one tracer in its rain, and the grids the rain and its
