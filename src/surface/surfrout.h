@@ -323,11 +323,14 @@ class surfaceroutingclass : public teilmodellklasse {
     std::vector<double> shortest;  // per thread
     double dt = 0.0;
     bool raise = false, faces = false, wait = false, crossingsOnly = false;
-    bool store = false, last = false, raiseStored = false;
+    bool store = false, last = false, raiseStored = false, addWater = false;
     int reportIteration = 0;
     std::int64_t reportCount = 0;
   };
   HeadSolve headSolve_;
+  // Set by the sub-step in one region: the solve that stores the last
+  // levels sums the water after routing (AddSurfaceWaterRow) too.
+  bool waterSumFollowsSolve_ = false;
   int HeadSolveTeam();
   void PrepareHeadSolve(double dt, bool raise, int team);
   void HeadSolveOfThread();
@@ -338,8 +341,11 @@ class surfaceroutingclass : public teilmodellklasse {
   bool RoutesSubStepInOneRegion() const;
   void RouteSubStepInOneRegion(double T, bool stacksRead, std::vector<ZoneRecord>& before,
                                std::vector<ZoneRecord>& after);
+  // The end of a sub-step in one region; with summed set the water after
+  // routing is summed already, and its meeting held.
   void HandOverOfThread(colourwave::Meeting& meeting, const std::vector<ZoneRecord>& before,
-                        std::vector<ZoneRecord>& after, std::vector<double>& kept, bool& keeping);
+                        std::vector<ZoneRecord>& after, std::vector<double>& kept, bool& keeping,
+                        bool summed = false);
   // Methods 1-5 on one process without tracers: the same.
   bool RoutesExplicitSubStepInOneRegion() const;
   void RouteExplicitSubStepInOneRegion(double T, std::vector<ZoneRecord>& before, std::vector<ZoneRecord>& after);

@@ -232,6 +232,9 @@ void surfaceroutingclass::PrepareHeadSolve(double dt, bool raise, int team) {
   solve.store = solve.faces && storeFollowsSolve_ && (solve.crossingsOnly || !solve.wait);
   solve.last = storeLast_;
   solve.raiseStored = solve.store && PrepareHeldHeadToStorage(solve.last);
+  // The last stored levels are the water after routing: each row's is
+  // summed after its levels.
+  solve.addWater = solve.store && solve.last && waterSumFollowsSolve_;
   // The first iterations go on whatever their change: the team meets only
   // from the last of them on. Before them, each block makes the stencils of
   // its rows and hands its edges over (stage 1: its conductances, which the
@@ -252,7 +255,7 @@ void surfaceroutingclass::HeadSolveOfThread() {
   const int first = firstOwnRow_, lastRow = lastOwnRow_;
   const double dt = solve.dt;
   const bool raise = solve.raise, wait = solve.wait, store = solve.store, last = solve.last;
-  const bool raiseStored = solve.raiseStored, crossingsOnly = solve.crossingsOnly;
+  const bool raiseStored = solve.raiseStored, crossingsOnly = solve.crossingsOnly, addWater = solve.addWater;
   const std::vector<std::int64_t>& blockWork = solve.blockWork;
   const auto [from, to] = wave.Block(first, lastRow, blockWork);
   sh::FixBlockStencilsWithConductances(g, first, from, to, dt, fixedStencils_, &packedHeads_, raise);
@@ -302,6 +305,7 @@ void surfaceroutingclass::HeadSolveOfThread() {
                                      faceValues_, crossingsOnly ? nullptr : &shortest);
       // The crossings of a row read the faces of its own cells alone.
       if (store) HeldHeadToStorageRow(r, dt, last, raiseStored);
+      if (addWater) AddSurfaceWaterRow(r, true);
     } else {
       sh::CellFaceFluxRowOfSolve(heads, fixedStencils_, r, shortest);
     }
@@ -315,7 +319,10 @@ void surfaceroutingclass::HeadSolveOfThread() {
     // the faces of the cells that are not held.
     if (store) {
 #pragma omp for schedule(runtime) nowait
-      for (int r = first; r <= lastRow; ++r) HeldHeadToStorageRow(r, dt, last, raiseStored);
+      for (int r = first; r <= lastRow; ++r) {
+        HeldHeadToStorageRow(r, dt, last, raiseStored);
+        if (addWater) AddSurfaceWaterRow(r, true);
+      }
     }
   }
   const auto t = static_cast<std::size_t>(omp_get_thread_num());

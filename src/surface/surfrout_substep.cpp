@@ -736,6 +736,7 @@ void surfaceroutingclass::RouteSubStepInOneRegion(double T, bool stacksRead, std
   int forced = 0, i = 0;
   const double end = T - minSubTimeStep_ / 2.0;
   bool going = end > 0.0, storing = false, storeLast = false, storeRaise = false, toStacks = false, keeping = false;
+  bool summed = false;
   std::vector<double> kept;
   auto startSubTimeStep = [&] {
     facesMayWait_ = !stacksRead || (i == 0 ? maxSubTimeStep_ < end : elapsed + dt < end);
@@ -743,7 +744,12 @@ void surfaceroutingclass::RouteSubStepInOneRegion(double T, bool stacksRead, std
     facesFollowSolve_ = true;
     storeFollowsSolve_ = i > 0;
     storeLast_ = !(elapsed + dt < end);
+    // After the first, a sub time step stores its levels in the solve's
+    // region; the last sums the water after routing there too.
+    waterSumFollowsSolve_ = storeFollowsSolve_ && storeLast_;
+    if (waterSumFollowsSolve_) PrepareAddSurfaceWater(true);
     PrepareHeadSolve(dt, std::exchange(headsAwaitGround_, false), team);
+    waterSumFollowsSolve_ = false;
   };
   auto afterSubTimeSteps = [&] {
     if (going) return;
@@ -752,7 +758,14 @@ void surfaceroutingclass::RouteSubStepInOneRegion(double T, bool stacksRead, std
       facesWaiting_ = false;
       passageOfVelocities_ = false;
     }
-    PrepareAddSurfaceWater(true);
+    summed = i > 0 && headSolve_.addWater;
+    if (!summed) {
+      PrepareAddSurfaceWater(true);
+      return;
+    }
+    StoreSubbasinWater(after, true);
+    keeping = KeepOrHandOverLoss(before, after, kept);
+    PrepareHandOver();
   };
   auto nextSubTimeStep = [&] {
     elapsed += dt;
@@ -811,9 +824,13 @@ void surfaceroutingclass::RouteSubStepInOneRegion(double T, bool stacksRead, std
         double unasked = 1e36;
 #pragma omp for schedule(runtime) nowait
         for (int r = first; r <= lastRow; ++r) sh::HeldCellFaceFluxRowOfSolve(g, fixedStencils_, r, unasked);
+        // The hand-over may change the levels of the cells beside them.
+        if (summed) {
+#pragma omp barrier
+        }
       }
     }
-    HandOverOfThread(meeting, before, after, kept, keeping);
+    HandOverOfThread(meeting, before, after, kept, keeping, summed);
   }
   meeting.Rethrow();
   FinishHandOver();
@@ -823,17 +840,20 @@ void surfaceroutingclass::RouteSubStepInOneRegion(double T, bool stacksRead, std
 // per subbasin after routing, what each hands over or keeps, and the
 // hand-over's rows.
 void surfaceroutingclass::HandOverOfThread(colourwave::Meeting& meeting, const std::vector<ZoneRecord>& before,
-                                           std::vector<ZoneRecord>& after, std::vector<double>& kept, bool& keeping) {
+                                           std::vector<ZoneRecord>& after, std::vector<double>& kept, bool& keeping,
+                                           bool summed) {
   const int first = firstOwnRow_, lastRow = lastOwnRow_;
   if (meeting.Failed()) return;
+  if (!summed) {
 #pragma omp for schedule(runtime) nowait
-  for (int r = first; r <= lastRow; ++r) AddSurfaceWaterRow(r, true);
-  meeting.Hold([&] {
-    StoreSubbasinWater(after, moduleMethod_ == 6);
-    keeping = KeepOrHandOverLoss(before, after, kept);
-    PrepareHandOver();
-  });
-  if (meeting.Failed()) return;
+    for (int r = first; r <= lastRow; ++r) AddSurfaceWaterRow(r, true);
+    meeting.Hold([&] {
+      StoreSubbasinWater(after, moduleMethod_ == 6);
+      keeping = KeepOrHandOverLoss(before, after, kept);
+      PrepareHandOver();
+    });
+    if (meeting.Failed()) return;
+  }
 #pragma omp for schedule(runtime) nowait
   for (int r = first; r <= lastRow; ++r) HandOverRow(r, keeping ? &kept : nullptr);
 }
