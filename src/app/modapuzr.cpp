@@ -334,7 +334,8 @@ void ModellApplication::BuildRoutingAndOutputs() {
   HoldLakeGridsWholeOnRoot(*unsatZone_);
   routing_ = std::make_unique<abflussmodellklasse>(
       error, log, registry, capacity, "routing_model",
-      routingOnly_ ? domainZones : unsatZone_->GetSoilModelZones(), routingOnly_ ? 0 : startFromState, s);
+      routingOnly_ ? domainZones : unsatZone_->GetSoilModelZones(), routingOnly_ ? 0 : startFromState, s,
+      routingOnly_ ? nullptr : unsatZone_->GlacierShareGrid());
   ThrowIfFailed(error);
 
   const bool routingOn = routing_->IsModuleActive() != 0;

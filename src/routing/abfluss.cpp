@@ -8,13 +8,14 @@ abflussmodellklasse::abflussmodellklasse(std::int32_t& error, DiagnosticsLog& lo
                                          StatisticsRegistryEntry* registry, std::int32_t registryCapacity,
                                          const std::string& sectionName, const ZoneTableView& zones,
                                          std::int32_t startFromState,
-                                         const SubmodelSettings& settings) try
+                                         const SubmodelSettings& settings, double** lakeGlacierShares) try
     : teilmodellklasse(log, sectionName, settings.objectSettings.controlFileName,
                        settings.WithZones(zones), true),
       settings_(settings.WithZones(zones)),
       registry_(registry),
       registryCapacity_(registryCapacity),
-      startFromState_(startFromState) {
+      startFromState_(startFromState),
+      lakeGlacierShares_(lakeGlacierShares) {
   CaptureConstructionError(error, [&] {
     if (processNumber_ != 0) {
       routingModelled_ = moduleOn_;

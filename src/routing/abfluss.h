@@ -38,11 +38,13 @@ class abflussmodellklasse : public teilmodellklasse {
   // zones: the soil model's subbasin table (the domain's in routing-only
   // runs); startFromState: the unsaturated zone's flag (0 in routing-only
   // runs). Failures go to error. On a process other than 0 the module is off
-  // after its section head: the routing runs on process 0.
+  // after its section head: the routing runs on process 0. lakeGlacierShares:
+  // the share of every cell under a glacier that the soil model leaves out of
+  // the cell, whole on process 0 (null: none); the lakes lie on the rest.
   abflussmodellklasse(std::int32_t& error, DiagnosticsLog& log, StatisticsRegistryEntry* registry,
                       std::int32_t registryCapacity, const std::string& sectionName,
                       const ZoneTableView& zones, std::int32_t startFromState,
-                      const SubmodelSettings& settings);
+                      const SubmodelSettings& settings, double** lakeGlacierShares = nullptr);
   ~abflussmodellklasse() override;
 
   // Occurrences of key in text, overlapping ones included.
@@ -208,6 +210,7 @@ class abflussmodellklasse : public teilmodellklasse {
   StatisticsRegistryEntry* registry_ = nullptr;
   std::int32_t registryCapacity_ = 0;
   std::int32_t startFromState_ = 0;
+  double** lakeGlacierShares_ = nullptr;
   std::string storageFileName_;  // empty: the state goes to "storage.ftz"
   std::int32_t routingModelled_ = 0;
   std::int32_t comparisonFlag_ = 0;  // module switch - 1; 0 without observations

@@ -31,7 +31,7 @@ routingclass::routingclass(std::int32_t& error, DiagnosticsLog& log, const Submo
                            double dt, double area, double shareFactor,
                            const RoutingElementCounts& counts, std::int32_t code,
                            const RoutingZoneLinks& zones, std::int32_t lakeSwitch,
-                           std::int32_t lakeStartSwitch)
+                           std::int32_t lakeStartSwitch, double** lakeGlacierShares)
     : modelobject(log, domain.objectSettings),
       code_(code),
       area_(area),
@@ -42,7 +42,8 @@ routingclass::routingclass(std::int32_t& error, DiagnosticsLog& log, const Submo
       tracerCount_(domain.tracerCount),
       tracers_(domain.tracerTable),
       lakeSwitch_(lakeSwitch),
-      lakeStartSwitch_(lakeStartSwitch) {
+      lakeStartSwitch_(lakeStartSwitch),
+      lakeGlacierShares_(lakeGlacierShares) {
   error = 0;
   SetModuleName("routingmodel");
   ncols_ = domain.ncols;

@@ -64,12 +64,13 @@ class routingclass : public modelobject {
  public:
   // domain: the model domain, process layout, grid pool, tracers and start
   // date of the routing model. dt in minutes; area in km2 and shareFactor are
-  // the two values of the description; code the routing subbasin. Failures go
-  // to error (1: memory).
+  // the two values of the description; code the routing subbasin;
+  // lakeGlacierShares the cells' shares under glaciers, which the lakes leave
+  // out (null: none). Failures go to error (1: memory).
   routingclass(std::int32_t& error, DiagnosticsLog& log, const SubmodelSettings& domain, double dt,
                double area, double shareFactor, const RoutingElementCounts& counts,
                std::int32_t code, const RoutingZoneLinks& zones, std::int32_t lakeSwitch,
-               std::int32_t lakeStartSwitch);
+               std::int32_t lakeStartSwitch, double** lakeGlacierShares = nullptr);
 
   // The element's block of the storage state file; false when a write
   // failed.
@@ -272,6 +273,7 @@ class routingclass : public modelobject {
   std::int32_t tracerCount_ = 0;
   TracerDescriptor* tracers_ = nullptr;  // rows 0..tracerCount_, not owned
   std::int32_t lakeSwitch_ = 0, lakeStartSwitch_ = 0;
+  double** lakeGlacierShares_ = nullptr;
 
   std::vector<RoutingChannel> channels_;  // 0..nOL+nSUM+nZL
   std::int32_t splitCount_ = 1;           // S, sub-steps per routing step

@@ -213,6 +213,7 @@ void routingclass::InitReservoirs(const SubmodelSettings& domain) {
     grids.pondSeepage = LakeGrid("pond_seepage", false);
     grids.pondOverflow = LakeGrid("pond_overflow", false);
     grids.precipitation = GridPoolArray()[RequireGrid("PrecOnLakes")].data;
+    grids.glacierShares = lakeGlacierShares_;
     grids.concentrations.assign(static_cast<std::size_t>(tracerCount_) + 1, nullptr);
     for (std::int32_t k = 1; k <= tracerCount_; ++k)
       grids.concentrations[static_cast<std::size_t>(k)] =

@@ -161,7 +161,8 @@ void abflussmodellklasse::ReadDescription(std::int32_t k, const std::string& tex
   const RoutingZoneLinks links{abfrel_.data(), zoneIndexByCode_, maxZoneCode_, zoneCount_, zoneTable_};
   std::int32_t error = 0;
   elements_[static_cast<std::size_t>(k)] = std::make_unique<routingclass>(
-      error, log_, domain, timeStep_, area, share, counts, code, links, lakeSwitch_, startFromState_);
+      error, log_, domain, timeStep_, area, share, counts, code, links, lakeSwitch_, startFromState_,
+      lakeGlacierShares_);
   if (error != 0) throw error;
   routingclass& element = *elements_[static_cast<std::size_t>(k)];
   elementOfZone_[static_cast<std::size_t>(own)] = k;

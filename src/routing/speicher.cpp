@@ -169,9 +169,40 @@ void SP_class::ListLakeCells() {
   const std::int32_t lastRow = std::min(box_.lastRow, context_.rows);
   for (std::int32_t i = box_.firstRow; i <= lastRow; ++i)
     for (std::int32_t j = box_.firstColumn; j <= box_.lastColumn; ++j)
-      if (IsLakeCell(i, j)) lakeCells_.push_back({i, j});
+      if (IsLakeCell(i, j)) lakeCells_.push_back({i, j, LakeShare(i, j)});
   // Covered cells are known again after the next spread.
   if (wet_.size() != lakeCells_.size()) wet_.clear();
+}
+
+double SP_class::LakeShare(std::int32_t row, std::int32_t column) const {
+  if (grids_.glacierShares == nullptr) return 1.0;
+  const double glaciated = grids_.glacierShares[row][column];
+  return glaciated > 0.0 && glaciated < 1.0 ? 1.0 - glaciated : 1.0;
+}
+
+bool SP_class::UpdateLakeShares() {
+  if (grids_.glacierShares == nullptr) return false;
+  bool changed = false;
+  for (LakeCell& cell : lakeCells_) {
+    const double share = LakeShare(cell.row, cell.column);
+    changed = changed || share != cell.share;
+    cell.share = share;
+  }
+  return changed;
+}
+
+void SP_class::FillTableVolumes() {
+  const double cellArea = context_.cellSize * context_.cellSize;
+  // Each level's volume sums over the lake's cells alone, not over a box
+  // that can span the whole grid.
+  for (std::size_t e = 0; e + 1 < levels_.size(); ++e) {
+    double sum = 0.0;
+    for (const LakeCell& cell : lakeCells_) {
+      const double elevation = grids_.elevation[cell.row][cell.column];
+      if (elevation < levels_[e]) sum += cell.share * cellArea * (levels_[e] - elevation);
+    }
+    volumes_[e] = sum;
+  }
 }
 
 void SP_class::BuildLakeTable() {
@@ -180,11 +211,7 @@ void SP_class::BuildLakeTable() {
   ListLakeCells();
   double bottom = 9999.0, top = 0.0;
   std::int32_t badRow = 0, badColumn = 0;  // first cell whose top is not a number
-  // The lake's elevations in the box's order: each level's volume sums over
-  // them alone, not over a box that can span the whole grid.
-  std::vector<double> cellElevations;
-  for (const auto [i, j] : lakeCells_) {
-    cellElevations.push_back(grids_.elevation[i][j]);
+  for (const auto [i, j, share] : lakeCells_) {
     const double cellTop = grids_.maxPonding[i][j] / 1000.0 + grids_.elevation[i][j];
     if (!std::isfinite(cellTop) && badRow == 0) {
       badRow = i;
@@ -231,14 +258,7 @@ void SP_class::BuildLakeTable() {
   for (std::int64_t i = 0; i < g2; ++i) levels_[g1 + i] = top - d1 - 0.02 * static_cast<double>(i);
   for (std::int64_t i = 0; i < g3; ++i) levels_[g1 + g2 + i] = top - d1 - d2 - 0.05 * static_cast<double>(i);
   levels_[m - 1] = bottom;
-
-  const double cellArea = context_.cellSize * context_.cellSize;
-  for (std::int64_t e = 0; e + 1 < m; ++e) {
-    double sum = 0.0;
-    for (const double elevation : cellElevations)
-      if (elevation < levels_[e]) sum += cellArea * (levels_[e] - elevation);
-    volumes_[e] = sum;
-  }
+  FillTableVolumes();
   WriteLakeTable();
 }
 
@@ -287,10 +307,10 @@ double SP_class::SumLakeStorage(double* out) const {
   std::fill(out, out + n + 1, 0.0);
   const double cellArea = context_.cellSize * context_.cellSize;
   double wet = 0.0;
-  for (const auto [i, j] : lakeCells_) {
+  for (const auto [i, j, share] : lakeCells_) {
     const double p = grids_.ponding[i][j];
     if (p <= 0.0) continue;
-    const double v = p / 1000.0 * cellArea;
+    const double v = p / 1000.0 * (share * cellArea);
     out[0] += v;
     for (std::int32_t k = 1; k <= n; ++k)
       if (grids_.concentrations[k] != nullptr) out[k] += v * grids_.concentrations[k][i][j];
@@ -311,17 +331,21 @@ double SP_class::FlatLevel(double volume) const {
   constexpr int kMaxSteps = 100;
   for (int step = 0; step < kMaxSteps; ++step) {
     double held = 0.0, area = 0.0;
-    for (const auto [i, j] : lakeCells_) {
+    for (const auto [i, j, share] : lakeCells_) {
       if (!(level > grids_.elevation[i][j])) continue;
-      held += (level - grids_.elevation[i][j]) * cellArea;
-      area += cellArea;
+      held += (level - grids_.elevation[i][j]) * (share * cellArea);
+      area += share * cellArea;
     }
     if (area == 0.0) {
       // Below every cell: start again on the lowest one.
-      double bottom = std::numeric_limits<double>::max();
-      for (const auto [i, j] : lakeCells_) bottom = std::min(bottom, grids_.elevation[i][j]);
+      double bottom = std::numeric_limits<double>::max(), lowest = 1.0;
+      for (const auto [i, j, share] : lakeCells_)
+        if (grids_.elevation[i][j] < bottom) {
+          bottom = grids_.elevation[i][j];
+          lowest = share;
+        }
       if (bottom == std::numeric_limits<double>::max()) return level;
-      level = bottom + volume / cellArea;
+      level = bottom + volume / (lowest * cellArea);
       continue;
     }
     const double next = level + (volume - held) / area;
@@ -338,7 +362,7 @@ std::int32_t SP_class::SetLakeFromVolume(double volume) {
   std::int32_t wet = 0;
   wet_.resize(lakeCells_.size());
   for (std::size_t cell = 0; cell < lakeCells_.size(); ++cell) {
-    const auto [i, j] = lakeCells_[cell];
+    const auto [i, j, share] = lakeCells_[cell];
     const bool covered = level_ > grids_.elevation[i][j];
     wet_[cell] = covered ? 1 : 0;
     grids_.ponding[i][j] = covered ? (level_ - grids_.elevation[i][j]) * 1000.0 : 0.0;

@@ -83,6 +83,9 @@ struct LakeGrids {
   double** pondSeepage = nullptr;
   double** pondOverflow = nullptr;
   double** precipitation = nullptr;
+  // The share of each cell under a glacier, which the soil model leaves out
+  // of the cell; null without glaciers.
+  double** glacierShares = nullptr;
   std::vector<double**> concentrations;  // per tracer 1..n storage concentration (entry 0 unused)
 };
 
@@ -208,6 +211,15 @@ class SP_class : public BufferedRows {
   // The lake's cells of its box, rows then columns: the lake grid never
   // changes, and the box can span the grid.
   void ListLakeCells();
+  // The share of the cell that holds the lake: where a glacier covers part
+  // of it, the soil model keeps its ponds on the rest; under a whole glacier
+  // the lake lies on the whole cell.
+  double LakeShare(std::int32_t row, std::int32_t column) const;
+  // Takes the cells' shares again; true when one changed (a glacier grew or
+  // shrank over the lake).
+  bool UpdateLakeShares();
+  // The volumes of the table's levels over the lake cells' shares.
+  void FillTableVolumes();
   [[noreturn]] void Fail(const std::string& message, int code) const;
   void ScanLakeBox();
   void WriteLakeTable() const;
@@ -246,6 +258,7 @@ class SP_class : public BufferedRows {
   Box box_;
   struct LakeCell {
     std::int32_t row = 0, column = 0;
+    double share = 1.0;  // of the cell, that the lake's water lies on
   };
   std::vector<LakeCell> lakeCells_;
   std::vector<char> wet_;  // per lake cell: covered by the last SetLakeFromVolume

@@ -32,31 +32,38 @@ SP_class::LakeWater SP_class::TakeOverLake(double seconds) {
   // transpiration and its exchange with the groundwater below the column.
   const bool pondWays =
       grids_.pondTranspiration != nullptr && grids_.pondSeepage != nullptr && grids_.pondOverflow != nullptr;
+  if (UpdateLakeShares()) FillTableVolumes();
   for (std::size_t cell = 0; cell < lakeCells_.size(); ++cell) {
-    const auto [i, j] = lakeCells_[cell];
+    const auto [i, j, share] = lakeCells_[cell];
+    // The soil model's millimetres are over the lake's share of the cell.
+    const double area = share * cellArea;
     const bool wet = grids_.ponding[i][j] > 0.0;
     if (pondWays) {
       if (!wet && !WasWet(cell)) continue;
-      water.etr += cellArea * grids_.pondTranspiration[i][j] / 1000.0;
-      water.qgw -= cellArea * grids_.pondSeepage[i][j] / 1000.0;
-      water.spill += cellArea * grids_.pondOverflow[i][j] / 1000.0;
+      water.etr += area * grids_.pondTranspiration[i][j] / 1000.0;
+      water.qgw -= area * grids_.pondSeepage[i][j] / 1000.0;
+      water.spill += area * grids_.pondOverflow[i][j] / 1000.0;
     } else {
       if (!wet) continue;
-      if (grids_.transpiration != nullptr) water.etr += cellArea * grids_.transpiration[i][j] / 1000.0;
+      if (grids_.transpiration != nullptr) water.etr += area * grids_.transpiration[i][j] / 1000.0;
       if (grids_.downExt != nullptr && grids_.baseflow != nullptr) {
         const double exchange = grids_.downExt[i][j];
         if (std::fabs(exchange) > kExchangeThreshold)
-          water.qgw += seconds * cellArea * exchange;
+          water.qgw += seconds * area * exchange;
         else
-          water.qgw -= seconds * cellArea * grids_.baseflow[i][j];
+          water.qgw -= seconds * area * grids_.baseflow[i][j];
       }
     }
-    if (grids_.precipitation != nullptr) water.prec += cellArea * grids_.precipitation[i][j] / 1000.0;
+    if (grids_.precipitation != nullptr) water.prec += area * grids_.precipitation[i][j] / 1000.0;
   }
   lakeContent_.assign(content_.size(), 0.0);
   SumLakeStorage(lakeContent_.data());
-  const std::int32_t wet = SetLakeFromVolume(lakeContent_[0]);
-  area_ = cellArea * wet;
+  SetLakeFromVolume(lakeContent_[0]);
+  // Summed as shares, so that whole cells give their count exactly.
+  double covered = 0.0;
+  for (std::size_t cell = 0; cell < lakeCells_.size(); ++cell)
+    if (WasWet(cell)) covered += lakeCells_[cell].share;
+  area_ = cellArea * covered;
   startContent_ = content_;
   content_ = lakeContent_;
   return water;

@@ -61,6 +61,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // The storage read switch: 0 fresh start; 1 and 3 read the soil state
   // (1 also the storage file sections); 2 only groundwater distance and ponding.
   std::int32_t GetStartFromState() const { return startFromState_; }
+  // The share of every cell under a glacier, which the columns leave out of
+  // the cell, whole on process 0; null without glaciers.
+  double** GlacierShareGrid() const { return glacierGrid_; }
   // Set by the application: whether the groundwater module is on. With it
   // on the module keeps what its columns made of the groundwater's
   // hand-over (GetGroundwaterExchange).

@@ -8,7 +8,9 @@ highest cells under ice, for HOURS hours:
   and "GlacierCodes" the code of their subbasin (a glacier lies in one), the
   firn and glacier grids made by the model.
 
---share F glaciates F of those cells (0 < F <= 1) instead of all of them;
+--share F glaciates F of those cells (0 < F <= 1) instead of all of them,
+with F < 1 only cells outside the lake unless --lake-cells is given, which
+takes the lake's cells too;
 --evaluation-day moves the dynamic glaciers' evaluation to the end of the
 run's first day, so that a run of more than a day crosses it.
 
@@ -21,7 +23,7 @@ The glacier tables are written per subbasin, the glacier's budget beside
 them in the output directory.
 
 Usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N] [--surface-routing] [--share F]
-                                [--evaluation-day]
+                                [--evaluation-day] [--lake-cells]
 """
 
 import os
@@ -63,9 +65,9 @@ def ice_firn_section(method, evaluation_day=EVALUATION_DAY):
     return "\n[ice_firn]\n" + "".join(row + "\n" for row in rows)
 
 
-def glaciate(out_dir, method, share):
-    """Writes the glacier grids of the highest cells, SHARE of each under ice;
-    the standard grid lines."""
+def glaciate(out_dir, method, share, lake_cells=False):
+    """Writes the glacier grids of the highest cells, SHARE of each under ice
+    (LAKE_CELLS: lake cells among them); the standard grid lines."""
     lines = open(os.path.join(out_dir, "dem.asc")).read().splitlines()
     head = lines[:6]
     nodata = float(next(l.split()[1] for l in head if l.lower().startswith("nodata")))
@@ -74,7 +76,7 @@ def glaciate(out_dir, method, share):
                       open(os.path.join(out_dir, "subbasins.asc")).read().splitlines()[6:] if l.strip()])
     inside = zones != nodata
     candidates = inside
-    if share < 1.0:
+    if share < 1.0 and not lake_cells:
         # A lake lies under a whole glacier or none.
         lakes = np.array([[float(v) for v in l.split()] for l in
                           open(os.path.join(out_dir, "lakes.asc")).read().splitlines()[6:] if l.strip()])
@@ -106,6 +108,8 @@ def main(argv):
     # The run starts on 1 June: its first day ends at 24:00 of it.
     evaluation_day = "1 6" if "--evaluation-day" in args else EVALUATION_DAY
     args = [a for a in args if a != "--evaluation-day"]
+    lake_cells = "--lake-cells" in args
+    args = [a for a in args if a != "--lake-cells"]
     share = 1.0
     if "--share" in args:
         i = args.index("--share")
@@ -121,14 +125,14 @@ def main(argv):
     if len(args) != 3 or args[2] not in ("1", "11") or (surface_routing and args[2] != "1") or \
             not 0.0 < share <= 1.0:
         sys.stderr.write("usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N]"
-                         " [--surface-routing] [--share F] [--evaluation-day]"
+                         " [--surface-routing] [--share F] [--evaluation-day] [--lake-cells]"
                          "   (the surface routing with method 1 only, 0 < F <= 1)\n")
         return 2
     make_basin, out_dir, method = args[0], os.path.abspath(args[1]), int(args[2])
     status = wbb.main([argv[0], make_basin, out_dir, "--hours", str(hours)])
     if status != 0:
         return status
-    standard = glaciate(out_dir, method, share)
+    standard = glaciate(out_dir, method, share, lake_cells)
     for name in (wbb.load(make_basin).CONTROL_FILE, "first_hour.ctl"):
         path = os.path.join(out_dir, name)
         text = open(path).read()

@@ -85,13 +85,14 @@ class RoutingModelTest : public ::testing::Test {
 
   // Builds the model; the console text is kept in console_.
   std::unique_ptr<RoutingModelProbe> Build(const RoutingSection& section, std::int32_t& error,
-                                           std::int32_t startFromState = 0) {
+                                           std::int32_t startFromState = 0, double** lakeGlacierShares = nullptr) {
     testsupport::WriteFile("run.ctl.intern", ControlText(section));
     log_ = std::make_unique<DiagnosticsLog>("diag.xml", 4);
     error = -1;
     ::testing::internal::CaptureStdout();
     auto model = std::make_unique<RoutingModelProbe>(error, *log_, registry_.Entries(), registry_.Capacity(),
-                                                     "routing_model", zones_, startFromState, settings_);
+                                                     "routing_model", zones_, startFromState, settings_,
+                                                     lakeGlacierShares);
     console_ = ::testing::internal::GetCapturedStdout();
     return model;
   }

@@ -198,23 +198,30 @@ TEST_F(RoutingLakesTest, LakeExchangeNeedsItsGridsWholeOnProcessZero) {
 // A reservoir of lake 1 (cells (1,1) and (2,2), 100 m cells, bottom 100 m,
 // top 102 m): its table is written, and as the lake section asks to start
 // from the grids, the ponding water (1.5 m and 0.5 m) is taken up and laid
-// back as one flat surface 1 m deep.
+// back as one flat surface 1 m deep. With a glacier on half of (2,2) the
+// lake lies on the other half there: a table of 1.5 cells, 7/6 m deep.
 TEST_F(RoutingLakesTest, ReservoirOfALakeBuildsItsTableFromThePoolGrids) {
   struct Case {
     const char* name;
     int maxPondingFirstRow;
+    double glacier;  // share of (2,2)
     std::int32_t error;
+    const char* top;
+    const char* middle;
+    double depth;  // mm
   };
   const std::vector<Case> cases = {
-      {"every row held", 1, 0},
-      {"maximum ponding storage of some rows", 2, 33},
+      {"every row held", 1, 0.0, 0, "\n102\t40000\n", "\n101\t20000\n", 1000.0},
+      {"half a cell under a glacier", 1, 0.5, 0, "\n102\t30000\n", "\n101\t15000\n", 3500.0 / 3.0},
+      {"maximum ponding storage of some rows", 2, 0.0, 33, "", "", 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pool_.Allocate();
     slots_ = 0;
     settings_.cellsize = 100.0;
-    TestGrid pond(0), maxPond(2000), zones(1), elevation(100), transpiration(0), rain(0);
+    TestGrid pond(0), maxPond(2000), zones(1), elevation(100), transpiration(0), rain(0), glacier(0);
+    glacier.data()[2][2] = c.glacier;
     pond.data()[1][1] = 1500.0;
     pond.data()[2][2] = 500.0;
     Register("lake_codes", lakes_);
@@ -228,16 +235,17 @@ TEST_F(RoutingLakesTest, ReservoirOfALakeBuildsItsTableFromThePoolGrids) {
     section.descriptions = "TG 1 (AE=25, AT=1)\nSP 1 (file = sp1.txt V0 = 0 C0 = 0 )\n";
     section.after += "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e9 1\n\n";
     std::int32_t error = 0;
-    auto model = Build(section, error);
+    auto model = Build(section, error, 0, glacier.data());
     EXPECT_EQ(error, c.error) << console_;
     if (c.error == 0) {
       const std::string table = testsupport::ReadFile("W_V_Table_01.dat");
       EXPECT_EQ(table.substr(0, table.find('\n', table.find('\n') + 1) + 1),
                 "waterlevel-volume-table lake 1\nLevel[m a.s.l.]\tVolume[m^3]\n");
-      EXPECT_NE(table.find("\n102\t40000\n"), std::string::npos);
-      EXPECT_NE(table.find("\n101\t20000\n"), std::string::npos);
-      EXPECT_EQ(pond.data()[1][1], 1000.0);
-      EXPECT_EQ(pond.data()[2][2], 1000.0);
+      EXPECT_NE(table.find(c.top), std::string::npos) << table.substr(0, 200);
+      EXPECT_NE(table.find(c.middle), std::string::npos);
+      const double rounding = c.glacier > 0.0 ? 1e-9 : 0.0;
+      EXPECT_NEAR(pond.data()[1][1], c.depth, rounding);
+      EXPECT_NEAR(pond.data()[2][2], c.depth, rounding);
       EXPECT_EQ(pond.data()[1][2], 0.0);
     } else {
       EXPECT_TRUE(ConsoleHas("max_ponding_storage")) << console_;

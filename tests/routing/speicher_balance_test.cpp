@@ -184,6 +184,73 @@ TEST_F(SpeicherBalanceTest, LakeBooksThePondsWaysOutWhileCellsWetAndDry) {
   EXPECT_GE(wetCounts.size(), 4u);  // cells came and went
 }
 
+// A flat lake of nine cells at 100 m with glaciers on three: half of one
+// cell, a quarter of another, all of a third. The soil model keeps its ponds
+// on the unglaciated shares, which hold the lake; the glacier takes the rain
+// of the rest. A cell under a whole glacier has no soil and stays whole lake.
+// The table, the water on the cells and the accounts are over the shares.
+TEST_F(SpeicherBalanceTest, PartlyGlaciatedLakeCellsHoldTheLakeOnTheirUnglaciatedShare) {
+  pondWays_ = true;
+  glaciers_ = true;
+  Lake(3, 2, 4, 2, 4, 100.0, 103.0);
+  glacier_[2][2] = 0.5;
+  glacier_[2][3] = 0.25;
+  glacier_[4][4] = 1.0;
+  glacier_[3][3] = -9999.0;  // nodata: no glacier
+  double shares = 8.25;      // cells the lake lies on
+  double shrunkPond = 0.0;   // mm on the cell whose glacier shrinks
+  auto lake = Operated(" file = l.txt V0 = 165000 C0 = 0", "2\n0 0\n3.6e8 1e4\n", 1, 0, 3);
+  const auto tableHolds = [&](double cells) {
+    for (std::size_t e = 0; e + 1 < lake->Levels().size(); ++e)
+      ASSERT_NEAR(lake->Volumes()[e], cells * 1e4 * (lake->Levels()[e] - 100.0), 1e-6) << "entry " << e;
+  };
+  tableHolds(shares);
+  EXPECT_NEAR(lake->Level(), 102.0, 1e-9);
+  EXPECT_NEAR(ponding_[2][2], 2000.0, 1e-6);
+  const auto onShares = [&] {
+    double m3 = 0.0;
+    for (int i = 2; i <= 4; ++i)
+      for (int j = 2; j <= 4; ++j) {
+        const double g = glacier_[i][j];
+        m3 += ponding_[i][j] / 1000.0 * 1e4 * (g > 0.0 && g < 1.0 ? 1.0 - g : 1.0);
+      }
+    return m3;
+  };
+  for (int step = 1; step <= 12; ++step) {
+    if (step == 7) {
+      // The glacier shrinks over one cell: the lake follows it.
+      glacier_[2][2] = 0.2;
+      shares = 8.55;
+      shrunkPond = ponding_[2][2];
+    }
+    const double before = onShares();
+    double rain = 0.0, evaporated = 0.0;  // m3 on the lake's shares
+    for (int i = 2; i <= 4; ++i)
+      for (int j = 2; j <= 4; ++j) {
+        const double g = glacier_[i][j];
+        const double area = 1e4 * (g > 0.0 && g < 1.0 ? 1.0 - g : 1.0);
+        precipitation_[i][j] = 2.0;
+        pondTranspiration_[i][j] = 0.3;
+        ponding_[i][j] += 2.0 - 0.3;
+        rain += 2.0 / 1000.0 * area;
+        evaporated += 0.3 / 1000.0 * area;
+      }
+    Step(*lake, Date(2021, 6, 1, step), {0.5});
+    const auto& a = lake->StepAccounts();
+    const double volume = lake->Content()[0];
+    EXPECT_NEAR(a[kPREC], rain, 1e-9 * volume) << "step " << step;
+    EXPECT_NEAR(a[kETR], evaporated, 1e-9 * volume) << "step " << step;
+    EXPECT_NEAR(lake->Area(), shares * 1e4, 1e-6) << "step " << step;
+    EXPECT_NEAR(onShares(), volume, 1e-9 * volume) << "step " << step;
+    EXPECT_NEAR(volume, before + rain - evaporated + a[kQin] - a[kQout], 1e-9 * volume) << "step " << step;
+    // The glacier's change moves water on or off the lake that no account
+    // holds: the step's error shows it.
+    const double moved = step == 7 ? 0.3 * 1e4 * shrunkPond / 1000.0 : 0.0;
+    EXPECT_NEAR(a[kErr], moved, 1e-9 * volume) << "step " << step;
+  }
+  tableHolds(shares);
+}
+
 // An observed level replaces the bowl lake's volume between two steps, as
 // the data assimilation does it, while the soil model rains on the lake:
 // the step books the replaced water as Assim, its dV is the change from the

@@ -50,7 +50,8 @@ class SpeicherTest : public ::testing::Test {
         precipitation_(kRows, kColumns, 0.0),
         pondTranspiration_(kRows, kColumns, 0.0),
         pondSeepage_(kRows, kColumns, 0.0),
-        pondOverflow_(kRows, kColumns, 0.0) {
+        pondOverflow_(kRows, kColumns, 0.0),
+        glacier_(kRows, kColumns, 0.0) {
     zoneIndexByCode_ = {0, 0, 0, 0, 1, 2};
     rowColumnRange_.assign(kRows + 1, ColumnRange{1, kColumns});
   }
@@ -100,6 +101,7 @@ class SpeicherTest : public ::testing::Test {
       grids.pondSeepage = pondSeepage_.get();
       grids.pondOverflow = pondOverflow_.get();
     }
+    if (glaciers_) grids.glacierShares = glacier_.get();
     grids.concentrations = {nullptr, concentration1_.get(), concentration2_.get()};
     grids.concentrations.resize(static_cast<std::size_t>(tracerCount) + 1);
     reservoir->BindLakeGrids(grids);
@@ -123,6 +125,9 @@ class SpeicherTest : public ::testing::Test {
   // The soil model's ways out of its ponds, mm per step; bound when set.
   Grid pondTranspiration_, pondSeepage_, pondOverflow_;
   bool pondWays_ = false;
+  // The cells' shares under glaciers; bound when set.
+  Grid glacier_;
+  bool glaciers_ = false;
   std::vector<std::int32_t> zoneIndexByCode_;
   std::vector<ColumnRange> rowColumnRange_;
 };
