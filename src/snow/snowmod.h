@@ -373,6 +373,13 @@ class schneemodellklasse : public teilmodellklasse {
   bool IsGlacierEvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void EvaluateGlacierCell(int row, int column);
+  // After the evaluation has set the new glacier shares: the snow of the
+  // share of a cell that changed side joins the cover of its new side (the
+  // glaciers' own cover or the snow model's), so that both covers keep
+  // their depth per area of their share and the cell its snow. BEFORE: the
+  // shares of the own cells (own rows, row-major) after the cells'
+  // evaluation, before the glaciers' areas were balanced.
+  void MoveSnowOfChangedShare(const std::vector<double>& before);
   // Moves the firn one year down and puts the snow on the glacier on top.
   void AgeFirn(int row, int column);
   void WriteStepOutputs(const ModelDate& date);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "framework/diaglog.h"
@@ -499,6 +500,42 @@ void schneemodellklasse::EvaluateGlacierCell(int r, int c) {
   balance = g[kOldMassBalance].rows[r][c] = firn;
 }
 
+void schneemodellklasse::MoveSnowOfChangedShare(const std::vector<double>& before) {
+  auto& g = glacierGrids_;
+  if (g[kTotalOnGlacier].rows == nullptr || g[kSolidOnGlacier].rows == nullptr ||
+      g[kLiquidOnGlacier].rows == nullptr)
+    return;
+  double** const regions = Division().regions;
+  const std::array<std::pair<double**, double**>, 3> covers{{{grids_[kTotalStorage].rows, g[kTotalOnGlacier].rows},
+                                                             {grids_[kSolidStorage].rows, g[kSolidOnGlacier].rows},
+                                                             {grids_[kLiquidStorage].rows, g[kLiquidOnGlacier].rows}}};
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
+    for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
+      if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c) ||
+          soilZoneGrid_[r][c] == nodata_)
+        continue;
+      const double was = std::clamp(before[static_cast<std::size_t>(r - firstOwnRow_) *
+                                               static_cast<std::size_t>(ncols_) +
+                                           static_cast<std::size_t>(c - 1)],
+                                    0.0, 1.0);
+      const double now = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+      if (now == was) continue;
+      for (const auto& [freeCover, glacierCover] : covers) {
+        double& free = freeCover[r][c];
+        double& onGlacier = glacierCover[r][c];
+        if (now > was) {
+          onGlacier = (was * onGlacier + (now - was) * free) / now;
+          if (now >= 1.0) free = 0.0;
+        } else {
+          free = ((1.0 - was) * free + (was - now) * onGlacier) / (1.0 - now);
+          if (now <= 0.0) onGlacier = 0.0;
+        }
+      }
+    }
+  }
+}
+
 void schneemodellklasse::EvaluateGlaciers() {
   double** const regions = Division().regions;
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
@@ -509,6 +546,12 @@ void schneemodellklasse::EvaluateGlaciers() {
       if (soilZoneGrid_[r][c] != nodata_) EvaluateGlacierCell(r, c);
     }
   }
+  std::vector<double> sharesBefore(
+      static_cast<std::size_t>(std::max(lastOwnRow_ - firstOwnRow_ + 1, 0)) * static_cast<std::size_t>(ncols_), 0.0);
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      sharesBefore[static_cast<std::size_t>(r - firstOwnRow_) * static_cast<std::size_t>(ncols_) +
+                   static_cast<std::size_t>(c - 1)] = glacierFraction_[r][c];
 
   auto& g = glacierGrids_;
   const int fractionSlot = RequireGrid("GlacierizedCells");
@@ -531,6 +574,7 @@ void schneemodellklasse::EvaluateGlaciers() {
   ExchangeHaloStrips(fractionSlot, nullptr);
   for (GlacierGridId id : gathered) ScatterGridStrips(g[id].slot, g[id].rows);
   MPIScatterStack(firnSlot_, firnStack_);
+  MoveSnowOfChangedShare(sharesBefore);
   log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
   // The linear storages hold their water per glaciated area: a glacier that
   // grows or shrinks keeps the subbasin's water in them, not their depth.

@@ -10,7 +10,12 @@ highest cells under ice, for HOURS hours:
 
 --share F glaciates F of those cells (0 < F <= 1) instead of all of them;
 --evaluation-day moves the dynamic glaciers' evaluation to the end of the
-run's first day, so that a run of more than a day crosses it.
+run's first day, so that a run of more than a day crosses it, and writes
+"first_day.ctl", the same run's first day alone (its storage state file
+"first_day_storage.txt"), whose output splits the run's sums where the
+glaciated shares change. The dynamic glaciers' shares of the cells
+("GlacierizedCells") are written into the output directory at the end of
+a run.
 
 The dynamic glacier model refuses the surface routing and the silting-up
 model: both are off, for the static glaciers too, so that the two runs
@@ -92,10 +97,13 @@ def glaciate(out_dir, method, share):
         [("glacierized.asc", "GlacierizedCells", ice, 1), ("glacier_codes.asc", "GlacierCodes", codes, 0)]
     standard = []
     for name, key, values, fill in grids:
+        # The dynamic glaciers' shares at the end, for the balance; the
+        # written grid must not take the place of the run's input.
+        options = " writecode=3 outname=%s%s" % (OUT, name) if key == "GlacierizedCells" else ""
         with open(os.path.join(out_dir, name), "w", newline="\n") as grid:
             grid.write("\n".join(head) + "\n")
             grid.writelines(" ".join("%g" % v for v in row) + "\n" for row in values)
-        standard.append("$basin//%s   %s   %d\n" % (name, key, fill))
+        standard.append("$basin//%s   %s   %d%s\n" % (name, key, fill, options))
     return standard
 
 
@@ -129,7 +137,8 @@ def main(argv):
     if status != 0:
         return status
     standard = glaciate(out_dir, method, share)
-    for name in (wbb.load(make_basin).CONTROL_FILE, "first_hour.ctl"):
+    control_file = wbb.load(make_basin).CONTROL_FILE
+    for name in (control_file, "first_hour.ctl"):
         path = os.path.join(out_dir, name)
         text = open(path).read()
         start, end = wbb.section(text, "standard_grids")
@@ -141,6 +150,15 @@ def main(argv):
             text = wbb.replace_in_section(text, model, "1   module switch: on", "0   module switch: off")
         with open(path, "w", newline="\n") as out:
             out.write(text + ice_firn_section(method, evaluation_day))
+    if "--evaluation-day" in argv:
+        text = open(os.path.join(out_dir, control_file)).read()
+        start, end = wbb.section(text, "model_time")
+        lines = text[start:end].split("\n")
+        lines[5:9] = ["24     end hour", "1      end day", "6      end month", "2020   end year"]
+        text = wbb.replace_in_section(text[:start] + "\n".join(lines) + text[end:], "unsatzon_model",
+                                      "$basin//storage.txt", "$basin//first_day_storage.txt")
+        with open(os.path.join(out_dir, "first_day.ctl"), "w", newline="\n") as out:
+            out.write(text)
     return 0
 
 

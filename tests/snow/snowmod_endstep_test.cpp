@@ -35,6 +35,7 @@ class EndProbe : public snowtest::SnowProbe {
  public:
   using SnowProbe::SnowProbe;
   using schneemodellklasse::minToIntEndHours_;
+  using schneemodellklasse::MoveSnowOfChangedShare;
   using schneemodellklasse::relCellArea_;
   using schneemodellklasse::responseUnitGrid_;
   using schneemodellklasse::writeAsciiGrids_;
@@ -726,6 +727,55 @@ TEST(GlacierEvaluation, SnowBecomesGlacierAndNewGlaciersStartBalanced) {
   // The cell is a glacier cell with a code of its own after the evaluation.
   EXPECT_GT(t.In("GlacierizedCells")[3][4], 0.0);
   EXPECT_GT(t.In("GlacierCodes")[3][4], 0.0);
+}
+
+// The evaluation's new shares move the snow of the share that changes side
+// into the cover of its new side: the glacier of cell (3, 2) shrinks from
+// the whole cell to 0.6, that of (3, 3) grows from 0.25 to 0.5, (3, 4)
+// becomes glacier wholly. Each cover keeps its depth where its share only
+// lost area; the cell keeps its snow, solid and liquid.
+TEST(GlacierEvaluation, TheShareThatChangesSideTakesItsSnowCoverAlong) {
+  EvaluationRun t;
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  double** const fraction = t.In("GlacierizedCells");
+  fraction[3][4] = 0.0;
+  const auto glacierCover = [&](int c, double value) {
+    t.SetCover(t.Glacier(G::kTotalOnGlacier), t.Glacier(G::kLiquidOnGlacier), t.Glacier(G::kSolidOnGlacier), 3, c,
+               value);
+  };
+  t.SetPack(3, 2, 0.0);
+  glacierCover(2, 50.0);
+  t.SetPack(3, 3, 400.0);
+  glacierCover(3, 80.0);
+  t.SetPack(3, 4, 120.0);
+  glacierCover(4, 0.0);
+  const int first = t.model->firstOwnRow_, last = t.model->lastOwnRow_;
+  std::vector<double> before;
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= kColumns; ++c) before.push_back(fraction[r][c]);
+  const auto cellSnow = [&](int c, S::SnowGridId free, G glacier) {
+    return (1.0 - fraction[3][c]) * t.Out(free)[3][c] + fraction[3][c] * t.Glacier(glacier)[3][c];
+  };
+  const std::pair<S::SnowGridId, G> kinds[] = {{S::kTotalStorage, G::kTotalOnGlacier},
+                                               {S::kSolidStorage, G::kSolidOnGlacier},
+                                               {S::kLiquidStorage, G::kLiquidOnGlacier}};
+  std::vector<double> snow;
+  for (int c = 2; c <= 4; ++c)
+    for (const auto& [free, glacier] : kinds) snow.push_back(cellSnow(c, free, glacier));
+  fraction[3][2] = 0.6;
+  fraction[3][3] = 0.5;
+  fraction[3][4] = 1.0;
+  t.model->MoveSnowOfChangedShare(before);
+  std::size_t k = 0;
+  for (int c = 2; c <= 4; ++c)
+    for (const auto& [free, glacier] : kinds) EXPECT_NEAR(cellSnow(c, free, glacier), snow[k++], 1e-12) << c;
+  EXPECT_NEAR(t.Out(S::kTotalStorage)[3][2], 50.0, 1e-12);
+  EXPECT_NEAR(t.Glacier(G::kTotalOnGlacier)[3][2], 50.0, 1e-12);
+  EXPECT_NEAR(t.Out(S::kTotalStorage)[3][3], 400.0, 1e-12);
+  EXPECT_NEAR(t.Glacier(G::kTotalOnGlacier)[3][3], (0.25 * 80.0 + 0.25 * 400.0) / 0.5, 1e-12);
+  EXPECT_NEAR(t.Glacier(G::kLiquidOnGlacier)[3][3], 0.1 * (0.25 * 80.0 + 0.25 * 400.0) / 0.5, 1e-12);
+  EXPECT_EQ(t.Out(S::kTotalStorage)[3][4], 0.0);
+  EXPECT_NEAR(t.Glacier(G::kTotalOnGlacier)[3][4], 120.0, 1e-12);
 }
 
 TEST(GlacierEvaluation, AFirstGlacierFlagsItsSubbasinSoThatItsMeltIsRouted) {
