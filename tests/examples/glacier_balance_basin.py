@@ -22,11 +22,16 @@ model: both are off, for the static glaciers too, so that the two runs
 compare; --surface-routing keeps the surface routing of the static glaciers
 on, which takes the glacier cells' runoff over the land.
 
+--start-snow MM starts the runs with MM mm of snow on the glaciated cells
+(liquid none), in both copies of the start snow (the basin's and the output
+directory's) and in its total: above the most a partly glaciated cell keeps (1500 mm), the
+evaluation moves snow onto the glaciers, which turns it into firn.
+
 The glacier tables are written per subbasin, the glacier's budget beside
 them in the output directory.
 
 Usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N] [--surface-routing] [--share F]
-                                [--evaluation-day]
+                                [--evaluation-day] [--start-snow MM]
 """
 
 import os
@@ -68,9 +73,10 @@ def ice_firn_section(method, evaluation_day=EVALUATION_DAY):
     return "\n[ice_firn]\n" + "".join(row + "\n" for row in rows)
 
 
-def glaciate(out_dir, method, share):
-    """Writes the glacier grids of the highest cells, SHARE of each under ice;
-    the standard grid lines."""
+def glaciate(out_dir, method, share, start_snow=None):
+    """Writes the glacier grids of the highest cells, SHARE of each under ice,
+    and START_SNOW mm of snow on them where given; the standard grid
+    lines."""
     lines = open(os.path.join(out_dir, "dem.asc")).read().splitlines()
     head = lines[:6]
     nodata = float(next(l.split()[1] for l in head if l.lower().startswith("nodata")))
@@ -91,6 +97,19 @@ def glaciate(out_dir, method, share):
     for rc in order[:GLACIER_CELLS]:
         ice[rc] = share
         codes[rc] = zones[rc]
+    if start_snow is not None:
+        # The total too, which must not be below the solid snow.
+        for grid in wbb.SNOW_GRIDS + ("snow_total.asc",):
+            for path in (os.path.join(out_dir, grid), os.path.join(out_dir, wbb.OUTPUT, grid)):
+                if not os.path.exists(path):
+                    continue
+                snow_lines = open(path).read().splitlines()
+                values = np.array([[float(v) for v in l.split()] for l in snow_lines[6:] if l.strip()])
+                for rc in order[:GLACIER_CELLS]:
+                    values[rc] = 0.0 if grid == "snow_liquid.asc" else start_snow
+                with open(path, "w", newline="\n") as out:
+                    out.write("\n".join(snow_lines[:6]) + "\n")
+                    out.writelines(" ".join("%g" % v for v in row) + "\n" for row in values)
     # Fill code 1 fills holes from the nearest cell, 0 leaves them: the
     # codes are nodata off the glaciers.
     grids = [("ice_firn.asc", "ice_firn", ice, 1)] if method < 10 else \
@@ -114,6 +133,14 @@ def main(argv):
     # The run starts on 1 June: its first day ends at 24:00 of it.
     evaluation_day = "1 6" if "--evaluation-day" in args else EVALUATION_DAY
     args = [a for a in args if a != "--evaluation-day"]
+    start_snow = None
+    if "--start-snow" in args:
+        i = args.index("--start-snow")
+        try:
+            start_snow = float(args[i + 1])
+        except (IndexError, ValueError):
+            start_snow = -1.0
+        del args[i:i + 2]
     share = 1.0
     if "--share" in args:
         i = args.index("--share")
@@ -127,16 +154,16 @@ def main(argv):
         hours = int(args[4])
         args = args[:3]
     if len(args) != 3 or args[2] not in ("1", "11") or (surface_routing and args[2] != "1") or \
-            not 0.0 < share <= 1.0:
+            not 0.0 < share <= 1.0 or (start_snow is not None and start_snow < 0.0):
         sys.stderr.write("usage: glacier_balance_basin.py MAKE_BASIN OUTPUT_DIR {1|11} [--hours N]"
-                         " [--surface-routing] [--share F] [--evaluation-day]"
-                         "   (the surface routing with method 1 only, 0 < F <= 1)\n")
+                         " [--surface-routing] [--share F] [--evaluation-day] [--start-snow MM]"
+                         "   (the surface routing with method 1 only, 0 < F <= 1, MM >= 0)\n")
         return 2
     make_basin, out_dir, method = args[0], os.path.abspath(args[1]), int(args[2])
     status = wbb.main([argv[0], make_basin, out_dir, "--hours", str(hours)])
     if status != 0:
         return status
-    standard = glaciate(out_dir, method, share)
+    standard = glaciate(out_dir, method, share, start_snow)
     control_file = wbb.load(make_basin).CONTROL_FILE
     for name in (control_file, "first_hour.ctl"):
         path = os.path.join(out_dir, name)

@@ -539,6 +539,8 @@ TEST(GlacierRunoff, TheBudgetsStorageChangesByMeltLessOutflow) {
   std::getline(text, legend);
   EXPECT_NE(head.find("\t1_melt[mm]\t1_snow[mm]\t1_storage[mm]\t1_outflow[mm]\t2_melt[mm]"), std::string::npos)
       << head;
+  // The columns of the evaluation's firn follow every other column.
+  EXPECT_NE(head.find("\t2_outflow[mm]\t1_firn[mm]\t2_firn[mm]"), std::string::npos) << head;
   // The daily step keeps e = exp(-24 / 24) of the outflow; the subbasin is
   // glacier wholly, so its storage starts with the ice storage's 0.5 mm.
   const double e = std::exp(-1.0);
@@ -554,13 +556,16 @@ TEST(GlacierRunoff, TheBudgetsStorageChangesByMeltLessOutflow) {
   for (std::size_t step = 0; step < rows.size(); ++step) {
     SCOPED_TRACE(step);
     const std::vector<double>& v = rows[step];
-    ASSERT_EQ(v.size(), 5u + 8u);
+    ASSERT_EQ(v.size(), 5u + 8u + 2u);
     const double melt = v[5], storage = v[7], outflow = v[8];
     EXPECT_NEAR(melt, melts[step] + snow[step], 1e-12);
     EXPECT_NEAR(v[6], snow[step], 1e-12);
     EXPECT_NEAR(storage - before, melt - outflow, 1e-12);
     before = storage;
     EXPECT_EQ(v[9] + v[10] + v[11] + v[12], 0.0);
+    // No evaluation in these steps.
+    EXPECT_EQ(v[13], 0.0);
+    EXPECT_EQ(v[14], 0.0);
   }
   EXPECT_NEAR(rows[2][8], qg.data()[0][1], 1e-12);
 }
@@ -776,6 +781,47 @@ TEST(GlacierEvaluation, TheShareThatChangesSideTakesItsSnowCoverAlong) {
   EXPECT_NEAR(t.Glacier(G::kLiquidOnGlacier)[3][3], 0.1 * (0.25 * 80.0 + 0.25 * 400.0) / 0.5, 1e-12);
   EXPECT_EQ(t.Out(S::kTotalStorage)[3][4], 0.0);
   EXPECT_NEAR(t.Glacier(G::kTotalOnGlacier)[3][4], 120.0, 1e-12);
+}
+
+// The evaluation turns the glaciers' snow into firn, which leaves the snow
+// of the balance: the budget line of the evaluation's step books it per
+// subbasin, in mm over the subbasin, at the glaciers' shares. The pack
+// outside a whole glacier has no area and books nothing.
+TEST(GlacierEvaluation, TheSnowThatTurnsIntoFirnIsInTheBudget) {
+  std::remove("glacier_budget.txt");
+  EvaluationRun t;
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  snowtest::FakeQg qg(0, 2);
+  t.model->SetQgArrays(qg.data());
+  const auto glacierCover = [&](int c, double value) {
+    t.SetCover(t.Glacier(G::kTotalOnGlacier), t.Glacier(G::kLiquidOnGlacier), t.Glacier(G::kSolidOnGlacier), 3, c,
+               value);
+  };
+  t.SetPack(3, 2, 300.0);
+  glacierCover(2, 5.0);
+  t.SetPack(3, 3, 300.0);
+  glacierCover(3, 40.0);
+  t.End(22, 15, 9);
+  t.End(23, 15, 9);
+  EXPECT_EQ(t.Glacier(G::kTotalOnGlacier)[3][3], 0.0);
+  double cells = 0.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) cells += t.In("zonegrid_soilmodel")[r][c] == 1.0 ? 1.0 : 0.0;
+  std::istringstream text(testsupport::ReadFile("glacier_budget.txt"));
+  std::string line;
+  std::vector<std::vector<double>> rows;
+  for (int k = 0; std::getline(text, line); ++k) {
+    if (k < 2) continue;
+    std::istringstream fields(line);
+    std::vector<double> values;
+    for (double v; fields >> v;) values.push_back(v);
+    rows.push_back(values);
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[1].size(), 5u + 8u + 2u);
+  EXPECT_EQ(rows[0][13], 0.0);
+  EXPECT_NEAR(rows[1][13], (1.0 * 5.0 + 0.25 * 40.0) / cells, 1e-12);
+  EXPECT_EQ(rows[1][14], 0.0);
 }
 
 TEST(GlacierEvaluation, AFirstGlacierFlagsItsSubbasinSoThatItsMeltIsRouted) {

@@ -198,7 +198,9 @@ def glacier_terms(run_dir, codes, cells):
     storages, the part of it that left the glaciers' own snow cover, and
     their outflow, summed over the steps after the first, and the change of
     their content since the first, in mm over each subbasin of CODES and the
-    basin: (melt, snow, storage change, outflow)."""
+    basin; the snow on the glaciers that their evaluation turned into firn
+    (None where the budget has no such column): (melt, snow, storage change,
+    outflow, firn)."""
     columns = read_glacier_budget(run_dir)
     if columns is None:
         return None
@@ -209,8 +211,9 @@ def glacier_terms(run_dir, codes, cells):
         return np.vstack([values, np.sum(values * area[:, None], axis=0) / np.sum(area)])
 
     melt, snow, storage, outflow = column("melt"), column("snow"), column("storage"), column("outflow")
+    firn = column("firn")[:, 1:].sum(axis=1) if "%d_firn[mm]" % codes[0] in columns else None
     return melt[:, 1:].sum(axis=1), snow[:, 1:].sum(axis=1), storage[:, -1] - storage[:, 0], \
-        outflow[:, 1:].sum(axis=1)
+        outflow[:, 1:].sum(axis=1), firn
 
 
 GLACIER_SNOW = ("snow_solid_glacier", "snow_liquid_glacier")
@@ -673,6 +676,9 @@ def main(argv):
         add("ET", "snow evaporation on the glaciers (evap_snow_glacier)", glacier_snow[1], -1)
         add("exchange", "melt of ice and firn into the glaciers' storages (glacier_budget.txt)",
             glacier[0] - glacier[1], 1)
+        # The glaciers' evaluation turns their snow into firn, which is ice
+        # to the balance.
+        add("exchange", "snow on the glaciers turned into firn (glacier_budget.txt)", glacier[4], -1)
     elif glacier is not None:
         add("exchange", "melt of the glaciers into their storages (glacier_budget.txt)", glacier[0], 1)
     if middle_output is not None:
