@@ -126,6 +126,20 @@ def glaciate(out_dir, method, share, start_snow=None):
     return standard
 
 
+def take_number(args, option, default):
+    """The number after OPTION, taken out of ARGS with it; DEFAULT without
+    the option, -1 where no number follows it."""
+    if option not in args:
+        return default
+    i = args.index(option)
+    try:
+        value = float(args[i + 1])
+    except (IndexError, ValueError):
+        value = -1.0
+    del args[i:i + 2]
+    return value
+
+
 def main(argv):
     args = argv[1:]
     surface_routing = "--surface-routing" in args
@@ -133,22 +147,8 @@ def main(argv):
     # The run starts on 1 June: its first day ends at 24:00 of it.
     evaluation_day = "1 6" if "--evaluation-day" in args else EVALUATION_DAY
     args = [a for a in args if a != "--evaluation-day"]
-    start_snow = None
-    if "--start-snow" in args:
-        i = args.index("--start-snow")
-        try:
-            start_snow = float(args[i + 1])
-        except (IndexError, ValueError):
-            start_snow = -1.0
-        del args[i:i + 2]
-    share = 1.0
-    if "--share" in args:
-        i = args.index("--share")
-        try:
-            share = float(args[i + 1])
-        except (IndexError, ValueError):
-            share = -1.0
-        del args[i:i + 2]
+    start_snow = take_number(args, "--start-snow", None)
+    share = take_number(args, "--share", 1.0)
     hours = HOURS
     if len(args) == 5 and args[3] == "--hours" and args[4].isdigit():
         hours = int(args[4])

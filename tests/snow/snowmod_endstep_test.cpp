@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "snow_fixture.h"
@@ -748,12 +749,11 @@ TEST(GlacierEvaluation, TheShareThatChangesSideTakesItsSnowCoverAlong) {
     t.SetCover(t.Glacier(G::kTotalOnGlacier), t.Glacier(G::kLiquidOnGlacier), t.Glacier(G::kSolidOnGlacier), 3, c,
                value);
   };
-  t.SetPack(3, 2, 0.0);
-  glacierCover(2, 50.0);
-  t.SetPack(3, 3, 400.0);
-  glacierCover(3, 80.0);
-  t.SetPack(3, 4, 120.0);
-  glacierCover(4, 0.0);
+  // Column, the snow model's pack, the glaciers' cover.
+  for (auto [c, pack, cover] : {std::tuple{2, 0.0, 50.0}, std::tuple{3, 400.0, 80.0}, std::tuple{4, 120.0, 0.0}}) {
+    t.SetPack(3, c, pack);
+    glacierCover(c, cover);
+  }
   const int first = t.model->firstOwnRow_, last = t.model->lastOwnRow_;
   std::vector<double> before;
   for (int r = first; r <= last; ++r)
@@ -797,10 +797,10 @@ TEST(GlacierEvaluation, TheSnowThatTurnsIntoFirnIsInTheBudget) {
     t.SetCover(t.Glacier(G::kTotalOnGlacier), t.Glacier(G::kLiquidOnGlacier), t.Glacier(G::kSolidOnGlacier), 3, c,
                value);
   };
-  t.SetPack(3, 2, 300.0);
-  glacierCover(2, 5.0);
-  t.SetPack(3, 3, 300.0);
-  glacierCover(3, 40.0);
+  for (auto [c, pack, cover] : {std::tuple{2, 300.0, 5.0}, std::tuple{3, 300.0, 40.0}}) {
+    t.SetPack(3, c, pack);
+    glacierCover(c, cover);
+  }
   t.End(22, 15, 9);
   t.End(23, 15, 9);
   EXPECT_EQ(t.Glacier(G::kTotalOnGlacier)[3][3], 0.0);
