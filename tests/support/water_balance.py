@@ -39,7 +39,7 @@ run sums by the share of their time. When the glaciers' evaluation changes
 the shares within the run, --middle-output DIR names the output of a run
 that ends after it (the same start; its grids' sums split the run's) and
 the soil's table of the water of the share that changed side
-("<SB_2 table>_immo") joins the balance.
+("unsat_sb2_immo") joins the balance.
 
 The data assimilation's changes of the stores it overwrites are terms of
 their own: the tables of its grid rules ("assimilation_<grid>.sta") and the
