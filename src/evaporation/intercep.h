@@ -144,6 +144,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   StepGrids FetchStepGrids();
   void PushTemperature();
   void CalcCell(const StepGrids& g, int r, int c);
+  // The storages hold their water per area of the cell's free share: when
+  // the glaciers change the share, the water stays with the free share.
+  // glacierShareBefore_ holds the share of each own cell at its last step
+  // (own rows, row-major).
+  void KeepStoredWaterOfShare(const StepGrids& g, int r, int c, double glacier);
+  std::vector<double> glacierShareBefore_;
   // The layer sums a canopy cell hands to its snow canopy record.
   struct LayerSums {
     double leafArea = 0.0;

@@ -83,6 +83,9 @@ void interzeptionsmodellklasse::CalcInterception(std::int64_t minute, std::int64
   forEachTable([](zonalstatistic& table) { table.PrepareThreadSums(); });
   const StepGrids g = FetchStepGrids();
   const int first = firstOwnRow_, last = lastOwnRow_;
+  const std::size_t ownCells =
+      static_cast<std::size_t>(std::max(last - first + 1, 0)) * static_cast<std::size_t>(ncols_);
+  if (g.glacier != nullptr && glacierShareBefore_.size() != ownCells) glacierShareBefore_.assign(ownCells, -1.0);
 #pragma omp parallel for schedule(runtime)
   for (int r = first; r <= last; ++r)
     for (int c = 1; c <= ncols_; ++c) CalcCell(g, r, c);
@@ -177,6 +180,7 @@ void interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   const double P = g.inputWater[r][c];
   double glacier = g.glacier != nullptr ? g.glacier[r][c] : 0.0;
   glacier = std::min(glacier, 1.0);
+  if (g.glacier != nullptr) KeepStoredWaterOfShare(g, r, c, std::max(glacier, 0.0));
   const int code = static_cast<int>(g.zone[r][c]);
   const int zone = code >= 1 && code <= maxZoneCode_ ? zoneIndexByCode_[code] : -1;
   const int thread = omp_get_thread_num();
@@ -296,6 +300,18 @@ void interzeptionsmodellklasse::CalcCell(const StepGrids& g, int r, int c) {
   if (!g.glacierOwnSnow) T0 = vegetated * T0 + glacier * P;
   if (n > 1 || glacier >= kGlacierFull) AddTracerSums(r, c, zone, S0);
   addZerosWithGlacierWeight(glacier);
+}
+
+void interzeptionsmodellklasse::KeepStoredWaterOfShare(const StepGrids& g, int r, int c, double glacier) {
+  double& before = glacierShareBefore_[static_cast<std::size_t>(r - firstOwnRow_) * static_cast<std::size_t>(ncols_) +
+                                       static_cast<std::size_t>(c - 1)];
+  // Before the first step there is no share; a wholly glaciated cell keeps
+  // no water.
+  if (before >= 0.0 && before != glacier && glacier < 1.0) {
+    const double scale = (1.0 - before) / (1.0 - glacier);
+    for (std::size_t j = 0; j < g.storage.size(); ++j) g.storage[j][r][c] *= scale;
+  }
+  before = glacier;
 }
 
 void interzeptionsmodellklasse::RunCanopyCell(const StepGrids& g, int r, int c, double P, const LayerSums& sums) {

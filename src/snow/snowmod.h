@@ -373,6 +373,16 @@ class schneemodellklasse : public teilmodellklasse {
   bool IsGlacierEvaluationStep(const ModelDate& date) const;
   void EvaluateGlaciers();
   void EvaluateGlacierCell(int row, int column);
+  // After the evaluation has set the new glacier shares: the snow of the
+  // share of a cell that changed side joins the cover of its new side (the
+  // glaciers' own cover or the snow model's), so that both covers keep
+  // their depth per area of their share and the cell its snow. BEFORE: the
+  // shares of the own cells (own rows, row-major) after the cells'
+  // evaluation, before the glaciers' areas were balanced.
+  void MoveSnowOfChangedShare(const std::vector<double>& before);
+  // The snow of a cell per its area: the snow model's cover of the free
+  // share and the glaciers' own of theirs, or the cell's cover alone.
+  double SnowOfCell(int row, int column) const;
   // Moves the firn one year down and puts the snow on the glacier on top.
   void AgeFirn(int row, int column);
   void WriteStepOutputs(const ModelDate& date);
@@ -506,6 +516,12 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<double> glacierRiverInflow_;  // their outflow in the step, 1..S
   static constexpr const char* kGlacierBudgetFileName = "glacier_budget.txt";
   static constexpr std::size_t kGlacierBudgetColumns = 4;  // melt, snow, storage, outflow
+  // The step's budget line, written once the step's evaluation is done:
+  // the columns above per subbasin, then per subbasin the snow on the
+  // glaciers that the evaluation turned into firn (mm over the subbasin).
+  std::vector<double> glacierBudgetLine_;
+  std::vector<double> snowTurnedToFirn_;
+  bool glacierBudgetDue_ = false;
   std::string glacierBudgetFile_;  // with its directory once the header is written
   std::vector<SubbasinGlacierShare> subbasinGlacierShare_;
   double*** firnStack_ = nullptr;  // [row][column][level 0..firnLevels_]

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "framework/diaglog.h"
@@ -63,7 +64,13 @@ void schneemodellklasse::SnowEndOfStep(std::int64_t minute, std::int64_t hour, s
   AddStepStatistics();
   StoreStepStatistics(date);
   if (HasGlacierFractionGrid()) RouteGlacierRunoff(date);
+  snowTurnedToFirn_.assign(static_cast<std::size_t>(std::max(soilZoneCount_, 0)), 0.0);
   if (IsGlacierEvaluationStep(date)) EvaluateGlaciers();
+  if (glacierBudgetDue_) {
+    glacierBudgetLine_.insert(glacierBudgetLine_.end(), snowTurnedToFirn_.begin(), snowTurnedToFirn_.end());
+    AppendGlacierBudgetLine(date, glacierBudgetLine_);
+    glacierBudgetDue_ = false;
+  }
   WriteStepOutputs(date);
 }
 
@@ -367,7 +374,8 @@ void schneemodellklasse::RouteGlacierRunoff(const ModelDate& d) {
         out->factorWeightedSum = ice.factorWeightedSum;
       }
     }
-    AppendGlacierBudgetLine(d, budget);
+    glacierBudgetLine_ = std::move(budget);
+    glacierBudgetDue_ = true;
   }
   if (total.table) total.table->StoreLine(d.year, d.month, d.day, d.hour, d.minute, 1);
 }
@@ -384,10 +392,13 @@ void schneemodellklasse::AppendGlacierBudgetLine(const ModelDate& d, const std::
       AppendFormat(text, "\t%lld_melt[mm]\t%lld_snow[mm]\t%lld_storage[mm]\t%lld_outflow[mm]", code, code, code,
                    code);
     }
+    for (std::int32_t s = 1; s <= soilZoneCount_; ++s)
+      AppendFormat(text, "\t%lld_firn[mm]", static_cast<long long>(soilZones_[static_cast<std::size_t>(s)].code));
     text += "\nglacier_budget_submodel:snow_model: per subbasin, mm over it: melt of ice, firn and snow on the "
             "glaciers that entered the glacier's linear storages in the step; snow: the part of it that left the "
             "glaciers' own snow cover (rain and snow melt); the storages' content at the end of the step; their "
-            "outflow in the step; storage change = melt - outflow\n";
+            "outflow in the step; storage change = melt - outflow; firn: the snow on the glaciers that their "
+            "yearly evaluation turned into firn\n";
   }
   AppendFormat(text, "%lld\t%lld\t%lld\t%lld\t%lld", static_cast<long long>(d.year), static_cast<long long>(d.month),
                static_cast<long long>(d.day), static_cast<long long>(d.hour), static_cast<long long>(d.minute));
@@ -499,16 +510,80 @@ void schneemodellklasse::EvaluateGlacierCell(int r, int c) {
   balance = g[kOldMassBalance].rows[r][c] = firn;
 }
 
+void schneemodellklasse::MoveSnowOfChangedShare(const std::vector<double>& before) {
+  auto& g = glacierGrids_;
+  if (g[kTotalOnGlacier].rows == nullptr || g[kSolidOnGlacier].rows == nullptr ||
+      g[kLiquidOnGlacier].rows == nullptr)
+    return;
+  double** const regions = Division().regions;
+  const std::array<std::pair<double**, double**>, 3> covers{{{grids_[kTotalStorage].rows, g[kTotalOnGlacier].rows},
+                                                             {grids_[kSolidStorage].rows, g[kSolidOnGlacier].rows},
+                                                             {grids_[kLiquidStorage].rows, g[kLiquidOnGlacier].rows}}};
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
+    const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
+    for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
+      if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c) ||
+          soilZoneGrid_[r][c] == nodata_)
+        continue;
+      const double was = std::clamp(before[static_cast<std::size_t>(r - firstOwnRow_) *
+                                               static_cast<std::size_t>(ncols_) +
+                                           static_cast<std::size_t>(c - 1)],
+                                    0.0, 1.0);
+      const double now = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+      if (now == was) continue;
+      for (const auto& [freeCover, glacierCover] : covers) {
+        double& free = freeCover[r][c];
+        double& onGlacier = glacierCover[r][c];
+        if (now > was) {
+          onGlacier = (was * onGlacier + (now - was) * free) / now;
+          if (now >= 1.0) free = 0.0;
+        } else {
+          free = ((1.0 - was) * free + (was - now) * onGlacier) / (1.0 - now);
+          if (now <= 0.0) onGlacier = 0.0;
+        }
+      }
+    }
+  }
+}
+
+double schneemodellklasse::SnowOfCell(int r, int c) const {
+  const auto& g = glacierGrids_;
+  const double free = grids_[kSolidStorage].rows[r][c] + grids_[kLiquidStorage].rows[r][c];
+  if (g[kSolidOnGlacier].rows == nullptr || g[kLiquidOnGlacier].rows == nullptr) return free;
+  const double f = std::clamp(glacierFraction_[r][c], 0.0, 1.0);
+  return (1.0 - f) * free + f * (g[kSolidOnGlacier].rows[r][c] + g[kLiquidOnGlacier].rows[r][c]);
+}
+
 void schneemodellklasse::EvaluateGlaciers() {
   double** const regions = Division().regions;
+  // Per subbasin, the snow that the cells' evaluation took from the covers:
+  // the glaciers' snow becomes their youngest firn.
+  std::vector<ExactSum> firn(static_cast<std::size_t>(std::max(soilZoneCount_, 0)) + 1);
   for (int r = firstOwnRow_; r <= lastOwnRow_; ++r) {
     const ColumnRange columns = ColumnsOf(rowColumnRange_, r, ncols_);
     for (int c = columns.first; c <= std::min(columns.last, ncols_); ++c) {
       // The glacier grids hold values in the subbasins only.
       if (!IsOwnBasinCell(domainZoneGrid_, nodata_, regions, processNumber_, r, c)) continue;
-      if (soilZoneGrid_[r][c] != nodata_) EvaluateGlacierCell(r, c);
+      if (soilZoneGrid_[r][c] == nodata_) continue;
+      const double before = SnowOfCell(r, c);
+      EvaluateGlacierCell(r, c);
+      const int code = static_cast<int>(soilZoneGrid_[r][c]);
+      const std::int32_t index = code >= 0 && code <= soilZoneMaxCode_ ? soilZoneIndex_[code] : 0;
+      if (index >= 1 && static_cast<std::size_t>(index) < firn.size())
+        firn[static_cast<std::size_t>(index)] += before - SnowOfCell(r, c);
     }
   }
+  if (processCount_ > 1) exchange::ReduceExactSums(firn.data(), static_cast<int>(firn.size()), false);
+  for (std::size_t s = 1; s < firn.size() && s <= snowTurnedToFirn_.size() && s < subbasinGlacierShare_.size(); ++s) {
+    const double cells = subbasinGlacierShare_[s].glacierSum + subbasinGlacierShare_[s].freeSum;
+    snowTurnedToFirn_[s - 1] = cells > 0.0 ? firn[s].Value() / cells : 0.0;
+  }
+  std::vector<double> sharesBefore(
+      static_cast<std::size_t>(std::max(lastOwnRow_ - firstOwnRow_ + 1, 0)) * static_cast<std::size_t>(ncols_), 0.0);
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c)
+      sharesBefore[static_cast<std::size_t>(r - firstOwnRow_) * static_cast<std::size_t>(ncols_) +
+                   static_cast<std::size_t>(c - 1)] = glacierFraction_[r][c];
 
   auto& g = glacierGrids_;
   const int fractionSlot = RequireGrid("GlacierizedCells");
@@ -531,6 +606,7 @@ void schneemodellklasse::EvaluateGlaciers() {
   ExchangeHaloStrips(fractionSlot, nullptr);
   for (GlacierGridId id : gathered) ScatterGridStrips(g[id].slot, g[id].rows);
   MPIScatterStack(firnSlot_, firnStack_);
+  MoveSnowOfChangedShare(sharesBefore);
   log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
   // The linear storages hold their water per glaciated area: a glacier that
   // grows or shrinks keeps the subbasin's water in them, not their depth.

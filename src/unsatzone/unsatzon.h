@@ -806,6 +806,13 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   void LogSoilWater(bool atEnd);
   double** glacierGrid_ = nullptr;
   double** glacierOldGrid_ = nullptr;
+  // At a step's begin: the water of the column and the pond of the share of
+  // each own cell that changed side since the soil's last step (mm per cell,
+  // > 0 when the glacier shrank), for the glacier-resizing table. The snow
+  // model sets "GlacierizedCellsOld" at its own step, so the soil keeps the
+  // shares it last computed itself (own rows, row-major).
+  void BookGlacierResizing();
+  std::vector<double> glacierShareBefore_, glacierResizing_;
   std::vector<double> glacierShares_;
   StatisticsRegistryEntry* registry_ = nullptr;
   std::int32_t registryCapacity_ = 0;

@@ -364,8 +364,53 @@ void unsatzonmodellklasse::UnsatStepBegin(std::int64_t minute, std::int64_t hour
   }
   AdvanceFlowTimeZones();
   ResetStepStatistics();
+  if (glacierResizingStatistics_.table != nullptr && glacierOldGrid_ != nullptr) BookGlacierResizing();
   PrepareReinfiltrationSums();
   BroadcastSubbasinRecords();
+}
+
+void unsatzonmodellklasse::BookGlacierResizing() {
+  const int first = firstOwnRow_, last = lastOwnRow_, ncols = ncols_;
+  const std::size_t size = static_cast<std::size_t>(std::max(last - first + 1, 0)) * static_cast<std::size_t>(ncols);
+  const auto shareOf = [this](int r, int c) { return std::clamp(glacierGrid_[r][c], 0.0, 1.0); };
+  if (glacierShareBefore_.size() != size) {
+    glacierShareBefore_.assign(size, 0.0);
+    glacierResizing_.assign(size, 0.0);
+    for (int r = first; r <= last; ++r)
+      for (int c = 1; c <= ncols; ++c)
+        if (IsOwnSoilCell(r, c))
+          glacierShareBefore_[static_cast<std::size_t>(r - first) * static_cast<std::size_t>(ncols) +
+                              static_cast<std::size_t>(c - 1)] = shareOf(r, c);
+    return;
+  }
+  // The column and the pond hold their water per area of the free share:
+  // the share that changes side takes its water along. A wholly glaciated
+  // column is not computed, its "SB_2_grid" not written: the water is
+  // that of its contents, as the row worker sums it.
+  GridPoolEntry* pool = GridPoolArray();
+  const int pondSlot = FindGrid("ponding_storage", true);
+  double** const pond = pondSlot != 0 && FindGrid("max_ponding_storage", true) != 0 ? pool[pondSlot].data : nullptr;
+  double** const soilTypes = pool[RequireGrid("soil_types")].data;
+  const SoilRecord* const table = soilTable_;
+  const std::int32_t entries = std::max(table[0].code, 0);
+  constexpr double kWholeColumn = 9999.0;  // m, below every profile
+#pragma omp parallel for schedule(runtime)
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= ncols; ++c) {
+      const std::size_t i =
+          static_cast<std::size_t>(r - first) * static_cast<std::size_t>(ncols) + static_cast<std::size_t>(c - 1);
+      glacierResizing_[i] = 0.0;
+      if (!IsOwnSoilCell(r, c)) continue;
+      const double before = glacierShareBefore_[i], now = shareOf(r, c);
+      if (before == now) continue;
+      const std::int32_t soil = EntryIndexOf(soilTypes[r][c], entries);
+      const double column = soil != 0 ? 1000.0 * IntegrateColumnRange(table[soil], theta_[r][c], 0.0, kWholeColumn, 1)
+                                      : 0.0;
+      const double water = column + (pond != nullptr ? pond[r][c] : 0.0);
+      glacierResizing_[i] = (before - now) * water;
+      glacierShareBefore_[i] = now;
+    }
+  }
 }
 
 void unsatzonmodellklasse::UnsatSubStep(std::int64_t minute, std::int64_t hour, std::int64_t day,
@@ -531,11 +576,10 @@ void unsatzonmodellklasse::AccumulateCell(const SummedCell& cell, int part) {
     return;
   }
   if (part == kGlacierResizingSums) {
-    double resizing = 0.0;
-    if (glacierGrid_ != nullptr) {
-      const double oldShare = glacierOldGrid_[r][c], newShare = glacierGrid_[r][c];
-      if (oldShare != newShare && oldShare >= 0.0 && newShare >= 0.0) resizing = (oldShare - newShare) * at(w.sb2);
-    }
+    // The same value at every sub-step: the step's mean books it once.
+    const double resizing =
+        glacierResizing_[static_cast<std::size_t>(r - firstOwnRow_) * static_cast<std::size_t>(ncols_) +
+                         static_cast<std::size_t>(c - 1)];
     if (share < 1.0) glacierResizingStatistics_.table->AddValue(r, c, s, resizing, u);
     if (share > 0.0) glacierResizingStatistics_.table->AddValue(r, c, s, resizing, share);
     return;

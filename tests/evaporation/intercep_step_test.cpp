@@ -214,6 +214,32 @@ TEST(InterceptionStep, GlacierShareBlendsThroughfallWithTheInputWater) {
   }
 }
 
+// The storage holds its water per area of the cell's free share: when the
+// glaciers' evaluation changes the share between two steps, the water stays
+// with the free share, whose depth changes by the ratio of the free areas.
+TEST(InterceptionStep, StoredWaterStaysWithTheFreeShareWhenTheGlacierChangesIt) {
+  Step s(1, 1, {"GlacierizedCells", "SolidSnowStorage_onGlacier"});
+  s.Build();
+  s.At("leaf_area_index1") = 10.0;  // capacity 2 mm
+  s.At("vegetation_coverage_degree1") = 1.0;
+  s.At("pot_transpiration1") = 0.0;
+  s.At("precipitation") = 0.0;
+  s.At("interception_storage1") = 0.5;
+  // The share before the glacier changes it; the next step, the glacier
+  // covers half, then none of the cell.
+  const struct {
+    double share, storage;
+  } steps[] = {{0.25, 0.5}, {0.25, 0.5}, {0.5, 0.5 * 0.75 / 0.5}, {0.0, 0.5 * 0.75}};
+  int hour = 5;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.share);
+    s.At("GlacierizedCells") = step.share;
+    s.Run(hour++);
+    EXPECT_NEAR(s.At("interception_storage1"), step.storage, 1e-12);
+    EXPECT_NEAR(s.At("interception_storage0"), step.storage, 1e-12);
+  }
+}
+
 TEST(InterceptionStep, CellOutsideTheDomainKeepsItsStorageAndGetsNodata) {
   Step s(1, 1);
   s.Build();

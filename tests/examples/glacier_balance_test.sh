@@ -48,7 +48,8 @@ balance_run vzo "$vzo"
 balance_run "mpi-$processes" "$mpiexec" "$npflag" "$processes" "$mpi"
 # The process division's map and the soil's lower-boundary temperatures are
 # files of each process.
-for part in output first_hour_output; do
+for part in output first_hour_output first_day_output; do
+  [ "$part" = first_day_output ] && [ ! -d "$work/vzo/$part" ] && continue
   (cd "$work/vzo/$part" && find . -type f ! -name 'MPIRegions_*' ! -name 'T_Lower_Boundary_Condition_*' | sort |
     xargs md5sum) >"$work/$part.md5" || fail files "no $part of the run on one process"
   (cd "$work/mpi-$processes/$part" && md5sum --quiet -c "$work/$part.md5") ||

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "snow_fixture.h"
@@ -35,6 +36,7 @@ class EndProbe : public snowtest::SnowProbe {
  public:
   using SnowProbe::SnowProbe;
   using schneemodellklasse::minToIntEndHours_;
+  using schneemodellklasse::MoveSnowOfChangedShare;
   using schneemodellklasse::relCellArea_;
   using schneemodellklasse::responseUnitGrid_;
   using schneemodellklasse::writeAsciiGrids_;
@@ -538,6 +540,8 @@ TEST(GlacierRunoff, TheBudgetsStorageChangesByMeltLessOutflow) {
   std::getline(text, legend);
   EXPECT_NE(head.find("\t1_melt[mm]\t1_snow[mm]\t1_storage[mm]\t1_outflow[mm]\t2_melt[mm]"), std::string::npos)
       << head;
+  // The columns of the evaluation's firn follow every other column.
+  EXPECT_NE(head.find("\t2_outflow[mm]\t1_firn[mm]\t2_firn[mm]"), std::string::npos) << head;
   // The daily step keeps e = exp(-24 / 24) of the outflow; the subbasin is
   // glacier wholly, so its storage starts with the ice storage's 0.5 mm.
   const double e = std::exp(-1.0);
@@ -553,13 +557,16 @@ TEST(GlacierRunoff, TheBudgetsStorageChangesByMeltLessOutflow) {
   for (std::size_t step = 0; step < rows.size(); ++step) {
     SCOPED_TRACE(step);
     const std::vector<double>& v = rows[step];
-    ASSERT_EQ(v.size(), 5u + 8u);
+    ASSERT_EQ(v.size(), 5u + 8u + 2u);
     const double melt = v[5], storage = v[7], outflow = v[8];
     EXPECT_NEAR(melt, melts[step] + snow[step], 1e-12);
     EXPECT_NEAR(v[6], snow[step], 1e-12);
     EXPECT_NEAR(storage - before, melt - outflow, 1e-12);
     before = storage;
     EXPECT_EQ(v[9] + v[10] + v[11] + v[12], 0.0);
+    // No evaluation in these steps.
+    EXPECT_EQ(v[13], 0.0);
+    EXPECT_EQ(v[14], 0.0);
   }
   EXPECT_NEAR(rows[2][8], qg.data()[0][1], 1e-12);
 }
@@ -726,6 +733,95 @@ TEST(GlacierEvaluation, SnowBecomesGlacierAndNewGlaciersStartBalanced) {
   // The cell is a glacier cell with a code of its own after the evaluation.
   EXPECT_GT(t.In("GlacierizedCells")[3][4], 0.0);
   EXPECT_GT(t.In("GlacierCodes")[3][4], 0.0);
+}
+
+// The evaluation's new shares move the snow of the share that changes side
+// into the cover of its new side: the glacier of cell (3, 2) shrinks from
+// the whole cell to 0.6, that of (3, 3) grows from 0.25 to 0.5, (3, 4)
+// becomes glacier wholly. Each cover keeps its depth where its share only
+// lost area; the cell keeps its snow, solid and liquid.
+TEST(GlacierEvaluation, TheShareThatChangesSideTakesItsSnowCoverAlong) {
+  EvaluationRun t;
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  double** const fraction = t.In("GlacierizedCells");
+  fraction[3][4] = 0.0;
+  const auto glacierCover = [&](int c, double value) {
+    t.SetCover(t.Glacier(G::kTotalOnGlacier), t.Glacier(G::kLiquidOnGlacier), t.Glacier(G::kSolidOnGlacier), 3, c,
+               value);
+  };
+  // Column, the snow model's pack, the glaciers' cover.
+  for (auto [c, pack, cover] : {std::tuple{2, 0.0, 50.0}, std::tuple{3, 400.0, 80.0}, std::tuple{4, 120.0, 0.0}}) {
+    t.SetPack(3, c, pack);
+    glacierCover(c, cover);
+  }
+  const int first = t.model->firstOwnRow_, last = t.model->lastOwnRow_;
+  std::vector<double> before;
+  for (int r = first; r <= last; ++r)
+    for (int c = 1; c <= kColumns; ++c) before.push_back(fraction[r][c]);
+  const auto cellSnow = [&](int c, S::SnowGridId free, G glacier) {
+    return (1.0 - fraction[3][c]) * t.Out(free)[3][c] + fraction[3][c] * t.Glacier(glacier)[3][c];
+  };
+  const std::pair<S::SnowGridId, G> kinds[] = {{S::kTotalStorage, G::kTotalOnGlacier},
+                                               {S::kSolidStorage, G::kSolidOnGlacier},
+                                               {S::kLiquidStorage, G::kLiquidOnGlacier}};
+  std::vector<double> snow;
+  for (int c = 2; c <= 4; ++c)
+    for (const auto& [free, glacier] : kinds) snow.push_back(cellSnow(c, free, glacier));
+  fraction[3][2] = 0.6;
+  fraction[3][3] = 0.5;
+  fraction[3][4] = 1.0;
+  t.model->MoveSnowOfChangedShare(before);
+  std::size_t k = 0;
+  for (int c = 2; c <= 4; ++c)
+    for (const auto& [free, glacier] : kinds) EXPECT_NEAR(cellSnow(c, free, glacier), snow[k++], 1e-12) << c;
+  EXPECT_NEAR(t.Out(S::kTotalStorage)[3][2], 50.0, 1e-12);
+  EXPECT_NEAR(t.Glacier(G::kTotalOnGlacier)[3][2], 50.0, 1e-12);
+  EXPECT_NEAR(t.Out(S::kTotalStorage)[3][3], 400.0, 1e-12);
+  EXPECT_NEAR(t.Glacier(G::kTotalOnGlacier)[3][3], (0.25 * 80.0 + 0.25 * 400.0) / 0.5, 1e-12);
+  EXPECT_NEAR(t.Glacier(G::kLiquidOnGlacier)[3][3], 0.1 * (0.25 * 80.0 + 0.25 * 400.0) / 0.5, 1e-12);
+  EXPECT_EQ(t.Out(S::kTotalStorage)[3][4], 0.0);
+  EXPECT_NEAR(t.Glacier(G::kTotalOnGlacier)[3][4], 120.0, 1e-12);
+}
+
+// The evaluation turns the glaciers' snow into firn, which leaves the snow
+// of the balance: the budget line of the evaluation's step books it per
+// subbasin, in mm over the subbasin, at the glaciers' shares. The pack
+// outside a whole glacier has no area and books nothing.
+TEST(GlacierEvaluation, TheSnowThatTurnsIntoFirnIsInTheBudget) {
+  std::remove("glacier_budget.txt");
+  EvaluationRun t;
+  ASSERT_EQ(t.run.error, 0) << t.run.log.Console();
+  snowtest::FakeQg qg(0, 2);
+  t.model->SetQgArrays(qg.data());
+  const auto glacierCover = [&](int c, double value) {
+    t.SetCover(t.Glacier(G::kTotalOnGlacier), t.Glacier(G::kLiquidOnGlacier), t.Glacier(G::kSolidOnGlacier), 3, c,
+               value);
+  };
+  for (auto [c, pack, cover] : {std::tuple{2, 300.0, 5.0}, std::tuple{3, 300.0, 40.0}}) {
+    t.SetPack(3, c, pack);
+    glacierCover(c, cover);
+  }
+  t.End(22, 15, 9);
+  t.End(23, 15, 9);
+  EXPECT_EQ(t.Glacier(G::kTotalOnGlacier)[3][3], 0.0);
+  double cells = 0.0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) cells += t.In("zonegrid_soilmodel")[r][c] == 1.0 ? 1.0 : 0.0;
+  std::istringstream text(testsupport::ReadFile("glacier_budget.txt"));
+  std::string line;
+  std::vector<std::vector<double>> rows;
+  for (int k = 0; std::getline(text, line); ++k) {
+    if (k < 2) continue;
+    std::istringstream fields(line);
+    std::vector<double> values;
+    for (double v; fields >> v;) values.push_back(v);
+    rows.push_back(values);
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[1].size(), 5u + 8u + 2u);
+  EXPECT_EQ(rows[0][13], 0.0);
+  EXPECT_NEAR(rows[1][13], (1.0 * 5.0 + 0.25 * 40.0) / cells, 1e-12);
+  EXPECT_EQ(rows[1][14], 0.0);
 }
 
 TEST(GlacierEvaluation, AFirstGlacierFlagsItsSubbasinSoThatItsMeltIsRouted) {

@@ -30,6 +30,17 @@ moved beyond them, the water pumped from it for irrigation (which the
 precipitation brings back) and the storage of its layers that the soil does
 not hold; without the budget these terms are named as missing.
 
+Where glaciers cover a share of a cell (the dynamic glaciers'
+"GlacierizedCells", else "ice_firn"), the soil, its ponds, the interception
+and the snow model's cover hold the water of the rest of the cell, per its
+area: their storages at the ends weigh by the shares at the ends (the grid
+as FIRST_OUTPUT and the run's output directory hold it, else as read), the
+run sums by the share of their time. When the glaciers' evaluation changes
+the shares within the run, --middle-output DIR names the output of a run
+that ends after it (the same start; its grids' sums split the run's) and
+the soil's table of the water of the share that changed side
+("unsat_sb2_immo") joins the balance.
+
 The data assimilation's changes of the stores it overwrites are terms of
 their own: the tables of its grid rules ("assimilation_<grid>.sta") and the
 lakes' Assim column.
@@ -43,7 +54,7 @@ The surface routing's water that flows over the land from the cells of one
 subbasin onto those of another is its table "sr_border" (net inflow), written
 beside its surface storage table; without it the term is named as missing.
 
-Usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--tolerance REL]
+Usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--middle-output DIR] [--tolerance REL]
                         [--subbasin-tolerance REL] [--flux TABLE=SIGN ...] [--storage TABLE ...]
 FIRST_STATE: the storage state file name of the first-hour run without its
 process suffix ("_0", "_1", ...).
@@ -187,7 +198,9 @@ def glacier_terms(run_dir, codes, cells):
     storages, the part of it that left the glaciers' own snow cover, and
     their outflow, summed over the steps after the first, and the change of
     their content since the first, in mm over each subbasin of CODES and the
-    basin: (melt, snow, storage change, outflow)."""
+    basin; the snow on the glaciers that their evaluation turned into firn
+    (None where the budget has no such column): (melt, snow, storage change,
+    outflow, firn)."""
     columns = read_glacier_budget(run_dir)
     if columns is None:
         return None
@@ -198,54 +211,57 @@ def glacier_terms(run_dir, codes, cells):
         return np.vstack([values, np.sum(values * area[:, None], axis=0) / np.sum(area)])
 
     melt, snow, storage, outflow = column("melt"), column("snow"), column("storage"), column("outflow")
+    firn = column("firn")[:, 1:].sum(axis=1) if "%d_firn[mm]" % codes[0] in columns else None
     return melt[:, 1:].sum(axis=1), snow[:, 1:].sum(axis=1), storage[:, -1] - storage[:, 0], \
-        outflow[:, 1:].sum(axis=1)
+        outflow[:, 1:].sum(axis=1), firn
 
 
 GLACIER_SNOW = ("snow_solid_glacier", "snow_liquid_glacier")
 
 
-def glacier_snow_terms(run, zones, cells, first_output, glacier_share):
+def glacier_snow_terms(run, zones, cells, first_output):
     """The dynamic glaciers keep the snow of their share of a cell in a cover
     of their own ("snow_solid_glacier.asc", "snow_liquid_glacier.asc" at the
     ends, its evaporation's run sum "evap_snow_glacier.sum"), the snow
     model's cover is that of the rest: (change of the snow on the glaciers,
-    its evaporation, weight of the snow model's cover per cell), or None
-    where the grids are not written."""
+    its evaporation), or None where the grids are not written."""
     names = [os.path.join(d, "%s.asc" % k) for d in (first_output, run.dir) if d for k in GLACIER_SNOW]
-    sums = [os.path.join(d, "evap_snow_glacier.sum") for d in (first_output, run.dir) if d]
-    if glacier_share is None or len(names) != 4 or not all(os.path.exists(p) for p in names + sums):
+    if run.glacier_shares is None or len(names) != 4 or not all(os.path.exists(p) for p in names):
+        return None
+    evaporation = run.segment_sum("evap_snow_glacier", glacier=True)
+    if evaporation is None:
         return None
     nrows, ncols = zones.shape
     water = [read_grid(p, nrows, ncols) for p in names]
-    evaporation = read_grid(sums[1], nrows, ncols) - read_grid(sums[0], nrows, ncols)
+    first, end = run.glacier_shares[0], run.glacier_shares[-1]
 
     def means(cell_values):
         values = np.array([np.nansum(cell_values[zones == c]) / cells[c] for c in run.codes])
         area = np.array([cells[c] for c in run.codes], dtype=float)
         return np.append(values, np.sum(values * area) / np.sum(area))
 
-    change = means(glacier_share * (water[2] + water[3] - water[0] - water[1]))
-    return change, means(glacier_share * evaporation), 1.0 - glacier_share
+    change = means(end * (water[2] + water[3]) - first * (water[0] + water[1]))
+    return change, evaporation
 
 
-def snow_storage_change(run, zones, cells, first_output, weight=None):
+def snow_storage_change(run, zones, cells, first_output, shared=False):
     """Name and change of the snow pack: from its storage grids (solid and
     liquid) where the first hour and the run wrote them into their output
-    directories, each cell's by WEIGHT (its share of the cell) where given;
-    else the table's change."""
+    directories, with SHARED each cell's by the share of the cell off the
+    glaciers at the ends; else the table's change."""
     rows = run.table("snow_storage")
     grids = [os.path.join(d, "snow_%s.asc" % k) for d in (first_output, run.dir) if d for k in ("solid", "liquid")]
     if rows is None or len(grids) != 4 or not all(os.path.exists(g) for g in grids):
         return "snow (snow_storage)", None if rows is None else rows[-1] - rows[0]
     nrows, ncols = zones.shape
     water = [read_grid(g, nrows, ncols) for g in grids]
-    cell_change = water[2] + water[3] - water[0] - water[1]
-    if weight is not None:
-        cell_change = cell_change * weight
+    if shared:
+        cell_change = run.soil_shares[-1] * (water[2] + water[3]) - run.soil_shares[0] * (water[0] + water[1])
+    else:
+        cell_change = water[2] + water[3] - water[0] - water[1]
     means = np.array([np.nansum(cell_change[zones == c]) / cells[c] for c in run.codes])
     area = np.array([cells[c] for c in run.codes], dtype=float)
-    name = "snow (snow_solid, snow_liquid at the ends%s)" % ("; off the glaciers" if weight is not None else "")
+    name = "snow (snow_solid, snow_liquid at the ends%s)" % ("; off the glaciers" if shared else "")
     return name, np.append(means, np.sum(means * area) / np.sum(area))
 
 
@@ -423,13 +439,20 @@ class Run:
     """The tables of a run's output directory, in columns of its subbasin
     codes and the basin total."""
 
-    def __init__(self, run_dir, first_output=None, zones=None):
+    def __init__(self, run_dir, first_output=None, zones=None, middle_output=None):
         self.dir = os.path.join(run_dir, OUTPUT)
         self.first_output = first_output
+        # The output directories whose grids end the run's parts: the first
+        # hour's, the middle run's, the run's.
+        self.ends = [d for d in (first_output, middle_output, self.dir) if d]
         self.zones = zones
         # Where a glacier covers part of a cell, the soil and interception
-        # grids hold the water of the rest of it per its own area.
-        self.soil_share = None
+        # grids hold the water of the rest of it per its own area: the
+        # glaciers' shares of the cells at the end of each part (self.ends)
+        # and the rest of the cells; each part's sums weigh by the share
+        # at its start.
+        self.glacier_shares = None
+        self.soil_shares = None
         self.share_fluxes = SHARE_FLUXES
         self.codes = None
         self.decimals = {}
@@ -456,14 +479,31 @@ class Run:
         rows = self.table(name)
         if rows is None:
             return None
-        sums = [os.path.join(d, name + ".sum") for d in (self.first_output, self.dir) if d]
-        if self.zones is None or len(sums) != 2 or not all(os.path.exists(g) for g in sums):
+        shared = self.soil_shares is not None and (share or name in self.share_fluxes or
+                                                   name.startswith("etr_Layer_"))
+        found = self.segment_sum(name, soil=shared)
+        if found is None:
             return rows[1:].sum(axis=0)
         self.from_sums.add(name)
+        return found
+
+    def segment_sum(self, name, soil=False, glacier=False):
+        """Means over each subbasin and the basin of the grid's run sum
+        ("NAME.sum") from the first hour's end to the run's, each part's
+        weighed by the free (SOIL) or glaciated (GLACIER) share at its
+        start; None where a part's sum is not written."""
+        sums = [os.path.join(d, name + ".sum") for d in self.ends]
+        if self.zones is None or self.first_output is None or not all(os.path.exists(g) for g in sums):
+            return None
         nrows, ncols = self.zones.shape
-        cell_sum = read_grid(sums[1], nrows, ncols) - read_grid(sums[0], nrows, ncols)
-        if self.soil_share is not None and (share or name in self.share_fluxes or name.startswith("etr_Layer_")):
-            cell_sum = cell_sum * self.soil_share
+        grids = [read_grid(g, nrows, ncols) for g in sums]
+        weights = self.soil_shares if soil else self.glacier_shares if glacier else None
+        cell_sum = 0.0
+        for k in range(len(grids) - 1):
+            part = grids[k + 1] - grids[k]
+            cell_sum = cell_sum + (part if weights is None else part * weights[k])
+        if self.codes is None:
+            self.table("snow_rain")
         cells = np.array([np.sum(self.zones == c) for c in self.codes], dtype=float)
         means = np.array([np.nansum(cell_sum[self.zones == c]) for c in self.codes]) / cells
         return np.append(means, np.sum(means * cells) / np.sum(cells))
@@ -511,6 +551,28 @@ def assimilation_terms(run, lakes, lake_mm):
     return found
 
 
+def glacier_shares(share_grid, key, control, run, shape):
+    """The glaciers' shares of the cells (0..1) at the end of each part of
+    the run: as written into each of its output directories under the
+    standard grid KEY's "outname", else as read."""
+    shares = []
+    found = re.search(r"\n\S+\s+%s\s[^\n]*\boutname=(\S+)" % re.escape(key), control)
+    for d in run.ends:
+        path = os.path.join(d, os.path.basename(found.group(1))) if found else None
+        if path and os.path.exists(path):
+            shares.append(np.clip(np.nan_to_num(read_grid(path, *shape)), 0.0, 1.0))
+        else:
+            shares.append(shares[-1] if shares else np.clip(np.nan_to_num(read_ascii_grid(share_grid)), 0.0, 1.0))
+    return shares
+
+
+def resizing_table(run_dir):
+    """Name of the soil's table of the water of the glaciers' resizing (the
+    SB_2 table's "unsat_sb2" with "_immo"), or None where it is not
+    written."""
+    return "unsat_sb2_immo" if os.path.exists(os.path.join(run_dir, OUTPUT, "unsat_sb2_immo.sta")) else None
+
+
 def standard_grid(run_dir, control, name):
     """The file of the standard grid NAME of the control file, or None."""
     found = re.search(r"\n\$basin//(\S+)\s+%s\s" % re.escape(name), control)
@@ -520,6 +582,7 @@ def standard_grid(run_dir, control, name):
 def main(argv):
     args = argv[1:]
     tolerance, subbasin_tolerance, first_output, fluxes, storages = None, None, None, [], []
+    middle_output = None
     while any(a.startswith("--") for a in args):
         i = next(i for i, a in enumerate(args) if a.startswith("--"))
         if i + 1 >= len(args):
@@ -531,6 +594,8 @@ def main(argv):
             subbasin_tolerance = float(value)
         elif option == "--first-output":
             first_output = value
+        elif option == "--middle-output":
+            middle_output = value
         elif option == "--flux" and re.fullmatch(r"[\w.-]+=[+-]?1", value):
             name, sign = value.split("=")
             fluxes.append((name, int(sign)))
@@ -540,7 +605,8 @@ def main(argv):
             raise ValueError("unknown option %s %s" % (option, value))
         del args[i:i + 2]
     if len(args) != 2:
-        sys.stderr.write("usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--tolerance REL]"
+        sys.stderr.write("usage: water_balance.py RUN_DIR FIRST_STATE [--first-output DIR] [--middle-output DIR]"
+                         " [--tolerance REL]"
                          " [--subbasin-tolerance REL] [--flux TABLE=SIGN ...] [--storage TABLE ...]\n")
         return 2
     run_dir, first_state = args
@@ -550,19 +616,21 @@ def main(argv):
         control_text = control.read()
     zones = read_ascii_grid(os.path.join(run_dir, "subbasins.asc"))
     cells = zone_cells(zones)
-    run = Run(run_dir, first_output, zones)
-    share_grid = standard_grid(run_dir, control_text, "GlacierizedCells") or \
-        standard_grid(run_dir, control_text, "ice_firn")
-    share = np.clip(np.nan_to_num(read_ascii_grid(share_grid)), 0.0, 1.0) if share_grid else None
-    if share is not None:
-        run.soil_share = 1.0 - share
+    if middle_output is not None and first_output is None:
+        raise ValueError("--middle-output without --first-output")
+    run = Run(run_dir, first_output, zones, middle_output)
+    share_key = next((k for k in ("GlacierizedCells", "ice_firn") if standard_grid(run_dir, control_text, k)), None)
+    if share_key:
+        run.glacier_shares = glacier_shares(standard_grid(run_dir, control_text, share_key), share_key, control_text,
+                                            run, zones.shape)
+        run.soil_shares = [1.0 - g for g in run.glacier_shares]
     # The glaciers lie outside the balance: what melts from them enters it
     # through their linear storages. The rain and melt of the snow on the
     # glacier cells run off with the soil's direct runoff.
     if run.table("snow_rain") is None:
         raise ValueError("no precipitation table snow_rain.sta in %s" % run.dir)
     glacier = glacier_terms(run_dir, run.codes, cells)
-    glacier_snow = glacier_snow_terms(run, zones, cells, first_output, share) if glacier is not None else None
+    glacier_snow = glacier_snow_terms(run, zones, cells, first_output) if glacier is not None else None
     if glacier_snow is not None:
         # The snow model's cover and the interception below it are those of
         # the rest of the cell.
@@ -608,8 +676,17 @@ def main(argv):
         add("ET", "snow evaporation on the glaciers (evap_snow_glacier)", glacier_snow[1], -1)
         add("exchange", "melt of ice and firn into the glaciers' storages (glacier_budget.txt)",
             glacier[0] - glacier[1], 1)
+        # The glaciers' evaluation turns their snow into firn, which is ice
+        # to the balance.
+        add("exchange", "snow on the glaciers turned into firn (glacier_budget.txt)", glacier[4], -1)
     elif glacier is not None:
         add("exchange", "melt of the glaciers into their storages (glacier_budget.txt)", glacier[0], 1)
+    if middle_output is not None:
+        # The water of the column and the pond of the share of a cell that
+        # the glaciers freed (> 0) or covered.
+        resizing = resizing_table(run_dir)
+        add("exchange", "soil water of the shares that changed side (%s)" % (resizing or "unsat_sb2_immo"),
+            run.flux(resizing) if resizing else None, 1)
     if settings["groundwater"]:
         add("exchange", "river infiltration (unsat_gwin)", run.flux("unsat_gwin"), 1)
         # The exfiltration into the rivers is the base flow above.
@@ -666,8 +743,9 @@ def main(argv):
         if len(grids) == 2 and all(os.path.exists(g) for g in grids):
             nrows, ncols = zones.shape
             cell_change = read_grid(grids[1], nrows, ncols) - read_grid(grids[0], nrows, ncols)
-            if run.soil_share is not None and grid in SHARE_STORAGES:
-                cell_change = cell_change * run.soil_share
+            if run.soil_shares is not None and grid in SHARE_STORAGES:
+                cell_change = read_grid(grids[1], nrows, ncols) * run.soil_shares[-1] - \
+                    read_grid(grids[0], nrows, ncols) * run.soil_shares[0]
             if table == "unsat_pond" and lake_codes is not None:
                 cell_change[~np.isnan(lake_codes)] = 0.0
                 label = "ponding outside the lakes"
@@ -679,8 +757,7 @@ def main(argv):
             add("storage", "%s (%s)" % (label, table), changes[table], -1)
     for name, values in lake_storage:
         add("storage", name, values, -1)
-    snow_name, changes["snow_storage"] = snow_storage_change(run, zones, cells, first_output,
-                                                            glacier_snow[2] if glacier_snow is not None else None)
+    snow_name, changes["snow_storage"] = snow_storage_change(run, zones, cells, first_output, glacier_snow is not None)
     add("storage", snow_name, changes["snow_storage"], -1)
     surface = [surface_cells(path, zones) for path in (first_state, os.path.join(run_dir, "storage.txt"))]
     if all(w is not None for w in surface):

@@ -183,6 +183,7 @@ class UnsatProbe : public unsatzonmodellklasse {
   using unsatzonmodellklasse::storageFile_;
   using unsatzonmodellklasse::storageFileName_;
   using unsatzonmodellklasse::glacierGrid_;
+  using unsatzonmodellklasse::glacierResizingStatistics_;
   using unsatzonmodellklasse::statisticsTables_;
   using unsatzonmodellklasse::responseUnitGrid_;
   using unsatzonmodellklasse::stepDate_;

@@ -273,6 +273,52 @@ TEST(RunoffConcentration, GlaciatedShareRunsOffItsWaterInput) {
   }
 }
 
+// The glaciers' evaluation changes the shares at the end of a step, after
+// the soil's step and the snow model's copy into "GlacierizedCellsOld":
+// the next step books the column and pond water of the share that changed
+// side once, as the column held it then (its contents, also where the
+// column was glaciated wholly and "SB_2_grid" not written), whatever its
+// sub-steps make of the column. Ten layers of 0.1 m at 0.3 hold 300 mm
+// and the pond 10 mm; cell (2, 2) loses half of its glacier
+// (+0.5 * 310 mm), cell (3, 3) gains 0.25 (-0.25 * 310 mm); the step
+// after books nothing.
+TEST(RunoffConcentration, GlacierResizingBooksTheColumnWaterOnce) {
+  const auto share = [](int r, int c) { return r == 2 && c == 2 ? 1.0 : r == 3 && c == 3 ? 0.25 : 0.0; };
+  StepRun run;
+  for (const char* name : {"GlacierizedCells", "GlacierizedCellsOld", "GlacierMassBalance"})
+    run.Add(name, [&](int r, int c) { return run.domain.Inside(r, c) ? share(r, c) : kNodata; });
+  run.Add("max_ponding_storage", [&](int r, int c) { return run.domain.Inside(r, c) ? 50.0 : kNodata; });
+  run.Add("ponding_storage", [&](int r, int c) { return run.domain.Inside(r, c) ? 10.0 : kNodata; });
+  ASSERT_EQ(run.SetUp(), 0) << run.Console();
+  ASSERT_NE(run.model->glacierResizingStatistics_.table, nullptr);
+  ASSERT_EQ(run.model->soilLayerCount_, 10);
+  run.model->SetCouplingFlag(1);
+  const auto fill = [&](double theta, double sb2) {
+    run.ForEachCell([&](int r, int c) {
+      for (int k = 1; k <= 10; ++k) run.model->theta_[r][c][k] = theta;
+      run.domain.Grid("SB_2_grid")[r][c] = sb2;
+    });
+  };
+  const ZoneRecord& immo = run.model->glacierResizingStatistics_.zones[1];
+  const auto step = [&](int hour) {
+    fill(0.3, hour == 2 ? 0.0 : 300.0);
+    run.model->UnsatStepBegin(0, hour, 1, 6, 2001, 0);
+    run.model->BindRowWorkerGrids();
+    for (double theta : {0.2, 0.35, 0.4}) {
+      fill(theta, 1000.0 * theta);
+      run.model->AccumulateSubStep();
+    }
+    return immo.valueSum / immo.factorWeightedSum;
+  };
+  EXPECT_EQ(step(1), 0.0);
+  double** const glacier = run.domain.Grid("GlacierizedCells");
+  double** const old = run.domain.Grid("GlacierizedCellsOld");
+  glacier[2][2] = old[2][2] = 0.5;
+  glacier[3][3] = old[3][3] = 0.5;
+  EXPECT_NEAR(step(2), (0.5 - 0.25) * 310.0 / 16.0, 1e-9);
+  EXPECT_EQ(step(3), 0.0);
+}
+
 // The snow model presets a glacierized subbasin's Qg with its glacier
 // runoff; the soil adds its runoff to it, also when the glacier first
 // appears during the run. A subbasin without glacier is overwritten.
