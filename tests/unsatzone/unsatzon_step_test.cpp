@@ -302,12 +302,12 @@ TEST(RunoffConcentration, GlacierRunoffIsKeptWhereAGlacierLies) {
 }
 
 // With the surface routing on, the soil hands it every cell's runoff over
-// the whole cell. One cell wholly glaciated, one half, one a quarter, input
-// on each, two sub-steps, beside the same cells without the
-// surface routing: a partly glaciated cell hands on its soil's runoff by
-// its unglaciated share and its glaciated share's input by that share, the
-// other cells what the soil gave. Over the step the cells hand on the
-// subbasin's direct runoff and interflow of the soil's own sums.
+// the whole cell. One cell wholly glaciated, one half, one a quarter, two
+// sub-steps, run beside the same cells without the surface routing: a
+// partly glaciated cell hands on its soil's runoff by its unglaciated share
+// and its glaciated share's input by that share, the other cells what the
+// soil gave. Over the step the cells hand on the subbasin's direct runoff
+// and interflow of the soil's own sums.
 TEST(RunoffConcentration, PartlyGlaciatedCellsHandOverTheirRunoffOverTheWholeCell) {
   const auto share = [](int r, int c) {
     return r == 2 && c == 2 ? 1.0 : r == 3 && c == 3 ? 0.5 : r == 2 && c == 5 ? 0.25 : 0.0;
