@@ -1059,6 +1059,12 @@ class unsatzonmodellklasse : public teilmodellklasse, public BufferedRows {
   // sum keeps the order of the cells whatever the thread count, and no two
   // threads add to one record.
   void AccumulateSubStep();
+  // The surface routing takes each cell's runoff of the sub-step over the
+  // whole cell, a wholly glaciated cell's rain and melt among it: a partly
+  // glaciated cell hands on its soil's runoff by the unglaciated share and
+  // the glaciated share's rain and melt by that share. Called after the
+  // soil's own sums, which take the shares apart.
+  void HandOverPartlyGlaciatedRunoff();
   struct SummedCell {
     int r, c, s;
   };

@@ -443,6 +443,27 @@ void unsatzonmodellklasse::UnsatSubStep(std::int64_t minute, std::int64_t hour, 
   }
   AccumulateSubStep();
   BufferSubStepPointRows({minute, hour, day, month, year});
+  if (couplingFlag_ != 0) HandOverPartlyGlaciatedRunoff();
+}
+
+void unsatzonmodellklasse::HandOverPartlyGlaciatedRunoff() {
+  if (glacierGrid_ == nullptr) return;
+  const RowGrids& w = *rowGrids_;
+  const double n = std::max(subStepCount_, 1);
+  // A glacier with a snow cover of its own hands its share's outflow on
+  // through the snow model.
+  const bool runsOff = !glacierSnowCover_;
+#pragma omp parallel for schedule(runtime)
+  for (int r = firstOwnRow_; r <= lastOwnRow_; ++r)
+    for (int c = 1; c <= ncols_; ++c) {
+      const double share = glacierGrid_[r][c];
+      if (!(share > 0.0 && share < 1.0) ||
+          !IsOwnBasinCell(soilZoneGrid_, nodata_, processRegionGrid_, processNumber_, r, c))
+        continue;
+      const double u = 1.0 - share;
+      w.directflow[r][c] = u * w.directflow[r][c] + (runsOff ? share * w.feed.waterInput[r][c] / n : 0.0);
+      w.interflow[r][c] *= u;
+    }
 }
 
 void unsatzonmodellklasse::AccumulateSubStep() {

@@ -38,7 +38,12 @@ def main(argv):
     if qg.shape != glacier.shape:
         print("FAIL: qgsr.sta and glacier_budget.txt have other steps")
         return 1
-    if not np.all(glacier.sum(axis=0) > 0.01):
+    # An outflow that missed the river must stand out of the rounding in
+    # some step. Not a floor on the run's sum: partial glaciers keep off the
+    # lake, which leaves the lake's subbasin a few half-glaciated cells that
+    # give less than 0.01 mm over the run, yet 40 times the rounding in
+    # every step.
+    if not np.all(glacier.max(axis=0) > 10.0 * rounding):
         print("FAIL: a subbasin's glaciers hand nothing on: the check shows nothing")
         return 1
     worst = np.max(np.abs(excess - glacier))

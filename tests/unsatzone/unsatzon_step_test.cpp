@@ -347,6 +347,55 @@ TEST(RunoffConcentration, GlacierRunoffIsKeptWhereAGlacierLies) {
   }
 }
 
+// With the surface routing on, the soil hands it every cell's runoff over
+// the whole cell. One cell wholly glaciated, one half, one a quarter, two
+// sub-steps, run beside the same cells without the surface routing: a
+// partly glaciated cell hands on its soil's runoff by its unglaciated share
+// and its glaciated share's input by that share, the other cells what the
+// soil gave. Over the step the cells hand on the subbasin's direct runoff
+// and interflow of the soil's own sums.
+TEST(RunoffConcentration, PartlyGlaciatedCellsHandOverTheirRunoffOverTheWholeCell) {
+  const auto share = [](int r, int c) {
+    return r == 2 && c == 2 ? 1.0 : r == 3 && c == 3 ? 0.5 : r == 2 && c == 5 ? 0.25 : 0.0;
+  };
+  StepRun coupled(nullptr, share), alone(nullptr, share);
+  for (StepRun* run : {&coupled, &alone}) {
+    ASSERT_EQ(run->SetUp(), 0) << run->Console();
+    run->model->SetSubStepCount(2);
+    run->ForEachCell([&](int r, int c) {
+      run->SetDryColumn(r, c, 1.0 + c);
+      run->input[r][c] = 20.0 * c;
+    });
+    run->model->UnsatStepBegin(0, 12, 1, 6, 2001, 0);
+  }
+  coupled.model->SetCouplingFlag(1);
+  double handedOn = 0.0, partlyGlaciatedSoil[2] = {0.0, 0.0};
+  for (int j = 1; j <= 2; ++j) {
+    for (StepRun* run : {&coupled, &alone}) run->model->UnsatSubStep(0, 12, 1, 6, 2001, j);
+    coupled.ForEachCell([&](int r, int c) {
+      SCOPED_TRACE(testing::Message() << "r " << r << " c " << c << " sub-step " << j);
+      const double g = share(r, c);
+      const double direct = alone.Result("directflow", r, c), inter = alone.Result("interflow", r, c);
+      if (g > 0.0 && g < 1.0) {
+        EXPECT_NEAR(coupled.Result("directflow", r, c), (1.0 - g) * direct + g * 20.0 * c / 2.0, 1e-12);
+        EXPECT_NEAR(coupled.Result("interflow", r, c), (1.0 - g) * inter, 1e-12);
+        partlyGlaciatedSoil[0] += direct;
+        partlyGlaciatedSoil[1] += inter;
+      } else {
+        EXPECT_EQ(coupled.Result("directflow", r, c), direct);
+        EXPECT_EQ(coupled.Result("interflow", r, c), inter);
+      }
+      handedOn += coupled.Result("directflow", r, c) + coupled.Result("interflow", r, c);
+    });
+  }
+  // The soil of the partly glaciated cells gives both kinds of runoff.
+  EXPECT_GT(partlyGlaciatedSoil[0], 0.0);
+  EXPECT_GT(partlyGlaciatedSoil[1], 0.0);
+  UnsatProbe& m = *coupled.model;
+  m.UnsatStepEnd(0, 12, 1, 6, 2001, 0);
+  EXPECT_NEAR(m.qdd_.rows[0][1] + m.qii_.rows[0][1], handedOn / 16.0, 1e-12 * handedOn);
+}
+
 // A tracer's concentration in the runoff is a mean over the sub-steps, not
 // a sum as the water is: three sub-steps of direct runoff 1, 2 and 3 mm at
 // concentrations 1, 2 and 3, interflow at 5 and base flow at 7 give the
