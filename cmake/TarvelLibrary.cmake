@@ -22,8 +22,10 @@ endfunction()
 function(tarvel_test_code name)
   target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release>>:-O1>)
   # GCC 12 at -O1 takes the copies of std::string in the tests' case tables
-  # for overruns of the string (it does not at -O2).
-  target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-array-bounds>)
+  # for overruns of the string, and their memcpy for overflows (it does not
+  # at -O2).
+  set(false_alarms -Wno-array-bounds -Wno-stringop-overflow)
+  target_compile_options(${name} PRIVATE "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:${false_alarms}>")
   get_target_property(type ${name} TYPE)
   if(type STREQUAL "EXECUTABLE")
     target_precompile_headers(${name} REUSE_FROM tarvel_test_pch)
